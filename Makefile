@@ -1,0 +1,50 @@
+# Tessaro: the two everyday commands are `make run` and `make test`.
+# Both install any missing Debian packages first (scripts/install-deps).
+
+JOBS     ?= $(shell nproc)
+BUILD    ?= build/debug
+TESTDIR  ?= build/test
+BENCHDIR ?= build/bench
+FUZZDIR  ?= build/fuzz
+CMAKE_GEN = -G Ninja
+
+export CCACHE_DIR ?= $(HOME)/.cache/ccache
+export CCACHE_MAXSIZE ?= 5G
+
+.PHONY: all deps build run test bench fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_BUILD_TESTS=OFF -DTESSARO_BUILD_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD)/runner/Tessaro ]; then \
+	  exec $(BUILD)/runner/Tessaro; \
+	else \
+	  echo "Tessaro: the core libraries are built; the desktop program is not part of this build yet."; \
+	fi
+
+test: deps
+	cmake -S . -B $(TESTDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF
+	cmake --build $(TESTDIR) -j $(JOBS)
+	cd $(TESTDIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: deps
+	cmake -S . -B $(BENCHDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSARO_BUILD_TESTS=OFF -DTESSARO_BUILD_BENCH=ON
+	cmake --build $(BENCHDIR) -j $(JOBS) --target bench_all
+	@bash scripts/run-bench $(BENCHDIR)
+
+# FUZZ_SECONDS: how long each target runs.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_FUZZ=ON -DTESSARO_BUILD_BENCH=OFF
+	cmake --build $(FUZZDIR) -j $(JOBS) --target fuzz_all
+	@bash scripts/run-fuzz $(FUZZDIR) $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,108 @@
+#pragma once
+// File access for everything the app writes and reads from disk, over POSIX calls.
+//
+// Every operation goes through one fault seam, so that tests (which run as root and
+// cannot rely on permissions) can make open, read, write, fsync, rename or exclusive
+// create fail with a chosen errno.
+//
+// Errors are raised as files::FileError carrying the errno; its what() is
+// "<operation> <path>: <strerror text>", for example
+// "write /tmp/x/settings.json: No space left on device".
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace files {
+
+enum class Op { Open, Read, Write, Fsync, Rename, CreateExclusive };
+const char* opName(Op op);  // "open", "read", "write", "fsync", "rename", "create"
+
+class FileError : public std::runtime_error {
+ public:
+  FileError(Op op, const QString& path, int errorCode);
+  Op op() const { return _op; }
+  const QString& path() const { return _path; }
+  int errorCode() const { return _errorCode; }
+
+ private:
+  Op _op;
+  QString _path;
+  int _errorCode;
+};
+
+// ---- Fault seam (tests only) ----
+struct Fault {
+  Op op;
+  int errorCode;             // errno to fail with, e.g. ENOSPC
+  QString pathContains;      // the fault applies to paths containing this text ("" = every path)
+  int count = 1;             // how many matching calls fail; -1 = every call until cleared
+};
+void injectFault(const Fault& fault);
+void clearFaults();
+// Called by every primitive below before the real system call; raises the injected
+// FileError when a fault matches. Public so that other modules doing their own I/O
+// (sockets aside) can honour the same seam.
+void checkFault(Op op, const QString& path);
+
+// ---- Primitives ----
+enum class Mode { Read, Write, ReadWrite, Append };
+
+// An open file descriptor. Move-only; closes on destruction.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Write/ReadWrite/Append create the file when missing with the given permissions
+  // (0600 for secrets). Write truncates.
+  static File open(const QString& path, Mode mode, int permissions = 0644);
+  // Creates the file, failing with EEXIST when it exists (O_CREAT|O_EXCL).
+  static File createExclusive(const QString& path, int permissions = 0644);
+
+  bool isOpen() const { return _fd >= 0; }
+  const QString& path() const { return _path; }
+  // Reads up to max bytes; an empty result means end of file.
+  QByteArray read(qint64 max);
+  // Writes all bytes (retrying short writes).
+  void write(const char* data, qint64 size);
+  void write(const QByteArray& data) { write(data.constData(), data.size()); }
+  void fsync();
+  void seek(qint64 offset);
+  qint64 size() const;
+  void truncate(qint64 size);
+  void close();
+
+ private:
+  int _fd = -1;
+  QString _path;
+};
+
+// The whole file. Raises FileError (ENOENT for a missing file).
+QByteArray readAll(const QString& path);
+// Nothing when the file does not exist; raises for any other failure.
+std::optional<QByteArray> readIfExists(const QString& path);
+
+// Writes the bytes to "<path>.tmp-<random>" in the same folder, fsyncs it, renames it
+// over path and fsyncs the folder. The folder is created when missing. On any failure
+// the temporary file is removed and the old file at path is left as it was.
+// permissions 0600 for secrets (the temporary file is created owner-only).
+void writeAtomic(const QString& path, const QByteArray& data, int permissions = 0644);
+
+// Appends and fsyncs (the journal of a conversation).
+void appendDurable(const QString& path, const QByteArray& data);
+
+// POSIX rename, replacing an existing target.
+void rename(const QString& from, const QString& to);
+// Removes a file; a missing file is not an error.
+void remove(const QString& path);
+bool exists(const QString& path);
+void makeDirs(const QString& path, int permissions = 0755);
+void fsyncDir(const QString& path);
+
+}  // namespace files

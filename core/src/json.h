@@ -1,0 +1,57 @@
+#pragma once
+// JSON over nlohmann::ordered_json: members keep their insertion order (wire objects,
+// signed bodies, files with a fixed key order) and integers stay exact.
+//
+// Readers here are exact about types: an integer is a JSON integer token that fits
+// in a signed 64-bit value (1.0, "1" and true are not integers).
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// Raised for text that is not valid UTF-8 or not valid JSON.
+class FormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Compact text (no white space between tokens), members in insertion order.
+// Raises nlohmann's type_error for strings that are not valid UTF-8.
+QByteArray dump(const Json& value);
+std::string dumpStd(const Json& value);
+
+// Strict parse of UTF-8 bytes; raises FormatError with a short English message.
+Json parse(const QByteArray& bytes);
+Json parse(std::string_view text);
+// The same, giving nothing instead of raising.
+std::optional<Json> tryParse(const QByteArray& bytes);
+
+// Exact integer test: a JSON integer token whose value fits in int64.
+bool isInt(const Json& value);
+std::optional<qint64> asInt(const Json& value);
+
+// Members of an object. Each gives nothing when `object` is not an object, the key is
+// missing, or the value has another type.
+const Json* member(const Json& object, std::string_view key);
+std::optional<qint64> getInt(const Json& object, std::string_view key);
+std::optional<QString> getString(const Json& object, std::string_view key);
+std::optional<bool> getBool(const Json& object, std::string_view key);
+const Json* getObject(const Json& object, std::string_view key);
+const Json* getArray(const Json& object, std::string_view key);
+
+// Conversions between Qt strings and the UTF-8 strings nlohmann holds.
+QString toQString(const std::string& utf8);
+std::string toStd(const QString& text);
+
+// Length in UTF-16 code units, the unit of every length limit.
+qsizetype utf16Length(const std::string& utf8);
+inline qsizetype utf16Length(const QString& text) { return text.size(); }
+
+}  // namespace json

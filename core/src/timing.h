@@ -1,0 +1,82 @@
+#pragma once
+// The injectable clock. Every time and duration of the app comes from a timing::Clock
+// so that tests can drive time by hand and never wait real seconds.
+#include <QObject>
+#include <QPointer>
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <qcorotask.h>
+
+namespace timing {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Wall-clock time, milliseconds since the Unix epoch.
+  virtual qint64 nowMs() const = 0;
+  // Monotonic milliseconds (arbitrary origin), for durations and time-outs.
+  virtual qint64 monotonicMs() const = 0;
+  // Calls fn once, after ms milliseconds, on the event loop, unless cancelled first.
+  // Returns an id for cancel(). ms <= 0 means "as soon as possible".
+  virtual quint64 schedule(qint64 ms, std::function<void()> fn) = 0;
+  virtual void cancel(quint64 id) = 0;
+
+  // Awaitable pause of ms milliseconds on this clock.
+  QCoro::Task<void> sleep(qint64 ms);
+};
+
+// The real clock (QTimer based).
+Clock& systemClock();
+
+// The clock used where none is passed explicitly. systemClock() unless a test
+// installed another one.
+Clock& defaultClock();
+void setDefaultClock(Clock* clock);  // nullptr restores systemClock()
+
+// A clock for tests: time moves only when advance() or setNow() is called. Timers due
+// within the advanced span fire in due order (ties in scheduling order), each seeing
+// nowMs()/monotonicMs() equal to its due time; a callback may schedule further timers,
+// which also fire when they fall within the span.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(qint64 startMs = 1'700'000'000'000);
+  ~FakeClock() override;
+  qint64 nowMs() const override;
+  qint64 monotonicMs() const override;
+  quint64 schedule(qint64 ms, std::function<void()> fn) override;
+  void cancel(quint64 id) override;
+
+  void advance(qint64 ms);
+  // Jumps the wall clock only (monotonic time and timers do not move).
+  void setWallMs(qint64 ms);
+  int pendingTimers() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> _state;
+};
+
+// A QObject timer on a Clock: single-shot or repeating, emits timeout().
+class Timer : public QObject {
+  Q_OBJECT
+ public:
+  explicit Timer(Clock& clock = defaultClock(), QObject* parent = nullptr);
+  ~Timer() override;
+  void start(qint64 intervalMs, bool repeating = true);
+  void stop();
+  bool isActive() const { return _id != 0; }
+  qint64 interval() const { return _interval; }
+
+ Q_SIGNALS:
+  void timeout();
+
+ private:
+  void arm();
+  Clock& _clock;
+  quint64 _id = 0;
+  qint64 _interval = 0;
+  bool _repeating = true;
+};
+
+}  // namespace timing
