@@ -15,8 +15,8 @@ constexpr int kMaxDepth = 512;
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // One pass over the text: strict UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF, no truncated sequence) and the nesting depth of arrays and objects
-// outside of strings. Throws FormatError.
+// above U+10FFFF, no truncated sequence), no NUL byte, and the nesting depth of arrays
+// and objects outside of strings. Throws FormatError.
 void checkText(const unsigned char* p, std::size_t size) {
   int depth = 0;
   bool inString = false;
@@ -25,6 +25,8 @@ void checkText(const unsigned char* p, std::size_t size) {
   while (i < size) {
     const unsigned char c = p[i];
     if (c < 0x80) {
+      // nlohmann stops reading at a NUL byte; raw NUL is never valid JSON.
+      if (c == 0) throw FormatError("Invalid JSON at byte " + std::to_string(i));
       if (inString) {
         if (escaped) {
           escaped = false;
