@@ -75,7 +75,7 @@ class ByteView {
 };
 
 // A frame: 4 + n bytes, n as unsigned 32-bit big-endian, then a copy of the payload.
-QByteArray encodeFrame(const QByteArray& payload);
+// (Takes a QByteArray, a ByteView or any other byte view.)
 QByteArray encodeFrame(QByteArrayView payload);
 
 // The compact UTF-8 JSON text of an object (no white space, members in insertion
