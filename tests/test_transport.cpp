@@ -218,6 +218,32 @@ class TestTransport : public QObject {
     QVERIFY(all.largestChunk <= SocketTransport::maxChunkSize);
   }
 
+  // A flush waits for what was added before it, not for later sends.
+  void flushIsNotHeldUpByLaterSends() {
+    SocketTransport near(_accepted);
+    SocketTransport far(_client);
+    _accepted->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 65536);
+    _client->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 65536);
+    const qsizetype batch = 4 * 1024 * 1024;
+    near.add(pattern(batch));
+    auto first = near.flush();
+    near.add(pattern(batch));
+    auto second = near.flush();
+    auto input = far.input();
+    qsizetype readWhenFirstDone = -1;
+    qsizetype read = 0;
+    while (read < 2 * batch) {
+      const auto chunk = awaitTask(input.next());
+      QVERIFY(chunk.has_value());
+      read += chunk->size();
+      if (readWhenFirstDone < 0 && first.isReady()) readWhenFirstDone = read;
+    }
+    awaitTask(std::move(first));
+    awaitTask(std::move(second));
+    QVERIFY(readWhenFirstDone > 0);
+    QVERIFY2(readWhenFirstDone < batch + batch / 2, qPrintable(QString::number(readWhenFirstDone)));
+  }
+
   void nullSocketGivesAClosedTransport() {
     SocketTransport a(nullptr);
     QCOMPARE(a.where(), SocketTransport::unknownWhere);

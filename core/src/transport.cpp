@@ -31,7 +31,8 @@ struct SocketTransport::State {
   bool remoteClosed = false;
   bool writeFailed = false;
   std::optional<QString> failure;  // a socket error other than the far end closing
-  qint64 unwritten = 0;            // bytes added but not yet handed to the kernel
+  qint64 added = 0;                // bytes accepted by the socket, in total
+  qint64 written = 0;              // bytes the socket reported handed to the kernel, in total
   std::optional<async::Completion<void>> readWaiter;
   std::vector<async::Completion<void>> writeWaiters;
 
@@ -82,7 +83,7 @@ SocketTransport::SocketTransport(QTcpSocket* socket) : _state(std::make_shared<S
     }));
     s.connections.push_back(QObject::connect(socket, &QIODevice::bytesWritten, socket, [weak](qint64 n) {
       if (auto st = weak.lock()) {
-        st->unwritten = std::max<qint64>(0, st->unwritten - n);
+        st->written += n;
         st->wakeWriters();
       }
     }));
@@ -149,26 +150,27 @@ void SocketTransport::add(QByteArray bytes) {
     return;
   }
   if (bytes.isEmpty()) return;
-  const qint64 written = socket->write(bytes);
-  if (written != bytes.size()) {
-    s.writeFailed = true;
-    if (written > 0) s.unwritten += written;
-    return;
-  }
-  s.unwritten += written;
+  const qint64 accepted = socket->write(bytes);
+  if (accepted > 0) s.added += accepted;
+  // A short write leaves a hole in the stream: the link is unusable from here on.
+  if (accepted != bytes.size()) s.writeFailed = true;
 }
 
+// Waits for the bytes added before this call only, so a flush completes even while
+// other sends keep adding.
 QCoro::Task<void> SocketTransport::flush() {
   auto state = _state;
+  const qint64 target = state->added;
   for (;;) {
     if (state->writeFailed) {
       throw TransportError(state->failure ? state->failure->toStdString() : std::string(closedText));
     }
-    if (state->unwritten == 0) co_return;
+    if (state->written >= target) co_return;
     QTcpSocket* socket = state->socket.data();
     if (state->destroyed || socket == nullptr) throw TransportError(closedText);
     if (state->failure) throw TransportError(state->failure->toStdString());
     if (state->remoteClosed || socket->state() != QAbstractSocket::ConnectedState) throw TransportError(closedText);
+    if (socket->bytesToWrite() == 0) co_return;  // connected, nothing left in user space
     async::Completion<void> wake;
     state->writeWaiters.push_back(wake);
     co_await wake.wait();
