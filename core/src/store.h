@@ -306,7 +306,7 @@ class ChatStore : public QObject {
   void _loadChat(const QString& key);
   int _readJournal(const QString& key, ChatList& list, const std::optional<QString>& snapshotDigest,
                    bool snapshotTrusted);
-  static void _applyToList(ChatList& list, ChatItem item);
+  static void _applyToList(ChatList& list, ChatItem item, QSet<QString>* ids = nullptr);
   ChatItem _damagedNotice(const QString& key) const;
 
   void _schedule();
