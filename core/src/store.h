@@ -256,6 +256,8 @@ class ChatStore : public QObject {
   // No more timers from now on; waits for one last flush (raising its error). Marks
   // still collect afterwards, and a later flush() still writes them.
   QCoro::Task<void> close();
+  // Ends when everything queued so far has run, whatever its outcome.
+  QCoro::Task<void> whenIdle() { return _writeQueue.wait(); }
 
   // A peer id, or "g_" followed by a lower-case UUID.
   static bool isSafeId(const QString& conversationId);
