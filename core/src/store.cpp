@@ -306,9 +306,10 @@ void ChatStore::_loadChat(const QString& key) {
   // on disk is a good one that a journal header may be checked against.
   const bool snapshotOnDisk = files::exists(snapshot);
   const QString digest = snapshotOnDisk ? digestOf(bytes) : QString();
-  if (read == DocRead::damaged) list.prepend(_damagedNotice(key));
 
   const int count = _readJournal(key, list, digest, read == DocRead::ok && snapshotOnDisk);
+  // The notice leads the conversation, before what the journal still had.
+  if (read == DocRead::damaged) list.prepend(_damagedNotice(key));
   if (!list.isEmpty()) chats.insertOrAssign(key, std::move(list));
   if (count > 0) _journalCounts.insert(key, count);
   if (read == DocRead::damaged) markChatDirty(key);
@@ -749,7 +750,9 @@ QCoro::Task<void> ChatStore::_flush() {
       // A snapshot that may not be written leaves the journal as the only place for them.
       if (result == WriteResult::skipped && !state.stale) result = _appendJournal(key, *taken, outcome);
     }
+    if (result != WriteResult::skipped) TESSARO_STORE_YIELD();
     if (result == WriteResult::failed) {
+      // Put them back; what the node marked again meanwhile is newer and stays.
       if (LinkedMap<QString, ChatItem>* newer = _pendingItems.find(key)) {
         for (auto& [id, item] : *taken) {
           if (!newer->contains(id)) newer->insertOrAssign(id, item);
@@ -758,7 +761,6 @@ QCoro::Task<void> ChatStore::_flush() {
         _pendingItems.insertOrAssign(key, std::move(*taken));
       }
     }
-    if (result != WriteResult::skipped) TESSARO_STORE_YIELD();
   }
 #undef TESSARO_STORE_YIELD
 
