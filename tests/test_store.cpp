@@ -332,19 +332,33 @@ class TestStore : public QObject {
     QCOMPARE(readFile(log(A)), journal);  // nothing moved or rewritten
   }
 
-  // A torn last line (a write cut short) is closed before the next append, so the new
-  // line does not continue it.
-  void tornTailIsClosedBeforeAppending() {
+  // A journal whose last line lacks its line feed was cut short in the middle of an
+  // append. A torn line is cut away before the next append (no half record stays inside
+  // the journal); a whole record is kept and ended.
+  void lastLineWithoutLineFeed_data() {
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("torn") << QByteArray("{\"id\":\"b\",\"pe") << false;
+    QTest::newRow("torn utf8") << QByteArray("{\"id\":\"b\",\"text\":\"\xc3") << false;
+    QTest::newRow("whole record") << itemLine(item("b", A, 2)).chopped(1) << true;
+  }
+  void lastLineWithoutLineFeed() {
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, kept);
     prepareChats();
-    writeFile(log(A), itemLine(item("a", A, 1)) + "{\"id\":\"b\",\"pe");
+    const QByteArray first = itemLine(item("a", A, 1));
+    writeFile(log(A), first + tail);
     auto store = open();
     QCOMPARE(store->journalCount(A), 2);
+    QCOMPARE(readFile(log(A)), first + tail);  // loading writes nothing
     store->chat(A).append(item("c", A, 3));
     store->markItemDirty(A, store->chat(A).last());
     advance(*store, ChatStore::kDebounceMs);
+    const QByteArray third = itemLine(item("c", A, 3));
+    QCOMPARE(readFile(log(A)), kept ? first + tail + "\n" + third : first + third);
     store.reset();
     store = open();
-    QCOMPARE(ids(store->chat(A)), (QStringList{"a", "c"}));
+    QCOMPARE(ids(store->chat(A)), kept ? (QStringList{"a", "b", "c"}) : (QStringList{"a", "c"}));
   }
 
   // A compaction that wrote the new snapshot but was cut short before deleting the old

@@ -347,29 +347,42 @@ int ChatStore::_readJournal(const QString& key, ChatList& list, const std::optio
   int count = 0;
   int damaged = 0;
   bool stale = false;
+  bool lastGood = false;
   for (qsizetype i = 0; i < lines.size(); ++i) {
     ++count;
+    lastGood = false;
     std::optional<Json> doc = json::tryParse(lines[i].toByteArray());
     if (doc) {
       if (auto base = headerBase(*doc)) {
         // Only the first line names the snapshot; a header anywhere else is no item.
         if (i == 0 && snapshotTrusted && snapshotDigest && *base != *snapshotDigest) stale = true;
+        lastGood = true;
         continue;
       }
     }
-    if (stale) continue;
     if (!doc || !doc->is_object()) {
       ++damaged;
       continue;
     }
     try {
-      _applyToList(list, ChatItem::fromJson(*doc), &ids);
+      ChatItem item = ChatItem::fromJson(*doc);
+      lastGood = true;
+      if (!stale) _applyToList(list, std::move(item), &ids);
     } catch (const std::exception&) {
       ++damaged;
     }
   }
+  // A last line without its line feed was cut short by a crash in the middle of an
+  // append, unless it reads as a whole record. The next append first cuts a torn line
+  // away (so no half record is left inside the journal) or ends a whole one.
   const char last = bytes->back();
-  state.needsBreak = last != '\n' && last != '\r';
+  if (last != '\n' && last != '\r') {
+    if (lastGood) {
+      state.needsBreak = true;
+    } else {
+      state.cutTo = lines.isEmpty() ? 0 : lines.last().data() - bytes->constData();
+    }
+  }
 
   if (damaged > 0) {
     AppLog::warn(QStringLiteral("Nhật ký ") + fileNameOf(journal) + QStringLiteral(": bỏ qua ") +
@@ -635,6 +648,15 @@ ChatStore::WriteResult ChatStore::_appendJournal(const QString& key, const Linke
       const ChatItem* current = findInList(list, id);
       text += json::dump((current ? *current : copy).toJson());
       text += '\n';
+    }
+    if (state.cutTo >= 0) {
+      files::File file = files::File::open(journal, files::Mode::ReadWrite);
+      if (file.size() > state.cutTo) {
+        file.truncate(state.cutTo);
+        file.fsync();
+      }
+      file.close();
+      _journalState(key).cutTo = -1;
     }
     files::appendDurable(journal, text);
   } catch (const std::exception& error) {

@@ -292,7 +292,8 @@ class ChatStore : public QObject {
   struct JournalState {
     bool fresh = false;       // no journal on disk: the next append starts it with a header
     QString base;             // the digest the header of a fresh journal names
-    bool needsBreak = false;  // the file ends inside a torn line: end that line first
+    bool needsBreak = false;  // the file ends in a good line without its line feed: end it first
+    qint64 cutTo = -1;        // the file ends in a torn line: cut it back to this length first
     bool stale = false;       // a new snapshot is in place but this journal is still on disk
   };
   struct FlushOutcome {
