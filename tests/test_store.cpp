@@ -169,14 +169,23 @@ class TestStore : public QObject {
   void leftoversAndUnsafeNamesAreIgnored() {
     prepareChats();
     writeFile(snap(A) + ".3.tmp", itemLine(item(uuid(1), A, 1)));
-    writeFile(snap(A) + ".tmp-00ff", "[]");
-    writeFile(chatsDir() + "/../../evil.json", "[]");
+    writeFile(snap(A) + ".tmp-00ff00ff00ff00ff", "[]");
+    writeFile(snap(A) + ".tmp-00ff", "[]");  // not a name of ours
     writeFile(chatsDir() + "/NOTSAFE.json", json::dump(Json::array({item(uuid(1), "NOTSAFE", 1).toJson()})));
     writeFile(chatsDir() + "/" + A + ".json.corrupt-5", "[");
     QDir().mkpath(chatsDir() + "/" + B + ".json");  // a folder, not a file
+    QDir().mkpath(dataDir() + "/relay");
+    writeFile(dataDir() + "/relay/" + B + ".json.tmp-0123456789abcdef", "[{}]");
+    writeFile(dataDir() + "/contacts.json.tmp-00000000000000ff", "[");
+    writeFile(dataDir() + "/identity.json.tmp-00000000000000ff", "{");
     auto store = open();
     QVERIFY(store->chats.isEmpty());
+    QVERIFY(store->relayQueues.isEmpty());
     QVERIFY(!store->storageError());
+    // Leftovers of this store's own interrupted writes are removed; anything else stays.
+    QCOMPARE(filesIn(chatsDir()), (QStringList{A + ".json.3.tmp", A + ".json.corrupt-5", A + ".json.tmp-00ff", "NOTSAFE.json"}));
+    QVERIFY(filesIn(dataDir() + "/relay").isEmpty());
+    QCOMPARE(filesIn(dataDir()), (QStringList{"identity.json.tmp-00000000000000ff"}));
   }
 
   void isSafeId_data() {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -93,6 +94,25 @@ QList<QByteArrayView> splitLines(const QByteArray& bytes) {
   }
   if (size > start) lines.append(QByteArrayView(data + start, size - start));
   return lines;
+}
+
+// A temporary file of files::writeAtomic ("<name>.tmp-" and 16 hex digits) that a crash
+// left behind before its rename.
+bool isLeftoverTemporary(const QString& name) {
+  static const QRegularExpression pattern(
+      QRegularExpression::anchoredPattern(QStringLiteral(".+\\.json\\.tmp-[0-9a-f]{16}")));
+  return pattern.match(name).hasMatch();
+}
+
+// Removes such leftovers from a folder (best effort: they only take room).
+void removeLeftoverTemporaries(const QString& folder, const QStringList& names) {
+  for (const QString& name : names) {
+    if (!isLeftoverTemporary(name)) continue;
+    try {
+      files::remove(folder + QLatin1Char('/') + name);
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 const ChatItem* findInList(const ChatStore::ChatList* list, const QString& id) {
@@ -251,8 +271,20 @@ void ChatStore::load() {
     }
   });
 
+  // Temporary files of writes that a crash cut short are never read; they go. In the data
+  // folder itself only those of the store's own documents.
+  QStringList ownTemporaries;
+  for (const QString& name : listRegularFiles(dataDir)) {
+    for (const char* document : {"contacts.json.", "groups.json.", "removed.json.", "settings.json."}) {
+      if (name.startsWith(QLatin1String(document))) ownTemporaries.append(name);
+    }
+  }
+  removeLeftoverTemporaries(dataDir, ownTemporaries);
+
   const QString relayFolder = dataDir + QStringLiteral("/relay");
-  for (const QString& name : listRegularFiles(relayFolder)) {
+  const QStringList relayNames = listRegularFiles(relayFolder);
+  removeLeftoverTemporaries(relayFolder, relayNames);
+  for (const QString& name : relayNames) {
     if (!name.endsWith(u".json")) continue;
     const QString key = name.chopped(5);
     QList<Json> queue;
@@ -265,7 +297,9 @@ void ChatStore::load() {
   }
 
   LinkedSet<QString> keys;
-  for (const QString& name : listRegularFiles(dataDir + QStringLiteral("/chats"))) {
+  const QStringList chatNames = listRegularFiles(dataDir + QStringLiteral("/chats"));
+  removeLeftoverTemporaries(dataDir + QStringLiteral("/chats"), chatNames);
+  for (const QString& name : chatNames) {
     if (name.endsWith(u".json")) {
       keys.insert(name.chopped(5));
     } else if (name.endsWith(u".log")) {
