@@ -423,7 +423,8 @@ class TestModels : public QObject {
 
   void envelopeForms() {
     Envelope e{QStringLiteral("{\"a\":1}"), QStringLiteral("s"), QStringLiteral("p")};
-    QCOMPARE(dump(e.toJson()), QStringLiteral(R"({"body":"{\"a\":1}","sig":"s","pub":"p"})"));
+    const QString expected = QStringLiteral("{\"body\":\"{\\\"a\\\":1}\",\"sig\":\"s\",\"pub\":\"p\"}");
+    QCOMPARE(dump(e.toJson()), expected);
     QCOMPARE(Envelope::fromJson(e.toJson()), e);
     QVERIFY_THROWS_EXCEPTION(models::FormatError, Envelope::fromJson(j(R"({"body":"x","sig":"s","pub":1})")));
     QVERIFY_THROWS_EXCEPTION(models::FormatError, Envelope::fromJson(j(R"({"body":"x","sig":"s"})")));

@@ -260,13 +260,13 @@ class TestReactions : public QObject {
     auto consider = [&](const QString& who, const PeerReactions& p) {
       updates.push_back({who, p});
       auto it = expected.find(who);
-      if (it == expected.end() || p.revision() > it->second.revision() ||
-          (p.revision() == it->second.revision() &&
-           std::lexicographical_compare(it->second.fingerprint().utf16(),
-                                        it->second.fingerprint().utf16() + it->second.fingerprint().size(),
-                                        p.fingerprint().utf16(), p.fingerprint().utf16() + p.fingerprint().size()))) {
-        expected.insert_or_assign(who, p);
+      bool wins = it == expected.end() || p.revision() > it->second.revision();
+      if (!wins && p.revision() == it->second.revision()) {
+        const QString mine = it->second.fingerprint(), theirs = p.fingerprint();
+        wins = std::lexicographical_compare(mine.utf16(), mine.utf16() + mine.size(), theirs.utf16(),
+                                            theirs.utf16() + theirs.size());
       }
+      if (wins) expected.insert_or_assign(who, p);
     };
     const int persons = 512;
     for (int i = 0; i < persons; ++i) {
@@ -386,14 +386,22 @@ class TestReactions : public QObject {
 
   void roundTripThroughBothForms() {
     Reactions r;
-    r.add(peer(2), kGrin);
-    r.add(peer(2), kGrin);
     r.add(peer(2), QStringLiteral("a"));
+    r.add(peer(2), kGrin);
+    r.add(peer(2), kGrin);
     r.add(peer(1), kBang);
     r.add(peer(3), QStringLiteral("x"));
     r.removeKind(peer(3), QStringLiteral("x"));
     Reactions back = Reactions::parse(r.toJson(), r.toLegacyJson());
     QCOMPARE(back, r);
+    // The reader keeps a person's emoji in UTF-16 order, not in the order they were added.
+    Reactions unsorted;
+    unsorted.add(peer(1), kBang);
+    unsorted.add(peer(1), kGrin);
+    unsorted.add(peer(1), QStringLiteral("a"));
+    Reactions sorted = Reactions::parse(unsorted.toJson(), Json());
+    QCOMPARE(sorted.of(peer(1)).keys(), (QList<QString>{QStringLiteral("a"), kGrin, kBang}));
+    QCOMPARE(sorted.revisionOf(peer(1)), 3);
     QCOMPARE(json::dumpStd(r.toLegacyJson()),
              "{\"" + peer(2).toStdString() + "\":\"" + kGrin.toStdString() + "\",\"" + peer(1).toStdString() +
                  "\":\"" + kBang.toStdString() + "\"}");
