@@ -48,9 +48,27 @@ Envelope signRaw(const Key& k, const QString& body, std::string_view label) {
   return Envelope{body, encoding::base64Encode(crypto::ed25519Sign(k.seed, message)), encoding::base64Encode(k.pub)};
 }
 
+// Runs a task to its end on a local event loop (the results have no default value, which
+// QCoro::waitFor would need).
 template <typename T>
 T await(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
+  std::optional<T> result;
+  std::exception_ptr error;
+  bool done = false;
+  QEventLoop loop;
+  auto run = [&]() -> QCoro::Task<void> {
+    try {
+      result.emplace(co_await std::move(task));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+  };
+  QCoro::Task<void> runner = run();
+  if (!done) loop.exec();
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
 }
 
 // A group document described field by field; an empty optional leaves the key out.
@@ -751,7 +769,7 @@ class TestGroups : public QObject {
 
   void messageTolerantFields() {
     Json body = baseMessage();
-    body["card"] = Json::object({{"uid", A1.toUpper().toStdString()}});
+    body["card"] = Json::object({{"uid", repeatId('b').toUpper().toStdString()}});
     body["reply"] = Json::object({{"id", kMid2.toStdString()}, {"preview", "trích"}, {"recalled", true}});
     body["mentions"] = Json::array({"all", 5, "all", A1.toStdString(), "x"});
     body["fwd"] = "true";
