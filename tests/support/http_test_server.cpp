@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <utility>
 
 namespace {
 
@@ -105,7 +106,14 @@ void HttpTestServer::_onData(QTcpSocket* socket) {
   }
 }
 
-void HttpTestServer::_answer(QTcpSocket* socket, const Request& request) {
+void HttpTestServer::releaseHeld() {
+  const auto held = std::exchange(_held, {});
+  for (const auto& [socket, request] : held) {
+    if (socket && socket->state() == QAbstractSocket::ConnectedState) _answer(socket, request, true);
+  }
+}
+
+void HttpTestServer::_answer(QTcpSocket* socket, const Request& request, bool released) {
   const QByteArray path = request.target.split('?').value(0);
   Response response;
   if (_routes.contains(path)) {
@@ -115,6 +123,10 @@ void HttpTestServer::_answer(QTcpSocket* socket, const Request& request) {
     response.body = "not found";
   }
   if (response.noHead) return;
+  if (response.hold && !released) {
+    _held.append({QPointer<QTcpSocket>(socket), request});
+    return;
+  }
 
   QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonFor(response.status) + "\r\n";
   for (const auto& h : response.headers) head += h.first + ": " + h.second + "\r\n";

@@ -28,6 +28,7 @@ class HttpTestServer : public QObject {
     bool noHead = false;        // read the request and never answer
     qint64 stallAfter = -1;     // send this many body bytes, then nothing more (connection stays open)
     qint64 breakAfter = -1;     // send this many body bytes, then close the connection
+    bool hold = false;          // answer only when releaseHeld() is called
   };
 
   struct Request {
@@ -51,6 +52,10 @@ class HttpTestServer : public QObject {
 
   const QList<Request>& requests() const { return _requests; }
   int requestCount(const QByteArray& path) const;
+  // Answers the requests held so far, with the response their path has now.
+  void releaseHeld();
+  int heldCount() const { return static_cast<int>(_held.size()); }
+
   // Connections accepted so far / still open.
   int connectionsAccepted() const { return _accepted; }
   int connectionsOpen() const;
@@ -62,11 +67,12 @@ class HttpTestServer : public QObject {
   struct Connection;
   void _onConnection();
   void _onData(QTcpSocket* socket);
-  void _answer(QTcpSocket* socket, const Request& request);
+  void _answer(QTcpSocket* socket, const Request& request, bool released = false);
 
   QTcpServer _server;
   QMap<QByteArray, Response> _routes;
   QList<Request> _requests;
   QMap<QTcpSocket*, QByteArray> _buffers;
+  QList<QPair<QPointer<QTcpSocket>, Request>> _held;
   int _accepted = 0;
 };
