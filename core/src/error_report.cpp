@@ -153,10 +153,10 @@ BaoCaoLoi BaoCaoLoi::tu(std::exception_ptr error, std::optional<QString> stack, 
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
-      type = demangle(typeid(e).name());
+      type = error_report::demangle(typeid(e).name());
       text = QString::fromUtf8(e.what());
     } catch (...) {
-      if (const std::type_info* info = abi::__cxa_current_exception_type()) type = demangle(info->name());
+      if (const std::type_info* info = abi::__cxa_current_exception_type()) type = error_report::demangle(info->name());
     }
   }
   return tu(type, text, std::move(stack), std::move(may), mang, std::move(recentLog), clock);
@@ -170,7 +170,7 @@ BaoCaoLoi BaoCaoLoi::tu(QString errorType, QString errorText, std::optional<QStr
   report.nen = error_report::platformName();
   report.hdh = error_report::osVersion();
   report.loi = error_report::locDongNhatKy(errorType + QStringLiteral(": ") + errorText);
-  report.viTri = scrubbedStack(stack);
+  report.viTri = error_report::scrubbedStack(stack);
   report.luc = QDateTime::fromMSecsSinceEpoch(clock.nowMs());
   const qsizetype from = std::max<qsizetype>(0, recentLog.size() - error_report::kMaxLogLines);
   for (qsizetype i = from; i < recentLog.size(); ++i) report.nhatKy.append(error_report::locDongNhatKy(recentLog.at(i)));
@@ -185,9 +185,9 @@ Json BaoCaoLoi::toJson() const {
   object["nen"] = json::toStd(nen);
   object["hdh"] = json::toStd(hdh);
   object["loi"] = json::toStd(loi);
-  object["viTri"] = stringArray(viTri);
+  object["viTri"] = error_report::stringArray(viTri);
   object["luc"] = json::toStd(luc.toUTC().toString(Qt::ISODateWithMs));
-  if (!nhatKy.isEmpty()) object["nhatKy"] = stringArray(nhatKy);
+  if (!nhatKy.isEmpty()) object["nhatKy"] = error_report::stringArray(nhatKy);
   object["mang"] = mang.toJson();
   return object;
 }
