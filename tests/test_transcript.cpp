@@ -36,7 +36,7 @@ class TestTranscript : public QObject {
 };
 
 void TestTranscript::initTestCase() {
-  QCOMPARE(QDateTime::fromMSecsSinceEpoch(0).offsetFromUtc(), 7 * 3600);
+  QCOMPARE(QDateTime::fromMSecsSinceEpoch(1'738'566'309'000).offsetFromUtc(), 7 * 3600);
 }
 
 void TestTranscript::golden() {

@@ -198,9 +198,15 @@ QCoro::Task<void> HttpCall::_send(QNetworkRequest request, QByteArray verb, QByt
     }
   });
 
-  co_await waitFor(s, [s] { return s->sent || s->head; }, s->limits.openMs, QStringLiteral("the connection"));
+  // Named locals only inside co_await expressions: g++ 12 can destroy temporaries of
+  // such an expression twice.
+  const std::function<bool()> opened = [s] { return s->sent || s->head; };
+  const std::function<bool()> answered = [s] { return s->head; };
+  const QString connectionPhase = QStringLiteral("the connection");
+  const QString headPhase = QStringLiteral("the response head");
+  co_await waitFor(s, opened, s->limits.openMs, connectionPhase);
   failIfBroken(*s);
-  co_await waitFor(s, [s] { return s->head; }, s->limits.headMs, QStringLiteral("the response head"));
+  co_await waitFor(s, answered, s->limits.headMs, headPhase);
   failIfBroken(*s);
   if (!s->head) {
     const QString text = s->reply->error() != QNetworkReply::NoError ? s->reply->errorString()
@@ -231,8 +237,9 @@ QCoro::Task<std::optional<QByteArray>> HttpCall::nextChunk() {
       const qint64 left = std::max<qint64>(1, s->headAtMs + s->limits.bodyMs - s->clock->monotonicMs());
       limit = limit > 0 ? std::min(limit, left) : left;
     }
-    co_await waitFor(
-        s, [s] { return s->reply && s->reply->bytesAvailable() > 0; }, limit, QStringLiteral("the response body"));
+    const std::function<bool()> readable = [s] { return s->reply && s->reply->bytesAvailable() > 0; };
+    const QString bodyPhase = QStringLiteral("the response body");
+    co_await waitFor(s, readable, limit, bodyPhase);
   }
 }
 

@@ -258,7 +258,8 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
     HttpCall call(*_client, _clock, {kOpenTimeoutMs, kHeadTimeoutMs, kBodyTimeoutMs, 0},
                   [](const QUrl& target) { return isAllowedUrl(target.toString()); });
     CallRegistration registration(self, _calls, &call);
-    co_await call.get(requestFor(manifestUrl));
+    const QNetworkRequest request = requestFor(manifestUrl);
+    co_await call.get(request);
     if (!self || call.status() != 200) co_return std::nullopt;
     const QByteArray body = co_await call.readAll(kMaxManifestBytes);
     if (!self) co_return std::nullopt;
@@ -311,7 +312,8 @@ QCoro::Task<Updater::DownloadOutcome> Updater::_download(UpdateInfo info, QStrin
   HttpCall call(*_client, _clock, {kOpenTimeoutMs, kHeadTimeoutMs, 0, kStallTimeoutMs},
                 [](const QUrl& redirect) { return isAllowedUrl(redirect.toString()); });
   CallRegistration registration(self, _calls, &call);
-  co_await call.get(requestFor(info.url));
+  const QNetworkRequest request = requestFor(info.url);
+  co_await call.get(request);
   if (!self || call.status() != 200) co_return DownloadOutcome{};
   const qint64 total = call.contentLength();
 
