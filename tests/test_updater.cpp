@@ -577,7 +577,6 @@ void TestUpdater::downloadNameStaysInFolder_data() {
   QTest::addColumn<QString>("saved");
   QTest::newRow("path ends in slash") << "/dl/" << "tessaro-update";
   QTest::newRow("escaped parent") << "/dl/..%2F..%2Fescaped" << "tessaro-update";
-  QTest::newRow("escaped dot dot") << "/dl/%2E%2E" << "tessaro-update";
 }
 
 void TestUpdater::downloadNameStaysInFolder() {

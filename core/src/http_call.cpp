@@ -66,9 +66,11 @@ void readHead(HttpCall::State& s) {
   }
 }
 
-// Ends the exchange on the network side (the reply emits finished).
+// Ends the exchange on the network side (the reply emits finished). A reply that
+// already carries an error (Qt sets one for a 4xx/5xx head) is only deleted: aborting it
+// would report a second error.
 void abortReply(HttpCall::State& s) {
-  if (s.reply && !s.reply->isFinished()) s.reply->abort();
+  if (s.reply && !s.reply->isFinished() && s.reply->error() == QNetworkReply::NoError) s.reply->abort();
 }
 
 // Waits until cond() holds, the reply has finished, or the limit passes (0: no limit).
@@ -127,7 +129,7 @@ HttpCall::~HttpCall() {
   if (_s->reply) {
     QNetworkReply* reply = _s->reply;
     QObject::disconnect(reply, nullptr, nullptr, nullptr);
-    if (!reply->isFinished()) reply->abort();
+    if (!reply->isFinished() && reply->error() == QNetworkReply::NoError) reply->abort();
     reply->deleteLater();
   }
   _s->wake();
