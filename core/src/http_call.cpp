@@ -43,12 +43,9 @@ bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
 }
 
-// Qt reports an HTTP status of 4xx/5xx as a reply error too; those are answers, not
-// failures of the exchange.
-bool isStatusError(QNetworkReply::NetworkError error) {
-  const int code = static_cast<int>(error);
-  return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
-}
+// Qt reports a head with a status of 400 or more as a reply error too (and keeps that
+// first error); such an answer is not a failure of the exchange.
+bool isStatusAnswer(const HttpCall::State& s) { return s.head && s.status >= 400; }
 
 void readHead(HttpCall::State& s) {
   if (!s.reply) return;
@@ -229,7 +226,7 @@ QCoro::Task<std::optional<QByteArray>> HttpCall::nextChunk() {
     if (reply->bytesAvailable() > 0) co_return reply->read(kReadBufferBytes);
     if (s->finished) {
       const auto error = reply->error();
-      if (error != QNetworkReply::NoError && !(s->head && isStatusError(error))) {
+      if (error != QNetworkReply::NoError && !isStatusAnswer(*s)) {
         throw HttpError(HttpError::Kind::network, reply->errorString());
       }
       co_return std::nullopt;
