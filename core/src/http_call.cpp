@@ -63,11 +63,16 @@ void readHead(HttpCall::State& s) {
   }
 }
 
-// Ends the exchange on the network side (the reply emits finished). A reply that
-// already carries an error (Qt sets one for a 4xx/5xx head) is only deleted: aborting it
-// would report a second error.
-void abortReply(HttpCall::State& s) {
-  if (s.reply && !s.reply->isFinished() && s.reply->error() == QNetworkReply::NoError) s.reply->abort();
+// Ends the exchange: the reply is let go and deleted, which closes its connection.
+// (QNetworkReply::abort() would report a second error for a reply that already carries
+// the error of its status.)
+void dropReply(HttpCall::State& s) {
+  QNetworkReply* reply = s.reply;
+  s.reply = nullptr;
+  s.finished = true;
+  if (!reply) return;
+  QObject::disconnect(reply, nullptr, nullptr, nullptr);
+  reply->deleteLater();
 }
 
 // Waits until cond() holds, the reply has finished, or the limit passes (0: no limit).
@@ -95,7 +100,7 @@ QCoro::Task<void> waitFor(StatePtr s, std::function<bool()> cond, qint64 limitMs
     if (s->aborted) throw HttpError(HttpError::Kind::cancelled, QStringLiteral("request cancelled"));
     if (timedOut) {
       timer = 0;
-      abortReply(*s);
+      dropReply(*s);
       throw HttpError(HttpError::Kind::timeout, QStringLiteral("time-out waiting for ") + what);
     }
     if (s->finished) co_return;
@@ -123,12 +128,7 @@ HttpCall::HttpCall(QNetworkAccessManager& manager, timing::Clock& clock, Limits 
 
 HttpCall::~HttpCall() {
   _s->aborted = true;
-  if (_s->reply) {
-    QNetworkReply* reply = _s->reply;
-    QObject::disconnect(reply, nullptr, nullptr, nullptr);
-    if (!reply->isFinished() && reply->error() == QNetworkReply::NoError) reply->abort();
-    reply->deleteLater();
-  }
+  dropReply(*_s);
   _s->wake();
 }
 
@@ -179,7 +179,7 @@ QCoro::Task<void> HttpCall::_send(QNetworkRequest request, QByteArray verb, QByt
       Q_EMIT live->reply->redirectAllowed();
     } else {
       live->redirectRefused = true;
-      live->reply->abort();
+      dropReply(*live);
     }
     live->wake();
   });
@@ -256,6 +256,6 @@ QCoro::Task<QByteArray> HttpCall::readAll(qint64 maxBytes) {
 
 void HttpCall::abort() {
   _s->aborted = true;
-  abortReply(*_s);
+  dropReply(*_s);
   _s->wake();
 }
