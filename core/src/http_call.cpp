@@ -63,15 +63,16 @@ void readHead(HttpCall::State& s) {
   }
 }
 
-// Ends the exchange: the reply is let go and deleted, which closes its connection.
-// (QNetworkReply::abort() would report a second error for a reply that already carries
-// the error of its status.)
+// Ends the exchange: the reply is aborted (which closes its connection) and deleted.
+// A reply whose head carried a status of 400 or more already holds Qt's error for that
+// status and is only deleted: aborting it would report a second error.
 void dropReply(HttpCall::State& s) {
   QNetworkReply* reply = s.reply;
   s.reply = nullptr;
   s.finished = true;
   if (!reply) return;
   QObject::disconnect(reply, nullptr, nullptr, nullptr);
+  if (!reply->isFinished() && !isStatusAnswer(s) && reply->error() == QNetworkReply::NoError) reply->abort();
   reply->deleteLater();
 }
 
