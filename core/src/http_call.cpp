@@ -15,6 +15,9 @@ struct HttpCall::State {
   Limits limits;
   RedirectCheck allowRedirect;
   QPointer<QNetworkReply> reply;
+  // Receiver of this exchange's own connections to the reply's signals; deleting it
+  // disconnects exactly those (never Qt's own connections to the reply).
+  std::unique_ptr<QObject> receiver;
   bool started = false;
   bool sent = false;
   bool head = false;
@@ -71,7 +74,10 @@ void dropReply(HttpCall::State& s) {
   s.reply = nullptr;
   s.finished = true;
   if (!reply) return;
-  QObject::disconnect(reply, nullptr, nullptr, nullptr);
+  if (s.receiver) {
+    QObject::disconnect(reply, nullptr, s.receiver.get(), nullptr);
+    s.receiver.release()->deleteLater();  // may be inside one of its own slots
+  }
   if (!reply->isFinished() && !isStatusAnswer(s) && reply->error() == QNetworkReply::NoError) reply->abort();
   reply->deleteLater();
 }
@@ -155,24 +161,26 @@ QCoro::Task<void> HttpCall::_send(QNetworkRequest request, QByteArray verb, QByt
 
   QNetworkReply* reply = verb == "POST" ? s->manager->post(request, body) : s->manager->get(request);
   s->reply = reply;
+  s->receiver = std::make_unique<QObject>();
+  QObject* receiver = s->receiver.get();
   reply->setReadBufferSize(kReadBufferBytes);
   std::weak_ptr<State> weak = s;
-  QObject::connect(reply, &QNetworkReply::requestSent, reply, [weak] {
+  QObject::connect(reply, &QNetworkReply::requestSent, receiver, [weak] {
     if (auto live = weak.lock()) {
       live->sent = true;
       live->wake();
     }
   });
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weak] {
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, receiver, [weak] {
     if (auto live = weak.lock()) {
       readHead(*live);
       live->wake();
     }
   });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak] {
+  QObject::connect(reply, &QNetworkReply::readyRead, receiver, [weak] {
     if (auto live = weak.lock()) live->wake();
   });
-  QObject::connect(reply, &QNetworkReply::redirected, reply, [weak](const QUrl& target) {
+  QObject::connect(reply, &QNetworkReply::redirected, receiver, [weak](const QUrl& target) {
     auto live = weak.lock();
     if (!live || !live->reply) return;
     if (live->allowRedirect && live->allowRedirect(target)) {
@@ -184,14 +192,14 @@ QCoro::Task<void> HttpCall::_send(QNetworkRequest request, QByteArray verb, QByt
     }
     live->wake();
   });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [weak] {
+  QObject::connect(reply, &QNetworkReply::finished, receiver, [weak] {
     if (auto live = weak.lock()) {
       live->finished = true;
       readHead(*live);
       live->wake();
     }
   });
-  QObject::connect(reply, &QObject::destroyed, [weak] {
+  QObject::connect(reply, &QObject::destroyed, receiver, [weak] {
     if (auto live = weak.lock()) {
       live->finished = true;
       live->wake();
