@@ -20,7 +20,9 @@ class TestAppLock : public QObject {
   void passwordBytesAreUnchanged();
   void damagedStoredValuesNeverVerify_data();
   void damagedStoredValuesNeverVerify();
+  void knownDerivation_data();
   void knownDerivation();
+  void eventLoopRunsDuringDerivation();
   void recoveryCodeShape();
   void recoveryCodeCharactersAreUniform();
   void normalise_data();
@@ -73,12 +75,40 @@ void TestAppLock::damagedStoredValuesNeverVerify() {
   QVERIFY(!verify(QStringLiteral("pw"), QStringLiteral("%%%"), real.salt));
 }
 
+void TestAppLock::knownDerivation_data() {
+  // PBKDF2-HMAC-SHA-256, 120,000 iterations, computed independently with Python's
+  // hashlib.pbkdf2_hmac.
+  QTest::addColumn<QString>("password");
+  QTest::addColumn<QString>("salt");
+  QTest::addColumn<QString>("hash");
+  QTest::newRow("ascii") << "tessaro" << "MDEyMzQ1Njc4OWFiY2RlZg=="
+                         << "mIl/tk5qfJAqqYEx8/0Hl4X04pB+w0sDlAVZXQQ1kho=";
+  QTest::newRow("empty password, zero salt") << "" << "AAAAAAAAAAAAAAAAAAAAAA=="
+                                             << "8O2SD1FBoTaNi8fClFI69S0WwGcte50ce7WG7hQNEAg=";
+  QTest::newRow("vietnamese and emoji") << QStringLiteral("mật khẩu 😀") << "AAECAwQFBgcICQoLDA0ODw=="
+                                        << "ymHUH0y486z1cfvi2vLVTpxUWKIVBZvgvDpEcbFWP/8=";
+  QTest::newRow("password longer than a block") << QString(100, QLatin1Char('a')) << "c2FsdHNhbHRzYWx0c2FsdA=="
+                                                 << "BXxvWrr6spmjuGmHuShROC4h3osQJycB0KgIwm2Zhtg=";
+}
+
 void TestAppLock::knownDerivation() {
-  // PBKDF2-HMAC-SHA-256, 120,000 iterations, salt "0123456789abcdef", password "tessaro":
-  // computed independently with Python's hashlib.pbkdf2_hmac.
-  const QString salt = encoding::base64Encode(QByteArrayLiteral("0123456789abcdef"));
-  const QString hash = QStringLiteral("mIl/tk5qfJAqqYEx8/0Hl4X04pB+w0sDlAVZXQQ1kho=");
-  QVERIFY(verify(QStringLiteral("tessaro"), hash, salt));
+  QFETCH(QString, password);
+  QFETCH(QString, salt);
+  QFETCH(QString, hash);
+  QVERIFY(verify(password, hash, salt));
+}
+
+void TestAppLock::eventLoopRunsDuringDerivation() {
+  // The derivation is sliced: a queued call runs before it has finished.
+  bool ran = false;
+  QTimer::singleShot(0, this, [&ran] { ran = true; });
+  bool ranBeforeEnd = false;
+  auto task = [](bool* ran, bool* ranBeforeEnd) -> QCoro::Task<void> {
+    co_await AppLock::create(QStringLiteral("pw"));
+    *ranBeforeEnd = *ran;
+  }(&ran, &ranBeforeEnd);
+  QCoro::waitFor(std::move(task));
+  QVERIFY(ranBeforeEnd);
 }
 
 void TestAppLock::recoveryCodeShape() {

@@ -26,8 +26,8 @@ class AppLock {
   static constexpr int kRecoveryLength = 16;
 
   // PBKDF2-HMAC-SHA-256 of the password's UTF-8 bytes (unchanged: no trimming, no
-  // normalisation) with a fresh random salt. The derivation runs after the event loop
-  // had its turn, so the caller's pending events are served first.
+  // normalisation) with a fresh random salt. The derivation is sliced: the event loop
+  // keeps running while it works.
   static QCoro::Task<LockHash> create(QString password);
 
   // Derives the password with the stored salt and compares with the stored hash in
@@ -42,7 +42,9 @@ class AppLock {
   static QString normaliseRecoveryCode(const QString& typed);
 
  private:
-  static QByteArray _derive(const QString& password, const QByteArray& salt);
+  // PBKDF2-HMAC-SHA-256, 120,000 iterations, 32 bytes; yields to the event loop between
+  // slices of the work.
+  static QCoro::Task<QByteArray> _derive(QString password, QByteArray salt);
   // The secure random source of every draw here.
   static QByteArray _random(int count);
 };
