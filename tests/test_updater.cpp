@@ -7,6 +7,10 @@
 #include "updater.h"
 
 #include <QNetworkProxy>
+#include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -77,6 +81,7 @@ class TestUpdater : public QObject {
   void checkBodyTimesOut();
   void checkConnectionRefused();
   void checkFollowsOnlyAllowedRedirects();
+  void checkRefusesUntrustedCertificate();
 
   void downloadSucceeds_data();
   void downloadSucceeds();
@@ -425,6 +430,39 @@ void TestUpdater::checkFollowsOnlyAllowedRedirects() {
     spinBriefly();
     QVERIFY(!other.hasPendingConnections());
   }
+}
+
+void TestUpdater::checkRefusesUntrustedCertificate() {
+  // A TLS server on loopback with a self-signed certificate: the error is never ignored,
+  // so no request reaches it.
+  const QString key = _tmp->path() + "/key.pem";
+  const QString cert = _tmp->path() + "/cert.pem";
+  QProcess openssl;
+  openssl.start(QStringLiteral("openssl"),
+                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
+                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", key, "-out",
+                 cert});
+  if (!openssl.waitForFinished(30'000) || openssl.exitCode() != 0) QSKIP("the openssl tool is not available");
+  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+  config.setLocalCertificate(QSslCertificate(files::readAll(cert)));
+  config.setPrivateKey(QSslKey(files::readAll(key), QSsl::Ec));
+  QSslServer tls;
+  tls.setSslConfiguration(config);
+  QVERIFY(tls.listen(QHostAddress::LocalHost, 0));
+  int handshakes = 0;
+  QByteArray received;
+  connect(&tls, &QSslServer::pendingConnectionAvailable, this, [&] {
+    while (QTcpSocket* socket = tls.nextPendingConnection()) {
+      ++handshakes;
+      connect(socket, &QTcpSocket::readyRead, socket, [&received, socket] { received += socket->readAll(); });
+    }
+  });
+  Updater updater(QStringLiteral("https://127.0.0.1:%1/update.json").arg(tls.serverPort()), *_clock);
+  StartedTask<std::optional<UpdateInfo>> task(updater.check());
+  QVERIFY(task.wait());
+  QVERIFY(!task.result());
+  spinBriefly();
+  QVERIFY(received.isEmpty());
 }
 
 void TestUpdater::downloadSucceeds_data() {
