@@ -449,11 +449,9 @@ void TestUpdater::checkRefusesUntrustedCertificate() {
   QSslServer tls;
   tls.setSslConfiguration(config);
   QVERIFY(tls.listen(QHostAddress::LocalHost, 0));
-  int handshakes = 0;
   QByteArray received;
   connect(&tls, &QSslServer::pendingConnectionAvailable, this, [&] {
     while (QTcpSocket* socket = tls.nextPendingConnection()) {
-      ++handshakes;
       connect(socket, &QTcpSocket::readyRead, socket, [&received, socket] { received += socket->readAll(); });
     }
   });
