@@ -158,6 +158,8 @@ QCoro::Task<void> HttpCall::_send(QNetworkRequest request, QByteArray verb, QByt
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
   request.setTransferTimeout(0);
+  // HTTP/1.1 only: the phases above are told apart by the reply's requestSent signal.
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
   QNetworkReply* reply = verb == "POST" ? s->manager->post(request, body) : s->manager->get(request);
   s->reply = reply;
