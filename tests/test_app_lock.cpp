@@ -68,7 +68,7 @@ void TestAppLock::damagedStoredValuesNeverVerify_data() {
 void TestAppLock::damagedStoredValuesNeverVerify() {
   QFETCH(int, hashBytes);
   QFETCH(QString, salt);
-  const LockHash real = create(QStringLiteral("pw"));
+  static const LockHash real = create(QStringLiteral("pw"));
   QByteArray hash = encoding::base64Decode(real.hash).value();
   hash = hashBytes <= 32 ? hash.left(hashBytes) : hash + QByteArray(hashBytes - 32, '\0');
   QVERIFY(!verify(QStringLiteral("pw"), encoding::base64Encode(hash), salt));

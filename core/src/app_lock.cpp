@@ -88,12 +88,12 @@ QCoro::Task<LockHash> AppLock::create(QString password) {
 
 QCoro::Task<bool> AppLock::verify(QString password, QString hash, QString salt) {
   try {
+    // Damaged stored values fail before the costly derivation; the answer is the same.
     const auto saltBytes = encoding::base64Decode(salt);
-    if (!saltBytes) co_return false;
+    const auto stored = encoding::base64Decode(hash);
+    if (!saltBytes || !stored || stored->size() != kHashBytes) co_return false;
     const QByteArray saltValue = *saltBytes;
     const QByteArray derived = co_await _derive(password, saltValue);
-    const auto stored = encoding::base64Decode(hash);
-    if (!stored || stored->size() != derived.size()) co_return false;
     unsigned char diff = 0;
     for (qsizetype i = 0; i < derived.size(); ++i) {
       diff |= static_cast<unsigned char>(derived.at(i) ^ stored->at(i));
