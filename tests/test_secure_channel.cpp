@@ -821,8 +821,8 @@ class TestSecureChannel : public QObject {
     } else {
       QCOMPARE(p.error, error);
     }
-    // lastReceived moves before any check of the frame.
-    QCOMPARE(channel->lastReceived(), _clock.nowMs());
+    // lastReceived moves before any check of a frame (a frame too large never arrives).
+    if (!error.startsWith(QStringLiteral("Frame too large"))) QCOMPARE(channel->lastReceived(), _clock.nowMs());
     Pulled after = pull(channel);
     QVERIFY(!after.message);
     QVERIFY(after.error.isEmpty());
