@@ -1,8 +1,12 @@
 #include "secure_channel.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "encoding.h"
 #include "labels.h"
@@ -23,6 +27,12 @@ void setNonce(QByteArray& nonce, quint64 counter) {
   char* p = nonce.data();
   std::memset(p, 0, 4);
   qToBigEndian<quint64>(counter, p + 4);
+}
+
+// Overwrites secret bytes this code alone holds (a shared buffer is left to its other owners).
+void wipe(QByteArray& secret) {
+  if (!secret.isEmpty() && secret.isDetached()) OPENSSL_cleanse(secret.data(), size_t(secret.size()));
+  secret = QByteArray();
 }
 
 QByteArray concat(std::initializer_list<QByteArrayView> parts) {
@@ -128,7 +138,7 @@ QCoro::Task<HelloResult> runHello(std::shared_ptr<Transport> transport, Identity
                                   std::optional<QString> ownAvatarHash, std::optional<QString> expectedPeerId,
                                   async::Stream<protocol::ByteView> frames, timing::Clock* clock) {
   // Sending half.
-  const crypto::X25519KeyPair ephemeral = crypto::x25519Generate();
+  crypto::X25519KeyPair ephemeral = crypto::x25519Generate();
   const QString ownName = identity.name();
   const QString ownAvatar = ownAvatarHash.value_or(QString());
   QByteArray helloSig = co_await identity.sign(helloInput(ephemeral.publicKey));
@@ -192,18 +202,19 @@ QCoro::Task<HelloResult> runHello(std::shared_ptr<Transport> transport, Identity
   if (!co_await Identity::verify(helloInput(peerEph), peerSig, peerPub)) fail("Bad handshake signature");
 
   // Channel keys.
-  const QByteArray shared = crypto::x25519(ephemeral.privateKey, peerEph);
+  QByteArray shared = crypto::x25519(ephemeral.privateKey, peerEph);
   const bool ownLower = sortsBefore(ephemeral.publicKey, peerEph);
   const QByteArray& lowerEph = ownLower ? ephemeral.publicKey : peerEph;
   const QByteArray& higherEph = ownLower ? peerEph : ephemeral.publicKey;
   const QByteArray& lowerPub = ownLower ? identity.publicKey() : peerPub;
   const QByteArray& higherPub = ownLower ? peerPub : identity.publicKey();
-  const QByteArray material = crypto::hkdfSha256(shared, labels::bytes(labels::channelKeySalt),
+  QByteArray material = crypto::hkdfSha256(shared, labels::bytes(labels::channelKeySalt),
                                                  concat({lowerEph, higherEph, lowerPub, higherPub}), 64);
-  const QByteArray lowToHigh = material.left(32);
-  const QByteArray highToLow = material.mid(32, 32);
-  result.keys.send = ownLower ? lowToHigh : highToLow;
-  result.keys.receive = ownLower ? highToLow : lowToHigh;
+  result.keys.send = material.mid(ownLower ? 0 : 32, 32);
+  result.keys.receive = material.mid(ownLower ? 32 : 0, 32);
+  wipe(material);
+  wipe(shared);
+  wipe(ephemeral.privateKey);
 
   // Mailbox key, under its own signature.
   const auto mbox = json::getString(peerHello, "mbox");
@@ -241,6 +252,47 @@ QCoro::Task<HelloResult> runHello(std::shared_ptr<Transport> transport, Identity
 HandshakeException::HandshakeException(const QString& message)
     : std::runtime_error(("HandshakeException: " + message).toStdString()), _message(message) {}
 
+// Seals records in place for the send path. crypto::Aead returns the sealed record in a new
+// buffer, which would cost a second allocation and copy of every record and a separate write
+// for the frame header; here the frame is built once with room for header and tag, and
+// ChaCha20-Poly1305 (RFC 8439, no associated data) runs over it in place.
+struct SecureChannel::Sealer {
+  explicit Sealer(const QByteArray& key) : ctx(EVP_CIPHER_CTX_new()) {
+    if (ctx == nullptr || key.size() != crypto::kKeySize ||
+        EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.constData()), nullptr) != 1) {
+      EVP_CIPHER_CTX_free(ctx);
+      throw crypto::CryptoError("ChaCha20-Poly1305 key setup failed");
+    }
+  }
+  ~Sealer() { EVP_CIPHER_CTX_free(ctx); }  // also wipes the key schedule
+  Sealer(const Sealer&) = delete;
+  Sealer& operator=(const Sealer&) = delete;
+
+  // frame: 4 bytes of room, the plaintext, 16 bytes of room. Afterwards: the length, the
+  // ciphertext, the tag. Raises before touching anything when the record cannot be framed.
+  void seal(quint64 counter, QByteArray& frame) {
+    const qsizetype sealedSize = frame.size() - protocol::frameHeaderSize;
+    const qsizetype length = sealedSize - crypto::kTagSize;
+    if (length < 1 || sealedSize > std::numeric_limits<int>::max()) {
+      throw crypto::CryptoError("Record too large to seal");
+    }
+    unsigned char nonce[crypto::kNonceSize] = {};
+    qToBigEndian<quint64>(counter, nonce + 4);
+    auto* p = reinterpret_cast<unsigned char*>(frame.data()) + protocol::frameHeaderSize;
+    int written = 0, tail = 0;
+    if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1 ||
+        EVP_EncryptUpdate(ctx, p, &written, p, int(length)) != 1 ||
+        EVP_EncryptFinal_ex(ctx, p + written, &tail) != 1 || written + tail != length ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, crypto::kTagSize, p + length) != 1) {
+      throw crypto::CryptoError("ChaCha20-Poly1305 sealing failed");
+    }
+    qToBigEndian<quint32>(quint32(sealedSize), frame.data());
+  }
+
+  EVP_CIPHER_CTX* ctx;
+};
+
 // The receiving side: the frames after the hello, the receive key and counter.
 struct SecureChannel::Receiver {
   Receiver(async::Stream<protocol::ByteView> f, const QByteArray& key, timing::Clock& c)
@@ -258,7 +310,7 @@ SecureChannel::SecureChannel(Private, std::shared_ptr<Transport> transport, bool
     : _transport(std::move(transport)),
       _outgoing(outgoing),
       _peer(std::move(peer)),
-      _sendAead(keys.send),
+      _sealer(std::make_unique<Sealer>(keys.send)),
       _receiver(std::make_shared<Receiver>(std::move(frames), keys.receive, clock)) {
   auto receiver = _receiver;
   _messages = async::Stream<ChannelMessage>([receiver]() { return _readRecord(receiver); },
@@ -285,6 +337,8 @@ QCoro::Task<std::shared_ptr<SecureChannel>> SecureChannel::handshake(std::shared
                                           std::move(expectedPeerId), frames, clk);
     channel = std::make_shared<SecureChannel>(Private{}, transport, outgoing, std::move(hello.peer), hello.keys,
                                               std::move(frames), *clk);
+    wipe(hello.keys.send);
+    wipe(hello.keys.receive);
   } catch (...) {
     error = std::current_exception();
   }
@@ -311,26 +365,19 @@ QCoro::Task<void> SecureChannel::sendChunk(const QString& fileId, const QByteArr
       std::any_of(fileId.begin(), fileId.end(), [](QChar c) { return c.unicode() > 0x7f; })) {
     throw std::invalid_argument("Bad file id");
   }
-  // Kind, id and data in one buffer: the only copy of the data on the way out.
-  QByteArray plaintext;
-  plaintext.reserve(chunkHeaderSize + data.size());
-  plaintext.append(kindChunk);
-  plaintext.append(fileId.toLatin1());
-  plaintext.append(data);
-  return _enqueue(std::move(plaintext));
+  return _send(kindChunk, fileId.toLatin1(), data);
 }
 
-QCoro::Task<void> SecureChannel::_send(char kind, QByteArrayView body) {
-  QByteArray plaintext;
-  plaintext.reserve(1 + body.size());
-  plaintext.append(kind);
-  plaintext.append(body);
-  return _enqueue(std::move(plaintext));
-}
-
-QCoro::Task<void> SecureChannel::_enqueue(QByteArray plaintext) {
+QCoro::Task<void> SecureChannel::_send(char kind, QByteArrayView body, QByteArrayView bodyTail) {
+  // One allocation and one copy of the body per record; the rest happens in place.
+  const qsizetype plaintextSize = 1 + body.size() + bodyTail.size();
+  QByteArray frame(protocol::frameHeaderSize + plaintextSize + crypto::kTagSize, Qt::Uninitialized);
+  char* p = frame.data() + protocol::frameHeaderSize;
+  *p++ = kind;
+  if (!body.isEmpty()) std::memcpy(p, body.data(), size_t(body.size()));
+  if (!bodyTail.isEmpty()) std::memcpy(p + body.size(), bodyTail.data(), size_t(bodyTail.size()));
   async::Completion<void> done;
-  _queue.push_back(Outgoing{std::move(plaintext), done});
+  _queue.push_back(Outgoing{std::move(frame), done});
   _startPump();
   return awaitCompletion(done);
 }
@@ -345,19 +392,14 @@ void SecureChannel::_startPump() {
 QCoro::Task<void> SecureChannel::_pump() {
   // The queue keeps the channel alive until every waiting record has its result.
   auto self = shared_from_this();
-  QByteArray nonce;
   while (!_queue.empty()) {
     Outgoing record = std::move(_queue.front());
     _queue.pop_front();
     try {
       if (_closed) throw TransportError("Channel closed");
-      setNonce(nonce, _sendCounter++);
-      QByteArray sealed = _sendAead.seal(nonce, record.plaintext);
-      record.plaintext = QByteArray();
-      char header[protocol::frameHeaderSize];
-      qToBigEndian<quint32>(static_cast<quint32>(sealed.size()), header);
-      _transport->add(QByteArray(header, sizeof header));
-      _transport->add(std::move(sealed));
+      _sealer->seal(_sendCounter, record.frame);
+      ++_sendCounter;
+      _transport->add(std::move(record.frame));
       co_await _transport->flush();
       record.done.complete();
     } catch (...) {

@@ -126,21 +126,24 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
 
  private:
   struct Receiver;
+  struct Sealer;
   struct Outgoing {
-    QByteArray plaintext;  // kind byte, then the body
+    // The whole frame, built at call time: room for the 4-byte length, the plaintext (kind
+    // byte, then the body), room for the 16-byte tag. Sealed in place when its turn comes.
+    QByteArray frame;
     async::Completion<void> done;
   };
 
   static QCoro::Task<std::optional<ChannelMessage>> _readRecord(std::shared_ptr<Receiver> receiver);
-  QCoro::Task<void> _send(char kind, QByteArrayView body);
-  QCoro::Task<void> _enqueue(QByteArray plaintext);
+  // The body may come in two parts (a chunk's id and its data), copied once into the frame.
+  QCoro::Task<void> _send(char kind, QByteArrayView body, QByteArrayView bodyTail = {});
   void _startPump();
   QCoro::Task<void> _pump();
 
   std::shared_ptr<Transport> _transport;
   bool _outgoing;
   Peer _peer;
-  crypto::Aead _sendAead;
+  std::unique_ptr<Sealer> _sealer;
   std::shared_ptr<Receiver> _receiver;
   async::Stream<ChannelMessage> _messages;
   quint64 _sendCounter = 0;
