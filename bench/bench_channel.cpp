@@ -4,10 +4,12 @@
 //
 //   bench_channel [megabytes]       the whole run (this process sends, a child receives)
 //   bench_channel --peer <mode> <port> <amount>
-//                                   the child: mode raw | channel (amount in bytes) or
+//                                   the child: mode raw | posix | channel (amount in bytes) or
 //                                   handshakes (amount = number of connections)
 //
-// Each throughput figure is the best of three rounds. The channel is driven the way a file
+// Each throughput figure is the best of five rounds (the machine may be busy with other work).
+// Raw TCP is measured twice: through Qt sockets as the channel uses them, and with plain
+// blocking system calls; the faster figure makes the bound 1/(1/TCP + 1/AEAD). The channel is driven the way a file
 // transfer drives it: one 64 KiB chunk record at a time, each send awaited.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,8 +17,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <qcoroabstractsocket.h>
 #include <qcoroiodevice.h>
 #include <qcorotask.h>
@@ -33,6 +41,7 @@ namespace {
 
 constexpr qsizetype blockSize = 64 * 1024;
 constexpr qint64 rawWriteAhead = 4 * 1024 * 1024;
+constexpr int rounds = 5;
 const QString fileId = QStringLiteral("0b3c2c1e-5a7d-4f5e-9a44-3e6f6e0b8f21");
 
 [[noreturn]] void fail(const char* what) {
@@ -102,13 +111,36 @@ QCoro::Task<int> rawReceiver(quint16 port, qint64 total) {
   qint64 received = 0;
   while (received < total) {
     if (socket->bytesAvailable() == 0 && !co_await qCoro(socket).waitForReadyRead(30'000)) fail("raw: stalled");
-    received += socket->read(blockSize).size();
+    received += socket->readAll().size();
   }
   socket->write("k");
   socket->flush();
   co_await qCoro(socket).waitForDisconnected(30'000);
   delete socket;
   co_return 0;
+}
+
+// The same with plain blocking system calls, without Qt's buffers: the ceiling of TCP itself.
+int posixReceiver(quint16 port, qint64 total) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("posix: connect");
+  std::vector<char> buffer(1 << 20);
+  qint64 received = 0;
+  while (received < total) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) fail("posix: receive");
+    received += n;
+  }
+  if (::send(fd, "k", 1, 0) != 1) fail("posix: acknowledge");
+  char byte;
+  while (::recv(fd, &byte, 1, 0) > 0) {
+  }
+  ::close(fd);
+  return 0;
 }
 
 QCoro::Task<int> channelReceiver(quint16 port, qint64 total) {
@@ -188,6 +220,27 @@ QCoro::Task<double> rawRound(QTcpServer& server, qint64 total) {
   co_return mbPerSecond(total, ns);
 }
 
+QCoro::Task<double> posixRound(QTcpServer& server, qint64 total) {
+  Child child = co_await startChild(server, QStringLiteral("posix"), total);
+  const int fd = int(child.socket->socketDescriptor());
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const QByteArray data = block();
+  QElapsedTimer timer;
+  timer.start();
+  for (qint64 sent = 0; sent < total;) {
+    const ssize_t n = ::send(fd, data.constData(), size_t(data.size()), 0);
+    if (n <= 0) fail("posix: send");
+    sent += n;
+  }
+  char ack;
+  if (::recv(fd, &ack, 1, 0) != 1) fail("posix: no acknowledgement");
+  const qint64 ns = timer.nsecsElapsed();
+  ::shutdown(fd, SHUT_RDWR);
+  endChild(child);
+  delete child.socket;
+  co_return mbPerSecond(total, ns);
+}
+
 QCoro::Task<double> channelRound(QTcpServer& server, Identity me, qint64 total) {
   Child child = co_await startChild(server, QStringLiteral("channel"), total);
   auto channel = co_await SecureChannel::handshake(std::make_shared<SocketTransport>(child.socket), me,
@@ -254,24 +307,28 @@ QCoro::Task<int> parent(qint64 megabytes) {
   if (!server.listen(QHostAddress::LocalHost, 0)) fail("cannot listen on 127.0.0.1");
   Identity me = co_await Identity::generate(QStringLiteral("sender"));
 
-  double aead = 0, aeadOpen = 0, tcp = 0, channel = 0;
-  for (int round = 0; round < 3; ++round) {
+  double aead = 0, aeadOpen = 0, qtTcp = 0, posixTcp = 0, channel = 0;
+  for (int round = 0; round < rounds; ++round) {
     aead = std::max(aead, aeadRate(total));
     aeadOpen = std::max(aeadOpen, aeadOpenRate(total));
-    tcp = std::max(tcp, co_await rawRound(server, total));
+    qtTcp = std::max(qtTcp, co_await rawRound(server, total));
+    posixTcp = std::max(posixTcp, co_await posixRound(server, total));
     channel = std::max(channel, co_await channelRound(server, me, total));
   }
+  // The stricter of the two TCP figures makes the bound.
+  const double tcp = std::max(qtTcp, posixTcp);
   const double bound = 1.0 / (1.0 / tcp + 1.0 / aead);
   double handshakes = 0;
-  for (int round = 0; round < 3; ++round) handshakes = std::max(handshakes, co_await handshakeRound(server, me, 300));
+  for (int round = 0; round < rounds; ++round) handshakes = std::max(handshakes, co_await handshakeRound(server, me, 300));
 
   std::printf("payload per run                         %lld MiB in %lld-byte chunk records\n",
               static_cast<long long>(megabytes), static_cast<long long>(blockSize));
   std::printf("ChaCha20-Poly1305 seal, in process      %9.1f MB/s\n", aead);
   std::printf("ChaCha20-Poly1305 open, in process      %9.1f MB/s\n", aeadOpen);
-  std::printf("raw TCP, two processes over loopback    %9.1f MB/s\n", tcp);
+  std::printf("raw TCP, Qt sockets, two processes      %9.1f MB/s\n", qtTcp);
+  std::printf("raw TCP, blocking calls, two processes  %9.1f MB/s\n", posixTcp);
   std::printf("secure channel, two processes           %9.1f MB/s\n", channel);
-  std::printf("1/(1/TCP + 1/AEAD)                      %9.1f MB/s\n", bound);
+  std::printf("1/(1/TCP + 1/AEAD), faster TCP figure    %9.1f MB/s\n", bound);
   std::printf("channel / bound                         %9.1f %%   (target >= 70 %%)\n", 100.0 * channel / bound);
   std::printf("channel / raw TCP                       %9.1f %%\n", 100.0 * channel / tcp);
   std::printf("channel / AEAD seal                     %9.1f %%\n", 100.0 * channel / aead);
@@ -290,6 +347,7 @@ int main(int argc, char** argv) {
     const quint16 port = quint16(args[3].toUInt());
     const qint64 amount = args[4].toLongLong();
     if (args[2] == QStringLiteral("raw")) return run(rawReceiver(port, amount));
+    if (args[2] == QStringLiteral("posix")) return posixReceiver(port, amount);
     if (args[2] == QStringLiteral("channel")) return run(channelReceiver(port, amount));
     if (args[2] == QStringLiteral("handshakes")) return run(handshakeDialler(port, amount));
     fail("unknown peer mode");
