@@ -8,7 +8,8 @@
 //   "mbox"/"msig", bit 3 a missing "psig" (signed over the object's own "name" and "av"), so
 //   the fuzzer reaches the checks behind the signatures;
 //   bit 4: dial expecting the far end's id; bit 5: dial expecting another id;
-//   bit 6: feed the stream in two chunks, split at the second input byte.
+//   bit 6: feed the stream in two chunks; the second input byte says where to cut, and the
+//   body starts after it.
 #include <cstdint>
 
 #include "channel_fuzz_support.h"
@@ -60,7 +61,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 64 * 1024) return 0;
   const unsigned flags = data[0];
-  const QByteArray body(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
+  // With bit 6 the second byte says where to split the stream; the body follows it.
+  const size_t skip = (flags & 64) ? 2 : 1;
+  if (size < skip) return 0;
+  const QByteArray body(reinterpret_cast<const char*>(data + skip), static_cast<qsizetype>(size - skip));
   static const FarEnd far;
 
   QByteArray stream;
@@ -88,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto task = settle(SecureChannel::handshake(transport, localIdentity(), std::nullopt, (flags & 48) != 0,
                                               expected, &clock),
                      &channel, &error, &done);
-  if ((flags & 64) && size > 2 && stream.size() > 1) {
+  if ((flags & 64) && stream.size() > 1) {
     const qsizetype cut = 1 + data[1] % (stream.size() - 1);
     transport->feed(stream.left(cut));
     transport->feed(stream.mid(cut));
