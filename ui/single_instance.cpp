@@ -93,7 +93,7 @@ QCoro::Task<std::unique_ptr<SingleInstance>> SingleInstance::claim(QString suppo
   guard->_server = new QTcpServer(guard.get());
   if (!guard->_server->listen(QHostAddress::LocalHost, 0)) {
     AppLog::warn(QStringLiteral("Không mở được cổng đánh thức cửa sổ: ") + guard->_server->errorString());
-    co_return nullptr;
+    co_return std::unique_ptr<SingleInstance>{};
   }
   guard->_port = guard->_server->serverPort();
   try {
