@@ -138,7 +138,11 @@ QCoro::Task<void> startupBody() {
   host::Host* host = s.host;
   // 1. The toolkit's bindings: types, fonts and locale.
   registerQmlTypes();
-  theme::installFonts(QDir(host->assetsDir()).filePath(QStringLiteral("assets/fonts")));
+  static bool fontsInstalled = false;
+  if (!fontsInstalled) {
+    fontsInstalled = true;
+    theme::installFonts(QDir(host->assetsDir()).filePath(QStringLiteral("assets/fonts")));
+  }
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   // 2, 3. Error hooks.
   installUiErrorHook();

@@ -105,6 +105,7 @@ TessaroApp::~TessaroApp() {
 
 QObject* TessaroApp::nodeObject() const { return _node.data(); }
 QObject* TessaroApp::callControllerObject() const { return _callController.data(); }
+CallController* TessaroApp::callController() const { return _callController.data(); }
 
 bool TessaroApp::dark() const {
   if (_themeMode == QLatin1String("light")) return false;

@@ -14,7 +14,9 @@
 #include <memory>
 #include <qcorotask.h>
 
+#include "node_starter.h"
 #include "notices.h"
+#include "standins/call_controller_standin.h"
 #include "theme.h"
 
 class AppNode;
@@ -55,7 +57,7 @@ class TessaroApp : public QObject {
   QObject* nodeObject() const;
   bool hasNode() const { return _node != nullptr; }
   QString error() const { return _error; }
-  CallController* callController() const { return _callController; }
+  CallController* callController() const;
   QObject* callControllerObject() const;
   // The route stack is wrapped in NodeScope, CallScope and CallOverlayHost only when both
   // the node and the call controller exist.

@@ -297,6 +297,9 @@ QString installFonts(const QString& fontsDir) {
 }
 
 bool systemPrefersDark() {
+  // A user's explicit choice of a dark desktop theme (as GTK reads it), then the palette.
+  const QString gtkTheme = qEnvironmentVariable("GTK_THEME");
+  if (gtkTheme.endsWith(QLatin1String(":dark"), Qt::CaseInsensitive)) return true;
   const QPalette palette = QGuiApplication::palette();
   return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
 }

@@ -220,7 +220,8 @@ CallButtonStyle callButtonStyle(const QObject* viewContext, bool compact = false
 // present, else the system's). Returns the real family name in use.
 QString installFonts(const QString& fontsDir);
 
-// Whether the system asks for a dark look (the palette's window colour is dark).
+// Whether the system asks for a dark look: GTK_THEME names a ":dark" variant, or the
+// palette's window colour is darker than its text.
 bool systemPrefersDark();
 
 }  // namespace theme

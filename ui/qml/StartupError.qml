@@ -16,19 +16,23 @@ Page {
         error: page.error
     }
 
-    ScrollView {
+    Flickable {
         id: scroll
         anchors.fill: parent
-        contentWidth: availableWidth
+        contentWidth: width
+        contentHeight: Math.max(height, column.implicitHeight + 48)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
 
         Item {
-            width: scroll.availableWidth
-            implicitHeight: Math.max(scroll.availableHeight, column.implicitHeight + 48)
+            width: scroll.width
+            height: scroll.contentHeight
 
             ColumnLayout {
                 id: column
                 anchors.centerIn: parent
-                width: Math.min(model.maxWidth, parent.width - 48)
+                width: Math.min(model.maxWidth, scroll.width - 48)
                 spacing: 0
 
                 Label {

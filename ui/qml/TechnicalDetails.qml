@@ -17,7 +17,7 @@ ColumnLayout {
         view: block
     }
 
-    ItemDelegate {
+    AbstractButton {
         id: header
         objectName: "technicalDetailsHeader"
         Layout.fillWidth: true
@@ -26,7 +26,9 @@ ColumnLayout {
         rightPadding: 0
         topPadding: 6
         bottomPadding: 6
+        hoverEnabled: true
         onClicked: block.expanded = !block.expanded
+        background: Rectangle { color: header.hovered ? Theme.current.colors.quoteFill : "transparent" }
         contentItem: RowLayout {
             spacing: 4
             Label {
