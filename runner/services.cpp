@@ -27,6 +27,14 @@
 
 namespace runner {
 
+namespace {
+// Platforms without a window system to raise windows in.
+bool headless() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+}  // namespace
+
 bool platformSupportsOpacity() {
   const QString platform = QGuiApplication::platformName();
   return platform == QLatin1String("xcb") || platform == QLatin1String("windows");
@@ -391,7 +399,7 @@ void WindowControlService::show() {
     _window->showNormal();
   else
     _window->show();
-  _window->raise();
+  if (!headless()) _window->raise();
 }
 
 void WindowControlService::hide() {
@@ -401,7 +409,7 @@ void WindowControlService::hide() {
 
 void WindowControlService::focus() {
   if (!_window) throw host::ServiceError("no window");
-  _window->raise();
+  if (!headless()) _window->raise();
   _window->requestActivate();
 }
 

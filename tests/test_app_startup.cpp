@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QApplication>
 #include <QtTest>
 #include <cerrno>
 
@@ -446,5 +447,13 @@ class TestAppStartup : public QObject {
   }
 };
 
-QTEST_MAIN(TestAppStartup)
+// The app and the programs this test starts run in a network namespace of their own.
+int main(int argc, char** argv) {
+  const bool isolated = app_test::isolateNetwork();
+  QApplication app(argc, argv);
+  if (!isolated) qInfo("not isolated from the machine's network (needs root); listening on loopback only");
+  TestAppStartup test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_app_startup.moc"

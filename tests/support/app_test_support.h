@@ -8,8 +8,33 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
+#include <cstdio>
+#include <cstring>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace app_test {
+
+// Moves this process (and the programs it starts) into a network namespace of its own
+// with only loopback up, so that nothing the app does can reach the machine's network.
+// Needs root; answers false (and changes nothing) without it.
+inline bool isolateNetwork() {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (up) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  }
+  ::close(fd);
+  return up;
+}
 
 // Points HOME and the XDG folders into a temporary folder for the object's life.
 class TempHome {
