@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -220,6 +221,25 @@ class TestAppStartup : public QObject {
     QVERIFY(!QFile::exists(home.supportDir() + "/single-instance.port"));
     QCOMPARE(files::readAll(identityFile), damaged);
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
+  }
+
+  // The UI error hook logs what the QML engine reports; the platform hook what escapes an
+  // event handler, which then counts as handled.
+  void errorHooksLogWhatTheyCatch() {
+    app_test::TempHome home;
+    AppRun run;
+    QTRY_VERIFY_WITH_TIMEOUT(run.find("homePlaceholder") != nullptr, 20000);
+    QQmlComponent broken(&run.host->engine());
+    broken.setData("import QtQuick\nItem { width: noSuchThing.width }", QUrl::fromLocalFile(home.path() + "/Broken.qml"));
+    std::unique_ptr<QObject> item(broken.create());
+    QVERIFY(item != nullptr);
+    QTRY_VERIFY(logHas(" ERROR Lỗi giao diện: "));
+    QVERIFY(logHas("noSuchThing"));
+
+    QMetaObject::invokeMethod(run.host.get(), [] { throw std::runtime_error("handler failed"); }, Qt::QueuedConnection);
+    QTRY_VERIFY(logHas(" ERROR Lỗi không bắt được | handler failed"));
+    run.host->requestExit();
+    QTRY_VERIFY_WITH_TIMEOUT(run.exitCode.has_value(), 10000);
   }
 
   // The advice follows the system's wording in the error text.
@@ -450,7 +470,7 @@ class TestAppStartup : public QObject {
 // The app and the programs this test starts run in a network namespace of their own.
 int main(int argc, char** argv) {
   const bool isolated = app_test::isolateNetwork();
-  QApplication app(argc, argv);
+  runner::HostApplication app(argc, argv);
   if (!isolated) qInfo("not isolated from the machine's network (needs root); listening on loopback only");
   TestAppStartup test;
   QTEST_SET_MAIN_SOURCE_PATH
