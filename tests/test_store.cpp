@@ -784,6 +784,37 @@ class TestStore : public QObject {
 
   // ---- The write queue ----
 
+  // A large snapshot is written in slices; what the node changes meanwhile goes to the
+  // journal after it, and the snapshot is the conversation as it was when it began.
+  void changesWhileASnapshotIsWrittenReachTheJournal() {
+    auto store = open();
+    const int total = int(ChatStore::kSnapshotSlice) * 2 + 500;
+    ChatStore::ChatList& list = store->chat(A);
+    for (int i = 0; i < total; ++i) list.append(item(uuid(i), A, 1000 + i, "v1"));
+    store->markChatDirty(A);
+    QCoro::Task<void> flushing = store->flush();  // waits between two slices
+    QVERIFY(!QFile::exists(snap(A)));
+    list[total - 10] = item(uuid(total - 10), A, 1000 + total - 10, "v2");
+    store->markItemDirty(A, list[total - 10]);
+    list.insert(0, item(uuid(99999), A, 1, "early"));
+    store->markItemDirty(A, list[0]);
+    awaitTask(std::move(flushing));
+    QCOMPARE(int(json::parse(readFile(snap(A))).size()), total);
+    QVERIFY(store->flushScheduled());
+    advance(*store, ChatStore::kDebounceMs);
+    QCOMPARE(journalLines(log(A)).size(), 3);  // header and the two changes
+    store.reset();
+    store = open();
+    QCOMPARE(store->chat(A).size(), total + 1);
+    QCOMPARE(store->chat(A)[0].id(), uuid(99999));
+    QCOMPARE(*store->chat(A)[total - 9].text(), QStringLiteral("v2"));
+    QSet<QString> seen;
+    for (const ChatItem& i : store->chat(A)) {
+      QVERIFY(!seen.contains(i.id()));
+      seen.insert(i.id());
+    }
+  }
+
   void deleteChatRunsAfterTheFlushInProgress() {
     auto store = open();
     store->chat(A).append(item("a", A, 1));

@@ -682,49 +682,67 @@ ChatStore::JournalState& ChatStore::_journalState(const QString& key) {
   return *it;
 }
 
-ChatStore::WriteResult ChatStore::_writeSnapshot(const QString& key, FlushOutcome& outcome) {
+QCoro::Task<ChatStore::WriteResult> ChatStore::_writeSnapshot(QString key, FlushOutcome* outcome) {
+  QPointer<ChatStore> self(this);
   const QString snapshot = snapshotPath(key);
   const QString journal = journalPath(key);
   if (!_ghiDuoc(snapshot) || !_ghiDuoc(journal)) {
-    outcome.skipped = true;
-    return WriteResult::skipped;
+    outcome->skipped = true;
+    co_return WriteResult::skipped;
   }
+  // The conversation as it is now (a shared copy: changes made meanwhile detach from it and
+  // are marked, so they reach the journal after this snapshot), written in slices with a
+  // pass of the event loop between them. The text is that of json::dump of the array.
+  const ChatList items = chat(key);
   QByteArray bytes;
+  bool serialised = false;
   try {
-    Json array = Json::array();
-    for (const ChatItem& item : chat(key)) array.push_back(item.toJson());
-    bytes = json::dump(array);
+    bytes.reserve(items.size() * 256 + 2);
+    bytes += '[';
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      if (i > 0) bytes += ',';
+      bytes += json::dump(items[i].toJson());
+      if (i % kSnapshotSlice == kSnapshotSlice - 1 && i + 1 < items.size()) {
+        co_await async::yieldToLoop();
+        if (!self) storeGone();
+      }
+    }
+    bytes += ']';
+    serialised = true;
     files::writeAtomic(snapshot, bytes);
-  } catch (const std::exception& error) {
-    noteFailure(outcome.firstError, snapshot, error);
+  } catch (const files::FileError& error) {
+    noteFailure(outcome->firstError, snapshot, error);
     // When only the final folder sync failed the new snapshot is already in place, and the
     // journal must then not be appended to until it is gone.
-    bool maybeInPlace = true;
-    if (!bytes.isEmpty()) {
+    bool maybeInPlace = serialised;
+    if (serialised) {
       try {
         auto onDisk = files::readIfExists(snapshot);
         maybeInPlace = onDisk && *onDisk == bytes;
       } catch (const std::exception&) {
       }
-    } else {
-      maybeInPlace = false;
     }
     if (maybeInPlace) _journalState(key).stale = true;
-    return WriteResult::failed;
+    co_return WriteResult::failed;
+  } catch (const store::FlushError&) {
+    throw;  // the store is gone
+  } catch (const std::exception& error) {
+    noteFailure(outcome->firstError, snapshot, error);
+    co_return WriteResult::failed;
   }
   try {
     files::remove(journal);
   } catch (const std::exception& error) {
-    noteFailure(outcome.firstError, journal, error);
+    noteFailure(outcome->firstError, journal, error);
     _journalState(key).stale = true;
-    return WriteResult::failed;
+    co_return WriteResult::failed;
   }
   _journalCounts.insert(key, 0);
   JournalState fresh;
   fresh.fresh = true;
   fresh.base = digestOf(bytes);
   _journals.insert(key, fresh);
-  return WriteResult::ok;
+  co_return WriteResult::ok;
 }
 
 ChatStore::WriteResult ChatStore::_appendJournal(const QString& key, const PendingMap& items,
@@ -849,7 +867,7 @@ QCoro::Task<void> ChatStore::_flush() {
       continue;
     }
     _pendingItems.remove(key);  // the snapshot holds them
-    if (_writeSnapshot(key, outcome) == WriteResult::failed) _dirtyChats.insert(key);
+    if (co_await _writeSnapshot(key, &outcome) == WriteResult::failed) _dirtyChats.insert(key);
     TESSARO_STORE_YIELD();
   }
 
@@ -864,7 +882,7 @@ QCoro::Task<void> ChatStore::_flush() {
     if (!state.stale && journalCount(key) + lines <= kJournalLimit) {
       result = _appendJournal(key, *taken, outcome);
     } else {
-      result = _writeSnapshot(key, outcome);
+      result = co_await _writeSnapshot(key, &outcome);
       // A snapshot that may not be written leaves the journal as the only place for them.
       if (result == WriteResult::skipped && !state.stale) result = _appendJournal(key, *taken, outcome);
     }

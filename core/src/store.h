@@ -206,6 +206,7 @@ class ChatStore : public QObject {
   static constexpr int kJournalLimit = 512;  // lines in a journal before it is folded
   static constexpr qint64 kRetryFirstMs = 500;
   static constexpr qint64 kRetryMaxMs = 30'000;
+  static constexpr qsizetype kSnapshotSlice = 2'000;  // items written between passes of the event loop
 
   // Empty until load(). All timers run on the given clock.
   explicit ChatStore(QString dataDir, timing::Clock& clock = timing::defaultClock(), QObject* parent = nullptr);
@@ -327,7 +328,7 @@ class ChatStore : public QObject {
   async::Completion<void> _queueFlush();
   QCoro::Task<void> _flush();
   WriteResult _writeDocument(const QString& file, const Json& value, FlushOutcome& outcome);
-  WriteResult _writeSnapshot(const QString& key, FlushOutcome& outcome);
+  QCoro::Task<WriteResult> _writeSnapshot(QString key, FlushOutcome* outcome);
   WriteResult _appendJournal(const QString& key, const PendingMap& items, FlushOutcome& outcome);
   JournalState& _journalState(const QString& key);
   void _afterFlush(const FlushOutcome& outcome);
