@@ -202,12 +202,8 @@ QCoro::Task<void> Discovery::start() {
   if (!self || _stopped) co_return;
   _tickCount = 0;
   _timer = std::make_unique<timing::Timer>(_clock);
-  connect(_timer.get(), &timing::Timer::timeout, this, [this] {
-    QPointer<Discovery> guarded(this);
-    async::guard(QStringLiteral("dò tìm mạng LAN"), [guarded]() -> QCoro::Task<void> {
-      if (guarded) co_await guarded->_tick();
-    });
-  });
+  connect(_timer.get(), &timing::Timer::timeout, this,
+          [this] { async::guard(QStringLiteral("dò tìm mạng LAN"), [this] { return _tick(); }); });
   _timer->start(_tick, true);
   announce();
 }

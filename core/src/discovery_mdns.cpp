@@ -124,7 +124,7 @@ QString hostName(const QString& peerId) { return peerId.toLower() + QStringLiter
 std::optional<QString> peerIdOf(const QString& lowerCaseName) {
   if (!lowerCaseName.endsWith(instanceSuffix())) return std::nullopt;
   const QString prefix = lowerCaseName.left(lowerCaseName.size() - instanceSuffix().size());
-  if (!protocol::isPeerId(Json(json::toStd(prefix)))) return std::nullopt;
+  if (!protocol::isPeerId(prefix)) return std::nullopt;
   return prefix;
 }
 
@@ -298,11 +298,11 @@ std::optional<Announcement> announcementOf(const Instance& instance, const QHost
   a.id = *id;
   const auto n = instance.text.constFind(QStringLiteral("n"));
   a.name = n == instance.text.cend() ? QString()
-                                     : protocol::cleanDisplayName(Json(json::toStd(*n)));
+                                     : protocol::cleanDisplayName(*n);
   const auto av = instance.text.constFind(QStringLiteral("av"));
   if (av != instance.text.cend() && !av->isEmpty() && av->size() <= maxAvatarLength) a.av = *av;
   const auto ver = instance.text.constFind(QStringLiteral("ver"));
-  if (ver != instance.text.cend()) a.ver = protocol::cleanDisplayName(Json(json::toStd(*ver)));
+  if (ver != instance.text.cend()) a.ver = protocol::cleanDisplayName(*ver);
   a.address = source;
   a.port = *instance.port;
   a.bye = instance.ttl == quint32(0);
