@@ -6,7 +6,10 @@
 // ($XDG_CONFIG_HOME/Dorvik/Tessaro/user-secret.key, owner-only), and each value
 // wrapped with ChaCha20-Poly1305 under it as "TPK1" + 12-byte nonce + ciphertext + tag.
 // A wrapped value is always 32 bytes longer than the value, so a wrapped 32-byte key
-// is 64 bytes and never decodes to exactly 32 bytes.
+// is 64 bytes and never decodes to exactly 32 bytes (only an empty value wraps to 32
+// bytes; nothing tells forms apart by length where a value can be empty).
+// The key file is published exclusively, so two copies of the app starting at once
+// agree on one key.
 // Windows: the current user's data-protection interface (CryptProtectData).
 #include <QByteArray>
 #include <QString>

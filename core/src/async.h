@@ -8,6 +8,7 @@
 //   as the consumer asks (Transport::input, FrameDecoder::bind).
 // - Pipe<T>: a push-side buffer that feeds a Stream, with a high-water mark that
 //   tells the producer to hold back.
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -18,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <qcorotask.h>
+#include <type_traits>
+#include <vector>
 
 namespace async {
 
@@ -33,14 +36,16 @@ QString describe(std::exception_ptr error);
 
 // Starts fn() (which returns a task) without awaiting it. Any exception, thrown
 // synchronously or by the task, is caught and logged as "Lỗi khi <what>: <error>" through
-// sink (or the default sink).
+// sink (or the default sink). fn is kept alive until its task has finished, so a
+// coroutine lambda may use its captures across co_await.
 void guard(const QString& what, std::function<QCoro::Task<void>()> fn, WarningSink sink = {});
 // Runs a plain function under the same rule (for slots and signal handlers).
 void guardCall(const QString& what, const std::function<void()>& fn, WarningSink sink = {});
 
 // Runs fn on the event loop after the current event, in the context of `context` (nothing
 // happens when context is gone by then). Used to deliver events queued, never inside the
-// call that caused them.
+// call that caused them. An exception from fn is caught and logged like guardCall does
+// ("Lỗi khi xử lý sự kiện: <error>").
 void post(QObject* context, std::function<void()> fn);
 
 // Lets the event loop run once before going on (used between slices of long work).
@@ -53,12 +58,16 @@ class CompletionCore {
   bool done = false;
   std::exception_ptr error;
   std::vector<std::coroutine_handle<>> waiters;
-  void resumeAll();  // resumes waiters queued on the event loop
+  // Resumes the waiters queued on the event loop (one queued call each, in waiting
+  // order), never inside the call that completed. Without a QCoreApplication there is
+  // no loop to queue on and they are resumed at once.
+  void resumeAll();
 };
 }  // namespace detail
 
 // A one-time result that any number of callers can await, before or after it is set.
 // Copies share the same state. complete()/fail() after the first has no effect.
+// A caller that awaits after the result is set goes on without suspending.
 template <typename T>
 class Completion {
  public:
@@ -186,42 +195,51 @@ class Stream {
 
 // A buffer between a pushing producer and a Stream consumer. push() never blocks: it
 // queues the item and returns whether the buffer is still below its high-water mark
-// (measured by the size function, byte count for QByteArray). A producer that got false
-// should stop reading its source until onDrain fires. Items pushed before the
-// consumer reads them are kept in order.
+// (measured by the size function: byte count for QByteArray, 1 per item otherwise). A
+// producer that got false should stop reading its source until onDrain fires. Items
+// pushed before the consumer reads them are kept in order. After close() the consumer
+// gets the buffered items and then the end; after fail() the buffered items and then the
+// error. Copies share the same buffer.
 template <typename T>
 class Pipe {
  public:
-  explicit Pipe(qint64 highWater = 1 << 20, std::function<qint64(const T&)> sizeOf = {})
-      : _s(std::make_shared<State>()) {
+  using SizeOf = std::function<qint64(const T&)>;
+
+  explicit Pipe(qint64 highWater = 1 << 20, SizeOf sizeOf = {}) : _s(std::make_shared<State>()) {
     _s->highWater = highWater;
-    _s->sizeOf = sizeOf ? std::move(sizeOf) : [](const T&) -> qint64 { return 1; };
+    _s->sizeOf = sizeOf ? std::move(sizeOf) : defaultSizeOf();
   }
 
+  // Queues the item; false when the buffer is at or above the mark (hold back), and
+  // false without queueing once the pipe is closed or cancelled.
   bool push(T item) {
     if (_s->closed || _s->cancelled) return false;
     _s->buffered += _s->sizeOf(item);
     _s->items.push_back(std::move(item));
-    wake();
+    State::wake(*_s);
     return _s->buffered < _s->highWater;
   }
   void close() {
     if (_s->closed) return;
     _s->closed = true;
-    wake();
+    State::wake(*_s);
   }
   void fail(std::exception_ptr error) {
     if (_s->closed) return;
     _s->error = error;
     _s->closed = true;
-    wake();
+    State::wake(*_s);
   }
   bool isClosed() const { return _s->closed; }
   bool isCancelled() const { return _s->cancelled; }
+  // Whether a producer should hold back now.
+  bool isFull() const { return _s->buffered >= _s->highWater; }
   qint64 buffered() const { return _s->buffered; }
-  // Called (directly) whenever the consumer took items and the buffer fell below the mark.
+  // Called (directly, from inside the consumer's next()) whenever the consumer took
+  // items and the buffer fell below the mark after having reached it.
   void setOnDrain(std::function<void()> fn) { _s->onDrain = std::move(fn); }
-  // Called once when the consumer cancels.
+  // Called once when the consumer cancels while the producer has not closed the pipe
+  // (also when the consumer's stream is cancelled while it waits in next()).
   void setOnCancel(std::function<void()> fn) { _s->onCancel = std::move(fn); }
 
   // The consumer side. Only one stream per pipe.
@@ -234,22 +252,32 @@ class Pipe {
             s->waiter = c;
             co_await c.wait();
           }
+          if (s->cancelled) co_return std::nullopt;
           if (!s->items.empty()) {
             T item = std::move(s->items.front());
             s->items.pop_front();
-            bool wasFull = s->buffered >= s->highWater;
+            const bool wasFull = s->buffered >= s->highWater;
             s->buffered -= s->sizeOf(item);
-            if (wasFull && s->buffered < s->highWater && s->onDrain) s->onDrain();
+            if (wasFull && s->buffered < s->highWater && s->onDrain) {
+              auto drain = s->onDrain;  // the callback may replace itself
+              drain();
+            }
             co_return item;
           }
           if (s->error) std::rethrow_exception(s->error);
           co_return std::nullopt;
         },
         [s]() {
+          if (s->cancelled) return;
           s->cancelled = true;
           s->items.clear();
           s->buffered = 0;
-          if (s->onCancel) s->onCancel();
+          State::wake(*s);  // a next() waiting for items ends with nothing
+          if (!s->closed && s->onCancel) {
+            auto onCancel = std::move(s->onCancel);
+            s->onCancel = {};
+            onCancel();
+          }
         });
   }
 
@@ -258,19 +286,27 @@ class Pipe {
     std::deque<T> items;
     qint64 buffered = 0;
     qint64 highWater = 0;
-    std::function<qint64(const T&)> sizeOf;
+    SizeOf sizeOf;
     bool closed = false;
     bool cancelled = false;
     std::exception_ptr error;
     std::optional<Completion<void>> waiter;
     std::function<void()> onDrain;
     std::function<void()> onCancel;
+
+    static void wake(State& state) {
+      if (state.waiter) {
+        auto w = std::move(*state.waiter);
+        state.waiter.reset();
+        w.complete();
+      }
+    }
   };
-  void wake() {
-    if (_s->waiter) {
-      auto w = std::move(*_s->waiter);
-      _s->waiter.reset();
-      w.complete();
+  static SizeOf defaultSizeOf() {
+    if constexpr (std::is_same_v<T, QByteArray>) {
+      return [](const QByteArray& bytes) -> qint64 { return bytes.size(); };
+    } else {
+      return [](const T&) -> qint64 { return 1; };
     }
   }
   std::shared_ptr<State> _s;

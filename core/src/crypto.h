@@ -95,7 +95,7 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
   void update(const char* data, qsizetype size);
   void update(const QByteArray& data) { update(data.constData(), data.size()); }
-  QByteArray finish();  // 32 bytes; the object can be reused after reset()
+  QByteArray finish();  // 32 bytes; the object then starts afresh, as after reset()
   void reset();
 
  private:

@@ -16,8 +16,9 @@
 
 namespace files {
 
-enum class Op { Open, Read, Write, Fsync, Rename, CreateExclusive };
-const char* opName(Op op);  // "open", "read", "write", "fsync", "rename", "create"
+enum class Op { Open, Read, Write, Fsync, Rename, CreateExclusive, MakeDir, Remove };
+// "open", "read", "write", "fsync", "rename", "create", "mkdir", "remove"
+const char* opName(Op op);
 
 class FileError : public std::runtime_error {
  public:
@@ -43,7 +44,15 @@ void injectFault(const Fault& fault);
 void clearFaults();
 // Called by every primitive below before the real system call; raises the injected
 // FileError when a fault matches. Public so that other modules doing their own I/O
-// (sockets aside) can honour the same seam.
+// (sockets aside) can honour the same seam. Which calls go through which operation:
+//   Open     File::open, the temporary file of writeAtomic, opening a folder to fsync it
+//   Read     File::read (and so readAll / readIfExists)
+//   Write    File::write, File::truncate
+//   Fsync    File::fsync, fsyncDir
+//   Rename   rename (matched against both names; the error names the target)
+//   CreateExclusive  File::createExclusive, writeExclusive (publishing the file)
+//   MakeDir  each folder makeDirs creates
+//   Remove   remove
 void checkFault(Op op, const QString& path);
 
 // ---- Primitives ----
@@ -65,7 +74,11 @@ class File {
   // Creates the file, failing with EEXIST when it exists (O_CREAT|O_EXCL).
   static File createExclusive(const QString& path, int permissions = 0644);
 
+  // Takes ownership of an already open descriptor.
+  static File adopt(int fd, const QString& path);
+
   bool isOpen() const { return _fd >= 0; }
+  int descriptor() const { return _fd; }
   const QString& path() const { return _path; }
   // Reads up to max bytes; an empty result means end of file.
   QByteArray read(qint64 max);
@@ -89,19 +102,32 @@ QByteArray readAll(const QString& path);
 std::optional<QByteArray> readIfExists(const QString& path);
 
 // Writes the bytes to "<path>.tmp-<random>" in the same folder, fsyncs it, renames it
-// over path and fsyncs the folder. The folder is created when missing. On any failure
-// the temporary file is removed and the old file at path is left as it was.
+// over path and fsyncs the folder. The folder is created when missing (owner-only when
+// permissions are). On any failure the temporary file is removed and the old file at
+// path is left as it was; a failure of the final folder fsync is raised too (the new
+// content is then in place but maybe not yet durable).
 // permissions 0600 for secrets (the temporary file is created owner-only).
 void writeAtomic(const QString& path, const QByteArray& data, int permissions = 0644);
 
-// Appends and fsyncs (the journal of a conversation).
-void appendDurable(const QString& path, const QByteArray& data);
+// Creates path holding exactly these bytes, failing with EEXIST (Op::CreateExclusive)
+// when it already exists. The content is written and fsynced under a temporary name and
+// then published with link(), so another process never sees the file half written, and
+// of two processes racing exactly one wins. Used for files that must be made once (the
+// per-user key).
+void writeExclusive(const QString& path, const QByteArray& data, int permissions = 0600);
+
+// Appends and fsyncs (the journal of a conversation). The file is created when missing.
+// When the write or the fsync fails the file is cut back to its old length, so no half
+// record is left behind, and the error is raised.
+void appendDurable(const QString& path, const QByteArray& data, int permissions = 0644);
 
 // POSIX rename, replacing an existing target.
 void rename(const QString& from, const QString& to);
 // Removes a file; a missing file is not an error.
 void remove(const QString& path);
 bool exists(const QString& path);
+// Creates the folder and every missing parent with the given permissions; an existing
+// folder is left as it is.
 void makeDirs(const QString& path, int permissions = 0755);
 void fsyncDir(const QString& path);
 

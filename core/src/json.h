@@ -28,10 +28,15 @@ QByteArray dump(const Json& value);
 std::string dumpStd(const Json& value);
 
 // Strict parse of UTF-8 bytes; raises FormatError with a short English message.
+// Ill-formed UTF-8 anywhere in the text is refused, and so is nesting deeper than
+// 512 arrays/objects (a value that deep could not be copied or written safely).
 Json parse(const QByteArray& bytes);
 Json parse(std::string_view text);
+inline Json parse(const char* text) { return parse(std::string_view(text)); }
 // The same, giving nothing instead of raising.
 std::optional<Json> tryParse(const QByteArray& bytes);
+std::optional<Json> tryParse(std::string_view text);
+inline std::optional<Json> tryParse(const char* text) { return tryParse(std::string_view(text)); }
 
 // Exact integer test: a JSON integer token whose value fits in int64.
 bool isInt(const Json& value);
@@ -50,7 +55,8 @@ const Json* getArray(const Json& object, std::string_view key);
 QString toQString(const std::string& utf8);
 std::string toStd(const QString& text);
 
-// Length in UTF-16 code units, the unit of every length limit.
+// Length in UTF-16 code units, the unit of every length limit. The std::string form
+// counts well-formed UTF-8 (every string of a parsed Json is) without converting it.
 qsizetype utf16Length(const std::string& utf8);
 inline qsizetype utf16Length(const QString& text) { return text.size(); }
 

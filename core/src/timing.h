@@ -18,11 +18,14 @@ class Clock {
   // Monotonic milliseconds (arbitrary origin), for durations and time-outs.
   virtual qint64 monotonicMs() const = 0;
   // Calls fn once, after ms milliseconds, on the event loop, unless cancelled first.
-  // Returns an id for cancel(). ms <= 0 means "as soon as possible".
+  // Returns an id for cancel() (never 0). ms <= 0 means "as soon as possible". fn must
+  // not throw: wrap work that can fail in async::guardCall / async::guard.
   virtual quint64 schedule(qint64 ms, std::function<void()> fn) = 0;
   virtual void cancel(quint64 id) = 0;
 
-  // Awaitable pause of ms milliseconds on this clock.
+  // Awaitable pause of ms milliseconds on this clock. The coroutine is resumed from the
+  // clock's timer callback (with a FakeClock: inside advance(), at its due time). The
+  // clock must outlive the pause.
   QCoro::Task<void> sleep(qint64 ms);
 };
 
@@ -37,7 +40,9 @@ void setDefaultClock(Clock* clock);  // nullptr restores systemClock()
 // A clock for tests: time moves only when advance() or setNow() is called. Timers due
 // within the advanced span fire in due order (ties in scheduling order), each seeing
 // nowMs()/monotonicMs() equal to its due time; a callback may schedule further timers,
-// which also fire when they fall within the span.
+// which also fire when they fall within the span. Timers scheduled with ms <= 0 fire at
+// the next advance() (advance(0) included). Destroying a FakeClock that is installed as
+// the default clock restores systemClock().
 class FakeClock : public Clock {
  public:
   explicit FakeClock(qint64 startMs = 1'700'000'000'000);
@@ -57,7 +62,9 @@ class FakeClock : public Clock {
   std::unique_ptr<State> _state;
 };
 
-// A QObject timer on a Clock: single-shot or repeating, emits timeout().
+// A QObject timer on a Clock: single-shot or repeating, emits timeout(). A repeating
+// timer is re-armed from the moment it fired (before timeout() is emitted, so a slot
+// may stop(), restart or delete it); a repeating interval of 0 is taken as 1 ms.
 class Timer : public QObject {
   Q_OBJECT
  public:

@@ -1,0 +1,76 @@
+#pragma once
+// Byte streams a secure channel runs over: a direct TCP connection (SocketTransport)
+// or one relayed connection of the relay server (made by the relay client).
+#include "async.h"
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+#include <memory>
+#include <qcorotask.h>
+#include <stdexcept>
+
+// Raised by Transport::flush and carried as the error of Transport::input when the
+// link fails.
+class TransportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Everything received, in order, chunked as it arrives. It ends when the link closes
+  // (or is destroyed) and raises the link's errors. One consumer; every call returns
+  // the same stream. Reading happens only as fast as the consumer pulls.
+  virtual async::Stream<QByteArray> input() = 0;
+  // Queues bytes for sending, in call order; returns at once. Bytes added after the
+  // link was destroyed are lost (the next flush fails).
+  virtual void add(QByteArray bytes) = 0;
+  // Completes when everything added so far has been handed to the link; raises
+  // TransportError when the link fails, closes or was destroyed first.
+  virtual QCoro::Task<void> flush() = 0;
+  // Closes the link at once in both directions; queued bytes may be lost; input() ends.
+  virtual void destroy() = 0;
+  // A human-readable description of the far end, for logs and diagnostics.
+  virtual QString where() const = 0;
+  // True for a connection through the relay server.
+  virtual bool viaRelay() const = 0;
+};
+
+// A Transport over a connected TCP socket. Turns TCP no-delay on, bounds the socket's
+// read buffer (so the kernel holds a fast sender back while the consumer is slow) and
+// takes ownership of the socket: destroy() or the destructor aborts it and deletes it
+// later on the event loop.
+class SocketTransport : public Transport {
+ public:
+  // The description given when the far end's address cannot be read.
+  static const QString unknownWhere;  // "không rõ"
+  // Bytes the socket buffers in user space before reading pauses.
+  static constexpr qint64 readBufferSize = 256 * 1024;
+  // Largest chunk handed out by input().
+  static constexpr qint64 maxChunkSize = 64 * 1024;
+
+  explicit SocketTransport(QTcpSocket* socket);
+  ~SocketTransport() override;
+  SocketTransport(const SocketTransport&) = delete;
+  SocketTransport& operator=(const SocketTransport&) = delete;
+
+  async::Stream<QByteArray> input() override;
+  void add(QByteArray bytes) override;
+  QCoro::Task<void> flush() override;
+  void destroy() override;
+  QString where() const override { return _where; }
+  bool viaRelay() const override { return false; }
+
+  // The socket, or nullptr once it is gone.
+  QTcpSocket* socket() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> _state;
+  QString _where;
+  async::Stream<QByteArray> _input;
+};
