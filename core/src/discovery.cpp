@@ -203,12 +203,12 @@ QCoro::Task<void> Discovery::start() {
   _tickCount = 0;
   _timer = std::make_unique<timing::Timer>(_clock);
   connect(_timer.get(), &timing::Timer::timeout, this,
-          [this] { async::guard(QStringLiteral("dò tìm mạng LAN"), [this] { return _tick(); }); });
+          [this] { async::guard(QStringLiteral("dò tìm mạng LAN"), [this] { return _onTick(); }); });
   _timer->start(_tick, true);
   announce();
 }
 
-QCoro::Task<void> Discovery::_tick() {
+QCoro::Task<void> Discovery::_onTick() {
   if (_stopped) co_return;
   QPointer<Discovery> self(this);
   const quint64 n = ++_tickCount;

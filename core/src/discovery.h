@@ -86,6 +86,14 @@ void refreshMemberships(multicast::Network& network, multicast::Socket& socket,
 
 }  // namespace discovery
 
+namespace discovery {
+// The named arguments of Discovery::announce.
+struct AnnounceOptions {
+  bool bye = false;
+  std::optional<QHostAddress> to;  // only to this address
+};
+}  // namespace discovery
+
 struct DiscoveryOptions {
   quint16 udpPort = discovery::udpPort;
   QHostAddress group{QString::fromLatin1(discovery::groupAddress)};
@@ -110,10 +118,7 @@ class Discovery : public QObject {
   // multicast DNS side (which never fails this), starts the tick and announces once.
   QCoro::Task<void> start();
 
-  struct AnnounceOptions {
-    bool bye = false;
-    std::optional<QHostAddress> to;  // only to this address
-  };
+  using AnnounceOptions = discovery::AnnounceOptions;
   // Sends one announcement now; nothing while no socket is open.
   void announce(AnnounceOptions options = {});
 
@@ -143,7 +148,7 @@ class Discovery : public QObject {
   void _refreshInterfaces();
   void _handle(const QByteArray& datagram, const QHostAddress& source);
   void _send(const QByteArray& datagram, const QHostAddress& to);
-  QCoro::Task<void> _tick();
+  QCoro::Task<void> _onTick();
   QCoro::Task<void> _checkHealth();
   QCoro::Task<void> _rebuild();
   QCoro::Task<void> _restartMdnsOnly(QString reason);
