@@ -83,7 +83,8 @@ class PosixSocket final : public Socket {
     if (_fd < 0) return;
     // The notifier may be the sender of the signal being handled right now.
     _notifier->setEnabled(false);
-    _notifier.release()->deleteLater();
+    if (_draining) _notifier.release()->deleteLater();
+    else _notifier.reset();
     ::close(_fd);
     _fd = -1;
     _receiver = {};
@@ -94,6 +95,15 @@ class PosixSocket final : public Socket {
     // Read what is waiting, but give the event loop back after a bounded number of
     // datagrams; the notifier fires again while more are queued.
     static constexpr int maxPerWakeUp = 256;
+    auto alive = _alive;
+    _draining = true;
+    struct Reset {
+      std::shared_ptr<bool> alive;
+      bool* flag;
+      ~Reset() {
+        if (*alive) *flag = false;
+      }
+    } reset{alive, &_draining};
     for (int i = 0; i < maxPerWakeUp && _fd >= 0; ++i) {
       sockaddr_in from{};
       socklen_t fromLength = sizeof from;
@@ -107,7 +117,6 @@ class PosixSocket final : public Socket {
       // The receiver may close this socket (or have it destroyed) while handling.
       if (_receiver) {
         auto receiver = _receiver;
-        auto alive = _alive;
         receiver(datagram, source);
         if (!*alive) return;
       }
@@ -115,6 +124,7 @@ class PosixSocket final : public Socket {
   }
 
   int _fd = -1;
+  bool _draining = false;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   std::unique_ptr<QSocketNotifier> _notifier;
   Receiver _receiver;

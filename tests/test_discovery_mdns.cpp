@@ -31,7 +31,12 @@ QByteArray wireName(const QString& name) {
   return out;
 }
 
-QByteArray be16(quint16 v) { return QByteArray{char(v >> 8), char(v & 0xFF)}; }
+QByteArray be16(quint16 v) {
+  QByteArray out;
+  out.append(char(v >> 8));
+  out.append(char(v & 0xFF));
+  return out;
+}
 QByteArray be32(quint32 v) { return be16(quint16(v >> 16)) + be16(quint16(v)); }
 
 QByteArray rr(const QByteArray& name, quint16 type, quint16 klass, quint32 ttl, const QByteArray& data) {
@@ -276,67 +281,68 @@ class TestDiscoveryMdns : public QObject {
     QTest::addColumn<int>("announcements");
     QTest::addColumn<bool>("bye");
     QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("self");
 
     const QList<QByteArray> text{"n=Peer", "ver=1.0"};
-    QTest::newRow("PTR SRV TXT") << response(peerId, 4000, 120, text) << false << 1 << false << false;
-    QTest::newRow("SRV with TTL 0 is a goodbye") << response(peerId, 4000, 0, text) << false << 1 << true << false;
+    QTest::newRow("PTR SRV TXT") << response(peerId, 4000, 120, text) << false << 1 << false << false << false;
+    QTest::newRow("SRV with TTL 0 is a goodbye") << response(peerId, 4000, 0, text) << false << 1 << true << false << false;
     QTest::newRow("no SRV gives nothing") << response(peerId, 4000, 120, text, true, false, true)
-                                          << false << 0 << false << false;
-    QTest::newRow("SRV port 0 gives nothing") << response(peerId, 0, 120, text) << false << 0 << false << false;
+                                          << false << 0 << false << false << false;
+    QTest::newRow("SRV port 0 gives nothing") << response(peerId, 0, 120, text) << false << 0 << false << false << false;
     QTest::newRow("SRV alone is enough") << response(peerId, 4000, 120, text, false, true, false)
-                                         << false << 1 << false << false;
-    QTest::newRow("upper-case names") << response(peerId.toUpper(), 4000, 120, text) << false << 1 << false << false;
-    QTest::newRow("prefix of 39 hex") << response(peerId.left(39), 4000, 120, text) << false << 0 << false << false;
-    QTest::newRow("prefix not hex") << response(QString(40, 'g'), 4000, 120, text) << false << 0 << false << false;
-    QTest::newRow("question PTR") << question(typePtr) << false << 0 << false << true;
-    QTest::newRow("question ANY") << question(typeAny) << false << 0 << false << true;
-    QTest::newRow("question A") << question(typeA) << false << 0 << false << false;
-    QTest::newRow("question with the response bit") << question(typePtr, flagResponse) << false << 0 << false << false;
+                                         << false << 1 << false << false << false;
+    QTest::newRow("upper-case names") << response(peerId.toUpper(), 4000, 120, text) << false << 1 << false << false << false;
+    QTest::newRow("prefix of 39 hex") << response(peerId.left(39), 4000, 120, text) << false << 0 << false << false << false;
+    QTest::newRow("prefix not hex") << response(QString(40, 'g'), 4000, 120, text) << false << 0 << false << false << false;
+    QTest::newRow("question PTR") << question(typePtr) << false << 0 << false << true << false;
+    QTest::newRow("question ANY") << question(typeAny) << false << 0 << false << true << false;
+    QTest::newRow("question A") << question(typeA) << false << 0 << false << false << false;
+    QTest::newRow("question with the response bit") << question(typePtr, flagResponse) << false << 0 << false << false << false;
     QTest::newRow("question naming the own instance")
         << question(typePtr, 0, rr(wireName(service), typePtr, classIn, 120, wireName(inst(ownId))), 1)
-        << false << 0 << false << false;
+        << false << 0 << false << false << true;
     QTest::newRow("question with another known answer")
         << question(typePtr, 0, rr(wireName(service), typePtr, classIn, 120, wireName(inst(peerId))), 1)
-        << false << 0 << false << true;
+        << false << 0 << false << true << false;
     QTest::newRow("question with upper-case service")
         << header(0, 1, 0, 0, 0) + wireName(service.toUpper()) + be16(typePtr) + be16(classIn)
-        << false << 0 << false << true;
-    QTest::newRow("empty") << QByteArray() << true << 0 << false << false;
-    QTest::newRow("header only") << header(0, 0, 0, 0, 0) << false << 0 << false << false;
-    QTest::newRow("short header") << QByteArray(11, '\0') << true << 0 << false << false;
+        << false << 0 << false << true << false;
+    QTest::newRow("empty") << QByteArray() << true << 0 << false << false << false;
+    QTest::newRow("header only") << header(0, 0, 0, 0, 0) << false << 0 << false << false << false;
+    QTest::newRow("short header") << QByteArray(11, '\0') << true << 0 << false << false << false;
     QTest::newRow("counts beyond the data") << header(0, 3, 0, 0, 0) + wireName(service) + be16(12) + be16(1)
-                                            << true << 0 << false << false;
+                                            << true << 0 << false << false << false;
     QByteArray overrun = response(peerId, 4000, 120, text);
     overrun.chop(1);
-    QTest::newRow("record overruns") << overrun << true << 0 << false << false;
+    QTest::newRow("record overruns") << overrun << true << 0 << false << false << false;
     // A record's data length that reaches past the packet.
     QTest::newRow("length past the end")
         << header(flagsAnswer, 0, 1, 0, 0) + wireName(inst(peerId)) + be16(typeTxt) + be16(1) + be32(1) +
                be16(100) + "\x03" "n=x"
-        << true << 0 << false << false;
+        << true << 0 << false << false << false;
     QTest::newRow("forward pointer in a record")
         << header(flagsAnswer, 0, 1, 0, 0) + bytes("\xC0\x0E", 2) + be16(typeA) + be16(1) + be32(1) + be16(0)
-        << true << 0 << false << false;
+        << true << 0 << false << false << false;
     QTest::newRow("pointer into itself in a question")
-        << header(0, 1, 0, 0, 0) + bytes("\xC0\x0C", 2) + be16(12) + be16(1) << true << 0 << false << false;
+        << header(0, 1, 0, 0, 0) + bytes("\xC0\x0C", 2) + be16(12) + be16(1) << true << 0 << false << false << false;
     // Compression back into the first record's names works as any resolver expects.
     QTest::newRow("compressed response")
         << header(flagsAnswer, 0, 1, 0, 1) + rr(wireName(service), typePtr, classIn, 120, wireName(inst(peerId))) +
                rr(bytes("\xC0\x2B", 2) /* the PTR target, at offset 12 + 21 + 10 */, typeSrv, classInFlush, 120,
                   srvData(4000, "x.local"))
-        << false << 1 << false << false;
+        << false << 1 << false << false << false;
     QTest::newRow("A records are skipped")
         << header(flagsAnswer, 0, 1, 0, 0) + rr(wireName(inst(peerId)), typeA, 1, 120, bytes("\x0A\x00\x00\x01", 4))
-        << false << 0 << false << false;
+        << false << 0 << false << false << false;
     QTest::newRow("short SRV is skipped")
         << header(flagsAnswer, 0, 1, 0, 0) + rr(wireName(inst(peerId)), typeSrv, 1, 120, bytes("\x00\x00\x00\x00\x0F", 5))
-        << false << 0 << false << false;
+        << false << 0 << false << false << false;
     QTest::newRow("datagram of 9001 bytes") << response(peerId, 4000, 120, text) + QByteArray(9001, '\0').left(
                                                    9001 - response(peerId, 4000, 120, text).size())
-                                            << true << 0 << false << false;
+                                            << true << 0 << false << false << false;
     QTest::newRow("datagram of 9000 bytes") << response(peerId, 4000, 120, text) + QByteArray(9000, '\0').left(
                                                    9000 - response(peerId, 4000, 120, text).size())
-                                            << false << 1 << false << false;
+                                            << false << 1 << false << false << false;
   }
 
   void interpretsPackets() {
@@ -345,11 +351,12 @@ class TestDiscoveryMdns : public QObject {
     QFETCH(int, announcements);
     QFETCH(bool, bye);
     QFETCH(bool, answer);
+    QFETCH(bool, self);
     const auto heard = interpret(packet, peerAddress, ownId);
     QCOMPARE(!heard, dropped);
     if (!heard) return;
     QCOMPARE(heard->announcements.size(), announcements);
-    QVERIFY(!heard->self);
+    QCOMPARE(heard->self, self);
     QCOMPARE(heard->answer, answer);
     for (const Announcement& a : heard->announcements) {
       QCOMPARE(a.id, peerId);
@@ -440,27 +447,32 @@ class TestDiscoveryMdns : public QObject {
   }
 
   void hostileNamesAreBounded() {
-    // Every record name is a pointer back into a long chain of pointers: parsing stays
-    // bounded and gives nothing for it.
-    QByteArray chain = header(0, 0, 0, 0, 0);
-    chain += '\0';
+    // The first record's data is a chain of 2000 pointers, each to the one before; every
+    // further record is named by a pointer to the end of that chain. Parsing follows
+    // each chain back to its start and stays bounded.
+    QByteArray packet = header(flagsAnswer, 0, 0, 0, 0);
+    packet += '\0' + be16(99) + be16(classIn) + be32(0) + be16(0);
+    const int dataStart = int(packet.size());
+    packet += '\0';
     for (int i = 0; i < 2000; ++i) {
-      const int target = chain.size() - (i == 0 ? 1 : 2);
-      chain += char(0xC0 | (target >> 8));
-      chain += char(target & 0xFF);
+      const int target = i == 0 ? dataStart : int(packet.size()) - 2;
+      packet += char(0xC0 | (target >> 8));
+      packet += char(target & 0xFF);
     }
-    const int last = chain.size() - 2;
-    QByteArray records;
-    int count = 0;
-    while (chain.size() + records.size() + 12 <= maxDatagram) {
-      records += char(0xC0 | (last >> 8));
-      records += char(last & 0xFF);
-      records += be16(typeA) + be16(1) + be32(1) + be16(0);
+    const int dataLength = int(packet.size()) - dataStart;
+    packet[dataStart - 2] = char(dataLength >> 8);
+    packet[dataStart - 1] = char(dataLength & 0xFF);
+    const int last = int(packet.size()) - 2;
+    int count = 1;
+    while (packet.size() + 12 <= maxDatagram) {
+      packet += char(0xC0 | (last >> 8));
+      packet += char(last & 0xFF);
+      packet += be16(typeTxt) + be16(classIn) + be32(1) + be16(0);
       ++count;
     }
-    QByteArray packet = chain + records;
-    packet[7] = char(count & 0xFF);
     packet[6] = char(count >> 8);
+    packet[7] = char(count & 0xFF);
+    QVERIFY(count > 300);
     const auto heard = interpret(packet, peerAddress, ownId);
     QVERIFY(heard);
     QVERIFY(heard->announcements.isEmpty());

@@ -125,7 +125,6 @@ Discovery::Discovery(QString id, int port, discovery::NameGetter nameGetter,
 Discovery::~Discovery() {
   // Destroyed without stop(): close quietly, send nothing.
   _stopped = true;
-  _timer.reset();
   if (_mdnsSubscription) disconnect(_mdnsSubscription);
   _mdns.reset();
   if (_socket) _socket->close();
@@ -201,8 +200,8 @@ QCoro::Task<void> Discovery::start() {
   co_await _startMdns();
   if (!self || _stopped) co_return;
   _tickCount = 0;
-  _timer = std::make_unique<timing::Timer>(_clock);
-  connect(_timer.get(), &timing::Timer::timeout, this,
+  _timer = new timing::Timer(_clock, this);
+  connect(_timer, &timing::Timer::timeout, this,
           [this] { async::guard(QStringLiteral("dò tìm mạng LAN"), [this] { return _onTick(); }); });
   _timer->start(_tick, true);
   announce();
@@ -323,7 +322,8 @@ QCoro::Task<void> Discovery::stop() {
   if (_timer) {
     // stop() may run inside the timer's own signal.
     _timer->stop();
-    _timer.release()->deleteLater();
+    _timer->deleteLater();
+    _timer = nullptr;
   }
   announce({.bye = true});
   if (_socket) {

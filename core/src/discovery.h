@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -170,7 +171,7 @@ class Discovery : public QObject {
   timing::Clock& _clock;
   multicast::Network& _network;
   std::unique_ptr<multicast::Socket> _socket;
-  std::unique_ptr<timing::Timer> _timer;
+  QPointer<timing::Timer> _timer;  // a child of this object
   std::unique_ptr<MdnsDiscovery> _mdns;
   QMetaObject::Connection _mdnsSubscription;
   qint64 _lastReceived;  // monotonic ms

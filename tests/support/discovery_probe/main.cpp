@@ -8,17 +8,19 @@
 //   restarted | closed | stopped
 //
 // It reads commands from standard input: "stop" (goodbye, then exit 0), "restart", and
-// stops the same way when standard input ends. It refuses to run in the machine's own
-// network namespace (that of process 1), so it can only ever reach networks a test made.
+// stops the same way when standard input ends. It runs only inside a named network
+// namespace (made with `ip netns add`) other than that of process 1, so it can only
+// ever reach networks a test made.
 //
 // The probe announces an avatar hash of 65 characters: the UDP side passes any avatar
 // hash on, while multicast DNS takes only 1 to 64 characters, so the way each
 // announcement came is known from whether it carries the hash.
 #include <QCoreApplication>
-#include <QFile>
+#include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "discovery.h"
@@ -28,11 +30,22 @@
 
 namespace {
 
-QString linkOf(const char* path) {
-  char buffer[256];
-  const ssize_t n = ::readlink(path, buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  return QString::fromLocal8Bit(buffer, n);
+// True when this process runs in a named network namespace (one made with `ip netns
+// add`, found under /run/netns) that is not the namespace of process 1.
+bool inTestNamespace() {
+  struct stat own {};
+  if (::stat("/proc/self/ns/net", &own) != 0) return false;
+  struct stat first {};
+  if (::stat("/proc/1/ns/net", &first) == 0 && first.st_dev == own.st_dev && first.st_ino == own.st_ino)
+    return false;
+  const QDir named(QStringLiteral("/run/netns"));
+  for (const QString& entry : named.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+    struct stat candidate {};
+    if (::stat(named.filePath(entry).toLocal8Bit().constData(), &candidate) == 0 &&
+        candidate.st_dev == own.st_dev && candidate.st_ino == own.st_ino)
+      return true;
+  }
+  return false;
 }
 
 void say(const QString& line) {
@@ -76,9 +89,7 @@ QCoro::Task<void> startAndSay(Discovery* discovery, int* status) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const QString ownNamespace = linkOf("/proc/self/ns/net");
-  const QString machineNamespace = linkOf("/proc/1/ns/net");
-  if (ownNamespace.isEmpty() || machineNamespace.isEmpty() || ownNamespace == machineNamespace) {
+  if (!inTestNamespace()) {
     std::fprintf(stderr, "discovery_probe: refusing to run outside a network namespace made for a test\n");
     return 2;
   }
