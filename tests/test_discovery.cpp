@@ -563,6 +563,26 @@ class TestDiscovery : public QObject {
     QCOMPARE(closed.size(), 1);
   }
 
+  void aListenerMayStopDiscoveryWhileBeingTold() {
+    timing::FakeClock clock;
+    FakeLan lan;
+    Host a(clock, ownId, "a", &lan, {fakeInterface("eth0", {"10.0.0.5"})});
+    Host b(clock, peerId, "b", &lan, {fakeInterface("eth0", {"10.0.0.6"})});
+    int told = 0;
+    connect(a.discovery.get(), &Discovery::announcements, this, [&](const Announcement&) {
+      ++told;
+      a.discovery->stop();  // closes the socket whose datagram is being handled
+    });
+    QVERIFY(!run(a.discovery->start()));
+    QVERIFY(!run(b.discovery->start()));
+    lan.deliverAll();
+    clock.advance(10000);
+    lan.deliverAll();
+    QCOMPARE(told, 1);
+    QVERIFY(a.discovery->isStopped());
+    QVERIFY(a.net.openSockets().isEmpty());
+  }
+
   void twoHostsHearEachOtherAndTheGoodbye() {
     timing::FakeClock clock;
     FakeLan lan;
