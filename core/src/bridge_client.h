@@ -192,7 +192,6 @@ class BridgeClient : public QObject {
   void _onError(const Json& message);
   std::shared_ptr<RelayTransport> _createSession(quint32 sid);
   void _closeSession(quint32 sid, const RelayTransport* transport);
-  void _endSession(const std::shared_ptr<RelayTransport>& transport);
   void _failPendingOpens(const QString& text);
 
   // Given.
