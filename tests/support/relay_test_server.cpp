@@ -111,6 +111,15 @@ bool RelayTestServer::sendRawToLink(int link, const QByteArray& bytes) {
   return true;
 }
 
+bool RelayTestServer::greet(int link) {
+  Link* l = _find(link);
+  if (l == nullptr) return false;
+  Json hello = message("hello");
+  hello["challenge"] = encoding::base64EncodeStd(l->challenge);
+  _writeControl(link, hello);
+  return true;
+}
+
 void RelayTestServer::putMail(const Json& env) {
   const std::optional<std::string> to = stringMember(env, "to");
   if (!to) return;

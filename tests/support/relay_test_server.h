@@ -88,6 +88,9 @@ class RelayTestServer : public QObject {
   bool sendRaw(const QString& peerId, const QByteArray& bytes);
   bool sendControlToLink(int link, const Json& message);
   bool sendRawToLink(int link, const QByteArray& bytes);
+  // Sends a proper "hello" with the link's own challenge (after setGreeting(false) or a
+  // challenge override), so the link can still log in.
+  bool greet(int link);
   // Keeps mail for a peer as if another client had put it (no checks).
   void putMail(const Json& env);
 
@@ -99,6 +102,8 @@ class RelayTestServer : public QObject {
   // Links open now / accepted since start.
   int openLinks() const { return static_cast<int>(_links.size()); }
   int acceptedLinks() const { return _acceptedLinks; }
+  // The number of the newest link (0 before the first).
+  int lastLink() const { return _nextLink - 1; }
   // Mail held for a peer, oldest first.
   QList<Json> mailbox(const QString& peerId) const;
   // Relayed connections open now.
