@@ -153,6 +153,10 @@ class BridgeClient : public QObject {
   // Whether a connection attempt is in flight (the TCP connect has not finished yet).
   bool isConnecting() const { return _attempt != nullptr; }
 
+  // Handles one payload as if the relay link had delivered it (the fuzz targets drive
+  // the frame handling through this without a socket; frames it answers are dropped).
+  void receiveFrameForTesting(const protocol::ByteView& payload) { _onFrame(payload); }
+
  Q_SIGNALS:
   void changes();
   void incoming(const BridgeClient::IncomingConnection& connection);
