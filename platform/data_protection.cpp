@@ -6,6 +6,8 @@
 // and is always far longer than 32 bytes.
 #include <windows.h>
 #include <dpapi.h>
+
+#include <string>
 #ifdef _MSC_VER
 #pragma comment(lib, "crypt32.lib")
 #endif

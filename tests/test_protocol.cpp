@@ -190,13 +190,14 @@ class TestProtocol : public QObject {
     QCOMPARE(views.size(), 3);
     // The chunk handed to the decoder and our copy share one buffer (implicit sharing).
     QVERIFY(views[0].sharesStorageWith(first));
-    QCOMPARE(views[0].data(), first.constData() + 4);
+    QCOMPARE(static_cast<const void*>(views[0].data()), static_cast<const void*>(first.constData() + 4));
     QVERIFY(views[0] == a);
     // The straddling frame is one copy of exactly its own size.
     QVERIFY(!views[1].sharesStorageWith(first));
     QVERIFY(!views[1].sharesStorageWith(second));
     QVERIFY(views[1] == b);
-    QCOMPARE(views[1].toByteArray().constData(), views[1].data());  // no second copy
+    QCOMPARE(views[1].buffer().size(), b.size());  // the payload alone
+    QCOMPARE(static_cast<const void*>(views[1].toByteArray().constData()), static_cast<const void*>(views[1].data()));
     QVERIFY(views[2].sharesStorageWith(second));
     QVERIFY(views[2] == c);
   }
@@ -254,7 +255,9 @@ class TestProtocol : public QObject {
   void byteViewParts() {
     const QByteArray bytes("0123456789");
     const ByteView whole(bytes);
-    QCOMPARE(whole.toByteArray().constData(), bytes.constData());  // spans it all: shared
+    // Spanning its whole buffer, it hands that buffer out without a copy.
+    QCOMPARE(static_cast<const void*>(whole.toByteArray().constData()), static_cast<const void*>(bytes.constData()));
+    QVERIFY(static_cast<const void*>(whole.mid(1).toByteArray().constData()) != static_cast<const void*>(bytes.constData() + 1));
     const ByteView part = whole.mid(2, 5);
     QVERIFY(part == QByteArray("23456"));
     QVERIFY(part.sharesStorageWith(bytes));

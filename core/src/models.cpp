@@ -122,10 +122,16 @@ QString clipReplyPreview(const QString& text) {
   // space separators and line breaks) becomes one space, both ends trimmed.
   QString s = text.simplified();
   if (s.size() <= kMaxReplyPreview) return s;
+  // Cut after 119 code points, never inside a surrogate pair. A text of more than 120
+  // code units but no more than 119 code points has nothing to cut and stays whole, so
+  // that clipping a clipped preview again (every read of a stored reply does) is stable.
   qsizetype end = 0;
-  for (int points = 0; points < kMaxReplyPreview - 1 && end < s.size(); ++points) {
+  int points = 0;
+  while (end < s.size() && points < kMaxReplyPreview - 1) {
     end += (s[end].isHighSurrogate() && end + 1 < s.size() && s[end + 1].isLowSurrogate()) ? 2 : 1;
+    ++points;
   }
+  if (end >= s.size()) return s;
   return s.left(end) + QChar(0x2026);
 }
 

@@ -252,7 +252,8 @@ QStringList cleanMentions(const Json& value);
 
 inline constexpr int kMaxReplyPreview = 120;  // UTF-16 code units
 // White-space runs become one space, ends trimmed; longer than 120 code units: the first
-// 119 code points and "…".
+// 119 code points and "…" (a text of at most 119 code points is never cut). Clipping a
+// clipped text again gives the same text.
 QString clipReplyPreview(const QString& text);
 
 }  // namespace models

@@ -161,22 +161,26 @@ namespace {
 using protocol::ByteView;
 
 // The state of one binding. `chunk` is the input chunk being cut, `pos` the first byte
-// not yet used; `partial` holds the start of a frame that straddles chunks, allocated
-// once at the frame's full size as soon as its header is known.
+// not yet used. A frame that straddles chunks is assembled in `head` (its 4 header
+// bytes) and `body` (its payload, allocated once at its full size as soon as the header
+// is known), so the finished frame spans the whole of its own buffer.
 struct DecoderState {
   async::Stream<QByteArray> input;
   QByteArray chunk;
   qsizetype pos = 0;
-  QByteArray partial;
+  bool assembling = false;
+  QByteArray head;
+  qsizetype bodyLength = -1;  // -1 while the header is incomplete
+  QByteArray body;
   bool cancelled = false;
 
   qsizetype available() const { return chunk.size() - pos; }
 
-  // Moves up to `want` bytes of the current chunk to the end of partial.
-  void take(qsizetype want) {
+  // Moves up to `want` bytes of the current chunk to the end of `to`.
+  void take(QByteArray& to, qsizetype want) {
     const qsizetype n = std::min(want, available());
     if (n <= 0) return;
-    partial.append(chunk.constData() + pos, n);
+    to.append(chunk.constData() + pos, n);
     pos += n;
   }
 
@@ -187,42 +191,66 @@ struct DecoderState {
     }
   }
 
+  void reset() {
+    chunk = QByteArray();
+    pos = 0;
+    assembling = false;
+    head = QByteArray();
+    bodyLength = -1;
+    body = QByteArray();
+  }
+
+  static qsizetype checkedLength(const char* header) {
+    const quint32 length = protocol::readLength(header);
+    if (length > protocol::maxFramePayload) protocol::frameTooLarge(length);
+    return static_cast<qsizetype>(length);
+  }
+
+  void startBody(qsizetype length) {
+    bodyLength = length;
+    body = QByteArray();
+    body.reserve(length);
+  }
+
   // The next complete frame from what is buffered, or nothing when more input is needed.
   std::optional<ByteView> cut() {
-    if (!partial.isEmpty()) {
-      if (partial.size() < protocol::frameHeaderSize) take(protocol::frameHeaderSize - partial.size());
-      if (partial.size() < protocol::frameHeaderSize) {
-        releaseUsedChunk();
-        return std::nullopt;
+    if (assembling) {
+      if (bodyLength < 0) {
+        take(head, protocol::frameHeaderSize - head.size());
+        if (head.size() < protocol::frameHeaderSize) {
+          releaseUsedChunk();
+          return std::nullopt;
+        }
+        startBody(checkedLength(head.constData()));
       }
-      const quint32 length = protocol::readLength(partial.constData());
-      if (length > protocol::maxFramePayload) protocol::frameTooLarge(length);
-      const qsizetype total = protocol::frameHeaderSize + static_cast<qsizetype>(length);
-      if (partial.capacity() < total) partial.reserve(total);
-      take(total - partial.size());
+      take(body, bodyLength - body.size());
       releaseUsedChunk();
-      if (partial.size() < total) return std::nullopt;
-      ByteView frame(std::move(partial), protocol::frameHeaderSize, length);
-      partial = QByteArray();
+      if (body.size() < bodyLength) return std::nullopt;
+      ByteView frame(std::move(body));
+      assembling = false;
+      head = QByteArray();
+      bodyLength = -1;
+      body = QByteArray();
       return frame;
     }
     const qsizetype left = available();
     if (left >= protocol::frameHeaderSize) {
-      const quint32 length = protocol::readLength(chunk.constData() + pos);
-      if (length > protocol::maxFramePayload) protocol::frameTooLarge(length);
-      const qsizetype total = protocol::frameHeaderSize + static_cast<qsizetype>(length);
-      if (left >= total) {
+      const qsizetype length = checkedLength(chunk.constData() + pos);
+      if (left >= protocol::frameHeaderSize + length) {
         ByteView frame(chunk, pos + protocol::frameHeaderSize, length);
-        pos += total;
+        pos += protocol::frameHeaderSize + length;
         releaseUsedChunk();
         return frame;
       }
-      // Straddles into the next chunk: one copy, at its full size.
-      partial.reserve(total);
-      take(left);
+      // Straddles into the next chunk: one copy of the payload, at its full size.
+      assembling = true;
+      pos += protocol::frameHeaderSize;
+      startBody(length);
+      take(body, length);
     } else if (left > 0) {
-      partial.reserve(protocol::frameHeaderSize);
-      take(left);
+      assembling = true;
+      head.reserve(protocol::frameHeaderSize);
+      take(head, left);
     }
     releaseUsedChunk();
     return std::nullopt;
@@ -241,10 +269,7 @@ async::Stream<ByteView> FrameDecoder::bind(async::Stream<QByteArray> input) {
           if (auto frame = state->cut()) co_return frame;
           auto chunk = co_await state->input.next();
           if (state->cancelled || !chunk) {
-            // End of input: an unfinished frame is dropped.
-            state->partial = QByteArray();
-            state->chunk = QByteArray();
-            state->pos = 0;
+            state->reset();  // end of input: an unfinished frame is dropped
             co_return std::nullopt;
           }
           if (chunk->isEmpty()) continue;
@@ -254,9 +279,7 @@ async::Stream<ByteView> FrameDecoder::bind(async::Stream<QByteArray> input) {
       },
       [state]() {
         state->cancelled = true;
-        state->partial = QByteArray();
-        state->chunk = QByteArray();
-        state->pos = 0;
+        state->reset();
         state->input.cancel();
       });
 }

@@ -30,7 +30,8 @@ class FormatError : public json::FormatError {
 
 // Read-only bytes that share ownership of the buffer they lie in: a frame cut from a
 // received chunk keeps that chunk alive and points into it, without a copy. Copying a
-// ByteView copies a reference, never the bytes.
+// ByteView copies a reference, never the bytes. Code that keeps a small frame for long
+// should keep toByteArray() of it instead, so the whole chunk can be freed.
 class ByteView {
  public:
   ByteView() = default;
@@ -117,7 +118,8 @@ const QRegularExpression& tunnelInterface();
 // so a slow consumer holds the sender back.
 //
 // - A frame that lies inside one chunk is handed out as a view into that chunk; only a
-//   frame that straddles chunks is copied (once, into a buffer of its exact size).
+//   frame that straddles chunks is copied (once, into a buffer of exactly its payload,
+//   so toByteArray() of it is free).
 // - A header announcing more than protocol::maxFramePayload bytes raises
 //   protocol::FormatError "Frame too large: <n> bytes" as soon as the 4 header bytes are
 //   in; the frame stream then ends and the input is cancelled.

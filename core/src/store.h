@@ -256,6 +256,8 @@ class ChatStore : public QObject {
   // No more timers from now on; waits for one last flush (raising its error). Marks
   // still collect afterwards, and a later flush() still writes them.
   QCoro::Task<void> close();
+  // Ends when everything queued so far has run, whatever its outcome.
+  QCoro::Task<void> whenIdle() { return _writeQueue.wait(); }
 
   // A peer id, or "g_" followed by a lower-case UUID.
   static bool isSafeId(const QString& conversationId);
@@ -290,7 +292,8 @@ class ChatStore : public QObject {
   struct JournalState {
     bool fresh = false;       // no journal on disk: the next append starts it with a header
     QString base;             // the digest the header of a fresh journal names
-    bool needsBreak = false;  // the file ends inside a torn line: end that line first
+    bool needsBreak = false;  // the file ends in a good line without its line feed: end it first
+    qint64 cutTo = -1;        // the file ends in a torn line: cut it back to this length first
     bool stale = false;       // a new snapshot is in place but this journal is still on disk
   };
   struct FlushOutcome {
@@ -306,7 +309,7 @@ class ChatStore : public QObject {
   void _loadChat(const QString& key);
   int _readJournal(const QString& key, ChatList& list, const std::optional<QString>& snapshotDigest,
                    bool snapshotTrusted);
-  static void _applyToList(ChatList& list, ChatItem item);
+  static void _applyToList(ChatList& list, ChatItem item, QSet<QString>* ids = nullptr);
   ChatItem _damagedNotice(const QString& key) const;
 
   void _schedule();

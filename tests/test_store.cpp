@@ -1,0 +1,872 @@
+// ChatStore on real files: documents, snapshots and journals, the debounce, retries,
+// damaged and unreadable files, and the write queue. Failures are made through the
+// file-fault seam; time moves only through the fake clock.
+#include <QtTest>
+
+#include <memory>
+
+#include "app_log.h"
+#include "data_protection.h"
+#include "files.h"
+#include "frames_await.h"
+#include "json.h"
+#include "store.h"
+#include "store_fixture.h"
+#include "timing.h"
+
+using namespace storefixture;
+using framestest::awaitTask;
+
+namespace {
+
+const QString kDiskFull = QStringLiteral("Không lưu được tin nhắn xuống ổ đĩa. Ổ đĩa có thể đã đầy.");
+
+QString unreadableError(const QString& name) {
+  return QStringLiteral("Không đọc được ") + name +
+         QStringLiteral(
+             ". Dữ liệu cũ vẫn còn trên đĩa và ứng dụng sẽ không ghi đè lên nó. Hãy đóng ứng dụng, kiểm tra quyền truy "
+             "cập hoặc phần mềm diệt virus, rồi mở lại.");
+}
+
+bool logged(const QString& level, const QString& text) {
+  for (const QString& line : AppLog::recent()) {
+    if (line.contains(QLatin1Char(' ') + level + QLatin1Char(' ')) && line.contains(text)) return true;
+  }
+  return false;
+}
+
+QStringList ids(const ChatStore::ChatList& list) {
+  QStringList out;
+  for (const ChatItem& i : list) out.append(i.id());
+  return out;
+}
+
+QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files, QDir::Name); }
+
+const QString A = peerId(0xa1);
+const QString B = peerId(0xb2);
+
+}  // namespace
+
+class TestStore : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> _dir;
+  std::unique_ptr<timing::FakeClock> _clock;
+  QTemporaryDir _keys;
+
+  QString dataDir() const { return _dir->path(); }
+  QString chatsDir() const { return dataDir() + QStringLiteral("/chats"); }
+  QString snap(const QString& key) const { return chatsDir() + QLatin1Char('/') + key + QStringLiteral(".json"); }
+  QString log(const QString& key) const { return chatsDir() + QLatin1Char('/') + key + QStringLiteral(".log"); }
+
+  std::unique_ptr<ChatStore> open(bool load = true) {
+    auto store = std::make_unique<ChatStore>(dataDir(), *_clock);
+    if (load) store->load();
+    return store;
+  }
+  // Lets the clock run and waits until the write queue has nothing left to do.
+  void advance(ChatStore& store, qint64 ms) {
+    _clock->advance(ms);
+    awaitTask(store.whenIdle());
+  }
+  void prepareChats() { QDir().mkpath(chatsDir()); }
+
+ private slots:
+  void initTestCase() {
+    dataprotection::setKeyFolderForTesting(_keys.path());
+    qputenv("ProgramData", _keys.path().toUtf8());  // no machine-wide defaults
+  }
+  void init() {
+    _dir = std::make_unique<QTemporaryDir>();
+    _clock = std::make_unique<timing::FakeClock>(1'700'000'000'000);
+    files::clearFaults();
+    AppLog::resetForTesting();
+  }
+  void cleanup() { files::clearFaults(); }
+
+  // ---- Round trips and file forms ----
+
+  void everyDocumentRoundTrips() {
+    const QString gkey = groupKey(7);
+    {
+      auto store = open();
+      Contact a{A, QStringLiteral("An"), models::timeFromMs(5), QStringLiteral("bWJveA=="), std::nullopt, true};
+      store->contacts.insertOrAssign(A, a);
+      store->contacts.insertOrAssign(B, Contact{B, QStringLiteral("Bình")});
+      Group g = group(7, A);
+      store->groups.insertOrAssign(g.id(), g);
+      store->removed.insert(B);
+      store->relayQueues.insertOrAssign(B, {Json{{"id", "x"}, {"n", 1}}, Json{{"id", "y"}}});
+      store->chat(A).append(item(uuid(1), A, 10, QStringLiteral("xin chào")));
+      store->chat(gkey).append(item(uuid(2), gkey, 20, QStringLiteral("nhóm")));
+      store->markContactsDirty();
+      store->markGroupsDirty();
+      store->markRemovedDirty();
+      store->markRelayDirty(B);
+      store->markChatDirty(A);
+      store->markItemDirty(gkey, store->chat(gkey)[0]);
+      advance(*store, ChatStore::kDebounceMs);
+      QVERIFY(!store->storageError());
+    }
+    QCOMPARE(readFile(dataDir() + "/contacts.json"),
+             json::dump(Json::array({Contact{A, "An", models::timeFromMs(5), "bWJveA==", std::nullopt, true}.toJson(),
+                                     Contact{B, "Bình"}.toJson()})));
+    QCOMPARE(readFile(dataDir() + "/removed.json"), QByteArray("[\"") + B.toLatin1() + "\"]");
+    QCOMPARE(readFile(dataDir() + "/groups.json"), json::dump(Json::array({group(7, A).toJson()})));
+    auto store = open();
+    QCOMPARE(store->contacts.keys(), (QList<QString>{A, B}));
+    QCOMPARE(store->contacts.find(A)->name, QStringLiteral("An"));
+    QVERIFY(store->contacts.find(A)->nameVerified);
+    QCOMPARE(store->groups.keys(), QList<QString>{uuid(7)});
+    QCOMPARE(store->groups.find(uuid(7))->name(), QStringLiteral("Nhóm thử"));
+    QCOMPARE(store->removed.values(), QList<QString>{B});
+    QCOMPARE(store->relayQueues.find(B)->size(), 2);
+    QCOMPARE(ids(store->chat(A)), QStringList{uuid(1)});
+    QCOMPARE(*store->chat(A)[0].text(), QStringLiteral("xin chào"));
+    QCOMPARE(ids(store->chat(gkey)), QStringList{uuid(2)});
+
+    // An emptied queue deletes its file.
+    store->relayQueues.find(B)->clear();
+    store->markRelayDirty(B);
+    advance(*store, ChatStore::kDebounceMs);
+    QVERIFY(!QFile::exists(dataDir() + "/relay/" + B + ".json"));
+  }
+
+  void loadsOnlyGoodRecords() {
+    QDir().mkpath(dataDir() + "/relay");
+    const Json good = Contact{A, QStringLiteral("An")}.toJson();
+    Json upper = good;
+    upper["id"] = json::toStd(A.toUpper());
+    Json badName = good;
+    badName["name"] = 5;
+    Json later = good;
+    later["name"] = "An 2";
+    writeFile(dataDir() + "/contacts.json", json::dump(Json::array({good, upper, 7, badName, later})));
+    const Json g = group(3, A).toJson();
+    writeFile(dataDir() + "/groups.json",
+              json::dump(Json::array({g, Json{{"body", "{}"}, {"sig", "x"}, {"pub", "y"}}, Json{{"body", 1}}, "x"})));
+    writeFile(dataDir() + "/removed.json", json::dump(Json::array({json::toStd(B), "nope", 3, json::toStd(B.toUpper())})));
+    writeFile(dataDir() + "/relay/" + B + ".json", json::dump(Json::array({Json{{"id", "1"}}, 5, "s"})));
+    writeFile(dataDir() + "/relay/not-a-peer.json", json::dump(Json::array({Json{{"id", "1"}}})));
+    writeFile(dataDir() + "/relay/" + A + ".json", "[1,2]");  // nothing to take
+    writeFile(dataDir() + "/relay/bad-key.json", "{oops");
+    auto store = open();
+    QCOMPARE(store->contacts.keys(), QList<QString>{A});
+    QCOMPARE(store->contacts.find(A)->name, QStringLiteral("An 2"));  // a later duplicate replaces, in place
+    QCOMPARE(store->groups.keys(), QList<QString>{uuid(3)});
+    QCOMPARE(store->removed.values(), QList<QString>{B});
+    QCOMPARE(store->relayQueues.keys(), QList<QString>{B});
+    QCOMPARE(store->relayQueues.find(B)->size(), 1);
+    // A file with a key that is no peer id is still read, and moved aside when damaged.
+    QVERIFY(QFile::exists(dataDir() + "/relay/not-a-peer.json"));
+    QVERIFY(!QFile::exists(dataDir() + "/relay/bad-key.json"));
+    QVERIFY(QFile::exists(dataDir() + QStringLiteral("/relay/bad-key.json.corrupt-%1").arg(_clock->nowMs())));
+    QVERIFY(!store->storageError());
+  }
+
+  void leftoversAndUnsafeNamesAreIgnored() {
+    prepareChats();
+    writeFile(snap(A) + ".3.tmp", itemLine(item(uuid(1), A, 1)));
+    writeFile(snap(A) + ".tmp-00ff00ff00ff00ff", "[]");
+    writeFile(snap(A) + ".tmp-00ff", "[]");  // not a name of ours
+    writeFile(chatsDir() + "/NOTSAFE.json", json::dump(Json::array({item(uuid(1), "NOTSAFE", 1).toJson()})));
+    writeFile(chatsDir() + "/" + A + ".json.corrupt-5", "[");
+    QDir().mkpath(chatsDir() + "/" + B + ".json");  // a folder, not a file
+    QDir().mkpath(dataDir() + "/relay");
+    writeFile(dataDir() + "/relay/" + B + ".json.tmp-0123456789abcdef", "[{}]");
+    writeFile(dataDir() + "/contacts.json.tmp-00000000000000ff", "[");
+    writeFile(dataDir() + "/identity.json.tmp-00000000000000ff", "{");
+    auto store = open();
+    QVERIFY(store->chats.isEmpty());
+    QVERIFY(store->relayQueues.isEmpty());
+    QVERIFY(!store->storageError());
+    // Leftovers of this store's own interrupted writes are removed; anything else stays.
+    QCOMPARE(filesIn(chatsDir()), (QStringList{A + ".json.3.tmp", A + ".json.corrupt-5", A + ".json.tmp-00ff", "NOTSAFE.json"}));
+    QVERIFY(filesIn(dataDir() + "/relay").isEmpty());
+    QCOMPARE(filesIn(dataDir()), (QStringList{"identity.json.tmp-00000000000000ff"}));
+  }
+
+  void isSafeId_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("safe");
+    QTest::newRow("peer") << A << true;
+    QTest::newRow("group") << groupKey(1) << true;
+    QTest::newRow("upper peer") << A.toUpper() << false;
+    QTest::newRow("short peer") << A.left(39) << false;
+    QTest::newRow("g_ alone") << "g_" << false;
+    QTest::newRow("G_ uuid") << "G_" + uuid(1) << false;
+    QTest::newRow("bare uuid") << uuid(1) << false;
+    QTest::newRow("upper uuid") << "g_" + uuid(0xabc).toUpper() << false;
+    QTest::newRow("group with letters") << "g_" + uuid(0xabc) << true;
+    QTest::newRow("traversal") << "../" + A << false;
+    QTest::newRow("trailing newline") << A + "\n" << false;
+    QTest::newRow("empty") << "" << false;
+  }
+  void isSafeId() {
+    QFETCH(QString, id);
+    QFETCH(bool, safe);
+    QCOMPARE(ChatStore::isSafeId(id), safe);
+  }
+
+  void unsafeKeysNeverBecomeFiles() {
+    auto store = open();
+    const QString bad = QStringLiteral("../escape");
+    store->chat(bad).append(item(uuid(1), bad, 1));
+    store->markChatDirty(bad);
+    store->markItemDirty(bad, store->chat(bad)[0]);
+    store->relayQueues.insertOrAssign(bad, {Json{{"id", 1}}});
+    store->markRelayDirty(bad);
+    advance(*store, ChatStore::kDebounceMs);
+    QVERIFY(filesIn(chatsDir()).isEmpty());
+    QVERIFY(filesIn(dataDir() + "/relay").isEmpty());
+    QVERIFY(!QFile::exists(dataDir() + "/escape.json"));
+    QVERIFY(!QFile::exists(dataDir() + "/escape.log"));
+  }
+
+  // ---- Debounce and journal ----
+
+  void oneLinePerBurst() {
+    auto store = open();
+    ChatStore::ChatList& list = store->chat(A);
+    list.append(item(uuid(1), A, 10, "a", MessageStatus::pending));
+    list.append(item(uuid(2), A, 20, "b"));
+    store->markChatDirty(A);
+    advance(*store, ChatStore::kDebounceMs);
+    QVERIFY(QFile::exists(snap(A)));
+
+    list[0].setStatus(MessageStatus::sent);
+    store->markItemDirty(A, list[0]);
+    _clock->advance(300);
+    list[0].setStatus(MessageStatus::delivered);
+    store->markItemDirty(A, list[0]);
+    QVERIFY(store->flushScheduled());
+    advance(*store, 199);
+    QVERIFY(!QFile::exists(log(A)));
+    advance(*store, 1);
+    auto lines = journalLines(log(A));
+    QCOMPARE(lines.size(), 2);  // the header and one item
+    QVERIFY(lines[0] && lines[0]->contains("snapshot"));
+    QCOMPARE((*lines[1])["status"], Json("delivered"));
+    QCOMPARE(store->journalCount(A), 2);
+
+    list[0].setStatus(MessageStatus::seen);
+    store->markItemDirty(A, list[0]);
+    advance(*store, ChatStore::kDebounceMs);
+    lines = journalLines(log(A));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE((*lines[2])["id"], Json(json::toStd(uuid(1))));
+    QCOMPARE((*lines[2])["status"], Json("seen"));
+
+    store.reset();
+    store = open();
+    QCOMPARE(ids(store->chat(A)), (QStringList{uuid(1), uuid(2)}));  // replaced at its position
+    QCOMPARE(store->chat(A)[0].status(), MessageStatus::seen);
+  }
+
+  void flushWritesTheItemAsItIsInMemory() {
+    auto store = open();
+    store->chat(A).append(item(uuid(1), A, 10, "a", MessageStatus::pending));
+    store->markItemDirty(A, store->chat(A)[0]);
+    store->chat(A)[0].setStatus(MessageStatus::failed);
+    advance(*store, ChatStore::kDebounceMs);
+    auto lines = journalLines(log(A));
+    QCOMPARE((*lines.last())["status"], Json("failed"));
+  }
+
+  void journalFoldsIntoSnapshotPastTheLimit_data() {
+    QTest::addColumn<int>("pending");
+    QTest::addColumn<bool>("folded");
+    QTest::newRow("12 fit") << 12 << false;
+    QTest::newRow("13 fold") << 13 << true;
+  }
+  void journalFoldsIntoSnapshotPastTheLimit() {
+    QFETCH(int, pending);
+    QFETCH(bool, folded);
+    prepareChats();
+    QByteArray journal;
+    for (int i = 0; i < 500; ++i) journal += itemLine(item(uuid(i), A, 1000 + i));
+    writeFile(log(A), journal);
+    auto store = open();
+    QCOMPARE(store->journalCount(A), 500);
+    QCOMPARE(store->chat(A).size(), 500);
+    for (int i = 0; i < pending; ++i) {
+      store->chat(A).append(item(uuid(1000 + i), A, 5000 + i));
+      store->markItemDirty(A, store->chat(A).last());
+    }
+    advance(*store, ChatStore::kDebounceMs);
+    if (folded) {
+      QVERIFY(!QFile::exists(log(A)));
+      QCOMPARE(store->journalCount(A), 0);
+      QCOMPARE(int(json::parse(readFile(snap(A))).size()), 500 + pending);
+      // The next change starts a new journal that names this snapshot.
+      store->markItemDirty(A, store->chat(A)[0]);
+      advance(*store, ChatStore::kDebounceMs);
+      QCOMPARE(journalLines(log(A)).size(), 2);
+      QCOMPARE(store->journalCount(A), 2);
+    } else {
+      QVERIFY(!QFile::exists(snap(A)));
+      QCOMPARE(journalLines(log(A)).size(), 512);
+      QCOMPARE(store->journalCount(A), 512);
+    }
+    store.reset();
+    store = open();
+    QCOMPARE(store->chat(A).size(), 500 + pending);
+  }
+
+  void journalItemsGoInTimeOrder() {
+    prepareChats();
+    writeFile(snap(A), json::dump(Json::array({item("a", A, 10).toJson(), item("b", A, 20).toJson()})));
+    writeFile(log(A), itemLine(item("c", A, 15)) + itemLine(item("d", A, 20)) + itemLine(item("e", A, 5)) +
+                          itemLine(item("b", A, 20, "b2")));
+    auto store = open();
+    QCOMPARE(ids(store->chat(A)), (QStringList{"e", "a", "c", "b", "d"}));
+    QCOMPARE(*store->chat(A)[3].text(), QStringLiteral("b2"));
+  }
+
+  // A journal is read line by line: a torn or damaged line costs that line only.
+  void damagedJournalLinesAreSkipped() {
+    prepareChats();
+    QByteArray journal = itemLine(item("a", A, 1)) + "{\"id\":\"torn\",\"peer\n" + itemLine(item("b", A, 2)).chopped(1) +
+                         "\r\nnot json\r[1]\n{\"id\":5}\n" + "{\"id\":\"u\",\"text\":\"\xff\"}\n\n" +
+                         itemLine(item("c", A, 3)).chopped(1) + "\r" + itemLine(item("a", A, 1, "a2"));
+    writeFile(log(A), journal);
+    auto store = open();
+    QCOMPARE(ids(store->chat(A)), (QStringList{"a", "b", "c"}));
+    QCOMPARE(*store->chat(A)[0].text(), QStringLiteral("a2"));
+    QCOMPARE(store->journalCount(A), 9);
+    QVERIFY(logged("WARN", QStringLiteral("Nhật ký ") + A + QStringLiteral(".log: bỏ qua 5 dòng hỏng.")));
+    QVERIFY(!store->storageError());
+    QCOMPARE(readFile(log(A)), journal);  // nothing moved or rewritten
+  }
+
+  // A journal whose last line lacks its line feed was cut short in the middle of an
+  // append. A torn line is cut away before the next append (no half record stays inside
+  // the journal); a whole record is kept and ended.
+  void lastLineWithoutLineFeed_data() {
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("torn") << QByteArray("{\"id\":\"b\",\"pe") << false;
+    QTest::newRow("torn utf8") << QByteArray("{\"id\":\"b\",\"text\":\"\xc3") << false;
+    QTest::newRow("whole record") << itemLine(item("b", A, 2)).chopped(1) << true;
+  }
+  void lastLineWithoutLineFeed() {
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, kept);
+    prepareChats();
+    const QByteArray first = itemLine(item("a", A, 1));
+    writeFile(log(A), first + tail);
+    auto store = open();
+    QCOMPARE(store->journalCount(A), 2);
+    QCOMPARE(readFile(log(A)), first + tail);  // loading writes nothing
+    store->chat(A).append(item("c", A, 3));
+    store->markItemDirty(A, store->chat(A).last());
+    advance(*store, ChatStore::kDebounceMs);
+    const QByteArray third = itemLine(item("c", A, 3));
+    QCOMPARE(readFile(log(A)), kept ? first + tail + "\n" + third : first + third);
+    store.reset();
+    store = open();
+    QCOMPARE(ids(store->chat(A)), kept ? (QStringList{"a", "b", "c"}) : (QStringList{"a", "c"}));
+  }
+
+  // A compaction that wrote the new snapshot but was cut short before deleting the old
+  // journal: the old lines must not be applied over the newer snapshot.
+  void staleJournalIsNotAppliedOverNewerSnapshot() {
+    QByteArray oldJournal;
+    {
+      auto store = open();
+      store->chat(A).append(item("a", A, 1, "v1", MessageStatus::pending));
+      store->markItemDirty(A, store->chat(A)[0]);
+      advance(*store, ChatStore::kDebounceMs);
+      store->chat(A)[0] = item("a", A, 1, "v2", MessageStatus::delivered);
+      store->markItemDirty(A, store->chat(A)[0]);
+      advance(*store, ChatStore::kDebounceMs);
+      oldJournal = readFile(log(A));
+      store->chat(A)[0] = item("a", A, 1, QString(), MessageStatus::delivered);  // recalled: no text any more
+      store->markChatDirty(A);
+      advance(*store, ChatStore::kDebounceMs);
+      QVERIFY(!QFile::exists(log(A)));
+    }
+    writeFile(log(A), oldJournal);  // as if the deletion never happened
+    auto store = open();
+    QCOMPARE(store->chat(A).size(), 1);
+    QVERIFY(!store->chat(A)[0].text());
+    QVERIFY(logged("INFO", QStringLiteral("cũ hơn ảnh chụp")));
+    // The next flush replaces it; new lines then go to a new journal.
+    advance(*store, ChatStore::kDebounceMs);
+    QVERIFY(!QFile::exists(log(A)));
+    store->chat(A).append(item("b", A, 2, "new"));
+    store->markItemDirty(A, store->chat(A).last());
+    advance(*store, ChatStore::kDebounceMs);
+    store.reset();
+    store = open();
+    QCOMPARE(ids(store->chat(A)), (QStringList{"a", "b"}));
+    QVERIFY(!store->chat(A)[0].text());
+  }
+
+  // A journal whose snapshot has disappeared is still applied: nothing of it is lost.
+  void journalWithoutItsSnapshotIsApplied() {
+    {
+      auto store = open();
+      store->chat(A).append(item("a", A, 1));
+      store->markChatDirty(A);
+      advance(*store, ChatStore::kDebounceMs);
+      store->chat(A).append(item("b", A, 2));
+      store->markItemDirty(A, store->chat(A).last());
+      advance(*store, ChatStore::kDebounceMs);
+    }
+    QFile::remove(snap(A));
+    auto store = open();
+    QCOMPARE(ids(store->chat(A)), QStringList{"b"});
+  }
+
+  // ---- Damaged and unreadable files ----
+
+  void damagedSnapshotIsMovedAside_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("not json") << QByteArray("[{\"id\":") << QString();
+    QTest::newRow("not an array") << QByteArray("{\"id\":\"a\"}") << QStringLiteral("Expected a JSON array");
+    QTest::newRow("bad utf8") << QByteArray("[\"\xc3\x28\"]") << QString();
+  }
+  void damagedSnapshotIsMovedAside() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    prepareChats();
+    writeFile(snap(A), bytes);
+    writeFile(log(A), itemLine(item("a", A, 1)) + itemLine(item("b", A, 2)));
+    auto store = open();
+    const QString aside = A + QStringLiteral(".json.corrupt-%1").arg(_clock->nowMs());
+    QCOMPARE(readFile(chatsDir() + "/" + aside), bytes);
+    QVERIFY(logged("WARN", QStringLiteral("Tệp ") + A + QStringLiteral(".json bị hỏng (")));
+    QVERIFY(logged("WARN", QStringLiteral("); đã giữ lại thành ") + aside + QStringLiteral(".")));
+    if (!error.isEmpty()) QVERIFY(logged("WARN", error));
+    const ChatStore::ChatList& list = store->chat(A);
+    QCOMPARE(ids(list), (QStringList{"damaged-" + A, "a", "b"}));
+    const ChatItem& notice = list[0];
+    QVERIFY(notice.system());
+    QVERIFY(!notice.out());
+    QCOMPARE(notice.peer(), A);
+    QCOMPARE(notice.status(), MessageStatus::delivered);
+    QCOMPARE(notice.tsMs(), _clock->nowMs());
+    QCOMPARE(*notice.text(),
+             QStringLiteral("Một phần lịch sử trò chuyện trên máy này bị hỏng. Bản hỏng vẫn được giữ trong thư mục dữ "
+                            "liệu, nhưng các tin nhắn cũ không hiện lại được nữa."));
+    QVERIFY(!store->storageError());
+    QVERIFY(store->flushScheduled());
+    advance(*store, ChatStore::kDebounceMs);
+    QVERIFY(!QFile::exists(log(A)));
+    QCOMPARE(int(json::parse(readFile(snap(A))).size()), 3);
+  }
+
+  void unreadableSnapshotIsNeverWritten_data() {
+    QTest::addColumn<int>("op");
+    QTest::newRow("open") << int(files::Op::Open);
+    QTest::newRow("read") << int(files::Op::Read);
+  }
+  void unreadableSnapshotIsNeverWritten() {
+    QFETCH(int, op);
+    prepareChats();
+    const QByteArray bytes = json::dump(Json::array({item("a", A, 1).toJson()}));
+    writeFile(snap(A), bytes);
+    files::injectFault({files::Op(op), EACCES, A + ".json", -1});
+    auto store = open();
+    QVERIFY(!store->chats.contains(A));
+    QCOMPARE(store->storageError(), std::optional<QString>(unreadableError(A + ".json")));
+    QVERIFY(logged("WARN", QStringLiteral("Không đọc được ") + A + QStringLiteral(".json: ")));
+    QVERIFY(store->isWriteBlocked(snap(A)));
+    files::clearFaults();
+
+    // What the node adds lives in memory, and in the journal, which may still be written.
+    store->chat(A).append(item("b", A, 2));
+    store->markChatDirty(A);
+    store->markItemDirty(A, store->chat(A).last());
+    advance(*store, ChatStore::kDebounceMs);
+    QCOMPARE(readFile(snap(A)), bytes);
+    QCOMPARE(journalLines(log(A)).size(), 1);
+    // A flush that left a blocked file alone is no failure and keeps the warning.
+    QCOMPARE(store->storageError(), std::optional<QString>(unreadableError(A + ".json")));
+    QCOMPARE(store->failures(), 0);
+    QVERIFY(!store->retryScheduled());
+
+    // Enough for a fold: the snapshot still may not be written, the journal takes them.
+    for (int i = 0; i < 600; ++i) {
+      store->chat(A).append(item(uuid(i), A, 10 + i));
+      store->markItemDirty(A, store->chat(A).last());
+    }
+    advance(*store, ChatStore::kDebounceMs);
+    QCOMPARE(readFile(snap(A)), bytes);
+    QCOMPARE(journalLines(log(A)).size(), 601);
+
+    store.reset();
+    store = open();
+    QCOMPARE(store->chat(A).size(), 602);
+  }
+
+  // A journal that cannot be read blocks both of the conversation's files.
+  void unreadableJournalBlocksBothFiles() {
+    prepareChats();
+    const QByteArray snapshot = json::dump(Json::array({item("a", A, 1).toJson()}));
+    const QByteArray journal = itemLine(item("b", A, 2));
+    writeFile(snap(A), snapshot);
+    writeFile(log(A), journal);
+    files::injectFault({files::Op::Open, EIO, A + ".log", -1});
+    auto store = open();
+    files::clearFaults();
+    QCOMPARE(ids(store->chat(A)), QStringList{"a"});
+    QVERIFY(store->isWriteBlocked(snap(A)));
+    QVERIFY(store->isWriteBlocked(log(A)));
+    QCOMPARE(store->storageError(), std::optional<QString>(unreadableError(A + ".log")));
+    QVERIFY(logged("WARN", QStringLiteral("Không đọc được nhật ký ") + A + QStringLiteral(".log: ")));
+
+    store->chat(A).append(item("c", A, 3));
+    store->markItemDirty(A, store->chat(A).last());
+    store->markChatDirty(A);
+    advance(*store, ChatStore::kDebounceMs);
+    // Many changes, well past the fold: still neither file is touched.
+    for (int i = 0; i < 600; ++i) store->markItemDirty(A, store->chat(A)[0]);
+    for (int i = 0; i < 600; ++i) {
+      store->chat(A).append(item(uuid(i), A, 10 + i));
+      store->markItemDirty(A, store->chat(A).last());
+    }
+    advance(*store, ChatStore::kDebounceMs);
+    QCOMPARE(readFile(snap(A)), snapshot);
+    QCOMPARE(readFile(log(A)), journal);
+    QCOMPARE(store->storageError(), std::optional<QString>(unreadableError(A + ".log")));
+    QCOMPARE(store->failures(), 0);
+    QVERIFY(!store->retryScheduled());
+  }
+
+  void skippedFlushKeepsTheWarningUntilARealOne() {
+    const QByteArray contacts = json::dump(Json::array({Contact{A, "An"}.toJson()}));
+    writeFile(dataDir() + "/contacts.json", contacts);
+    files::injectFault({files::Op::Read, EACCES, "contacts.json", -1});
+    auto store = open();
+    files::clearFaults();
+    QVERIFY(store->contacts.isEmpty());
+    int changes = 0;
+    store->onChange = [&changes] { ++changes; };
+    store->contacts.insertOrAssign(B, Contact{B, "Bình"});
+    store->markContactsDirty();
+    advance(*store, ChatStore::kDebounceMs);
+    QCOMPARE(readFile(dataDir() + "/contacts.json"), contacts);
+    QCOMPARE(store->storageError(), std::optional<QString>(unreadableError("contacts.json")));
+    QCOMPARE(store->failures(), 0);
+    QVERIFY(!store->retryScheduled());
+    QCOMPARE(changes, 0);
+    // A later flush that writes and skips nothing clears it.
+    store->markRemovedDirty();
+    advance(*store, ChatStore::kDebounceMs);
+    QVERIFY(!store->storageError());
+    QCOMPARE(changes, 1);
+    QCOMPARE(readFile(dataDir() + "/contacts.json"), contacts);
+  }
+
+  // When a damaged file cannot be moved aside, the store must not write over it.
+  void damagedFileThatCannotMoveIsNotWritten() {
+    prepareChats();
+    writeFile(dataDir() + "/contacts.json", "[{\"id\":");
+    writeFile(snap(A), "[oops");
+    writeFile(log(A), itemLine(item("a", A, 1)));
+    files::injectFault({files::Op::Rename, EACCES, "", -1});
+    auto store = open();
+    files::clearFaults();
+    QVERIFY(logged("WARN", QStringLiteral("Tệp contacts.json bị hỏng và không chuyển đi được: ")));
+    QVERIFY(logged("WARN", QStringLiteral("Tệp ") + A + QStringLiteral(".json bị hỏng và không chuyển đi được: ")));
+    QVERIFY(store->isWriteBlocked(dataDir() + "/contacts.json"));
+    QVERIFY(store->isWriteBlocked(snap(A)));
+    QVERIFY(store->storageError());
+    QCOMPARE(ids(store->chat(A)), (QStringList{"damaged-" + A, "a"}));
+    store->contacts.insertOrAssign(B, Contact{B, "B"});
+    store->markContactsDirty();
+    store->chat(A).append(item("b", A, 2));
+    store->markItemDirty(A, store->chat(A).last());
+    advance(*store, ChatStore::kDebounceMs);
+    QCOMPARE(readFile(dataDir() + "/contacts.json"), QByteArray("[{\"id\":"));
+    QCOMPARE(readFile(snap(A)), QByteArray("[oops"));
+    QCOMPARE(journalLines(log(A)).size(), 2);  // the journal still takes new items
+    QVERIFY(filesIn(chatsDir()).filter("corrupt").isEmpty());
+  }
+
+  void malformedFilesNeverStopLoading_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    const QList<QByteArray> garbage = {"",        "\xff\xfe",   "null",  "[",        "[[[[[[[[[[[[[[[[[[[[[[",
+                                       "{}",      "\"text\"",   "123",   "[null,1]", "[{\"id\":null}]",
+                                       "\x00\x01", "[\"\\ud800\"]", "[1e999]"};
+    const QStringList names = {"contacts.json", "groups.json", "removed.json", "relay/" + A + ".json",
+                               "chats/" + A + ".json", "chats/" + A + ".log"};
+    int n = 0;
+    for (const QString& name : names) {
+      for (const QByteArray& bytes : garbage) QTest::addRow("%s %d", qPrintable(name), n++) << name << bytes;
+    }
+  }
+  void malformedFilesNeverStopLoading() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    prepareChats();
+    QDir().mkpath(dataDir() + "/relay");
+    writeFile(dataDir() + "/" + name, bytes);
+    auto store = open();
+    QVERIFY(store->contacts.isEmpty());
+    QVERIFY(!store->storageError());
+    store->chat(A).append(item("x", A, 1));
+    store->markChatDirty(A);
+    advance(*store, ChatStore::kDebounceMs);
+    QVERIFY(!store->storageError());
+  }
+
+  void foldersThatCannotBeMadeFailTheLoad() {
+    writeFile(dataDir() + "/chats", "a file where the folder should be");
+    auto store = open(false);
+    QVERIFY_THROWS_EXCEPTION(files::FileError, store->load());
+  }
+
+  // ---- Failed writes ----
+
+  void failedFlushesRetryWithGrowingDelays() {
+    auto store = open();
+    int changes = 0;
+    store->onChange = [&changes] { ++changes; };
+    files::injectFault({files::Op::Write, ENOSPC, "", -1});
+    store->contacts.insertOrAssign(A, Contact{A, "An"});
+    store->markContactsDirty();
+    advance(*store, ChatStore::kDebounceMs);
+    QCOMPARE(store->failures(), 1);
+    QVERIFY(!store->storageError());  // one failure is not shown
+    QVERIFY(store->retryScheduled());
+    QVERIFY(logged("WARN", QStringLiteral("Ghi dữ liệu thất bại (lần 1): contacts.json: write ")));
+
+    const QList<qint64> delays = {500, 1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    for (int i = 0; i < delays.size(); ++i) {
+      advance(*store, delays[i] - 1);
+      QCOMPARE(store->failures(), i + 1);
+      advance(*store, 1);
+      QCOMPARE(store->failures(), i + 2);
+      QCOMPARE(store->storageError(), std::optional<QString>(kDiskFull));
+    }
+    QCOMPARE(changes, 1);
+    QVERIFY(logged("WARN", kDiskFull));
+    QVERIFY(!QFile::exists(dataDir() + "/contacts.json"));
+
+    files::clearFaults();
+    advance(*store, 30000);
+    QCOMPARE(store->failures(), 0);
+    QVERIFY(!store->storageError());
+    QVERIFY(!store->retryScheduled());
+    QCOMPARE(changes, 2);
+    QVERIFY(QFile::exists(dataDir() + "/contacts.json"));
+    QVERIFY(filesIn(dataDir()).filter("tmp").isEmpty());
+  }
+
+  void retryDelays() {
+    const QList<qint64> expected = {500, 500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
+    for (int failures = 0; failures < expected.size(); ++failures) {
+      QCOMPARE(ChatStore::retryDelayMs(failures), expected[failures]);
+    }
+    QCOMPARE(ChatStore::retryDelayMs(1000), qint64(30000));
+  }
+
+  void flushReportsItsFailure() {
+    auto store = open();
+    store->markGroupsDirty();
+    files::injectFault({files::Op::Rename, EROFS, "groups.json", 1});
+    QVERIFY_THROWS_EXCEPTION(store::FlushError, awaitTask(store->flush()));
+    awaitTask(store->flush());
+    QVERIFY(QFile::exists(dataDir() + "/groups.json"));
+    QCOMPARE(store->failures(), 0);
+  }
+
+  // A failed append loses nothing: the items go back, and newer changes made while the
+  // flush was on the disk win over the ones it took.
+  void failedAppendPutsItemsBack() {
+    auto store = open();
+    ChatStore::ChatList& list = store->chat(A);
+    list.append(item("a", A, 1, "a1"));
+    list.append(item("b", A, 2, "b1"));
+    store->markItemDirty(A, list[0]);
+    store->markItemDirty(A, list[1]);
+    files::injectFault({files::Op::Write, ENOSPC, ".log", 1});
+    QCoro::Task<void> running = store->flush();  // has tried the append and waits on the loop
+    QVERIFY(!QFile::exists(log(A)) || journalLines(log(A)).isEmpty());
+    list[0] = item("a", A, 1, "a2");
+    store->markItemDirty(A, list[0]);
+    list.append(item("c", A, 3, "c1"));
+    store->markItemDirty(A, list.last());
+    QVERIFY_THROWS_EXCEPTION(store::FlushError, awaitTask(std::move(running)));
+    awaitTask(store->flush());
+    QStringList written;
+    for (const auto& line : journalLines(log(A))) {
+      if (line && line->contains("id")) written.append(QString::fromStdString((*line)["text"].get<std::string>()));
+    }
+    QCOMPARE(written, (QStringList{"a2", "c1", "b1"}));
+    store.reset();
+    store = open();
+    QCOMPARE(ids(store->chat(A)), (QStringList{"a", "b", "c"}));
+    QCOMPARE(*store->chat(A)[0].text(), QStringLiteral("a2"));
+  }
+
+  void failedSnapshotKeepsItsMark_data() {
+    QTest::addColumn<int>("op");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("write") << int(files::Op::Write) << ".json";
+    QTest::newRow("rename") << int(files::Op::Rename) << ".json";
+    QTest::newRow("journal removal") << int(files::Op::Remove) << ".log";
+  }
+  void failedSnapshotKeepsItsMark() {
+    QFETCH(int, op);
+    QFETCH(QString, where);
+    prepareChats();
+    writeFile(log(A), itemLine(item("a", A, 1, "old")));
+    auto store = open();
+    store->chat(A)[0] = item("a", A, 1, "new");
+    store->markChatDirty(A);
+    files::injectFault({files::Op(op), ENOSPC, A + where, 1});
+    QVERIFY_THROWS_EXCEPTION(store::FlushError, awaitTask(store->flush()));
+    // Whatever was left on disk, a restart now shows the new text or the old one, never
+    // a mix that loses it; and the next flush finishes the job.
+    store->chat(A).append(item("b", A, 2, "b"));
+    store->markItemDirty(A, store->chat(A).last());
+    awaitTask(store->flush());
+    QVERIFY(!QFile::exists(log(A)) || journalLines(log(A)).size() <= 2);
+    store.reset();
+    store = open();
+    QCOMPARE(ids(store->chat(A)), (QStringList{"a", "b"}));
+    QCOMPARE(*store->chat(A)[0].text(), QStringLiteral("new"));
+  }
+
+  // ---- The write queue ----
+
+  void deleteChatRunsAfterTheFlushInProgress() {
+    auto store = open();
+    store->chat(A).append(item("a", A, 1));
+    store->chat(B).append(item("b", B, 1));
+    store->markChatDirty(B);
+    store->markChatDirty(A);
+    store->markItemDirty(A, store->chat(A)[0]);
+    QCoro::Task<void> flushing = store->flush();  // wrote B's snapshot, waits on the loop
+    QVERIFY(QFile::exists(snap(B)));
+    QVERIFY(!QFile::exists(snap(A)));
+    QCoro::Task<void> deleting = store->deleteChat(A);
+    QVERIFY(store->chats.contains(A));
+    awaitTask(std::move(flushing));
+    awaitTask(std::move(deleting));
+    QVERIFY(!store->chats.contains(A));
+    QVERIFY(!QFile::exists(snap(A)));
+    QVERIFY(!QFile::exists(log(A)));
+    QVERIFY(QFile::exists(snap(B)));
+    awaitTask(store->flush());
+    QVERIFY(!QFile::exists(snap(A)));
+  }
+
+  void deleteChatIgnoresBlockedFilesAndReportsFailure() {
+    prepareChats();
+    writeFile(snap(A), "[]");
+    writeFile(log(A), itemLine(item("a", A, 1)));
+    files::injectFault({files::Op::Open, EACCES, A + ".log", -1});
+    auto store = open();
+    files::clearFaults();
+    files::injectFault({files::Op::Remove, EBUSY, A + ".log", 1});
+    QVERIFY_THROWS_EXCEPTION(files::FileError, awaitTask(store->deleteChat(A)));
+    store->markRemovedDirty();
+    awaitTask(store->flush());  // the queue carries on
+    QVERIFY(QFile::exists(dataDir() + "/removed.json"));
+    awaitTask(store->deleteChat(A));
+    QVERIFY(!QFile::exists(snap(A)));
+    QVERIFY(!QFile::exists(log(A)));
+    // The conversation starts over with writable files.
+    store->chat(A).append(item("n", A, 5));
+    store->markItemDirty(A, store->chat(A)[0]);
+    awaitTask(store->flush());
+    store.reset();
+    store = open();
+    QCOMPARE(ids(store->chat(A)), QStringList{"n"});
+  }
+
+  void closeStartsNoMoreTimers() {
+    auto store = open();
+    store->markContactsDirty();
+    QVERIFY(store->flushScheduled());
+    awaitTask(store->close());
+    QVERIFY(store->isClosed());
+    QVERIFY(QFile::exists(dataDir() + "/contacts.json"));
+    store->removed.insert(A);
+    store->markRemovedDirty();
+    QVERIFY(!store->flushScheduled());
+    QCOMPARE(_clock->pendingTimers(), 0);
+    awaitTask(store->flush());
+    QCOMPARE(readFile(dataDir() + "/removed.json"), QByteArray("[\"") + A.toLatin1() + "\"]");
+    // A failing flush after close schedules no retry.
+    store->markGroupsDirty();
+    files::injectFault({files::Op::Write, EIO, "", -1});
+    QVERIFY_THROWS_EXCEPTION(store::FlushError, awaitTask(store->flush()));
+    QVERIFY(!store->retryScheduled());
+    QCOMPARE(_clock->pendingTimers(), 0);
+  }
+
+  void closeRaisesTheLastFlushError() {
+    auto store = open();
+    store->markContactsDirty();
+    files::injectFault({files::Op::Write, ENOSPC, "", -1});
+    QVERIFY_THROWS_EXCEPTION(store::FlushError, awaitTask(store->close()));
+    QCOMPARE(_clock->pendingTimers(), 0);
+  }
+
+  void destroyedStoreLeavesQueuedWorkHarmless() {
+    auto store = open();
+    store->chat(A).append(item("a", A, 1));
+    store->chat(B).append(item("b", B, 1));
+    store->markChatDirty(A);
+    store->markChatDirty(B);
+    QCoro::Task<void> flushing = store->flush();
+    QCoro::Task<void> deleting = store->deleteChat(A);
+    store.reset();
+    QVERIFY_THROWS_EXCEPTION(store::FlushError, awaitTask(std::move(flushing)));
+    QVERIFY_THROWS_EXCEPTION(store::FlushError, awaitTask(std::move(deleting)));
+    QCOMPARE(_clock->pendingTimers(), 0);
+  }
+
+  // ---- Settings through the store ----
+
+  void saveSettingsTakesACopyAtOnce() {
+    auto store = open();
+    AppSettings live({.blocked = {A}});
+    QCoro::Task<void> saving = store->saveSettings(live);
+    live.blocked.append(B);
+    live.bridgeToken = QStringLiteral("later");
+    awaitTask(std::move(saving));
+    const AppSettings saved = awaitTask(store->loadSettings());
+    QCOMPARE(saved.blocked, QStringList{A});
+    QVERIFY(saved.bridgeToken.isEmpty());
+
+    files::injectFault({files::Op::Fsync, EIO, "settings.json", 1});
+    QVERIFY_THROWS_EXCEPTION(files::FileError, awaitTask(store->saveSettings(live)));
+    QCOMPARE(awaitTask(store->loadSettings()).blocked, QStringList{A});
+    awaitTask(store->saveSettings(live));
+    QCOMPARE(awaitTask(store->loadSettings()).blocked, (QStringList{A, B}));
+  }
+
+  void damagedSettingsThatCannotMoveAreNotOverwritten() {
+    const QByteArray doc = R"({"blocked":["x"],"sendTyping":"true"})";
+    writeFile(dataDir() + "/settings.json", doc);
+    auto store = open();
+    files::injectFault({files::Op::Rename, EACCES, "settings.json", -1});
+    const AppSettings s = awaitTask(store->loadSettings());
+    files::clearFaults();
+    QVERIFY(s.blocked.isEmpty());
+    QCOMPARE(store->storageError(), std::optional<QString>(unreadableError("settings.json")));
+    QVERIFY_THROWS_EXCEPTION(store::FlushError, awaitTask(store->saveSettings(s)));
+    QCOMPARE(readFile(dataDir() + "/settings.json"), doc);
+  }
+
+  void unreadableSettingsRaise() {
+    writeFile(dataDir() + "/settings.json", "{}");
+    auto store = open();
+    files::injectFault({files::Op::Open, EACCES, "settings.json", -1});
+    QVERIFY_THROWS_EXCEPTION(settings::UnreadableError, awaitTask(store->loadSettings()));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "test_store.moc"
