@@ -689,6 +689,36 @@ class TestBridgeClient : public QObject {
     QVERIFY_THROWS_EXCEPTION(TransportError, awaitTask(opened->transport->flush()));
   }
 
+  // A connection whose data nobody reads is ended once too much waits for it; the relay
+  // link and the other connections go on.
+  void unreadConnectionOverflows() {
+    auto b = online(*_bob);
+    QVERIFY(b);
+    Events events;
+    events.attach(*b);
+    for (int sid : {8, 10}) {
+      Json incoming = msg("incoming");
+      incoming["sid"] = sid;
+      incoming["peer"] = _alice->id().toStdString();
+      _server->sendControl(_bob->id(), incoming);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(events.incoming.size(), 2, waitMs);
+    const QByteArray block(1'000'000, 'q');
+    const int blocks = static_cast<int>(BridgeClient::relayedInputLimit / block.size()) + 1;
+    for (int i = 0; i < blocks; ++i) _server->sendRaw(_bob->id(), bridge_protocol::bridgeData(8, block));
+    _server->sendRaw(_bob->id(), bridge_protocol::bridgeData(10, "other"));
+    QTRY_COMPARE_WITH_TIMEOUT(_server->receivedOfType("close").size(), 1, waitMs);
+    QCOMPARE(sidsOf(_server->receivedOfType("close")), QList<qint64>{8});
+    auto flooded = readInput(events.incoming[0].transport);
+    QTRY_VERIFY_WITH_TIMEOUT(flooded->ended, waitMs);
+    QCOMPARE(flooded->error, QStringLiteral("Relayed connection overflowed"));
+    QCOMPARE(flooded->data.size(), qsizetype(blocks) * block.size());  // what was kept is delivered first
+    auto other = readInput(events.incoming[1].transport);
+    QTRY_COMPARE_WITH_TIMEOUT(other->data, QByteArray("other"), waitMs);
+    QCOMPARE(b->state(), BridgeState::online);
+    QCOMPARE(b->relayedConnectionCount(), 1);
+  }
+
   // Data frames for numbers without a connection, and unparsable frames, are dropped
   // silently; the link stays up.
   void junkFramesDropped() {
