@@ -1091,6 +1091,22 @@ class TestBridgeClient : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(_server->mailbox(_bob->id()).size(), 0, waitMs);
     QCOMPARE(QString::fromStdString(_server->receivedOfType("mbox-ack").first()["id"].get<std::string>()), id);
 
+    // Mail for a peer that is online arrives at once; unacknowledged mail comes again
+    // with the next login.
+    const QString id2 = QStringLiteral("2b8f3c52-7a61-4d3e-9a1b-2c4d5e6f7a8b");
+    const Json env2 = awaitTask(SealedMessage::seal(*_alice, id2, Json::object({{"t", "msg"}}), _bob->id(),
+                                                    _bob->mailboxPublicKey(), _clock.get()));
+    a->putMail(env2);
+    QTRY_COMPARE_WITH_TIMEOUT(events.mail.size(), 2, waitMs);
+    QCOMPARE(events.mail.last(), env2);
+    awaitTask(b->refresh(true));
+    QTRY_COMPARE_WITH_TIMEOUT(events.mail.size(), 3, waitMs);
+    QCOMPARE(events.mail.last(), env2);
+    b->ackMail(id2);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->mailbox(_bob->id()).size(), 0, waitMs);
+    settle();
+    QCOMPARE(events.mail.size(), 3);
+
     // "mbox-deliver" without an object is not passed on.
     Json bad = msg("mbox-deliver");
     bad["env"] = "text";
@@ -1099,7 +1115,7 @@ class TestBridgeClient : public QObject {
     _server->sendControl(_bob->id(), msg("ping"));
     QTRY_COMPARE_WITH_TIMEOUT(_server->receivedOfType("pong").size(), 1, waitMs);
     settle();
-    QCOMPARE(events.mail.size(), 1);
+    QCOMPARE(events.mail.size(), 3);
   }
 
   // ---- secrets never reach a log ----

@@ -125,7 +125,11 @@ void RelayTestServer::putMail(const Json& env) {
   if (!to) return;
   const QString peer = QString::fromStdString(*to);
   _mail[peer].append(env);
-  if (_online.contains(peer)) _deliverMail(peer);
+  if (const int link = linkOf(peer); link != 0) {
+    Json deliver = message("mbox-deliver");
+    deliver["env"] = env;
+    _writeControl(link, deliver);
+  }
 }
 
 QStringList RelayTestServer::onlinePeers() const { return _onlineOrder; }
