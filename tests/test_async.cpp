@@ -43,6 +43,11 @@ QCoro::Task<void> awaitInt(Completion<int> c, std::shared_ptr<Waits> w, int tag)
   ++w->finished;
 }
 
+// A value that a move would empty: every waiter must still see it.
+QCoro::Task<void> awaitText(Completion<QString> c, std::shared_ptr<QStringList> seen) {
+  seen->append(co_await c.wait());
+}
+
 QCoro::Task<void> awaitVoid(Completion<void> c, std::shared_ptr<Waits> w) {
   try {
     co_await c.wait();
@@ -278,6 +283,17 @@ class TestAsync : public QObject {
     QCOMPARE(w->finished, 4);
     QCOMPARE(w->values.back(), 74);
     QVERIFY(w->errors.isEmpty());
+  }
+
+  void completionValueSurvivesEveryWaiter() {
+    Completion<QString> c;
+    auto seen = std::make_shared<QStringList>();
+    for (int i = 0; i < 3; ++i) awaitText(c, seen);
+    c.complete(QStringLiteral("giá trị"));
+    QVERIFY(runUntil([&] { return seen->size() == 3; }));
+    awaitText(c, seen);  // after completion
+    QVERIFY(runUntil([&] { return seen->size() == 4; }));
+    for (const QString& v : *seen) QCOMPARE(v, QStringLiteral("giá trị"));
   }
 
   void completionFailure() {

@@ -90,7 +90,10 @@ class Completion {
     auto s = _s;
     if (!s->core.done) co_await Awaiter{s.get()};
     if (s->core.error) std::rethrow_exception(s->core.error);
-    co_return *s->value;
+    // QCoro moves from an lvalue handed to co_return: give it a copy, so every waiter
+    // sees the value.
+    T copy = *s->value;
+    co_return copy;
   }
 
  private:
