@@ -1,0 +1,47 @@
+// GroupChat: queries over the stored groups; the group kinds of the catalogue.
+#include "chat_node_groups.h"
+
+std::optional<Group> GroupChat::group(const QString& gid) const {
+  const Group* g = _node._store->groups.find(gid);
+  return g ? std::optional<Group>(*g) : std::nullopt;
+}
+
+QList<Group> GroupChat::groups() const {
+  QList<Group> out;
+  for (const auto& entry : _node._store->groups) out.append(entry.second);
+  return out;
+}
+
+bool GroupChat::isActiveGroup(const Group& group) const { return group.hasMember(_node._identity.id()); }
+bool GroupChat::ownsGroup(const Group& group) const { return group.isOwner(_node._identity.id()); }
+bool GroupChat::canManageGroup(const Group& group) const { return group.canManage(_node._identity.id()); }
+bool GroupChat::canInviteToGroup(const Group& group) const { return group.canInvite(_node._identity.id()); }
+
+QString GroupChat::memberName(const QString& id) const {
+  if (id == _node._identity.id()) return _node._identity.name();
+  if (const Contact* contact = _node._store->contacts.find(id)) return contact->name;
+  if (PeerPtr entry = _node.peer(id)) return entry->contact().name;
+  return identity::fingerprint(id);
+}
+
+QCoro::Task<void> GroupChat::_onGroupMessage(PeerPtr peer, ChannelPtr channel, Json message) {
+  // Not yet built: "ginfo" applies a verified group version that may replace the stored
+  // one (or takes in an invitation the reach rules allow); "ginfo-req" answers with the
+  // stored document; "gsync", "gsyncd", "gmsg" and "gack" run group messages and
+  // catch-up; "gfile-get", "gfile-miss", "gpic-get" and "gpic" serve group files and
+  // pictures.
+  Q_UNUSED(peer);
+  Q_UNUSED(channel);
+  Q_UNUSED(message);
+  co_return;
+}
+
+QCoro::Task<void> GroupChat::_syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full) {
+  // Not yet built: sends the peer, for every group both are members of, the document and
+  // the list (full) or digest of recent group messages, so that either side can send what
+  // the other misses.
+  Q_UNUSED(peer);
+  Q_UNUSED(channel);
+  Q_UNUSED(full);
+  co_return;
+}
