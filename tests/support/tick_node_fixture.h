@@ -28,6 +28,7 @@ struct NodeOptions {
   bool recordDials = false;     // dials are recorded and fail at once
   bool fakeDiscovery = false;   // a Discovery on a simulated network with no interfaces
   quint16 discoveryPort = 25821;
+  quint16 bridgePort = 0;       // the relay test server on 127.0.0.1; 0: no relay
   // Run before start(), with the node's store (groups, items, removed peers).
   std::function<void(ChatStore&)> prepare;
 };
@@ -42,7 +43,11 @@ class TickNode {
     o.identity = std::move(identity);
     o.identityFile = dir.path() + QStringLiteral("/identity.json");
     AppSettings settings;
-    settings.bridgeEnabled = false;
+    settings.bridgeEnabled = options.bridgePort != 0;
+    if (options.bridgePort) {
+      settings.bridgeHost = QStringLiteral("127.0.0.1");
+      settings.bridgePort = options.bridgePort;
+    }
     o.settings = settings;
     o.store = std::make_unique<ChatStore>(dir.path() + QStringLiteral("/data"), clock);
     if (options.prepare) options.prepare(*o.store);
