@@ -223,9 +223,9 @@ class TestNodeTick : public QObject {
     QVERIFY(atLow->nextGroupSync);
     const qint64 first = pair.low->clock.monotonicMs() + 18'900;
     QCOMPARE(*atLow->nextGroupSync, first);
-    pair.low->advance(16'000);
-    QCOMPARE(*atLow->nextGroupSync, first);  // still in the future: left alone
-    pair.low->advance(2'000);                // due (the tick at or after it): rescheduled
+    pair.low->advance(18'000);
+    QCOMPARE(*atLow->nextGroupSync, first);  // 0.9 s in the future at this tick: left alone
+    pair.low->advance(2'000);                // past due on the next tick: rescheduled
     QCOMPARE(*atLow->nextGroupSync, pair.low->clock.monotonicMs() + 18'900);
     // Without a stored group nothing is ever scheduled.
     pair.high->advance(20'000, 2'000);
