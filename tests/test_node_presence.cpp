@@ -81,6 +81,7 @@ class TestNodePresence : public QObject {
     QTest::newRow("port 0") << lowId << 0;
     QTest::newRow("port 65536") << lowId << 65536;
     QTest::newRow("negative port") << lowId << -1;
+    QTest::newRow("own id") << QString() << 4000;
   }
 
   void invalidAnnouncementsAreDropped() {
@@ -88,7 +89,7 @@ class TestNodePresence : public QObject {
     QFETCH(int, port);
     TickNode n(NodeOptions{.recordDials = true});
     n.start();
-    n.node->_onAnnouncement(announcementOf(id, port));
+    n.node->_onAnnouncement(announcementOf(id.isNull() ? n.id() : id, port));
     QCOMPARE(n.node->peerTable().size(), 0);
     QVERIFY(n.dials.isEmpty());
   }
@@ -171,6 +172,23 @@ class TestNodePresence : public QObject {
   }
 
   // ---- the relay ----
+
+  void relayGoingOfflineEndsTheNoticeSilently() {
+    relaytest::RelayTestServer server;
+    QVERIFY(server.start());
+    TickNode a(NodeOptions{.fakeDiscovery = true, .bridgePort = server.port()});
+    a.start();
+    QTRY_VERIFY(a.node->bridge() && a.node->bridge()->state() == BridgeState::online);
+    a.advance(2'000);
+    QVERIFY(logged(blockedNotice));
+    server.stop();
+    QTRY_VERIFY(a.node->bridge()->state() != BridgeState::online);
+    QVERIFY(!a.node->lanLooksBlocked());
+    AppLog::resetForTesting();
+    a.advance(2'000);
+    QVERIFY(!logged(heardNotice));
+    QVERIFY(!logged(blockedNotice));
+  }
 
   void relayRosterAndBlockedLanNotice() {
     relaytest::RelayTestServer server;

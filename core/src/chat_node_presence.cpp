@@ -32,8 +32,10 @@ void ChatNode::_onAnnouncement(const Announcement& announcement) {
   if (announcement.port < 1 || announcement.port > 65535) return;
   if (!_announcementAllowed(announcement.address)) return;
   if (_store->removed.contains(announcement.id)) return;
-  // 4.
-  if (announcement.id != _identity.id()) _heardLan = true;
+  // 4. The own announcement (a second copy of this profile, or an echo) makes no peer:
+  // an entry for the own id would have the node dial itself.
+  if (announcement.id == _identity.id()) return;
+  _heardLan = true;
   // 5. Announced names never replace one proven by a signed hello.
   PeerPtr entry = _peer(announcement.id,
                         announcement.name.isEmpty() ? std::nullopt : std::optional<QString>(announcement.name));
