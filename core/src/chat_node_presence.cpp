@@ -6,25 +6,6 @@
 #include "chat_node_relay.h"
 #include "protocol.h"
 
-namespace {
-
-// The accepting side of the hello over a relayed connection; null when it fails. (The
-// result goes through an optional: a channel assigned inside the try block of a coroutine
-// is not kept safely by the compiler.)
-QCoro::Task<ChannelPtr> acceptRelayed(std::shared_ptr<Transport> transport, Identity identity,
-                                      std::optional<QString> ownAvatarHash, QString peerId, timing::Clock* clock) {
-  std::optional<ChannelPtr> result;
-  try {
-    result = co_await SecureChannel::handshake(std::move(transport), std::move(identity), std::move(ownAvatarHash),
-                                               false, std::move(peerId), clock);
-  } catch (...) {
-    result.reset();
-  }
-  co_return result ? *result : ChannelPtr();
-}
-
-}  // namespace
-
 void ChatNode::_onAnnouncement(const Announcement& announcement) {
   // 1-3. Invalid, excessive and removed peers' announcements change nothing.
   if (_stopped) return;
@@ -168,7 +149,7 @@ void ChatNode::_onBridgeChanged() {
 QCoro::Task<void> ChatNode::_onBridgeSession(QString peerId, std::shared_ptr<Transport> transport) {
   QPointer<ChatNode> self(this);
   // 1. A failed hello has destroyed the relayed transport; nothing is logged.
-  ChannelPtr channel = co_await acceptRelayed(transport, _identity, _ownAvatarHash, peerId, &_clock);
+  ChannelPtr channel = co_await chat_node::tryHandshake(transport, _identity, _ownAvatarHash, false, peerId, &_clock);
   if (!channel) {
     transport->destroy();
     co_return;
