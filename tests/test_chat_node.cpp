@@ -44,6 +44,8 @@ class TestChatNode : public QObject {
   void addItemKeepsTimeOrder();
   void storageErrorFiresChangesUntilStop();
   void restartKeepsProfile();
+  void discoveryModes();
+  void noRealDiscoveryUnderTheTestRunner();
 
   // ---- reach rules ----
   void reachOverLanIgnoresPolicy();
@@ -208,6 +210,50 @@ void TestChatNode::restartKeepsProfile() {
   QVERIFY(a->isSavedContact(peer));
   QVERIFY(a->peer(peer));
   QCOMPARE(a->store().chats.find(peer)->size(), 1);
+}
+
+void TestChatNode::discoveryModes() {
+  {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    QVERIFY(!a->discovery());
+  }
+  NodeHarness h({.discovery = DiscoveryMode::fake});
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  TestNode& b = h.addStarted(QStringLiteral("Bình"));
+  QVERIFY(a->discovery());
+  QVERIFY(b->discovery());
+  // Announcements go out on the simulated LAN only, with the node's listening port.
+  auto announcement = [&]() -> std::optional<Json> {
+    for (const FakeSend& send : a.network->sentLog)
+      if (send.port == discovery::udpPort) return json::tryParse(send.datagram);
+    return std::nullopt;
+  };
+  QVERIFY(NodeHarness::waitUntil([&] { return announcement().has_value(); }));
+  const Json sent = *announcement();
+  QCOMPARE(json::getString(sent, "id"), a.id());
+  QCOMPARE(json::getInt(sent, "port"), qint64(a.port()));
+  QCOMPARE(json::getString(sent, "name"), QStringLiteral("An"));
+  h.stop(a);
+  QVERIFY(a->discovery()->isStopped());
+}
+
+void TestChatNode::noRealDiscoveryUnderTheTestRunner() {
+  // Without a factory, a node under the automated test runner runs no discovery at all.
+  qputenv(settings::kTestRunnerVariable, "true");
+  QTemporaryDir dir;
+  ChatNodeOptions options;
+  options.downloadDir = dir.filePath(QStringLiteral("downloads"));
+  options.identity = NodeHarness::run(Identity::generate(QStringLiteral("An")));
+  options.identityFile = dir.filePath(QStringLiteral("identity.json"));
+  options.settings.bridgeEnabled = false;
+  options.store = std::make_unique<ChatStore>(dir.filePath(QStringLiteral("data")));
+  options.listenAddress = QHostAddress(QHostAddress::LocalHost);
+  ChatNode node(std::move(options));
+  NodeHarness::run(node.start());
+  QVERIFY(!node.discovery());
+  QCOMPARE(node.peerTable().size(), 0);
+  NodeHarness::run(node.stop());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -69,6 +69,27 @@ ChatNode::ChatNode(ChatNodeOptions options, QObject* parent)
   }
 }
 
+namespace {
+
+ChatNodeOptions fiveValues(QString downloadDir, Identity identity, QString identityFile, AppSettings settings,
+                           std::unique_ptr<ChatStore> store) {
+  ChatNodeOptions options;
+  options.downloadDir = std::move(downloadDir);
+  options.identity = std::move(identity);
+  options.identityFile = std::move(identityFile);
+  options.settings = std::move(settings);
+  options.store = std::move(store);
+  return options;
+}
+
+}  // namespace
+
+ChatNode::ChatNode(QString downloadDir, Identity identity, QString identityFile, AppSettings settings,
+                   std::unique_ptr<ChatStore> store, QObject* parent)
+    : ChatNode(fiveValues(std::move(downloadDir), std::move(identity), std::move(identityFile), std::move(settings),
+                          std::move(store)),
+               parent) {}
+
 ChatNode::~ChatNode() {
   // A node destroyed without stop(): drop the store callback and the channels at once.
   if (_store) _store->onChange = {};

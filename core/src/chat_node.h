@@ -212,6 +212,9 @@ class ChatNode : public QObject {
   static constexpr int maxUnverifiedPeers = 2'000;
 
   explicit ChatNode(ChatNodeOptions options, QObject* parent = nullptr);
+  // The app's form: the five values, with every seam at its default.
+  ChatNode(QString downloadDir, Identity identity, QString identityFile, AppSettings settings,
+           std::unique_ptr<ChatStore> store, QObject* parent = nullptr);
   ~ChatNode() override;
   ChatNode(const ChatNode&) = delete;
   ChatNode& operator=(const ChatNode&) = delete;
