@@ -338,6 +338,37 @@ class ChatNode : public QObject {
 
   // Tick (chat_node_tick.cpp).
   void _onTick();
+  // ---- tick and presence: constants and passes (chat_node_tick.cpp, chat_node_presence.cpp) ----
+  static constexpr qint64 tickMs = 2'000;
+  static constexpr int relayPassTicks = 15;              // outbox and relay pass every 30 s
+  static constexpr qint64 pingAfterMs = 30'000;          // silence before a ping
+  static constexpr qint64 closeAfterMs = 90'000;         // silence before the channel is closed
+  static constexpr qint64 dialSpacingMs = 10'000;        // between automatic dials to one peer
+  static constexpr qint64 groupSyncBaseMs = 30'000;
+  static constexpr int groupSyncLinksPerStep = 20;
+  static constexpr qint64 groupSyncCapMs = 300'000;
+  static constexpr double groupSyncJitter = 0.4;
+  static constexpr int maxAnnouncementsPerWindow = 120;
+  static constexpr qint64 announcementWindowMs = 60'000;
+  static constexpr int maxAnnouncementAddresses = 4'096;
+  // No LAN announcement of another peer since start while the relay is online.
+  bool lanLooksBlocked() const;
+  void _checkConnections();
+  void _syncGroupsDue();
+  // The delay to the next group synchronisation with `openChannels` open channels, drawn
+  // from the node's random source; groupSyncDelayFor gives it for a given draw r in [0, 1).
+  qint64 _groupSyncDelay(int openChannels);
+  static qint64 groupSyncDelayFor(int openChannels, double r);
+  void _noteLanBlocked();
+  void _maybeAutoConnect(const PeerPtr& peer);
+  bool _shouldDial(const PeerState& peer) const;
+  // Rate limit of announcements per source address: 120 per 60 s window.
+  bool _announcementAllowed(const QHostAddress& address);
+  // "^[0-9a-f]{8,64}$"
+  static bool _isHexDigest(const QString& text);
+  // Test seam: replaces the random draw of the group-synchronisation jitter.
+  std::function<double()> _randomDraw;
+  // ---- end of tick and presence ----
 
   // Presence (chat_node_presence.cpp).
   void _onAnnouncement(const Announcement& announcement);

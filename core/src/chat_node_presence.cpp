@@ -2,15 +2,79 @@
 // channels that peers open through it).
 #include "app_log.h"
 #include "chat_node.h"
+#include "chat_node_avatar.h"
 #include "chat_node_relay.h"
+#include "protocol.h"
 
 void ChatNode::_onAnnouncement(const Announcement& announcement) {
+  // 1-3. Invalid, excessive and removed peers' announcements change nothing.
   if (_stopped) return;
-  // Not yet built: checks id and port, rate-limits per source address (120 per 60 s),
-  // ignores removed peers, sets heardLan, names the peer, records LAN presence (address,
-  // port, time; "bye" clears the time), answers a newly seen peer directly, keeps its
-  // version, syncs a changed avatar and dials when wanted.
-  Q_UNUSED(announcement);
+  if (!protocol::isPeerId(announcement.id)) return;
+  if (announcement.port < 1 || announcement.port > 65535) return;
+  if (!_announcementAllowed(announcement.address)) return;
+  if (_store->removed.contains(announcement.id)) return;
+  // 4. The own announcement (a second copy of this profile, or an echo) makes no peer:
+  // an entry for the own id would have the node dial itself.
+  if (announcement.id == _identity.id()) return;
+  _heardLan = true;
+  // 5. Announced names never replace one proven by a signed hello.
+  PeerPtr entry = _peer(announcement.id,
+                        announcement.name.isEmpty() ? std::nullopt : std::optional<QString>(announcement.name));
+  // 6. A goodbye: offline on the LAN at once; the address stays for a later dial.
+  if (announcement.bye) {
+    entry->lastHeard.reset();
+    _notify();
+    return;
+  }
+  // 7-8.
+  const bool wasOnline = entry->online();
+  entry->address = announcement.address;
+  entry->port = int(announcement.port);
+  entry->lastHeard = _clock.monotonicMs();
+  entry->contact().lastSeen = _now();
+  // 9. A newcomer learns about this node at once.
+  if (!wasOnline) {
+    if (_discovery) _discovery->announce({.to = announcement.address});
+    _notify();
+  }
+  // 10.
+  if (announcement.ver && !announcement.ver->isEmpty()) entry->version = *announcement.ver;
+  // 11. A changed picture; anything that is not a hexadecimal digest is ignored.
+  if (entry->connected()) {
+    std::optional<QString> hash = announcement.av;
+    if (hash && hash->isEmpty()) hash.reset();
+    if (hash != entry->contact().av && (!hash || _isHexDigest(*hash))) {
+      const ChannelPtr channel = entry->channel;
+      _background(QStringLiteral("đồng bộ ảnh đại diện"), [this, entry, channel, hash]() -> QCoro::Task<void> {
+        co_await _avatars->_syncAvatar(entry, channel, hash);
+      });
+    }
+  }
+  // 12.
+  _maybeAutoConnect(entry);
+}
+
+bool ChatNode::_announcementAllowed(const QHostAddress& address) {
+  const qint64 now = _clock.monotonicMs();
+  const QString key = address.toString();
+  auto it = _announcementRates.find(key);
+  if (it == _announcementRates.end() || now - it->second > announcementWindowMs) {
+    if (_announcementRates.size() > maxAnnouncementAddresses) _announcementRates.clear();
+    _announcementRates.insert(key, {1, now});
+    return true;
+  }
+  if (it->first >= maxAnnouncementsPerWindow) return false;
+  ++it->first;
+  return true;
+}
+
+bool ChatNode::_isHexDigest(const QString& text) {
+  if (text.size() < 8 || text.size() > 64) return false;
+  for (const QChar c : text) {
+    const ushort u = c.unicode();
+    if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f'))) return false;
+  }
+  return true;
 }
 
 QCoro::Task<void> ChatNode::_startBridge() {
@@ -84,10 +148,9 @@ void ChatNode::_onBridgeChanged() {
 
 QCoro::Task<void> ChatNode::_onBridgeSession(QString peerId, std::shared_ptr<Transport> transport) {
   QPointer<ChatNode> self(this);
-  ChannelPtr channel;
-  try {
-    channel = co_await SecureChannel::handshake(transport, _identity, _ownAvatarHash, false, peerId, &_clock);
-  } catch (...) {
+  // 1. A failed hello has destroyed the relayed transport; nothing is logged.
+  ChannelPtr channel = co_await chat_node::tryHandshake(transport, _identity, _ownAvatarHash, false, peerId, &_clock);
+  if (!channel) {
     transport->destroy();
     co_return;
   }
@@ -95,5 +158,6 @@ QCoro::Task<void> ChatNode::_onBridgeSession(QString peerId, std::shared_ptr<Tra
     channel->close();
     co_return;
   }
+  // 2.
   _register(channel);
 }

@@ -1,0 +1,156 @@
+// node_probe: a test-only program that runs one ChatNode with real LAN discovery on the
+// network stack of the network namespace it is started in, and prints how it sees its
+// peers, one line per change:
+//
+//   started <own id> <listening port>
+//   peer <id> <online|offline> <connected|unconnected> <name>
+//   stopped
+//
+// It reads "stop" from standard input (and stops the same way when the input ends). It
+// runs only inside a named network namespace (made with `ip netns add`) other than that
+// of process 1, so it can only ever reach networks a test made.
+#include <QCoreApplication>
+#include <QDir>
+#include <QHash>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app_log.h"
+#include "async.h"
+#include "chat_node.h"
+#include "discovery.h"
+#include "identity.h"
+#include "store.h"
+
+namespace {
+
+bool inTestNamespace() {
+  struct stat own {};
+  if (::stat("/proc/self/ns/net", &own) != 0) return false;
+  struct stat first {};
+  if (::stat("/proc/1/ns/net", &first) == 0 && first.st_dev == own.st_dev && first.st_ino == own.st_ino)
+    return false;
+  const QDir named(QStringLiteral("/run/netns"));
+  for (const QString& entry : named.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+    struct stat candidate {};
+    if (::stat(named.filePath(entry).toLocal8Bit().constData(), &candidate) == 0 &&
+        candidate.st_dev == own.st_dev && candidate.st_ino == own.st_ino)
+      return true;
+  }
+  return false;
+}
+
+void say(const QString& line) {
+  const QByteArray bytes = line.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+  std::fflush(stdout);
+}
+
+QString argument(const QStringList& args, const QString& key, const QString& fallback = {}) {
+  const qsizetype i = args.indexOf(key);
+  return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+}
+
+QCoro::Task<void> startNode(ChatNode* node, std::optional<Identity>* identity, QString name) {
+  identity->emplace(co_await Identity::generate(std::move(name)));
+  Q_UNUSED(node);
+}
+
+QCoro::Task<void> runStart(ChatNode* node) {
+  co_await node->start();
+  say(QStringLiteral("started %1 %2").arg(node->identity().id()).arg(node->port()));
+}
+
+QCoro::Task<void> stopAndExit(ChatNode* node) {
+  co_await node->stop();
+  say("stopped");
+  QCoreApplication::exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (!inTestNamespace()) {
+    std::fprintf(stderr, "node_probe: refusing to run outside a network namespace made for a test\n");
+    return 2;
+  }
+  const QStringList args = app.arguments();
+  const QString name = argument(args, "--name", "probe");
+  const qint64 maxSeconds = argument(args, "--max-seconds", "120").toLongLong();
+  QTemporaryDir dir;
+  if (!dir.isValid()) return 2;
+
+  std::optional<Identity> identity;
+  QCoro::waitFor(startNode(nullptr, &identity, name));
+
+  ChatNodeOptions o;
+  o.downloadDir = dir.path() + QStringLiteral("/downloads");
+  o.identity = std::move(identity);
+  o.identityFile = dir.path() + QStringLiteral("/identity.json");
+  AppSettings settings;
+  settings.bridgeEnabled = false;
+  o.settings = settings;
+  o.store = std::make_unique<ChatStore>(dir.path() + QStringLiteral("/data"));
+  // The real discovery, also when started by the test runner: this process is inside a
+  // namespace of the test's own.
+  o.discovery = [](const QString& id, int port, discovery::NameGetter nameGetter, discovery::AvatarGetter avatar) {
+    return std::make_unique<Discovery>(id, port, std::move(nameGetter), std::move(avatar));
+  };
+  ChatNode node(std::move(o));
+
+  QHash<QString, QString> shown;
+  auto report = [&] {
+    for (const auto& entry : node.peerTable()) {
+      const PeerState& p = *entry.second;
+      const QString line = QStringLiteral("peer %1 %2 %3 %4")
+                               .arg(p.id(), p.online() ? "online" : "offline",
+                                    p.connected() ? "connected" : "unconnected", p.contact().name);
+      if (shown.value(p.id()) == line) continue;
+      shown.insert(p.id(), line);
+      say(line);
+    }
+  };
+  QObject::connect(&node, &ChatNode::changes, &app, report);
+
+  bool stopping = false;
+  auto stop = [&] {
+    if (stopping) return;
+    stopping = true;
+    async::guard(QStringLiteral("dừng máy"), [&node] { return stopAndExit(&node); });
+  };
+  QTimer::singleShot(maxSeconds * 1000, &app, [&] {
+    std::fprintf(stderr, "node_probe: time is up\n");
+    stop();
+  });
+
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QByteArray pending;
+  QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      input.setEnabled(false);
+      stop();
+      return;
+    }
+    pending.append(buffer, n);
+    qsizetype end;
+    while ((end = pending.indexOf('\n')) >= 0) {
+      const QByteArray command = pending.left(end).trimmed();
+      pending.remove(0, end + 1);
+      if (command == "stop") stop();
+    }
+  });
+
+  async::guard(QStringLiteral("khởi động máy"), [&node] { return runStart(&node); }, [](const QString& text) {
+    std::fprintf(stderr, "node_probe: %s\n", text.toUtf8().constData());
+    QCoreApplication::exit(1);
+  });
+  return app.exec();
+}
