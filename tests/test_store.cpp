@@ -273,6 +273,21 @@ class TestStore : public QObject {
     advance(*store, ChatStore::kDebounceMs);
     auto lines = journalLines(log(A));
     QCOMPARE((*lines.last())["status"], Json("failed"));
+
+    // Marked in place, then moved down by an earlier item; and one passed as a copy.
+    store->markItemDirty(A, store->chat(A)[0]);
+    store->chat(A).prepend(item(uuid(0), A, 5));
+    store->chat(A)[1].setStatus(MessageStatus::seen);
+    ChatItem copy = store->chat(A)[0];
+    store->markItemDirty(A, copy);
+    store->chat(A)[0].setStatus(MessageStatus::delivered);
+    advance(*store, ChatStore::kDebounceMs);
+    lines = journalLines(log(A));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE((*lines[2])["id"], Json(json::toStd(uuid(1))));
+    QCOMPARE((*lines[2])["status"], Json("seen"));
+    QCOMPARE((*lines[3])["id"], Json(json::toStd(uuid(0))));
+    QCOMPARE((*lines[3])["status"], Json("delivered"));
   }
 
   void journalFoldsIntoSnapshotPastTheLimit_data() {
@@ -313,6 +328,28 @@ class TestStore : public QObject {
     store.reset();
     store = open();
     QCOMPARE(store->chat(A).size(), 500 + pending);
+  }
+
+  void snapshotFormsThatAreWhole_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("items");
+    const QByteArray good = json::dump(item("s", A, 0).toJson());
+    QTest::newRow("empty array") << QByteArray("[]") << 0;
+    QTest::newRow("spaced empty array") << QByteArray(" \n[ \r\n ]\t") << 0;
+    QTest::newRow("spaced records") << " [ " + good + " ,\n" + json::dump(item("t", A, 1).toJson()) + " ] " << 2;
+    QTest::newRow("other elements skipped") << "[1,\"x\",null,[" + good + "]," + good + ",{\"id\":3}]" << 1;
+    QTest::newRow("brackets in strings") << "[" + json::dump(item("u", A, 0, "],[{\"\\").toJson()) + "]" << 1;
+  }
+  void snapshotFormsThatAreWhole() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, items);
+    prepareChats();
+    writeFile(snap(A), bytes);
+    writeFile(log(A), itemLine(item("z", A, 9)));
+    auto store = open();
+    QCOMPARE(store->chat(A).size(), items + 1);
+    QCOMPARE(store->chat(A).last().id(), QStringLiteral("z"));
+    QVERIFY(filesIn(chatsDir()).filter("corrupt").isEmpty());
   }
 
   void journalItemsGoInTimeOrder() {
@@ -429,6 +466,15 @@ class TestStore : public QObject {
     QTest::newRow("not json") << QByteArray("[{\"id\":") << QString();
     QTest::newRow("not an array") << QByteArray("{\"id\":\"a\"}") << QStringLiteral("Expected a JSON array");
     QTest::newRow("bad utf8") << QByteArray("[\"\xc3\x28\"]") << QString();
+    // Nothing of a damaged snapshot is taken, not even the good records before the damage.
+    const QByteArray good = json::dump(item("s", A, 0).toJson());
+    QTest::newRow("truncated after a good record") << "[" + good + "," + good.left(10) << QString();
+    QTest::newRow("trailing comma") << "[" + good + ",]" << QString();
+    QTest::newRow("text after the array") << "[" + good + "] x" << QString();
+    QTest::newRow("two arrays") << "[" + good + "][]" << QString();
+    QTest::newRow("missing comma") << "[" + good + " " + good + "]" << QString();
+    QTest::newRow("nul between records") << "[" + good + QByteArray(",\0", 2) + good + "]" << QString();
+    QTest::newRow("unbalanced") << "[" + good + ",{]}" << QString();
   }
   void damagedSnapshotIsMovedAside() {
     QFETCH(QByteArray, bytes);
@@ -737,6 +783,37 @@ class TestStore : public QObject {
   }
 
   // ---- The write queue ----
+
+  // A large snapshot is written in slices; what the node changes meanwhile goes to the
+  // journal after it, and the snapshot is the conversation as it was when it began.
+  void changesWhileASnapshotIsWrittenReachTheJournal() {
+    auto store = open();
+    const int total = int(ChatStore::kSnapshotSlice) * 2 + 500;
+    ChatStore::ChatList& list = store->chat(A);
+    for (int i = 0; i < total; ++i) list.append(item(uuid(i), A, 1000 + i, "v1"));
+    store->markChatDirty(A);
+    QCoro::Task<void> flushing = store->flush();  // waits between two slices
+    QVERIFY(!QFile::exists(snap(A)));
+    list[total - 10] = item(uuid(total - 10), A, 1000 + total - 10, "v2");
+    store->markItemDirty(A, list[total - 10]);
+    list.insert(0, item(uuid(99999), A, 1, "early"));
+    store->markItemDirty(A, list[0]);
+    awaitTask(std::move(flushing));
+    QCOMPARE(int(json::parse(readFile(snap(A))).size()), total);
+    QVERIFY(store->flushScheduled());
+    advance(*store, ChatStore::kDebounceMs);
+    QCOMPARE(journalLines(log(A)).size(), 3);  // header and the two changes
+    store.reset();
+    store = open();
+    QCOMPARE(store->chat(A).size(), total + 1);
+    QCOMPARE(store->chat(A)[0].id(), uuid(99999));
+    QCOMPARE(*store->chat(A)[total - 9].text(), QStringLiteral("v2"));
+    QSet<QString> seen;
+    for (const ChatItem& i : store->chat(A)) {
+      QVERIFY(!seen.contains(i.id()));
+      seen.insert(i.id());
+    }
+  }
 
   void deleteChatRunsAfterTheFlushInProgress() {
     auto store = open();

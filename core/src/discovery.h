@@ -45,7 +45,8 @@ inline constexpr char limitedBroadcastAddress[] = "255.255.255.255";
 inline constexpr qint64 tickMs = 2000;
 inline constexpr char appTag[] = "tessaro";
 inline constexpr int protocolVersion = 1;
-inline constexpr char appVersion[] = "0.30.2";
+// The app version carried as "ver" (and in the TXT record), the product version.
+inline constexpr char appVersion[] = TESSARO_VERSION;
 // Health rule: a side is silent after 20 s without a datagram; rebuilds at most every 30 s.
 inline constexpr qint64 silenceMs = 20'000;
 inline constexpr qint64 rebuildHoldOffMs = 30'000;

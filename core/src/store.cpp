@@ -115,12 +115,70 @@ void removeLeftoverTemporaries(const QString& folder, const QStringList& names) 
   }
 }
 
-const ChatItem* findInList(const ChatStore::ChatList* list, const QString& id) {
+// The item with this id as it is now in the list: at its marked position when it is still
+// there, else the nearest match from the end (recent items sit there).
+const ChatItem* findInList(const ChatStore::ChatList* list, const QString& id, qsizetype position) {
   if (list == nullptr) return nullptr;
+  if (position >= 0 && position < list->size() && (*list)[position].id() == id) return &(*list)[position];
   for (qsizetype i = list->size() - 1; i >= 0; --i) {
     if ((*list)[i].id() == id) return &(*list)[i];
   }
   return nullptr;
+}
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Parses a JSON array element by element, so that a large snapshot never exists as one
+// whole tree in memory. Every element goes through the strict json::parse. Raises
+// json::FormatError for text that is not JSON ("Expected a JSON array" for JSON of
+// another kind); elements handed over before the error are the caller's to drop.
+void forEachArrayElement(const QByteArray& bytes, const std::function<void(const Json&)>& element) {
+  const char* data = bytes.constData();
+  const qsizetype size = bytes.size();
+  qsizetype i = 0;
+  while (i < size && isJsonSpace(data[i])) ++i;
+  if (i == size || data[i] != '[') {
+    json::parse(bytes);  // raises for text that is not JSON
+    throw json::FormatError("Expected a JSON array");
+  }
+  ++i;
+  qsizetype start = i;
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  bool any = false;
+  for (; i < size; ++i) {
+    const char c = data[i];
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    } else if (depth == 0 && (c == ',' || c == ']')) {
+      const std::string_view text(data + start, static_cast<std::size_t>(i - start));
+      const bool blank = std::all_of(text.begin(), text.end(), isJsonSpace);
+      if (c == ']' && blank && !any) break;  // "[]"
+      element(json::parse(text));            // raises for an empty or broken element
+      any = true;
+      start = i + 1;
+      if (c == ']') break;
+    }
+  }
+  if (i >= size) throw json::FormatError("Invalid JSON: unterminated array");
+  for (++i; i < size; ++i) {
+    if (!isJsonSpace(data[i])) throw json::FormatError("Invalid JSON at byte " + std::to_string(i));
+  }
 }
 
 // One operation of the write queue: waits for the one before (whatever its outcome),
@@ -197,9 +255,7 @@ ChatStore::DocRead ChatStore::_read(const QString& file, const std::function<voi
   if (!bytes) return DocRead::ok;
   if (bytesOut) *bytesOut = *bytes;
   try {
-    const Json doc = json::parse(*bytes);
-    if (!doc.is_array()) throw json::FormatError("Expected a JSON array");
-    apply(doc);
+    forEachArrayElement(*bytes, apply);
     return DocRead::ok;
   } catch (const std::exception& error) {
     _quarantine(file, textOf(error));
@@ -236,40 +292,44 @@ void ChatStore::load() {
   files::makeDirs(dataDir + QStringLiteral("/chats"));
   files::makeDirs(dataDir + QStringLiteral("/relay"));
 
-  _read(contactsPath(), [this](const Json& array) {
-    for (const Json& element : array) {
-      if (!element.is_object()) continue;
-      try {
-        Contact contact = Contact::fromJson(element);
-        if (!models::isPeerIdLike(contact.id)) continue;
-        const QString id = contact.id;
-        contacts.insertOrAssign(id, std::move(contact));
-      } catch (const std::exception&) {
-      }
-    }
-  });
+  LinkedMap<QString, Contact> readContacts;
+  if (_read(contactsPath(), [&readContacts](const Json& element) {
+        if (!element.is_object()) return;
+        try {
+          Contact contact = Contact::fromJson(element);
+          if (!models::isPeerIdLike(contact.id)) return;
+          const QString id = contact.id;
+          readContacts.insertOrAssign(id, std::move(contact));
+        } catch (const std::exception&) {
+        }
+      }) == DocRead::ok) {
+    contacts = std::move(readContacts);
+  }
 
-  _read(groupsPath(), [this](const Json& array) {
-    for (const Json& element : array) {
-      if (!json::getString(element, "body") || !json::getString(element, "sig") || !json::getString(element, "pub")) {
-        continue;
-      }
-      try {
-        Group group = Group::parse(Envelope::fromJson(element));
-        const QString id = group.id();
-        groups.insertOrAssign(id, std::move(group));
-      } catch (const std::exception&) {
-      }
-    }
-  });
+  LinkedMap<QString, Group> readGroups;
+  if (_read(groupsPath(), [&readGroups](const Json& element) {
+        if (!json::getString(element, "body") || !json::getString(element, "sig") ||
+            !json::getString(element, "pub")) {
+          return;
+        }
+        try {
+          Group group = Group::parse(Envelope::fromJson(element));
+          const QString id = group.id();
+          readGroups.insertOrAssign(id, std::move(group));
+        } catch (const std::exception&) {
+        }
+      }) == DocRead::ok) {
+    groups = std::move(readGroups);
+  }
 
-  _read(removedPath(), [this](const Json& array) {
-    for (const Json& element : array) {
-      if (!element.is_string()) continue;
-      const QString id = json::toQString(element.get_ref<const std::string&>());
-      if (models::isPeerIdLike(id)) removed.insert(id);
-    }
-  });
+  LinkedSet<QString> readRemoved;
+  if (_read(removedPath(), [&readRemoved](const Json& element) {
+        if (!element.is_string()) return;
+        const QString id = json::toQString(element.get_ref<const std::string&>());
+        if (models::isPeerIdLike(id)) readRemoved.insert(id);
+      }) == DocRead::ok) {
+    removed = std::move(readRemoved);
+  }
 
   // Temporary files of writes that a crash cut short are never read; they go. In the data
   // folder itself only those of the store's own documents.
@@ -288,12 +348,10 @@ void ChatStore::load() {
     if (!name.endsWith(u".json")) continue;
     const QString key = name.chopped(5);
     QList<Json> queue;
-    _read(relayFolder + QLatin1Char('/') + name, [&queue](const Json& array) {
-      for (const Json& element : array) {
-        if (element.is_object()) queue.append(element);
-      }
+    const DocRead read = _read(relayFolder + QLatin1Char('/') + name, [&queue](const Json& element) {
+      if (element.is_object()) queue.append(element);
     });
-    if (!queue.isEmpty() && isSafeId(key)) relayQueues.insertOrAssign(key, std::move(queue));
+    if (read == DocRead::ok && !queue.isEmpty() && isSafeId(key)) relayQueues.insertOrAssign(key, std::move(queue));
   }
 
   LinkedSet<QString> keys;
@@ -323,18 +381,16 @@ void ChatStore::_loadChat(const QString& key) {
   const QString snapshot = snapshotPath(key);
   const DocRead read = _read(
       snapshot,
-      [&list](const Json& array) {
-        list.reserve(static_cast<qsizetype>(array.size()));
-        for (const Json& element : array) {
-          if (!element.is_object()) continue;
-          try {
-            list.append(ChatItem::fromJson(element));
-          } catch (const std::exception&) {
-          }
+      [&list](const Json& element) {
+        if (!element.is_object()) return;
+        try {
+          list.append(ChatItem::fromJson(element));
+        } catch (const std::exception&) {
         }
       },
       &bytes);
   if (read == DocRead::unreadable) return;
+  if (read == DocRead::damaged) list.clear();
 
   // The digest a fresh journal of this conversation would name, and whether the snapshot
   // on disk is a good one that a journal header may be checked against.
@@ -492,7 +548,13 @@ void ChatStore::markChatDirty(const QString& conversationId) {
 }
 
 void ChatStore::markItemDirty(const QString& conversationId, const ChatItem& item) {
-  _pendingItems.getOrInsert(conversationId).insertOrAssign(item.id(), item);
+  qsizetype position = -1;
+  if (const ChatList* list = chats.find(conversationId)) {
+    // An item passed from its own list: remember where, so the flush finds it at once.
+    const ChatItem* first = list->constData();
+    if (!list->isEmpty() && &item >= first && &item < first + list->size()) position = &item - first;
+  }
+  _pendingItems.getOrInsert(conversationId).insertOrAssign(item.id(), PendingItem{item, position});
   _schedule();
 }
 
@@ -620,52 +682,70 @@ ChatStore::JournalState& ChatStore::_journalState(const QString& key) {
   return *it;
 }
 
-ChatStore::WriteResult ChatStore::_writeSnapshot(const QString& key, FlushOutcome& outcome) {
+QCoro::Task<ChatStore::WriteResult> ChatStore::_writeSnapshot(QString key, FlushOutcome* outcome) {
+  QPointer<ChatStore> self(this);
   const QString snapshot = snapshotPath(key);
   const QString journal = journalPath(key);
   if (!_ghiDuoc(snapshot) || !_ghiDuoc(journal)) {
-    outcome.skipped = true;
-    return WriteResult::skipped;
+    outcome->skipped = true;
+    co_return WriteResult::skipped;
   }
+  // The conversation as it is now (a shared copy: changes made meanwhile detach from it and
+  // are marked, so they reach the journal after this snapshot), written in slices with a
+  // pass of the event loop between them. The text is that of json::dump of the array.
+  const ChatList items = chat(key);
   QByteArray bytes;
+  bool serialised = false;
   try {
-    Json array = Json::array();
-    for (const ChatItem& item : chat(key)) array.push_back(item.toJson());
-    bytes = json::dump(array);
+    bytes.reserve(items.size() * 256 + 2);
+    bytes += '[';
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      if (i > 0) bytes += ',';
+      bytes += json::dump(items[i].toJson());
+      if (i % kSnapshotSlice == kSnapshotSlice - 1 && i + 1 < items.size()) {
+        co_await async::yieldToLoop();
+        if (!self) storeGone();
+      }
+    }
+    bytes += ']';
+    serialised = true;
     files::writeAtomic(snapshot, bytes);
-  } catch (const std::exception& error) {
-    noteFailure(outcome.firstError, snapshot, error);
+  } catch (const files::FileError& error) {
+    noteFailure(outcome->firstError, snapshot, error);
     // When only the final folder sync failed the new snapshot is already in place, and the
     // journal must then not be appended to until it is gone.
-    bool maybeInPlace = true;
-    if (!bytes.isEmpty()) {
+    bool maybeInPlace = serialised;
+    if (serialised) {
       try {
         auto onDisk = files::readIfExists(snapshot);
         maybeInPlace = onDisk && *onDisk == bytes;
       } catch (const std::exception&) {
       }
-    } else {
-      maybeInPlace = false;
     }
     if (maybeInPlace) _journalState(key).stale = true;
-    return WriteResult::failed;
+    co_return WriteResult::failed;
+  } catch (const store::FlushError&) {
+    throw;  // the store is gone
+  } catch (const std::exception& error) {
+    noteFailure(outcome->firstError, snapshot, error);
+    co_return WriteResult::failed;
   }
   try {
     files::remove(journal);
   } catch (const std::exception& error) {
-    noteFailure(outcome.firstError, journal, error);
+    noteFailure(outcome->firstError, journal, error);
     _journalState(key).stale = true;
-    return WriteResult::failed;
+    co_return WriteResult::failed;
   }
   _journalCounts.insert(key, 0);
   JournalState fresh;
   fresh.fresh = true;
   fresh.base = digestOf(bytes);
   _journals.insert(key, fresh);
-  return WriteResult::ok;
+  co_return WriteResult::ok;
 }
 
-ChatStore::WriteResult ChatStore::_appendJournal(const QString& key, const LinkedMap<QString, ChatItem>& items,
+ChatStore::WriteResult ChatStore::_appendJournal(const QString& key, const PendingMap& items,
                                                  FlushOutcome& outcome) {
   const QString journal = journalPath(key);
   if (!_ghiDuoc(journal)) {
@@ -678,9 +758,9 @@ ChatStore::WriteResult ChatStore::_appendJournal(const QString& key, const Linke
   if (state.needsBreak) text += '\n';
   if (state.fresh) text += headerLine(state.base) + '\n';
   try {
-    for (const auto& [id, copy] : items) {
-      const ChatItem* current = findInList(list, id);
-      text += json::dump((current ? *current : copy).toJson());
+    for (const auto& [id, pending] : items) {
+      const ChatItem* current = findInList(list, id, pending.position);
+      text += json::dump((current ? *current : pending.copy).toJson());
       text += '\n';
     }
     if (state.cutTo >= 0) {
@@ -787,14 +867,14 @@ QCoro::Task<void> ChatStore::_flush() {
       continue;
     }
     _pendingItems.remove(key);  // the snapshot holds them
-    if (_writeSnapshot(key, outcome) == WriteResult::failed) _dirtyChats.insert(key);
+    if (co_await _writeSnapshot(key, &outcome) == WriteResult::failed) _dirtyChats.insert(key);
     TESSARO_STORE_YIELD();
   }
 
   // Journal appends.
   const QList<QString> journalKeys = _pendingItems.keys();
   for (const QString& key : journalKeys) {
-    std::optional<LinkedMap<QString, ChatItem>> taken = _pendingItems.take(key);
+    std::optional<PendingMap> taken = _pendingItems.take(key);
     if (!taken || !isSafeId(key)) continue;
     const JournalState state = _journalState(key);
     const int lines = static_cast<int>(taken->size()) + (state.fresh ? 1 : 0);
@@ -802,14 +882,14 @@ QCoro::Task<void> ChatStore::_flush() {
     if (!state.stale && journalCount(key) + lines <= kJournalLimit) {
       result = _appendJournal(key, *taken, outcome);
     } else {
-      result = _writeSnapshot(key, outcome);
+      result = co_await _writeSnapshot(key, &outcome);
       // A snapshot that may not be written leaves the journal as the only place for them.
       if (result == WriteResult::skipped && !state.stale) result = _appendJournal(key, *taken, outcome);
     }
     if (result != WriteResult::skipped) TESSARO_STORE_YIELD();
     if (result == WriteResult::failed) {
       // Put them back; what the node marked again meanwhile is newer and stays.
-      if (LinkedMap<QString, ChatItem>* newer = _pendingItems.find(key)) {
+      if (PendingMap* newer = _pendingItems.find(key)) {
         for (auto& [id, item] : *taken) {
           if (!newer->contains(id)) newer->insertOrAssign(id, item);
         }

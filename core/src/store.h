@@ -206,6 +206,7 @@ class ChatStore : public QObject {
   static constexpr int kJournalLimit = 512;  // lines in a journal before it is folded
   static constexpr qint64 kRetryFirstMs = 500;
   static constexpr qint64 kRetryMaxMs = 30'000;
+  static constexpr qsizetype kSnapshotSlice = 2'000;  // items written between passes of the event loop
 
   // Empty until load(). All timers run on the given clock.
   explicit ChatStore(QString dataDir, timing::Clock& clock = timing::defaultClock(), QObject* parent = nullptr);
@@ -296,12 +297,22 @@ class ChatStore : public QObject {
     qint64 cutTo = -1;        // the file ends in a torn line: cut it back to this length first
     bool stale = false;       // a new snapshot is in place but this journal is still on disk
   };
+  // A changed item waiting for the journal: a copy, and where it stood in its list when it
+  // was marked (-1 when the caller passed an item outside the list).
+  struct PendingItem {
+    ChatItem copy;
+    qsizetype position = -1;
+  };
+  using PendingMap = LinkedMap<QString, PendingItem>;
   struct FlushOutcome {
     bool skipped = false;
     std::optional<QString> firstError;
   };
 
-  DocRead _read(const QString& file, const std::function<void(const Json&)>& apply, QByteArray* bytes = nullptr);
+  // Reads a file holding a JSON array, handing each element to `element` as it is parsed.
+  // On `damaged` some elements may have been handed over already: callers collect them
+  // and keep them only on `ok`.
+  DocRead _read(const QString& file, const std::function<void(const Json&)>& element, QByteArray* bytes = nullptr);
   void _dungGhi(const QString& file);
   bool _ghiDuoc(const QString& file) const;
   // True when the file was moved aside.
@@ -317,8 +328,8 @@ class ChatStore : public QObject {
   async::Completion<void> _queueFlush();
   QCoro::Task<void> _flush();
   WriteResult _writeDocument(const QString& file, const Json& value, FlushOutcome& outcome);
-  WriteResult _writeSnapshot(const QString& key, FlushOutcome& outcome);
-  WriteResult _appendJournal(const QString& key, const LinkedMap<QString, ChatItem>& items, FlushOutcome& outcome);
+  QCoro::Task<WriteResult> _writeSnapshot(QString key, FlushOutcome* outcome);
+  WriteResult _appendJournal(const QString& key, const PendingMap& items, FlushOutcome& outcome);
   JournalState& _journalState(const QString& key);
   void _afterFlush(const FlushOutcome& outcome);
   void _setStorageError(const std::optional<QString>& text);
@@ -326,7 +337,7 @@ class ChatStore : public QObject {
 
   timing::Clock& _clock;
   LinkedSet<QString> _dirtyChats;
-  LinkedMap<QString, LinkedMap<QString, ChatItem>> _pendingItems;
+  LinkedMap<QString, PendingMap> _pendingItems;
   QHash<QString, int> _journalCounts;
   QHash<QString, JournalState> _journals;
   QSet<QString> _keysOnDisk;  // conversation keys that had a file when the store loaded

@@ -1,0 +1,212 @@
+// Benchmarks of the chat store.
+//
+//   bench_store                 all measurements below
+//   bench_store load <folder>   (internal) loads one profile and prints time and memory
+//
+// 1. Load time and peak memory of a profile of 100 conversations x 1,000 items and of one
+//    conversation of 100,000 items (each with a journal of recent changes on top of its
+//    snapshot). Every load runs in a fresh child process, so its peak memory is its own.
+// 2. The cost of flushing one changed item into a conversation of 1,000, 10,000 and
+//    100,000 items, by journal length: flat in the conversation's size until the journal
+//    is folded into a new snapshot.
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <numeric>
+#include <vector>
+
+#include "store.h"
+
+namespace {
+
+template <typename T>
+void awaitTask(QCoro::Task<T> task) {
+  QEventLoop loop;
+  bool done = false;
+  std::exception_ptr error;
+  auto runner = [&]() -> QCoro::Task<void> {
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+  };
+  auto running = runner();
+  if (!done) loop.exec();
+  if (error) std::rethrow_exception(error);
+}
+
+QString peerId(quint64 n) { return QString::number(n, 16).rightJustified(40, QLatin1Char('0')); }
+
+QString uuid(quint64 n) {
+  return QStringLiteral("00000000-0000-4000-8000-") + QString::number(n, 16).rightJustified(12, QLatin1Char('0'));
+}
+
+const QString kWords[] = {QStringLiteral("chào"), QStringLiteral("bạn"), QStringLiteral("hôm"), QStringLiteral("nay"),
+                          QStringLiteral("họp"), QStringLiteral("lúc"), QStringLiteral("mấy"), QStringLiteral("giờ"),
+                          QStringLiteral("nhé"), QStringLiteral("tệp"), QStringLiteral("gửi"), QStringLiteral("rồi")};
+
+// A typical message: 4 to 20 words, now and then a file or a reply.
+ChatItem makeItem(QRandomGenerator& rng, const QString& conversation, quint64 n, qint64 tsMs) {
+  QStringList words;
+  const int count = 4 + static_cast<int>(rng.bounded(17));
+  for (int i = 0; i < count; ++i) words.append(kWords[rng.bounded(12)]);
+  ChatItem::Fields fields{.text = words.join(QLatin1Char(' ')), .status = MessageStatus::seen};
+  if (rng.bounded(10) == 0) {
+    fields.file = FileInfo{QStringLiteral("tai-lieu-%1.pdf").arg(n), 100'000 + rng.bounded(900'000), std::nullopt,
+                           QStringLiteral("/home/user/Downloads/Tessaro/tai-lieu-%1.pdf").arg(n), FileState::done, 0};
+  }
+  if (rng.bounded(8) == 0 && n > 0) {
+    fields.replyTo = ReplyRef{uuid(n - 1), peerId(7), words.mid(0, 3).join(QLatin1Char(' ')), QStringLiteral("text")};
+  }
+  return ChatItem(uuid(n), rng.bounded(2) == 0, conversation, models::timeFromMs(tsMs), fields);
+}
+
+// Fills a store with `conversations` x `items`, writes snapshots, then `journal` changed
+// items per conversation on top.
+void buildProfile(const QString& folder, int conversations, int items, int journal) {
+  ChatStore store(folder);
+  store.load();
+  QRandomGenerator rng(42);
+  quint64 n = 1;
+  for (int c = 0; c < conversations; ++c) {
+    const QString key = peerId(0x1000 + c);
+    ChatStore::ChatList& list = store.chat(key);
+    list.reserve(items);
+    for (int i = 0; i < items; ++i) list.append(makeItem(rng, key, n++, 1'600'000'000'000 + i * 60'000LL));
+    store.markChatDirty(key);
+  }
+  awaitTask(store.flush());
+  for (int c = 0; c < conversations; ++c) {
+    const QString key = peerId(0x1000 + c);
+    ChatStore::ChatList& list = store.chat(key);
+    for (int j = 0; j < journal; ++j) {
+      ChatItem& item = list[list.size() - 1 - static_cast<qsizetype>(rng.bounded(std::min(items, 200)))];
+      item.setStatus(MessageStatus::delivered);
+      store.markItemDirty(key, item);
+    }
+  }
+  awaitTask(store.flush());
+}
+
+qint64 statusKb(const char* field) {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (line.startsWith(field)) return line.mid(static_cast<qsizetype>(qstrlen(field))).trimmed().split(' ')[0].toLongLong();
+  }
+  return -1;
+}
+
+qint64 folderBytes(const QString& folder) {
+  qint64 total = 0;
+  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    total += it.fileInfo().size();
+  }
+  return total;
+}
+
+// Child: one load, measured.
+int loadOnce(const QString& folder) {
+  const qint64 before = statusKb("VmRSS:");
+  QElapsedTimer t;
+  t.start();
+  ChatStore store(folder);
+  store.load();
+  const qint64 ms = t.elapsed();
+  qint64 items = 0;
+  for (const auto& [key, list] : store.chats) items += list.size();
+  std::printf("%lld %lld %lld %lld %lld\n", static_cast<long long>(ms), static_cast<long long>(before),
+              static_cast<long long>(statusKb("VmHWM:")), static_cast<long long>(statusKb("VmRSS:")),
+              static_cast<long long>(items));
+  return 0;
+}
+
+void measureLoad(const char* title, int conversations, int items, int journal) {
+  QTemporaryDir dir;
+  buildProfile(dir.path(), conversations, items, journal);
+  std::vector<long long> times;
+  long long baseline = 0, peak = 0, resident = 0, loaded = 0;
+  for (int run = 0; run < 5; ++run) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("load"), dir.path()});
+    child.waitForFinished(-1);
+    long long ms = 0;
+    if (std::sscanf(child.readAllStandardOutput().constData(), "%lld %lld %lld %lld %lld", &ms, &baseline, &peak,
+                    &resident, &loaded) != 5) {
+      std::printf("  child failed\n");
+      return;
+    }
+    times.push_back(ms);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("%s\n", title);
+  std::printf("  on disk %.1f MB, %lld items loaded\n", static_cast<double>(folderBytes(dir.path())) / 1e6, loaded);
+  std::printf("  load time: median %lld ms (min %lld, max %lld, 5 runs)\n", times[2], times[0], times[4]);
+  std::printf("  memory: %.1f MB resident before, peak %.1f MB, %.1f MB resident after (peak - before = %.1f MB)\n",
+              baseline / 1024.0, peak / 1024.0, resident / 1024.0, (peak - baseline) / 1024.0);
+}
+
+double mean(const std::vector<double>& v) {
+  return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+void measureFlush(int items) {
+  QTemporaryDir dir;
+  buildProfile(dir.path(), 1, items, 0);
+  ChatStore store(dir.path());
+  store.load();
+  const QString key = peerId(0x1000);
+  ChatStore::ChatList& list = store.chat(key);
+  QRandomGenerator rng(7);
+  std::vector<double> early, middle, late, folds;
+  for (int round = 0; round < 1100; ++round) {
+    ChatItem& item = list[static_cast<qsizetype>(rng.bounded(static_cast<quint32>(list.size())))];
+    item.setStatus(round % 2 ? MessageStatus::seen : MessageStatus::delivered);
+    store.markItemDirty(key, item);
+    const int before = store.journalCount(key);
+    QElapsedTimer t;
+    t.start();
+    awaitTask(store.flush());
+    const double us = static_cast<double>(t.nsecsElapsed()) / 1000.0;
+    if (store.journalCount(key) < before) {
+      folds.push_back(us);
+    } else if (before < 100) {
+      early.push_back(us);
+    } else if (before >= 200 && before < 300) {
+      middle.push_back(us);
+    } else if (before >= 411) {
+      late.push_back(us);
+    }
+  }
+  std::printf("  %6d items: one-item flush %.0f us (journal 0-99 lines), %.0f us (200-299), %.0f us (411-511); "
+              "fold into snapshot %.1f ms (%zu folds)\n",
+              items, mean(early), mean(middle), mean(late), mean(folds) / 1000.0, folds.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc == 3 && QByteArray(argv[1]) == "load") return loadOnce(QString::fromLocal8Bit(argv[2]));
+
+  std::printf("bench_store (data in %s)\n", qPrintable(QDir::tempPath()));
+  measureLoad("profile of 100 conversations x 1,000 items (+100 journal lines each)", 100, 1000, 100);
+  measureLoad("one conversation of 100,000 items (+300 journal lines)", 1, 100'000, 300);
+  std::printf("flushing one changed item (each flush appends one journal line and syncs it to disk)\n");
+  for (int items : {1'000, 10'000, 100'000}) measureFlush(items);
+  return 0;
+}
