@@ -141,17 +141,19 @@ QCoro::Task<void> ChatNode::_sendOffer(ChannelPtr channel, QString conversation,
   const Json extras = _extras->_wireExtras(*item);
   if (extras.is_object())
     for (auto it = extras.begin(); it != extras.end(); ++it) message[it.key()] = it.value();
+  bool sent = true;
   try {
     co_await channel->sendJson(message);
   } catch (...) {
-    if (!self) co_return;
-    ChatItem* again = _find(conversation, itemId);
-    if (movedToOffered && again && again->file() && again->file()->state == FileState::offered) {
-      again->file()->state = FileState::pending;
-      _changed(*again);
-    }
-    channel->close();
+    sent = false;
   }
+  if (sent || !self) co_return;
+  ChatItem* again = _find(conversation, itemId);
+  if (movedToOffered && again && again->file() && again->file()->state == FileState::offered) {
+    again->file()->state = FileState::pending;
+    _changed(*again);
+  }
+  channel->close();
 }
 
 QCoro::Task<void> ChatNode::_sendFileData(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
@@ -189,6 +191,7 @@ QCoro::Task<void> ChatNode::_streamFile(ChannelPtr channel, QString conversation
   const QString path = item->file()->path.value_or(QString());
 
   files::File source;
+  bool failed = false;
   try {
     source = files::File::open(path, files::Mode::Read);
     crypto::Sha256 hash;
@@ -229,14 +232,15 @@ QCoro::Task<void> ChatNode::_streamFile(ChannelPtr channel, QString conversation
       position = end;
     }
   } catch (...) {
-    if (!self) co_return;
-    ChatItem* current = _find(conversation, itemId);
-    if (current && current->file() && current->file()->state == FileState::transferring) {
-      current->file()->state = FileState::failed;
-      _changed(*current);
-    }
+    failed = true;
   }
   source.close();
+  if (!failed || !self) co_return;
+  ChatItem* current = _find(conversation, itemId);
+  if (current && current->file() && current->file()->state == FileState::transferring) {
+    current->file()->state = FileState::failed;
+    _changed(*current);
+  }
 }
 
 void ChatNode::_notifyThrottled() {
@@ -605,11 +609,11 @@ QCoro::Task<void> ChatNode::_finishIncoming(IncomingTransferPtr transfer, std::o
       files::rename(transfer->partFile, path);
       savedPath = path;
     } catch (...) {
-      if (!self) co_return;
       AppLog::warn(QStringLiteral("Không lưu được \"") + info.name + QStringLiteral("\": ") +
                    async::describe(std::current_exception()));
       ok = false;
     }
+    if (!self) co_return;
   } else {
     try {
       if (files::exists(transfer->partFile)) files::remove(transfer->partFile);

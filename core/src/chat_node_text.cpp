@@ -97,9 +97,13 @@ QCoro::Task<void> ChatNode::_sendTextItem(ChannelPtr channel, ChatItem item) {
   const Json extras = _extras->_wireExtras(item);
   if (extras.is_object())
     for (auto it = extras.begin(); it != extras.end(); ++it) message[it.key()] = it.value();
+  bool sent = true;
   try {
     co_await channel->sendJson(message);
   } catch (...) {
+    sent = false;
+  }
+  if (!sent) {
     channel->close();
     co_return;
   }
@@ -182,11 +186,13 @@ QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
       message["marker"] = json::toStd(item.id());
       message["ts"] = item.tsMs();
     }
+    bool sent = true;
     try {
       co_await channel->sendJson(message);
     } catch (...) {
-      continue;  // a marker that did not go out waits for the next pass
+      sent = false;
     }
+    if (!sent) continue;  // a marker that did not go out waits for the next pass
     if (!self) co_return;
     ChatItem* stored = _find(peerId, item.id());
     if (stored && stored->status() == MessageStatus::pending) {
