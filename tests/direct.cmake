@@ -5,3 +5,6 @@ tessaro_add_test(test_direct_text
 tessaro_add_test(test_direct_files
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_direct_files.cpp
   TIMEOUT 300)
+tessaro_add_test(test_direct_receiving
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_direct_receiving.cpp
+  TIMEOUT 120)

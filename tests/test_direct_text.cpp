@@ -40,7 +40,9 @@ class TestDirectText : public QObject {
     Pair pair;
     const ChatItem sent = directpair::run(pair.a.node->sendText(pair.b.id(), QStringLiteral("Chào bạn")));
     QVERIFY(sent.out());
+    QVERIFY(findIn(*pair.a.node, pair.b.id(), sent.id()));
     QTRY_VERIFY(findIn(*pair.b.node, pair.a.id(), sent.id()));
+    QVERIFY(findIn(*pair.a.node, pair.b.id(), sent.id()));
     const ChatItem* received = findIn(*pair.b.node, pair.a.id(), sent.id());
     QCOMPARE(received->text().value_or(QString()), QStringLiteral("Chào bạn"));
     QVERIFY(!received->out());

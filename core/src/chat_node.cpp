@@ -211,10 +211,12 @@ QCoro::Task<void> ChatNode::stop() {
     IncomingTransferPtr* transfer = _incomingTransfers.find(id);
     if (!transfer) continue;
     IncomingTransferPtr held = *transfer;
-    co_await _guard(QStringLiteral("đóng file đang nhận"), [held]() -> QCoro::Task<void> {
+    // Named, not a temporary: GCC 12 destroys a lambda temporary of a co_await twice.
+    std::function<QCoro::Task<void>()> closeSink = [held]() -> QCoro::Task<void> {
       held->sink.close();
       co_return;
-    });
+    };
+    co_await _guard(QStringLiteral("đóng file đang nhận"), closeSink);
     if (!self) co_return;
   }
 

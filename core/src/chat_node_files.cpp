@@ -88,9 +88,9 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectFile(QString peerId, QString file, st
   if (_extras->isSelfConversation(peerId)) {
     // Notes to self: the file stays where it is and never goes on the wire.
     info.state = FileState::done;
-    co_return _addItem(ChatItem(_newId(), true, peerId, _now(),
+    co_return ChatItem(_addItem(ChatItem(_newId(), true, peerId, _now(),
                                 {.file = info, .status = MessageStatus::delivered, .replyTo = std::move(reply),
-                                 .forwarded = forwarded}));
+                                 .forwarded = forwarded})));
   }
   const QString id = _newId();
   _addItem(ChatItem(id, true, peerId, _now(),
@@ -115,7 +115,7 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectFile(QString peerId, QString file, st
   }
   const ChatItem* item = _find(peerId, id);
   if (!item) throw std::runtime_error("file item removed");
-  co_return *item;
+  co_return ChatItem(*item);  // a copy: co_return of an lvalue would move the stored item
 }
 
 QCoro::Task<void> ChatNode::_sendOffer(ChannelPtr channel, QString conversation, QString itemId) {
@@ -489,7 +489,7 @@ QCoro::Task<void> ChatNode::declineFile(QString peerId, QString fileId) {
 
 QCoro::Task<IncomingTransferPtr> ChatNode::_openIncoming(QString conversation, QString itemId, ChannelPtr channel) {
   QPointer<ChatNode> self(this);
-  if (const IncomingTransferPtr* running = _incomingTransfers.find(itemId)) co_return *running;
+  if (const IncomingTransferPtr* running = _incomingTransfers.find(itemId)) co_return IncomingTransferPtr(*running);
   if (_incomingOpens.contains(itemId)) {
     const async::Completion<IncomingTransferPtr> opening = _incomingOpens.value(itemId);
     co_return co_await opening.wait();
@@ -629,7 +629,7 @@ QCoro::Task<void> ChatNode::_finishIncoming(IncomingTransferPtr transfer, std::o
   Json done = fileMessage("file-done", id);
   done["ok"] = ok;
   try {
-    co_await transfer->channel->sendJson(done);
+    if (transfer->channel) co_await transfer->channel->sendJson(done);
   } catch (...) {
   }
   if (self && ok && transfer->item.isGroup()) _groupFileHolders.remove(id);
@@ -652,7 +652,7 @@ QCoro::Task<void> ChatNode::_failIncoming(IncomingTransferPtr transfer, bool dis
     item->file()->state = FileState::failed;
     _changed(*item);
   }
-  if (notifyPeer) {
+  if (notifyPeer && transfer->channel) {
     try {
       co_await transfer->channel->sendJson(fileMessage("file-cancel", id));
     } catch (...) {

@@ -126,7 +126,8 @@ QCoro::Task<ChannelPtr> ChatNode::_ensureConnected(QString peerId) {
   PeerPtr entry = peer(peerId);
   if (!entry) co_return ChannelPtr();
   // 2.
-  if (entry->connected()) co_return entry->channel;
+  // A copy: QCoro moves from an lvalue given to co_return, which would empty the entry.
+  if (entry->connected()) co_return ChannelPtr(entry->channel);
   // 3. One shared dial.
   if (entry->dialing) {
     async::Completion<ChannelPtr> pending = *entry->dialing;
@@ -351,25 +352,30 @@ QCoro::Task<void> ChatNode::_readChannel(PeerPtr entry, ChannelPtr channel) {
 QCoro::Task<void> ChatNode::_afterConnect(PeerPtr entry, ChannelPtr channel) {
   QPointer<ChatNode> self(this);
   const QString id = entry->id();
-  co_await _guard(QStringLiteral("gửi tin còn chờ"),
-                  [this, id, channel]() -> QCoro::Task<void> { co_await _flushOutbox(id, channel); });
+  // The steps are named locals, not temporaries: GCC 12 destroys a lambda temporary of a
+  // co_await expression twice (and with it the channel and entry it captured).
+  using Step = std::function<QCoro::Task<void>()>;
+  Step flush = [this, id, channel]() -> QCoro::Task<void> { co_await _flushOutbox(id, channel); };
+  co_await _guard(QStringLiteral("gửi tin còn chờ"), flush);
   if (!self) co_return;
-  co_await _guard(QStringLiteral("nhận tiếp file dở"),
-                  [this, id]() -> QCoro::Task<void> { co_await _resumeIncomingFiles(id); });
+  Step resume = [this, id]() -> QCoro::Task<void> { co_await _resumeIncomingFiles(id); };
+  co_await _guard(QStringLiteral("nhận tiếp file dở"), resume);
   if (!self) co_return;
-  co_await _guard(QStringLiteral("đồng bộ nhóm"), [this, entry, channel]() -> QCoro::Task<void> {
+  Step groups = [this, entry, channel]() -> QCoro::Task<void> {
     co_await _groups->_syncGroupsWith(entry, channel, true);
-  });
+  };
+  co_await _guard(QStringLiteral("đồng bộ nhóm"), groups);
   if (!self) co_return;
-  co_await _guard(QStringLiteral("chuyển tin giữ hộ"), [this, entry, channel]() -> QCoro::Task<void> {
-    co_await _relay->_deliverQueuedTo(entry, channel);
-  });
+  Step relay = [this, entry, channel]() -> QCoro::Task<void> { co_await _relay->_deliverQueuedTo(entry, channel); };
+  co_await _guard(QStringLiteral("chuyển tin giữ hộ"), relay);
   if (!self) co_return;
-  co_await _guard(QStringLiteral("đồng bộ ảnh đại diện"), [this, entry, channel]() -> QCoro::Task<void> {
+  Step avatars = [this, entry, channel]() -> QCoro::Task<void> {
     co_await _avatars->_syncAvatar(entry, channel, channel->av());
-  });
+  };
+  co_await _guard(QStringLiteral("đồng bộ ảnh đại diện"), avatars);
   if (!self) co_return;
-  co_await _guard(QStringLiteral("báo đã xem"), [this, id]() -> QCoro::Task<void> { co_await _extras->_flushSeen(id); });
+  Step seen = [this, id]() -> QCoro::Task<void> { co_await _extras->_flushSeen(id); };
+  co_await _guard(QStringLiteral("báo đã xem"), seen);
 }
 
 void ChatNode::_onChannelClosed(PeerPtr entry, ChannelPtr channel) {

@@ -56,7 +56,7 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
   if (_extras->isSelfConversation(conversation)) {
     // Notes to self never leave the machine: the item is stored as delivered at once.
     made.setStatus(MessageStatus::delivered);
-    co_return _addItem(std::move(made));
+    co_return ChatItem(_addItem(std::move(made)));  // a copy: co_return of an lvalue would move it
   }
   const QString id = made.id();
   _addItem(std::move(made));
@@ -84,7 +84,7 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
   }
   ChatItem* item = current();
   if (!item) throw std::runtime_error("message removed");
-  co_return *item;
+  co_return ChatItem(*item);  // a copy: co_return of an lvalue would move the stored item
 }
 
 QCoro::Task<void> ChatNode::_sendTextItem(ChannelPtr channel, ChatItem item) {

@@ -28,6 +28,7 @@ struct Side {
   std::optional<Identity> identity;
   std::unique_ptr<ChatNode> node;
   AppSettings settings;
+  timing::Clock* clock = nullptr;  // the default clock when null
 
   QString dataDir() const { return dir->filePath(QStringLiteral("data")); }
   QString downloadDir() const { return dir->filePath(QStringLiteral("nhan")); }
@@ -39,6 +40,7 @@ struct Side {
     options.downloadDir = downloadDir();
     options.identity = *identity;
     options.settings = settings;
+    options.clock = clock;
     options.settings.bridgeEnabled = false;
     options.store = std::make_unique<ChatStore>(dataDir());
     options.listenAddress = QHostAddress(QHostAddress::LocalHost);
