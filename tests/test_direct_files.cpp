@@ -264,12 +264,15 @@ class TestDirectFiles : public QObject {
     files::injectFault({files::Op::CreateExclusive, EACCES, QStringLiteral("b (1).txt"), 1});
     bool failed = false;
     int code = 0;
-    try {
-      run(side.node->_reserveName(QStringLiteral("b.txt")));
-    } catch (const files::FileError& error) {
-      failed = true;
-      code = error.errorCode();
-    }
+    auto attempt = [&]() -> QCoro::Task<void> {
+      try {
+        co_await side.node->_reserveName(QStringLiteral("b.txt"));
+      } catch (const files::FileError& error) {
+        failed = true;
+        code = error.errorCode();
+      }
+    };
+    QCoro::waitFor(attempt());
     files::clearFaults();
     QVERIFY(failed);
     QCOMPARE(code, EACCES);
