@@ -22,12 +22,10 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_BUILD_TESTS=OFF -DTESSARO_BUILD_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Starts the desktop program. TESSARO_PROFILE=<name> starts a separate profile (its own
+# identity, contacts and conversations), for example a second copy on the same machine.
 run: build
-	@if [ -x $(BUILD)/runner/Tessaro ]; then \
-	  exec $(BUILD)/runner/Tessaro; \
-	else \
-	  echo "Tessaro: the core libraries are built; the desktop program is not part of this build yet."; \
-	fi
+	exec $(BUILD)/runner/Tessaro
 
 test: deps
 	cmake -S . -B $(TESTDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF

@@ -54,8 +54,9 @@ ChatNode::ChatNode(ChatNodeOptions options, QObject* parent)
       _avatars(std::make_unique<Avatars>(*this)),
       _relay(std::make_unique<RelayMailbox>(*this)) {
   if (!_connector) {
-    _connector = [this](QHostAddress address, quint16 port, qint64 timeoutMs) {
-      return _connectTcp(std::move(address), port, timeoutMs);
+    timing::Clock* clock = &_clock;
+    _connector = [clock](QHostAddress address, quint16 port, qint64 timeoutMs) {
+      return chat_node::connectTcp(*clock, std::move(address), port, timeoutMs);
     };
   }
   if (!_discoveryFactory && !underTestRunner()) {
@@ -67,6 +68,27 @@ ChatNode::ChatNode(ChatNodeOptions options, QObject* parent)
     };
   }
 }
+
+namespace {
+
+ChatNodeOptions fiveValues(QString downloadDir, Identity identity, QString identityFile, AppSettings settings,
+                           std::unique_ptr<ChatStore> store) {
+  ChatNodeOptions options;
+  options.downloadDir = std::move(downloadDir);
+  options.identity = std::move(identity);
+  options.identityFile = std::move(identityFile);
+  options.settings = std::move(settings);
+  options.store = std::move(store);
+  return options;
+}
+
+}  // namespace
+
+ChatNode::ChatNode(QString downloadDir, Identity identity, QString identityFile, AppSettings settings,
+                   std::unique_ptr<ChatStore> store, QObject* parent)
+    : ChatNode(fiveValues(std::move(downloadDir), std::move(identity), std::move(identityFile), std::move(settings),
+                          std::move(store)),
+               parent) {}
 
 ChatNode::~ChatNode() {
   // A node destroyed without stop(): drop the store callback and the channels at once.
@@ -172,26 +194,35 @@ QCoro::Task<void> ChatNode::stop() {
   _reactionGates.clear();
 
   // 5. Relay client.
-  co_await _guard(QStringLiteral("dừng máy trung chuyển"), [this]() -> QCoro::Task<void> { co_await _stopBridge(); });
+  {
+    QCoro::Task<void> step = _guard(QStringLiteral("dừng máy trung chuyển"), [this]() -> QCoro::Task<void> { co_await _stopBridge(); });
+    co_await std::move(step);
+  }
   if (!self) co_return;
 
   // 6. Discovery.
   if (_discovery) {
-    co_await _guard(QStringLiteral("dừng dò tìm"), [this]() -> QCoro::Task<void> {
+    {
+      QCoro::Task<void> step = _guard(QStringLiteral("dừng dò tìm"), [this]() -> QCoro::Task<void> {
       QObject::disconnect(_announcementSubscription);
       co_await _discovery->stop();
     });
+      co_await std::move(step);
+    }
     if (!self) co_return;
   }
 
   // 7. Listener.
   if (_server) {
-    co_await _guard(QStringLiteral("đóng cổng lắng nghe"), [this]() -> QCoro::Task<void> {
+    {
+      QCoro::Task<void> step = _guard(QStringLiteral("đóng cổng lắng nghe"), [this]() -> QCoro::Task<void> {
       _server->close();
       _server->deleteLater();
       _server.clear();
       co_return;
     });
+      co_await std::move(step);
+    }
   }
 
   // 8. Channels.
@@ -211,18 +242,22 @@ QCoro::Task<void> ChatNode::stop() {
     IncomingTransferPtr* transfer = _incomingTransfers.find(id);
     if (!transfer) continue;
     IncomingTransferPtr held = *transfer;
-    // Named, not a temporary: GCC 12 destroys a lambda temporary of a co_await twice.
-    std::function<QCoro::Task<void>()> closeSink = [held]() -> QCoro::Task<void> {
+    {
+      QCoro::Task<void> step = _guard(QStringLiteral("đóng file đang nhận"), [held]() -> QCoro::Task<void> {
       held->sink.close();
       co_return;
-    };
-    co_await _guard(QStringLiteral("đóng file đang nhận"), closeSink);
+    });
+      co_await std::move(step);
+    }
     if (!self) co_return;
   }
 
   // 10. Final flush.
   _store->onChange = {};
-  co_await _guard(QStringLiteral("ghi lịch sử"), [this]() -> QCoro::Task<void> { co_await _store->close(); });
+  {
+    QCoro::Task<void> step = _guard(QStringLiteral("ghi lịch sử"), [this]() -> QCoro::Task<void> { co_await _store->close(); });
+    co_await std::move(step);
+  }
   if (!self) co_return;
 
   // 11.

@@ -66,6 +66,20 @@ class ChatActionException : public std::runtime_error {
 
 using ChannelPtr = std::shared_ptr<SecureChannel>;
 
+// The outcome of a dial in flight, shared by every caller that waits for it; null when no
+// channel came. Every waiter gets its own copy of the result.
+class PendingDial {
+ public:
+  PendingDial() : _channel(std::make_shared<ChannelPtr>()) {}
+  void complete(ChannelPtr channel);
+  bool isDone() const { return _done.isDone(); }
+  QCoro::Task<ChannelPtr> wait() const;
+
+ private:
+  async::Completion<void> _done;
+  std::shared_ptr<ChannelPtr> _channel;
+};
+
 // The live state of one peer. Times are monotonic milliseconds of the node's clock
 // (timing::Clock::monotonicMs), except the contact's last-seen time (wall clock).
 class PeerState {
@@ -93,8 +107,8 @@ class PeerState {
   std::optional<int> port;              // TCP port to dial (from an announcement only)
   std::optional<qint64> lastHeard;      // arrival of the last LAN announcement
   ChannelPtr channel;                   // the current channel; replaced, never two at once
-  // The dial in flight; at most one per peer. Its result is null when no channel came.
-  std::optional<async::Completion<ChannelPtr>> dialing;
+  // The dial in flight; at most one per peer.
+  std::optional<PendingDial> dialing;
   std::optional<qint64> lastDial;       // when the last dial started
   bool onBridge = false;                // the relay's roster lists the peer
   std::optional<QString> version;       // the peer's app version
@@ -148,6 +162,17 @@ struct ReactionGate {
 // Opens a TCP connection, failing after timeoutMs on the node's clock. The socket it
 // returns is connected and has no parent. Raises on failure.
 using TcpConnector = std::function<QCoro::Task<QTcpSocket*>(QHostAddress address, quint16 port, qint64 timeoutMs)>;
+namespace chat_node {
+// The node's own TcpConnector: a QTcpSocket connection with the time-out on `clock`.
+// Raises TransportError ("Connection timed out" or the socket's error).
+QCoro::Task<QTcpSocket*> connectTcp(timing::Clock& clock, QHostAddress address, quint16 port, qint64 timeoutMs);
+// SecureChannel::handshake, with every failure turned into a null channel (the handshake
+// has destroyed the transport then).
+QCoro::Task<ChannelPtr> tryHandshake(std::shared_ptr<Transport> transport, Identity identity,
+                                     std::optional<QString> ownAvatarHash, bool outgoing,
+                                     std::optional<QString> expectedPeerId, timing::Clock* clock);
+}  // namespace chat_node
+
 // Makes the node's discovery for the own id, the bound port and the two getters; a null
 // result means the node runs without discovery.
 using DiscoveryFactory = std::function<std::unique_ptr<Discovery>(
@@ -187,6 +212,9 @@ class ChatNode : public QObject {
   static constexpr int maxUnverifiedPeers = 2'000;
 
   explicit ChatNode(ChatNodeOptions options, QObject* parent = nullptr);
+  // The app's form: the five values, with every seam at its default.
+  ChatNode(QString downloadDir, Identity identity, QString identityFile, AppSettings settings,
+           std::unique_ptr<ChatStore> store, QObject* parent = nullptr);
   ~ChatNode() override;
   ChatNode(const ChatNode&) = delete;
   ChatNode& operator=(const ChatNode&) = delete;
@@ -265,6 +293,8 @@ class ChatNode : public QObject {
   // The pointer is valid until the conversation's list changes.
   ChatItem* _find(const QString& conversation, const QString& itemId);
   // Awaits the action; a failure is logged as "Lỗi khi <what>: <error>" and swallowed.
+  // Build the task in its own statement and then await it: g++ 12 destroys a lambda
+  // temporary that is converted to std::function inside a co_await expression twice.
   QCoro::Task<void> _guard(QString what, std::function<QCoro::Task<void>()> action);
   // Starts the action without awaiting it, under the same rule.
   void _background(const QString& what, std::function<QCoro::Task<void>()> action);
@@ -411,7 +441,6 @@ class ChatNode : public QObject {
   QCoro::Task<void> _acceptSocket(QTcpSocket* socket);
   QCoro::Task<void> _readChannel(PeerPtr peer, ChannelPtr channel);
   bool _relayUsableFor(const QString& peerId) const;
-  QCoro::Task<QTcpSocket*> _connectTcp(QHostAddress address, quint16 port, qint64 timeoutMs);
   void _postClosed(bool& closed, void (ChatNode::*signal)());
 
   // Fields in declaration order.

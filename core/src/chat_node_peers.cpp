@@ -116,6 +116,20 @@ PeerPtr ChatNode::_peer(const QString& id, std::optional<QString> name, bool ver
 // ---------------------------------------------------------------------------------------
 // Dialling
 
+void PendingDial::complete(ChannelPtr channel) {
+  if (_done.isDone()) return;
+  *_channel = std::move(channel);
+  _done.complete();
+}
+
+QCoro::Task<ChannelPtr> PendingDial::wait() const {
+  const std::shared_ptr<ChannelPtr> slot = _channel;
+  const async::Completion<void> done = _done;
+  co_await done.wait();
+  ChannelPtr copy = *slot;
+  co_return copy;
+}
+
 bool ChatNode::_relayUsableFor(const QString& peerId) const {
   return _bridge && _bridge->state() == BridgeState::online && _bridge->isPeerOnline(peerId);
 }
@@ -126,17 +140,18 @@ QCoro::Task<ChannelPtr> ChatNode::_ensureConnected(QString peerId) {
   PeerPtr entry = peer(peerId);
   if (!entry) co_return ChannelPtr();
   // 2.
-  // A copy: QCoro moves from an lvalue given to co_return, which would empty the entry.
+  // (A copy: QCoro's co_return moves out of a non-const lvalue.)
   if (entry->connected()) co_return ChannelPtr(entry->channel);
   // 3. One shared dial.
   if (entry->dialing) {
-    async::Completion<ChannelPtr> pending = *entry->dialing;
-    co_return co_await pending.wait();
+    const PendingDial pending = *entry->dialing;
+    ChannelPtr shared = co_await pending.wait();
+    co_return shared;
   }
   // 4-5.
   if (!((entry->address && entry->port) || _relayUsableFor(peerId))) co_return ChannelPtr();
   entry->lastDial = _clock.monotonicMs();
-  async::Completion<ChannelPtr> result;
+  PendingDial result;
   entry->dialing = result;
   _background(QStringLiteral("kết nối"), [this, entry, result]() mutable -> QCoro::Task<void> {
     ChannelPtr channel;
@@ -149,7 +164,8 @@ QCoro::Task<ChannelPtr> ChatNode::_ensureConnected(QString peerId) {
     entry->dialing.reset();
     result.complete(channel);
   });
-  co_return co_await result.wait();
+  ChannelPtr channel = co_await result.wait();
+  co_return channel;
 }
 
 QCoro::Task<ChannelPtr> ChatNode::_dial(PeerPtr entry) {
@@ -213,8 +229,8 @@ QCoro::Task<ChannelPtr> ChatNode::_dialRelay(PeerPtr entry) {
   co_return _register(channel);
 }
 
-QCoro::Task<QTcpSocket*> ChatNode::_connectTcp(QHostAddress address, quint16 port, qint64 timeoutMs) {
-  timing::Clock& clock = _clock;
+QCoro::Task<QTcpSocket*> chat_node::connectTcp(timing::Clock& clock, QHostAddress address, quint16 port,
+                                               qint64 timeoutMs) {
   auto socket = std::make_unique<QTcpSocket>();
   async::Completion<bool> done;
   QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(), [done]() mutable { done.complete(true); });
@@ -237,6 +253,19 @@ QCoro::Task<QTcpSocket*> ChatNode::_connectTcp(QHostAddress address, quint16 por
   co_return socket.release();
 }
 
+QCoro::Task<ChannelPtr> chat_node::tryHandshake(std::shared_ptr<Transport> transport, Identity identity,
+                                                std::optional<QString> ownAvatarHash, bool outgoing,
+                                                std::optional<QString> expectedPeerId, timing::Clock* clock) {
+  std::optional<ChannelPtr> result;
+  try {
+    result = co_await SecureChannel::handshake(std::move(transport), std::move(identity), std::move(ownAvatarHash),
+                                               outgoing, std::move(expectedPeerId), clock);
+  } catch (...) {
+    result.reset();
+  }
+  co_return result ? *result : ChannelPtr();
+}
+
 // ---------------------------------------------------------------------------------------
 // Channels that peers open
 
@@ -255,14 +284,10 @@ QCoro::Task<void> ChatNode::_acceptSocket(QTcpSocket* socket) {
   }
   const QHostAddress remote = socket->peerAddress();
   socket->setParent(nullptr);
-  // 2.
-  auto transport = std::make_shared<SocketTransport>(socket);
-  ChannelPtr channel;
-  try {
-    channel = co_await SecureChannel::handshake(transport, _identity, _ownAvatarHash, false, std::nullopt, &_clock);
-  } catch (...) {
-    co_return;  // the handshake has destroyed the transport
-  }
+  // 2. A failed hello has destroyed the transport.
+  ChannelPtr channel = co_await chat_node::tryHandshake(std::make_shared<SocketTransport>(socket), _identity,
+                                                        _ownAvatarHash, false, std::nullopt, &_clock);
+  if (!channel) co_return;
   if (!self) {
     channel->close();
     co_return;
@@ -352,30 +377,43 @@ QCoro::Task<void> ChatNode::_readChannel(PeerPtr entry, ChannelPtr channel) {
 QCoro::Task<void> ChatNode::_afterConnect(PeerPtr entry, ChannelPtr channel) {
   QPointer<ChatNode> self(this);
   const QString id = entry->id();
-  // The steps are named locals, not temporaries: GCC 12 destroys a lambda temporary of a
-  // co_await expression twice (and with it the channel and entry it captured).
-  using Step = std::function<QCoro::Task<void>()>;
-  Step flush = [this, id, channel]() -> QCoro::Task<void> { co_await _flushOutbox(id, channel); };
-  co_await _guard(QStringLiteral("gửi tin còn chờ"), flush);
+  {
+    QCoro::Task<void> step = _guard(QStringLiteral("gửi tin còn chờ"),
+                  [this, id, channel]() -> QCoro::Task<void> { co_await _flushOutbox(id, channel); });
+    co_await std::move(step);
+  }
   if (!self) co_return;
-  Step resume = [this, id]() -> QCoro::Task<void> { co_await _resumeIncomingFiles(id); };
-  co_await _guard(QStringLiteral("nhận tiếp file dở"), resume);
+  {
+    QCoro::Task<void> step = _guard(QStringLiteral("nhận tiếp file dở"),
+                  [this, id]() -> QCoro::Task<void> { co_await _resumeIncomingFiles(id); });
+    co_await std::move(step);
+  }
   if (!self) co_return;
-  Step groups = [this, entry, channel]() -> QCoro::Task<void> {
+  {
+    QCoro::Task<void> step = _guard(QStringLiteral("đồng bộ nhóm"), [this, entry, channel]() -> QCoro::Task<void> {
     co_await _groups->_syncGroupsWith(entry, channel, true);
-  };
-  co_await _guard(QStringLiteral("đồng bộ nhóm"), groups);
+  });
+    co_await std::move(step);
+  }
   if (!self) co_return;
-  Step relay = [this, entry, channel]() -> QCoro::Task<void> { co_await _relay->_deliverQueuedTo(entry, channel); };
-  co_await _guard(QStringLiteral("chuyển tin giữ hộ"), relay);
+  {
+    QCoro::Task<void> step = _guard(QStringLiteral("chuyển tin giữ hộ"), [this, entry, channel]() -> QCoro::Task<void> {
+    co_await _relay->_deliverQueuedTo(entry, channel);
+  });
+    co_await std::move(step);
+  }
   if (!self) co_return;
-  Step avatars = [this, entry, channel]() -> QCoro::Task<void> {
+  {
+    QCoro::Task<void> step = _guard(QStringLiteral("đồng bộ ảnh đại diện"), [this, entry, channel]() -> QCoro::Task<void> {
     co_await _avatars->_syncAvatar(entry, channel, channel->av());
-  };
-  co_await _guard(QStringLiteral("đồng bộ ảnh đại diện"), avatars);
+  });
+    co_await std::move(step);
+  }
   if (!self) co_return;
-  Step seen = [this, id]() -> QCoro::Task<void> { co_await _extras->_flushSeen(id); };
-  co_await _guard(QStringLiteral("báo đã xem"), seen);
+  {
+    QCoro::Task<void> step = _guard(QStringLiteral("báo đã xem"), [this, id]() -> QCoro::Task<void> { co_await _extras->_flushSeen(id); });
+    co_await std::move(step);
+  }
 }
 
 void ChatNode::_onChannelClosed(PeerPtr entry, ChannelPtr channel) {

@@ -15,9 +15,10 @@ class StartedTask {
   }
   bool done() const { return _state->done; }
   T& result() { return *_state->value; }
-  // Runs the event loop until the task is done or realMs passed (real time: only for
+  // Runs the event loop until the task is done or realMs passed (a generous safety cap in
+  // real time, so a loaded machine does not fail the test; only for
   // work that needs the loop, never for time-outs, which tests drive on a FakeClock).
-  bool wait(int realMs = 10000) {
+  bool wait(int realMs = 60000) {
     QDeadlineTimer deadline(realMs);
     while (!_state->done && !deadline.hasExpired()) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -40,7 +41,7 @@ class StartedTask {
 
 // Runs the event loop until cond() holds or realMs passed.
 template <typename Cond>
-bool spinUntil(Cond cond, int realMs = 10000) {
+bool spinUntil(Cond cond, int realMs = 60000) {
   QDeadlineTimer deadline(realMs);
   while (!cond() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return cond();

@@ -1,0 +1,119 @@
+#pragma once
+// The host program's side of the app: the main window with the QML engine, the native
+// services, the loading of the app library from data/, and the engine hooks the app
+// uses (root view, exit request, uncaught errors).
+#include <QApplication>
+#include <QLibrary>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "host_api.h"
+
+namespace runner {
+
+inline constexpr int kWindowX = 10;
+inline constexpr int kWindowY = 10;
+inline constexpr int kWindowWidth = 1280;
+inline constexpr int kWindowHeight = 720;
+inline const QString kWindowTitle = QStringLiteral("Tessaro");
+// Printed when the app library cannot be loaded or has no entry point.
+inline const char* const kLoadFailedMessage = "Failed to create view controller.";
+
+// The QApplication of the host: its event dispatch catches what escapes an event
+// handler and hands it to the app's uncaught-error handler.
+class HostApplication : public QApplication {
+ public:
+  HostApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+  void setUncaughtErrorHandler(host::Host::UncaughtErrorHandler handler) { _onUncaught = std::move(handler); }
+
+ private:
+  host::Host::UncaughtErrorHandler _onUncaught;
+};
+
+class WindowControlService;
+
+class Host : public QObject, public host::Host {
+  Q_OBJECT
+ public:
+  struct Options {
+    QString programDir;      // the folder of the program; data/ lies beside it
+    QStringList arguments;   // after the program's name
+  };
+  explicit Host(Options options);
+  ~Host() override;
+
+  // Creates the window (hidden until its first frame with content) and the engine.
+  void openWindow();
+  // Loads <data>/app.so and resolves its entry point; false (with the reason) on failure.
+  bool loadApp(QString* reason);
+  // Registers the native services in their order (each slot may be replaced before by
+  // replaceService, for tests).
+  void registerNativeServices();
+  // Calls the app's entry point (the one loaded, or the one given).
+  void startApp(TessaroAppMain entry = nullptr);
+  // Runs the shutdown hooks of the app: the root view goes first, then the engine.
+  void shutDown();
+
+  // Tests: what exitProcess does (default: end the event loop with the code).
+  void setExitAction(std::function<void(int)> action) { _exitAction = std::move(action); }
+  host::NativeServices& mutableServices() { return _services; }
+  // Keeps a service object alive for the host's life (used by registerNativeServices and
+  // by tests that put their own objects in).
+  template <typename T>
+  T* own(std::unique_ptr<T> service) {
+    T* raw = service.get();
+    _owned.push_back(std::shared_ptr<void>(std::move(service)));
+    return raw;
+  }
+  WindowControlService* windowService() const { return _windowService; }
+  bool exitRequestRunning() const { return _exitRunning; }
+
+  // ---- host::Host ----
+  QQmlEngine& engine() override { return *_engine; }
+  QQuickWindow& window() override { return *_window; }
+  QString dataDir() const override;
+  QString assetsDir() const override;
+  QString qmlDir() const override;
+  QStringList arguments() const override { return _options.arguments; }
+  const host::NativeServices& services() const override { return _services; }
+  void setRootItem(QQuickItem* item) override;
+  QQuickItem* rootItem() const override { return _rootItem; }
+  void setExitRequestHandler(ExitRequestHandler handler) override { _exitHandler = std::move(handler); }
+  void requestExit() override;
+  void setUncaughtErrorHandler(UncaughtErrorHandler handler) override;
+  void exitProcess(int code) override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void _fitRoot();
+  void _armFirstFrame();
+
+  Options _options;
+  std::unique_ptr<QQmlEngine> _engine;
+  std::unique_ptr<QQuickWindow> _window;
+  QLibrary _library;
+  TessaroAppMain _entry = nullptr;
+  host::NativeServices _services;
+  std::vector<std::shared_ptr<void>> _owned;
+  WindowControlService* _windowService = nullptr;
+  QPointer<QQuickItem> _rootItem;
+  ExitRequestHandler _exitHandler;
+  std::function<void(int)> _exitAction;
+  QMetaObject::Connection _firstFrame;
+  bool _exitRunning = false;
+  bool _exited = false;
+};
+
+// SIGINT and SIGTERM become exit requests of the host (a second one ends at once).
+void routeTerminationSignals(Host* host);
+
+}  // namespace runner

@@ -1,0 +1,472 @@
+#include "services.h"
+
+#include <QAudioOutput>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMediaPlayer>
+#include <QMenu>
+#include <QMimeData>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <memory>
+
+#include "async.h"
+
+namespace runner {
+
+namespace {
+// Platforms without a window system to raise windows in.
+bool headless() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+}  // namespace
+
+bool platformSupportsOpacity() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("xcb") || platform == QLatin1String("windows");
+}
+
+// ---- 1. audio ----
+
+AudioService::AudioService(QString assetsDir) : _assetsDir(std::move(assetsDir)) {}
+AudioService::~AudioService() = default;
+
+void AudioService::play(const QString& channel, const QString& source, bool loop, double volume) {
+  std::shared_ptr<Player>& slot = _players[channel];
+  if (!slot) {
+    slot = std::make_shared<Player>();
+    slot->player = std::make_unique<QMediaPlayer>();
+    slot->output = std::make_unique<QAudioOutput>();
+    slot->player->setAudioOutput(slot->output.get());
+  }
+  const QString path = source.startsWith(QLatin1String("asset:"))
+                           ? QDir(_assetsDir).filePath(source.mid(6))
+                           : source;
+  if (!QFileInfo::exists(path)) throw host::ServiceError("no sound file at " + path.toStdString());
+  slot->player->stop();
+  slot->output->setVolume(static_cast<float>(qBound(0.0, volume, 1.0)));
+  slot->player->setLoops(loop ? QMediaPlayer::Infinite : 1);
+  slot->player->setSource(QUrl::fromLocalFile(path));
+  slot->player->play();
+}
+
+void AudioService::stop(const QString& channel) {
+  if (auto p = _players.value(channel)) p->player->stop();
+}
+
+void AudioService::release(const QString& channel) {
+  if (auto p = _players.take(channel)) p->player->stop();
+}
+
+bool AudioService::isPlaying(const QString& channel) const {
+  auto p = _players.value(channel);
+  return p && p->player->playbackState() == QMediaPlayer::PlayingState;
+}
+
+// ---- 2. drop target ----
+
+DropTargetService::DropTargetService(QQuickWindow* window) {
+  if (window != nullptr) window->installEventFilter(this);
+}
+
+bool DropTargetService::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::DragEnter: {
+      auto* e = static_cast<QDragEnterEvent*>(event);
+      if (e->mimeData()->hasUrls()) {
+        e->acceptProposedAction();
+        _listeners.notify(Phase::entered, QStringList{}, e->position());
+      }
+      break;
+    }
+    case QEvent::DragLeave:
+      _listeners.notify(Phase::left, QStringList{}, QPointF());
+      break;
+    case QEvent::Drop: {
+      auto* e = static_cast<QDropEvent*>(event);
+      QStringList files;
+      for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile()) files << url.toLocalFile();
+      if (!files.isEmpty()) {
+        e->acceptProposedAction();
+        _listeners.notify(Phase::dropped, files, e->position());
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+// ---- 3. file dialogs ----
+
+namespace {
+
+QCoro::Task<QStringList> runDialog(std::unique_ptr<QFileDialog> dialog) {
+  async::Completion<QStringList> done;
+  QFileDialog* raw = dialog.get();
+  QObject::connect(raw, &QDialog::finished, raw, [done, raw](int result) mutable {
+    done.complete(result == QDialog::Accepted ? raw->selectedFiles() : QStringList{});
+  });
+  raw->open();
+  QStringList chosen = co_await done.wait();
+  co_return chosen;
+}
+
+}  // namespace
+
+QCoro::Task<QStringList> FileDialogService::openFiles(QString title, QList<TypeGroup> groups, bool multiple) {
+  auto dialog = std::make_unique<QFileDialog>(nullptr, title);
+  dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  QStringList filters;
+  for (const TypeGroup& g : groups) {
+    QStringList patterns;
+    for (const QString& ext : g.extensions) patterns << QStringLiteral("*.") + ext;
+    filters << (patterns.isEmpty() ? g.label + QStringLiteral(" (*)") : g.label + QStringLiteral(" (") + patterns.join(' ') + ')');
+  }
+  if (!filters.isEmpty()) dialog->setNameFilters(filters);
+  co_return co_await runDialog(std::move(dialog));
+}
+
+QCoro::Task<std::optional<QString>> FileDialogService::saveFile(QString title, QString suggestedName) {
+  auto dialog = std::make_unique<QFileDialog>(nullptr, title);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->selectFile(suggestedName);
+  const QStringList chosen = co_await runDialog(std::move(dialog));
+  if (chosen.isEmpty()) co_return std::nullopt;
+  co_return chosen.first();
+}
+
+QCoro::Task<std::optional<QString>> FileDialogService::chooseFolder(QString title) {
+  auto dialog = std::make_unique<QFileDialog>(nullptr, title);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  const QStringList chosen = co_await runDialog(std::move(dialog));
+  if (chosen.isEmpty()) co_return std::nullopt;
+  co_return chosen.first();
+}
+
+// ---- 5. notifications ----
+
+namespace {
+const QString kNotifyService = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotifyPath = QStringLiteral("/org/freedesktop/Notifications");
+}  // namespace
+
+NotificationService::NotificationService() = default;
+
+void NotificationService::setup(const QString& appName) {
+  _appName = appName;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) throw host::ServiceError("no desktop session bus");
+  if (!_connected) {
+    bus.connect(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("ActionInvoked"), this,
+                SLOT(onActionInvoked(quint32, QString)));
+    bus.connect(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("NotificationClosed"), this,
+                SLOT(onClosed(quint32, quint32)));
+    _connected = true;
+  }
+}
+
+QCoro::Task<quint32> NotificationService::show(QString title, QString body, std::function<void()> onClick) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) throw host::ServiceError("no desktop session bus");
+  QDBusMessage call = QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("Notify"));
+  call << _appName << quint32(0) << QString() << title << body.toHtmlEscaped()
+       << QStringList{QStringLiteral("default"), QStringLiteral("Mở")} << QVariantMap{} << qint32(-1);
+  QPointer<NotificationService> self(this);
+  async::Completion<QDBusMessage> done;
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10'000));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [done, watcher]() mutable {
+    done.complete(watcher->reply());
+    watcher->deleteLater();
+  });
+  const QDBusMessage reply = co_await done.wait();
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    throw host::ServiceError("notification refused: " + reply.errorMessage().toStdString());
+  const quint32 id = reply.arguments().first().toUInt();
+  if (self && onClick) self->_clicks.insert(id, std::move(onClick));
+  co_return id;
+}
+
+void NotificationService::close(quint32 id) {
+  _clicks.remove(id);
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) throw host::ServiceError("no desktop session bus");
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("CloseNotification"));
+  call << id;
+  bus.asyncCall(call);
+}
+
+void NotificationService::onActionInvoked(quint32 id, const QString& action) {
+  if (action != QLatin1String("default")) return;
+  if (auto click = _clicks.take(id)) click();
+}
+
+void NotificationService::onClosed(quint32 id, quint32 reason) {
+  Q_UNUSED(reason);
+  _clicks.remove(id);
+}
+
+// ---- 6. clipboard ----
+
+QString ClipboardService::text() const { return QGuiApplication::clipboard()->text(); }
+void ClipboardService::setText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+std::optional<QByteArray> ClipboardService::picture() const {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (data == nullptr || !data->hasImage()) return std::nullopt;
+  const QImage image = qvariant_cast<QImage>(data->imageData());
+  if (image.isNull()) return std::nullopt;
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+void ClipboardService::setPicture(const QImage& image) { QGuiApplication::clipboard()->setImage(image); }
+
+QStringList ClipboardService::files() const {
+  QStringList out;
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (data == nullptr) return out;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) out << url.toLocalFile();
+  return out;
+}
+
+// ---- 7. displays ----
+
+QList<host::DisplayInfo::Display> DisplayService::displays() const {
+  QList<Display> out;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    Display d;
+    d.devicePixelRatio = screen->devicePixelRatio();
+    d.physicalSize = screen->geometry().size() * screen->devicePixelRatio();
+    out << d;
+  }
+  return out;
+}
+
+// ---- 8. share ----
+
+void ShareService::shareText(const QString& text, const QString& subject) {
+  QUrl url(QStringLiteral("mailto:"));
+  QUrlQuery query;
+  query.addQueryItem(QStringLiteral("subject"), subject);
+  query.addQueryItem(QStringLiteral("body"), text);
+  url.setQuery(query);
+  if (!QDesktopServices::openUrl(url)) throw host::ServiceError("no program takes mail links");
+}
+
+// ---- 9. tray ----
+
+TrayService::TrayService() = default;
+TrayService::~TrayService() = default;
+
+bool TrayService::available() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+QSystemTrayIcon* TrayService::_icon() {
+  if (!_tray) {
+    _tray = std::make_unique<QSystemTrayIcon>();
+    connect(_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Trigger) {
+        _listeners.notify(EventKind::leftDown, 0);
+        _listeners.notify(EventKind::leftUp, 0);
+      } else if (reason == QSystemTrayIcon::Context) {
+        _listeners.notify(EventKind::rightDown, 0);
+        _listeners.notify(EventKind::rightUp, 0);
+      }
+    });
+  }
+  return _tray.get();
+}
+
+void TrayService::setIcon(const QString& iconFile, int size) {
+  if (!available()) throw host::ServiceError("the desktop has no system tray");
+  QIcon icon(iconFile);
+  if (icon.isNull() || icon.availableSizes().isEmpty()) throw host::ServiceError("cannot read the tray icon " + iconFile.toStdString());
+  Q_UNUSED(size);
+  _icon()->setIcon(icon);
+  _icon()->show();
+}
+
+QList<host::TrayIcon::MenuItem> TrayService::setMenu(QList<MenuItem> items) {
+  _menu = std::make_unique<QMenu>();
+  int number = 0;
+  for (MenuItem& item : items) {
+    item.number = ++number;
+    if (item.key.isEmpty()) {
+      _menu->addSeparator();
+      continue;
+    }
+    QAction* action = _menu->addAction(item.label);
+    const int n = item.number;
+    connect(action, &QAction::triggered, this, [this, n] { _listeners.notify(EventKind::menuItem, n); });
+  }
+  _icon()->setContextMenu(_menu.get());
+  return items;
+}
+
+void TrayService::setToolTip(const QString& text) { _icon()->setToolTip(text); }
+
+void TrayService::popUpMenu() {
+  if (_menu) _menu->popup(QCursor::pos());
+}
+
+void TrayService::remove() {
+  if (_tray) _tray->hide();
+  _tray.reset();
+  _menu.reset();
+}
+
+// ---- 10. URL launcher ----
+
+bool UrlLauncherService::openUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
+
+bool UrlLauncherService::openPath(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+bool UrlLauncherService::revealPath(const QString& path) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
+    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+  }
+  const QFileInfo info(path);
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? path : info.absolutePath()));
+}
+
+// ---- 11. window control ----
+
+WindowControlService::WindowControlService(QQuickWindow* window, std::function<void()> onCloseRequest,
+                                           std::function<void()> onDestroy)
+    : _window(window), _onCloseRequest(std::move(onCloseRequest)), _onDestroy(std::move(onDestroy)) {
+  if (_window) {
+    _window->installEventFilter(this);
+    connect(_window, &QWindow::activeChanged, this, [this] {
+      if (_window) _listeners.notify(_window->isActive() ? Event::focus : Event::blur);
+    });
+  }
+}
+
+void WindowControlService::waitUntilReadyToShow(const ReadyToShowOptions& options, std::function<void()> whenReady) {
+  if (!_window) throw host::ServiceError("no window");
+  if (!options.title.isEmpty()) _window->setTitle(options.title);
+  if (options.minimumSize.isValid()) _window->setMinimumSize(options.minimumSize);
+  if (options.size.isValid()) _window->resize(options.size);
+  if (options.center) {
+    QScreen* screen = _window->screen() != nullptr ? _window->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+      const QRect area = screen->availableGeometry();
+      _window->setPosition(area.center() - QPoint(_window->width() / 2, _window->height() / 2));
+    }
+  }
+  QPointer<QQuickWindow> window = _window;
+  QTimer::singleShot(0, this, [window, whenReady = std::move(whenReady)] {
+    if (window && whenReady) whenReady();
+  });
+}
+
+void WindowControlService::reveal() {
+  if (_window && platformSupportsOpacity() && _window->opacity() < 1) _window->setOpacity(1);
+}
+
+void WindowControlService::show() {
+  if (!_window) throw host::ServiceError("no window");
+  reveal();
+  if (_window->windowStates() & Qt::WindowMinimized)
+    _window->showNormal();
+  else
+    _window->show();
+  if (!headless()) _window->raise();
+}
+
+void WindowControlService::hide() {
+  if (!_window) throw host::ServiceError("no window");
+  _window->hide();
+}
+
+void WindowControlService::focus() {
+  if (!_window) throw host::ServiceError("no window");
+  if (!headless()) _window->raise();
+  _window->requestActivate();
+}
+
+bool WindowControlService::isVisible() const { return _window && _window->isVisible(); }
+bool WindowControlService::isFocused() const { return _window && _window->isActive(); }
+
+void WindowControlService::setTitle(const QString& title) {
+  if (!_window) throw host::ServiceError("no window");
+  _window->setTitle(title);
+}
+
+QString WindowControlService::title() const { return _window ? _window->title() : QString(); }
+QRect WindowControlService::geometry() const { return _window ? _window->geometry() : QRect(); }
+QSize WindowControlService::minimumSize() const { return _window ? _window->minimumSize() : QSize(); }
+
+void WindowControlService::destroy() {
+  if (_window) _window->hide();
+  if (_onDestroy) _onDestroy();
+}
+
+bool WindowControlService::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _window) {
+    switch (event->type()) {
+      case QEvent::Close:
+        // The window never closes by itself: with interception on the app hears of it,
+        // otherwise it is an exit request.
+        event->ignore();
+        if (_preventClose) {
+          _listeners.notify(Event::close);
+        } else if (_onCloseRequest) {
+          _onCloseRequest();
+        }
+        return true;
+      case QEvent::WindowStateChange: {
+        const Qt::WindowStates now = _window->windowStates();
+        if (now & Qt::WindowMinimized)
+          _listeners.notify(Event::minimize);
+        else if (now & Qt::WindowMaximized)
+          _listeners.notify(Event::maximize);
+        else if (_lastState & Qt::WindowMinimized)
+          _listeners.notify(Event::restore);
+        else if (_lastState & Qt::WindowMaximized)
+          _listeners.notify(Event::unmaximize);
+        _lastState = now;
+        break;
+      }
+      case QEvent::Resize:
+        _listeners.notify(Event::resize);
+        break;
+      case QEvent::Move:
+        _listeners.notify(Event::move);
+        break;
+      default:
+        break;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace runner

@@ -1,0 +1,199 @@
+#pragma once
+// The native services of the host, each behind its interface of host_api.h.
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
+
+#include "host_api.h"
+
+class QAudioOutput;
+class QMediaPlayer;
+class QMenu;
+
+namespace runner {
+
+// Listener lists with ids, shared by the services that report events.
+template <typename Listener>
+class Listeners {
+ public:
+  int add(Listener listener) {
+    _items.insert(++_next, std::move(listener));
+    return _next;
+  }
+  void remove(int id) { _items.remove(id); }
+  template <typename... Args>
+  void notify(Args... args) {
+    const auto copy = _items;  // a listener may remove itself
+    for (const auto& listener : copy)
+      if (listener) listener(args...);
+  }
+
+ private:
+  QMap<int, Listener> _items;
+  int _next = 0;
+};
+
+// 1. Qt Multimedia players, one per channel.
+class AudioService : public host::AudioPlayback {
+ public:
+  explicit AudioService(QString assetsDir);
+  ~AudioService() override;
+  void play(const QString& channel, const QString& source, bool loop, double volume) override;
+  void stop(const QString& channel) override;
+  void release(const QString& channel) override;
+  bool isPlaying(const QString& channel) const override;
+
+ private:
+  struct Player {
+    std::unique_ptr<QMediaPlayer> player;
+    std::unique_ptr<QAudioOutput> output;
+  };
+  QString _assetsDir;
+  QHash<QString, std::shared_ptr<Player>> _players;
+};
+
+// 2. Drag and drop of files onto the window.
+class DropTargetService : public QObject, public host::DropTarget {
+ public:
+  explicit DropTargetService(QQuickWindow* window);
+  int addListener(Listener listener) override { return _listeners.add(std::move(listener)); }
+  void removeListener(int id) override { _listeners.remove(id); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  Listeners<Listener> _listeners;
+};
+
+// 3. Qt's file dialogs, opened window-modal without a nested event loop.
+class FileDialogService : public host::FileDialogs {
+ public:
+  QCoro::Task<QStringList> openFiles(QString title, QList<TypeGroup> groups, bool multiple) override;
+  QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override;
+  QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
+};
+
+// 4. STAND-IN until calls land: reports that no peer connection can be made.
+class WebRtcStandIn : public host::WebRtcMedia {
+ public:
+  bool available() const override { return false; }
+  QString unavailableReason() const override { return QStringLiteral("calls are not part of this build yet"); }
+};
+
+// 5. Desktop notifications over the freedesktop notification service (D-Bus).
+class NotificationService : public QObject, public host::Notifier {
+  Q_OBJECT
+ public:
+  NotificationService();
+  void setup(const QString& appName) override;
+  QCoro::Task<quint32> show(QString title, QString body, std::function<void()> onClick) override;
+  void close(quint32 id) override;
+
+ private Q_SLOTS:
+  void onActionInvoked(quint32 id, const QString& action);
+  void onClosed(quint32 id, quint32 reason);
+
+ private:
+  QString _appName = QStringLiteral("Tessaro");
+  QHash<quint32, std::function<void()>> _clicks;
+  bool _connected = false;
+};
+
+// 6. The system clipboard.
+class ClipboardService : public host::Clipboard {
+ public:
+  QString text() const override;
+  void setText(const QString& text) override;
+  std::optional<QByteArray> picture() const override;
+  void setPicture(const QImage& image) override;
+  QStringList files() const override;
+};
+
+// 7. The screens.
+class DisplayService : public host::DisplayInfo {
+ public:
+  QList<Display> displays() const override;
+};
+
+// 8. Sharing by a prepared e-mail (registered, never called by the app).
+class ShareService : public host::ShareSheet {
+ public:
+  void shareText(const QString& text, const QString& subject) override;
+};
+
+// 9. QSystemTrayIcon with a context menu.
+class TrayService : public QObject, public host::TrayIcon {
+ public:
+  TrayService();
+  ~TrayService() override;
+  bool available() const override;
+  void setIcon(const QString& iconFile, int size) override;
+  QList<MenuItem> setMenu(QList<MenuItem> items) override;
+  void setToolTip(const QString& text) override;
+  void popUpMenu() override;
+  void remove() override;
+  int addListener(Listener listener) override { return _listeners.add(std::move(listener)); }
+  void removeListener(int id) override { _listeners.remove(id); }
+
+ private:
+  QSystemTrayIcon* _icon();
+  std::unique_ptr<QSystemTrayIcon> _tray;
+  std::unique_ptr<QMenu> _menu;
+  Listeners<Listener> _listeners;
+};
+
+// 10. Opening addresses, files and folders in other programs.
+class UrlLauncherService : public host::UrlLauncher {
+ public:
+  bool openUrl(const QString& url) override;
+  bool openPath(const QString& path) override;
+  bool revealPath(const QString& path) override;
+};
+
+// 11. The main window.
+class WindowControlService : public QObject, public host::WindowControl {
+ public:
+  // onCloseRequest runs for a close while interception is off; onDestroy for destroy().
+  WindowControlService(QQuickWindow* window, std::function<void()> onCloseRequest, std::function<void()> onDestroy);
+  void ensureInitialized() override {}
+  void waitUntilReadyToShow(const ReadyToShowOptions& options, std::function<void()> whenReady) override;
+  void show() override;
+  void hide() override;
+  void focus() override;
+  bool isVisible() const override;
+  bool isFocused() const override;
+  void setTitle(const QString& title) override;
+  QString title() const override;
+  QRect geometry() const override;
+  QSize minimumSize() const override;
+  void setPreventClose(bool on) override { _preventClose = on; }
+  bool isPreventClose() const override { return _preventClose; }
+  void destroy() override;
+  int addListener(Listener listener) override { return _listeners.add(std::move(listener)); }
+  void removeListener(int id) override { _listeners.remove(id); }
+
+  // Makes a window that was shown transparently (until its first frame) opaque.
+  void reveal();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QQuickWindow> _window;
+  std::function<void()> _onCloseRequest;
+  std::function<void()> _onDestroy;
+  Listeners<Listener> _listeners;
+  bool _preventClose = false;
+  Qt::WindowStates _lastState = Qt::WindowNoState;
+};
+
+// Whether the platform can show a window transparently until its first frame.
+bool platformSupportsOpacity();
+
+}  // namespace runner

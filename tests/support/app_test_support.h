@@ -1,0 +1,115 @@
+#pragma once
+// Fixtures of the app's UI tests: a temporary per-user home (so the application-support
+// folder is temporary), and a watch that fails the test on any QML warning.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QMutex>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtGlobal>
+#include <cstdio>
+#include <cstring>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace app_test {
+
+// Moves this process (and the programs it starts) into a network namespace of its own
+// with only loopback up, so that nothing the app does can reach the machine's network.
+// Needs root; answers false (and changes nothing) without it.
+inline bool isolateNetwork() {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (up) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  }
+  ::close(fd);
+  return up;
+}
+
+// Points HOME and the XDG folders into a temporary folder for the object's life.
+class TempHome {
+ public:
+  TempHome() {
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TESSARO_PROFILE"})
+      _saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+    qputenv("HOME", _dir.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (_dir.path() + "/share").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (_dir.path() + "/config").toUtf8());
+    qputenv("XDG_CACHE_HOME", (_dir.path() + "/cache").toUtf8());
+    qunsetenv("TESSARO_PROFILE");
+  }
+  ~TempHome() {
+    for (const Saved& s : _saved) {
+      if (s.wasSet)
+        qputenv(s.name, s.value);
+      else
+        qunsetenv(s.name);
+    }
+  }
+  QString path() const { return _dir.path(); }
+  // <data home>/Dorvik/Tessaro
+  QString supportDir() const { return _dir.path() + "/share/Dorvik/Tessaro"; }
+  QString profileDir(const QString& profile = {}) const {
+    return supportDir() + (profile.isEmpty() ? QStringLiteral("/default") : QStringLiteral("/profile-") + profile);
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    QByteArray value;
+    bool wasSet;
+  };
+  QTemporaryDir _dir;
+  QList<Saved> _saved;
+};
+
+// Records every warning that the QML engine or Qt Quick reports while installed.
+class QmlWarningWatch {
+ public:
+  QmlWarningWatch() {
+    instance() = this;
+    _previous = qInstallMessageHandler(&QmlWarningWatch::handle);
+  }
+  ~QmlWarningWatch() {
+    qInstallMessageHandler(_previous);
+    instance() = nullptr;
+  }
+  QStringList warnings() const {
+    QMutexLocker lock(&_mutex);
+    return _warnings;
+  }
+
+ private:
+  static QmlWarningWatch*& instance() {
+    static QmlWarningWatch* watch = nullptr;
+    return watch;
+  }
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    QmlWarningWatch* self = instance();
+    if (self != nullptr && type != QtDebugMsg && type != QtInfoMsg) {
+      const QByteArray category(context.category != nullptr ? context.category : "");
+      const QByteArray file(context.file != nullptr ? context.file : "");
+      if (category.startsWith("qml") || category.startsWith("js") || category.startsWith("qt.qml") ||
+          category.startsWith("qt.quick") || file.contains(".qml") || message.contains(QLatin1String(".qml:"))) {
+        QMutexLocker lock(&self->_mutex);
+        self->_warnings.append(message);
+      }
+    }
+    if (self != nullptr && self->_previous != nullptr) self->_previous(type, context, message);
+  }
+  QtMessageHandler _previous = nullptr;
+  mutable QMutex _mutex;
+  QStringList _warnings;
+};
+
+}  // namespace app_test

@@ -1,0 +1,86 @@
+#include "scopes.h"
+
+#include "view_tree.h"
+
+namespace {
+
+ScopeItem* nearestScope(const QObject* object, const QMetaObject* type) {
+  QObject* found = view_tree::findUp(object, [type](QObject* o) {
+    return qobject_cast<ScopeItem*>(o) != nullptr && o->metaObject()->inherits(type);
+  });
+  return static_cast<ScopeItem*>(found);
+}
+
+QObject* valueOf(const QObject* object, const QMetaObject* type) {
+  ScopeItem* scope = nearestScope(object, type);
+  return scope != nullptr ? scope->scopeValue() : nullptr;
+}
+
+}  // namespace
+
+ScopeItem::ScopeItem(QQuickItem* parent) : QQuickItem(parent) {}
+
+void ScopeItem::setScopeValue(QObject* value) {
+  if (_value == value) return;
+  _value = value;
+  emit scopeValueChanged();
+}
+
+void ScopeItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+  QQuickItem::geometryChange(newGeometry, oldGeometry);
+  _fillChildren();
+}
+
+void ScopeItem::itemChange(ItemChange change, const ItemChangeData& value) {
+  QQuickItem::itemChange(change, value);
+  if (change == ItemChildAddedChange) _fillChildren();
+}
+
+// A scope is transparent for layout: its content fills it.
+void ScopeItem::_fillChildren() {
+  for (QQuickItem* child : childItems()) {
+    child->setPosition({0, 0});
+    child->setSize(size());
+  }
+}
+
+ScopeAttached::ScopeAttached(QObject* attachee, const QMetaObject* scopeType)
+    : QObject(attachee), _attachee(attachee), _scopeType(scopeType) {
+  if (auto* item = qobject_cast<QQuickItem*>(attachee)) {
+    connect(item, &QQuickItem::parentChanged, this, [this] {
+      _resolved = false;
+      emit valueChanged();
+    });
+  }
+}
+
+void ScopeAttached::_resolve() const {
+  if (_resolved && _scope) return;
+  _resolved = true;
+  ScopeItem* scope = nearestScope(_attachee, _scopeType);
+  if (scope == _scope) return;
+  QObject::disconnect(_connection);
+  _scope = scope;
+  if (scope != nullptr) {
+    auto* self = const_cast<ScopeAttached*>(this);
+    _connection = connect(scope, &ScopeItem::scopeValueChanged, self, &ScopeAttached::valueChanged);
+  }
+}
+
+QObject* ScopeAttached::value() const {
+  _resolve();
+  return _scope ? _scope->scopeValue() : nullptr;
+}
+
+NodeScopeAttached::NodeScopeAttached(QObject* attachee) : ScopeAttached(attachee, &NodeScope::staticMetaObject) {}
+CallScopeAttached::CallScopeAttached(QObject* attachee) : ScopeAttached(attachee, &CallScope::staticMetaObject) {}
+NoticeScopeAttached::NoticeScopeAttached(QObject* attachee)
+    : ScopeAttached(attachee, &NoticeScope::staticMetaObject) {}
+
+namespace scopes {
+
+QObject* nodeOf(const QObject* viewContext) { return valueOf(viewContext, &NodeScope::staticMetaObject); }
+QObject* callControllerOf(const QObject* viewContext) { return valueOf(viewContext, &CallScope::staticMetaObject); }
+QObject* noticeHostOf(const QObject* viewContext) { return valueOf(viewContext, &NoticeScope::staticMetaObject); }
+
+}  // namespace scopes

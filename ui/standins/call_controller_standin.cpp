@@ -1,0 +1,7 @@
+#include "call_controller_standin.h"
+
+#include "node_starter.h"
+
+CallController::CallController(AppNode* node, QObject* parent) : QObject(parent), _node(node) {}
+
+void CallController::dispose() { _disposed = true; }

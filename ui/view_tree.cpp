@@ -1,0 +1,42 @@
+#include "view_tree.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace {
+
+QHash<const QQuickWindow*, QPointer<QQuickItem>>& anchors() {
+  static QHash<const QQuickWindow*, QPointer<QQuickItem>> map;
+  return map;
+}
+
+}  // namespace
+
+namespace view_tree {
+
+QObject* parentOf(const QObject* object) {
+  if (object == nullptr) return nullptr;
+  if (const auto* item = qobject_cast<const QQuickItem*>(object)) {
+    QQuickItem* up = item->parentItem();
+    if (up != nullptr) {
+      if (up->inherits("QQuickOverlay")) {
+        const QPointer<QQuickItem> anchor = anchors().value(up->window());
+        if (anchor && anchor != item) return anchor.data();
+      }
+      return up;
+    }
+  }
+  return object->parent();
+}
+
+void setOverlayAnchor(QQuickWindow* window, QQuickItem* anchor) {
+  if (window == nullptr) return;
+  if (anchor == nullptr)
+    anchors().remove(window);
+  else
+    anchors().insert(window, anchor);
+}
+
+}  // namespace view_tree

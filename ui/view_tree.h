@@ -1,0 +1,30 @@
+#pragma once
+// Walking up the view tree, for the scopes that hand values to every view below them
+// (the theme, the node, the call controller, the place for notices).
+//
+// The tree is the items' parent chain. Dialogs and menus open in the window's overlay,
+// outside the route stack; from there the walk continues at the item that the root view
+// registered as the window's route stack, so every page and dialog lies inside the scopes.
+#include <QObject>
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace view_tree {
+
+// The next object up: an item's parent item (or, from an overlay, the registered route
+// stack); a non-item's QObject parent; null at the top.
+QObject* parentOf(const QObject* object);
+
+// The item that dialogs and menus of this window sit inside (null to forget it).
+void setOverlayAnchor(QQuickWindow* window, QQuickItem* anchor);
+
+// The first object at or above `object` for which test() holds, or null.
+template <typename Test>
+QObject* findUp(const QObject* object, Test test) {
+  for (QObject* o = const_cast<QObject*>(object); o != nullptr; o = parentOf(o))
+    if (test(o)) return o;
+  return nullptr;
+}
+
+}  // namespace view_tree
