@@ -196,6 +196,42 @@ class TestDirectFiles : public QObject {
     }
   }
 
+  // Offers from the wire: the size range, the name's type and a repeated offer.
+  void offersFromTheWire_data() {
+    QTest::addColumn<QByteArray>("offer");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("64 GiB") << QByteArray(R"({"size":68719476736,"name":"a"})") << true;
+    QTest::newRow("64 GiB + 1") << QByteArray(R"({"size":68719476737,"name":"a"})") << false;
+    QTest::newRow("negative") << QByteArray(R"({"size":-1,"name":"a"})") << false;
+    QTest::newRow("size as text") << QByteArray(R"({"size":"5","name":"a"})") << false;
+    QTest::newRow("name not a string") << QByteArray(R"({"size":5,"name":7})") << false;
+    QTest::newRow("no name") << QByteArray(R"({"size":5})") << true;
+  }
+  void offersFromTheWire() {
+    QFETCH(QByteArray, offer);
+    QFETCH(bool, stored);
+    Pair pair(false);
+    ChannelPtr channel = pair.channelAB();
+    Json message = json::parse(offer);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    message["t"] = "file-offer";
+    message["fid"] = json::toStd(id);
+    run(channel->sendJson(message));
+    Json probe = Json::object();
+    probe["t"] = "msg";
+    const QString probeId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    probe["id"] = json::toStd(probeId);
+    probe["text"] = "sau";
+    run(channel->sendJson(probe));
+    QTRY_VERIFY(pair.b.node->_find(pair.a.id(), probeId));
+    const FileInfo* file = fileOf(*pair.b.node, pair.a.id(), id);
+    QCOMPARE(file != nullptr, stored);
+    if (file) {
+      QCOMPARE(file->state, FileState::offered);
+      QVERIFY(!file->name.isEmpty());
+    }
+  }
+
   void safeFileName_data() {
     QTest::addColumn<QString>("offered");
     QTest::addColumn<QString>("saved");
