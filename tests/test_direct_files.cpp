@@ -156,6 +156,23 @@ class TestDirectFiles : public QObject {
     QCOMPARE(files::readAll(*fileOf(*pair.b.node, pair.a.id(), item.id())->path), data);
   }
 
+  // The receiver cancels while the file streams: its partial file goes, the sender stops.
+  void receiverCancelsMidStream() {
+    Pair pair(false);
+    const QByteArray data = randomBytes(8 * 1024 * 1024);
+    const QString source = writeSource(pair.a, QStringLiteral("huỷ.bin"), data);
+    const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
+    run(pair.b.node->acceptFile(pair.a.id(), item.id()));
+    QTRY_VERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred > 0);
+    run(pair.b.node->cancelTransfer(pair.a.id(), item.id()));
+    QCOMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
+    QVERIFY(!pair.b.node->incomingTransfers().contains(item.id()));
+    QVERIFY(!files::exists(pair.b.node->_partFile(item.id())));
+    QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
+    QCOMPARE(QDir(pair.b.downloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+  }
+
   // The sender's source is gone, so it streams nothing; the test then speaks for it.
   void badOffsetAndWrongDigest_data() {
     QTest::addColumn<bool>("badOffset");
