@@ -67,7 +67,12 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
   if (!self) throw std::runtime_error("stopped");
   if (!current()) throw std::runtime_error("message removed");
   if (!channel) {
-    co_await _relay->_relayPendingTo(conversation);
+    // The item stays pending in the outbox whatever the relay makes of it.
+    try {
+      co_await _relay->_relayPendingTo(conversation);
+    } catch (...) {
+      AppLog::warn(QStringLiteral("Lỗi khi gửi qua máy trung chuyển: ") + async::describe(std::current_exception()));
+    }
     if (!self) throw std::runtime_error("stopped");
   } else {
     co_await _sendTextItem(channel, *current());
