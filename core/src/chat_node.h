@@ -336,6 +336,59 @@ class ChatNode : public QObject {
   // for anything else. Raises for an integer outside the range of times.
   models::Time _parseTs(const Json& value) const;
 
+  // ---- direct text and direct files (chat_node_text.cpp, chat_node_files.cpp) ----
+  static constexpr int maxTextLength = 8'192;                    // UTF-16 code units, receiving side
+  static constexpr qint64 resendSentForMs = 7LL * 24 * 3600'000;  // a sent text or marker
+  static constexpr qint64 resendReactionForMs = 600'000;          // an "rx:" marker
+  static constexpr qint64 recallWindowMs = 86'400'000;
+  static constexpr qint64 chunkSize = 65'536;
+  static constexpr qint64 maxOfferSize = 68'719'476'736LL;        // 64 GiB
+  static constexpr qint64 autoAcceptDirectMax = 209'715'200;      // 200 MiB
+  static constexpr qint64 autoAcceptRelayMax = 26'214'400;        // 25 MiB
+  static constexpr qint64 stallMs = 90'000;
+  static constexpr qint64 partialFileMaxAgeMs = 7LL * 24 * 3600'000;
+  static constexpr qint64 progressThrottleMs = 150;
+  // Bytes read between two turns of the event loop while rebuilding a hash.
+  static constexpr qint64 hashSliceBytes = 4 * 1024 * 1024;
+
+  QCoro::Task<ChatItem> sendText(QString conversation, QString text, std::optional<QString> replyTo = std::nullopt);
+  QCoro::Task<ChatItem> _sendDirectText(QString conversation, QString text, std::optional<ContactCard> card = std::nullopt,
+                                        bool forwarded = false, QStringList mentions = {},
+                                        std::optional<ReplyRef> reply = std::nullopt);
+  QCoro::Task<void> _sendTextItem(ChannelPtr channel, ChatItem item);
+  QCoro::Task<void> _trySend(QString peerId, Json message);
+  bool _needsSending(const ChatItem& item) const;
+  bool _hasOutbox(const QString& peerId) const;
+  QCoro::Task<void> recall(QString conversation, QString itemId);
+  bool canRecall(const ChatItem& item) const;
+  void _markRecalled(const ChatItem& item);
+  QCoro::Task<void> retry(QString conversation, QString itemId);
+
+  QCoro::Task<ChatItem> sendFile(QString peerId, QString file, std::optional<QString> replyTo = std::nullopt);
+  QCoro::Task<ChatItem> _sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply = std::nullopt,
+                                        bool forwarded = false);
+  QCoro::Task<void> _sendOffer(ChannelPtr channel, QString conversation, QString itemId);
+  QCoro::Task<void> _sendFileData(ChannelPtr channel, QString conversation, QString itemId, qint64 from);
+  QCoro::Task<void> _streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from);
+  void _notifyThrottled();
+  QCoro::Task<void> cancelTransfer(QString conversation, QString fileId);
+  bool autoAcceptsFrom(const QString& peerId, qint64 size, bool viaRelay) const;
+  QCoro::Task<void> acceptFile(QString peerId, QString fileId);
+  QCoro::Task<void> _acceptFile(QString peerId, QString fileId);
+  QCoro::Task<void> declineFile(QString peerId, QString fileId);
+  QCoro::Task<IncomingTransferPtr> _openIncoming(QString conversation, QString itemId, ChannelPtr channel);
+  QCoro::Task<IncomingTransferPtr> _openIncomingNow(QString conversation, QString itemId, ChannelPtr channel);
+  QCoro::Task<void> _finishIncoming(IncomingTransferPtr transfer, std::optional<QString> sha256);
+  QCoro::Task<void> _restartIncoming(IncomingTransferPtr transfer);
+  QString _partFile(const QString& fileId) const;
+  // A name that is safe to create in the received-files folder (see the .cpp for the rules).
+  static QString _safeFileName(const QString& name);
+  // Creates the first free "<base> (<n>)<ext>" in the folder, empty, and returns its path.
+  QCoro::Task<QString> _reserveName(QString name);
+  // "." + 32 lower-case hex digits + ".part": the shape of the node's own partial files.
+  static bool _isOwnPartialName(const QString& fileName);
+  const LinkedMap<QString, IncomingTransferPtr>& incomingTransfers() const { return _incomingTransfers; }
+
   // Tick (chat_node_tick.cpp).
   void _onTick();
   // ---- tick and presence: constants and passes (chat_node_tick.cpp, chat_node_presence.cpp) ----

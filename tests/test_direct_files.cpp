@@ -1,0 +1,401 @@
+// Direct file transfer: the stream between two nodes on 127.0.0.1 for the sizes around a
+// chunk, manual acceptance, decline, cancel, resumption from a partial file, a bad offset
+// and a wrong digest; safe names, free names and the clean-up of old partial files.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QUuid>
+#include <cerrno>
+#include <utime.h>
+
+#include "direct_pair.h"
+#include "encoding.h"
+#include "files.h"
+#include "json.h"
+
+using directpair::Pair;
+using directpair::run;
+
+namespace {
+
+QByteArray randomBytes(qint64 size) {
+  QByteArray data(size, Qt::Uninitialized);
+  QRandomGenerator generator(qint64(size) + 17);
+  for (qint64 i = 0; i < size; ++i) data[i] = char(generator.bounded(256));
+  return data;
+}
+
+QString writeSource(const directpair::Side& side, const QString& name, const QByteArray& data) {
+  const QString path = side.dir->filePath(name);
+  files::writeAtomic(path, data);
+  return path;
+}
+
+const FileInfo* fileOf(ChatNode& node, const QString& conversation, const QString& id) {
+  const ChatItem* item = node._find(conversation, id);
+  return item ? item->file() : nullptr;
+}
+
+FileState stateOf(ChatNode& node, const QString& conversation, const QString& id) {
+  const FileInfo* file = fileOf(node, conversation, id);
+  return file ? file->state : FileState::pending;
+}
+
+Json fileMessage(const char* kind, const QString& fid) {
+  Json m = Json::object();
+  m["t"] = kind;
+  m["fid"] = json::toStd(fid);
+  return m;
+}
+
+}  // namespace
+
+class TestDirectFiles : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void sizesAroundAChunk_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("0") << qint64(0);
+    QTest::newRow("1") << qint64(1);
+    QTest::newRow("65536") << qint64(65'536);
+    QTest::newRow("65537") << qint64(65'537);
+    QTest::newRow("3 MB") << qint64(3'000'007);
+  }
+  void sizesAroundAChunk() {
+    QFETCH(qint64, size);
+    Pair pair;
+    const QByteArray data = randomBytes(size);
+    const QString source = writeSource(pair.a, QStringLiteral("ảnh.bin"), data);
+    const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::done, 20'000);
+    const FileInfo* received = fileOf(*pair.b.node, pair.a.id(), item.id());
+    QVERIFY(received);
+    QCOMPARE(received->state, FileState::done);
+    QVERIFY(received->path);
+    QCOMPARE(QFileInfo(*received->path).fileName(), QStringLiteral("ảnh.bin"));
+    QCOMPARE(files::readAll(*received->path), data);
+    QVERIFY(!files::exists(pair.b.node->_partFile(item.id())));
+  }
+
+  void manualAcceptAndDecline() {
+    Pair pair(false);
+    const QString source = writeSource(pair.a, QStringLiteral("a.txt"), QByteArray("nội dung"));
+    const ChatItem first = run(pair.a.node->sendFile(pair.b.id(), source));
+    const ChatItem second = run(pair.a.node->sendFile(pair.b.id(), source));
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), second.id()), FileState::offered);
+    QCOMPARE(stateOf(*pair.b.node, pair.a.id(), first.id()), FileState::offered);
+    QCOMPARE(stateOf(*pair.a.node, pair.b.id(), first.id()), FileState::offered);
+
+    run(pair.b.node->acceptFile(pair.a.id(), first.id()));
+    QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), first.id()), FileState::done);
+    QCOMPARE(stateOf(*pair.b.node, pair.a.id(), first.id()), FileState::done);
+
+    run(pair.b.node->declineFile(pair.a.id(), second.id()));
+    QCOMPARE(stateOf(*pair.b.node, pair.a.id(), second.id()), FileState::declined);
+    QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), second.id()), FileState::declined);
+
+    // A repeated offer of the finished file is answered by the receiver's state.
+    run(pair.a.node->_flushOutbox(pair.b.id(), pair.channelAB()));
+    QCOMPARE(stateOf(*pair.b.node, pair.a.id(), first.id()), FileState::done);
+  }
+
+  void senderCancelsAnOffer() {
+    Pair pair(false);
+    const QString source = writeSource(pair.a, QStringLiteral("a.txt"), QByteArray("x"));
+    const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
+    run(pair.a.node->cancelTransfer(pair.b.id(), item.id()));
+    QCOMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
+    // An accept for a cancelled file starts no stream.
+    run(pair.b.node->acceptFile(pair.a.id(), item.id()));
+    QTest::qWait(100);
+    QCOMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
+    // Cancelling again does nothing.
+    run(pair.a.node->cancelTransfer(pair.b.id(), item.id()));
+    QCOMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
+  }
+
+  // The receiver holds the first part from a broken link; the new link sends only the
+  // rest, and the digest still covers the whole file.
+  void resumeFromThePartialFile() {
+    Pair pair(false);
+    const QByteArray data = randomBytes(5 * 65'536 + 123);
+    const QString source = writeSource(pair.a, QStringLiteral("lớn.bin"), data);
+    const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
+    const qint64 held = 2 * 65'536 + 1'000;
+    files::makeDirs(pair.b.downloadDir());
+    files::writeAtomic(pair.b.node->_partFile(item.id()), data.left(held));
+
+    run(pair.b.node->acceptFile(pair.a.id(), item.id()));
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::done);
+    QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::done);
+    QCOMPARE(files::readAll(*fileOf(*pair.b.node, pair.a.id(), item.id())->path), data);
+  }
+
+  // The link drops after part of the file arrived: the next link resumes it.
+  void resumeAfterTheLinkDrops() {
+    Pair pair(false);
+    const QByteArray data = randomBytes(8 * 1024 * 1024);
+    const QString source = writeSource(pair.a, QStringLiteral("dở.bin"), data);
+    const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
+    run(pair.b.node->acceptFile(pair.a.id(), item.id()));
+    QTRY_VERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred > 0);
+    pair.b.node->peer(pair.a.id())->channel->close();
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
+    QVERIFY(files::exists(pair.b.node->_partFile(item.id())));
+
+    QVERIFY(run(pair.b.node->_ensureConnected(pair.a.id())));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::done, 20'000);
+    QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::done);
+    QCOMPARE(files::readAll(*fileOf(*pair.b.node, pair.a.id(), item.id())->path), data);
+  }
+
+  // The receiver cancels while the file streams: its partial file goes, the sender stops.
+  void receiverCancelsMidStream() {
+    Pair pair(false);
+    const QByteArray data = randomBytes(8 * 1024 * 1024);
+    const QString source = writeSource(pair.a, QStringLiteral("huỷ.bin"), data);
+    const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
+    run(pair.b.node->acceptFile(pair.a.id(), item.id()));
+    QTRY_VERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred > 0);
+    run(pair.b.node->cancelTransfer(pair.a.id(), item.id()));
+    QCOMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
+    QVERIFY(!pair.b.node->incomingTransfers().contains(item.id()));
+    QVERIFY(!files::exists(pair.b.node->_partFile(item.id())));
+    QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
+    QCOMPARE(QDir(pair.b.downloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+  }
+
+  // The sender's source is gone, so it streams nothing; the test then speaks for it.
+  void badOffsetAndWrongDigest_data() {
+    QTest::addColumn<bool>("badOffset");
+    QTest::newRow("file-start at an unasked offset") << true;
+    QTest::newRow("digest mismatch") << false;
+  }
+  void badOffsetAndWrongDigest() {
+    QFETCH(bool, badOffset);
+    Pair pair(false);
+    const QByteArray data("mười byte!");
+    const QString source = writeSource(pair.a, QStringLiteral("a.txt"), data);
+    const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
+    files::remove(source);
+    run(pair.b.node->acceptFile(pair.a.id(), item.id()));
+    QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
+    QVERIFY(pair.b.node->incomingTransfers().contains(item.id()));
+    ChannelPtr channel = pair.channelAB();
+    if (badOffset) {
+      Json start = fileMessage("file-start", item.id());
+      start["from"] = 3;
+      run(channel->sendJson(start));
+      QTRY_VERIFY(!pair.b.node->incomingTransfers().contains(item.id()));
+      QCOMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
+      QVERIFY(files::exists(pair.b.node->_partFile(item.id())));  // kept for a later resumption
+    } else {
+      Json start = fileMessage("file-start", item.id());
+      start["from"] = 0;
+      run(channel->sendJson(start));
+      run(channel->sendChunk(item.id(), data));
+      Json end = fileMessage("file-end", item.id());
+      end["sha256"] = json::toStd(QString(64, u'0'));
+      run(channel->sendJson(end));
+      QTRY_VERIFY(!pair.b.node->incomingTransfers().contains(item.id()));
+      QCOMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
+      QVERIFY(!files::exists(pair.b.node->_partFile(item.id())));
+      QCOMPARE(QDir(pair.b.downloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+  }
+
+  // Offers from the wire: the size range, the name's type and a repeated offer.
+  void offersFromTheWire_data() {
+    QTest::addColumn<QByteArray>("offer");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("64 GiB") << QByteArray(R"({"size":68719476736,"name":"a"})") << true;
+    QTest::newRow("64 GiB + 1") << QByteArray(R"({"size":68719476737,"name":"a"})") << false;
+    QTest::newRow("negative") << QByteArray(R"({"size":-1,"name":"a"})") << false;
+    QTest::newRow("size as text") << QByteArray(R"({"size":"5","name":"a"})") << false;
+    QTest::newRow("name not a string") << QByteArray(R"({"size":5,"name":7})") << false;
+    QTest::newRow("no name") << QByteArray(R"({"size":5})") << true;
+  }
+  void offersFromTheWire() {
+    QFETCH(QByteArray, offer);
+    QFETCH(bool, stored);
+    Pair pair(false);
+    ChannelPtr channel = pair.channelAB();
+    Json message = json::parse(offer);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    message["t"] = "file-offer";
+    message["fid"] = json::toStd(id);
+    run(channel->sendJson(message));
+    Json probe = Json::object();
+    probe["t"] = "msg";
+    const QString probeId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    probe["id"] = json::toStd(probeId);
+    probe["text"] = "sau";
+    run(channel->sendJson(probe));
+    QTRY_VERIFY(pair.b.node->_find(pair.a.id(), probeId));
+    const FileInfo* file = fileOf(*pair.b.node, pair.a.id(), id);
+    QCOMPARE(file != nullptr, stored);
+    if (file) {
+      QCOMPARE(file->state, FileState::offered);
+      QVERIFY(!file->name.isEmpty());
+    }
+  }
+
+  void safeFileName_data() {
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("parent folders") << "../../x.txt" << "x.txt";
+    QTest::newRow("windows path") << "C:\\tmp\\a.exe" << "a.exe";
+    QTest::newRow("hidden") << ".bashrc" << "_.bashrc";
+    QTest::newRow("trailing dots and spaces") << "báo cáo. . ." << "báo cáo";
+    QTest::newRow("device name with extension") << "aux.txt" << "_aux.txt";
+    QTest::newRow("device name any case") << "CON" << "_CON";
+    QTest::newRow("numbered device") << "com1.log" << "_com1.log";
+    QTest::newRow("not a device") << "console.txt" << "console.txt";
+    QTest::newRow("empty") << "" << "file";
+    QTest::newRow("dot dot") << ".." << "file";
+    QTest::newRow("only dots and spaces after the folder") << "a/ . " << "file";
+    QTest::newRow("refused characters") << "a<b>:c|d?e*f\"g.txt" << "a_b__c_d_e_f_g.txt";
+    QTest::newRow("control characters") << QString("a\x01" "b\tc.txt") << "a_b_c.txt";
+    QTest::newRow("250 characters keep the last 200") << (QString(240, u'a') + ".txt")
+                                                       << (QString(196, u'a') + ".txt");
+  }
+  void safeFileName() {
+    QFETCH(QString, offered);
+    QFETCH(QString, saved);
+    QCOMPARE(ChatNode::_safeFileName(offered), saved);
+  }
+
+  // Names of many-byte characters are cut to the file system's 255-byte limit, keeping the
+  // extension, whole characters and room for " (n)".
+  void safeFileNameFitsTheByteLimit_data() {
+    QTest::addColumn<QString>("offered");
+    QTest::newRow("two-byte letters") << (QString(200, QChar(0xE9)) + ".txt");
+    QTest::newRow("three-byte letters") << (QString(150, QChar(0x4E2D)) + ".pdf");
+    QString emoji;
+    for (int i = 0; i < 150; ++i) emoji += QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("four-byte characters") << (emoji + ".png");
+  }
+  void safeFileNameFitsTheByteLimit() {
+    QFETCH(QString, offered);
+    const QString name = ChatNode::_safeFileName(offered);
+    QVERIFY(name.toUtf8().size() + 8 <= 255);
+    QVERIFY(name.size() > 40);
+    QCOMPARE(name.right(4), offered.right(4));
+    QCOMPARE(QString::fromUtf8(name.toUtf8()), name);  // no half character
+    QVERIFY(!name.at(0).isLowSurrogate());
+    // The file can really be created, also with a number.
+    QTemporaryDir dir;
+    const QString numbered = name.left(name.size() - 4) + " (10000)" + name.right(4);
+    QVERIFY(QFile(dir.filePath(numbered)).open(QIODevice::WriteOnly));
+  }
+
+  void sameNameThreeTimes() {
+    directpair::Side side;
+    side.identity = run(Identity::generate(QStringLiteral("An")));
+    side.start();
+    QStringList names;
+    for (int i = 0; i < 3; ++i) names << QFileInfo(run(side.node->_reserveName(QStringLiteral("a.txt")))).fileName();
+    QCOMPARE(names, (QStringList{"a.txt", "a (1).txt", "a (2).txt"}));
+    side.stop();
+  }
+
+  // Only a taken name moves on to the next number; any other error fails at once.
+  void reserveNameStopsAtOtherErrors() {
+    directpair::Side side;
+    side.identity = run(Identity::generate(QStringLiteral("An")));
+    side.start();
+    run(side.node->_reserveName(QStringLiteral("b.txt")));
+    files::injectFault({files::Op::CreateExclusive, EACCES, QStringLiteral("b (1).txt"), 1});
+    bool failed = false;
+    int code = 0;
+    auto attempt = [&]() -> QCoro::Task<void> {
+      try {
+        co_await side.node->_reserveName(QStringLiteral("b.txt"));
+      } catch (const files::FileError& error) {
+        failed = true;
+        code = error.errorCode();
+      }
+    };
+    QCoro::waitFor(attempt());
+    files::clearFaults();
+    QVERIFY(failed);
+    QCOMPARE(code, EACCES);
+    QVERIFY(!files::exists(QDir(side.downloadDir()).filePath("b (2).txt")));
+    side.stop();
+  }
+
+  // The weekly clean-up removes only the node's own old partial files.
+  void pruneOnlyOwnOldPartialFiles() {
+    directpair::Side side;
+    side.identity = run(Identity::generate(QStringLiteral("An")));
+    side.start();
+    const QDir dir(side.downloadDir());
+    files::makeDirs(side.downloadDir());
+    const QString ownOld = side.node->_partFile(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString ownNew = side.node->_partFile(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString received = dir.filePath("ghi chú.part");
+    const QString upperHex = dir.filePath("." + QString(32, u'A') + ".part");
+    const QString folder = dir.filePath("." + QString(32, u'b') + ".part");
+    for (const QString& path : {ownOld, ownNew, received, upperHex}) files::writeAtomic(path, "x");
+    QVERIFY(QDir().mkpath(folder));
+    const qint64 eightDaysAgo = QDateTime::currentSecsSinceEpoch() - 8 * 86'400;
+    for (const QString& path : {ownOld, received, upperHex, folder}) {
+      struct utimbuf times {eightDaysAgo, eightDaysAgo};
+      QCOMPARE(utime(QFile::encodeName(path).constData(), &times), 0);
+    }
+    run(side.node->_prunePartialFiles());
+    QVERIFY(!files::exists(ownOld));
+    QVERIFY(files::exists(ownNew));
+    QVERIFY(files::exists(received));
+    QVERIFY(files::exists(upperHex));
+    QVERIFY(QFileInfo(folder).isDir());
+    side.stop();
+  }
+
+  void partialFileName() {
+    QCOMPARE(ChatNode::_isOwnPartialName("." + QString(32, u'0') + ".part"), true);
+    QCOMPARE(ChatNode::_isOwnPartialName("." + QString(31, u'0') + ".part"), false);
+    QCOMPARE(ChatNode::_isOwnPartialName("x.part"), false);
+    directpair::Side side;
+    side.identity = run(Identity::generate(QStringLiteral("An")));
+    side.start();
+    const QString id = QStringLiteral("00000000-0000-4000-8000-000000000001");
+    const QString expected =
+        "." + encoding::hexEncode(QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256)).left(32) + ".part";
+    QCOMPARE(QFileInfo(side.node->_partFile(id)).fileName(), expected);
+    side.stop();
+  }
+
+  void autoAcceptLimits_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("viaRelay");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("200 MiB direct") << qint64(209'715'200) << false << true;
+    QTest::newRow("200 MiB + 1 direct") << qint64(209'715'201) << false << false;
+    QTest::newRow("25 MiB relayed") << qint64(26'214'400) << true << true;
+    QTest::newRow("25 MiB + 1 relayed") << qint64(26'214'401) << true << false;
+  }
+  void autoAcceptLimits() {
+    QFETCH(qint64, size);
+    QFETCH(bool, viaRelay);
+    QFETCH(bool, accepted);
+    Pair pair;
+    QCOMPARE(pair.b.node->autoAcceptsFrom(pair.a.id(), size, viaRelay), accepted);
+    const QString stranger = QString(40, u'c');
+    QCOMPARE(pair.b.node->autoAcceptsFrom(stranger, 1, false), false);
+    pair.b.node->settings().autoAcceptFiles = false;
+    QCOMPARE(pair.b.node->autoAcceptsFrom(pair.a.id(), 1, false), false);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestDirectFiles)
+#include "test_direct_files.moc"

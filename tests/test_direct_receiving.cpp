@@ -1,0 +1,191 @@
+// The receiving machinery of direct files on one node, fed directly (no link): partial
+// files, resumption, the size and digest checks, free names and stalled transfers.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+#include <QUuid>
+
+#include "direct_pair.h"
+#include "encoding.h"
+#include "files.h"
+#include "json.h"
+
+using directpair::run;
+
+namespace {
+
+QString sha(const QByteArray& data) {
+  return encoding::hexEncode(QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+}
+
+struct Receiver {
+  timing::FakeClock clock;
+  directpair::Side side;
+  QString peerId = QString(40, u'e');
+
+  Receiver() {
+    side.identity = run(Identity::generate(QStringLiteral("Bình")));
+    side.clock = &clock;
+    side.start();
+  }
+  ~Receiver() { side.stop(); }
+  ChatNode& node() { return *side.node; }
+
+  // An offered incoming file of the given size; returns its id.
+  QString offer(const QString& name, qint64 size) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    FileInfo info;
+    info.name = name;
+    info.size = size;
+    info.state = FileState::offered;
+    node()._addItem(ChatItem(id, false, peerId, node()._now(), {.file = info, .status = MessageStatus::delivered}));
+    return id;
+  }
+  IncomingTransferPtr open(const QString& id) { return run(node()._openIncoming(peerId, id, nullptr)); }
+  const FileInfo& file(const QString& id) { return *node()._find(peerId, id)->file(); }
+};
+
+}  // namespace
+
+class TestDirectReceiving : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void sameNameReceivedThreeTimes() {
+    Receiver r;
+    QStringList saved;
+    for (int i = 0; i < 3; ++i) {
+      const QByteArray data = QByteArray("lần ") + QByteArray::number(i);
+      const QString id = r.offer(QStringLiteral("a.txt"), data.size());
+      IncomingTransferPtr transfer = r.open(id);
+      QCOMPARE(transfer->from, 0);
+      run(r.node()._onChunk(nullptr, id, data));
+      run(r.node()._finishIncoming(transfer, sha(data)));
+      QCOMPARE(r.file(id).state, FileState::done);
+      QCOMPARE(files::readAll(*r.file(id).path), data);
+      saved << QFileInfo(*r.file(id).path).fileName();
+      QVERIFY(!files::exists(r.node()._partFile(id)));
+    }
+    QCOMPARE(saved, (QStringList{"a.txt", "a (1).txt", "a (2).txt"}));
+  }
+
+  void emptyFile() {
+    Receiver r;
+    const QString id = r.offer(QStringLiteral("rỗng.txt"), 0);
+    run(r.node()._finishIncoming(r.open(id), sha(QByteArray())));
+    QCOMPARE(r.file(id).state, FileState::done);
+    QCOMPARE(QFileInfo(*r.file(id).path).size(), 0);
+  }
+
+  void digestOrLengthMismatch_data() {
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("digest");
+    QTest::newRow("wrong digest") << QByteArray("abcdef") << QString(64, u'0');
+    QTest::newRow("short file") << QByteArray("abc") << sha("abc");
+    QTest::newRow("no digest") << QByteArray("abcdef") << QString();
+  }
+  void digestOrLengthMismatch() {
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, digest);
+    Receiver r;
+    const QString id = r.offer(QStringLiteral("a.txt"), 6);
+    IncomingTransferPtr transfer = r.open(id);
+    run(r.node()._onChunk(nullptr, id, sent));
+    run(r.node()._finishIncoming(transfer, digest.isNull() ? std::nullopt : std::optional<QString>(digest)));
+    QCOMPARE(r.file(id).state, FileState::failed);
+    QVERIFY(!r.file(id).path);
+    QCOMPARE(QDir(r.side.downloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+  }
+
+  void chunkBeyondTheOfferedSize() {
+    Receiver r;
+    const QString id = r.offer(QStringLiteral("a.txt"), 3);
+    r.open(id);
+    run(r.node()._onChunk(nullptr, id, QByteArray("abcd")));
+    QVERIFY(!r.node().incomingTransfers().contains(id));
+    QCOMPARE(r.file(id).state, FileState::failed);
+    QVERIFY(files::exists(r.node()._partFile(id)));
+  }
+
+  void resumeFromThePartialFile() {
+    Receiver r;
+    const QByteArray data = QByteArray(200'000, 'x') + QByteArray("đuôi");
+    const QString id = r.offer(QStringLiteral("a.bin"), data.size());
+    files::makeDirs(r.side.downloadDir());
+    files::writeAtomic(r.node()._partFile(id), data.left(150'000));
+    IncomingTransferPtr transfer = r.open(id);
+    QCOMPARE(transfer->from, 150'000);
+    QCOMPARE(r.file(id).transferred, 150'000);
+    Json start = Json::object();
+    start["t"] = "file-start";
+    start["fid"] = json::toStd(id);
+    start["from"] = 150'000;
+    run(r.node()._onFileMessage(r.node()._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
+    QVERIFY(r.node().incomingTransfers().contains(id));
+    run(r.node()._onChunk(nullptr, id, data.mid(150'000)));
+    run(r.node()._finishIncoming(transfer, sha(data)));
+    QCOMPARE(r.file(id).state, FileState::done);
+    QCOMPARE(files::readAll(*r.file(id).path), data);
+  }
+
+  // Data without a "file-start" starts at byte 0, whatever the partial file held.
+  void firstChunkWithoutStartRestarts() {
+    Receiver r;
+    const QByteArray data("abcdef");
+    const QString id = r.offer(QStringLiteral("a.txt"), data.size());
+    files::makeDirs(r.side.downloadDir());
+    files::writeAtomic(r.node()._partFile(id), "zzz");
+    IncomingTransferPtr transfer = r.open(id);
+    QCOMPARE(transfer->from, 3);
+    run(r.node()._onChunk(nullptr, id, data));
+    run(r.node()._finishIncoming(transfer, sha(data)));
+    QCOMPARE(r.file(id).state, FileState::done);
+    QCOMPARE(files::readAll(*r.file(id).path), data);
+  }
+
+  void partialFileAsLongAsTheFileIsDropped() {
+    Receiver r;
+    const QString id = r.offer(QStringLiteral("a.txt"), 3);
+    files::makeDirs(r.side.downloadDir());
+    files::writeAtomic(r.node()._partFile(id), "abcd");
+    IncomingTransferPtr transfer = r.open(id);
+    QCOMPARE(transfer->from, 0);
+    QCOMPARE(QFileInfo(r.node()._partFile(id)).size(), 0);
+  }
+
+  void badStartOffsetFails() {
+    Receiver r;
+    const QString id = r.offer(QStringLiteral("a.txt"), 10);
+    files::makeDirs(r.side.downloadDir());
+    files::writeAtomic(r.node()._partFile(id), "abc");
+    r.open(id);
+    Json start = Json::object();
+    start["t"] = "file-start";
+    start["fid"] = json::toStd(id);
+    start["from"] = 2;
+    run(r.node()._onFileMessage(r.node()._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
+    QVERIFY(!r.node().incomingTransfers().contains(id));
+    QCOMPARE(r.file(id).state, FileState::failed);
+    QVERIFY(files::exists(r.node()._partFile(id)));
+  }
+
+  void stalledTransferFails() {
+    Receiver r;
+    const QString id = r.offer(QStringLiteral("a.txt"), 10);
+    r.open(id);
+    run(r.node()._onChunk(nullptr, id, QByteArray("abc")));
+    r.clock.advance(90'000);
+    r.node()._failStalledTransfers();
+    QTest::qWait(0);
+    QVERIFY(r.node().incomingTransfers().contains(id));
+    r.clock.advance(1);
+    r.node()._failStalledTransfers();
+    QTRY_VERIFY(!r.node().incomingTransfers().contains(id));
+    QCOMPARE(r.file(id).state, FileState::failed);
+    QCOMPARE(QFileInfo(r.node()._partFile(id)).size(), 3);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestDirectReceiving)
+#include "test_direct_receiving.moc"
