@@ -160,8 +160,10 @@ bool ChatNode::_hasOutbox(const QString& peerId) const {
 QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
   QPointer<ChatNode> self(this);
   QList<ChatItem> due;
-  for (const ChatItem& item : _store->chat(peerId))
-    if (_needsSending(item)) due.append(item);
+  // Looking only: a peer without a conversation must not get an empty one.
+  if (const ChatStore::ChatList* list = _store->chats.find(peerId))
+    for (const ChatItem& item : *list)
+      if (_needsSending(item)) due.append(item);
 
   for (const ChatItem& item : due) {
     if (!self || _stopped || channel->closed()) co_return;
