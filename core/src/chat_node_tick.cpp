@@ -11,31 +11,6 @@
 
 namespace {
 
-constexpr qint64 sentResendMs = 7LL * 24 * 3600 * 1000;
-constexpr qint64 receiptMarkerMs = 600'000;
-
-// Whether an item still has to go out to its peer: pending texts, sent texts younger
-// than 7 days, offers not yet taken, and undelivered hidden markers (receipt markers for
-// 10 minutes, the others for 7 days).
-bool itemNeedsSending(const ChatItem& item, qint64 nowMs) {
-  if (!item.out()) return false;
-  const qint64 age = nowMs - item.tsMs();
-  if (item.system()) {
-    if (item.status() == MessageStatus::delivered) return false;
-    const QString text = item.text().value_or(QString());
-    if (text.startsWith(QLatin1String("rx:"))) return age < receiptMarkerMs;
-    if (text.startsWith(QLatin1String("recall:")) || text.startsWith(QLatin1String("pin:")) ||
-        text.startsWith(QLatin1String("unpin:")))
-      return age < sentResendMs;
-    return false;
-  }
-  if (item.file()) {
-    const FileState state = item.file()->state;
-    return state == FileState::pending || state == FileState::offered;
-  }
-  if (item.status() == MessageStatus::pending) return true;
-  return item.status() == MessageStatus::sent && age < sentResendMs;
-}
 
 // The table's entries in table order, so a pass may change the table while it runs.
 QList<PeerPtr> snapshot(const LinkedMap<QString, PeerPtr>& table) {
@@ -46,15 +21,6 @@ QList<PeerPtr> snapshot(const LinkedMap<QString, PeerPtr>& table) {
 }
 
 }  // namespace
-
-// The peer's conversation exists and holds an item that still needs sending.
-static bool outboxWaiting(const ChatStore& store, const QString& peerId, qint64 nowMs) {
-  const ChatStore::ChatList* list = store.chats.find(peerId);
-  if (!list) return false;
-  for (const ChatItem& item : *list)
-    if (itemNeedsSending(item, nowMs)) return true;
-  return false;
-}
 
 void ChatNode::_onTick() {
   // 1.
@@ -68,7 +34,6 @@ void ChatNode::_onTick() {
   ++_tickCount;
   if (_tickCount % relayPassTicks == 0) {
     _relay->_pruneRelayQueues();
-    const qint64 wall = _clock.nowMs();
     const QList<PeerPtr> peers = snapshot(_peerTable);
     for (const PeerPtr& entry : peers) {
       const QString id = entry->id();
@@ -76,7 +41,7 @@ void ChatNode::_onTick() {
         const ChannelPtr channel = entry->channel;
         _background(QStringLiteral("gửi tin còn chờ"),
                     [this, id, channel]() -> QCoro::Task<void> { co_await _flushOutbox(id, channel); });
-      } else if (outboxWaiting(*_store, id, wall)) {
+      } else if (_hasOutbox(id)) {
         _background(QStringLiteral("gửi tin giữ hộ"),
                     [this, id]() -> QCoro::Task<void> { co_await _relay->_relayPendingTo(id); });
       }
@@ -89,7 +54,6 @@ void ChatNode::_onTick() {
 
   // 7. Presence expiry and dialling of peers with something to deliver.
   const qint64 now = _clock.monotonicMs();
-  const qint64 wall = _clock.nowMs();
   const QList<PeerPtr> peers = snapshot(_peerTable);
   for (const PeerPtr& entry : peers) {
     if (_stopped) return;
@@ -103,7 +67,7 @@ void ChatNode::_onTick() {
         channel->close();
       _notify();
     }
-    if (canContact(entry->id()) && !entry->connected() && outboxWaiting(*_store, entry->id(), wall))
+    if (canContact(entry->id()) && !entry->connected() && _hasOutbox(entry->id()))
       _maybeAutoConnect(entry);
   }
 }
@@ -158,7 +122,7 @@ void ChatNode::_maybeAutoConnect(const PeerPtr& peer) {
 
 bool ChatNode::_shouldDial(const PeerState& peer) const {
   if (_identity.id() < peer.id()) return true;
-  if (outboxWaiting(*_store, peer.id(), _clock.nowMs())) return true;
+  if (_hasOutbox(peer.id())) return true;
   return _currentCall && _currentCall->peer == peer.id() && _currentCall->isLive();
 }
 
