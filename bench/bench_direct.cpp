@@ -235,8 +235,16 @@ MessageStatus statusOf(ChatNode& node, const QString& conversation, const QStrin
     const int aPort = std::stoi(readLine(in));
     b.know(aId, QStringLiteral("An"), aPort);
     writeLine(out, "ready");
-    const QString itemId = QString::fromStdString(readLine(in));
-    const bool ok = waitUntil([&] { return fileState(*b.node, aId, itemId) == FileState::done; }, 600'000);
+    // The pipe is not read again until the file is in: the node must keep serving its socket.
+    const bool ok = waitUntil(
+        [&] {
+          const ChatStore::ChatList* list = b.node->store().chats.find(aId);
+          if (!list) return false;
+          return std::any_of(list->begin(), list->end(), [](const ChatItem& item) {
+            return item.file() && item.file()->state == FileState::done;
+          });
+        },
+        600'000);
     code = ok ? 0 : 3;
     writeLine(out, std::to_string(peakRssKb()));
   }
@@ -252,6 +260,7 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 256;
   if (megabytes <= 0) fail("usage: bench_direct [megabytes]");
   const qint64 size = megabytes * 1024 * 1024;
@@ -293,7 +302,6 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     const ChatItem item = run(a.node->sendFile(bId, source));
-    writeLine(toChild[1], item.id().toStdString());
     const bool ok = waitUntil(
         [&] {
           const FileState state = fileState(*a.node, bId, item.id());
