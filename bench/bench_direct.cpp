@@ -65,14 +65,15 @@ T run(QCoro::Task<T> task) {
   return std::move(*out);
 }
 
-// Spins the event loop until the predicate holds; false after the time-out.
-bool waitUntil(const std::function<bool()>& done, qint64 timeoutMs) {
+// Spins the event loop until the predicate holds, checking it every pollMs (0: after every
+// pass over the pending events, for round trips); false after the time-out.
+bool waitUntil(const std::function<bool()>& done, qint64 timeoutMs, int pollMs = 1) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
     if (timer.elapsed() > timeoutMs) return false;
     QEventLoop loop;
-    QTimer::singleShot(1, &loop, &QEventLoop::quit);
+    QTimer::singleShot(pollMs, &loop, &QEventLoop::quit);
     loop.exec();
   }
   return true;
@@ -339,7 +340,7 @@ int main(int argc, char** argv) {
       QElapsedTimer timer;
       timer.start();
       const ChatItem sent = run(a.node->sendText(b.id(), QStringLiteral("tin %1").arg(i)));
-      if (!waitUntil([&] { return statusOf(*a.node, b.id(), sent.id()) == MessageStatus::delivered; }, 10'000))
+      if (!waitUntil([&] { return statusOf(*a.node, b.id(), sent.id()) == MessageStatus::delivered; }, 10'000, 0))
         fail("text not acknowledged");
       micros.push_back(double(timer.nsecsElapsed()) / 1e3);
     }
@@ -354,7 +355,7 @@ int main(int argc, char** argv) {
     b.know(a.id(), QStringLiteral("An"), a.node->port());
     // Connect first so the rate does not include the dial.
     const ChatItem first = run(a.node->sendText(b.id(), QStringLiteral("chào")));
-    if (!waitUntil([&] { return statusOf(*a.node, b.id(), first.id()) == MessageStatus::delivered; }, 10'000))
+    if (!waitUntil([&] { return statusOf(*a.node, b.id(), first.id()) == MessageStatus::delivered; }, 10'000, 0))
       fail("text not acknowledged");
     std::vector<QString> ids;
     QElapsedTimer timer;
