@@ -236,14 +236,24 @@ MessageStatus statusOf(ChatNode& node, const QString& conversation, const QStrin
     const int aPort = std::stoi(readLine(in));
     b.know(aId, QStringLiteral("An"), aPort);
     writeLine(out, "ready");
+    bool accepted = false;
     // The pipe is not read again until the file is in: the node must keep serving its socket.
     const bool ok = waitUntil(
         [&] {
           const ChatStore::ChatList* list = b.node->store().chats.find(aId);
           if (!list) return false;
-          return std::any_of(list->begin(), list->end(), [](const ChatItem& item) {
-            return item.file() && item.file()->state == FileState::done;
-          });
+          // Files above the auto-accept limit wait for the user: accept them here.
+          for (const ChatItem& item : *list) {
+            if (!item.file()) continue;
+            if (item.file()->state == FileState::done) return true;
+            if (item.file()->state == FileState::offered && !accepted) {
+              accepted = true;
+              const QString fileId = item.id();
+              ChatNode* node = b.node.get();
+              node->_background(QStringLiteral("nhận tệp"), [node, aId, fileId] { return node->acceptFile(aId, fileId); });
+            }
+          }
+          return false;
         },
         600'000);
     code = ok ? 0 : 3;
