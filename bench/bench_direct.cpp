@@ -1,0 +1,388 @@
+// Direct file transfer and text round trip between chat nodes on 127.0.0.1.
+//
+//   bench_direct [megabytes]     file size, 256 MiB by default (1024 for the full figure)
+//
+// The file goes from this process to a forked child, each running its own ChatNode (discovery
+// and relay off). Beside it: a raw TCP copy of the same file between two processes with
+// blocking system calls, and the in-process rate of SHA-256 plus ChaCha20-Poly1305 over the
+// file in 64 KiB chunks. Peak RSS of both sides of the node transfer is printed.
+// The text round trip runs two nodes in this process: 500 messages, each sent and awaited
+// until acknowledged, on a fresh pair; then the sustained rate of 500 sent back to back on
+// another fresh pair.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+#include <qcorotask.h>
+
+#include "chat_node.h"
+#include "crypto.h"
+#include "identity.h"
+#include "store.h"
+
+namespace {
+
+constexpr qsizetype chunk = 64 * 1024;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "bench_direct: %s\n", what);
+  std::_Exit(1);
+}
+
+double mbPerSecond(qint64 bytes, qint64 nanoseconds) {
+  return (double(bytes) / (1024.0 * 1024.0)) / (double(nanoseconds) / 1e9);
+}
+
+long peakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+template <typename T>
+T run(QCoro::Task<T> task) {
+  std::optional<T> out;
+  auto body = [&]() -> QCoro::Task<void> { out.emplace(co_await std::move(task)); };
+  QCoro::waitFor(body());
+  return std::move(*out);
+}
+
+// Spins the event loop until the predicate holds, checking it every pollMs (0: after every
+// pass over the pending events, for round trips); false after the time-out.
+bool waitUntil(const std::function<bool()>& done, qint64 timeoutMs, int pollMs = 1) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QEventLoop loop;
+    QTimer::singleShot(pollMs, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+void writeAllFd(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n <= 0) fail("write");
+    data += n;
+    size -= size_t(n);
+  }
+}
+
+std::string readLine(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+void writeLine(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  writeAllFd(fd, text.data(), text.size());
+}
+
+void makeFile(const QString& path, qint64 size) {
+  const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) fail("create file");
+  std::mt19937_64 generator(42);
+  std::vector<quint64> block(1 << 17);  // 1 MiB
+  for (qint64 left = size; left > 0;) {
+    for (auto& word : block) word = generator();
+    const qint64 n = std::min<qint64>(left, qint64(block.size() * sizeof(quint64)));
+    writeAllFd(fd, reinterpret_cast<const char*>(block.data()), size_t(n));
+    left -= n;
+  }
+  ::close(fd);
+}
+
+// Raw TCP: a child reads until end of stream, this process sends the file from disk.
+double rawTcp(const QString& path) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  ::listen(listener, 1);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::_Exit(2);
+    std::vector<char> buffer(1 << 20);
+    while (::read(s, buffer.data(), buffer.size()) > 0) {
+    }
+    std::_Exit(0);
+  }
+  const int s = ::accept(listener, nullptr, nullptr);
+  const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY);
+  std::vector<char> buffer(chunk);
+  qint64 total = 0;
+  QElapsedTimer timer;
+  timer.start();
+  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+    writeAllFd(s, buffer.data(), size_t(n));
+    total += n;
+  }
+  ::shutdown(s, SHUT_WR);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const qint64 ns = timer.nsecsElapsed();
+  ::close(fd);
+  ::close(s);
+  ::close(listener);
+  return mbPerSecond(total, ns);
+}
+
+// SHA-256 of the file plus ChaCha20-Poly1305 over each 64 KiB chunk, reading from disk.
+double hashAndSeal(const QString& path) {
+  crypto::Sha256 hash;
+  crypto::Aead aead(QByteArray(32, '\x07'));
+  const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY);
+  std::vector<char> buffer(chunk);
+  QByteArray nonce(12, '\0');
+  qint64 total = 0;
+  quint64 counter = 0;
+  QElapsedTimer timer;
+  timer.start();
+  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+    hash.update(buffer.data(), n);
+    ++counter;
+    std::memcpy(nonce.data() + 4, &counter, sizeof counter);
+    const QByteArray sealed = aead.seal(nonce, buffer.data(), n);
+    if (sealed.isEmpty()) fail("seal");
+    total += n;
+  }
+  (void)hash.finish();
+  const qint64 ns = timer.nsecsElapsed();
+  ::close(fd);
+  return mbPerSecond(total, ns);
+}
+
+struct Node {
+  QTemporaryDir dir;
+  std::optional<Identity> identity;
+  std::unique_ptr<ChatNode> node;
+
+  explicit Node(const QString& name) {
+    identity = run(Identity::generate(name));
+    ChatNodeOptions options;
+    options.downloadDir = dir.filePath(QStringLiteral("nhan"));
+    options.identity = *identity;
+    options.settings.bridgeEnabled = false;
+    options.settings.autoAcceptFiles = true;
+    options.store = std::make_unique<ChatStore>(dir.filePath(QStringLiteral("data")));
+    options.listenAddress = QHostAddress(QHostAddress::LocalHost);
+    options.discovery = [](const QString&, int, discovery::NameGetter, discovery::AvatarGetter) {
+      return std::unique_ptr<Discovery>();
+    };
+    node = std::make_unique<ChatNode>(std::move(options));
+    QCoro::waitFor(node->start());
+  }
+  ~Node() {
+    if (node) QCoro::waitFor(node->stop());
+  }
+  QString id() const { return identity->id(); }
+
+  // This node learns where the other listens and keeps it as a saved contact.
+  void know(const QString& peerId, const QString& name, int port) {
+    PeerPtr entry = node->_peer(peerId, name, true);
+    entry->address = QHostAddress(QHostAddress::LocalHost);
+    entry->port = port;
+    if (!entry->isSavedContact()) {
+      entry->saveContactToStore();
+      node->store().markContactsDirty();
+    }
+  }
+};
+
+FileState fileState(ChatNode& node, const QString& conversation, const QString& itemId) {
+  const ChatItem* item = node._find(conversation, itemId);
+  return item && item->file() ? item->file()->state : FileState::pending;
+}
+
+MessageStatus statusOf(ChatNode& node, const QString& conversation, const QString& itemId) {
+  const ChatItem* item = node._find(conversation, itemId);
+  return item ? item->status() : MessageStatus::pending;
+}
+
+// The receiving child: its own node, introduced over the pipes; reports its peak RSS.
+[[noreturn]] void receiver(int in, int out, int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  int code = 0;
+  {
+    Node b(QStringLiteral("Bình"));
+    writeLine(out, b.id().toStdString() + " " + std::to_string(b.node->port()));
+    const QString aId = QString::fromStdString(readLine(in));
+    const int aPort = std::stoi(readLine(in));
+    b.know(aId, QStringLiteral("An"), aPort);
+    writeLine(out, "ready");
+    bool accepted = false;
+    // The pipe is not read again until the file is in: the node must keep serving its socket.
+    const bool ok = waitUntil(
+        [&] {
+          const ChatStore::ChatList* list = b.node->store().chats.find(aId);
+          if (!list) return false;
+          // Files above the auto-accept limit wait for the user: accept them here.
+          for (const ChatItem& item : *list) {
+            if (!item.file()) continue;
+            if (item.file()->state == FileState::done) return true;
+            if (item.file()->state == FileState::offered && !accepted) {
+              accepted = true;
+              const QString fileId = item.id();
+              ChatNode* node = b.node.get();
+              node->_background(QStringLiteral("nhận tệp"), [node, aId, fileId] { return node->acceptFile(aId, fileId); });
+            }
+          }
+          return false;
+        },
+        600'000);
+    code = ok ? 0 : 3;
+    writeLine(out, std::to_string(peakRssKb()));
+  }
+  std::_Exit(code);
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+  return values[index];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 256;
+  if (megabytes <= 0) fail("usage: bench_direct [megabytes]");
+  const qint64 size = megabytes * 1024 * 1024;
+
+  QTemporaryDir work;
+  const QString source = work.filePath(QStringLiteral("tệp.bin"));
+  makeFile(source, size);
+  const double raw = rawTcp(source);
+  const double crypt = hashAndSeal(source);
+
+  int toChild[2];
+  int fromChild[2];
+  if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) fail("pipe");
+  const pid_t child = ::fork();
+  if (child < 0) fail("fork");
+  if (child == 0) {
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    receiver(toChild[0], fromChild[1], argc, argv);
+  }
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+
+  QCoreApplication app(argc, argv);
+  double direct = 0;
+  long senderRss = 0;
+  long receiverRss = 0;
+  {
+    Node a(QStringLiteral("An"));
+    const std::string hello = readLine(fromChild[0]);
+    const auto space = hello.find(' ');
+    if (space == std::string::npos) fail("child did not start");
+    const QString bId = QString::fromStdString(hello.substr(0, space));
+    a.know(bId, QStringLiteral("Bình"), std::stoi(hello.substr(space + 1)));
+    writeLine(toChild[1], a.id().toStdString());
+    writeLine(toChild[1], std::to_string(a.node->port()));
+    if (readLine(fromChild[0]) != "ready") fail("child not ready");
+
+    QElapsedTimer timer;
+    timer.start();
+    const ChatItem item = run(a.node->sendFile(bId, source));
+    const bool ok = waitUntil(
+        [&] {
+          const FileState state = fileState(*a.node, bId, item.id());
+          return state == FileState::done || state == FileState::failed || state == FileState::declined;
+        },
+        600'000);
+    const qint64 ns = timer.nsecsElapsed();
+    if (!ok || fileState(*a.node, bId, item.id()) != FileState::done) fail("transfer did not finish");
+    direct = mbPerSecond(size, ns);
+    senderRss = peakRssKb();
+    receiverRss = std::atol(readLine(fromChild[0]).c_str());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("receiver failed");
+
+  const double bound = std::min(raw, crypt);
+  std::printf("file %lld MiB, two processes on 127.0.0.1\n", static_cast<long long>(megabytes));
+  std::printf("  raw TCP copy           %9.1f MB/s\n", raw);
+  std::printf("  SHA-256 + ChaCha20-Poly1305 in-process %9.1f MB/s\n", crypt);
+  std::printf("  direct transfer        %9.1f MB/s  = %.0f %% of %.1f (target 60 %%)\n", direct,
+              100.0 * direct / bound, bound);
+  std::printf("  peak RSS sender %ld KiB, receiver %ld KiB\n", senderRss, receiverRss);
+
+  // Text round trip, two nodes in this process.
+  constexpr int messages = 500;
+  {
+    Node a(QStringLiteral("An"));
+    Node b(QStringLiteral("Bình"));
+    a.know(b.id(), QStringLiteral("Bình"), b.node->port());
+    b.know(a.id(), QStringLiteral("An"), a.node->port());
+    std::vector<double> micros;
+    micros.reserve(messages);
+    for (int i = 0; i < messages; ++i) {
+      QElapsedTimer timer;
+      timer.start();
+      const ChatItem sent = run(a.node->sendText(b.id(), QStringLiteral("tin %1").arg(i)));
+      if (!waitUntil([&] { return statusOf(*a.node, b.id(), sent.id()) == MessageStatus::delivered; }, 10'000, 0))
+        fail("text not acknowledged");
+      micros.push_back(double(timer.nsecsElapsed()) / 1e3);
+    }
+    std::printf("text round trip, %d messages one at a time (first includes the dial)\n", messages);
+    std::printf("  median %.0f us, p99 %.0f us, max %.0f us\n", percentile(micros, 0.5),
+                percentile(micros, 0.99), *std::max_element(micros.begin(), micros.end()));
+  }
+  {
+    Node a(QStringLiteral("An"));
+    Node b(QStringLiteral("Bình"));
+    a.know(b.id(), QStringLiteral("Bình"), b.node->port());
+    b.know(a.id(), QStringLiteral("An"), a.node->port());
+    // Connect first so the rate does not include the dial.
+    const ChatItem first = run(a.node->sendText(b.id(), QStringLiteral("chào")));
+    if (!waitUntil([&] { return statusOf(*a.node, b.id(), first.id()) == MessageStatus::delivered; }, 10'000, 0))
+      fail("text not acknowledged");
+    std::vector<QString> ids;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < messages; ++i)
+      ids.push_back(run(a.node->sendText(b.id(), QStringLiteral("tin %1").arg(i))).id());
+    const bool ok = waitUntil(
+        [&] {
+          return std::all_of(ids.begin(), ids.end(), [&](const QString& id) {
+            return statusOf(*a.node, b.id(), id) == MessageStatus::delivered;
+          });
+        },
+        60'000);
+    const qint64 ns = timer.nsecsElapsed();
+    if (!ok) fail("sustained run not acknowledged");
+    std::printf("sustained text rate, %d messages back to back: %.0f messages/s acknowledged\n",
+                messages, double(messages) / (double(ns) / 1e9));
+  }
+  return 0;
+}
