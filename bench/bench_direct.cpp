@@ -111,6 +111,8 @@ void makeFile(const QString& path, qint64 size) {
     writeAllFd(fd, reinterpret_cast<const char*>(block.data()), size_t(n));
     left -= n;
   }
+  // On disk before the runs, so its write-back does not run beside them.
+  ::fsync(fd);
   ::close(fd);
 }
 
@@ -268,47 +270,49 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-}  // namespace
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
-int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 256;
-  if (megabytes <= 0) fail("usage: bench_direct [megabytes]");
-  const qint64 size = megabytes * 1024 * 1024;
+struct Child {
+  pid_t pid = -1;
+  int toChild = -1;
+  int fromChild = -1;
+};
 
-  QTemporaryDir work;
-  const QString source = work.filePath(QStringLiteral("tệp.bin"));
-  makeFile(source, size);
-  const double raw = rawTcp(source);
-  const double crypt = hashAndSeal(source);
-
+// A receiving child, forked before this process has a QCoreApplication; it waits for "go".
+Child forkReceiver(int argc, char** argv) {
   int toChild[2];
   int fromChild[2];
   if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) fail("pipe");
-  const pid_t child = ::fork();
-  if (child < 0) fail("fork");
-  if (child == 0) {
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
     ::close(toChild[1]);
     ::close(fromChild[0]);
+    if (readLine(toChild[0]) != "go") std::_Exit(0);
     receiver(toChild[0], fromChild[1], argc, argv);
   }
   ::close(toChild[0]);
   ::close(fromChild[1]);
+  return Child{pid, toChild[1], fromChild[0]};
+}
 
-  QCoreApplication app(argc, argv);
-  double direct = 0;
-  long senderRss = 0;
-  long receiverRss = 0;
+// One node-to-node transfer of the file to the child; MB/s.
+double transfer(Child& child, const QString& source, qint64 size, long& receiverRss) {
+  writeLine(child.toChild, "go");
+  double rate = 0;
   {
     Node a(QStringLiteral("An"));
-    const std::string hello = readLine(fromChild[0]);
+    const std::string hello = readLine(child.fromChild);
     const auto space = hello.find(' ');
     if (space == std::string::npos) fail("child did not start");
     const QString bId = QString::fromStdString(hello.substr(0, space));
     a.know(bId, QStringLiteral("Bình"), std::stoi(hello.substr(space + 1)));
-    writeLine(toChild[1], a.id().toStdString());
-    writeLine(toChild[1], std::to_string(a.node->port()));
-    if (readLine(fromChild[0]) != "ready") fail("child not ready");
+    writeLine(child.toChild, a.id().toStdString());
+    writeLine(child.toChild, std::to_string(a.node->port()));
+    if (readLine(child.fromChild) != "ready") fail("child not ready");
 
     QElapsedTimer timer;
     timer.start();
@@ -321,21 +325,55 @@ int main(int argc, char** argv) {
         600'000);
     const qint64 ns = timer.nsecsElapsed();
     if (!ok || fileState(*a.node, bId, item.id()) != FileState::done) fail("transfer did not finish");
-    direct = mbPerSecond(size, ns);
-    senderRss = peakRssKb();
-    receiverRss = std::atol(readLine(fromChild[0]).c_str());
+    rate = mbPerSecond(size, ns);
+    receiverRss = std::max(receiverRss, std::atol(readLine(child.fromChild).c_str()));
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ::waitpid(child.pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("receiver failed");
+  ::close(child.toChild);
+  ::close(child.fromChild);
+  return rate;
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 256;
+  if (megabytes <= 0) fail("usage: bench_direct [megabytes]");
+  const qint64 size = megabytes * 1024 * 1024;
+  // Each figure is the median of this many runs, so that one disturbed run does not decide.
+  constexpr int runs = 3;
+
+  QTemporaryDir work;
+  const QString source = work.filePath(QStringLiteral("tệp.bin"));
+  makeFile(source, size);
+  std::vector<double> raws, crypts, directs;
+  for (int i = 0; i < runs; ++i) {
+    raws.push_back(rawTcp(source));
+    crypts.push_back(hashAndSeal(source));
+  }
+  std::vector<Child> children;
+  for (int i = 0; i < runs; ++i) children.push_back(forkReceiver(argc, argv));
+
+  QCoreApplication app(argc, argv);
+  long receiverRss = 0;
+  for (Child& child : children) directs.push_back(transfer(child, source, size, receiverRss));
+  const long senderRss = peakRssKb();
+
+  const double raw = median(raws);
+  const double crypt = median(crypts);
+  const double direct = median(directs);
   const double bound = std::min(raw, crypt);
-  std::printf("file %lld MiB, two processes on 127.0.0.1\n", static_cast<long long>(megabytes));
+  std::printf("file %lld MiB, two processes on 127.0.0.1, median of %d runs\n", static_cast<long long>(megabytes),
+              runs);
   std::printf("  raw TCP copy           %9.1f MB/s\n", raw);
   std::printf("  SHA-256 + ChaCha20-Poly1305 in-process %9.1f MB/s\n", crypt);
-  std::printf("  direct transfer        %9.1f MB/s  = %.0f %% of %.1f (target 60 %%)\n", direct,
+  std::printf("  direct transfer        %9.1f MB/s  = %.0f %% of %.1f (target 60 %%); runs", direct,
               100.0 * direct / bound, bound);
-  std::printf("  peak RSS sender %ld KiB, receiver %ld KiB\n", senderRss, receiverRss);
+  for (double d : directs) std::printf(" %.0f", d);
+  std::printf("\n  peak RSS sender %ld KiB, receiver %ld KiB\n", senderRss, receiverRss);
 
   // Text round trip, two nodes in this process.
   constexpr int messages = 500;

@@ -315,6 +315,43 @@ class TestFiles : public QObject {
     }
   }
 
+  // Moving without replacing: a taken target fails with EEXIST and both files stay.
+  void renameNoReplace() {
+    const QString from = path(QStringLiteral("nr-from.bin"));
+    const QString to = path(QStringLiteral("nr-to.bin"));
+    files::writeAtomic(from, "new");
+    files::writeAtomic(to, "taken");
+    try {
+      files::renameNoReplace(from, to);
+      QFAIL("a taken name was replaced");
+    } catch (const FileError& e) {
+      QCOMPARE(e.errorCode(), EEXIST);
+    }
+    QCOMPARE(files::readAll(to), QByteArray("taken"));
+    QCOMPARE(files::readAll(from), QByteArray("new"));
+    files::remove(to);
+    files::renameNoReplace(from, to);
+    QCOMPARE(files::readAll(to), QByteArray("new"));
+    QVERIFY(!files::exists(from));
+  }
+
+  // A fault with a hook and no error lets the call go ahead after the hook ran; readInto
+  // goes through the same seam as read.
+  void faultHookWithoutError() {
+    const QString p = path(QStringLiteral("hook.bin"));
+    files::writeAtomic(p, "abcdef");
+    int hits = 0;
+    files::injectFault(Fault{Op::Read, 0, QStringLiteral("hook.bin"), 1, [&] { ++hits; }});
+    files::File f = files::File::open(p, files::Mode::Read);
+    char buffer[4];
+    QCOMPARE(f.readInto(buffer, sizeof buffer), qint64(4));
+    QCOMPARE(QByteArray(buffer, 4), QByteArray("abcd"));
+    QCOMPARE(hits, 1);
+    files::injectFault(Fault{Op::Read, EIO, QStringLiteral("hook.bin")});
+    QVERIFY_THROWS_EXCEPTION(FileError, f.readInto(buffer, sizeof buffer));
+    QCOMPARE(f.read(10), QByteArray("ef"));
+  }
+
   void makeDirs() {
     const QString deep = path(QStringLiteral("a/b/c"));
     files::makeDirs(deep, 0700);

@@ -903,6 +903,32 @@ class TestSecureChannel : public QObject {
     auto opened = peer.open(*payload);
     QVERIFY(opened);
     QCOMPARE(*opened, QByteArray(1, '\1') + QByteArray(36, 'k') + "x");
+    // A chunk built in place refuses the same ids.
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, SecureChannel::ChunkFrame(id, 16));
+  }
+
+  // A chunk read straight into its frame goes out as the same record as sendChunk's,
+  // also after its front was dropped (the first block of a resumed stream).
+  void chunkFrameRecord() {
+    RawPeer peer;
+    RawSetup setup;
+    auto channel = connectedToRaw(peer, setup);
+    const QString id(36, 'f');
+    SecureChannel::ChunkFrame chunk(id, 8);
+    std::memcpy(chunk.data(), "abcdefgh", 8);
+    chunk.resize(6);
+    chunk.dropFront(2);
+    QCOMPARE(chunk.view(), QByteArrayView("cdef"));
+    wait(channel->sendChunk(std::move(chunk)));
+    SecureChannel::ChunkFrame empty(id, 0);
+    wait(channel->sendChunk(std::move(empty)));
+    for (const QByteArray& expected : {QByteArray("cdef"), QByteArray()}) {
+      auto payload = readFrame(*setup.raw);
+      QVERIFY(payload);
+      auto opened = peer.open(*payload);
+      QVERIFY(opened);
+      QCOMPARE(*opened, QByteArray(1, '\1') + id.toLatin1() + expected);
+    }
   }
 
   // Sends made in a row leave in call order with record numbers 0, 1, 2, ...

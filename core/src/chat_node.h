@@ -350,6 +350,8 @@ class ChatNode : public QObject {
   static constexpr qint64 progressThrottleMs = 150;
   // Bytes read between two turns of the event loop while rebuilding a hash.
   static constexpr qint64 hashSliceBytes = 4 * 1024 * 1024;
+  // A stream hands the loop back after this many bytes sent without a wait.
+  static constexpr qint64 streamSliceBytes = 1024 * 1024;
 
   QCoro::Task<ChatItem> sendText(QString conversation, QString text, std::optional<QString> replyTo = std::nullopt);
   QCoro::Task<ChatItem> _sendDirectText(QString conversation, QString text, std::optional<ContactCard> card = std::nullopt,

@@ -200,30 +200,41 @@ QCoro::Task<void> ChatNode::_streamFile(ChannelPtr channel, QString conversation
     co_await channel->sendJson(start);
     qint64 position = 0;
     qint64 skippedSinceYield = 0;
+    qint64 sentSinceYield = 0;
     for (;;) {
       if (!self) co_return;
       if (_cancelledSends.contains(itemId) || _supersededSends.contains(itemId) || _stopped)
         throw std::runtime_error("cancelled");
-      const QByteArray block = source.read(chunkSize);
-      if (block.isEmpty()) {
+      // The block is read straight into the record that carries it.
+      SecureChannel::ChunkFrame chunk(itemId, chunkSize);
+      chunk.resize(source.readInto(chunk.data(), chunk.capacity()));
+      if (chunk.size() == 0) {
         Json end = fileMessage("file-end", itemId);
         end["sha256"] = json::toStd(encoding::hexEncode(hash.finish()));
         co_await channel->sendJson(end);
         break;
       }
-      hash.update(block);
-      const qint64 end = position + block.size();
+      hash.update(chunk.data(), chunk.size());
+      const qint64 end = position + chunk.size();
       if (end > from) {
-        const QByteArray data = position < from ? block.mid(from - position) : block;
-        co_await channel->sendChunk(itemId, data);  // awaited: a slow link slows the reading
+        if (position < from) chunk.dropFront(from - position);
+        const qint64 sent = chunk.size();
+        co_await channel->sendChunk(std::move(chunk));  // awaited: a slow link slows the reading
         if (!self) co_return;
         ChatItem* current = _find(conversation, itemId);
         if (!current || !current->file()) throw std::runtime_error("cancelled");
-        current->file()->transferred += data.size();
+        current->file()->transferred += sent;
         _notifyThrottled();
+        // A fast link takes every chunk at once; let the loop serve the rest now and then.
+        sentSinceYield += sent;
+        if (sentSinceYield >= streamSliceBytes) {
+          sentSinceYield = 0;
+          co_await async::yieldToLoop();
+          if (!self) co_return;
+        }
       } else {
         // The bytes before the resume offset are hashed only; let the loop breathe.
-        skippedSinceYield += block.size();
+        skippedSinceYield += chunk.size();
         if (skippedSinceYield >= hashSliceBytes) {
           skippedSinceYield = 0;
           co_await async::yieldToLoop();
@@ -604,10 +615,22 @@ QCoro::Task<void> ChatNode::_finishIncoming(IncomingTransferPtr transfer, std::o
   std::optional<QString> savedPath;
   if (ok) {
     try {
-      const QString path = co_await _reserveName(info.name);
-      if (!self) co_return;
-      files::rename(transfer->partFile, path);
-      savedPath = path;
+      for (int attempt = 0;; ++attempt) {
+        const QString path = co_await _reserveName(info.name);
+        if (!self) co_return;
+        // Renaming over the empty placeholder would make ext4 write the whole file out at
+        // once (its guard for files replaced by rename), so the placeholder goes first and
+        // the move may replace nothing. Should another program take the name in between,
+        // the next free name is reserved.
+        files::remove(path);
+        try {
+          files::renameNoReplace(transfer->partFile, path);
+          savedPath = path;
+          break;
+        } catch (const files::FileError& error) {
+          if (error.errorCode() != EEXIST || attempt >= 3) throw;
+        }
+      }
     } catch (...) {
       AppLog::warn(QStringLiteral("Không lưu được \"") + info.name + QStringLiteral("\": ") +
                    async::describe(std::current_exception()));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,6 +95,7 @@ void clearFaults() { faults().clear(); }
 namespace {
 
 // The first injected fault for op that matches one of the paths; consumes one use.
+// The error of the first matching fault (0: none, go ahead), after running its hook.
 std::optional<int> takeFault(Op op, const QString& a, const QString& b = {}) {
   auto& list = faults();
   for (auto it = list.begin(); it != list.end(); ++it) {
@@ -102,7 +104,9 @@ std::optional<int> takeFault(Op op, const QString& a, const QString& b = {}) {
                          (!b.isEmpty() && b.contains(it->pathContains));
     if (!matches) continue;
     const int code = it->errorCode;
+    std::function<void()> hook = it->onHit;
     if (it->count > 0 && --it->count == 0) list.erase(it);
+    if (hook) hook();
     return code;
   }
   return std::nullopt;
@@ -112,7 +116,7 @@ std::optional<int> takeFault(Op op, const QString& a, const QString& b = {}) {
 
 void checkFault(Op op, const QString& path) {
   if (faults().empty()) return;
-  if (auto code = takeFault(op, path)) fail(op, path, *code);
+  if (auto code = takeFault(op, path); code && *code != 0) fail(op, path, *code);
 }
 
 // ---- File ----
@@ -162,15 +166,21 @@ File File::createExclusive(const QString& path, int permissions) {
 QByteArray File::read(qint64 max) {
   if (_fd < 0) fail(Op::Read, _path, EBADF);
   if (max <= 0) return {};
-  checkFault(Op::Read, _path);
   QByteArray buffer(static_cast<qsizetype>(std::min<qint64>(max, INT_MAX)), Qt::Uninitialized);
+  buffer.truncate(static_cast<qsizetype>(readInto(buffer.data(), buffer.size())));
+  return buffer;
+}
+
+qint64 File::readInto(char* buffer, qint64 max) {
+  if (_fd < 0) fail(Op::Read, _path, EBADF);
+  if (max <= 0) return 0;
+  checkFault(Op::Read, _path);
   ssize_t n;
   do {
-    n = ::read(_fd, buffer.data(), static_cast<size_t>(buffer.size()));
+    n = ::read(_fd, buffer, static_cast<size_t>(std::min<qint64>(max, INT_MAX)));
   } while (n < 0 && errno == EINTR);
   if (n < 0) fail(Op::Read, _path, errno);
-  buffer.truncate(static_cast<qsizetype>(n));
-  return buffer;
+  return n;
 }
 
 void File::write(const char* data, qint64 size) {
@@ -337,10 +347,23 @@ void appendDurable(const QString& path, const QByteArray& data, int permissions)
 
 void rename(const QString& from, const QString& to) {
   if (!faults().empty()) {
-    if (auto code = takeFault(Op::Rename, to, from)) fail(Op::Rename, to, *code);
+    if (auto code = takeFault(Op::Rename, to, from); code && *code != 0) fail(Op::Rename, to, *code);
   }
   const QByteArray a = native(from);
   const QByteArray b = native(to);
+  if (::rename(a.constData(), b.constData()) < 0) fail(Op::Rename, to, errno);
+}
+
+void renameNoReplace(const QString& from, const QString& to) {
+  if (!faults().empty()) {
+    if (auto code = takeFault(Op::Rename, to, from); code && *code != 0) fail(Op::Rename, to, *code);
+  }
+  const QByteArray a = native(from);
+  const QByteArray b = native(to);
+  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) fail(Op::Rename, to, errno);
+  struct stat info {};
+  if (::lstat(b.constData(), &info) == 0) fail(Op::Rename, to, EEXIST);
   if (::rename(a.constData(), b.constData()) < 0) fail(Op::Rename, to, errno);
 }
 

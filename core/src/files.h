@@ -39,6 +39,9 @@ struct Fault {
   int errorCode;             // errno to fail with, e.g. ENOSPC
   QString pathContains;      // the fault applies to paths containing this text ("" = every path)
   int count = 1;             // how many matching calls fail; -1 = every call until cleared
+  // Runs when a matching call is reached; with errorCode 0 the call then goes ahead, so a
+  // test can act at a precise point (the first byte written to a file, say).
+  std::function<void()> onHit = {};
 };
 void injectFault(const Fault& fault);
 void clearFaults();
@@ -82,6 +85,8 @@ class File {
   const QString& path() const { return _path; }
   // Reads up to max bytes; an empty result means end of file.
   QByteArray read(qint64 max);
+  // Reads up to max bytes into the buffer; 0 means end of file.
+  qint64 readInto(char* buffer, qint64 max);
   // Writes all bytes (retrying short writes).
   void write(const char* data, qint64 size);
   void write(const QByteArray& data) { write(data.constData(), data.size()); }
@@ -123,6 +128,9 @@ void appendDurable(const QString& path, const QByteArray& data, int permissions 
 
 // POSIX rename, replacing an existing target.
 void rename(const QString& from, const QString& to);
+// Like rename, but fails with EEXIST instead of replacing a file at `to`. Where the file
+// system cannot refuse atomically, it checks first and renames.
+void renameNoReplace(const QString& from, const QString& to);
 // Removes a file; a missing file is not an error.
 void remove(const QString& path);
 bool exists(const QString& path);

@@ -360,12 +360,45 @@ QCoro::Task<void> SecureChannel::sendJson(const Json& message) {
   return _send(kindControl, protocol::encodeJson(message));
 }
 
-QCoro::Task<void> SecureChannel::sendChunk(const QString& fileId, const QByteArray& data) {
-  if (fileId.size() != fileIdSize ||
+namespace {
+
+void checkFileId(const QString& fileId) {
+  if (fileId.size() != SecureChannel::fileIdSize ||
       std::any_of(fileId.begin(), fileId.end(), [](QChar c) { return c.unicode() > 0x7f; })) {
     throw std::invalid_argument("Bad file id");
   }
+}
+
+}  // namespace
+
+QCoro::Task<void> SecureChannel::sendChunk(const QString& fileId, const QByteArray& data) {
+  checkFileId(fileId);
   return _send(kindChunk, fileId.toLatin1(), data);
+}
+
+SecureChannel::ChunkFrame::ChunkFrame(const QString& fileId, qsizetype capacity) : _capacity(std::max<qsizetype>(capacity, 0)) {
+  static_assert(dataOffset == protocol::frameHeaderSize + 1 + fileIdSize);
+  checkFileId(fileId);
+  _frame = QByteArray(dataOffset + _capacity + crypto::kTagSize, Qt::Uninitialized);
+  char* p = _frame.data() + protocol::frameHeaderSize;
+  *p++ = kindChunk;
+  const QByteArray id = fileId.toLatin1();
+  std::memcpy(p, id.constData(), size_t(fileIdSize));
+}
+
+void SecureChannel::ChunkFrame::resize(qsizetype count) { _size = std::clamp<qsizetype>(count, 0, _capacity); }
+
+void SecureChannel::ChunkFrame::dropFront(qsizetype count) {
+  count = std::clamp<qsizetype>(count, 0, _size);
+  if (count == 0) return;
+  std::memmove(data(), data() + count, size_t(_size - count));
+  _size -= count;
+}
+
+QCoro::Task<void> SecureChannel::sendChunk(ChunkFrame chunk) {
+  QByteArray frame = std::move(chunk._frame);
+  frame.truncate(ChunkFrame::dataOffset + chunk._size + crypto::kTagSize);
+  return _queueFrame(std::move(frame));
 }
 
 QCoro::Task<void> SecureChannel::_send(char kind, QByteArrayView body, QByteArrayView bodyTail) {
@@ -376,6 +409,10 @@ QCoro::Task<void> SecureChannel::_send(char kind, QByteArrayView body, QByteArra
   *p++ = kind;
   if (!body.isEmpty()) std::memcpy(p, body.data(), size_t(body.size()));
   if (!bodyTail.isEmpty()) std::memcpy(p + body.size(), bodyTail.data(), size_t(bodyTail.size()));
+  return _queueFrame(std::move(frame));
+}
+
+QCoro::Task<void> SecureChannel::_queueFrame(QByteArray frame) {
   async::Completion<void> done;
   _queue.push_back(Outgoing{std::move(frame), done});
   _startPump();

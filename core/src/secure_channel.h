@@ -98,6 +98,31 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // nothing, when the id does not encode as exactly 36 ASCII bytes.
   QCoro::Task<void> sendChunk(const QString& fileId, const QByteArray& data);
 
+  // A chunk record built where it will be sealed, so that file data is read straight into
+  // the frame and never copied on the way out: room for the frame length, the kind byte and
+  // the file id in front of the data, room for the tag behind it.
+  class ChunkFrame {
+   public:
+    // Raises std::invalid_argument("Bad file id") like sendChunk.
+    ChunkFrame(const QString& fileId, qsizetype capacity);
+    char* data() { return _frame.data() + dataOffset; }
+    qsizetype capacity() const { return _capacity; }
+    qsizetype size() const { return _size; }
+    QByteArrayView view() const { return QByteArrayView(_frame.constData() + dataOffset, _size); }
+    // Keeps `count` bytes of data; dropFront discards the first bytes of what was read.
+    void resize(qsizetype count);
+    void dropFront(qsizetype count);
+
+   private:
+    friend class SecureChannel;
+    static constexpr qsizetype dataOffset = 4 + 1 + 36;
+    QByteArray _frame;
+    qsizetype _capacity;
+    qsizetype _size = 0;
+  };
+  // Sends the chunk; the same record and completion as sendChunk with its data.
+  QCoro::Task<void> sendChunk(ChunkFrame chunk);
+
   // The records of the peer, decrypted strictly in order; the next frame is read only when
   // the consumer asks for it. Ends when the transport's input ends; raises the first bad
   // record or transport error, after which it has ended. One consumer.
@@ -137,6 +162,7 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   static QCoro::Task<std::optional<ChannelMessage>> _readRecord(std::shared_ptr<Receiver> receiver);
   // The body may come in two parts (a chunk's id and its data), copied once into the frame.
   QCoro::Task<void> _send(char kind, QByteArrayView body, QByteArrayView bodyTail = {});
+  QCoro::Task<void> _queueFrame(QByteArray frame);
   void _startPump();
   QCoro::Task<void> _pump();
 

@@ -161,6 +161,7 @@ void SocketTransport::add(QByteArray bytes) {
 QCoro::Task<void> SocketTransport::flush() {
   auto state = _state;
   const qint64 target = state->added;
+  bool pushed = false;
   for (;;) {
     if (state->writeFailed) {
       throw TransportError(state->failure ? state->failure->toStdString() : std::string(closedText));
@@ -171,6 +172,14 @@ QCoro::Task<void> SocketTransport::flush() {
     if (state->failure) throw TransportError(state->failure->toStdString());
     if (state->remoteClosed || socket->state() != QAbstractSocket::ConnectedState) throw TransportError(closedText);
     if (socket->bytesToWrite() == 0) co_return;  // connected, nothing left in user space
+    if (!pushed) {
+      // Hand the bytes to the kernel now rather than on the loop's next pass; a fast link
+      // then costs no round through the loop per record. What the kernel does not take yet
+      // goes out when the socket can write again.
+      pushed = true;
+      socket->flush();
+      continue;
+    }
     async::Completion<void> wake;
     state->writeWaiters.push_back(wake);
     co_await wake.wait();

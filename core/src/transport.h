@@ -49,9 +49,9 @@ class SocketTransport : public Transport {
   // The description given when the far end's address cannot be read.
   static const QString unknownWhere;  // "không rõ"
   // Bytes the socket buffers in user space before reading pauses.
-  static constexpr qint64 readBufferSize = 256 * 1024;
+  static constexpr qint64 readBufferSize = 512 * 1024;
   // Largest chunk handed out by input().
-  static constexpr qint64 maxChunkSize = 64 * 1024;
+  static constexpr qint64 maxChunkSize = 256 * 1024;
 
   explicit SocketTransport(QTcpSocket* socket);
   ~SocketTransport() override;
