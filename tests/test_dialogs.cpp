@@ -14,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
@@ -137,12 +138,12 @@ Item {
 
 class Scene {
  public:
-  explicit Scene(int width = 800, int height = 600) : notices(clock) {
+  explicit Scene(int width = 800, int height = 600, const QString& qmlDir = kQmlDir) : notices(clock) {
     window = std::make_unique<QQuickWindow>();
     window->resize(width, height);
     QQmlComponent component(&engine);
     // Given a URL inside the QML folder, so the app's QML files are found beside it.
-    component.setData(kSceneQml, QUrl::fromLocalFile(kQmlDir + "/DialogTestScene.qml"));
+    component.setData(kSceneQml, QUrl::fromLocalFile(qmlDir + "/DialogTestScene.qml"));
     if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
     QObject* made = component.beginCreate(engine.rootContext());
     component.setInitialProperties(made, {{"theme", QVariant::fromValue(theme::buildTheme(theme::Brightness::light))},
@@ -278,6 +279,58 @@ class TestDialogs : public QObject {
     const QStringList warnings = _watch->warnings().mid(_expectedWarnings);
     _watch.reset();
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+  }
+
+  // The root view: the layer lies above the route stack inside the call overlay host, so
+  // a dialog sees the node, the call controller and the notices; without a node (the
+  // start-up error screen) it still has a layer inside the notice scope. (First, so the
+  // dialogs' own types are registered after the root view has imported the module, as
+  // in the app.)
+  void layerOfTheRootView_data() {
+    QTest::addColumn<bool>("withNode");
+    QTest::newRow("with the node") << true;
+    QTest::newRow("start-up error") << false;
+  }
+  void layerOfTheRootView() {
+    QFETCH(bool, withNode);
+    QQmlEngine engine;
+    QuietNode node;
+    std::unique_ptr<TessaroApp> app = withNode ? TessaroApp::withNode(&node, nullptr)
+                                               : TessaroApp::withError(QStringLiteral("errno = 28"), nullptr);
+    QQuickWindow window;
+    window.resize(900, 700);
+    QQmlComponent component(&engine, QUrl::fromLocalFile(kQmlDir + "/TessaroApp.qml"));
+    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+    QObject* made = component.beginCreate(engine.rootContext());
+    component.setInitialProperties(made, {{"app", QVariant::fromValue<QObject*>(app.get())}});
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(made));
+    root->setParentItem(window.contentItem());
+    component.completeCreate();
+    root->setSize(window.size());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QQuickItem* routes = root->findChild<QQuickItem*>("routeStack");
+    QQuickItem* page = root->findChild<QQuickItem*>(withNode ? "homePlaceholder" : "startupError");
+    QTRY_VERIFY(page != nullptr || (page = root->findChild<QQuickItem*>(withNode ? "homePlaceholder" : "startupError")));
+    QQuickItem* layer = dialogs::dialogLayerFor(page);
+    QVERIFY(layer != nullptr);
+    QCOMPARE(layer->parentItem(), routes->parentItem());
+    QVERIFY(layer->parentItem()->childItems().indexOf(layer) > layer->parentItem()->childItems().indexOf(routes));
+    QCOMPARE(layer->size(), QSizeF(window.size()));
+    if (withNode) QCOMPARE(layer->parentItem()->objectName(), QStringLiteral("callOverlayHost"));
+
+    Answer answer = start(dialogs::confirm(page, "Xóa?", "Xóa liên hệ này.", "Xóa"));
+    QQuickItem* dialog = layer->childItems().value(0);
+    QVERIFY(dialog != nullptr);
+    QCOMPARE(scopes::noticeHostOf(dialog), app->notices());
+    QCOMPARE(scopes::nodeOf(dialog), withNode ? static_cast<QObject*>(&node) : nullptr);
+    QCOMPARE(scopes::callControllerOf(dialog), withNode ? app->callControllerObject() : nullptr);
+    QQuickItem* card = dialog->findChild<QQuickItem*>("dialogCard");
+    QCOMPARE(card->property("color").value<QColor>(), app->theme().dialog.background);
+    QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(3, 3));
+    QTRY_VERIFY(answer->has_value());
+    QCOMPARE(**answer, QVariant(false));
   }
 
   // Every dialog, answered by each of its ways out. A name from a peer is plain text.
@@ -745,54 +798,55 @@ class TestDialogs : public QObject {
     QTRY_VERIFY(scene.find("pageField")->hasActiveFocus());
   }
 
-  // The root view: the layer lies above the route stack inside the call overlay host, so
-  // a dialog sees the node, the call controller and the notices; without a node (the
-  // start-up error screen) it still has a layer inside the notice scope.
-  void layerOfTheRootView_data() {
-    QTest::addColumn<bool>("withNode");
-    QTest::newRow("with the node") << true;
-    QTest::newRow("start-up error") << false;
+  // showModal with a dialog of the caller's own: its answer of any type comes back as a
+  // plain value, and a body that fills the card's height when it does not scroll.
+  void ownDialog_data() {
+    QTest::addColumn<QString>("answer");  // JavaScript
+    QTest::addColumn<QVariant>("expected");
+    QTest::newRow("text") << "\"ok\"" << QVariant(QStringLiteral("ok"));
+    QTest::newRow("number") << "7" << QVariant(7);
+    QTest::newRow("object") << "({ id: \"a\", n: 2 })" << QVariant(QVariantMap{{"id", "a"}, {"n", 2}});
+    QTest::newRow("null") << "null" << QVariant();
+    QTest::newRow("undefined") << "undefined" << QVariant();
   }
-  void layerOfTheRootView() {
-    QFETCH(bool, withNode);
-    QQmlEngine engine;
-    QuietNode node;
-    std::unique_ptr<TessaroApp> app = withNode ? TessaroApp::withNode(&node, nullptr)
-                                               : TessaroApp::withError(QStringLiteral("errno = 28"), nullptr);
-    QQuickWindow window;
-    window.resize(900, 700);
-    QQmlComponent component(&engine, QUrl::fromLocalFile(kQmlDir + "/TessaroApp.qml"));
-    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-    QObject* made = component.beginCreate(engine.rootContext());
-    component.setInitialProperties(made, {{"app", QVariant::fromValue<QObject*>(app.get())}});
-    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(made));
-    root->setParentItem(window.contentItem());
-    component.completeCreate();
-    root->setSize(window.size());
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-
-    QQuickItem* routes = root->findChild<QQuickItem*>("routeStack");
-    QQuickItem* page = root->findChild<QQuickItem*>(withNode ? "homePlaceholder" : "startupError");
-    QTRY_VERIFY(page != nullptr || (page = root->findChild<QQuickItem*>(withNode ? "homePlaceholder" : "startupError")));
-    QQuickItem* layer = dialogs::dialogLayerFor(page);
-    QVERIFY(layer != nullptr);
-    QCOMPARE(layer->parentItem(), routes->parentItem());
-    QVERIFY(layer->parentItem()->childItems().indexOf(layer) > layer->parentItem()->childItems().indexOf(routes));
-    QCOMPARE(layer->size(), QSizeF(window.size()));
-    if (withNode) QCOMPARE(layer->parentItem()->objectName(), QStringLiteral("callOverlayHost"));
-
-    Answer answer = start(dialogs::confirm(page, "Xóa?", "Xóa liên hệ này.", "Xóa"));
-    QQuickItem* dialog = layer->childItems().value(0);
-    QVERIFY(dialog != nullptr);
-    QCOMPARE(scopes::noticeHostOf(dialog), app->notices());
-    QCOMPARE(scopes::nodeOf(dialog), withNode ? static_cast<QObject*>(&node) : nullptr);
-    QCOMPARE(scopes::callControllerOf(dialog), withNode ? app->callControllerObject() : nullptr);
-    QQuickItem* card = dialog->findChild<QQuickItem*>("dialogCard");
-    QCOMPARE(card->property("color").value<QColor>(), app->theme().dialog.background);
-    QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(3, 3));
-    QTRY_VERIFY(answer->has_value());
-    QCOMPARE(**answer, QVariant(false));
+  void ownDialog() {
+    QFETCH(QString, answer);
+    QFETCH(QVariant, expected);
+    QTemporaryDir dir;
+    for (const char* name : {"ModalDialog.qml", "DialogLayer.qml", "DialogButton.qml"})
+      QVERIFY(QFile::copy(kQmlDir + "/" + name, dir.filePath(name)));
+    QFile own(dir.filePath("OwnDialog.qml"));
+    QVERIFY(own.open(QIODevice::WriteOnly));
+    own.write(QStringLiteral(R"(
+import QtQuick
+import QtQuick.Layouts
+import Tessaro
+ModalDialog {
+    required property string label
+    scrollable: false
+    minimumWidth: 480
+    maximumWidth: 480
+    minimumHeight: 600
+    maximumHeight: 600
+    cardRadius: 16
+    Rectangle { objectName: "filler"; Layout.fillWidth: true; Layout.fillHeight: true; color: "black" }
+    buttons: [ DialogButton { objectName: "dialogAction"; text: label; onClicked: close(%1) } ]
+}
+)").arg(answer).toUtf8());
+    own.close();
+    Scene scene(800, 500, dir.path());
+    Answer got = start(dialogs::showModal(scene.page(), "OwnDialog.qml", {{"label", "Xong"}}));
+    scene.frame();
+    QQuickItem* card = scene.inTop("dialogCard");
+    QCOMPARE(card->width(), 480.0);
+    QCOMPARE(card->height(), 500.0 - 2 * 24);  // kept 24 px from the top and the bottom
+    QCOMPARE(card->property("radius").toDouble(), 16.0);
+    QQuickItem* filler = scene.inTop("filler");
+    QCOMPARE(filler->height(), scene.inTop("dialogScroll")->height());
+    QCOMPARE(textOf(scene.inTop("dialogAction")), QStringLiteral("Xong"));
+    scene.click(scene.inTop("dialogAction"));
+    QTRY_VERIFY(got->has_value());
+    QCOMPARE(**got, expected);
   }
 
   void rules() {
