@@ -4,16 +4,15 @@
 // dialogs and the focus, and the dialog layer of the root view inside the scopes.
 //
 // The UI is driven as a user would: keys on the window, clicks at item centres.
-#include <QGuiApplication>
-#include <QScreen>
-#include <QImage>
-#include <QPainter>
 #include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -311,8 +310,9 @@ class TestDialogs : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     QQuickItem* routes = root->findChild<QQuickItem*>("routeStack");
-    QQuickItem* page = root->findChild<QQuickItem*>(withNode ? "homePlaceholder" : "startupError");
-    QTRY_VERIFY(page != nullptr || (page = root->findChild<QQuickItem*>(withNode ? "homePlaceholder" : "startupError")));
+    const QString pageName = withNode ? QStringLiteral("homePlaceholder") : QStringLiteral("startupError");
+    QQuickItem* page = nullptr;
+    QTRY_VERIFY((page = root->findChild<QQuickItem*>(pageName)) != nullptr);
     QQuickItem* layer = dialogs::dialogLayerFor(page);
     QVERIFY(layer != nullptr);
     QCOMPARE(layer->parentItem(), routes->parentItem());
