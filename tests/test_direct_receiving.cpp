@@ -170,6 +170,29 @@ class TestDirectReceiving : public QObject {
     QVERIFY(files::exists(r.node()._partFile(id)));
   }
 
+  // Rebuilding the hash of a large partial file may take longer than the stall limit; the
+  // transfer counts as opened when that is done.
+  void slowRehashIsNoStall() {
+    Receiver r;
+    const QByteArray held(ChatNode::hashSliceBytes + 65'536, 'x');
+    const QString id = r.offer(QStringLiteral("lớn.bin"), held.size() + 10);
+    files::makeDirs(r.side.downloadDir());
+    files::writeAtomic(r.node()._partFile(id), held);
+    bool opened = false;
+    auto open = [&]() -> QCoro::Task<void> {
+      co_await r.node()._openIncoming(r.peerId, id, nullptr);
+      opened = true;
+    };
+    QCoro::Task<void> opening = open();  // runs up to its first turn of the event loop
+    QVERIFY(!opened);
+    r.clock.advance(ChatNode::stallMs + 1'000);
+    run(std::move(opening));
+    QCOMPARE((*r.node().incomingTransfers().find(id))->from, held.size());
+    r.node()._failStalledTransfers();
+    QTest::qWait(0);
+    QVERIFY(r.node().incomingTransfers().contains(id));
+  }
+
   void stalledTransferFails() {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 10);

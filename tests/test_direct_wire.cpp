@@ -1,0 +1,451 @@
+// Direct texts and files on the wire, one node against a scripted peer on 127.0.0.1: the
+// one immediate re-send after a stale direct link (none over the relay), the offsets a
+// "file-accept" may ask for, a second accept while the file streams, cancels during a
+// stream, the receiver's answers, and repeated offers answered by the receiving side.
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include "direct_test_link.h"
+#include "encoding.h"
+#include "files.h"
+#include "json.h"
+#include "node_harness.h"
+#include "scripted_peer.h"
+
+using directtest::ControlledLink;
+using nodetest::NodeHarness;
+using nodetest::ScriptedPeer;
+using nodetest::TestNode;
+
+namespace {
+
+QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+QString sha(const QByteArray& data) {
+  return encoding::hexEncode(QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+}
+
+QByteArray pattern(qint64 size) {
+  QByteArray data(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) data[i] = char((i * 131 + i / 977) & 0xff);
+  return data;
+}
+
+Json fileMessage(const char* kind, const QString& fid) {
+  Json m = Json::object();
+  m["t"] = kind;
+  m["fid"] = json::toStd(fid);
+  return m;
+}
+
+Json kind(const char* t) {
+  Json m = Json::object();
+  m["t"] = t;
+  return m;
+}
+
+QString typeOf(const Json& m) { return json::getString(m, "t").value_or(QString()); }
+
+// One stream of a file as the peer saw it: the offset of its "file-start" and its data.
+struct Stream {
+  qint64 from = -1;
+  QByteArray data;
+  int chunks = 0;
+};
+
+// The streams of one file on a link, in order, and the digest of its "file-end".
+struct Seen {
+  QList<Stream> streams;
+  std::optional<QString> digest;
+  int ends = 0;
+};
+
+Seen streamsOf(const ScriptedPeer::Link& link, const QString& fid) {
+  Seen seen;
+  for (const ChannelMessage& record : link.records) {
+    if (record.json) {
+      const Json& m = *record.json;
+      if (json::getString(m, "fid") != fid) continue;
+      if (typeOf(m) == u"file-start") seen.streams.append({json::getInt(m, "from").value_or(-1), {}, 0});
+      if (typeOf(m) == u"file-end") {
+        seen.digest = json::getString(m, "sha256");
+        ++seen.ends;
+      }
+    } else if (record.chunkId == fid && !seen.streams.isEmpty()) {
+      seen.streams.last().data += *record.chunkData;
+      seen.streams.last().chunks += 1;
+    }
+  }
+  return seen;
+}
+
+// Sends a ping and waits for its pong: everything the peer sent before was handled.
+bool barrier(ScriptedPeer& peer) {
+  const qsizetype before = peer.receivedOfType(QStringLiteral("pong")).size();
+  peer.send(kind("ping"));
+  return peer.waitForType(QStringLiteral("pong"), int(before) + 1);
+}
+
+FileState stateOf(TestNode& node, const QString& conversation, const QString& id) {
+  const ChatItem* item = node->_find(conversation, id);
+  return item && item->file() ? item->file()->state : FileState::pending;
+}
+
+// A node and a scripted peer that dialled it.
+struct Dialled {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer p{QStringLiteral("Bình"), &h.clock()};
+  QTemporaryDir dir;
+
+  bool link() {
+    return p.connectTo(a.port()) &&
+           NodeHarness::waitUntil([&] { return a->peer(p.id()) && a->peer(p.id())->connected(); });
+  }
+  QString source(const QByteArray& data) {
+    const QString path = dir.filePath(QStringLiteral("nguồn.bin"));
+    files::writeAtomic(path, data);
+    return path;
+  }
+  // The node offers the file to the peer; returns its id once the offer arrived.
+  QString offer(const QString& path) {
+    const ChatItem item = NodeHarness::run(a->sendFile(p.id(), path));
+    if (!p.waitForType(QStringLiteral("file-offer"))) return {};
+    return item.id();
+  }
+  QString addFile(bool out, FileState state, qint64 size = 10) {
+    const QString id = newId();
+    FileInfo info;
+    info.name = QStringLiteral("a.txt");
+    info.size = size;
+    info.state = state;
+    if (out) info.path = dir.filePath(QStringLiteral("a.txt"));
+    a->_addItem(ChatItem(id, out, p.id(), a->_now(), {.file = info, .status = MessageStatus::delivered}));
+    return id;
+  }
+};
+
+}  // namespace
+
+class TestDirectWire : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  // A send that fails on a direct channel that still looked open closes it, dials once
+  // more and sends again at once; over the relay nothing is retried at once.
+  void staleLinkIsRedialledOnce_data() {
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<bool>("viaRelay");
+    QTest::newRow("text, direct") << false << false;
+    QTest::newRow("text, relayed") << false << true;
+    QTest::newRow("file offer, direct") << true << false;
+    QTest::newRow("file offer, relayed") << true << true;
+  }
+  void staleLinkIsRedialledOnce() {
+    QFETCH(bool, file);
+    QFETCH(bool, viaRelay);
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+    const ControlledLink link = directtest::linkNodeToPeer(a.node(), p, viaRelay, &h.clock());
+    QVERIFY(link.channel);
+    QCOMPARE(a.dials.size(), 0);
+    link.transport->die();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.txt"));
+    files::writeAtomic(path, "nội dung");
+    const ChatItem item = file ? NodeHarness::run(a->sendFile(p.id(), path))
+                               : NodeHarness::run(a->sendText(p.id(), QStringLiteral("còn đó không")));
+    const QString wire = file ? QStringLiteral("file-offer") : QStringLiteral("msg");
+    const char* key = file ? "fid" : "id";
+    QVERIFY(link.channel->closed());
+    const ChatItem* stored = a->_find(p.id(), item.id());
+    QVERIFY(stored);
+
+    if (viaRelay) {
+      NodeHarness::settle(50);
+      QCOMPARE(a.dials.size(), 0);
+      QCOMPARE(p.links().size(), 1);
+      if (file) QCOMPARE(stored->file()->state, FileState::pending);
+      else QCOMPARE(stored->status(), MessageStatus::pending);
+      QVERIFY(a->_hasOutbox(p.id()));
+    } else {
+      QCOMPARE(a.dials.size(), 1);
+      QVERIFY(NodeHarness::waitUntil([&] { return p.links().size() == 2; }));
+      QVERIFY(p.waitForType(wire));
+      QCOMPARE(json::getString(p.receivedOfType(wire).first(), key), item.id());
+      if (file) {
+        QCOMPARE(item.file()->state, FileState::offered);
+        QCOMPARE(stored->file()->state, FileState::offered);
+      } else {
+        QCOMPARE(item.status(), MessageStatus::sent);
+        QCOMPARE(stored->status(), MessageStatus::sent);
+      }
+    }
+    for (const Json& m : p.links().first()->received) QVERIFY(typeOf(m) != wire);
+  }
+
+  // "from" of a "file-accept": inside the file only the rest is sent; anything else
+  // streams the whole file. The digest always covers the whole file.
+  void acceptOffsets_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QByteArray>("from");  // raw JSON; empty: no "from"
+    QTest::addColumn<qint64>("streamedFrom");
+    const qint64 size = 3 * 65'536 + 77;
+    QTest::newRow("inside the file") << size << QByteArray("70000") << qint64(70'000);
+    QTest::newRow("at a chunk boundary") << size << QByteArray("131072") << qint64(131'072);
+    QTest::newRow("one byte in") << size << QByteArray("1") << qint64(1);
+    QTest::newRow("the last byte") << size << QByteArray::number(size - 1) << size - 1;
+    QTest::newRow("equal to the size") << size << QByteArray::number(size) << qint64(0);
+    QTest::newRow("beyond the size") << size << QByteArray::number(size + 5) << qint64(0);
+    QTest::newRow("negative") << size << QByteArray("-3") << qint64(0);
+    QTest::newRow("a string") << size << QByteArray("\"70000\"") << qint64(0);
+    QTest::newRow("a fraction") << size << QByteArray("70000.5") << qint64(0);
+    QTest::newRow("missing") << size << QByteArray() << qint64(0);
+    QTest::newRow("empty file") << qint64(0) << QByteArray("0") << qint64(0);
+  }
+  void acceptOffsets() {
+    QFETCH(qint64, size);
+    QFETCH(QByteArray, from);
+    QFETCH(qint64, streamedFrom);
+    Dialled d;
+    QVERIFY(d.link());
+    const QByteArray data = pattern(size);
+    const QString id = d.offer(d.source(data));
+    QVERIFY(!id.isEmpty());
+    Json accept = fileMessage("file-accept", id);
+    if (!from.isEmpty()) accept["from"] = json::parse(from);
+    d.p.send(accept);
+    QVERIFY(d.p.waitForType(QStringLiteral("file-end")));
+    const Seen seen = streamsOf(*d.p.current(), id);
+    QCOMPARE(seen.streams.size(), 1);
+    QCOMPARE(seen.streams[0].from, streamedFrom);
+    QVERIFY(seen.streams[0].data == data.mid(streamedFrom));
+    // One chunk per block of the file that ends after the offset.
+    QCOMPARE(seen.streams[0].chunks, int((size + 65'535) / 65'536 - streamedFrom / 65'536));
+    QCOMPARE(seen.digest, sha(data));
+    QCOMPARE(stateOf(d.a, d.p.id(), id), FileState::transferring);
+    Json done = fileMessage("file-done", id);
+    done["ok"] = true;
+    d.p.send(done);
+    QVERIFY(NodeHarness::waitUntil([&] { return stateOf(d.a, d.p.id(), id) == FileState::done; }));
+  }
+
+  // A second "file-accept" while the file streams stops the running stream (the item
+  // shows failed for an instant) and starts a new one at the new offset.
+  void secondAcceptSupersedesTheStream() {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+    const ControlledLink link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    QVERIFY(link.channel);
+    QTemporaryDir dir;
+    const QByteArray data = pattern(10 * 65'536 + 100);
+    const QString path = dir.filePath(QStringLiteral("lớn.bin"));
+    files::writeAtomic(path, data);
+    const QString id = NodeHarness::run(a->sendFile(p.id(), path)).id();
+    QVERIFY(p.waitForType(QStringLiteral("file-offer")));
+    NodeHarness::settle();
+
+    QList<FileState> shown;
+    const QMetaObject::Connection watch = QObject::connect(&a.node(), &ChatNode::changes, &a.node(), [&] {
+      const FileState state = stateOf(a, p.id(), id);
+      if (shown.isEmpty() || shown.last() != state) shown.append(state);
+    });
+
+    // "file-start" and three chunks go through; the fourth chunk is on the wire but its
+    // send does not complete yet.
+    link.transport->holdAfter(4);
+    Json first = fileMessage("file-accept", id);
+    first["from"] = 0;
+    p.send(first);
+    QVERIFY(NodeHarness::waitUntil([&] { return link.transport->held() == 1 && p.current()->chunks == 4; }));
+
+    const qint64 offset = 2 * 65'536 + 10;
+    Json second = fileMessage("file-accept", id);
+    second["from"] = offset;
+    p.send(second);
+    // A text behind it shows when the node has handled the accept.
+    const QString probe = newId();
+    Json text = kind("msg");
+    text["id"] = json::toStd(probe);
+    text["text"] = "sau";
+    p.send(text);
+    QVERIFY(NodeHarness::waitUntil([&] { return a->_find(p.id(), probe) != nullptr; }));
+
+    link.transport->release();
+    QVERIFY(p.waitForType(QStringLiteral("file-end")));
+    const Seen seen = streamsOf(*p.current(), id);
+    QCOMPARE(seen.streams.size(), 2);
+    QCOMPARE(seen.streams[0].from, 0);
+    QCOMPARE(seen.streams[0].chunks, 4);  // nothing after the chunk that was under way
+    QCOMPARE(seen.streams[1].from, offset);
+    QCOMPARE(seen.ends, 1);
+    // A receiver that held `offset` bytes of the first stream ends with the whole file.
+    QVERIFY(seen.streams[0].data.left(offset) + seen.streams[1].data == data);
+    QCOMPARE(seen.digest, sha(data));
+
+    Json done = fileMessage("file-done", id);
+    done["ok"] = true;
+    p.send(done);
+    QVERIFY(NodeHarness::waitUntil([&] { return stateOf(a, p.id(), id) == FileState::done; }));
+    NodeHarness::settle();
+    QObject::disconnect(watch);
+    QCOMPARE(shown, (QList<FileState>{FileState::transferring, FileState::failed, FileState::transferring,
+                                      FileState::done}));
+  }
+
+  // A cancel during the stream, by the user or by the peer, stops it at its next chunk.
+  void cancelStopsTheStream_data() {
+    QTest::addColumn<bool>("byPeer");
+    QTest::newRow("the user cancels") << false;
+    QTest::newRow("the peer cancels") << true;
+  }
+  void cancelStopsTheStream() {
+    QFETCH(bool, byPeer);
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+    const ControlledLink link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    QVERIFY(link.channel);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("lớn.bin"));
+    files::writeAtomic(path, pattern(10 * 65'536));
+    const QString id = NodeHarness::run(a->sendFile(p.id(), path)).id();
+    QVERIFY(p.waitForType(QStringLiteral("file-offer")));
+    NodeHarness::settle();
+    link.transport->holdAfter(3);
+    Json accept = fileMessage("file-accept", id);
+    accept["from"] = 0;
+    p.send(accept);
+    QVERIFY(NodeHarness::waitUntil([&] { return link.transport->held() == 1 && p.current()->chunks == 3; }));
+
+    std::optional<QCoro::Task<void>> cancelling;
+    if (byPeer) {
+      p.send(fileMessage("file-cancel", id));
+      const QString probe = newId();
+      Json text = kind("msg");
+      text["id"] = json::toStd(probe);
+      text["text"] = "sau";
+      p.send(text);
+      QVERIFY(NodeHarness::waitUntil([&] { return a->_find(p.id(), probe) != nullptr; }));
+    } else {
+      cancelling.emplace(a->cancelTransfer(p.id(), id));  // its "file-cancel" waits behind the chunk
+    }
+    QCOMPARE(stateOf(a, p.id(), id), FileState::failed);
+    link.transport->release();
+    if (cancelling) NodeHarness::run(std::move(*cancelling));
+    if (!byPeer) QVERIFY(p.waitForType(QStringLiteral("file-cancel")));
+    QVERIFY(barrier(p));
+    const Seen seen = streamsOf(*p.current(), id);
+    QCOMPARE(seen.streams.size(), 1);
+    QCOMPARE(seen.streams[0].chunks, 3);
+    QCOMPARE(seen.ends, 0);
+    QCOMPARE(stateOf(a, p.id(), id), FileState::failed);
+    // A later accept of the cancelled file starts nothing and gets no answer.
+    const qsizetype received = p.current()->records.size();
+    p.send(accept);
+    QVERIFY(barrier(p));
+    QCOMPARE(p.current()->records.size(), received + 1);  // the pong only
+  }
+
+  // The receiver's answers about the node's outgoing file, and the same kinds aimed at
+  // an incoming item or at an id the conversation does not hold.
+  void answersFromTheReceiver_data() {
+    QTest::addColumn<QByteArray>("message");  // raw JSON without "fid"
+    QTest::addColumn<QString>("target");      // "out", "in" or "unknown"
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    const int transferring = int(FileState::transferring);
+    const int offered = int(FileState::offered);
+    const int done = int(FileState::done);
+    const int failed = int(FileState::failed);
+    const int declined = int(FileState::declined);
+    QTest::newRow("done, ok true") << QByteArray(R"({"t":"file-done","ok":true})") << "out" << transferring << done;
+    QTest::newRow("done, ok as a string") << QByteArray(R"({"t":"file-done","ok":"true"})") << "out" << transferring
+                                          << failed;
+    QTest::newRow("done, ok as a number") << QByteArray(R"({"t":"file-done","ok":1})") << "out" << transferring
+                                          << failed;
+    QTest::newRow("done, no ok") << QByteArray(R"({"t":"file-done"})") << "out" << transferring << failed;
+    QTest::newRow("done, ok false on a done file") << QByteArray(R"({"t":"file-done","ok":false})") << "out" << done
+                                                   << failed;
+    QTest::newRow("decline") << QByteArray(R"({"t":"file-decline"})") << "out" << offered << declined;
+    QTest::newRow("decline while transferring") << QByteArray(R"({"t":"file-decline"})") << "out" << transferring
+                                                << declined;
+    QTest::newRow("cancel") << QByteArray(R"({"t":"file-cancel"})") << "out" << transferring << failed;
+    QTest::newRow("cancel of a done file") << QByteArray(R"({"t":"file-cancel"})") << "out" << done << done;
+    QTest::newRow("done for an incoming item") << QByteArray(R"({"t":"file-done","ok":true})") << "in" << offered
+                                               << offered;
+    QTest::newRow("decline for an incoming item") << QByteArray(R"({"t":"file-decline"})") << "in" << offered
+                                                  << offered;
+    QTest::newRow("done for an unknown id") << QByteArray(R"({"t":"file-done","ok":true})") << "unknown" << 0 << 0;
+    QTest::newRow("decline for an unknown id") << QByteArray(R"({"t":"file-decline"})") << "unknown" << 0 << 0;
+  }
+  void answersFromTheReceiver() {
+    QFETCH(QByteArray, message);
+    QFETCH(QString, target);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    Dialled d;
+    QVERIFY(d.link());
+    const QString id = target == u"unknown" ? newId() : d.addFile(target == u"out", FileState(before));
+    const qsizetype items = d.a->store().chat(d.p.id()).size();
+    Json m = json::parse(message);
+    m["fid"] = json::toStd(id);
+    d.p.send(m);
+    QVERIFY(barrier(d.p));
+    QCOMPARE(d.a->store().chat(d.p.id()).size(), items);
+    if (target != u"unknown") QCOMPARE(stateOf(d.a, d.p.id(), id), FileState(after));
+    QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi")), 0);
+  }
+
+  // An offer of a file the conversation already holds is answered by the receiving
+  // side's state; an offer that reuses the id of one of the user's own files is ignored.
+  void repeatedOffer_data() {
+    QTest::addColumn<bool>("ownFile");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("after");
+    QTest::newRow("done") << false << int(FileState::done) << "file-done" << int(FileState::done);
+    QTest::newRow("declined") << false << int(FileState::declined) << "file-decline" << int(FileState::declined);
+    QTest::newRow("failed") << false << int(FileState::failed) << "" << int(FileState::offered);
+    QTest::newRow("offered") << false << int(FileState::offered) << "" << int(FileState::offered);
+    QTest::newRow("own file, failed") << true << int(FileState::failed) << "" << int(FileState::failed);
+    QTest::newRow("own file, done") << true << int(FileState::done) << "" << int(FileState::done);
+  }
+  void repeatedOffer() {
+    QFETCH(bool, ownFile);
+    QFETCH(int, before);
+    QFETCH(QString, answer);
+    QFETCH(int, after);
+    Dialled d;
+    QVERIFY(d.link());
+    const QString id = d.addFile(ownFile, FileState(before));
+    Json offer = fileMessage("file-offer", id);
+    offer["ts"] = d.h.clock().nowMs();
+    offer["name"] = "a.txt";
+    offer["size"] = 10;
+    d.p.send(offer);
+    QVERIFY(barrier(d.p));
+    QList<Json> answers;
+    for (const Json& m : d.p.current()->received)
+      if (typeOf(m) != u"pong" && json::getString(m, "fid") == id) answers.append(m);
+    if (answer.isEmpty()) {
+      QCOMPARE(answers.size(), 0);
+    } else {
+      QCOMPARE(answers.size(), 1);
+      Json expected = fileMessage(answer.toUtf8().constData(), id);
+      if (answer == u"file-done") expected["ok"] = true;
+      QCOMPARE(answers[0].dump(), expected.dump());  // keys and their order
+    }
+    QCOMPARE(stateOf(d.a, d.p.id(), id), FileState(after));
+    QCOMPARE(d.a->_find(d.p.id(), id)->out(), ownFile);
+    QCOMPARE(d.a->store().chat(d.p.id()).size(), 1);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestDirectWire)
+#include "test_direct_wire.moc"
