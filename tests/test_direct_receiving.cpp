@@ -144,6 +144,30 @@ class TestDirectReceiving : public QObject {
     QCOMPARE(files::readAll(*r.file(id).path), data);
   }
 
+  // "file-start" from 0 while a later offset was asked: the sender starts over, and so
+  // does the partial file.
+  void startFromZeroRestarts() {
+    Receiver r;
+    const QByteArray data("abcdefghij");
+    const QString id = r.offer(QStringLiteral("a.txt"), data.size());
+    files::makeDirs(r.side.downloadDir());
+    files::writeAtomic(r.node()._partFile(id), "zzz");
+    IncomingTransferPtr transfer = r.open(id);
+    QCOMPARE(transfer->from, 3);
+    Json start = Json::object();
+    start["t"] = "file-start";
+    start["fid"] = json::toStd(id);
+    start["from"] = 0;
+    run(r.node()._onFileMessage(r.node()._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
+    QVERIFY(r.node().incomingTransfers().contains(id));
+    QCOMPARE(r.file(id).transferred, 0);
+    QCOMPARE(QFileInfo(r.node()._partFile(id)).size(), 0);
+    run(r.node()._onChunk(nullptr, id, data));
+    run(r.node()._finishIncoming(transfer, sha(data)));
+    QCOMPARE(r.file(id).state, FileState::done);
+    QCOMPARE(files::readAll(*r.file(id).path), data);
+  }
+
   void partialFileAsLongAsTheFileIsDropped() {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 3);

@@ -402,6 +402,86 @@ class TestDirectWire : public QObject {
     QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi")), 0);
   }
 
+  // "ack" and "recall-ack" change only the user's own items that wait for them.
+  void acknowledgements_data() {
+    QTest::addColumn<QString>("ack");  // "ack" or "recall-ack"
+    QTest::addColumn<bool>("out");
+    QTest::addColumn<bool>("system");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    const int pending = int(MessageStatus::pending);
+    const int sent = int(MessageStatus::sent);
+    const int delivered = int(MessageStatus::delivered);
+    const int seen = int(MessageStatus::seen);
+    const int failed = int(MessageStatus::failed);
+    QTest::newRow("ack of a pending text") << "ack" << true << false << pending << delivered;
+    QTest::newRow("ack of a sent text") << "ack" << true << false << sent << delivered;
+    QTest::newRow("ack of a seen text") << "ack" << true << false << seen << seen;
+    QTest::newRow("ack of a failed text") << "ack" << true << false << failed << failed;
+    QTest::newRow("ack of an incoming text") << "ack" << false << false << pending << pending;
+    QTest::newRow("recall-ack of a marker") << "recall-ack" << true << true << sent << delivered;
+    QTest::newRow("recall-ack of a text") << "recall-ack" << true << false << sent << sent;
+  }
+  void acknowledgements() {
+    QFETCH(QString, ack);
+    QFETCH(bool, out);
+    QFETCH(bool, system);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    Dialled d;
+    QVERIFY(d.link());
+    const QString id = newId();
+    d.a->_addItem(ChatItem(id, out, d.p.id(), d.a->_now(),
+                           {.text = system ? QStringLiteral("recall:") + newId() : QStringLiteral("x"),
+                            .status = MessageStatus(before),
+                            .system = system}));
+    Json m = kind(ack.toUtf8().constData());
+    m[ack == u"ack" ? "id" : "marker"] = json::toStd(id);
+    d.p.send(m);
+    QVERIFY(barrier(d.p));
+    QCOMPARE(d.a->_find(d.p.id(), id)->status(), MessageStatus(after));
+  }
+
+  // A "recall" from the peer: only the peer's own messages are recalled, and every string
+  // "marker" is acknowledged.
+  void recallFromThePeer_data() {
+    QTest::addColumn<QString>("target");  // "incoming", "own", "unknown", "none"
+    QTest::addColumn<QByteArray>("marker");   // raw JSON; empty: no marker
+    QTest::addColumn<bool>("recalled");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("the peer's message") << "incoming" << QByteArray("\"m1\"") << true << true;
+    QTest::newRow("the user's own message") << "own" << QByteArray("\"m1\"") << false << true;
+    QTest::newRow("an unknown id") << "unknown" << QByteArray("\"m1\"") << false << true;
+    QTest::newRow("no id") << "none" << QByteArray("\"m1\"") << false << true;
+    QTest::newRow("no marker") << "incoming" << QByteArray() << true << false;
+    QTest::newRow("marker not a string") << "incoming" << QByteArray("5") << true << false;
+  }
+  void recallFromThePeer() {
+    QFETCH(QString, target);
+    QFETCH(QByteArray, marker);
+    QFETCH(bool, recalled);
+    QFETCH(bool, answered);
+    Dialled d;
+    QVERIFY(d.link());
+    const QString id = newId();
+    if (target == u"incoming" || target == u"own")
+      d.a->_addItem(ChatItem(id, target == u"own", d.p.id(), d.a->_now(),
+                             {.text = QStringLiteral("x"), .status = MessageStatus::delivered}));
+    Json m = kind("recall");
+    if (target != u"none") m["id"] = json::toStd(id);
+    if (!marker.isEmpty()) m["marker"] = json::parse(marker);
+    d.p.send(m);
+    QVERIFY(barrier(d.p));
+    const ChatItem* item = d.a->_find(d.p.id(), id);
+    QCOMPARE(item != nullptr && item->recalled(), recalled);
+    if (item && recalled) QVERIFY(!item->text());
+    if (item && !recalled) QCOMPARE(item->text(), QStringLiteral("x"));
+    const QList<Json> acks = d.p.receivedOfType(QStringLiteral("recall-ack"));
+    QCOMPARE(acks.size(), answered ? 1 : 0);
+    if (answered) QCOMPARE(acks[0].dump(), std::string(R"({"t":"recall-ack","marker":"m1"})"));
+    QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi")), 0);
+  }
+
   // An offer of a file the conversation already holds is answered by the receiving
   // side's state; an offer that reuses the id of one of the user's own files is ignored.
   void repeatedOffer_data() {
