@@ -298,6 +298,48 @@ class TestDirectWire : public QObject {
                                       FileState::done}));
   }
 
+  // The link breaks while a chunk is still under way; the receiver comes back on a new
+  // link and resumes from its partial file. The new stream waits until the old one has
+  // stopped, and the receiver ends with the right file.
+  void resumeOnANewLinkWhileTheOldStreamHangs() {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    TestNode& b = h.addStarted(QStringLiteral("Bình"), [](AppSettings& s) { s.autoAcceptFiles = false; });
+    h.introduce(b, a);
+    const ControlledLink link = directtest::linkNodeTo(a.node(), b.port(), b.id(), false, &h.clock());
+    QVERIFY(link.channel);
+    QVERIFY(h.waitLinked(a, b));
+    NodeHarness::settle();
+    QTemporaryDir dir;
+    const QByteArray data = pattern(10 * 65'536 + 100);
+    const QString path = dir.filePath(QStringLiteral("lớn.bin"));
+    files::writeAtomic(path, data);
+    const QString id = NodeHarness::run(a->sendFile(b.id(), path)).id();
+    QVERIFY(NodeHarness::waitUntil([&] { return stateOf(b, a.id(), id) == FileState::offered; }));
+
+    link.transport->holdAfter(4);  // "file-start" and three chunks; the fourth hangs
+    NodeHarness::run(b->acceptFile(a.id(), id));
+    const auto receivedSoFar = [&] { return b->_find(a.id(), id)->file()->transferred; };
+    QVERIFY(NodeHarness::waitUntil([&] { return link.transport->held() == 1 && receivedSoFar() == 4 * 65'536; }));
+
+    b->peer(a.id())->channel->close();
+    QVERIFY(NodeHarness::waitUntil([&] { return !a->peer(b.id())->connected(); }));
+    QCOMPARE(stateOf(b, a.id(), id), FileState::failed);
+    QVERIFY(NodeHarness::run(b->_ensureConnected(a.id())));
+    // The resumed accept went out on the new link; a text behind it shows when A has it.
+    QVERIFY(NodeHarness::waitUntil([&] { return stateOf(b, a.id(), id) == FileState::transferring; }));
+    const QString probe = NodeHarness::run(b->sendText(a.id(), QStringLiteral("sau"))).id();
+    QVERIFY(NodeHarness::waitUntil([&] { return a->_find(b.id(), probe) != nullptr; }));
+    QCOMPARE(stateOf(a, b.id(), id), FileState::transferring);
+    NodeHarness::settle();
+    QCOMPARE(receivedSoFar(), 4 * 65'536);  // the new stream has not begun
+
+    link.transport->release();
+    QVERIFY(NodeHarness::waitUntil([&] { return stateOf(a, b.id(), id) == FileState::done; }));
+    QCOMPARE(stateOf(b, a.id(), id), FileState::done);
+    QCOMPARE(files::readAll(*b->_find(a.id(), id)->file()->path), data);
+  }
+
   // A cancel during the stream, by the user or by the peer, stops it at its next chunk.
   void cancelStopsTheStream_data() {
     QTest::addColumn<bool>("byPeer");

@@ -82,16 +82,14 @@ struct ControlledLink {
   ChannelPtr channel;
 };
 
-// Links the node to the scripted peer (which listens on 127.0.0.1) over a controlled
-// transport; the node's entry for the peer learns the peer's address, so the node can dial
-// it again by itself. Waits until both ends have the link and the node's steps after a new
-// connection are done. A null channel when the hello failed.
-inline ControlledLink linkNodeToPeer(ChatNode& node, nodetest::ScriptedPeer& peer, bool viaRelay,
-                                     timing::Clock* clock) {
+// Dials 127.0.0.1:port from the test, runs the node's side of the hello (expecting peerId)
+// over a controlled transport and hands the channel to the node as its own dial; the node's
+// entry for the peer learns the address, so the node can dial it again by itself. A null
+// channel when the hello failed or the node kept another channel.
+inline ControlledLink linkNodeTo(ChatNode& node, quint16 port, const QString& peerId, bool viaRelay,
+                                 timing::Clock* clock) {
   using nodetest::NodeHarness;
   ControlledLink link;
-  const quint16 port = peer.listen();
-  const qsizetype linksBefore = peer.links().size();
   auto* socket = new QTcpSocket();
   socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
   if (!NodeHarness::waitUntil([socket] { return socket->state() == QAbstractSocket::ConnectedState; })) {
@@ -101,14 +99,26 @@ inline ControlledLink linkNodeToPeer(ChatNode& node, nodetest::ScriptedPeer& pee
   link.transport = std::make_shared<ControlledTransport>(std::make_shared<SocketTransport>(socket), viaRelay);
   try {
     link.channel = NodeHarness::run(
-        SecureChannel::handshake(link.transport, node.identity(), std::nullopt, true, peer.id(), clock));
+        SecureChannel::handshake(link.transport, node.identity(), std::nullopt, true, peerId, clock));
   } catch (...) {
     return {};
   }
   if (node._register(link.channel) != link.channel) return {};
-  PeerPtr entry = node.peer(peer.id());
+  PeerPtr entry = node.peer(peerId);
   entry->address = QHostAddress(QHostAddress::LocalHost);
   entry->port = port;
+  return link;
+}
+
+// The same to a scripted peer (which listens on 127.0.0.1); waits until the peer has the
+// link and the node's steps after a new connection are done.
+inline ControlledLink linkNodeToPeer(ChatNode& node, nodetest::ScriptedPeer& peer, bool viaRelay,
+                                     timing::Clock* clock) {
+  using nodetest::NodeHarness;
+  const quint16 port = peer.listen();
+  const qsizetype linksBefore = peer.links().size();
+  ControlledLink link = linkNodeTo(node, port, peer.id(), viaRelay, clock);
+  if (!link.channel) return link;
   NodeHarness::waitUntil([&] { return peer.links().size() > linksBefore; });
   NodeHarness::settle();
   return link;
