@@ -217,6 +217,16 @@ class TestDirectReceiving : public QObject {
     QVERIFY(r.node().incomingTransfers().contains(id));
   }
 
+  // Without a link to the sender an accept changes nothing; the user can accept again.
+  void acceptWithoutALinkChangesNothing() {
+    Receiver r;
+    const QString id = r.offer(QStringLiteral("a.txt"), 10);
+    run(r.node().acceptFile(r.peerId, id));
+    QCOMPARE(r.file(id).state, FileState::offered);
+    QVERIFY(!r.node().incomingTransfers().contains(id));
+    QVERIFY(!files::exists(r.node()._partFile(id)));
+  }
+
   void stalledTransferFails() {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 10);

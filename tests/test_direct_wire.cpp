@@ -234,6 +234,66 @@ class TestDirectWire : public QObject {
     QVERIFY(NodeHarness::waitUntil([&] { return stateOf(d.a, d.p.id(), id) == FileState::done; }));
   }
 
+  // An accept is served for the user's own file in every state but done and declined
+  // (also failed: that is how a receiver resumes); anything else is answered with
+  // "file-cancel".
+  void acceptThatCannotBeServed_data() {
+    QTest::addColumn<QString>("target");  // "out", "in" or "unknown"
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("unknown id") << "unknown" << 0 << false;
+    QTest::newRow("an incoming file") << "in" << int(FileState::offered) << false;
+    QTest::newRow("own file, done") << "out" << int(FileState::done) << false;
+    QTest::newRow("own file, declined") << "out" << int(FileState::declined) << false;
+    QTest::newRow("own file, failed") << "out" << int(FileState::failed) << true;
+    QTest::newRow("own file, pending") << "out" << int(FileState::pending) << true;
+  }
+  void acceptThatCannotBeServed() {
+    QFETCH(QString, target);
+    QFETCH(int, state);
+    QFETCH(bool, served);
+    Dialled d;
+    QVERIFY(d.link());
+    files::writeAtomic(d.dir.filePath(QStringLiteral("a.txt")), "0123456789");
+    const QString id = target == u"unknown" ? newId() : d.addFile(target == u"out", FileState(state));
+    Json accept = fileMessage("file-accept", id);
+    accept["from"] = 0;
+    d.p.send(accept);
+    if (served) {
+      QVERIFY(d.p.waitForType(QStringLiteral("file-end")));
+      QCOMPARE(json::getString(d.p.receivedOfType(QStringLiteral("file-end")).first(), "sha256"), sha("0123456789"));
+      QCOMPARE(d.a->_find(d.p.id(), id)->status(), MessageStatus::delivered);
+    } else {
+      QVERIFY(d.p.waitForType(QStringLiteral("file-cancel")));
+      QCOMPARE(d.p.receivedOfType(QStringLiteral("file-cancel")).first().dump(), fileMessage("file-cancel", id).dump());
+      QVERIFY(barrier(d.p));
+      QCOMPARE(d.p.receivedOfType(QStringLiteral("file-start")).size(), 0);
+      if (target != u"unknown") QCOMPARE(stateOf(d.a, d.p.id(), id), FileState(state));
+    }
+  }
+
+  // Cancelling a file that is done, declined or failed does nothing and sends nothing.
+  void cancelOfAFinishedFile_data() {
+    QTest::addColumn<bool>("out");
+    QTest::addColumn<int>("state");
+    QTest::newRow("own file, done") << true << int(FileState::done);
+    QTest::newRow("own file, declined") << true << int(FileState::declined);
+    QTest::newRow("own file, failed") << true << int(FileState::failed);
+    QTest::newRow("incoming file, done") << false << int(FileState::done);
+    QTest::newRow("incoming file, declined") << false << int(FileState::declined);
+  }
+  void cancelOfAFinishedFile() {
+    QFETCH(bool, out);
+    QFETCH(int, state);
+    Dialled d;
+    QVERIFY(d.link());
+    const QString id = d.addFile(out, FileState(state));
+    NodeHarness::run(d.a->cancelTransfer(d.p.id(), id));
+    QVERIFY(barrier(d.p));
+    QCOMPARE(d.p.receivedOfType(QStringLiteral("file-cancel")).size(), 0);
+    QCOMPARE(stateOf(d.a, d.p.id(), id), FileState(state));
+  }
+
   // A second "file-accept" while the file streams stops the running stream (the item
   // shows failed for an instant) and starts a new one at the new offset.
   void secondAcceptSupersedesTheStream() {
