@@ -584,6 +584,84 @@ class TestDirectWire : public QObject {
     QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi")), 0);
   }
 
+  // The receiving side against a scripted sender: what it answers to the stream, and
+  // what it keeps.
+  void receiverAnswersTheStream_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("ok");          // "ok" of "file-done"
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("partialKept");
+    const int done = int(FileState::done);
+    const int failed = int(FileState::failed);
+    QTest::newRow("whole and matching") << "whole" << "file-done" << true << done << false;
+    QTest::newRow("wrong digest") << "wrong digest" << "file-done" << false << failed << false;
+    QTest::newRow("short") << "short" << "file-done" << false << failed << false;
+    QTest::newRow("start at an unasked offset") << "bad offset" << "file-cancel" << false << failed << true;
+    QTest::newRow("more than offered") << "beyond" << "file-cancel" << false << failed << true;
+    QTest::newRow("no data for 90 s") << "stall" << "file-cancel" << false << failed << true;
+  }
+  void receiverAnswersTheStream() {
+    QFETCH(QString, script);
+    QFETCH(QString, answer);
+    QFETCH(bool, ok);
+    QFETCH(int, state);
+    QFETCH(bool, partialKept);
+    Dialled d;
+    QVERIFY(d.link());
+    const QByteArray data("0123456789");
+    const QString fid = newId();
+    Json offer = fileMessage("file-offer", fid);
+    offer["ts"] = d.h.clock().nowMs();
+    offer["name"] = "a.txt";
+    offer["size"] = data.size();
+    d.p.send(offer);  // a peer met over a verified LAN hello is a saved contact: accepted at once
+    QVERIFY(d.p.waitForType(QStringLiteral("file-accept")));
+    Json accept = fileMessage("file-accept", fid);
+    accept["from"] = 0;
+    QCOMPARE(d.p.receivedOfType(QStringLiteral("file-accept")).first().dump(), accept.dump());
+
+    Json start = fileMessage("file-start", fid);
+    start["from"] = script == u"bad offset" ? 4 : 0;
+    d.p.send(start);
+    Json end = fileMessage("file-end", fid);
+    end["sha256"] = json::toStd(sha(data));
+    if (script == u"whole" || script == u"wrong digest") d.p.sendChunk(fid, data);
+    if (script == u"wrong digest") end["sha256"] = json::toStd(sha("x"));
+    if (script == u"short") {
+      d.p.sendChunk(fid, data.left(5));
+      end["sha256"] = json::toStd(sha(data.left(5)));
+    }
+    if (script == u"beyond") d.p.sendChunk(fid, data + "!");
+    if (script == u"stall") {
+      d.p.sendChunk(fid, data.left(5));
+      QVERIFY(barrier(d.p));
+      // The link itself stays alive; only the file's data stops.
+      for (int i = 0; i < 3; ++i) {
+        d.h.clock().advance(30'000);
+        QVERIFY(barrier(d.p));
+      }
+      QVERIFY(d.a->incomingTransfers().contains(fid));
+      d.h.clock().advance(2'000);
+      QVERIFY(d.p.waitForType(QStringLiteral("file-cancel")));
+      QCOMPARE(NodeHarness::logCount(QStringLiteral("Ngừng nhận \"a.txt\" vì không có dữ liệu mới")), 1);
+    } else if (script != u"bad offset" && script != u"beyond") {
+      d.p.send(end);
+    }
+    QVERIFY(d.p.waitForType(answer));
+    const Json reply = d.p.receivedOfType(answer).first();
+    Json expected = fileMessage(answer.toUtf8().constData(), fid);
+    if (answer == u"file-done") expected["ok"] = ok;
+    QCOMPARE(reply.dump(), expected.dump());
+    QVERIFY(barrier(d.p));
+    QCOMPARE(stateOf(d.a, d.p.id(), fid), FileState(state));
+    QVERIFY(!d.a->incomingTransfers().contains(fid));
+    QCOMPARE(files::exists(d.a->_partFile(fid)), partialKept);
+    const FileInfo* file = d.a->_find(d.p.id(), fid)->file();
+    QCOMPARE(file->path.has_value(), ok);
+    if (ok) QCOMPARE(files::readAll(*file->path), data);
+  }
+
   // An offer of a file the conversation already holds is answered by the receiving
   // side's state; an offer that reuses the id of one of the user's own files is ignored.
   void repeatedOffer_data() {
