@@ -662,6 +662,44 @@ class TestDirectWire : public QObject {
     if (ok) QCOMPARE(files::readAll(*file->path), data);
   }
 
+  // A new link that replaces the one a file was arriving on resumes the file at once, even
+  // before the end of the old channel has been handled.
+  void replacedLinkResumesTheFile() {
+    Dialled d;
+    QVERIFY(d.link());
+    const QByteArray data("0123456789");
+    const QString fid = newId();
+    Json offer = fileMessage("file-offer", fid);
+    offer["ts"] = d.h.clock().nowMs();
+    offer["name"] = "a.txt";
+    offer["size"] = data.size();
+    d.p.send(offer);
+    QVERIFY(d.p.waitForType(QStringLiteral("file-accept")));
+    Json start = fileMessage("file-start", fid);
+    start["from"] = 0;
+    d.p.send(start);
+    d.p.sendChunk(fid, data.left(4));
+    QVERIFY(barrier(d.p));
+    QCOMPARE(d.a->_find(d.p.id(), fid)->file()->transferred, 4);
+
+    QVERIFY(d.p.connectTo(d.a.port()));  // the node keeps the newer link and closes the old
+    QVERIFY(d.p.waitForType(QStringLiteral("file-accept")));
+    Json resume = fileMessage("file-accept", fid);
+    resume["from"] = 4;
+    QCOMPARE(d.p.receivedOfType(QStringLiteral("file-accept")).first().dump(), resume.dump());
+    start["from"] = 4;
+    d.p.send(start);
+    d.p.sendChunk(fid, data.mid(4));
+    Json end = fileMessage("file-end", fid);
+    end["sha256"] = json::toStd(sha(data));
+    d.p.send(end);
+    QVERIFY(d.p.waitForType(QStringLiteral("file-done")));
+    Json done = fileMessage("file-done", fid);
+    done["ok"] = true;
+    QCOMPARE(d.p.receivedOfType(QStringLiteral("file-done")).first().dump(), done.dump());
+    QCOMPARE(files::readAll(*d.a->_find(d.p.id(), fid)->file()->path), data);
+  }
+
   // An offer of a file the conversation already holds is answered by the receiving
   // side's state; an offer that reuses the id of one of the user's own files is ignored.
   void repeatedOffer_data() {

@@ -687,7 +687,12 @@ QCoro::Task<void> ChatNode::_resumeIncomingFiles(QString peerId) {
     if (item.out() || !item.file()) continue;
     const FileState state = item.file()->state;
     if (state != FileState::failed && state != FileState::transferring) continue;
-    if (_incomingTransfers.contains(item.id()) || !files::exists(_partFile(item.id()))) continue;
+    // A transfer bound to a closed channel can receive nothing more: the new link replaced
+    // that channel before its end was handled, so the accept takes the transfer over.
+    if (const IncomingTransferPtr* running = _incomingTransfers.find(item.id());
+        running && (*running)->channel && !(*running)->channel->closed())
+      continue;
+    if (!files::exists(_partFile(item.id()))) continue;
     co_await acceptFile(peerId, item.id());
   }
 }
