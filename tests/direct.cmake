@@ -8,3 +8,6 @@ tessaro_add_test(test_direct_files
 tessaro_add_test(test_direct_receiving
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_direct_receiving.cpp
   TIMEOUT 120)
+tessaro_add_test(test_direct_wire
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_direct_wire.cpp
+  TIMEOUT 120)

@@ -173,6 +173,31 @@ class TestDirectFiles : public QObject {
     QCOMPARE(QDir(pair.b.downloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
   }
 
+  // The source changed between the offer and the stream: the receiver refuses content
+  // that does not match the offered size, and both items end failed.
+  void sourceChangedAfterTheOffer_data() {
+    QTest::addColumn<int>("change");  // bytes added (> 0) or cut off (< 0)
+    QTest::newRow("grew") << 70'000;
+    QTest::newRow("shrank") << -1'000;
+  }
+  void sourceChangedAfterTheOffer() {
+    QFETCH(int, change);
+    Pair pair(false);
+    const QByteArray data = randomBytes(100'000);
+    const QString source = writeSource(pair.a, QStringLiteral("đổi.bin"), data);
+    const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
+    files::writeAtomic(source, change > 0 ? data + randomBytes(change) : data.left(data.size() + change));
+    run(pair.b.node->acceptFile(pair.a.id(), item.id()));
+    QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
+    QVERIFY(!pair.b.node->incomingTransfers().contains(item.id()));
+    QVERIFY(!fileOf(*pair.b.node, pair.a.id(), item.id())->path);
+    QCOMPARE(QDir(pair.b.downloadDir()).entryList(QDir::Files), QStringList());
+    // Too much data gives the transfer up (the partial file stays); too little is a failed check.
+    QCOMPARE(files::exists(pair.b.node->_partFile(item.id())), change > 0);
+  }
+
   // The sender's source is gone, so it streams nothing; the test then speaks for it.
   void badOffsetAndWrongDigest_data() {
     QTest::addColumn<bool>("badOffset");

@@ -144,6 +144,30 @@ class TestDirectReceiving : public QObject {
     QCOMPARE(files::readAll(*r.file(id).path), data);
   }
 
+  // "file-start" from 0 while a later offset was asked: the sender starts over, and so
+  // does the partial file.
+  void startFromZeroRestarts() {
+    Receiver r;
+    const QByteArray data("abcdefghij");
+    const QString id = r.offer(QStringLiteral("a.txt"), data.size());
+    files::makeDirs(r.side.downloadDir());
+    files::writeAtomic(r.node()._partFile(id), "zzz");
+    IncomingTransferPtr transfer = r.open(id);
+    QCOMPARE(transfer->from, 3);
+    Json start = Json::object();
+    start["t"] = "file-start";
+    start["fid"] = json::toStd(id);
+    start["from"] = 0;
+    run(r.node()._onFileMessage(r.node()._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
+    QVERIFY(r.node().incomingTransfers().contains(id));
+    QCOMPARE(r.file(id).transferred, 0);
+    QCOMPARE(QFileInfo(r.node()._partFile(id)).size(), 0);
+    run(r.node()._onChunk(nullptr, id, data));
+    run(r.node()._finishIncoming(transfer, sha(data)));
+    QCOMPARE(r.file(id).state, FileState::done);
+    QCOMPARE(files::readAll(*r.file(id).path), data);
+  }
+
   void partialFileAsLongAsTheFileIsDropped() {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 3);
@@ -168,6 +192,39 @@ class TestDirectReceiving : public QObject {
     QVERIFY(!r.node().incomingTransfers().contains(id));
     QCOMPARE(r.file(id).state, FileState::failed);
     QVERIFY(files::exists(r.node()._partFile(id)));
+  }
+
+  // Rebuilding the hash of a large partial file may take longer than the stall limit; the
+  // transfer counts as opened when that is done.
+  void slowRehashIsNoStall() {
+    Receiver r;
+    const QByteArray held(ChatNode::hashSliceBytes + 65'536, 'x');
+    const QString id = r.offer(QStringLiteral("lớn.bin"), held.size() + 10);
+    files::makeDirs(r.side.downloadDir());
+    files::writeAtomic(r.node()._partFile(id), held);
+    bool opened = false;
+    auto open = [&]() -> QCoro::Task<void> {
+      co_await r.node()._openIncoming(r.peerId, id, nullptr);
+      opened = true;
+    };
+    QCoro::Task<void> opening = open();  // runs up to its first turn of the event loop
+    QVERIFY(!opened);
+    r.clock.advance(ChatNode::stallMs + 1'000);
+    run(std::move(opening));
+    QCOMPARE((*r.node().incomingTransfers().find(id))->from, held.size());
+    r.node()._failStalledTransfers();
+    QTest::qWait(0);
+    QVERIFY(r.node().incomingTransfers().contains(id));
+  }
+
+  // Without a link to the sender an accept changes nothing; the user can accept again.
+  void acceptWithoutALinkChangesNothing() {
+    Receiver r;
+    const QString id = r.offer(QStringLiteral("a.txt"), 10);
+    run(r.node().acceptFile(r.peerId, id));
+    QCOMPARE(r.file(id).state, FileState::offered);
+    QVERIFY(!r.node().incomingTransfers().contains(id));
+    QVERIFY(!files::exists(r.node()._partFile(id)));
   }
 
   void stalledTransferFails() {

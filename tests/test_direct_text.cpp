@@ -93,16 +93,27 @@ class TestDirectText : public QObject {
     QTest::newRow("no id") << QByteArray(R"({"t":"msg","text":"x"})");
     QTest::newRow("text not a string") << QByteArray(R"({"t":"msg","id":"abcdef00-0000-4000-8000-000000000001","text":5})");
     QTest::newRow("no text") << QByteArray(R"({"t":"msg","id":"abcdef00-0000-4000-8000-000000000001"})");
+    // A time too large for a time value fails the handling: no item, no "ack".
+    QTest::newRow("ts past the range of times")
+        << QByteArray(R"({"t":"msg","id":"abcdef00-0000-4000-8000-000000000001","ts":8640000000000001,"text":"x"})");
+    QTest::newRow("ts past 64 bits")
+        << QByteArray(R"({"t":"msg","id":"abcdef00-0000-4000-8000-000000000001","ts":18446744073709551615,"text":"x"})");
   }
   void malformedTextsAreDropped() {
     QFETCH(QByteArray, message);
     Pair pair;
     ChannelPtr channel = pair.channelAB();
+    QTRY_VERIFY(pair.b.node->peer(pair.a.id()) && pair.b.node->peer(pair.a.id())->connected());
+    ChannelPtr back = pair.b.node->peer(pair.a.id())->channel;
+    const quint64 before = back->sendCounter();
     directpair::run(channel->sendJson(json::parse(message)));
     const QString probe = newId();
     directpair::run(channel->sendJson(textMessage(probe, QStringLiteral("sau"))));
     QTRY_VERIFY(findIn(*pair.b.node, pair.a.id(), probe));
     QCOMPARE(count(*pair.b.node, pair.a.id()), 1);
+    QTRY_COMPARE(back->sendCounter(), before + 1);  // the probe's "ack" only
+    QTest::qWait(20);
+    QCOMPARE(back->sendCounter(), before + 1);
   }
 
   void timeFromTheFutureBecomesNow() {

@@ -410,7 +410,9 @@ QCoro::Task<void> ChatNode::_onOffer(PeerPtr peer, ChannelPtr channel, Json mess
     }
     co_return;
   }
-  if (!existing->file()) co_return;
+  // Only an incoming file is answered by its state: an offer that reuses the id of one of
+  // the user's own files must not change it.
+  if (!existing->file() || existing->out()) co_return;
   switch (existing->file()->state) {
     case FileState::done: {
       Json done = fileMessage("file-done", *fid);
@@ -558,6 +560,9 @@ QCoro::Task<IncomingTransferPtr> ChatNode::_openIncomingNow(QString conversation
   transfer->sink = files::File::open(partFile, from == 0 ? files::Mode::Write : files::Mode::Append);
   transfer->from = from;
   transfer->item.file()->transferred = from;
+  // Rebuilding the hash of a large partial file takes a while: the transfer is opened now,
+  // so the stall check counts from here.
+  transfer->lastData = _clock.monotonicMs();
   _incomingTransfers.insertOrAssign(itemId, transfer);
   if (ChatItem* current = _find(conversation, itemId); current && current->file())
     current->file()->transferred = from;
@@ -705,7 +710,12 @@ QCoro::Task<void> ChatNode::_resumeIncomingFiles(QString peerId) {
     if (item.out() || !item.file()) continue;
     const FileState state = item.file()->state;
     if (state != FileState::failed && state != FileState::transferring) continue;
-    if (_incomingTransfers.contains(item.id()) || !files::exists(_partFile(item.id()))) continue;
+    // A transfer bound to a closed channel can receive nothing more: the new link replaced
+    // that channel before its end was handled, so the accept takes the transfer over.
+    if (const IncomingTransferPtr* running = _incomingTransfers.find(item.id());
+        running && (*running)->channel && !(*running)->channel->closed())
+      continue;
+    if (!files::exists(_partFile(item.id()))) continue;
     co_await acceptFile(peerId, item.id());
   }
 }

@@ -388,6 +388,8 @@ bool ChatNode::_wasRecalled(const QString& conversation, const QString& itemId) 
 
 models::Time ChatNode::_parseTs(const Json& value) const {
   const models::Time now = _now();
+  // An integer beyond 64 bits is still an integer, and far outside the range of times.
+  if (value.is_number_unsigned() && !json::isInt(value)) throw std::out_of_range("Time out of range");
   const std::optional<qint64> ms = json::asInt(value);
   if (!ms) return now;
   if (!models::isTimeMsInRange(*ms)) throw std::out_of_range("Time out of range");

@@ -18,6 +18,7 @@ QCoro::Task<void> readLink(std::shared_ptr<ScriptedPeer::Link> link) {
     while (true) {
       std::optional<ChannelMessage> message = co_await messages.next();
       if (!message) break;
+      link->records.append(*message);
       if (message->json)
         link->received.append(*message->json);
       else

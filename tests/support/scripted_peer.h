@@ -27,6 +27,7 @@ class ScriptedPeer : public QObject {
     std::shared_ptr<SecureChannel> channel;
     QList<Json> received;   // control messages, in order
     int chunks = 0;         // chunk records received
+    QList<ChannelMessage> records;  // every record (control and chunk), in arrival order
     bool ended = false;     // the node closed it (its record stream ended)
   };
 
