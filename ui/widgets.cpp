@@ -91,7 +91,7 @@ QCoro::Task<void> copyFile(QString from, QString to) {
   }
 }
 
-// The decoded pictures of RoundedPicture, by address (the address carries a version).
+// The decoded pictures of AvatarPicture, by address (the address carries a version).
 QCache<QString, QImage>& pictureCache() {
   static QCache<QString, QImage> cache(32 * 1024);  // cost in KiB
   return cache;
@@ -298,7 +298,7 @@ void registerQmlTypes() {
   qmlRegisterSingletonType<WidgetsHelper>(uri, 1, 0, "Widgets",
                                           [](QQmlEngine*, QJSEngine*) -> QObject* { return new WidgetsHelper; });
   qmlRegisterType<AvatarSource>(uri, 1, 0, "AvatarSource");
-  qmlRegisterType<RoundedPicture>(uri, 1, 0, "RoundedPicture");
+  qmlRegisterType<AvatarPicture>(uri, 1, 0, "AvatarPicture");
   qmlRegisterType<AvatarGlow>(uri, 1, 0, "AvatarGlow");
   qmlRegisterType<AvatarViewerModel>(uri, 1, 0, "AvatarViewerModel");
 }
@@ -373,28 +373,28 @@ void AvatarSource::refresh() {
   emit pathChanged();
 }
 
-// ---- RoundedPicture ----
+// ---- AvatarPicture ----
 
-RoundedPicture::RoundedPicture(QQuickItem* parent) : QQuickPaintedItem(parent) {
+AvatarPicture::AvatarPicture(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);
   setFillColor(Qt::transparent);
 }
 
-void RoundedPicture::setSource(const QUrl& source) {
+void AvatarPicture::setSource(const QUrl& source) {
   if (source == _source) return;
   _source = source;
   emit sourceChanged();
   _reload();
 }
 
-void RoundedPicture::setCornerRadius(double radius) {
+void AvatarPicture::setCornerRadius(double radius) {
   if (radius == _cornerRadius) return;
   _cornerRadius = radius;
   emit cornerRadiusChanged();
   update();
 }
 
-void RoundedPicture::setCrop(bool crop) {
+void AvatarPicture::setCrop(bool crop) {
   if (crop == _crop) return;
   _crop = crop;
   emit cropChanged();
@@ -402,7 +402,7 @@ void RoundedPicture::setCrop(bool crop) {
   update();
 }
 
-QImage RoundedPicture::load(const QUrl& source) {
+QImage AvatarPicture::load(const QUrl& source) {
   if (source.isEmpty() || !source.isLocalFile()) return {};
   const QString key = source.toString();
   if (QImage* cached = pictureCache().object(key)) return *cached;
@@ -416,7 +416,7 @@ QImage RoundedPicture::load(const QUrl& source) {
   return image;
 }
 
-void RoundedPicture::_reload() {
+void AvatarPicture::_reload() {
   _image = load(_source);
   const Status status = _source.isEmpty() ? Null : _image.isNull() ? Error : Ready;
   if (status != _status) {
@@ -427,7 +427,7 @@ void RoundedPicture::_reload() {
   update();
 }
 
-QRectF RoundedPicture::paintedRect() const {
+QRectF AvatarPicture::paintedRect() const {
   const QRectF box(0, 0, width(), height());
   if (_crop || _image.isNull() || box.isEmpty()) return box;
   const double scale = std::min(box.width() / _image.width(), box.height() / _image.height());
@@ -435,12 +435,12 @@ QRectF RoundedPicture::paintedRect() const {
   return QRectF(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
 }
 
-void RoundedPicture::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+void AvatarPicture::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
   QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
   if (newGeometry.size() != oldGeometry.size()) emit paintedRectChanged();
 }
 
-void RoundedPicture::paint(QPainter* painter) {
+void AvatarPicture::paint(QPainter* painter) {
   if (_image.isNull() || width() <= 0 || height() <= 0) return;
   const double iw = _image.width(), ih = _image.height();
   const QRectF target = paintedRect();

@@ -11,7 +11,7 @@
 // QML side (module "Tessaro", registered by widgets::registerQmlTypes):
 //   Widgets            singleton: initials, colours, the viewer
 //   AvatarSource       the picture file of a peer or a group, kept current with the node
-//   RoundedPicture     a picture from a file, cropped or fitted, with rounded corners
+//   AvatarPicture     a picture from a file, cropped or fitted, with rounded corners
 //   AvatarGlow         the soft glow around the viewer's initials circle
 //   AvatarViewerModel  the viewer dialog's texts and actions
 #include <QColor>
@@ -155,7 +155,7 @@ class AvatarSource : public QObject {
   QString path() const { return _path; }
   QUrl source() const { return _source; }
 
-  // The address of a file for RoundedPicture, with a version from its size and time.
+  // The address of a file for AvatarPicture, with a version from its size and time.
   static QUrl versionedUrl(const QString& path);
 
  Q_SIGNALS:
@@ -180,7 +180,7 @@ class AvatarSource : public QObject {
 // fill (the centre kept) or fitted inside. `status` is ready once the picture is drawn
 // and error when the file is missing or cannot be decoded (the views then show what lies
 // below). Decoded pictures are shared through a small cache.
-class RoundedPicture : public QQuickPaintedItem {
+class AvatarPicture : public QQuickPaintedItem {
   Q_OBJECT
   Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
   Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
@@ -195,7 +195,7 @@ class RoundedPicture : public QQuickPaintedItem {
   // Pictures of more pixels than this are refused (a small file can hold a huge one).
   static constexpr qint64 kMaxPixels = 4096LL * 4096;
 
-  explicit RoundedPicture(QQuickItem* parent = nullptr);
+  explicit AvatarPicture(QQuickItem* parent = nullptr);
   QUrl source() const { return _source; }
   void setSource(const QUrl& source);
   double cornerRadius() const { return _cornerRadius; }
