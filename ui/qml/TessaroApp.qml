@@ -49,6 +49,8 @@ Control {
                 CallOverlayHost {
                     controller: root.app.callController
                     RouteStack { app: root.app; anchors.fill: parent }
+                    // Modal dialogs: above every page, below the call overlay.
+                    DialogLayer { anchors.fill: parent }
                 }
             }
         }
@@ -56,6 +58,9 @@ Control {
 
     Component {
         id: bareRoutes
-        RouteStack { app: root.app }
+        Item {
+            RouteStack { app: root.app; anchors.fill: parent }
+            DialogLayer { anchors.fill: parent }
+        }
     }
 }

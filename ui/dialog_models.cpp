@@ -1,0 +1,84 @@
+#include "dialog_models.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+
+#include "dialogs.h"
+
+// ---- DialogTexts ----
+
+QString DialogTexts::cancelLabel() const { return dialogs::kCancelLabel; }
+QString DialogTexts::problemButton() const { return dialogs::kProblemButton; }
+QString DialogTexts::pictureTitle() const { return dialogs::kPictureTitle; }
+QString DialogTexts::pictureAction() const { return dialogs::kPictureAction; }
+int DialogTexts::promptMaxLength() const { return dialogs::kPromptMaxLength; }
+double DialogTexts::promptMessageGap() const { return dialogs::kPromptMessageGap; }
+double DialogTexts::problemDetailsGap() const { return dialogs::kProblemDetailsGap; }
+double DialogTexts::pictureRadius() const { return dialogs::kPictureRadius; }
+double DialogTexts::pictureGap() const { return dialogs::kPictureGap; }
+double DialogTexts::problemBodyWidth(double windowWidth) const { return dialogs::problemBodyWidth(windowWidth); }
+
+QString DialogTexts::promptCounter(int length) const {
+  return QString::number(length) + QLatin1Char('/') + QString::number(dialogs::kPromptMaxLength);
+}
+
+// ---- PromptDialogModel ----
+
+void PromptDialogModel::setAction(const QString& action) {
+  if (action == _action) return;
+  _action = action;
+  emit actionChanged();
+}
+
+QVariant PromptDialogModel::submit(const QString& text) {
+  const QString value = dialogs::trimText(text);
+  if (!value.isEmpty()) return value;
+  const QString error = dialogs::emptyPromptError(_action);
+  if (error != _error) {
+    _error = error;
+    emit errorChanged();
+  }
+  return {};
+}
+
+void PromptDialogModel::textEdited() {
+  if (_error.isEmpty()) return;
+  _error.clear();
+  emit errorChanged();
+}
+
+// ---- RoundedPicture ----
+
+RoundedPicture::RoundedPicture(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  setImplicitSize(0, 0);
+}
+
+void RoundedPicture::setBytes(const QByteArray& bytes) {
+  if (bytes == _bytes) return;
+  _bytes = bytes;
+  _image = QImage::fromData(_bytes);
+  setImplicitSize(_image.width(), _image.height());
+  emit bytesChanged();
+  update();
+}
+
+void RoundedPicture::setRadius(double radius) {
+  if (radius == _radius) return;
+  _radius = radius;
+  emit radiusChanged();
+  update();
+}
+
+void RoundedPicture::paint(QPainter* painter) {
+  if (_image.isNull() || width() <= 0 || height() <= 0) return;
+  const QRectF box(0, 0, width(), height());
+  const double r = std::min({_radius, box.width() / 2, box.height() / 2});
+  QPainterPath clip;
+  clip.addRoundedRect(box, r, r);
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  painter->setClipPath(clip);
+  painter->drawImage(box, _image);
+}
