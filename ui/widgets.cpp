@@ -22,10 +22,7 @@
 #include "chat_node.h"
 #include "chat_node_avatar.h"
 #include "chat_node_groups.h"
-#if __has_include("dialogs.h")
 #include "dialogs.h"
-#define TESSARO_HAS_DIALOGS 1
-#endif
 #include "files.h"
 #include "identity.h"
 #include "node_starter.h"
@@ -98,6 +95,15 @@ QCache<QString, QImage>& pictureCache() {
 }
 
 QVariant optionalBool(const std::optional<bool>& value) { return value ? QVariant(*value) : QVariant(); }
+
+// Built outside the coroutine: GCC 12 cannot compile brace lists of QStringLiteral inside one.
+QVariantMap viewerProperties(const QString& id, const QString& name, const std::optional<bool>& presence,
+                             const QString& picturePath) {
+  return {{QStringLiteral("peerId"), id},
+          {QStringLiteral("name"), name},
+          {QStringLiteral("presence"), optionalBool(presence)},
+          {QStringLiteral("picturePath"), picturePath}};
+}
 
 }  // namespace
 
@@ -258,17 +264,8 @@ std::optional<QString> groupPictureFor(QObject* node, const QString& groupId) {
 QCoro::Task<void> showAvatarViewer(QObject* context, QString id, QString name, std::optional<bool> presence,
                                    std::optional<QString> picturePath) {
   if (!picturePath) picturePath = avatarFor(scopes::nodeOf(context), id);
-  const QVariantMap properties{{QStringLiteral("peerId"), id},
-                               {QStringLiteral("name"), name},
-                               {QStringLiteral("presence"), optionalBool(presence)},
-                               {QStringLiteral("picturePath"), picturePath.value_or(QString())}};
-#ifdef TESSARO_HAS_DIALOGS
+  const QVariantMap properties = viewerProperties(id, name, presence, picturePath.value_or(QString()));
   co_await dialogs::showModal(context, QStringLiteral("AvatarViewerDialog.qml"), properties);
-#else
-  Q_UNUSED(context);
-  Q_UNUSED(properties);
-  throw std::logic_error("the dialog host is not part of this build yet");
-#endif
 }
 
 // ---- the viewer's rules ----
