@@ -28,6 +28,8 @@
 
 namespace {
 
+using Widgets = WidgetsHelper;
+
 QColor argb(QRgb value) { return QColor::fromRgba(value); }
 
 const QString kPeerA = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
@@ -58,10 +60,13 @@ class FakeFileDialogs : public host::FileDialogs {
  public:
   std::optional<QString> chosen;
   QStringList suggested;
+  // When set, the save dialog answers only once the gate opens.
+  std::optional<async::Completion<void>> gate;
   QCoro::Task<QStringList> openFiles(QString, QList<TypeGroup>, bool) override { co_return QStringList{}; }
   QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override {
     Q_UNUSED(title);
     suggested << suggestedName;
+    if (gate) co_await gate->wait();
     std::optional<QString> answer = chosen;
     co_return answer;
   }
@@ -196,7 +201,7 @@ void registerTypes() {
 // found beside it), the notice host, the node and a tap recorder as context properties.
 class Scene {
  public:
-  Scene(FakeHost& host, const QByteArray& qml, QObject* node = nullptr) : _host(host) {
+  Scene(FakeHost& host, const QByteArray& qml, QObject* node = nullptr, QSize size = QSize(800, 700)) : _host(host) {
     registerTypes();
     QQmlContext* context = host.qmlEngine.rootContext();
     context->setContextProperty(QStringLiteral("testNotices"), &notices);
@@ -205,9 +210,9 @@ class Scene {
     component.setData(qml, QUrl::fromLocalFile(QStringLiteral(TESSARO_QML_DIR "/WidgetsTestScene.qml")));
     root.reset(qobject_cast<QQuickItem*>(component.create()));
     if (!root) qFatal("%s", qPrintable(component.errorString()));
-    host.quickWindow.resize(800, 700);
+    host.quickWindow.resize(size);
     root->setParentItem(host.quickWindow.contentItem());
-    root->setSize(QSizeF(800, 700));
+    root->setSize(QSizeF(size));
     host.quickWindow.show();
     if (!QTest::qWaitForWindowExposed(&host.quickWindow)) qFatal("window not exposed");
   }
@@ -247,6 +252,7 @@ Item {
     property string tapped: ""
     property int taps: 0
     NoticeScope {
+        anchors.fill: parent
         host: testNotices
         Item {
             NodeScope {
@@ -792,6 +798,104 @@ Item {
     QVERIFY(!viewer.done());
     scene.click(scene.find("avatarViewerClose"));
     QVERIFY(viewer.wait(5000));
+    QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
+  }
+
+  // A notice only while the viewer is shown: a save answered after the viewer closed
+  // still copies the file but shows nothing.
+  void viewerClosedBeforeTheSaveAnswers() {
+    HostInstalled installed;
+    app_test::QmlWarningWatch watch;
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("pic.png");
+    writePng(picture, 0xFF884422);
+    const QString target = dir.filePath("saved.jpg");
+    installed.host.fileDialogs.chosen = target;
+    installed.host.fileDialogs.gate.emplace();
+    Scene scene(installed.host, kTapScene);
+    Widgets().showAvatarViewer(scene.find("plain"), kPeerB, QStringLiteral("!!"), true, picture);
+    QTRY_VERIFY(scene.find("avatarViewerSave") != nullptr);
+    scene.click(scene.find("avatarViewerSave"));
+    QTRY_COMPARE(installed.host.fileDialogs.suggested, QStringList{"avatar_user.jpg"});
+    scene.key(Qt::Key_Escape);
+    QTRY_VERIFY(scene.find("avatarViewerDialog") == nullptr);
+    installed.host.fileDialogs.gate->complete();
+    QTRY_VERIFY(QFile::exists(target));
+    spinBriefly();
+    QVERIFY(!scene.notices.shown());
+    QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
+  }
+
+  // The viewer's card: at most 480 x 600, 16 px from the window's sides and 24 px from
+  // its top and bottom, dark and translucent with corner radius 16.
+  void viewerSize_data() {
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QSizeF>("card");
+    QTest::newRow("large window") << QSize(1000, 900) << QSizeF(480, 600);
+    QTest::newRow("small window") << QSize(400, 500) << QSizeF(368, 452);
+  }
+  void viewerSize() {
+    QFETCH(QSize, window);
+    QFETCH(QSizeF, card);
+    HostInstalled installed;
+    app_test::QmlWarningWatch watch;
+    Scene scene(installed.host, kTapScene, nullptr, window);
+    Widgets().showAvatarViewer(scene.find("plain"), kPeerB, QStringLiteral("Bình"), QVariant(), QVariant());
+    QTRY_VERIFY(scene.find("dialogCard") != nullptr);
+    QQuickItem* frame = scene.find("dialogCard");
+    QTRY_COMPARE(frame->size(), card);
+    QCOMPARE(frame->property("radius").toDouble(), 16.0);
+    QVERIFY(frame->property("color").value<QColor>().alphaF() < 1);
+    QVERIFY(scene.find("avatarViewerInitialsCircle")->isVisible());
+    QCOMPARE(scene.find("avatarViewerInitialsCircle")->size(), QSizeF(180, 180));
+    QCOMPARE(scene.find("avatarViewerInitials")->property("text").toString(), QStringLiteral("B"));
+    auto* model = scene.find("avatarViewerDialog")->findChild<AvatarViewerModel*>();
+    QCOMPARE(model->idTooltip(), QStringLiteral("Mã định danh của Bình"));
+    QCOMPARE(model->zoomed(1, 10), 4.0);
+    QCOMPARE(model->zoomed(1, 0.1), 0.8);
+    scene.key(Qt::Key_Escape);
+    QTRY_VERIFY(scene.find("avatarViewerDialog") == nullptr);
+    QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
+  }
+
+  // The callback set from C++ reaches the avatars below; a nearer scope without one hides
+  // the outer scope's.
+  void peerTapScopeFromCpp() {
+    HostInstalled installed;
+    app_test::QmlWarningWatch watch;
+    Scene scene(installed.host, R"(
+import QtQuick
+import Tessaro
+Item {
+    PeerTapScope {
+        objectName: "outer"
+        Item {
+            PeerAvatar { objectName: "outerAvatar"; peerId: "a1"; name: "A" }
+            PeerTapScope {
+                objectName: "inner"
+                Item { PeerAvatar { objectName: "innerAvatar"; x: 100; peerId: "b2"; name: "B" } }
+            }
+        }
+    }
+})");
+    auto* outer = qobject_cast<PeerTapScope*>(scene.find("outer"));
+    auto* inner = qobject_cast<PeerTapScope*>(scene.find("inner"));
+    QQuickItem* outerAvatar = scene.find("outerAvatar");
+    QQuickItem* innerAvatar = scene.find("innerAvatar");
+    QVERIFY(!outerAvatar->property("tappable").toBool());
+    QStringList taps;
+    outer->setOnTap([&taps](const QString& id) { taps << "outer " + id; });
+    QVERIFY(outerAvatar->property("tappable").toBool());
+    QVERIFY(!innerAvatar->property("tappable").toBool());
+    QVERIFY(!scopes::peerTapOf(innerAvatar));
+    scene.click(outerAvatar);
+    inner->setOnTap([&taps](const QString& id) { taps << "inner " + id; });
+    QVERIFY(innerAvatar->property("tappable").toBool());
+    scene.click(innerAvatar);
+    scopes::peerTapOf(innerAvatar)(QStringLiteral("c3"));
+    QCOMPARE(taps, (QStringList{"outer a1", "inner b2", "inner c3"}));
+    outer->setOnTap({});
+    QVERIFY(!outerAvatar->property("tappable").toBool());
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
   }
 };

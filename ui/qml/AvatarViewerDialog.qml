@@ -49,7 +49,7 @@ ModalDialog {
     ColumnLayout {
         id: panel
         objectName: "avatarViewerPanel"
-        implicitWidth: 480
+        Layout.preferredWidth: 480
         Layout.fillWidth: true
         Layout.preferredHeight: Math.max(0, Math.min(600, dialog.height - 48))
         spacing: 0
