@@ -1,9 +1,15 @@
 #pragma once
 // The view-model of the collapsible technical-details block (TechnicalDetails.qml): the
-// text it shows and copies, its fixed labels, and the copy action.
+// text it shows and copies, its fixed labels and measures, and the copy action.
+#include <QColor>
+#include <QFont>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include "color_scheme.h"
+
+class QQuickTextDocument;
 
 class TechnicalDetailsModel : public QObject {
   Q_OBJECT
@@ -27,11 +33,24 @@ class TechnicalDetailsModel : public QObject {
   QString header() const { return QStringLiteral("Chi tiết kỹ thuật"); }
   QString copyLabel() const { return QStringLiteral("Chép chi tiết"); }
   double detailsFontSize() const { return 11.5; }
+  // A multiple of the font size.
   double detailsLineHeight() const { return 1.4; }
   int copyIconSize() const { return 16; }
 
-  // Puts the whole text on the clipboard as plain text, then, while the block is still
-  // shown, the notice "Đã chép chi tiết kỹ thuật".
+  // The header's colour: the scheme's secondary text colour (on-surface-variant), or
+  // on-surface when the scheme has none.
+  Q_INVOKABLE QColor headerColor(const ColorScheme& scheme) const;
+  // The details' font: the family at 11.5 px. (A pixel size is a whole number, so the
+  // size is given in points of the screen's logical resolution.)
+  Q_INVOKABLE QFont detailsFont(const QString& family) const;
+  // Gives every line of the details text its height (font size × line height); the
+  // selectable text item has no line-height setting of its own.
+  Q_INVOKABLE void formatText(QQuickTextDocument* document);
+
+  // Puts the whole text on the clipboard as plain text; when that call has completed and
+  // the block is still shown, the notice "Đã chép chi tiết kỹ thuật" (nothing without a
+  // place for notices). A failing clipboard is logged ("Lỗi khi chép chi tiết kỹ thuật:
+  // ...") and shows no notice.
   Q_INVOKABLE void copy();
 
  Q_SIGNALS:
@@ -41,4 +60,5 @@ class TechnicalDetailsModel : public QObject {
  private:
   QString _details;
   QPointer<QObject> _view;
+  bool _formatting = false;
 };

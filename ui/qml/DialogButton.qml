@@ -19,6 +19,8 @@ Button {
     topInset: 0
     bottomInset: 0
     hoverEnabled: true
+    // Reached by Tab; a click leaves the focus where it was (in a prompt: the field).
+    focusPolicy: Qt.TabFocus
 
     contentItem: Label {
         text: button.text

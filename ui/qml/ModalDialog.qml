@@ -18,11 +18,22 @@ FocusScope {
     default property alias content: body.data
     // The buttons, left to right.
     property alias buttons: buttonRow.data
-    // The card's widest size; it never comes closer than `margin` to the layer's sides.
+    // The card: as wide and as high as its content, within these bounds; it never comes
+    // closer than `margin` to the layer's sides nor `verticalMargin` to its top and bottom.
     property real maximumWidth: 560
     property real minimumWidth: 280
+    property real maximumHeight: Number.POSITIVE_INFINITY
+    property real minimumHeight: 0
     property real margin: 16
+    property real verticalMargin: 24
     property real padding: 24
+    property color cardColor: Theme.current.dialog.background
+    property real cardRadius: Theme.current.dialog.radius
+    property color backdropColor: Qt.rgba(0, 0, 0, 0.54)
+    // true: the body scrolls when the card cannot hold it; false: the body is as high as
+    // the room the card leaves it (for a body whose items fill the height).
+    property bool scrollable: true
+    readonly property Item cardItem: card
     readonly property bool closed: internal.closed
 
     signal finished(var answer)
@@ -52,7 +63,7 @@ FocusScope {
         id: backdrop
         objectName: "dialogBackdrop"
         anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.54)
+        color: dialog.backdropColor
 
         MouseArea {
             anchors.fill: parent
@@ -71,9 +82,10 @@ FocusScope {
         anchors.centerIn: parent
         width: Math.max(0, Math.min(Math.max(column.implicitWidth + 2 * dialog.padding, dialog.minimumWidth),
                                     dialog.maximumWidth, dialog.width - 2 * dialog.margin))
-        height: Math.max(0, Math.min(column.implicitHeight + 2 * dialog.padding, dialog.height - 2 * 24))
-        radius: Theme.current.dialog.radius
-        color: Theme.current.dialog.background
+        height: Math.max(0, Math.min(Math.max(column.implicitHeight + 2 * dialog.padding, dialog.minimumHeight),
+                                     dialog.maximumHeight, dialog.height - 2 * dialog.verticalMargin))
+        radius: dialog.cardRadius
+        color: dialog.cardColor
 
         // The card takes every press, so only the backdrop around it dismisses.
         MouseArea {
@@ -112,9 +124,9 @@ FocusScope {
                 Layout.preferredWidth: body.implicitWidth
                 Layout.preferredHeight: body.implicitHeight
                 contentWidth: width
-                contentHeight: body.implicitHeight
-                clip: contentHeight > height
-                interactive: contentHeight > height
+                contentHeight: body.height
+                clip: dialog.scrollable && contentHeight > height
+                interactive: dialog.scrollable && contentHeight > height
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar { policy: scroll.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
 
@@ -122,6 +134,7 @@ FocusScope {
                     id: body
                     objectName: "dialogBody"
                     width: scroll.width
+                    height: dialog.scrollable ? implicitHeight : scroll.height
                     spacing: 0
                 }
             }

@@ -1,4 +1,6 @@
-// The collapsible technical-details block with its copy button.
+// The collapsible technical-details block: collapsed at first; the header "Chi tiết kỹ
+// thuật"; when open, the details as selectable text (11.5 px, line height 1.4) and, under
+// it on the left, the copy button "Chép chi tiết".
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -21,33 +23,36 @@ ColumnLayout {
         id: header
         objectName: "technicalDetailsHeader"
         Layout.fillWidth: true
+        implicitHeight: Math.max(32, headerRow.implicitHeight)
         padding: 0
-        leftPadding: 0
-        rightPadding: 0
-        topPadding: 6
-        bottomPadding: 6
         hoverEnabled: true
         onClicked: block.expanded = !block.expanded
         background: Rectangle { color: header.hovered ? Theme.current.colors.quoteFill : "transparent" }
         contentItem: RowLayout {
+            id: headerRow
             spacing: 4
             Label {
+                objectName: "technicalDetailsTitle"
                 Layout.fillWidth: true
                 text: model.header
                 textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.family: Theme.current.fontFamily
                 font.pixelSize: Theme.current.bodySmall.size
-                color: Theme.current.scheme.onSurfaceVariant
+                font.weight: Theme.current.bodySmall.weight
+                color: model.headerColor(Theme.current.scheme)
             }
             Label {
                 text: block.expanded ? "expand_less" : "expand_more"
                 font.family: "Material Icons"
                 font.pixelSize: 20
-                color: Theme.current.scheme.onSurfaceVariant
+                color: model.headerColor(Theme.current.scheme)
             }
         }
     }
 
     TextEdit {
+        id: detailsText
         objectName: "technicalDetailsText"
         visible: block.expanded
         Layout.fillWidth: true
@@ -56,33 +61,38 @@ ColumnLayout {
         wrapMode: TextEdit.Wrap
         textFormat: TextEdit.PlainText
         text: model.details
-        font.family: Theme.current.fontFamily
-        font.pixelSize: model.detailsFontSize
+        font: model.detailsFont(Theme.current.fontFamily)
         color: Theme.current.bodySmall.color
         selectionColor: Theme.current.colors.accent
         selectedTextColor: Theme.current.scheme.onPrimary
+        onTextChanged: model.formatText(textDocument)
+        Component.onCompleted: model.formatText(textDocument)
     }
 
     Button {
+        id: copyButton
         objectName: "technicalDetailsCopy"
         visible: block.expanded
         Layout.alignment: Qt.AlignLeft
         flat: true
         leftPadding: 8
         rightPadding: 12
+        topInset: 0
+        bottomInset: 0
         text: model.copyLabel
-        icon.source: ""
         contentItem: RowLayout {
             spacing: 6
             Label {
+                objectName: "technicalDetailsCopyIcon"
                 text: "content_copy"
                 font.family: "Material Icons"
                 font.pixelSize: model.copyIconSize
                 color: Theme.current.colors.accent
             }
             Label {
-                text: model.copyLabel
+                text: copyButton.text
                 textFormat: Text.PlainText
+                font.family: Theme.current.fontFamily
                 font.pixelSize: Theme.current.bodyMedium.size
                 font.capitalization: Font.MixedCase
                 color: Theme.current.colors.accent
