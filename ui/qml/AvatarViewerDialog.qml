@@ -21,21 +21,17 @@ ModalDialog {
     readonly property color fill: Widgets.colorForId(Theme.colors, peerId)
 
     objectName: "avatarViewerDialog"
+    // At most 480 x 600, 16 px from the window's sides and 24 px from its top and bottom.
+    minimumWidth: 480
     maximumWidth: 480
-    minimumWidth: 0
+    minimumHeight: 600
+    maximumHeight: 600
     margin: 16
+    verticalMargin: 24
     padding: 0
-
-    // The card of the base is this dialog's dark panel.
-    Component.onCompleted: {
-        for (let i = 0; i < children.length; ++i) {
-            const c = children[i]
-            if (c.objectName === "dialogCard") {
-                c.color = dialog.panelColor
-                c.radius = 16
-            }
-        }
-    }
+    scrollable: false
+    cardColor: panelColor
+    cardRadius: 16
 
     AvatarViewerModel {
         id: model
@@ -49,9 +45,8 @@ ModalDialog {
     ColumnLayout {
         id: panel
         objectName: "avatarViewerPanel"
-        Layout.preferredWidth: 480
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.max(0, Math.min(600, dialog.height - 48))
+        Layout.fillHeight: true
         spacing: 0
 
         RowLayout {
