@@ -344,17 +344,22 @@ bool UrlLauncherService::openUrl(const QString& url) { return QDesktopServices::
 bool UrlLauncherService::openPath(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 bool UrlLauncherService::revealPath(const QString& path) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (bus.isConnected()) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return true;
-  }
   const QFileInfo info(path);
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? path : info.absolutePath()));
+  const QUrl folder = QUrl::fromLocalFile(info.isDir() ? path : info.absolutePath());
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return QDesktopServices::openUrl(folder);
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+  // Asked without waiting: the UI thread never blocks on the bus. When no file manager
+  // answers (an error, or nothing within 3 s) the folder is opened instead.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {
+    if (watcher->isError()) QDesktopServices::openUrl(folder);
+    watcher->deleteLater();
+  });
+  return true;
 }
 
 // ---- 11. window control ----

@@ -27,6 +27,7 @@
 #include "technical_details.h"
 #include "tessaro_app.h"
 #include "theme.h"
+#include "widgets.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ void registerQmlTypes() {
   qmlRegisterType<NodeScope>(uri, 1, 0, "NodeScope");
   qmlRegisterType<CallScope>(uri, 1, 0, "CallScope");
   qmlRegisterType<NoticeScope>(uri, 1, 0, "NoticeScope");
+  widgets::registerQmlTypes();
   qmlRegisterType<StartupErrorModel>(uri, 1, 0, "StartupErrorModel");
   qmlRegisterType<TechnicalDetailsModel>(uri, 1, 0, "TechnicalDetailsModel");
   qmlRegisterUncreatableType<TessaroApp>(uri, 1, 0, "TessaroApp", QStringLiteral("made by start-up"));

@@ -1,5 +1,6 @@
 #include "scopes.h"
 
+#include "async.h"
 #include "view_tree.h"
 
 namespace {
@@ -77,10 +78,47 @@ CallScopeAttached::CallScopeAttached(QObject* attachee) : ScopeAttached(attachee
 NoticeScopeAttached::NoticeScopeAttached(QObject* attachee)
     : ScopeAttached(attachee, &NoticeScope::staticMetaObject) {}
 
+PeerTapScopeAttached::PeerTapScopeAttached(QObject* attachee)
+    : ScopeAttached(attachee, &PeerTapScope::staticMetaObject) {}
+
+bool PeerTapScopeAttached::tap(const QString& peerId) const {
+  auto* scope = qobject_cast<PeerTapScope*>(value());
+  if (scope == nullptr || !scope->onTap()) return false;
+  // Copied first: the callback may replace the scope's callback or remove the scope.
+  const PeerTapScope::Callback callback = scope->onTap();
+  async::guardCall(QStringLiteral("mở người gửi"), [&] { callback(peerId); });
+  return true;
+}
+
+void PeerTapScope::setOnTap(Callback callback) {
+  _onTap = std::move(callback);
+  _tapHandler = QJSValue();
+  setScopeValue(_onTap ? this : nullptr);
+  emit scopeValueChanged();
+}
+
+void PeerTapScope::setTapHandler(const QJSValue& handler) {
+  if (!handler.isCallable()) {
+    setOnTap({});
+    return;
+  }
+  setOnTap([handler](const QString& peerId) {
+    QJSValue fn = handler;
+    const QJSValue result = fn.call({QJSValue(peerId)});
+    if (result.isError()) throw std::runtime_error(result.toString().toStdString());
+  });
+  _tapHandler = handler;
+}
+
 namespace scopes {
 
 QObject* nodeOf(const QObject* viewContext) { return valueOf(viewContext, &NodeScope::staticMetaObject); }
 QObject* callControllerOf(const QObject* viewContext) { return valueOf(viewContext, &CallScope::staticMetaObject); }
 QObject* noticeHostOf(const QObject* viewContext) { return valueOf(viewContext, &NoticeScope::staticMetaObject); }
+
+PeerTapScope::Callback peerTapOf(const QObject* viewContext) {
+  auto* scope = static_cast<PeerTapScope*>(nearestScope(viewContext, &PeerTapScope::staticMetaObject));
+  return scope != nullptr ? scope->onTap() : PeerTapScope::Callback{};
+}
 
 }  // namespace scopes

@@ -4,12 +4,16 @@
 //   NodeScope { node: ... }              screens read NodeScope.node
 //   CallScope { controller: ... }        screens read CallScope.controller
 //   NoticeScope { host: ... }            screens read NoticeScope.host (short notices)
+//   PeerTapScope { tapHandler: function(peerId) { ... } }
+//                                        avatars read PeerTapScope.callback / tap(peerId)
 // The attached value is that of the nearest scope up the view tree (view_tree.h), or null
 // when the view lies in no such scope. In C++: scopes::nodeOf(item) and so on.
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
+#include <QJSValue>
 #include <QtQml/qqml.h>
+#include <functional>
 
 class ScopeAttached;
 
@@ -74,6 +78,16 @@ class NoticeScopeAttached : public ScopeAttached {
   explicit NoticeScopeAttached(QObject* attachee);
 };
 
+class PeerTapScopeAttached : public ScopeAttached {
+  Q_OBJECT
+  // The nearest PeerTapScope while it carries a callback, else null.
+  Q_PROPERTY(QObject* callback READ value NOTIFY valueChanged)
+ public:
+  explicit PeerTapScopeAttached(QObject* attachee);
+  // Runs the nearest scope's callback with the id; false when there is none.
+  Q_INVOKABLE bool tap(const QString& peerId) const;
+};
+
 // Hands the node to every screen.
 class NodeScope : public ScopeItem {
   Q_OBJECT
@@ -104,11 +118,38 @@ class NoticeScope : public ScopeItem {
   static NoticeScopeAttached* qmlAttachedProperties(QObject* object) { return new NoticeScopeAttached(object); }
 };
 
+// Hands the avatar-tap callback (a function of a peer id) to the avatars below it: the
+// conversation screen puts one around a group's message list. The callback is set from
+// C++ (setOnTap) or from QML (tapHandler, a JavaScript function); a scope without one
+// hides the callbacks of scopes further out.
+class PeerTapScope : public ScopeItem {
+  Q_OBJECT
+  Q_PROPERTY(QJSValue tapHandler READ tapHandler WRITE setTapHandler NOTIFY scopeValueChanged)
+  QML_ATTACHED(PeerTapScopeAttached)
+ public:
+  using Callback = std::function<void(const QString& peerId)>;
+
+  using ScopeItem::ScopeItem;
+  static PeerTapScopeAttached* qmlAttachedProperties(QObject* object) { return new PeerTapScopeAttached(object); }
+
+  const Callback& onTap() const { return _onTap; }
+  // Every change counts as a new callback: the avatars below are told.
+  void setOnTap(Callback callback);
+  QJSValue tapHandler() const { return _tapHandler; }
+  void setTapHandler(const QJSValue& handler);
+
+ private:
+  Callback _onTap;
+  QJSValue _tapHandler;
+};
+
 namespace scopes {
 
 // The value of the nearest scope of that kind at or above the object, or null.
 QObject* nodeOf(const QObject* viewContext);
 QObject* callControllerOf(const QObject* viewContext);
 QObject* noticeHostOf(const QObject* viewContext);
+// The avatar-tap callback of the nearest PeerTapScope, or an empty function.
+PeerTapScope::Callback peerTapOf(const QObject* viewContext);
 
 }  // namespace scopes

@@ -5,9 +5,24 @@
 
 #include "encoding.h"
 #include "files.h"
+#include "protocol.h"
 
 QString Avatars::avatarHashOf(const QByteArray& bytes) {
   return encoding::hexEncode(crypto::sha256(bytes)).left(16);
+}
+
+std::optional<QString> Avatars::avatarFor(const QString& conversation) const {
+  if (models::isGroupConversation(conversation)) return std::nullopt;
+  if (conversation == _node._identity.id()) {
+    const QString own = _myAvatarFile();
+    return files::exists(own) ? std::optional<QString>(own) : std::nullopt;
+  }
+  // Only a well-formed peer id ever becomes part of a file name.
+  if (!protocol::isPeerId(conversation)) return std::nullopt;
+  const PeerPtr peer = _node.peer(conversation);
+  if (!peer || !peer->contact().av) return std::nullopt;
+  const QString cached = _cachedAvatarFile(conversation);
+  return files::exists(cached) ? std::optional<QString>(cached) : std::nullopt;
 }
 
 QString Avatars::_myAvatarFile() const { return QDir(_node._store->dataDir).filePath(QStringLiteral("avatar.png")); }

@@ -16,6 +16,11 @@ class Avatars {
 
   // The first 16 lower-case hexadecimal digits of the SHA-256 of the bytes.
   static QString avatarHashOf(const QByteArray& bytes);
+  // The picture to show for a conversation key: the own id gives avatar.png, a peer id
+  // its cached picture while the peer is in the peer table, its contact has a picture
+  // hash and the file exists; a group key (and anything else) gives none. The files are
+  // tested synchronously: the views call this while they build.
+  std::optional<QString> avatarFor(const QString& conversation) const;
   QString _myAvatarFile() const;
   QString _cachedAvatarFile(const QString& peerId) const;
 

@@ -1,6 +1,11 @@
 // GroupChat: queries over the stored groups; the group kinds of the catalogue.
 #include "chat_node_groups.h"
 
+#include <QDir>
+
+#include "files.h"
+#include "protocol.h"
+
 std::optional<Group> GroupChat::group(const QString& gid) const {
   const Group* g = _node._store->groups.find(gid);
   return g ? std::optional<Group>(*g) : std::nullopt;
@@ -22,6 +27,21 @@ QString GroupChat::memberName(const QString& id) const {
   if (const Contact* contact = _node._store->contacts.find(id)) return contact->name;
   if (PeerPtr entry = _node.peer(id)) return entry->contact().name;
   return identity::fingerprint(id);
+}
+
+std::optional<QString> GroupChat::groupPictureFor(const QString& id) const {
+  const QString gid = id.startsWith(models::kGroupPrefix) ? id.mid(models::kGroupPrefix.size()) : id;
+  if (!protocol::isUuid(gid)) return std::nullopt;
+  const Group* g = _node._store->groups.find(gid);
+  // The hash comes from a signed document of a peer: only its checked form names a file.
+  if (g == nullptr || !g->pic() || !Group::isPictureHash(*g->pic())) return std::nullopt;
+  const QString file = _groupPictureFile(gid, *g->pic());
+  return files::exists(file) ? std::optional<QString>(file) : std::nullopt;
+}
+
+QString GroupChat::_groupPictureFile(const QString& gid, const QString& hash) const {
+  return QDir(_node._store->dataDir).filePath(QStringLiteral("group-avatars/") + gid + QLatin1Char('-') + hash +
+                                              QStringLiteral(".png"));
 }
 
 QCoro::Task<void> GroupChat::_onGroupMessage(PeerPtr peer, ChannelPtr channel, Json message) {

@@ -25,6 +25,12 @@ class GroupChat {
   // The own display name for the own id; else the saved contact's or peer entry's name;
   // else the id's fingerprint.
   QString memberName(const QString& id) const;
+  // The local file of the group's current picture: the id (with or without "g_") must be
+  // a lower-case UUID naming a stored group with a picture hash, and the file must exist
+  // (tested synchronously: the group avatar calls this while it builds). Else none.
+  std::optional<QString> groupPictureFor(const QString& id) const;
+  // "<data folder>/group-avatars/<gid>-<hash>.png".
+  QString _groupPictureFile(const QString& gid, const QString& hash) const;
 
   // ---- for the node ----
   // The one handler of the group kinds "ginfo", "ginfo-req", "gsync", "gsyncd", "gmsg",
