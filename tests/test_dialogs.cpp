@@ -24,6 +24,7 @@
 #include "dialog_host.h"
 #include "dialogs.h"
 #include "host_api.h"
+#include "main.h"
 #include "node_starter.h"
 #include "notices.h"
 #include "scopes.h"
@@ -38,28 +39,6 @@ namespace {
 
 const QString kQmlDir = QStringLiteral(TESSARO_SOURCE_DIR "/ui/qml");
 
-// The types the app registers at start-up (the dialogs register their own).
-void registerAppTypes() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  qRegisterMetaType<AppTheme>();
-  qRegisterMetaType<ChatColors>();
-  qRegisterMetaType<ColorScheme>();
-  qRegisterMetaType<TextStyle>();
-  qRegisterMetaType<ControlStyle>();
-  const char* uri = "Tessaro";
-  qmlRegisterUncreatableType<ThemeScope>(uri, 1, 0, "Theme", "attached");
-  qmlRegisterType<NodeScope>(uri, 1, 0, "NodeScope");
-  qmlRegisterType<CallScope>(uri, 1, 0, "CallScope");
-  qmlRegisterType<NoticeScope>(uri, 1, 0, "NoticeScope");
-  qmlRegisterType<StartupErrorModel>(uri, 1, 0, "StartupErrorModel");
-  qmlRegisterType<TechnicalDetailsModel>(uri, 1, 0, "TechnicalDetailsModel");
-  qmlRegisterUncreatableType<TessaroApp>(uri, 1, 0, "TessaroApp", "app");
-  qmlRegisterUncreatableType<NoticeHost>(uri, 1, 0, "NoticeHost", "app");
-  qmlRegisterUncreatableType<AppNode>(uri, 1, 0, "AppNode", "app");
-  qmlRegisterUncreatableType<CallController>(uri, 1, 0, "CallController", "app");
-}
 
 // ---- the host's clipboard ----
 
@@ -81,29 +60,12 @@ class FakeClipboard : public host::Clipboard {
   QString _text;
 };
 
-class FakeHost : public host::Host {
+class FakeHost : public app_test::StubHost {
  public:
-  FakeHost(QQmlEngine& engine, QQuickWindow& window, host::Clipboard* clipboard) : _engine(engine), _window(window) {
-    _services.clipboard = clipboard;
+  FakeHost(QQmlEngine& engine, QQuickWindow& window, host::Clipboard* clipboard)
+      : StubHost(engine, window, kQmlDir) {
+    nativeServices.clipboard = clipboard;
   }
-  QQmlEngine& engine() override { return _engine; }
-  QQuickWindow& window() override { return _window; }
-  QString dataDir() const override { return {}; }
-  QString assetsDir() const override { return {}; }
-  QString qmlDir() const override { return kQmlDir; }
-  QStringList arguments() const override { return {}; }
-  const host::NativeServices& services() const override { return _services; }
-  void setRootItem(QQuickItem*) override {}
-  QQuickItem* rootItem() const override { return nullptr; }
-  void setExitRequestHandler(ExitRequestHandler) override {}
-  void requestExit() override {}
-  void setUncaughtErrorHandler(UncaughtErrorHandler) override {}
-  void exitProcess(int) override {}
-
- private:
-  QQmlEngine& _engine;
-  QQuickWindow& _window;
-  host::NativeServices _services;
 };
 
 // ---- a window with a page and a dialog layer inside a NoticeScope ----
@@ -266,7 +228,7 @@ class TestDialogs : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() { registerAppTypes(); }
+  void initTestCase() { app_main::registerQmlTypes(); }
 
   void init() {
     _watch = std::make_unique<app_test::QmlWarningWatch>();

@@ -40,6 +40,15 @@ Json fileMessage(const char* kind, const QString& fid) {
   return m;
 }
 
+// A peer's "file-offer" of `size` bytes named `name`, made at `ts`.
+Json offerOf(const QString& fid, qint64 ts, const char* name, qint64 size) {
+  Json offer = fileMessage("file-offer", fid);
+  offer["ts"] = ts;
+  offer["name"] = name;
+  offer["size"] = size;
+  return offer;
+}
+
 Json kind(const char* t) {
   Json m = Json::object();
   m["t"] = t;
@@ -611,10 +620,7 @@ class TestDirectWire : public QObject {
     QVERIFY(d.link());
     const QByteArray data("0123456789");
     const QString fid = newId();
-    Json offer = fileMessage("file-offer", fid);
-    offer["ts"] = d.h.clock().nowMs();
-    offer["name"] = "a.txt";
-    offer["size"] = data.size();
+    Json offer = offerOf(fid, d.h.clock().nowMs(), "a.txt", data.size());
     d.p.send(offer);  // a peer met over a verified LAN hello is a saved contact: accepted at once
     QVERIFY(d.p.waitForType(QStringLiteral("file-accept")));
     Json accept = fileMessage("file-accept", fid);
@@ -669,10 +675,7 @@ class TestDirectWire : public QObject {
     QVERIFY(d.link());
     const QByteArray data("0123456789");
     const QString fid = newId();
-    Json offer = fileMessage("file-offer", fid);
-    offer["ts"] = d.h.clock().nowMs();
-    offer["name"] = "a.txt";
-    offer["size"] = data.size();
+    Json offer = offerOf(fid, d.h.clock().nowMs(), "a.txt", data.size());
     d.p.send(offer);
     QVERIFY(d.p.waitForType(QStringLiteral("file-accept")));
     Json start = fileMessage("file-start", fid);
@@ -722,10 +725,7 @@ class TestDirectWire : public QObject {
     Dialled d;
     QVERIFY(d.link());
     const QString id = d.addFile(ownFile, FileState(before));
-    Json offer = fileMessage("file-offer", id);
-    offer["ts"] = d.h.clock().nowMs();
-    offer["name"] = "a.txt";
-    offer["size"] = 10;
+    Json offer = offerOf(id, d.h.clock().nowMs(), "a.txt", 10);
     d.p.send(offer);
     QVERIFY(barrier(d.p));
     QList<Json> answers;

@@ -24,6 +24,7 @@
 #include "scopes.h"
 #include "services_tasks.h"
 #include "theme.h"
+#include "main.h"
 #include "widgets.h"
 
 namespace {
@@ -83,33 +84,23 @@ class FakeClipboard : public host::Clipboard {
   QStringList files() const override { return {}; }
 };
 
-class FakeHost : public host::Host {
+// The engine and window, made before the host that refers to them.
+struct EngineAndWindow {
+  QQmlEngine qmlEngine;
+  QQuickWindow quickWindow;
+};
+
+class FakeHost : public EngineAndWindow, public app_test::StubHost {
  public:
   FakeLauncher launcher;
   FakeFileDialogs fileDialogs;
   FakeClipboard clipboard;
-  host::NativeServices nativeServices;
-  QQmlEngine qmlEngine;
-  QQuickWindow quickWindow;
 
-  FakeHost() {
+  FakeHost() : StubHost(qmlEngine, quickWindow, QStringLiteral(TESSARO_QML_DIR)) {
     nativeServices.urlLauncher = &launcher;
     nativeServices.fileDialogs = &fileDialogs;
     nativeServices.clipboard = &clipboard;
   }
-  QQmlEngine& engine() override { return qmlEngine; }
-  QQuickWindow& window() override { return quickWindow; }
-  QString dataDir() const override { return {}; }
-  QString assetsDir() const override { return {}; }
-  QString qmlDir() const override { return QStringLiteral(TESSARO_QML_DIR); }
-  QStringList arguments() const override { return {}; }
-  const host::NativeServices& services() const override { return nativeServices; }
-  void setRootItem(QQuickItem*) override {}
-  QQuickItem* rootItem() const override { return nullptr; }
-  void setExitRequestHandler(ExitRequestHandler) override {}
-  void requestExit() override {}
-  void setUncaughtErrorHandler(UncaughtErrorHandler) override {}
-  void exitProcess(int) override {}
 };
 
 // Installs the host for the object's life.
@@ -178,31 +169,13 @@ void writePng(const QString& path, QRgb colour, int side = 32) {
   files::writeAtomic(path, encode(image, "PNG"));
 }
 
-void registerTypes() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  qRegisterMetaType<ChatColors>();
-  qRegisterMetaType<ColorScheme>();
-  qRegisterMetaType<TextStyle>();
-  qRegisterMetaType<ControlStyle>();
-  qRegisterMetaType<CallButtonStyle>();
-  qRegisterMetaType<AppTheme>();
-  const char* uri = "Tessaro";
-  qmlRegisterUncreatableType<ThemeScope>(uri, 1, 0, "Theme", QStringLiteral("attached"));
-  qmlRegisterType<NodeScope>(uri, 1, 0, "NodeScope");
-  qmlRegisterType<NoticeScope>(uri, 1, 0, "NoticeScope");
-  qmlRegisterUncreatableType<NoticeHost>(uri, 1, 0, "NoticeHost", QStringLiteral("host"));
-  widgets::registerQmlTypes();
-  dialogs::registerQmlTypes();
-}
 
 // A window with a scene written in QML in the app's QML folder (so the app's views are
 // found beside it), the notice host, the node and a tap recorder as context properties.
 class Scene {
  public:
   Scene(FakeHost& host, const QByteArray& qml, QObject* node = nullptr, QSize size = QSize(800, 700)) : _host(host) {
-    registerTypes();
+    app_main::registerQmlTypes();
     QQmlContext* context = host.qmlEngine.rootContext();
     context->setContextProperty(QStringLiteral("testNotices"), &notices);
     context->setContextProperty(QStringLiteral("testNode"), node);

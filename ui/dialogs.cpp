@@ -5,21 +5,9 @@
 #include <algorithm>
 
 #include "dialog_models.h"
+#include "protocol.h"
 
 namespace {
-
-// The white space that trimming removes at the ends: Unicode's White_Space characters
-// and the byte-order mark.
-bool isTrimmedSpace(char16_t c) {
-  switch (c) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020:
-    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000: case 0xFEFF:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 bool isTrue(const QVariant& answer) { return answer.metaType() == QMetaType::fromType<bool>() && answer.toBool(); }
 
@@ -57,13 +45,7 @@ QString emptyPromptError(const QString& action) {
   return QStringLiteral("Chưa nhập gì. Hãy gõ nội dung rồi bấm \"") + action + QStringLiteral("\".");
 }
 
-QString trimText(const QString& text) {
-  qsizetype start = 0;
-  qsizetype end = text.size();
-  while (start < end && isTrimmedSpace(text.at(start).unicode())) ++start;
-  while (end > start && isTrimmedSpace(text.at(end - 1).unicode())) --end;
-  return text.mid(start, end - start);
-}
+QString trimText(const QString& text) { return protocol::trimText(text); }
 
 double problemBodyWidth(double windowWidth) {
   return std::max(0.0, std::min(kProblemBodyMaxWidth, windowWidth - kProblemWindowMargin));

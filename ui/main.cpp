@@ -27,6 +27,7 @@
 #include "technical_details.h"
 #include "tessaro_app.h"
 #include "theme.h"
+#include "dialogs.h"
 #include "widgets.h"
 
 namespace {
@@ -92,29 +93,6 @@ void installPlatformErrorHook(host::Host* host) {
   });
 }
 
-void registerQmlTypes() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  qRegisterMetaType<ChatColors>();
-  qRegisterMetaType<ColorScheme>();
-  qRegisterMetaType<TextStyle>();
-  qRegisterMetaType<ControlStyle>();
-  qRegisterMetaType<CallButtonStyle>();
-  qRegisterMetaType<AppTheme>();
-  const char* uri = "Tessaro";
-  qmlRegisterUncreatableType<ThemeScope>(uri, 1, 0, "Theme", QStringLiteral("Theme is an attached type"));
-  qmlRegisterType<NodeScope>(uri, 1, 0, "NodeScope");
-  qmlRegisterType<CallScope>(uri, 1, 0, "CallScope");
-  qmlRegisterType<NoticeScope>(uri, 1, 0, "NoticeScope");
-  widgets::registerQmlTypes();
-  qmlRegisterType<StartupErrorModel>(uri, 1, 0, "StartupErrorModel");
-  qmlRegisterType<TechnicalDetailsModel>(uri, 1, 0, "TechnicalDetailsModel");
-  qmlRegisterUncreatableType<TessaroApp>(uri, 1, 0, "TessaroApp", QStringLiteral("made by start-up"));
-  qmlRegisterUncreatableType<NoticeHost>(uri, 1, 0, "NoticeHost", QStringLiteral("made by the root view"));
-  qmlRegisterUncreatableType<AppNode>(uri, 1, 0, "AppNode", QStringLiteral("made by start-up"));
-  qmlRegisterUncreatableType<CallController>(uri, 1, 0, "CallController", QStringLiteral("made by the root view"));
-}
 
 // Runs the root view with the node or the error text.
 void runRootView(AppNode* node, const QString& error) {
@@ -139,7 +117,7 @@ QCoro::Task<void> startupBody() {
   ModuleState& s = state();
   host::Host* host = s.host;
   // 1. The toolkit's bindings: types, fonts and locale.
-  registerQmlTypes();
+  app_main::registerQmlTypes();
   static bool fontsInstalled = false;
   if (!fontsInstalled) {
     fontsInstalled = true;
@@ -186,6 +164,31 @@ QCoro::Task<void> startupBody() {
 }  // namespace
 
 namespace app_main {
+
+void registerQmlTypes() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  qRegisterMetaType<ChatColors>();
+  qRegisterMetaType<ColorScheme>();
+  qRegisterMetaType<TextStyle>();
+  qRegisterMetaType<ControlStyle>();
+  qRegisterMetaType<CallButtonStyle>();
+  qRegisterMetaType<AppTheme>();
+  const char* uri = "Tessaro";
+  qmlRegisterUncreatableType<ThemeScope>(uri, 1, 0, "Theme", QStringLiteral("Theme is an attached type"));
+  qmlRegisterType<NodeScope>(uri, 1, 0, "NodeScope");
+  qmlRegisterType<CallScope>(uri, 1, 0, "CallScope");
+  qmlRegisterType<NoticeScope>(uri, 1, 0, "NoticeScope");
+  widgets::registerQmlTypes();
+  dialogs::registerQmlTypes();
+  qmlRegisterType<StartupErrorModel>(uri, 1, 0, "StartupErrorModel");
+  qmlRegisterType<TechnicalDetailsModel>(uri, 1, 0, "TechnicalDetailsModel");
+  qmlRegisterUncreatableType<TessaroApp>(uri, 1, 0, "TessaroApp", QStringLiteral("made by start-up"));
+  qmlRegisterUncreatableType<NoticeHost>(uri, 1, 0, "NoticeHost", QStringLiteral("made by the root view"));
+  qmlRegisterUncreatableType<AppNode>(uri, 1, 0, "AppNode", QStringLiteral("made by start-up"));
+  qmlRegisterUncreatableType<CallController>(uri, 1, 0, "CallController", QStringLiteral("made by the root view"));
+}
 
 LockGateKey& lockGateKey() { return state().lockGateKey; }
 TheoDoiLoi* errorWatcher() { return state().errorWatcher.get(); }

@@ -37,6 +37,10 @@ AppNode* startedNode();
 // The root view's state, once it runs.
 TessaroApp* rootView();
 
+// Registers the app's QML types (module "Tessaro") once; start-up calls it before the
+// root view is made, and UI tests call it for their own scenes.
+void registerQmlTypes();
+
 // Program entry: returns at once after starting the start-up body inside the error guard.
 void main(host::Host* host);
 

@@ -130,11 +130,15 @@ QString cleanDisplayName(const QString& value) {
     const char16_t u = c.unicode();
     if (u <= 0x1F || u == 0x7F) c = QLatin1Char(' ');
   }
+  return trimText(text).left(displayNameLimit);
+}
+
+QString trimText(const QString& text) {
   qsizetype start = 0;
   qsizetype end = text.size();
   while (start < end && isTrimmedSpace(text.at(start).unicode())) ++start;
   while (end > start && isTrimmedSpace(text.at(end - 1).unicode())) --end;
-  return text.mid(start, std::min(end - start, displayNameLimit));
+  return text.mid(start, end - start);
 }
 
 QString cleanDisplayName(const Json& value) {

@@ -103,6 +103,9 @@ bool isPeerId(const char* value);
 // control characters (U+0000..U+001F, U+007F) become spaces; leading and trailing white
 // space (Unicode White_Space and U+FEFF) is removed; at most 60 UTF-16 code units are
 // kept. Never raises.
+// The text without Unicode white space and byte-order marks (which QString::trimmed keeps)
+// at either end.
+QString trimText(const QString& text);
 QString cleanDisplayName(const Json& value);
 QString cleanDisplayName(const QString& value);
 QString cleanDisplayName(const char* value);

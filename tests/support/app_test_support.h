@@ -2,6 +2,8 @@
 // Fixtures of the app's UI tests: a temporary per-user home (so the application-support
 // folder is temporary), and a watch that fails the test on any QML warning.
 #include <QByteArray>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMutex>
@@ -15,6 +17,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "host_api.h"
 
 namespace app_test {
 
@@ -71,6 +75,34 @@ class TempHome {
   };
   QTemporaryDir _dir;
   QList<Saved> _saved;
+};
+
+// A host for UI tests: the test's engine and window, the QML folder, and whatever native
+// services the test puts into `nativeServices`; everything else does nothing.
+class StubHost : public host::Host {
+ public:
+  StubHost(QQmlEngine& engine, QQuickWindow& window, QString qmlDir)
+      : _engine(engine), _window(window), _qmlDir(std::move(qmlDir)) {}
+  QQmlEngine& engine() override { return _engine; }
+  QQuickWindow& window() override { return _window; }
+  QString dataDir() const override { return {}; }
+  QString assetsDir() const override { return {}; }
+  QString qmlDir() const override { return _qmlDir; }
+  QStringList arguments() const override { return {}; }
+  const host::NativeServices& services() const override { return nativeServices; }
+  void setRootItem(QQuickItem*) override {}
+  QQuickItem* rootItem() const override { return nullptr; }
+  void setExitRequestHandler(ExitRequestHandler) override {}
+  void requestExit() override {}
+  void setUncaughtErrorHandler(UncaughtErrorHandler) override {}
+  void exitProcess(int) override {}
+
+  host::NativeServices nativeServices;
+
+ private:
+  QQmlEngine& _engine;
+  QQuickWindow& _window;
+  QString _qmlDir;
 };
 
 // Records every warning that the QML engine or Qt Quick reports while installed.
