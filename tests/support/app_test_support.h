@@ -108,14 +108,18 @@ class StubHost : public host::Host {
 // Records every warning that the QML engine or Qt Quick reports while installed.
 class QmlWarningWatch {
  public:
-  QmlWarningWatch() {
+  // Watches nest: an inner watch records beside the outer ones, and only the outermost
+  // installs the handler (and puts the original back).
+  QmlWarningWatch() : _outer(instance()) {
     instance() = this;
-    _previous = qInstallMessageHandler(&QmlWarningWatch::handle);
+    if (_outer == nullptr) original() = qInstallMessageHandler(&QmlWarningWatch::handle);
   }
   ~QmlWarningWatch() {
-    qInstallMessageHandler(_previous);
-    instance() = nullptr;
+    instance() = _outer;
+    if (_outer == nullptr) qInstallMessageHandler(original());
   }
+  QmlWarningWatch(const QmlWarningWatch&) = delete;
+  QmlWarningWatch& operator=(const QmlWarningWatch&) = delete;
   QStringList warnings() const {
     QMutexLocker lock(&_mutex);
     return _warnings;
@@ -126,20 +130,25 @@ class QmlWarningWatch {
     static QmlWarningWatch* watch = nullptr;
     return watch;
   }
+  static QtMessageHandler& original() {
+    static QtMessageHandler handler = nullptr;
+    return handler;
+  }
   static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    QmlWarningWatch* self = instance();
-    if (self != nullptr && type != QtDebugMsg && type != QtInfoMsg) {
+    if (type != QtDebugMsg && type != QtInfoMsg) {
       const QByteArray category(context.category != nullptr ? context.category : "");
       const QByteArray file(context.file != nullptr ? context.file : "");
       if (category.startsWith("qml") || category.startsWith("js") || category.startsWith("qt.qml") ||
           category.startsWith("qt.quick") || file.contains(".qml") || message.contains(QLatin1String(".qml:"))) {
-        QMutexLocker lock(&self->_mutex);
-        self->_warnings.append(message);
+        for (QmlWarningWatch* w = instance(); w != nullptr; w = w->_outer) {
+          QMutexLocker lock(&w->_mutex);
+          w->_warnings.append(message);
+        }
       }
     }
-    if (self != nullptr && self->_previous != nullptr) self->_previous(type, context, message);
+    if (QtMessageHandler previous = original()) previous(type, context, message);
   }
-  QtMessageHandler _previous = nullptr;
+  QmlWarningWatch* _outer;
   mutable QMutex _mutex;
   QStringList _warnings;
 };
