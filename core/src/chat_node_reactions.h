@@ -19,5 +19,5 @@ class ChatReactions {
   QCoro::Task<void> _sendReactionMarker(ChannelPtr channel, ChatItem marker);
 
  private:
-  ChatNode& _node;
+  [[maybe_unused]] ChatNode& _node;  // used once its handlers are built
 };

@@ -23,5 +23,5 @@ class RelayMailbox {
   QCoro::Task<void> _onBridgeMail(Json env);
 
  private:
-  ChatNode& _node;
+  [[maybe_unused]] ChatNode& _node;  // used once its handlers are built
 };
