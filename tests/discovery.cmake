@@ -6,6 +6,7 @@ tessaro_add_test(test_discovery_mdns SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_di
 
 add_executable(discovery_probe ${CMAKE_CURRENT_SOURCE_DIR}/support/discovery_probe/main.cpp)
 target_link_libraries(discovery_probe PRIVATE tessaro_core tessaro_warnings)
+target_include_directories(discovery_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 
 tessaro_add_test(test_discovery_netns SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_discovery_netns.cpp
   TIMEOUT 180 RESOURCE_LOCK lan-discovery-ports)

@@ -7,6 +7,7 @@ tessaro_add_test(test_node_presence SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_nod
 # with real discovery in each, so the test holds the discovery ports.
 add_executable(node_probe ${CMAKE_CURRENT_SOURCE_DIR}/support/node_probe/main.cpp)
 target_link_libraries(node_probe PRIVATE tessaro_core tessaro_warnings)
+target_include_directories(node_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 tessaro_add_test(test_node_netns SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_node_netns.cpp
   TIMEOUT 180 RESOURCE_LOCK lan-discovery-ports)
 add_dependencies(test_node_netns node_probe)

@@ -22,6 +22,7 @@
 
 #include "app_log.h"
 #include "async.h"
+#include "netns_probe_util.h"
 #include "chat_node.h"
 #include "discovery.h"
 #include "identity.h"
@@ -29,32 +30,9 @@
 
 namespace {
 
-bool inTestNamespace() {
-  struct stat own {};
-  if (::stat("/proc/self/ns/net", &own) != 0) return false;
-  struct stat first {};
-  if (::stat("/proc/1/ns/net", &first) == 0 && first.st_dev == own.st_dev && first.st_ino == own.st_ino)
-    return false;
-  const QDir named(QStringLiteral("/run/netns"));
-  for (const QString& entry : named.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-    struct stat candidate {};
-    if (::stat(named.filePath(entry).toLocal8Bit().constData(), &candidate) == 0 &&
-        candidate.st_dev == own.st_dev && candidate.st_ino == own.st_ino)
-      return true;
-  }
-  return false;
-}
-
-void say(const QString& line) {
-  const QByteArray bytes = line.toUtf8() + '\n';
-  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-  std::fflush(stdout);
-}
-
-QString argument(const QStringList& args, const QString& key, const QString& fallback = {}) {
-  const qsizetype i = args.indexOf(key);
-  return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
-}
+using probe_util::argument;
+using probe_util::inTestNamespace;
+using probe_util::say;
 
 QCoro::Task<void> startNode(ChatNode* node, std::optional<Identity>* identity, QString name) {
   identity->emplace(co_await Identity::generate(std::move(name)));
