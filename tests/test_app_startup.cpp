@@ -85,25 +85,16 @@ void captureNodes(Captured* captured) {
 }
 
 // A node whose start fails with the given text.
-class FailingNode : public AppNode {
+class FailingNode : public app_test::StubNode {
  public:
   explicit FailingNode(QString text) : _text(std::move(text)) {}
   QCoro::Task<void> start() override {
     throw std::runtime_error(_text.toStdString());
     co_return;
   }
-  QCoro::Task<void> stop() override { co_return; }
-  int port() const override { return 0; }
-  QString peerId() const override { return {}; }
-  AppSettings& settings() override { return _settings; }
-  bool isChatNode() const override { return false; }
-#if TESSARO_HAS_CHAT_NODE
-  ChatNode* chatNode() override { return nullptr; }
-#endif
 
  private:
   QString _text;
-  AppSettings _settings;
 };
 
 QString labelText(QQuickItem* item) { return item != nullptr ? item->property("text").toString() : QString(); }

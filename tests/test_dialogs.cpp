@@ -206,20 +206,9 @@ double topIn(QQuickItem* item, QQuickItem* reference) { return item->mapToItem(r
 
 // ---- a node for the root view ----
 
-class QuietNode : public AppNode {
+class QuietNode : public app_test::StubNode {
  public:
-  QCoro::Task<void> start() override { co_return; }
-  QCoro::Task<void> stop() override { co_return; }
-  int port() const override { return 0; }
-  QString peerId() const override { return QStringLiteral("0123456789abcdef0123456789abcdef01234567"); }
-  AppSettings& settings() override { return _settings; }
-  bool isChatNode() const override { return false; }
-#if TESSARO_HAS_CHAT_NODE
-  ChatNode* chatNode() override { return nullptr; }
-#endif
-
- private:
-  AppSettings _settings;
+  QuietNode() : StubNode(QStringLiteral("0123456789abcdef0123456789abcdef01234567")) {}
 };
 
 }  // namespace

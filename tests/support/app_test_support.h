@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "host_api.h"
+#include "node_starter.h"
 
 namespace app_test {
 
@@ -103,6 +104,25 @@ class StubHost : public host::Host {
   QQmlEngine& _engine;
   QQuickWindow& _window;
   QString _qmlDir;
+};
+
+// A node for UI tests that starts and stops at once and runs nothing.
+class StubNode : public AppNode {
+ public:
+  explicit StubNode(QString peerId = {}) : _peerId(std::move(peerId)) {}
+  QCoro::Task<void> start() override { co_return; }
+  QCoro::Task<void> stop() override { co_return; }
+  int port() const override { return 0; }
+  QString peerId() const override { return _peerId; }
+  AppSettings& settings() override { return _settings; }
+  bool isChatNode() const override { return false; }
+#if TESSARO_HAS_CHAT_NODE
+  ChatNode* chatNode() override { return nullptr; }
+#endif
+
+ private:
+  QString _peerId;
+  AppSettings _settings;
 };
 
 // Records every warning that the QML engine or Qt Quick reports while installed.
