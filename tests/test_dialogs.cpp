@@ -282,6 +282,22 @@ class TestDialogs : public QObject {
     QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(3, 3));
     QTRY_VERIFY(answer->has_value());
     QCOMPARE(**answer, QVariant(false));
+
+    // A pop-up of a page lies in the window's overlay, outside the route stack; it still
+    // reaches the scopes through the route stack.
+    QQmlComponent popupComponent(&engine);
+    popupComponent.setData("import QtQuick\nimport QtQuick.Controls\n"
+                           "Popup { contentItem: Item { objectName: \"popupContent\" } }",
+                           QUrl::fromLocalFile(kQmlDir + "/PopupTest.qml"));
+    QVERIFY2(popupComponent.isReady(), qPrintable(popupComponent.errorString()));
+    std::unique_ptr<QObject> popup(popupComponent.createWithInitialProperties(
+        {{"parent", QVariant::fromValue<QObject*>(page)}}));
+    QVERIFY(popup != nullptr);
+    QMetaObject::invokeMethod(popup.get(), "open");
+    QQuickItem* content = popup->property("contentItem").value<QQuickItem*>();
+    QTRY_VERIFY(content != nullptr && content->window() == &window);
+    QCOMPARE(scopes::noticeHostOf(content), app->notices());
+    QCOMPARE(scopes::nodeOf(content), withNode ? static_cast<QObject*>(&node) : nullptr);
   }
 
   // Every dialog, answered by each of its ways out. A name from a peer is plain text.

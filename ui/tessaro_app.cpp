@@ -1,5 +1,7 @@
 #include "tessaro_app.h"
 
+#include "view_tree.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -183,3 +185,5 @@ QCoro::Task<bool> TessaroApp::onExitRequested() {
 void TessaroApp::setExitStepObserverForTesting(std::function<void(const QString&)> observer) {
   exitObserver() = std::move(observer);
 }
+
+void TessaroApp::anchorOverlay(QQuickItem* routeStack) { view_tree::anchorOverlay(routeStack); }

@@ -72,6 +72,9 @@ class TessaroApp : public QObject {
   QString title() const { return QStringLiteral("Tessaro"); }
   QString locale() const { return QStringLiteral("en_US"); }
   QObject* notices() const { return _notices; }
+  // The route stack calls it: menus and pop-ups in the window's overlay then reach the
+  // scopes through it.
+  Q_INVOKABLE void anchorOverlay(QQuickItem* routeStack);
   // 0 for the light theme, 1 for the dark one, between while the change animates.
   double darkness() const { return _darkness; }
 

@@ -39,4 +39,12 @@ void setOverlayAnchor(QQuickWindow* window, QQuickItem* anchor) {
     anchors().insert(window, anchor);
 }
 
+void anchorOverlay(QQuickItem* item) {
+  if (item == nullptr) return;
+  QObject::connect(item, &QQuickItem::windowChanged, item, [item](QQuickWindow* window) {
+    if (window != nullptr) setOverlayAnchor(window, item);
+  });
+  if (item->window() != nullptr) setOverlayAnchor(item->window(), item);
+}
+
 }  // namespace view_tree

@@ -18,6 +18,9 @@ QObject* parentOf(const QObject* object);
 
 // The item that dialogs and menus of this window sit inside (null to forget it).
 void setOverlayAnchor(QQuickWindow* window, QQuickItem* anchor);
+// Makes the item the anchor of its window's overlay, now and whenever it is shown in a
+// window later (the root view's route stack, which is made before it has a window).
+void anchorOverlay(QQuickItem* item);
 
 // The first object at or above `object` for which test() holds, or null.
 template <typename Test>

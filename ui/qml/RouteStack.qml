@@ -9,6 +9,9 @@ StackView {
 
     objectName: "routeStack"
     initialItem: app.home === "startupError" ? startupErrorPage : desktopShellPage
+    // Menus and pop-ups open in the window's overlay; from there the scopes are found
+    // through the route stack.
+    Component.onCompleted: app.anchorOverlay(stack)
 
     Component {
         id: startupErrorPage
