@@ -70,6 +70,53 @@ class TestDirectReceiving : public QObject {
     QCOMPARE(saved, (QStringList{"a.txt", "a (1).txt", "a (2).txt"}));
   }
 
+  // A chunk that cannot be written gives the transfer up: nothing is silently lost.
+  void unwritableChunkFailsTheTransfer() {
+    Receiver r;
+    const QString id = r.offer(QStringLiteral("đầy.bin"), 10);
+    r.open(id);
+    files::injectFault(files::Fault{files::Op::Write, ENOSPC, r.node()._partFile(id)});
+    run(r.node()._onChunk(nullptr, id, QByteArray("01234")));
+    files::clearFaults();
+    QVERIFY(!r.node().incomingTransfers().contains(id));
+    QCOMPARE(r.file(id).state, FileState::failed);
+  }
+
+  // The final move replaces nothing: when another program takes the reserved name in the
+  // moment between reserving and moving, the file goes to the next free name and the
+  // other file stays as it was.
+  void nameTakenBeforeTheMove() {
+    Receiver r;
+    const QByteArray data("nội dung");
+    const QString id = r.offer(QStringLiteral("a.txt"), data.size());
+    IncomingTransferPtr transfer = r.open(id);
+    run(r.node()._onChunk(nullptr, id, data));
+    const QString taken = QDir(r.side.downloadDir()).filePath(QStringLiteral("a.txt"));
+    files::injectFault(files::Fault{files::Op::Rename, 0, taken, 1, [taken] { files::writeAtomic(taken, "khác"); }});
+    run(r.node()._finishIncoming(transfer, sha(data)));
+    files::clearFaults();
+    QCOMPARE(r.file(id).state, FileState::done);
+    QCOMPARE(QFileInfo(*r.file(id).path).fileName(), QStringLiteral("a (1).txt"));
+    QCOMPARE(files::readAll(*r.file(id).path), data);
+    QCOMPARE(files::readAll(taken), QByteArray("khác"));
+    QVERIFY(!files::exists(r.node()._partFile(id)));
+  }
+
+  // A move that fails for another reason fails the file and keeps the partial file.
+  void failedMoveFailsTheFile() {
+    Receiver r;
+    const QByteArray data("abc");
+    const QString id = r.offer(QStringLiteral("b.txt"), data.size());
+    IncomingTransferPtr transfer = r.open(id);
+    run(r.node()._onChunk(nullptr, id, data));
+    files::injectFault(files::Fault{files::Op::Rename, EIO, QStringLiteral("b.txt")});
+    run(r.node()._finishIncoming(transfer, sha(data)));
+    files::clearFaults();
+    QCOMPARE(r.file(id).state, FileState::failed);
+    QVERIFY(!r.file(id).path || !r.file(id).path->endsWith(QStringLiteral("b.txt")));
+    QVERIFY(files::exists(r.node()._partFile(id)));
+  }
+
   void emptyFile() {
     Receiver r;
     const QString id = r.offer(QStringLiteral("rỗng.txt"), 0);
