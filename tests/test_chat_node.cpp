@@ -15,6 +15,12 @@ using namespace nodetest;
 
 namespace {
 
+// The peer dials the node and the node's entry for it is connected.
+bool linkUp(TestNode& node, ScriptedPeer& peer) {
+  return peer.connectTo(node.port()) &&
+         NodeHarness::waitUntil([&] { return node->peer(peer.id()) && node->peer(peer.id())->connected(); });
+}
+
 QString fakeId(int n) { return QStringLiteral("%1").arg(n, 40, 16, QLatin1Char('0')); }
 
 ChatItem textItem(const QString& conversation, qint64 ms, const QString& text, bool out = false) {
@@ -264,8 +270,7 @@ void TestChatNode::reachOverLanIgnoresPolicy() {
   TestNode& a = h.addStarted(QStringLiteral("An"), [](AppSettings& s) { s.reachPolicy = ReachRule::nobody; });
   ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
   QVERIFY(!a->mayReachMe(p.id()));
-  QVERIFY(p.connectTo(a.port()));
-  QVERIFY(NodeHarness::waitUntil([&] { return a->peer(p.id()) && a->peer(p.id())->connected(); }));
+  QVERIFY(linkUp(a, p));
   QVERIFY(a->mayReachMe(p.id()));
   QVERIFY(a->_mayReachMeOver(*a->peer(p.id()), *a->peer(p.id())->channel));
   a->settings().blocked.append(p.id());
@@ -435,8 +440,7 @@ void TestChatNode::signedHelloOverLanSavesContact() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("An"));
   ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
-  QVERIFY(p.connectTo(a.port()));
-  QVERIFY(NodeHarness::waitUntil([&] { return a->peer(p.id()) && a->peer(p.id())->connected(); }));
+  QVERIFY(linkUp(a, p));
   PeerPtr entry = a->peer(p.id());
   QVERIFY(a->isSavedContact(p.id()));
   QCOMPARE(entry->contact().name, QStringLiteral("Bình"));
@@ -517,8 +521,7 @@ void TestChatNode::channelEndCleansUp() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("An"));
   ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
-  QVERIFY(p.connectTo(a.port()));
-  QVERIFY(NodeHarness::waitUntil([&] { return a->peer(p.id()) && a->peer(p.id())->connected(); }));
+  QVERIFY(linkUp(a, p));
   PeerPtr entry = a->peer(p.id());
   entry->nextGroupSync = 123;
   NodeHarness::settle();
@@ -648,8 +651,7 @@ void TestChatNode::allowanceDropsThe601st() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("An"));
   ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
-  QVERIFY(p.connectTo(a.port()));
-  QVERIFY(NodeHarness::waitUntil([&] { return a->peer(p.id()) && a->peer(p.id())->connected(); }));
+  QVERIFY(linkUp(a, p));
   for (int i = 0; i < 601; ++i) p.send(kind("ping"));
   QVERIFY(p.waitForType(QStringLiteral("pong"), 600));
   const QString warning = QStringLiteral("Bỏ bớt tin điều khiển từ ") + p.fingerprint() + QStringLiteral(": quá nhiều");
@@ -674,8 +676,7 @@ void TestChatNode::blockedPeerOnlyPassesCallOffer() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("An"));
   ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
-  QVERIFY(p.connectTo(a.port()));
-  QVERIFY(NodeHarness::waitUntil([&] { return a->peer(p.id()) && a->peer(p.id())->connected(); }));
+  QVERIFY(linkUp(a, p));
   PeerPtr entry = a->peer(p.id());
   a->settings().blocked.append(p.id());
 
@@ -711,8 +712,7 @@ void TestChatNode::throwingHandlerLogsOnceAndChannelStays() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("An"));
   ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
-  QVERIFY(p.connectTo(a.port()));
-  QVERIFY(NodeHarness::waitUntil([&] { return a->peer(p.id()) && a->peer(p.id())->connected(); }));
+  QVERIFY(linkUp(a, p));
   Json ack = kind("ack");
   ack["id"] = 42;  // must be a string
   p.send(ack);
@@ -737,8 +737,7 @@ void TestChatNode::unknownKindsAreIgnoredButSpend() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("An"));
   ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
-  QVERIFY(p.connectTo(a.port()));
-  QVERIFY(NodeHarness::waitUntil([&] { return a->peer(p.id()) && a->peer(p.id())->connected(); }));
+  QVERIFY(linkUp(a, p));
   PeerPtr entry = a->peer(p.id());
   Json noKind = Json::object();
   noKind["id"] = "x";
