@@ -125,6 +125,16 @@ class TestJson : public QObject {
     }
   }
 
+  // Members added to a message keep their order after its own; a non-object adds nothing.
+  void addMembers() {
+    Json message = json::parse(R"({"t":"msg","id":"1"})");
+    json::addMembers(message, json::parse(R"({"reply":{"id":"0"},"fwd":true})"));
+    QCOMPARE(json::dump(message), QByteArray(R"({"t":"msg","id":"1","reply":{"id":"0"},"fwd":true})"));
+    json::addMembers(message, json::parse("null"));
+    json::addMembers(message, json::parse("[1]"));
+    QCOMPARE(json::dump(message), QByteArray(R"({"t":"msg","id":"1","reply":{"id":"0"},"fwd":true})"));
+  }
+
   void parseRefuses_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("utf8");  // the message names UTF-8

@@ -138,9 +138,7 @@ QCoro::Task<void> ChatNode::_sendOffer(ChannelPtr channel, QString conversation,
   message["ts"] = item->tsMs();
   message["name"] = json::toStd(file->name);
   message["size"] = file->size;
-  const Json extras = _extras->_wireExtras(*item);
-  if (extras.is_object())
-    for (auto it = extras.begin(); it != extras.end(); ++it) message[it.key()] = it.value();
+  json::addMembers(message, _extras->_wireExtras(*item));
   bool sent = true;
   try {
     co_await channel->sendJson(message);

@@ -99,9 +99,7 @@ QCoro::Task<void> ChatNode::_sendTextItem(ChannelPtr channel, ChatItem item) {
   message["id"] = json::toStd(item.id());
   message["ts"] = item.tsMs();
   message["text"] = json::toStd(item.text().value_or(QString()));
-  const Json extras = _extras->_wireExtras(item);
-  if (extras.is_object())
-    for (auto it = extras.begin(); it != extras.end(); ++it) message[it.key()] = it.value();
+  json::addMembers(message, _extras->_wireExtras(item));
   bool sent = true;
   try {
     co_await channel->sendJson(message);

@@ -181,4 +181,9 @@ qsizetype utf16Length(const std::string& utf8) {
   return units;
 }
 
+void addMembers(Json& into, const Json& from) {
+  if (!from.is_object()) return;
+  for (auto it = from.begin(); it != from.end(); ++it) into[it.key()] = it.value();
+}
+
 }  // namespace json

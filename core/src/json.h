@@ -50,6 +50,8 @@ std::optional<QString> getString(const Json& object, std::string_view key);
 std::optional<bool> getBool(const Json& object, std::string_view key);
 const Json* getObject(const Json& object, std::string_view key);
 const Json* getArray(const Json& object, std::string_view key);
+// Sets every member of `from` (when it is an object) on `into`, in `from`'s order.
+void addMembers(Json& into, const Json& from);
 
 // Conversions between Qt strings and the UTF-8 strings nlohmann holds.
 QString toQString(const std::string& utf8);
