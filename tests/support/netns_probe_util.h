@@ -1,11 +1,16 @@
 #pragma once
 // Shared by the probe programs that tests start inside network namespaces.
 #include <QByteArray>
+#include <QObject>
+#include <QSocketNotifier>
 #include <QDir>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace probe_util {
 
@@ -38,6 +43,32 @@ inline void say(const QString& line) {
 inline QString argument(const QStringList& args, const QString& key, const QString& fallback = {}) {
   const qsizetype i = args.indexOf(key);
   return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+}
+
+// Reads commands, one per line, from standard input and hands each (trimmed) to
+// onCommand; when the input ends, onEnd runs once. Keep the returned notifier alive.
+inline std::unique_ptr<QSocketNotifier> watchCommands(QObject* context, std::function<void(const QByteArray&)> onCommand,
+                                                      std::function<void()> onEnd) {
+  auto input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+  auto pending = std::make_shared<QByteArray>();
+  QSocketNotifier* notifier = input.get();
+  QObject::connect(notifier, &QSocketNotifier::activated, context, [notifier, pending, onCommand, onEnd] {
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      notifier->setEnabled(false);
+      onEnd();
+      return;
+    }
+    pending->append(buffer, n);
+    qsizetype end;
+    while ((end = pending->indexOf('\n')) >= 0) {
+      const QByteArray command = pending->left(end).trimmed();
+      pending->remove(0, end + 1);
+      onCommand(command);
+    }
+  });
+  return input;
 }
 
 }  // namespace probe_util

@@ -120,28 +120,16 @@ int main(int argc, char** argv) {
     stop();
   });
 
-  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-  QByteArray pending;
-  QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-    char buffer[256];
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n <= 0) {
-      input.setEnabled(false);
-      stop();
-      return;
-    }
-    pending.append(buffer, n);
-    qsizetype end;
-    while ((end = pending.indexOf('\n')) >= 0) {
-      const QByteArray command = pending.left(end).trimmed();
-      pending.remove(0, end + 1);
-      if (command == "stop") {
-        stop();
-      } else if (command == "restart") {
-        async::guard(QStringLiteral("dựng lại dò tìm"), [&discovery] { return restartAndSay(&discovery); });
-      }
-    }
-  });
+  const auto input = probe_util::watchCommands(
+      &app,
+      [&](const QByteArray& command) {
+        if (command == "stop") {
+          stop();
+        } else if (command == "restart") {
+          async::guard(QStringLiteral("dựng lại dò tìm"), [&discovery] { return restartAndSay(&discovery); });
+        }
+      },
+      stop);
 
   int status = 0;
   async::guard(QStringLiteral("bật dò tìm"), [&discovery, &status] { return startAndSay(&discovery, &status); });
