@@ -33,6 +33,14 @@ Json msg(const char* type) {
   return m;
 }
 
+// The relay's "incoming": a peer opens relayed connection `sid` to us.
+Json incomingFrom(const Json& sid, const QString& peerId) {
+  Json incoming = msg("incoming");
+  incoming["sid"] = sid;
+  incoming["peer"] = peerId.toStdString();
+  return incoming;
+}
+
 // Lets queued events run for a moment (loopback traffic included).
 void settle(int ms = 50) { QTest::qWait(ms); }
 
@@ -583,9 +591,7 @@ class TestBridgeClient : public QObject {
     Events events;
     events.attach(*b);
     for (int sid = 1; sid <= 65; ++sid) {
-      Json incoming = msg("incoming");
-      incoming["sid"] = sid;
-      incoming["peer"] = _alice->id().toStdString();
+      const Json incoming = incomingFrom(sid, _alice->id());
       _server->sendControl(_bob->id(), incoming);
     }
     QTRY_COMPARE_WITH_TIMEOUT(_server->receivedOfType("close").size(), 1, waitMs);
@@ -596,10 +602,7 @@ class TestBridgeClient : public QObject {
 
     // Releasing one makes room for the next.
     events.incoming.first().transport->destroy();
-    Json again = msg("incoming");
-    again["sid"] = 66;
-    again["peer"] = _alice->id().toStdString();
-    _server->sendControl(_bob->id(), again);
+    _server->sendControl(_bob->id(), incomingFrom(66, _alice->id()));
     QTRY_COMPARE_WITH_TIMEOUT(events.incoming.size(), 65, waitMs);
     QCOMPARE(sidsOf(_server->receivedOfType("close")), (QList<qint64>{65, 1}));
   }
@@ -610,9 +613,7 @@ class TestBridgeClient : public QObject {
     Events events;
     events.attach(*b);
     for (const Json& sid : {Json("1"), Json(-5), Json(4294967296LL), Json(1.5)}) {
-      Json incoming = msg("incoming");
-      incoming["sid"] = sid;
-      incoming["peer"] = _alice->id().toStdString();
+      const Json incoming = incomingFrom(sid, _alice->id());
       _server->sendControl(_bob->id(), incoming);
     }
     Json noPeer = msg("incoming");
@@ -632,9 +633,7 @@ class TestBridgeClient : public QObject {
     QVERIFY(b);
     Events events;
     events.attach(*b);
-    Json incoming = msg("incoming");
-    incoming["sid"] = 9;
-    incoming["peer"] = _alice->id().toStdString();
+    const Json incoming = incomingFrom(9, _alice->id());
     _server->sendControl(_bob->id(), incoming);
     QTRY_COMPARE_WITH_TIMEOUT(events.incoming.size(), 1, waitMs);
     auto oldReader = readInput(events.incoming[0].transport);
@@ -697,9 +696,7 @@ class TestBridgeClient : public QObject {
     Events events;
     events.attach(*b);
     for (int sid : {8, 10}) {
-      Json incoming = msg("incoming");
-      incoming["sid"] = sid;
-      incoming["peer"] = _alice->id().toStdString();
+      const Json incoming = incomingFrom(sid, _alice->id());
       _server->sendControl(_bob->id(), incoming);
     }
     QTRY_COMPARE_WITH_TIMEOUT(events.incoming.size(), 2, waitMs);
@@ -799,9 +796,7 @@ class TestBridgeClient : public QObject {
     QVERIFY(a);
     Events events;
     events.attach(*a);
-    Json incoming = msg("incoming");
-    incoming["sid"] = 4;
-    incoming["peer"] = _bob->id().toStdString();
+    const Json incoming = incomingFrom(4, _bob->id());
     _server->sendControl(_alice->id(), incoming);
     QTRY_COMPARE_WITH_TIMEOUT(events.incoming.size(), 1, waitMs);
     auto reader = readInput(events.incoming[0].transport);
@@ -1022,9 +1017,7 @@ class TestBridgeClient : public QObject {
     QVERIFY(a);
     Events events;
     events.attach(*a);
-    Json incoming = msg("incoming");
-    incoming["sid"] = 3;
-    incoming["peer"] = _bob->id().toStdString();
+    const Json incoming = incomingFrom(3, _bob->id());
     _server->sendControl(_alice->id(), incoming);
     QTRY_COMPARE_WITH_TIMEOUT(events.incoming.size(), 1, waitMs);
     auto reader = readInput(events.incoming[0].transport);

@@ -651,7 +651,7 @@ class TestDialogs : public QObject {
     scene.frame();
     QCOMPARE(picture->width(), 120.0);
     QCOMPARE(picture->height(), 80.0);
-    QCOMPARE(picture->property("radius").toDouble(), 24.0);
+    QCOMPARE(picture->property("cornerRadius").toDouble(), 24.0);
     QCOMPARE(topIn(message, picture), 80.0 + 16);
     QCOMPARE(message->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
     // Centred in the dialog's body.

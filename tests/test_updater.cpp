@@ -77,8 +77,8 @@ class TestUpdater : public QObject {
   void checkAgainstServer();
   void checkRefusedWithoutRequest_data();
   void checkRefusedWithoutRequest();
-  void checkHeadNeverArrives();
-  void checkBodyTimesOut();
+  void checkTimesOut_data();
+  void checkTimesOut();
   void checkConnectionRefused();
   void checkFollowsOnlyAllowedRedirects();
   void checkRefusesUntrustedCertificate();
@@ -365,34 +365,33 @@ void TestUpdater::checkRefusedWithoutRequest() {
   QVERIFY(!other.hasPendingConnections());
 }
 
-void TestUpdater::checkHeadNeverArrives() {
-  _server->route("/update.json", {.noHead = true});
-  Updater updater(_server->url("/update.json"), *_clock);
-  StartedTask<std::optional<UpdateInfo>> task(updater.check());
-  QVERIFY(spinUntil([&] { return _server->requestCount("/update.json") == 1; }));
-  spinBriefly();
-  _clock->advance(Updater::kHeadTimeoutMs - 1);
-  spinBriefly();
-  QVERIFY(!task.done());
-  _clock->advance(1);
-  QVERIFY(task.wait());
-  QVERIFY(!task.result());
-  // The request was aborted, not left open.
-  QVERIFY(spinUntil([&] { return _server->connectionsOpen() == 0; }));
+// A head that never arrives, and a body that stops: each ends the check with nothing at
+// its own time limit, not a millisecond before, and the request is aborted.
+void TestUpdater::checkTimesOut_data() {
+  QTest::addColumn<bool>("noHead");
+  QTest::addColumn<qint64>("limitMs");
+  QTest::newRow("no head") << true << qint64(Updater::kHeadTimeoutMs);
+  QTest::newRow("body stalls") << false << qint64(Updater::kBodyTimeoutMs);
 }
 
-void TestUpdater::checkBodyTimesOut() {
-  _server->route("/update.json", {.body = manifest("0.31", "https://h/x"), .stallAfter = 10});
+void TestUpdater::checkTimesOut() {
+  QFETCH(bool, noHead);
+  QFETCH(qint64, limitMs);
+  if (noHead)
+    _server->route("/update.json", {.noHead = true});
+  else
+    _server->route("/update.json", {.body = manifest("0.31", "https://h/x"), .stallAfter = 10});
   Updater updater(_server->url("/update.json"), *_clock);
   StartedTask<std::optional<UpdateInfo>> task(updater.check());
   QVERIFY(spinUntil([&] { return _server->requestCount("/update.json") == 1; }));
   spinBriefly();
-  _clock->advance(Updater::kBodyTimeoutMs - 1);
+  _clock->advance(limitMs - 1);
   spinBriefly();
   QVERIFY(!task.done());
   _clock->advance(1);
   QVERIFY(task.wait());
   QVERIFY(!task.result());
+  QVERIFY(spinUntil([&] { return _server->connectionsOpen() == 0; }));
 }
 
 void TestUpdater::checkConnectionRefused() {

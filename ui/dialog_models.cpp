@@ -1,7 +1,5 @@
 #include "dialog_models.h"
 
-#include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 
 #include "dialogs.h"
@@ -48,37 +46,3 @@ void PromptDialogModel::textEdited() {
   emit errorChanged();
 }
 
-// ---- RoundedPicture ----
-
-RoundedPicture::RoundedPicture(QQuickItem* parent) : QQuickPaintedItem(parent) {
-  setAntialiasing(true);
-  setImplicitSize(0, 0);
-}
-
-void RoundedPicture::setBytes(const QByteArray& bytes) {
-  if (bytes == _bytes) return;
-  _bytes = bytes;
-  _image = QImage::fromData(_bytes);
-  setImplicitSize(_image.width(), _image.height());
-  emit bytesChanged();
-  update();
-}
-
-void RoundedPicture::setRadius(double radius) {
-  if (radius == _radius) return;
-  _radius = radius;
-  emit radiusChanged();
-  update();
-}
-
-void RoundedPicture::paint(QPainter* painter) {
-  if (_image.isNull() || width() <= 0 || height() <= 0) return;
-  const QRectF box(0, 0, width(), height());
-  const double r = std::min({_radius, box.width() / 2, box.height() / 2});
-  QPainterPath clip;
-  clip.addRoundedRect(box, r, r);
-  painter->setRenderHint(QPainter::Antialiasing, true);
-  painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-  painter->setClipPath(clip);
-  painter->drawImage(box, _image);
-}

@@ -2,11 +2,8 @@
 // The view-models of the shared dialogs' QML files:
 //   Dialogs            (singleton) the fixed texts and measures, the problem report's width
 //   PromptDialogModel  the text prompt's submit rule and its error text
-//   RoundedPicture     an encoded picture at its own size, clipped to rounded corners
 #include <QByteArray>
-#include <QImage>
 #include <QObject>
-#include <QQuickPaintedItem>
 #include <QString>
 #include <QVariant>
 
@@ -68,31 +65,3 @@ class PromptDialogModel : public QObject {
   QString _error;
 };
 
-// An encoded picture (PNG, JPEG, ...) drawn at its own size (one picture pixel per
-// logical pixel; smaller when the item is made smaller), its corners rounded to `radius`.
-class RoundedPicture : public QQuickPaintedItem {
-  Q_OBJECT
-  Q_PROPERTY(QByteArray bytes READ bytes WRITE setBytes NOTIFY bytesChanged)
-  Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY radiusChanged)
-  Q_PROPERTY(bool valid READ valid NOTIFY bytesChanged)
-  Q_PROPERTY(QSize pictureSize READ pictureSize NOTIFY bytesChanged)
-
- public:
-  explicit RoundedPicture(QQuickItem* parent = nullptr);
-  QByteArray bytes() const { return _bytes; }
-  void setBytes(const QByteArray& bytes);
-  double radius() const { return _radius; }
-  void setRadius(double radius);
-  bool valid() const { return !_image.isNull(); }
-  QSize pictureSize() const { return _image.size(); }
-  void paint(QPainter* painter) override;
-
- Q_SIGNALS:
-  void bytesChanged();
-  void radiusChanged();
-
- private:
-  QByteArray _bytes;
-  QImage _image;
-  double _radius = 0;
-};

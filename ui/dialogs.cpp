@@ -6,6 +6,7 @@
 
 #include "dialog_models.h"
 #include "protocol.h"
+#include "widgets.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void registerQmlTypes() {
   qmlRegisterSingletonType<DialogTexts>(uri, 1, 0, "Dialogs",
                                         [](QQmlEngine*, QJSEngine*) -> QObject* { return new DialogTexts; });
   qmlRegisterType<PromptDialogModel>(uri, 1, 0, "PromptDialogModel");
-  qmlRegisterType<RoundedPicture>(uri, 1, 0, "RoundedPicture");
+  widgets::registerQmlTypes();  // the picture confirmation shows an AvatarPicture
 }
 
 QCoro::Task<bool> confirm(QObject* context, QString title, QString message, QString action) {

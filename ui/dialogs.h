@@ -92,8 +92,8 @@ QString trimText(const QString& text);
 double problemBodyWidth(double windowWidth);
 
 // Registers the dialogs' QML types in the module "Tessaro" (Dialogs, PromptDialogModel,
-// RoundedPicture). showModal calls it before it loads a dialog; calling it again does
-// nothing.
+// and the widgets' types, whose AvatarPicture shows the group picture). showModal calls
+// it before it loads a dialog; calling it again does nothing.
 void registerQmlTypes();
 
 }  // namespace dialogs

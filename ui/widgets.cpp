@@ -384,6 +384,13 @@ void AvatarPicture::setSource(const QUrl& source) {
   _reload();
 }
 
+void AvatarPicture::setBytes(const QByteArray& bytes) {
+  if (bytes == _bytes) return;
+  _bytes = bytes;
+  emit bytesChanged();
+  _reload();
+}
+
 void AvatarPicture::setCornerRadius(double radius) {
   if (radius == _cornerRadius) return;
   _cornerRadius = radius;
@@ -399,23 +406,45 @@ void AvatarPicture::setCrop(bool crop) {
   update();
 }
 
+namespace {
+
+// The first frame, turned as its orientation says; null when it cannot be decoded or
+// holds more pixels than a picture here may.
+QImage readPicture(QImageReader& reader) {
+  reader.setAutoTransform(true);
+  const QSize size = reader.size();
+  if (size.isValid() && qint64(size.width()) * size.height() > AvatarPicture::kMaxPixels) return {};
+  return reader.read();
+}
+
+}  // namespace
+
 QImage AvatarPicture::load(const QUrl& source) {
   if (source.isEmpty() || !source.isLocalFile()) return {};
   const QString key = source.toString();
   if (QImage* cached = pictureCache().object(key)) return *cached;
   QImageReader reader(source.toLocalFile());
-  reader.setAutoTransform(true);
-  const QSize size = reader.size();
-  if (size.isValid() && qint64(size.width()) * size.height() > kMaxPixels) return {};
-  const QImage image = reader.read();
+  const QImage image = readPicture(reader);
   if (image.isNull()) return {};
   pictureCache().insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
   return image;
 }
 
+QImage AvatarPicture::decode(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return {};
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  return readPicture(reader);
+}
+
 void AvatarPicture::_reload() {
-  _image = load(_source);
-  const Status status = _source.isEmpty() ? Null : _image.isNull() ? Error : Ready;
+  const bool fromBytes = !_bytes.isEmpty();
+  _image = fromBytes ? decode(_bytes) : load(_source);
+  // The picture's own size, for views that show it at that size.
+  setImplicitSize(_image.width(), _image.height());
+  const Status status = !fromBytes && _source.isEmpty() ? Null : _image.isNull() ? Error : Ready;
   if (status != _status) {
     _status = status;
     emit statusChanged();

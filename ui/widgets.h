@@ -183,6 +183,8 @@ class AvatarSource : public QObject {
 class AvatarPicture : public QQuickPaintedItem {
   Q_OBJECT
   Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
+  // An encoded picture in memory, drawn instead of `source` when set.
+  Q_PROPERTY(QByteArray bytes READ bytes WRITE setBytes NOTIFY bytesChanged)
   Q_PROPERTY(double cornerRadius READ cornerRadius WRITE setCornerRadius NOTIFY cornerRadiusChanged)
   Q_PROPERTY(bool crop READ crop WRITE setCrop NOTIFY cropChanged)
   Q_PROPERTY(Status status READ status NOTIFY statusChanged)
@@ -198,6 +200,8 @@ class AvatarPicture : public QQuickPaintedItem {
   explicit AvatarPicture(QQuickItem* parent = nullptr);
   QUrl source() const { return _source; }
   void setSource(const QUrl& source);
+  QByteArray bytes() const { return _bytes; }
+  void setBytes(const QByteArray& bytes);
   double cornerRadius() const { return _cornerRadius; }
   void setCornerRadius(double radius);
   bool crop() const { return _crop; }
@@ -208,9 +212,12 @@ class AvatarPicture : public QQuickPaintedItem {
 
   // The decoded picture of a file (first frame), or a null image; cached by address.
   static QImage load(const QUrl& source);
+  // The decoded picture of encoded bytes (first frame), or a null image.
+  static QImage decode(const QByteArray& bytes);
 
  Q_SIGNALS:
   void sourceChanged();
+  void bytesChanged();
   void cornerRadiusChanged();
   void cropChanged();
   void statusChanged();
@@ -222,6 +229,7 @@ class AvatarPicture : public QQuickPaintedItem {
  private:
   void _reload();
   QUrl _source;
+  QByteArray _bytes;
   QImage _image;
   double _cornerRadius = 0;
   bool _crop = true;

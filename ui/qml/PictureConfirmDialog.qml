@@ -18,8 +18,9 @@ ModalDialog {
         Layout.alignment: Qt.AlignHCenter | Qt.AlignTop
         spacing: 0
 
-        RoundedPicture {
+        AvatarPicture {
             id: picture
+            readonly property bool valid: status === AvatarPicture.Ready
             objectName: "pictureImage"
             // At its own size; scaled down only when the window cannot hold it.
             readonly property real room: Math.max(1, dialog.width - 2 * (dialog.margin + dialog.padding))
@@ -30,7 +31,8 @@ ModalDialog {
             Layout.preferredWidth: implicitWidth * scale_
             Layout.preferredHeight: implicitHeight * scale_
             bytes: dialog.bytes
-            radius: Dialogs.pictureRadius
+            crop: false
+            cornerRadius: Dialogs.pictureRadius
         }
 
         // A picture that cannot be decoded.
