@@ -32,10 +32,10 @@
 
 #include "async.h"
 #include "crypto.h"
-#include "identity.h"
+#include "wire/identity.h"
 #include "json.h"
-#include "secure_channel.h"
-#include "transport.h"
+#include "wire/secure_channel.h"
+#include "wire/transport.h"
 
 namespace {
 

@@ -33,10 +33,10 @@
 #include <vector>
 #include <qcorotask.h>
 
-#include "chat_node.h"
+#include "node/chat_node.h"
 #include "crypto.h"
-#include "identity.h"
-#include "store.h"
+#include "wire/identity.h"
+#include "store/store.h"
 
 namespace {
 

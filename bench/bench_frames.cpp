@@ -7,8 +7,8 @@
 // frames per 1 MiB chunk, small 200-byte payloads in 16 KiB chunks, and 64 KiB payloads
 // end to end through a SocketTransport on 127.0.0.1.
 #include "async.h"
-#include "protocol.h"
-#include "transport.h"
+#include "wire/protocol.h"
+#include "wire/transport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -24,7 +24,7 @@
 #include <numeric>
 #include <vector>
 
-#include "store.h"
+#include "store/store.h"
 
 namespace {
 

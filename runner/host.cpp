@@ -144,6 +144,8 @@ void Host::setUncaughtErrorHandler(UncaughtErrorHandler handler) {
   if (auto* app = dynamic_cast<HostApplication*>(QCoreApplication::instance())) app->setUncaughtErrorHandler(std::move(handler));
 }
 
+void Host::setWarningSink(WarningSink sink) { async::setWarningSink(std::move(sink)); }
+
 void Host::requestExit() {
   if (_exitRunning || _exited) return;
   if (!_exitHandler) {

@@ -88,6 +88,7 @@ class Host : public QObject, public host::Host {
   void setExitRequestHandler(ExitRequestHandler handler) override { _exitHandler = std::move(handler); }
   void requestExit() override;
   void setUncaughtErrorHandler(UncaughtErrorHandler handler) override;
+  void setWarningSink(WarningSink sink) override;
   void exitProcess(int code) override;
 
  protected:

@@ -1,4 +1,4 @@
-#include "app_lock.h"
+#include "services/app_lock.h"
 #include "encoding.h"
 
 #include <QtTest>

@@ -1,5 +1,5 @@
 // The application log: its memory ring, line format, file, rotation and failures.
-#include "app_log.h"
+#include "store/app_log.h"
 #include "async.h"
 #include "files.h"
 #include "timing.h"

@@ -14,10 +14,11 @@
 #include <QtTest>
 #include <cerrno>
 
-#include "app_log.h"
+#include "store/app_log.h"
 #include "app_test_support.h"
 #include "files.h"
 #include "host.h"
+#include "listener_only_node.h"
 #include "main.h"
 #include "node_starter.h"
 #include "single_instance.h"
@@ -78,7 +79,7 @@ void captureNodes(Captured* captured) {
     captured->downloadDir = parts.downloadDir;
     captured->identityName = parts.identity.name();
     captured->identityFile = parts.identityFile;
-    auto node = node_starter::buildListenerOnlyNode(std::move(parts));
+    auto node = test_support::buildListenerOnlyNode(std::move(parts));
     captured->node = node.get();
     return node;
   });

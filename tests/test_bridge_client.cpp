@@ -1,14 +1,14 @@
 // The relay client against the test relay server on 127.0.0.1, with every time-out,
 // ping, watchdog and back-off on a fake clock.
-#include "app_log.h"
-#include "bridge_client.h"
-#include "bridge_protocol.h"
+#include "store/app_log.h"
+#include "relay/bridge_client.h"
+#include "relay/bridge_protocol.h"
 #include "crypto.h"
 #include "encoding.h"
 #include "frames_await.h"
-#include "labels.h"
+#include "wire/labels.h"
 #include "relay_test_server.h"
-#include "sealed.h"
+#include "relay/sealed.h"
 
 #include <QTemporaryDir>
 #include <QTcpServer>

@@ -1,5 +1,5 @@
 // Frames of the relay link: the two writers and BridgeFrame::parse.
-#include "bridge_protocol.h"
+#include "relay/bridge_protocol.h"
 
 #include <QtTest>
 

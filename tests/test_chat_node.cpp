@@ -4,9 +4,9 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include "app_log.h"
-#include "chat_node.h"
-#include "chat_node_extras.h"
+#include "store/app_log.h"
+#include "node/chat_node.h"
+#include "node/chat_node_extras.h"
 #include "encoding.h"
 #include "node_harness.h"
 #include "scripted_peer.h"

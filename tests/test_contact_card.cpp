@@ -1,7 +1,7 @@
 // Contact cards: reader, JSON form and the two texts made from a card.
 #include <QtTest>
 
-#include "contact_card.h"
+#include "records/contact_card.h"
 
 namespace {
 const QString kUid = QStringLiteral("0123456789abcdef0123456789abcdef01234567");

@@ -6,7 +6,7 @@
 #include <openssl/params.h>
 
 #include "crypto.h"
-#include "labels.h"
+#include "wire/labels.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "app_log.h"
-#include "discovery.h"
+#include "store/app_log.h"
+#include "lan/discovery.h"
 #include "discovery_fake_network.h"
-#include "discovery_mdns.h"
+#include "lan/discovery_mdns.h"
 #include "timing.h"
 
 using namespace discovery_mdns;

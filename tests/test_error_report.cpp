@@ -1,5 +1,5 @@
-#include "app_log.h"
-#include "error_report.h"
+#include "store/app_log.h"
+#include "services/error_report.h"
 #include "http_test_server.h"
 #include "services_tasks.h"
 

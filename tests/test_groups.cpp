@@ -6,9 +6,9 @@
 
 #include "crypto.h"
 #include "encoding.h"
-#include "groups.h"
-#include "identity.h"
-#include "labels.h"
+#include "records/groups.h"
+#include "wire/identity.h"
+#include "wire/labels.h"
 #include "timing.h"
 
 namespace {

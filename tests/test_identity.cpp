@@ -4,7 +4,7 @@
 #include "encoding.h"
 #include "files.h"
 #include "frames_await.h"
-#include "identity.h"
+#include "wire/identity.h"
 #include "json.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "media.h"
+#include "services/media.h"
 
 #include <QtTest>
 

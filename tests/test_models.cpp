@@ -1,7 +1,7 @@
 // Records and their JSON forms: exact output, tolerant and strict readers, helpers.
 #include <QtTest>
 
-#include "models.h"
+#include "records/models.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "app_log.h"
-#include "chat_node.h"
-#include "identity.h"
+#include "store/app_log.h"
+#include "node/chat_node.h"
+#include "wire/identity.h"
 #include "relay_test_server.h"
 #include "tick_node_fixture.h"
 

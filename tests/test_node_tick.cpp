@@ -4,8 +4,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "app_log.h"
-#include "chat_node.h"
+#include "store/app_log.h"
+#include "node/chat_node.h"
 #include "store_fixture.h"
 #include "tick_node_fixture.h"
 

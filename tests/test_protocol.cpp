@@ -1,7 +1,7 @@
 // Frames, the frame decoder, the JSON codec and the value checks of received JSON.
 #include "async.h"
 #include "frames_await.h"
-#include "protocol.h"
+#include "wire/protocol.h"
 
 #include <QtTest>
 #include <memory>

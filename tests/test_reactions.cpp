@@ -5,7 +5,7 @@
 #include <map>
 #include <random>
 
-#include "reactions.h"
+#include "records/reactions.h"
 
 namespace {
 

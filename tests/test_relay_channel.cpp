@@ -1,9 +1,9 @@
 // Two secure channels over relayed connections through the test relay server: the
 // relayed transport is an ordinary Transport under the channel, in both directions.
-#include "bridge_client.h"
+#include "relay/bridge_client.h"
 #include "frames_await.h"
 #include "relay_test_server.h"
-#include "secure_channel.h"
+#include "wire/secure_channel.h"
 
 #include <QtTest>
 #include <memory>

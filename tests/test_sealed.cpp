@@ -2,8 +2,8 @@
 #include "crypto.h"
 #include "encoding.h"
 #include "frames_await.h"
-#include "labels.h"
-#include "sealed.h"
+#include "wire/labels.h"
+#include "relay/sealed.h"
 
 #include <QtTest>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "search.h"
+#include "services/search.h"
 
 #include <QtTest>
 

@@ -4,11 +4,11 @@
 
 #include <sys/stat.h>
 
-#include "app_log.h"
+#include "store/app_log.h"
 #include "data_protection.h"
 #include "files.h"
 #include "json.h"
-#include "settings.h"
+#include "store/settings.h"
 #include "timing.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app_log.h"
+#include "store/app_log.h"
 #include "files.h"
 #include "single_instance.h"
 #include "timing.h"

@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "app_log.h"
+#include "store/app_log.h"
 #include "data_protection.h"
 #include "files.h"
 #include "frames_await.h"
 #include "json.h"
-#include "store.h"
+#include "store/store.h"
 #include "store_fixture.h"
 #include "timing.h"
 

@@ -7,8 +7,8 @@
 #include <QtTest>
 
 #include "json.h"
-#include "models.h"
-#include "store.h"
+#include "records/models.h"
+#include "store/store.h"
 #include "timing.h"
 
 namespace {

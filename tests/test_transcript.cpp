@@ -1,4 +1,4 @@
-#include "transcript.h"
+#include "services/transcript.h"
 
 #include <QtTest>
 #include <ctime>

@@ -1,7 +1,7 @@
 // SocketTransport over real TCP connections on 127.0.0.1.
 #include "frames_await.h"
-#include "protocol.h"
-#include "transport.h"
+#include "wire/protocol.h"
+#include "wire/transport.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -1,10 +1,10 @@
 #include "crypto.h"
 #include "encoding.h"
 #include "files.h"
-#include "http_call.h"
+#include "services/http_call.h"
 #include "http_test_server.h"
 #include "services_tasks.h"
-#include "updater.h"
+#include "services/updater.h"
 
 #include <QNetworkProxy>
 #include <QProcess>

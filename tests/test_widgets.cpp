@@ -12,13 +12,13 @@
 #include <QtTest>
 
 #include "app_host.h"
-#include "app_log.h"
+#include "store/app_log.h"
 #include "app_test_support.h"
-#include "chat_node_avatar.h"
-#include "chat_node_groups.h"
+#include "node/chat_node_avatar.h"
+#include "node/chat_node_groups.h"
 #include "dialogs.h"
 #include "files.h"
-#include "identity.h"
+#include "wire/identity.h"
 #include "node_harness.h"
 #include "notices.h"
 #include "scopes.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "dialog_models.h"
-#include "protocol.h"
+#include "wire/protocol.h"
 #include "widgets.h"
 
 namespace {

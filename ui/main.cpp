@@ -12,9 +12,9 @@
 #include <stdexcept>
 
 #include "app_host.h"
-#include "app_log.h"
+#include "store/app_log.h"
 #include "async.h"
-#include "identity.h"
+#include "wire/identity.h"
 #include "node_starter.h"
 #include "notices.h"
 #include "scopes.h"
@@ -23,7 +23,7 @@
 #include "standins/desktop_shell_standin.h"
 #include "standins/error_watcher_standin.h"
 #include "startup_error.h"
-#include "store.h"
+#include "store/store.h"
 #include "technical_details.h"
 #include "tessaro_app.h"
 #include "theme.h"
@@ -87,6 +87,7 @@ void installUiErrorHook() {
 }
 
 void installPlatformErrorHook(host::Host* host) {
+  host->setWarningSink([](const QString& text) { AppLog::warn(text); });
   host->setUncaughtErrorHandler([](std::exception_ptr error) {
     AppLog::error(QStringLiteral("Lỗi không bắt được"), error);
     handToWatcher(error);

@@ -7,7 +7,7 @@
 #include <QTcpSocket>
 #include <exception>
 
-#include "app_log.h"
+#include "store/app_log.h"
 #include "async.h"
 #include "files.h"
 

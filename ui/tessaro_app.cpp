@@ -6,7 +6,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 
-#include "app_log.h"
+#include "store/app_log.h"
 #include "async.h"
 #include "host_api.h"
 #include "main.h"

@@ -17,14 +17,14 @@
 #include <cmath>
 
 #include "app_host.h"
-#include "app_log.h"
+#include "store/app_log.h"
 #include "async.h"
-#include "chat_node.h"
-#include "chat_node_avatar.h"
-#include "chat_node_groups.h"
+#include "node/chat_node.h"
+#include "node/chat_node_avatar.h"
+#include "node/chat_node_groups.h"
 #include "dialogs.h"
 #include "files.h"
-#include "identity.h"
+#include "wire/identity.h"
 #include "node_starter.h"
 #include "notices.h"
 #include "scopes.h"
@@ -243,9 +243,7 @@ QCoro::Task<std::optional<QByteArray>> makeAvatarPng(QByteArray bytes) {
 ChatNode* chatNodeOf(QObject* node) {
   if (node == nullptr) return nullptr;
   if (auto* chat = qobject_cast<ChatNode*>(node)) return chat;
-#if TESSARO_HAS_CHAT_NODE
   if (auto* app = qobject_cast<AppNode*>(node)) return app->chatNode();
-#endif
   return nullptr;
 }
 

@@ -28,7 +28,7 @@
 #include <optional>
 #include <qcorotask.h>
 
-#include "models.h"
+#include "records/models.h"
 #include "theme.h"
 #include "timing.h"
 

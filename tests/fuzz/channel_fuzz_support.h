@@ -12,12 +12,12 @@
 #include "async.h"
 #include "crypto.h"
 #include "encoding.h"
-#include "identity.h"
+#include "wire/identity.h"
 #include "json.h"
-#include "labels.h"
-#include "secure_channel.h"
+#include "wire/labels.h"
+#include "wire/secure_channel.h"
 #include "timing.h"
-#include "transport.h"
+#include "wire/transport.h"
 
 namespace channelfuzz {
 

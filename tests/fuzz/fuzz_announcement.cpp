@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "discovery.h"
+#include "lan/discovery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const QString ownId = QStringLiteral("0123456789abcdef0123456789abcdef01234567");

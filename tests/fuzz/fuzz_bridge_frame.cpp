@@ -11,9 +11,9 @@
 #include <cstdlib>
 
 #include "async.h"
-#include "bridge_client.h"
-#include "bridge_protocol.h"
-#include "identity.h"
+#include "relay/bridge_client.h"
+#include "relay/bridge_protocol.h"
+#include "wire/identity.h"
 #include "timing.h"
 
 namespace {

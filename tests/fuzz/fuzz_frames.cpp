@@ -1,7 +1,7 @@
 // Fuzzes the frame decoder and the JSON codec with arbitrary bytes cut into arbitrary
 // chunks: every input must end in frames, a FormatError or the end of the stream.
 #include "async.h"
-#include "protocol.h"
+#include "wire/protocol.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "channel_fuzz_support.h"
-#include "protocol.h"
+#include "wire/protocol.h"
 
 using namespace channelfuzz;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "discovery_mdns.h"
+#include "lan/discovery_mdns.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const QString ownId = QStringLiteral("0123456789abcdef0123456789abcdef01234567");

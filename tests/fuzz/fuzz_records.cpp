@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "groups.h"
-#include "models.h"
+#include "records/groups.h"
+#include "records/models.h"
 
 namespace {
 

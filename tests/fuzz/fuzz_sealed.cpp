@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "identity.h"
+#include "wire/identity.h"
 #include "json.h"
-#include "sealed.h"
+#include "relay/sealed.h"
 #include "timing.h"
 
 namespace {

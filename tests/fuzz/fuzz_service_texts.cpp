@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "error_report.h"
+#include "services/error_report.h"
 #include "json.h"
-#include "media.h"
-#include "search.h"
-#include "updater.h"
+#include "services/media.h"
+#include "services/search.h"
+#include "services/updater.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app_log.h"
+#include "store/app_log.h"
 #include "async.h"
-#include "store.h"
+#include "store/store.h"
 #include "timing.h"
 
 namespace {

@@ -96,6 +96,7 @@ class StubHost : public host::Host {
   void setExitRequestHandler(ExitRequestHandler) override {}
   void requestExit() override {}
   void setUncaughtErrorHandler(UncaughtErrorHandler) override {}
+  void setWarningSink(WarningSink) override {}
   void exitProcess(int) override {}
 
   host::NativeServices nativeServices;
@@ -116,9 +117,7 @@ class StubNode : public AppNode {
   QString peerId() const override { return _peerId; }
   AppSettings& settings() override { return _settings; }
   bool isChatNode() const override { return false; }
-#if TESSARO_HAS_CHAT_NODE
   ChatNode* chatNode() override { return nullptr; }
-#endif
 
  private:
   QString _peerId;

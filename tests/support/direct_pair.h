@@ -7,9 +7,9 @@
 #include <memory>
 #include <qcorotask.h>
 
-#include "chat_node.h"
-#include "identity.h"
-#include "store.h"
+#include "node/chat_node.h"
+#include "wire/identity.h"
+#include "store/store.h"
 
 namespace directpair {
 

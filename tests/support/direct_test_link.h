@@ -11,11 +11,11 @@
 #include <optional>
 
 #include "async.h"
-#include "chat_node.h"
+#include "node/chat_node.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
-#include "secure_channel.h"
-#include "transport.h"
+#include "wire/secure_channel.h"
+#include "wire/transport.h"
 
 namespace directtest {
 

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QTest>
 
-#include "app_log.h"
+#include "store/app_log.h"
 
 namespace nodetest {
 

@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-#include "chat_node.h"
+#include "node/chat_node.h"
 #include "discovery_fake_network.h"
 #include "relay_test_server.h"
 #include "timing.h"

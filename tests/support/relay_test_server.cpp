@@ -9,10 +9,10 @@
 #include "async.h"
 #include "crypto.h"
 #include "encoding.h"
-#include "identity.h"
-#include "labels.h"
-#include "protocol.h"
-#include "sealed.h"
+#include "wire/identity.h"
+#include "wire/labels.h"
+#include "wire/protocol.h"
+#include "relay/sealed.h"
 
 namespace relaytest {
 

@@ -6,7 +6,7 @@
 
 #include "async.h"
 #include "node_harness.h"
-#include "transport.h"
+#include "wire/transport.h"
 
 namespace nodetest {
 

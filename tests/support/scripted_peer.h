@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-#include "identity.h"
+#include "wire/identity.h"
 #include "json.h"
-#include "secure_channel.h"
+#include "wire/secure_channel.h"
 #include "timing.h"
 
 class QTcpServer;

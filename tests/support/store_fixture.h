@@ -6,9 +6,9 @@
 #include <QList>
 #include <QString>
 
-#include "groups.h"
+#include "records/groups.h"
 #include "json.h"
-#include "models.h"
+#include "records/models.h"
 
 namespace storefixture {
 

@@ -12,11 +12,11 @@
 #include <qcorotask.h>
 #include <stdexcept>
 
-#include "chat_node.h"
-#include "discovery.h"
+#include "node/chat_node.h"
+#include "lan/discovery.h"
 #include "discovery_fake_network.h"
-#include "identity.h"
-#include "store.h"
+#include "wire/identity.h"
+#include "store/store.h"
 #include "timing.h"
 
 namespace ticktest {

@@ -23,8 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "discovery.h"
-#include "discovery_mdns.h"
+#include "lan/discovery.h"
+#include "lan/discovery_mdns.h"
 #include "async.h"
 #include "netns_probe_util.h"
 #include "timing.h"

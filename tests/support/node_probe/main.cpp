@@ -20,13 +20,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app_log.h"
+#include "store/app_log.h"
 #include "async.h"
 #include "netns_probe_util.h"
-#include "chat_node.h"
-#include "discovery.h"
-#include "identity.h"
-#include "store.h"
+#include "node/chat_node.h"
+#include "lan/discovery.h"
+#include "wire/identity.h"
+#include "store/store.h"
 
 namespace {
 

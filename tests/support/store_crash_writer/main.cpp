@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "store.h"
+#include "store/store.h"
 #include "store_fixture.h"
 #include "timing.h"
 

@@ -1,0 +1,433 @@
+// ChatNode: construction, start and stop, the event streams, the guard and the reach rules.
+#include "node/chat_node.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUuid>
+#include <stdexcept>
+
+#include "store/app_log.h"
+#include "node/chat_node_avatar.h"
+#include "node/chat_node_calls.h"
+#include "node/chat_node_cards.h"
+#include "node/chat_node_extras.h"
+#include "node/chat_node_groups.h"
+#include "node/chat_node_reactions.h"
+#include "node/chat_node_relay.h"
+
+namespace {
+
+Identity requireIdentity(std::optional<Identity>& identity) {
+  if (!identity) throw std::invalid_argument("ChatNode needs an identity");
+  return std::move(*identity);
+}
+
+std::unique_ptr<ChatStore> requireStore(std::unique_ptr<ChatStore>& store) {
+  if (!store) throw std::invalid_argument("ChatNode needs a store");
+  return std::move(store);
+}
+
+bool underTestRunner() {
+  return qEnvironmentVariable(settings::kTestRunnerVariable) == QLatin1String("true");
+}
+
+}  // namespace
+
+ChatNode::ChatNode(ChatNodeOptions options, QObject* parent)
+    : QObject(parent),
+      _identity(requireIdentity(options.identity)),
+      _store(requireStore(options.store)),
+      _downloadDir(std::move(options.downloadDir)),
+      _identityFile(std::move(options.identityFile)),
+      _settings(std::move(options.settings)),
+      _clock(options.clock ? *options.clock : timing::defaultClock()),
+      _listenAddress(options.listenAddress),
+      _connector(std::move(options.connector)),
+      _discoveryFactory(std::move(options.discovery)),
+      _random(QRandomGenerator::securelySeeded()),
+      _groups(std::make_unique<GroupChat>(*this)),
+      _calls(std::make_unique<Calls>(*this)),
+      _extras(std::make_unique<ChatExtras>(*this)),
+      _reactions(std::make_unique<ChatReactions>(*this)),
+      _cards(std::make_unique<ContactCards>(*this)),
+      _avatars(std::make_unique<Avatars>(*this)),
+      _relay(std::make_unique<RelayMailbox>(*this)) {
+  if (!_connector) {
+    timing::Clock* clock = &_clock;
+    _connector = [clock](QHostAddress address, quint16 port, qint64 timeoutMs) {
+      return chat_node::connectTcp(*clock, std::move(address), port, timeoutMs);
+    };
+  }
+  if (!_discoveryFactory && !underTestRunner()) {
+    _discoveryFactory = [this](const QString& id, int port, discovery::NameGetter name,
+                               discovery::AvatarGetter avatar) {
+      DiscoveryOptions discoveryOptions;
+      discoveryOptions.clock = &_clock;
+      return std::make_unique<Discovery>(id, port, std::move(name), std::move(avatar), discoveryOptions);
+    };
+  }
+}
+
+namespace {
+
+ChatNodeOptions fiveValues(QString downloadDir, Identity identity, QString identityFile, AppSettings settings,
+                           std::unique_ptr<ChatStore> store) {
+  ChatNodeOptions options;
+  options.downloadDir = std::move(downloadDir);
+  options.identity = std::move(identity);
+  options.identityFile = std::move(identityFile);
+  options.settings = std::move(settings);
+  options.store = std::move(store);
+  return options;
+}
+
+}  // namespace
+
+ChatNode::ChatNode(QString downloadDir, Identity identity, QString identityFile, AppSettings settings,
+                   std::unique_ptr<ChatStore> store, QObject* parent)
+    : ChatNode(fiveValues(std::move(downloadDir), std::move(identity), std::move(identityFile), std::move(settings),
+                          std::move(store)),
+               parent) {}
+
+ChatNode::~ChatNode() {
+  // A node destroyed without stop(): drop the store callback and the channels at once.
+  if (_store) _store->onChange = {};
+  for (auto& entry : _peerTable)
+    if (entry.second->channel) entry.second->channel->close();
+  if (_bridge) {
+    QObject::disconnect(_bridgeChangesSubscription);
+    QObject::disconnect(_bridgeIncomingSubscription);
+    QObject::disconnect(_bridgeMailSubscription);
+  }
+  QObject::disconnect(_announcementSubscription);
+}
+
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+QCoro::Task<void> ChatNode::start() {
+  QPointer<ChatNode> self(this);
+  // 1-2. The store reports its storage errors through changes().
+  _store->onChange = [this] { _notify(); };
+  _store->load();
+
+  // 3. One entry per saved contact.
+  for (auto& entry : _store->contacts) {
+    auto state = std::make_shared<PeerState>(entry.second, _clock, _store.get());
+    _peerTable.insertOrAssign(entry.first, std::move(state));
+  }
+
+  // 4.
+  _reactions->restoreWaitingReactions();
+
+  // 5. One entry per direct conversation.
+  const QList<QString> keys = _store->chats.keys();
+  for (const QString& key : keys) {
+    if (models::isGroupConversation(key) || key == _identity.id()) continue;
+    if (!protocol::isPeerId(key)) continue;
+    _peer(key);
+  }
+
+  // 6.
+  co_await _avatars->_loadOwnAvatarHash();
+  if (!self) co_return;
+
+  // 7. The listener.
+  auto* server = new QTcpServer(this);
+  connect(server, &QTcpServer::acceptError, this, [server](QAbstractSocket::SocketError) {
+    AppLog::warn(QStringLiteral("Lỗi ở cổng lắng nghe: ") + server->errorString());
+  });
+  connect(server, &QTcpServer::newConnection, this, [this, server] {
+    while (QTcpSocket* socket = server->nextPendingConnection()) _onIncomingSocket(socket);
+  });
+  if (!server->listen(_listenAddress, 0)) {
+    const QString error = server->errorString();
+    delete server;
+    throw std::runtime_error(error.toStdString());
+  }
+  _server = server;
+
+  // 8. Discovery.
+  if (_discoveryFactory) {
+    auto disc = _discoveryFactory(
+        _identity.id(), int(server->serverPort()), [this] { return _identity.name(); },
+        [this] { return _ownAvatarHash; });
+    if (disc) {
+      Discovery* raw = disc.get();
+      _discovery = std::move(disc);
+      co_await raw->start();
+      if (!self) co_return;
+      _announcementSubscription = connect(raw, &Discovery::announcements, this,
+                                          [this](const Announcement& a) { _onAnnouncement(a); });
+    }
+  }
+
+  // 9. The tick.
+  _tickTimer = std::make_unique<timing::Timer>(_clock);
+  connect(_tickTimer.get(), &timing::Timer::timeout, this,
+          [this] { async::guardCall(QStringLiteral("chạy nhịp"), [this] { _onTick(); }, &AppLog::warn); });
+  _tickTimer->start(2'000, true);
+
+  // 10.
+  _background(QStringLiteral("dọn file nhận dở"), [this]() -> QCoro::Task<void> { co_await _prunePartialFiles(); });
+
+  // 11.
+  if (_settings.bridgeConfigured())
+    _background(QStringLiteral("khởi động máy trung chuyển"), [this]() -> QCoro::Task<void> { co_await _startBridge(); });
+}
+
+QCoro::Task<void> ChatNode::stop() {
+  // 1-2.
+  if (_stopped) co_return;
+  _stopped = true;
+  QPointer<ChatNode> self(this);
+
+  // 3. Timers.
+  if (_tickTimer) _tickTimer->stop();
+  if (_progressTimer) _progressTimer->stop();
+  if (_typingTimer) _typingTimer->stop();
+
+  // 4. Reaction gates.
+  for (auto& gate : _reactionGates)
+    if (gate.second.timer) _clock.cancel(gate.second.timer);
+  _reactionGates.clear();
+
+  // 5. Relay client.
+  {
+    QCoro::Task<void> step = _guard(QStringLiteral("dừng máy trung chuyển"), [this]() -> QCoro::Task<void> { co_await _stopBridge(); });
+    co_await std::move(step);
+  }
+  if (!self) co_return;
+
+  // 6. Discovery.
+  if (_discovery) {
+    {
+      QCoro::Task<void> step = _guard(QStringLiteral("dừng dò tìm"), [this]() -> QCoro::Task<void> {
+      QObject::disconnect(_announcementSubscription);
+      co_await _discovery->stop();
+    });
+      co_await std::move(step);
+    }
+    if (!self) co_return;
+  }
+
+  // 7. Listener.
+  if (_server) {
+    {
+      QCoro::Task<void> step = _guard(QStringLiteral("đóng cổng lắng nghe"), [this]() -> QCoro::Task<void> {
+      _server->close();
+      _server->deleteLater();
+      _server.clear();
+      co_return;
+    });
+      co_await std::move(step);
+    }
+  }
+
+  // 8. Channels.
+  for (auto& entry : _peerTable) {
+    const ChannelPtr& channel = entry.second->channel;
+    if (channel && !channel->closed()) {
+      try {
+        channel->close();
+      } catch (...) {
+      }
+    }
+  }
+
+  // 9. Open partial files.
+  const QList<QString> transferIds = _incomingTransfers.keys();
+  for (const QString& id : transferIds) {
+    IncomingTransferPtr* transfer = _incomingTransfers.find(id);
+    if (!transfer) continue;
+    IncomingTransferPtr held = *transfer;
+    {
+      QCoro::Task<void> step = _guard(QStringLiteral("đóng file đang nhận"), [held]() -> QCoro::Task<void> {
+      held->sink.close();
+      co_return;
+    });
+      co_await std::move(step);
+    }
+    if (!self) co_return;
+  }
+
+  // 10. Final flush.
+  _store->onChange = {};
+  {
+    QCoro::Task<void> step = _guard(QStringLiteral("ghi lịch sử"), [this]() -> QCoro::Task<void> { co_await _store->close(); });
+    co_await std::move(step);
+  }
+  if (!self) co_return;
+
+  // 11.
+  AppLog::info(QStringLiteral("Đã dừng"));
+  AppLog::stop();
+
+  // 12. The streams end last, in this order.
+  _postClosed(_changesClosed, &ChatNode::changesClosed);
+  _postClosed(_incomingClosed, &ChatNode::incomingClosed);
+  _postClosed(_callEventsClosed, &ChatNode::callEventsClosed);
+}
+
+int ChatNode::port() const {
+  if (!_server) throw std::logic_error("ChatNode::port before start");
+  return int(_server->serverPort());
+}
+
+// ---------------------------------------------------------------------------------------
+// Streams
+
+void ChatNode::_notify() {
+  if (_changesClosed) return;
+  async::post(this, [this] {
+    if (!_changesClosed) Q_EMIT changes();
+  });
+}
+
+void ChatNode::_postClosed(bool& closed, void (ChatNode::*signal)()) {
+  if (closed) return;
+  closed = true;
+  async::post(this, [this, signal] { Q_EMIT(this->*signal)(); });
+}
+
+void ChatNode::_changed(const ChatItem& item) {
+  _store->markItemDirty(item.peer(), item);
+  _notify();
+}
+
+ChatItem& ChatNode::_addItem(ChatItem item) {
+  const QString key = item.peer();
+  if (!models::isGroupConversation(key) && !_extras->isSelfConversation(key)) {
+    _unremove(key);
+    _peer(key);
+    if (item.out() && !item.system()) _keepAsContact(key);
+  }
+  ChatStore::ChatList& list = _store->chat(key);
+  qsizetype at = 0;
+  for (qsizetype i = list.size() - 1; i >= 0; --i) {
+    if (list[i].ts() <= item.ts()) {
+      at = i + 1;
+      break;
+    }
+  }
+  list.insert(at, std::move(item));
+  ChatItem& stored = list[at];
+  _changed(stored);
+  return stored;
+}
+
+void ChatNode::_emitIncoming(const ChatItem& item) {
+  const QString& key = item.peer();
+  if (isMuted(key)) {
+    if (!(models::isGroupConversation(key) && _extras->isMentioned(item))) return;
+  }
+  const QString author = item.isGroup() ? item.author().value_or(QString()) : key;
+  if (!author.isEmpty() && isBlocked(author)) return;
+  if (_incomingClosed) return;
+  ChatItem copy = item;
+  async::post(this, [this, copy] {
+    if (!_incomingClosed) Q_EMIT incoming(copy);
+  });
+}
+
+void ChatNode::_emitCallEvent(CallEvent event) {
+  if (_callEventsClosed || _stopped) return;
+  async::post(this, [this, event] {
+    if (!_callEventsClosed) Q_EMIT callEvent(event);
+  });
+}
+
+ChatItem* ChatNode::_find(const QString& conversation, const QString& itemId) {
+  ChatStore::ChatList* list = _store->chats.find(conversation);
+  if (!list) return nullptr;
+  for (qsizetype i = list->size() - 1; i >= 0; --i)
+    if ((*list)[i].id() == itemId) return &(*list)[i];
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Guard
+
+QCoro::Task<void> ChatNode::_guard(QString what, std::function<QCoro::Task<void>()> action) {
+  try {
+    co_await action();
+  } catch (...) {
+    AppLog::warn(QStringLiteral("Lỗi khi ") + what + QStringLiteral(": ") + async::describe(std::current_exception()));
+  }
+}
+
+void ChatNode::_background(const QString& what, std::function<QCoro::Task<void>()> action) {
+  async::guard(what, std::move(action), &AppLog::warn);
+}
+
+QString ChatNode::_newId() const { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+
+models::Time ChatNode::_now() const {
+  return models::Time(std::chrono::milliseconds(_clock.nowMs()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Reach rules
+
+bool ChatNode::isBlocked(const QString& id) const { return _settings.blocked.contains(id); }
+
+bool ChatNode::isKnown(const QString& id) const {
+  if (_store->contacts.contains(id)) return true;
+  const QString& me = _identity.id();
+  for (const auto& entry : _store->groups) {
+    const Group& g = entry.second;
+    if (g.hasMember(me) && g.hasMember(id)) return true;
+  }
+  return false;
+}
+
+bool ChatNode::_policyAllows(const QString& id) const {
+  switch (_settings.reachPolicy) {
+    case ReachRule::everyone:
+      return true;
+    case ReachRule::contacts:
+      return isKnown(id);
+    case ReachRule::nobody:
+      return false;
+  }
+  return false;
+}
+
+bool ChatNode::_isLocalPeer(const PeerState& peer, const SecureChannel* channel) const {
+  const SecureChannel* c = channel ? channel : peer.channel.get();
+  return c && !c->closed() && c->transport() && !c->transport()->viaRelay();
+}
+
+bool ChatNode::mayReachMe(const QString& id) const {
+  if (isBlocked(id)) return false;
+  const PeerPtr* entry = _peerTable.find(id);
+  if (entry && _isLocalPeer(**entry)) return true;
+  return _policyAllows(id);
+}
+
+bool ChatNode::_mayReachMeOver(const PeerState& peer, const SecureChannel& channel) const {
+  if (isBlocked(peer.id())) return false;
+  if (_isLocalPeer(peer, &channel)) return true;
+  return _policyAllows(peer.id());
+}
+
+// ---------------------------------------------------------------------------------------
+// Small queries
+
+PeerPtr ChatNode::peer(const QString& id) const {
+  const PeerPtr* entry = _peerTable.find(id);
+  return entry ? *entry : nullptr;
+}
+
+int ChatNode::unread(const QString& conversation) const { return _unreadCounts.value(conversation, 0); }
+
+int ChatNode::totalUnread() const {
+  int sum = 0;
+  for (int count : _unreadCounts) sum += count;
+  return sum;
+}
+
+bool ChatNode::isPinned(const QString& conversation) const { return _settings.pinned.contains(conversation); }
+bool ChatNode::isMuted(const QString& conversation) const { return _settings.muted.contains(conversation); }
+bool ChatNode::isHidden(const QString& conversation) const { return _settings.hidden.contains(conversation); }

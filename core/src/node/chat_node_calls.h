@@ -1,0 +1,26 @@
+#pragma once
+// Calls: the signalling side of voice and video calls (one current call at a time).
+#include <QString>
+#include <qcorotask.h>
+
+#include "node/chat_node.h"
+
+class Calls {
+ public:
+  explicit Calls(ChatNode& node) : _node(node) {}
+
+  // The call in progress, or null.
+  const std::shared_ptr<CallSession>& currentCall() const { return _node._currentCall; }
+  // A call exists and has not ended.
+  bool hasLiveCall() const;
+
+  // ---- for the node ----
+  // Handler of "call-offer", "call-answer", "call-ice", "call-ring", "call-busy",
+  // "call-state" and "call-end" (a blocked peer's "call-offer" reaches it too).
+  QCoro::Task<void> _onCallMessage(PeerPtr peer, ChannelPtr channel, Json message);
+  // A channel of the peer closed: a live call with it waits for a new link.
+  void _endCallOnPeerLost(const QString& peerId);
+
+ private:
+  ChatNode& _node;
+};

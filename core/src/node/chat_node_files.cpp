@@ -1,0 +1,824 @@
+// Direct file transfer: offers, acceptance, the stream of chunk records with the SHA-256 of
+// the whole content, cancel and decline, the receiving machinery with its hidden partial
+// files, resumption after a broken link, stalled transfers and the clean-up of old partial
+// files.
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <cerrno>
+
+#include "store/app_log.h"
+#include "node/chat_node.h"
+#include "node/chat_node_extras.h"
+#include "encoding.h"
+#include "wire/protocol.h"
+
+namespace {
+
+// The longest file name (in UTF-8 bytes) the file systems we save to accept.
+constexpr qsizetype kNameMaxBytes = 255;
+// Room kept for the " (10000)" that a name may get when it is taken.
+constexpr qsizetype kSuffixRoomBytes = 8;
+
+// "." + 32 lower-case hex digits + ".part".
+bool isPartialName(const QString& name) {
+  if (name.size() != 1 + 32 + 5 || !name.startsWith(u'.') || !name.endsWith(QStringLiteral(".part"))) return false;
+  for (qsizetype i = 1; i <= 32; ++i) {
+    const QChar c = name[i];
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+  }
+  return true;
+}
+
+// Splits at the last dot that is not the first character.
+std::pair<QString, QString> splitExtension(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot <= 0) return {name, QString()};
+  return {name.left(dot), name.mid(dot)};
+}
+
+// The text shortened from its end, whole characters only, to at most maxBytes of UTF-8.
+QString cutToUtf8(const QString& text, qsizetype maxBytes) {
+  qsizetype bytes = 0;
+  qsizetype i = 0;
+  while (i < text.size()) {
+    const char32_t code = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()
+                              ? QChar::surrogateToUcs4(text[i], text[i + 1])
+                              : char32_t(text[i].unicode());
+    const qsizetype units = code > 0xFFFF ? 2 : 1;
+    const qsizetype len = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    if (bytes + len > maxBytes) break;
+    bytes += len;
+    i += units;
+  }
+  return text.left(i);
+}
+
+bool isTrueValue(const Json& message, std::string_view key) {
+  const Json* value = json::member(message, key);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+Json fileMessage(const char* kind, const QString& fid) {
+  Json message = Json::object();
+  message["t"] = kind;
+  message["fid"] = json::toStd(fid);
+  return message;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Sending side
+
+QCoro::Task<ChatItem> ChatNode::sendFile(QString peerId, QString file, std::optional<QString> replyTo) {
+  std::optional<ReplyRef> reply = _extras->_replyRefFor(peerId, replyTo);
+  co_return co_await _sendDirectFile(std::move(peerId), std::move(file), std::move(reply), false);
+}
+
+QCoro::Task<ChatItem> ChatNode::_sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply,
+                                                bool forwarded) {
+  QPointer<ChatNode> self(this);
+  FileInfo info;
+  info.name = QFileInfo(file).fileName();
+  info.size = files::File::open(file, files::Mode::Read).size();  // an error goes to the caller
+  info.path = file;
+  info.state = FileState::pending;
+  if (_extras->isSelfConversation(peerId)) {
+    // Notes to self: the file stays where it is and never goes on the wire.
+    info.state = FileState::done;
+    co_return ChatItem(_addItem(ChatItem(_newId(), true, peerId, _now(),
+                                {.file = info, .status = MessageStatus::delivered, .replyTo = std::move(reply),
+                                 .forwarded = forwarded})));
+  }
+  const QString id = _newId();
+  _addItem(ChatItem(id, true, peerId, _now(),
+                    {.file = info, .status = MessageStatus::pending, .replyTo = std::move(reply),
+                     .forwarded = forwarded}));
+  _typingSentAt.remove(peerId);
+
+  ChannelPtr channel = co_await _ensureConnected(peerId);
+  if (!self) throw std::runtime_error("stopped");
+  if (channel) {
+    co_await _sendOffer(channel, peerId, id);
+    if (!self) throw std::runtime_error("stopped");
+    const ChatItem* item = _find(peerId, id);
+    if (item && item->file() && item->file()->state == FileState::pending && !channel->transport()->viaRelay()) {
+      // The direct link was stale: one fresh dial and one more offer at once.
+      channel->close();
+      ChannelPtr again = co_await _ensureConnected(peerId);
+      if (!self) throw std::runtime_error("stopped");
+      if (again) co_await _sendOffer(again, peerId, id);
+      if (!self) throw std::runtime_error("stopped");
+    }
+  }
+  const ChatItem* item = _find(peerId, id);
+  if (!item) throw std::runtime_error("file item removed");
+  co_return ChatItem(*item);  // a copy: co_return of an lvalue would move the stored item
+}
+
+QCoro::Task<void> ChatNode::_sendOffer(ChannelPtr channel, QString conversation, QString itemId) {
+  QPointer<ChatNode> self(this);
+  ChatItem* item = _find(conversation, itemId);
+  if (!item || !item->file()) co_return;
+  FileInfo* file = item->file();
+  if (!file->path || !QFileInfo(*file->path).isFile()) {
+    file->state = FileState::failed;
+    _changed(*item);
+    co_return;
+  }
+  bool movedToOffered = false;
+  if (file->state == FileState::pending) {
+    file->state = FileState::offered;
+    movedToOffered = true;
+    _changed(*item);
+  }
+  Json message = fileMessage("file-offer", itemId);
+  message["ts"] = item->tsMs();
+  message["name"] = json::toStd(file->name);
+  message["size"] = file->size;
+  json::addMembers(message, _extras->_wireExtras(*item));
+  bool sent = true;
+  try {
+    co_await channel->sendJson(message);
+  } catch (...) {
+    sent = false;
+  }
+  if (sent || !self) co_return;
+  ChatItem* again = _find(conversation, itemId);
+  if (movedToOffered && again && again->file() && again->file()->state == FileState::offered) {
+    again->file()->state = FileState::pending;
+    _changed(*again);
+  }
+  channel->close();
+}
+
+QCoro::Task<void> ChatNode::_sendFileData(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
+  QPointer<ChatNode> self(this);
+  while (_outgoingStreams.contains(itemId)) {
+    _supersededSends.insert(itemId);
+    const async::Completion<void> running = _outgoingStreams.value(itemId);
+    co_await running.wait();
+    if (!self) co_return;
+  }
+  _supersededSends.remove(itemId);
+  if (_cancelledSends.contains(itemId)) co_return;
+  async::Completion<void> done;
+  _outgoingStreams.insert(itemId, done);
+  try {
+    co_await _streamFile(channel, conversation, itemId, from);
+  } catch (...) {
+    if (self) _outgoingStreams.remove(itemId);
+    done.complete();
+    throw;
+  }
+  if (self) _outgoingStreams.remove(itemId);
+  done.complete();
+}
+
+QCoro::Task<void> ChatNode::_streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
+  QPointer<ChatNode> self(this);
+  ChatItem* item = _find(conversation, itemId);
+  if (!item || !item->file()) co_return;
+  const qint64 size = item->file()->size;
+  if (from < 1 || from >= size) from = 0;
+  item->file()->state = FileState::transferring;
+  item->file()->transferred = from;
+  _changed(*item);
+  const QString path = item->file()->path.value_or(QString());
+
+  files::File source;
+  bool failed = false;
+  try {
+    source = files::File::open(path, files::Mode::Read);
+    crypto::Sha256 hash;
+    Json start = fileMessage("file-start", itemId);
+    start["from"] = from;
+    co_await channel->sendJson(start);
+    qint64 position = 0;
+    qint64 skippedSinceYield = 0;
+    qint64 sentSinceYield = 0;
+    for (;;) {
+      if (!self) co_return;
+      if (_cancelledSends.contains(itemId) || _supersededSends.contains(itemId) || _stopped)
+        throw std::runtime_error("cancelled");
+      // The block is read straight into the record that carries it.
+      SecureChannel::ChunkFrame chunk(itemId, chunkSize);
+      chunk.resize(source.readInto(chunk.data(), chunk.capacity()));
+      if (chunk.size() == 0) {
+        Json end = fileMessage("file-end", itemId);
+        end["sha256"] = json::toStd(encoding::hexEncode(hash.finish()));
+        co_await channel->sendJson(end);
+        break;
+      }
+      hash.update(chunk.data(), chunk.size());
+      const qint64 end = position + chunk.size();
+      if (end > from) {
+        if (position < from) chunk.dropFront(from - position);
+        const qint64 sent = chunk.size();
+        co_await channel->sendChunk(std::move(chunk));  // awaited: a slow link slows the reading
+        if (!self) co_return;
+        ChatItem* current = _find(conversation, itemId);
+        if (!current || !current->file()) throw std::runtime_error("cancelled");
+        current->file()->transferred += sent;
+        _notifyThrottled();
+        // A fast link takes every chunk at once; let the loop serve the rest now and then.
+        sentSinceYield += sent;
+        if (sentSinceYield >= streamSliceBytes) {
+          sentSinceYield = 0;
+          co_await async::yieldToLoop();
+          if (!self) co_return;
+        }
+      } else {
+        // The bytes before the resume offset are hashed only; let the loop breathe.
+        skippedSinceYield += chunk.size();
+        if (skippedSinceYield >= hashSliceBytes) {
+          skippedSinceYield = 0;
+          co_await async::yieldToLoop();
+        }
+      }
+      position = end;
+    }
+  } catch (...) {
+    failed = true;
+  }
+  source.close();
+  if (!failed || !self) co_return;
+  ChatItem* current = _find(conversation, itemId);
+  if (current && current->file() && current->file()->state == FileState::transferring) {
+    current->file()->state = FileState::failed;
+    _changed(*current);
+  }
+}
+
+void ChatNode::_notifyThrottled() {
+  if (!_progressTimer) {
+    _progressTimer = std::make_unique<timing::Timer>(_clock);
+    connect(_progressTimer.get(), &timing::Timer::timeout, this, [this]() { _notify(); });
+  }
+  if (!_progressTimer->isActive()) _progressTimer->start(progressThrottleMs, false);
+}
+
+QCoro::Task<void> ChatNode::cancelTransfer(QString conversation, QString fileId) {
+  QPointer<ChatNode> self(this);
+  ChatItem* item = _find(conversation, fileId);
+  if (!item || !item->file()) co_return;
+  const FileState state = item->file()->state;
+  if (state != FileState::pending && state != FileState::offered && state != FileState::transferring) co_return;
+  const bool out = item->out();
+  const IncomingTransferPtr* running = _incomingTransfers.find(fileId);
+  const IncomingTransferPtr transfer = running ? *running : nullptr;
+
+  if (models::isGroupConversation(conversation)) {
+    _groupFileHolders.remove(fileId);
+    if (transfer) co_await _failIncoming(transfer, true, true, false);
+  } else {
+    if (out) _cancelledSends.insert(fileId);
+    else if (transfer) co_await _failIncoming(transfer, true, false, true);
+  }
+  if (!self) co_return;
+  item = _find(conversation, fileId);
+  if (item && item->file()) {
+    item->file()->state = FileState::failed;
+    _changed(*item);
+  }
+  if (!models::isGroupConversation(conversation)) co_await _trySend(conversation, fileMessage("file-cancel", fileId));
+}
+
+// ---------------------------------------------------------------------------------------
+// The file kinds of the catalogue
+
+QCoro::Task<void> ChatNode::_onFileMessage(PeerPtr peer, ChannelPtr channel, QString kind,
+                                           std::optional<QString> fid, Json message) {
+  QPointer<ChatNode> self(this);
+  const bool senderAnswer = kind == u"file-accept" || kind == u"file-decline" || kind == u"file-done" ||
+                            kind == u"file-cancel";
+  if (!fid) {
+    if (senderAnswer) throw std::runtime_error("missing fid");
+    co_return;
+  }
+  const QString id = *fid;
+  const QString conversation = peer->id();
+
+  if (kind == u"file-accept") {
+    ChatItem* item = _find(conversation, id);
+    if (item && item->out() && item->file() && item->file()->state != FileState::done &&
+        item->file()->state != FileState::declined) {
+      if (item->status() == MessageStatus::pending || item->status() == MessageStatus::sent)
+        item->setStatus(MessageStatus::delivered);
+      const qint64 from = json::getInt(message, "from").value_or(0);
+      _background(QStringLiteral("gửi file"), [this, channel, conversation, id, from]() -> QCoro::Task<void> {
+        co_await _sendFileData(channel, conversation, id, from);
+      });
+    } else {
+      co_await channel->sendJson(fileMessage("file-cancel", id));
+    }
+  } else if (kind == u"file-decline") {
+    ChatItem* item = _find(conversation, id);
+    if (item && item->out() && item->file()) {
+      item->file()->state = FileState::declined;
+      _changed(*item);
+    }
+  } else if (kind == u"file-done") {
+    ChatItem* item = _find(conversation, id);
+    if (item && item->out() && item->file()) {
+      item->file()->state = isTrueValue(message, "ok") ? FileState::done : FileState::failed;
+      _changed(*item);
+    }
+  } else if (kind == u"file-cancel") {
+    _groupFileServes.remove(conversation + u':' + id);
+    const IncomingTransferPtr* running = _incomingTransfers.find(id);
+    const IncomingTransferPtr transfer = running ? *running : nullptr;
+    if (transfer && transfer->item.isGroup() && transfer->channel == channel) {
+      co_await _failIncoming(transfer, false, false, true);
+      co_return;
+    }
+    ChatItem* item = _find(conversation, id);
+    if (!item || !item->file()) co_return;
+    if (item->out()) {
+      _cancelledSends.insert(id);
+    } else if (transfer) {
+      co_await _failIncoming(transfer, true, false, true);
+      if (!self) co_return;
+      item = _find(conversation, id);
+      if (!item || !item->file()) co_return;
+    }
+    if (item->file()->state != FileState::done) {
+      item->file()->state = FileState::failed;
+      _changed(*item);
+    }
+  } else if (kind == u"file-start") {
+    const IncomingTransferPtr* running = _incomingTransfers.find(id);
+    if (!running) co_return;
+    const IncomingTransferPtr transfer = *running;
+    if (transfer->channel != channel || transfer->started) co_return;
+    transfer->started = true;
+    const qint64 offset = json::getInt(message, "from").value_or(0);
+    if (offset == transfer->item.file()->transferred) co_return;
+    if (offset == 0) co_await _restartIncoming(transfer);
+    else co_await _failIncoming(transfer);
+  } else if (kind == u"file-end") {
+    const IncomingTransferPtr* running = _incomingTransfers.find(id);
+    if (!running) co_return;
+    const IncomingTransferPtr transfer = *running;
+    if (transfer->channel != channel) co_return;
+    co_await _finishIncoming(transfer, json::getString(message, "sha256"));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Receiving side
+
+QCoro::Task<void> ChatNode::_onOffer(PeerPtr peer, ChannelPtr channel, Json message) {
+  const std::optional<QString> fid = json::getString(message, "fid");
+  if (!fid || !protocol::isUuid(*fid) || isBlocked(peer->id())) co_return;
+  const QString conversation = peer->id();
+  ChatItem* existing = _find(conversation, *fid);
+  if (!existing) {
+    const Json* sizeValue = json::member(message, "size");
+    const std::optional<qint64> size = sizeValue ? json::asInt(*sizeValue) : std::nullopt;
+    if (!size || *size < 0 || *size > maxOfferSize) co_return;
+    const Json none;
+    const Json* ts = json::member(message, "ts");
+    const models::Time time = _parseTs(ts ? *ts : none);
+    const Json* nameValue = json::member(message, "name");
+    if (nameValue && !nameValue->is_string()) throw std::runtime_error("bad name");
+    const QString name = _safeFileName(nameValue ? json::toQString(nameValue->get<std::string>()) : QString());
+    FileInfo info;
+    info.name = name;
+    info.size = *size;
+    info.state = FileState::offered;
+    const Json* replyRaw = json::member(message, "reply");
+    std::optional<ReplyRef> reply = _extras->_incomingReply(conversation, replyRaw ? *replyRaw : none);
+    _extras->_clearTyping(conversation, peer->id());
+    const ChatItem stored = _addItem(ChatItem(*fid, false, conversation, time,
+                                              {.file = info,
+                                               .status = MessageStatus::delivered,
+                                               .replyTo = std::move(reply),
+                                               .forwarded = isTrueValue(message, "fwd")}));
+    if (_mayReachMeOver(*peer, *channel)) {
+      _extras->_countUnread(stored);
+      _emitIncoming(stored);
+      if (autoAcceptsFrom(conversation, *size, channel->transport()->viaRelay())) {
+        const QString id = *fid;
+        _background(QStringLiteral("nhận file"),
+                    [this, conversation, id]() -> QCoro::Task<void> { co_await acceptFile(conversation, id); });
+      }
+    }
+    co_return;
+  }
+  // Only an incoming file is answered by its state: an offer that reuses the id of one of
+  // the user's own files must not change it.
+  if (!existing->file() || existing->out()) co_return;
+  switch (existing->file()->state) {
+    case FileState::done: {
+      Json done = fileMessage("file-done", *fid);
+      done["ok"] = true;
+      co_await channel->sendJson(done);
+      break;
+    }
+    case FileState::declined:
+      co_await channel->sendJson(fileMessage("file-decline", *fid));
+      break;
+    case FileState::failed:
+      existing->file()->state = FileState::offered;
+      existing->file()->transferred = 0;
+      _changed(*existing);
+      break;
+    default:
+      break;
+  }
+}
+
+bool ChatNode::autoAcceptsFrom(const QString& peerId, qint64 size, bool viaRelay) const {
+  return _settings.autoAcceptFiles && !isBlocked(peerId) && isSavedContact(peerId) &&
+         size <= (viaRelay ? autoAcceptRelayMax : autoAcceptDirectMax);
+}
+
+QCoro::Task<void> ChatNode::acceptFile(QString peerId, QString fileId) {
+  QPointer<ChatNode> self(this);
+  if (_acceptsInFlight.contains(fileId)) {
+    const async::Completion<void> running = _acceptsInFlight.value(fileId);
+    co_await running.wait();
+    co_return;
+  }
+  async::Completion<void> done;
+  _acceptsInFlight.insert(fileId, done);
+  try {
+    co_await _acceptFile(peerId, fileId);
+  } catch (...) {
+    if (self) _acceptsInFlight.remove(fileId);
+    done.fail(std::current_exception());
+    throw;
+  }
+  if (self) _acceptsInFlight.remove(fileId);
+  done.complete();
+}
+
+QCoro::Task<void> ChatNode::_acceptFile(QString peerId, QString fileId) {
+  QPointer<ChatNode> self(this);
+  const ChatItem* item = _find(peerId, fileId);
+  if (!item || item->out() || item->isGroup() || !item->file()) co_return;
+  const FileState state = item->file()->state;
+  if (state != FileState::offered && state != FileState::failed && state != FileState::transferring) co_return;
+
+  ChannelPtr channel = co_await _ensureConnected(peerId);
+  if (!self || !channel) co_return;
+  if (const IncomingTransferPtr* running = _incomingTransfers.find(fileId)) {
+    const IncomingTransferPtr old = *running;
+    if (old->channel == channel && !channel->closed()) co_return;
+    co_await _failIncoming(old, false, false, false);
+    if (!self) co_return;
+  }
+  const IncomingTransferPtr transfer = co_await _openIncoming(peerId, fileId, channel);
+  if (!self || !transfer) co_return;
+  ChatItem* current = _find(peerId, fileId);
+  if (current && current->file()) {
+    current->file()->state = FileState::transferring;
+    _changed(*current);
+  }
+  transfer->item.file()->state = FileState::transferring;
+  Json accept = fileMessage("file-accept", fileId);
+  accept["from"] = transfer->from;
+  bool sent = true;
+  try {
+    co_await channel->sendJson(accept);
+  } catch (...) {
+    sent = false;
+  }
+  if (!sent && self) co_await _failIncoming(transfer);
+}
+
+QCoro::Task<void> ChatNode::declineFile(QString peerId, QString fileId) {
+  ChatItem* item = _find(peerId, fileId);
+  if (!item || item->out() || !item->file() || item->file()->state != FileState::offered) co_return;
+  item->file()->state = FileState::declined;
+  _changed(*item);
+  co_await _trySend(peerId, fileMessage("file-decline", fileId));
+}
+
+QCoro::Task<IncomingTransferPtr> ChatNode::_openIncoming(QString conversation, QString itemId, ChannelPtr channel) {
+  QPointer<ChatNode> self(this);
+  if (const IncomingTransferPtr* running = _incomingTransfers.find(itemId)) co_return IncomingTransferPtr(*running);
+  if (_incomingOpens.contains(itemId)) {
+    const async::Completion<IncomingTransferPtr> opening = _incomingOpens.value(itemId);
+    co_return co_await opening.wait();
+  }
+  async::Completion<IncomingTransferPtr> opening;
+  _incomingOpens.insert(itemId, opening);
+  IncomingTransferPtr transfer;
+  try {
+    transfer = co_await _openIncomingNow(conversation, itemId, channel);
+  } catch (...) {
+    if (self) _incomingOpens.remove(itemId);
+    opening.fail(std::current_exception());
+    throw;
+  }
+  if (self) _incomingOpens.remove(itemId);
+  opening.complete(transfer);
+  co_return transfer;
+}
+
+QCoro::Task<IncomingTransferPtr> ChatNode::_openIncomingNow(QString conversation, QString itemId, ChannelPtr channel) {
+  QPointer<ChatNode> self(this);
+  const ChatItem* found = _find(conversation, itemId);
+  if (!found || !found->file()) throw std::runtime_error("file item removed");
+  const ChatItem item = *found;
+  const qint64 size = item.file()->size;
+  files::makeDirs(_downloadDir);
+  const QString partFile = _partFile(itemId);
+  auto transfer = std::make_shared<IncomingTransfer>(item, channel, partFile, files::File(), 0, _clock.monotonicMs());
+  qint64 from = 0;
+  if (files::exists(partFile)) {
+    files::File existing = files::File::open(partFile, files::Mode::Read);
+    const qint64 length = existing.size();
+    if (length > 0 && length < size) {
+      // Rebuild the hash of what is already there, in slices between turns of the loop.
+      qint64 sinceYield = 0;
+      for (;;) {
+        const QByteArray block = existing.read(chunkSize);
+        if (block.isEmpty()) break;
+        transfer->hash.update(block);
+        from += block.size();
+        sinceYield += block.size();
+        if (sinceYield >= hashSliceBytes) {
+          sinceYield = 0;
+          co_await async::yieldToLoop();
+          if (!self || _stopped) throw std::runtime_error("stopped");
+        }
+      }
+      existing.close();
+    } else if (length > 0) {
+      existing.close();
+      files::remove(partFile);
+    }
+  }
+  if (from == 0) transfer->hash.reset();
+  transfer->sink = files::File::open(partFile, from == 0 ? files::Mode::Write : files::Mode::Append);
+  transfer->from = from;
+  transfer->item.file()->transferred = from;
+  // Rebuilding the hash of a large partial file takes a while: the transfer is opened now,
+  // so the stall check counts from here.
+  transfer->lastData = _clock.monotonicMs();
+  _incomingTransfers.insertOrAssign(itemId, transfer);
+  if (ChatItem* current = _find(conversation, itemId); current && current->file())
+    current->file()->transferred = from;
+  co_return transfer;
+}
+
+QCoro::Task<void> ChatNode::_onChunk(ChannelPtr channel, QString fileId, QByteArray data) {
+  const IncomingTransferPtr* running = _incomingTransfers.find(fileId);
+  if (!running) co_return;
+  const IncomingTransferPtr transfer = *running;
+  if (transfer->channel != channel) co_return;
+  if (!transfer->started) {
+    transfer->started = true;
+    // The data came without a "file-start", so it starts at byte 0.
+    if (transfer->from > 0) co_await _restartIncoming(transfer);
+  }
+  FileInfo* file = transfer->item.file();
+  if (file->transferred + data.size() > file->size) {
+    co_await _failIncoming(transfer);
+    co_return;
+  }
+  transfer->lastData = _clock.monotonicMs();
+  bool written = true;
+  try {
+    transfer->sink.write(data);
+  } catch (...) {
+    // A full disk or a vanished folder: give the transfer up rather than lose bytes.
+    AppLog::warn(QStringLiteral("Không lưu được \"") + file->name + QStringLiteral("\": ") +
+                 async::describe(std::current_exception()));
+    written = false;
+  }
+  if (!written) {
+    co_await _failIncoming(transfer);
+    co_return;
+  }
+  transfer->hash.update(data);
+  file->transferred += data.size();
+  transfer->chunks += 1;
+  if (ChatItem* current = _find(transfer->item.peer(), fileId); current && current->file())
+    current->file()->transferred = file->transferred;
+  _notifyThrottled();
+}
+
+QCoro::Task<void> ChatNode::_finishIncoming(IncomingTransferPtr transfer, std::optional<QString> sha256) {
+  QPointer<ChatNode> self(this);
+  const QString id = transfer->item.id();
+  const IncomingTransferPtr* registered = _incomingTransfers.find(id);
+  if (!registered || *registered != transfer) co_return;
+  _incomingTransfers.remove(id);
+  transfer->sink.close();
+  const QString digest = encoding::hexEncode(transfer->hash.finish());
+  const FileInfo& info = *transfer->item.file();
+  const std::optional<QString> expected = transfer->item.isGroup() ? info.sha : sha256;
+  bool ok = info.transferred == info.size && expected && *expected == digest;
+  std::optional<QString> savedPath;
+  if (ok) {
+    try {
+      for (int attempt = 0;; ++attempt) {
+        const QString path = co_await _reserveName(info.name);
+        if (!self) co_return;
+        // Renaming over the empty placeholder would make ext4 write the whole file out at
+        // once (its guard for files replaced by rename), so the placeholder goes first and
+        // the move may replace nothing. Should another program take the name in between,
+        // the next free name is reserved.
+        files::remove(path);
+        try {
+          files::renameNoReplace(transfer->partFile, path);
+          savedPath = path;
+          break;
+        } catch (const files::FileError& error) {
+          if (error.errorCode() != EEXIST || attempt >= 3) throw;
+        }
+      }
+    } catch (...) {
+      AppLog::warn(QStringLiteral("Không lưu được \"") + info.name + QStringLiteral("\": ") +
+                   async::describe(std::current_exception()));
+      ok = false;
+    }
+    if (!self) co_return;
+  } else {
+    try {
+      if (files::exists(transfer->partFile)) files::remove(transfer->partFile);
+    } catch (...) {
+    }
+  }
+  ChatItem* item = _find(transfer->item.peer(), id);
+  if (item && item->file()) {
+    item->file()->state = ok ? FileState::done : FileState::failed;
+    if (ok) item->file()->path = savedPath;
+    _changed(*item);
+  }
+  Json done = fileMessage("file-done", id);
+  done["ok"] = ok;
+  try {
+    if (transfer->channel) co_await transfer->channel->sendJson(done);
+  } catch (...) {
+  }
+  if (self && ok && transfer->item.isGroup()) _groupFileHolders.remove(id);
+}
+
+QCoro::Task<void> ChatNode::_failIncoming(IncomingTransferPtr transfer, bool discard, bool notifyPeer, bool tryNext) {
+  Q_UNUSED(tryNext);  // group files ask their next holder from the group code
+  const QString id = transfer->item.id();
+  const IncomingTransferPtr* registered = _incomingTransfers.find(id);
+  if (!registered || *registered != transfer) co_return;
+  _incomingTransfers.remove(id);
+  transfer->sink.close();
+  if (discard) {
+    try {
+      if (files::exists(transfer->partFile)) files::remove(transfer->partFile);
+    } catch (...) {
+    }
+  }
+  if (ChatItem* item = _find(transfer->item.peer(), id); item && item->file()) {
+    item->file()->state = FileState::failed;
+    _changed(*item);
+  }
+  if (notifyPeer && transfer->channel) {
+    try {
+      co_await transfer->channel->sendJson(fileMessage("file-cancel", id));
+    } catch (...) {
+    }
+  }
+}
+
+QCoro::Task<void> ChatNode::_restartIncoming(IncomingTransferPtr transfer) {
+  transfer->sink.close();
+  transfer->sink = files::File::open(transfer->partFile, files::Mode::Write);
+  transfer->hash.reset();
+  transfer->item.file()->transferred = 0;
+  if (ChatItem* item = _find(transfer->item.peer(), transfer->item.id()); item && item->file()) {
+    item->file()->transferred = 0;
+    _changed(*item);
+  }
+  co_return;
+}
+
+QCoro::Task<void> ChatNode::_resumeIncomingFiles(QString peerId) {
+  QPointer<ChatNode> self(this);
+  const ChatStore::ChatList* list = _store->chats.find(peerId);
+  if (!list) co_return;
+  const QList<ChatItem> items = *list;
+  for (const ChatItem& item : items) {
+    if (!self || _stopped) co_return;
+    if (item.out() || !item.file()) continue;
+    const FileState state = item.file()->state;
+    if (state != FileState::failed && state != FileState::transferring) continue;
+    // A transfer bound to a closed channel can receive nothing more: the new link replaced
+    // that channel before its end was handled, so the accept takes the transfer over.
+    if (const IncomingTransferPtr* running = _incomingTransfers.find(item.id());
+        running && (*running)->channel && !(*running)->channel->closed())
+      continue;
+    if (!files::exists(_partFile(item.id()))) continue;
+    co_await acceptFile(peerId, item.id());
+  }
+}
+
+void ChatNode::_failStalledTransfers() {
+  const qint64 now = _clock.monotonicMs();
+  QList<IncomingTransferPtr> stalled;
+  for (const auto& entry : _incomingTransfers)
+    if (now - entry.second->lastData > stallMs) stalled.append(entry.second);
+  for (const IncomingTransferPtr& transfer : stalled) {
+    AppLog::warn(QStringLiteral("Ngừng nhận \"") + transfer->item.file()->name +
+                 QStringLiteral("\" vì không có dữ liệu mới"));
+    _background(QStringLiteral("ngừng nhận file"),
+                [this, transfer]() -> QCoro::Task<void> { co_await _failIncoming(transfer); });
+  }
+}
+
+QCoro::Task<void> ChatNode::_prunePartialFiles() {
+  const QDir dir(_downloadDir);
+  if (_downloadDir.isEmpty() || !dir.exists()) co_return;
+  const qint64 cutoff = _clock.nowMs() - partialFileMaxAgeMs;
+  const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+  for (const QFileInfo& entry : entries) {
+    // Only the node's own partial files: a received "notes.part" is the user's file.
+    if (!_isOwnPartialName(entry.fileName()) || entry.isSymLink() || !entry.isFile()) continue;
+    if (entry.lastModified().toMSecsSinceEpoch() >= cutoff) continue;
+    files::remove(entry.filePath());  // an error ends the pass
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Names
+
+bool ChatNode::_isOwnPartialName(const QString& fileName) { return isPartialName(fileName); }
+
+QString ChatNode::_partFile(const QString& fileId) const {
+  const QString digest = encoding::hexEncode(crypto::sha256(fileId.toUtf8())).left(32);
+  return QDir(_downloadDir).filePath(u'.' + digest + QStringLiteral(".part"));
+}
+
+QString ChatNode::_safeFileName(const QString& input) {
+  // 1. The last piece after any slash or backslash.
+  QString name = input;
+  const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
+  if (cut >= 0) name = name.mid(cut + 1);
+  // 2. Control characters and the characters Windows refuses.
+  for (QChar& c : name)
+    if (c.unicode() < 0x20 || QStringView(u"<>:|?*\"").contains(c)) c = u'_';
+  name = name.trimmed();
+  // 3.
+  if (name.isEmpty() || name == u"." || name == u"..") name = QStringLiteral("file");
+  // 4.
+  if (name.startsWith(u'.')) name.prepend(u'_');
+  // 5.
+  while (!name.isEmpty() && (name.endsWith(u'.') || name.endsWith(u' '))) name.chop(1);
+  // 6.
+  if (name.isEmpty()) name = QStringLiteral("file");
+  // 7. Reserved device names.
+  {
+    const qsizetype dot = name.indexOf(u'.');
+    const QString stem = (dot < 0 ? name : name.left(dot)).toLower();
+    static const QStringList fixed{QStringLiteral("con"), QStringLiteral("prn"), QStringLiteral("aux"),
+                                   QStringLiteral("nul")};
+    const bool numbered = stem.size() == 4 && (stem.startsWith(u"com") || stem.startsWith(u"lpt")) &&
+                          stem[3] >= u'0' && stem[3] <= u'9';
+    if (fixed.contains(stem) || numbered) name.prepend(u'_');
+  }
+  // 8. At most 200 UTF-16 code units, the end kept (so is the extension), whole characters.
+  if (name.size() > 200) {
+    qsizetype start = name.size() - 200;
+    if (name[start].isLowSurrogate()) ++start;
+    name = name.mid(start);
+  }
+#ifdef Q_OS_LINUX
+  // The file system takes at most 255 bytes of UTF-8 per name; keep room for " (n)".
+  const qsizetype budget = kNameMaxBytes - kSuffixRoomBytes;
+  if (name.toUtf8().size() > budget) {
+    auto [base, ext] = splitExtension(name);
+    if (ext.toUtf8().size() >= budget / 2) {
+      base = name;
+      ext.clear();
+    }
+    base = cutToUtf8(base, budget - ext.toUtf8().size());
+    while (!base.isEmpty() && (base.endsWith(u'.') || base.endsWith(u' '))) base.chop(1);
+    if (base.isEmpty()) base = QStringLiteral("file");
+    name = base + ext;
+  }
+#endif
+  return name;
+}
+
+QCoro::Task<QString> ChatNode::_reserveName(QString name) {
+  files::makeDirs(_downloadDir);
+  const auto [base, ext] = splitExtension(name);
+  const QDir dir(_downloadDir);
+  for (int i = 0;; ++i) {
+    const QString candidate = i == 0 ? name : base + QStringLiteral(" (") + QString::number(i) + u')' + ext;
+    const QString path = dir.filePath(candidate);
+    try {
+      files::File created = files::File::createExclusive(path);
+      created.close();
+      co_return path;
+    } catch (const files::FileError& error) {
+      // Only a taken name moves on; any other error would repeat for every number.
+      if (error.errorCode() != EEXIST || i >= 10'000) throw;
+    }
+  }
+}

@@ -1,0 +1,396 @@
+// Direct text: sending with acknowledgement, the outbox, recall, retry and the kinds of the
+// catalogue that carry texts, acknowledgements and recalls.
+#include <QPointer>
+
+#include "store/app_log.h"
+#include "node/chat_node.h"
+#include "node/chat_node_extras.h"
+#include "node/chat_node_groups.h"
+#include "node/chat_node_reactions.h"
+#include "node/chat_node_relay.h"
+#include "wire/protocol.h"
+
+namespace {
+
+bool isSending(MessageStatus status) { return status == MessageStatus::pending || status == MessageStatus::sent; }
+
+// The same item with another reply reference (every other field kept).
+ChatItem withReply(const ChatItem& item, ReplyRef reply) {
+  ChatItem copy(item.id(), item.out(), item.peer(), item.ts(),
+                {.text = item.text(),
+                 .file = item.file() ? std::optional<FileInfo>(*item.file()) : std::nullopt,
+                 .status = item.status(),
+                 .author = item.author(),
+                 .envelope = item.envelope(),
+                 .system = item.system(),
+                 .recalled = item.recalled(),
+                 .reactions = item.reactions(),
+                 .replyTo = std::move(reply),
+                 .mentions = item.mentions(),
+                 .forwarded = item.forwarded(),
+                 .card = item.card()});
+  return copy;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Sending
+
+QCoro::Task<ChatItem> ChatNode::sendText(QString conversation, QString text, std::optional<QString> replyTo) {
+  std::optional<ReplyRef> reply = _extras->_replyRefFor(conversation, replyTo);
+  co_return co_await _sendDirectText(std::move(conversation), std::move(text), std::nullopt, false, {},
+                                     std::move(reply));
+}
+
+QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString text, std::optional<ContactCard> card,
+                                                bool forwarded, QStringList mentions, std::optional<ReplyRef> reply) {
+  QPointer<ChatNode> self(this);
+  ChatItem made(_newId(), true, conversation, _now(),
+                {.text = text,
+                 .status = MessageStatus::pending,
+                 .replyTo = std::move(reply),
+                 .mentions = std::move(mentions),
+                 .forwarded = forwarded,
+                 .card = std::move(card)});
+  if (_extras->isSelfConversation(conversation)) {
+    // Notes to self never leave the machine: the item is stored as delivered at once.
+    made.setStatus(MessageStatus::delivered);
+    co_return ChatItem(_addItem(std::move(made)));  // a copy: co_return of an lvalue would move it
+  }
+  const QString id = made.id();
+  _addItem(std::move(made));
+  _typingSentAt.remove(conversation);
+  auto current = [this, conversation, id]() -> ChatItem* { return _find(conversation, id); };
+
+  ChannelPtr channel = co_await _ensureConnected(conversation);
+  if (!self) throw std::runtime_error("stopped");
+  if (!current()) throw std::runtime_error("message removed");
+  if (!channel) {
+    // The item stays pending in the outbox whatever the relay makes of it.
+    try {
+      co_await _relay->_relayPendingTo(conversation);
+    } catch (...) {
+      AppLog::warn(QStringLiteral("Lỗi khi gửi qua máy trung chuyển: ") + async::describe(std::current_exception()));
+    }
+    if (!self) throw std::runtime_error("stopped");
+  } else {
+    co_await _sendTextItem(channel, *current());
+    if (!self) throw std::runtime_error("stopped");
+    ChatItem* item = current();
+    if (item && item->status() == MessageStatus::pending && !channel->transport()->viaRelay()) {
+      // The direct link was stale: one fresh dial and one more send at once.
+      channel->close();
+      ChannelPtr again = co_await _ensureConnected(conversation);
+      if (!self) throw std::runtime_error("stopped");
+      if (again && current()) co_await _sendTextItem(again, *current());
+      if (!self) throw std::runtime_error("stopped");
+    }
+  }
+  ChatItem* item = current();
+  if (!item) throw std::runtime_error("message removed");
+  co_return ChatItem(*item);  // a copy: co_return of an lvalue would move the stored item
+}
+
+QCoro::Task<void> ChatNode::_sendTextItem(ChannelPtr channel, ChatItem item) {
+  QPointer<ChatNode> self(this);
+  Json message = Json::object();
+  message["t"] = "msg";
+  message["id"] = json::toStd(item.id());
+  message["ts"] = item.tsMs();
+  message["text"] = json::toStd(item.text().value_or(QString()));
+  json::addMembers(message, _extras->_wireExtras(item));
+  bool sent = true;
+  try {
+    co_await channel->sendJson(message);
+  } catch (...) {
+    sent = false;
+  }
+  if (!sent) {
+    channel->close();
+    co_return;
+  }
+  if (!self) co_return;
+  ChatItem* stored = _find(item.peer(), item.id());
+  if (stored && stored->status() == MessageStatus::pending) {
+    stored->setStatus(MessageStatus::sent);
+    _changed(*stored);
+  }
+}
+
+QCoro::Task<void> ChatNode::_trySend(QString peerId, Json message) {
+  try {
+    ChannelPtr channel = co_await _ensureConnected(peerId);
+    if (channel) co_await channel->sendJson(message);
+  } catch (...) {
+    // Best effort: the peer learns the outcome from its next repeated message.
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Outbox
+
+bool ChatNode::_needsSending(const ChatItem& item) const {
+  if (!item.out()) return false;
+  const qint64 age = models::toMs(_now()) - item.tsMs();
+  if (item.file()) {
+    if (item.system()) return false;
+    const FileState state = item.file()->state;
+    return state == FileState::pending || state == FileState::offered;
+  }
+  if (item.system()) {
+    if (!models::isHiddenMarker(item) || item.status() == MessageStatus::delivered) return false;
+    const bool reaction = item.text().value_or(QString()).startsWith(models::kReactionMarker);
+    return age < (reaction ? resendReactionForMs : resendSentForMs);
+  }
+  if (item.status() == MessageStatus::pending) return true;
+  return item.status() == MessageStatus::sent && age < resendSentForMs;
+}
+
+bool ChatNode::_hasOutbox(const QString& peerId) const {
+  const ChatStore::ChatList* list = _store->chats.find(peerId);
+  if (!list) return false;
+  for (const ChatItem& item : *list)
+    if (_needsSending(item)) return true;
+  return false;
+}
+
+QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
+  QPointer<ChatNode> self(this);
+  QList<ChatItem> due;
+  // Looking only: a peer without a conversation must not get an empty one.
+  if (const ChatStore::ChatList* list = _store->chats.find(peerId))
+    for (const ChatItem& item : *list)
+      if (_needsSending(item)) due.append(item);
+
+  for (const ChatItem& item : due) {
+    if (!self || _stopped || channel->closed()) co_return;
+    if (item.file()) {
+      co_await _sendOffer(channel, peerId, item.id());
+      continue;
+    }
+    if (!item.system()) {
+      co_await _sendTextItem(channel, item);
+      continue;
+    }
+    const QString text = item.text().value_or(QString());
+    if (text.startsWith(models::kReactionMarker)) {
+      co_await _reactions->_sendReactionMarker(channel, item);
+      continue;
+    }
+    const QString target = text.mid(text.indexOf(u':') + 1);
+    Json message = Json::object();
+    if (text.startsWith(models::kRecallMarker)) {
+      message["t"] = "recall";
+      message["id"] = json::toStd(target);
+      message["marker"] = json::toStd(item.id());
+    } else {
+      message["t"] = "pin";
+      message["id"] = json::toStd(target);
+      message["on"] = text.startsWith(models::kPinMarker);
+      message["marker"] = json::toStd(item.id());
+      message["ts"] = item.tsMs();
+    }
+    bool sent = true;
+    try {
+      co_await channel->sendJson(message);
+    } catch (...) {
+      sent = false;
+    }
+    if (!sent) continue;  // a marker that did not go out waits for the next pass
+    if (!self) co_return;
+    ChatItem* stored = _find(peerId, item.id());
+    if (stored && stored->status() == MessageStatus::pending) {
+      stored->setStatus(MessageStatus::sent);
+      _changed(*stored);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Recall and retry
+
+bool ChatNode::canRecall(const ChatItem& item) const {
+  return item.out() && !item.system() && !item.recalled() &&
+         models::toMs(_now()) - item.tsMs() < recallWindowMs;
+}
+
+QCoro::Task<void> ChatNode::recall(QString conversation, QString itemId) {
+  QPointer<ChatNode> self(this);
+  const ChatItem* found = _find(conversation, itemId);
+  if (!found || !canRecall(*found)) co_return;
+  const ChatItem item = *found;
+
+  if (_extras->isSelfConversation(conversation)) {
+    // Notes to self: nothing leaves the machine.
+    _markRecalled(item);
+    co_return;
+  }
+  if (models::isGroupConversation(conversation)) {
+    // Group recalls are signed group messages; the group code carries them.
+    co_return;
+  }
+  _markRecalled(item);
+  _addItem(ChatItem(_newId(), true, conversation, _now(),
+                    {.text = models::markerText(models::kRecallMarker, itemId),
+                     .status = MessageStatus::pending,
+                     .system = true}));
+  ChannelPtr channel = co_await _ensureConnected(conversation);
+  if (!self || !channel) co_return;
+  co_await _flushOutbox(conversation, channel);
+}
+
+void ChatNode::_markRecalled(const ChatItem& item) {
+  const QString conversation = item.peer();
+  const QString id = item.id();
+  ChatStore::ChatList& list = _store->chat(conversation);
+  ChatItem recalled(id, item.out(), conversation, item.ts(),
+                    {.status = MessageStatus::delivered, .author = item.author(), .recalled = true});
+  bool replaced = false;
+  for (ChatItem& entry : list) {
+    if (entry.id() == id) {
+      entry.setRecalled(true);  // holders of a reference see the change
+      entry = recalled;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) list.append(recalled);
+  for (ChatItem& entry : list) {
+    const std::optional<ReplyRef>& ref = entry.replyTo();
+    if (ref && ref->id == id && !ref->recalled) {
+      ReplyRef scrubbed;
+      scrubbed.id = ref->id;
+      scrubbed.author = ref->author;
+      scrubbed.preview = QString();
+      scrubbed.kind = QStringLiteral("text");
+      scrubbed.recalled = true;
+      entry = withReply(entry, std::move(scrubbed));
+    }
+  }
+  _store->markChatDirty(conversation);
+  _notify();
+}
+
+QCoro::Task<void> ChatNode::retry(QString conversation, QString itemId) {
+  QPointer<ChatNode> self(this);
+  ChatItem* item = _find(conversation, itemId);
+  if (!item || !item->out()) co_return;
+  if (FileInfo* file = item->file()) {
+    if (file->state != FileState::failed) co_return;
+    file->state = FileState::pending;
+    file->transferred = 0;
+    _cancelledSends.remove(itemId);
+  } else {
+    if (item->status() != MessageStatus::failed) co_return;
+    item->setStatus(MessageStatus::pending);
+  }
+  _changed(*item);
+  if (models::isGroupConversation(conversation)) co_return;
+  ChannelPtr channel = co_await _ensureConnected(conversation);
+  if (!self || !channel) co_return;
+  co_await _flushOutbox(conversation, channel);
+}
+
+// ---------------------------------------------------------------------------------------
+// Receiving
+
+QCoro::Task<void> ChatNode::_onAck(PeerPtr peer, ChannelPtr channel, Json message) {
+  Q_UNUSED(channel);
+  // "id" must be a string; anything else fails the handling (and costs one warning).
+  const QString id = json::toQString(message.at("id").get<std::string>());
+  ChatItem* item = _find(peer->id(), id);
+  if (item && item->out() && isSending(item->status())) {
+    item->setStatus(MessageStatus::delivered);
+    _changed(*item);
+  }
+  co_return;
+}
+
+QCoro::Task<void> ChatNode::_onText(PeerPtr peer, ChannelPtr channel, Json message) {
+  QPointer<ChatNode> self(this);
+  const Json* idValue = json::member(message, "id");
+  const Json* textValue = json::member(message, "text");
+  if (!idValue || !protocol::isUuid(*idValue) || !textValue || !textValue->is_string()) co_return;
+  const std::string& utf8 = textValue->get_ref<const std::string&>();
+  if (json::utf16Length(utf8) > maxTextLength) co_return;
+  const QString id = json::toQString(idValue->get<std::string>());
+  const QString conversation = peer->id();
+
+  _extras->_clearTyping(conversation, peer->id());
+  if (!_find(conversation, id)) {
+    const Json none;
+    const Json* ts = json::member(message, "ts");
+    const models::Time time = _parseTs(ts ? *ts : none);
+    const Json* replyRaw = json::member(message, "reply");
+    std::optional<ReplyRef> reply = _extras->_incomingReply(conversation, replyRaw ? *replyRaw : none);
+    const Json* mentionsRaw = json::member(message, "mentions");
+    QStringList mentions = _extras->_incomingMentions(conversation, mentionsRaw ? *mentionsRaw : none);
+    const bool forwarded = json::getBool(message, "fwd").value_or(false);
+    const Json* cardRaw = json::member(message, "card");
+    std::optional<ContactCard> card = cardRaw ? ContactCard::tryParse(*cardRaw) : std::nullopt;
+    ChatItem& stored = _addItem(ChatItem(id, false, conversation, time,
+                                         {.text = json::toQString(utf8),
+                                          .status = MessageStatus::delivered,
+                                          .replyTo = std::move(reply),
+                                          .mentions = std::move(mentions),
+                                          .forwarded = forwarded,
+                                          .card = std::move(card)}));
+    if (_mayReachMeOver(*peer, *channel)) {
+      const ChatItem copy = stored;
+      _extras->_countUnread(copy);
+      _emitIncoming(copy);
+    }
+  }
+  Json ack = Json::object();
+  ack["t"] = "ack";
+  ack["id"] = json::toStd(id);
+  co_await channel->sendJson(ack);
+}
+
+QCoro::Task<void> ChatNode::_onRecall(PeerPtr peer, ChannelPtr channel, Json message) {
+  const Json* idValue = json::member(message, "id");
+  if (idValue && !idValue->is_string()) co_return;
+  if (idValue) {
+    const ChatItem* item = _find(peer->id(), json::toQString(idValue->get<std::string>()));
+    if (item && !item->out() && !item->recalled()) _markRecalled(ChatItem(*item));
+  }
+  const std::optional<QString> marker = json::getString(message, "marker");
+  if (!marker) co_return;
+  Json answer = Json::object();
+  answer["t"] = "recall-ack";
+  answer["marker"] = json::toStd(*marker);
+  co_await channel->sendJson(answer);
+}
+
+QCoro::Task<void> ChatNode::_onRecallAck(PeerPtr peer, ChannelPtr channel, Json message) {
+  Q_UNUSED(channel);
+  const std::optional<QString> marker = json::getString(message, "marker");
+  if (!marker) co_return;
+  ChatItem* item = _find(peer->id(), *marker);
+  if (item && item->system() && item->status() != MessageStatus::delivered) {
+    item->setStatus(MessageStatus::delivered);
+    _changed(*item);
+  }
+  co_return;
+}
+
+bool ChatNode::_wasRecalled(const QString& conversation, const QString& itemId) const {
+  const ChatStore::ChatList* list = _store->chats.find(conversation);
+  if (!list) return false;
+  const QString marker = models::markerText(models::kRecallMarker, itemId);
+  for (const ChatItem& item : *list)
+    if (item.system() && item.text() == marker) return true;
+  return false;
+}
+
+models::Time ChatNode::_parseTs(const Json& value) const {
+  const models::Time now = _now();
+  // An integer beyond 64 bits is still an integer, and far outside the range of times.
+  if (value.is_number_unsigned() && !json::isInt(value)) throw std::out_of_range("Time out of range");
+  const std::optional<qint64> ms = json::asInt(value);
+  if (!ms) return now;
+  if (!models::isTimeMsInRange(*ms)) throw std::out_of_range("Time out of range");
+  const models::Time t = models::timeFromMs(*ms);
+  return t > now ? now : t;
+}

@@ -1,0 +1,328 @@
+#include "records/models.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+bool isLowerHex(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
+
+[[noreturn]] void reject(const char* what) { throw models::FormatError(what); }
+
+// Keys of an optional text field: a string, null or absent; anything else rejects.
+std::optional<QString> optionalString(const Json& object, std::string_view key, const char* error) {
+  const Json* v = json::member(object, key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) reject(error);
+  return json::toQString(v->get<std::string>());
+}
+
+QString requiredString(const Json& object, std::string_view key, const char* error) {
+  auto s = json::getString(object, key);
+  if (!s) reject(error);
+  return *s;
+}
+
+// True only for the JSON value true.
+bool exactlyTrue(const Json& object, std::string_view key) {
+  const Json* v = json::member(object, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+const Json& valueOrNull(const Json& object, std::string_view key) {
+  static const Json null;
+  const Json* v = json::member(object, key);
+  return v ? *v : null;
+}
+
+void putOptional(Json& out, const char* key, const std::optional<QString>& value) {
+  if (value) out[key] = json::toStd(*value);
+}
+
+constexpr std::array<const char16_t*, 5> kStatusNames = {u"pending", u"sent", u"delivered", u"seen", u"failed"};
+constexpr std::array<const char16_t*, 6> kFileStateNames = {u"pending",  u"offered",  u"transferring",
+                                                            u"done",     u"declined", u"failed"};
+constexpr std::array<const char*, 4> kReplyKinds = {"text", "file", "image", "sticker"};
+
+}  // namespace
+
+namespace models {
+
+QString messageStatusName(MessageStatus status) {
+  return QString::fromUtf16(kStatusNames[static_cast<size_t>(status)]);
+}
+
+MessageStatus readMessageStatus(const Json& value) {
+  if (!value.is_string()) return MessageStatus::delivered;
+  QString name = json::toQString(value.get<std::string>());
+  for (size_t i = 0; i < kStatusNames.size(); ++i) {
+    if (name == QStringView(kStatusNames[i])) return static_cast<MessageStatus>(i);
+  }
+  return MessageStatus::delivered;
+}
+
+QString fileStateName(FileState state) { return QString::fromUtf16(kFileStateNames[static_cast<size_t>(state)]); }
+
+std::optional<FileState> fileStateFromName(const QString& name) {
+  for (size_t i = 0; i < kFileStateNames.size(); ++i) {
+    if (name == QStringView(kFileStateNames[i])) return static_cast<FileState>(i);
+  }
+  return std::nullopt;
+}
+
+bool isGroupConversation(const QString& conversationId) { return conversationId.startsWith(kGroupPrefix); }
+
+QString groupConversationId(const QString& groupId) { return kGroupPrefix.toString() + groupId; }
+
+std::optional<QString> groupIdOf(const QString& conversationId) {
+  if (!isGroupConversation(conversationId)) return std::nullopt;
+  return conversationId.mid(kGroupPrefix.size());
+}
+
+QString markerText(QStringView prefix, const QString& messageId) { return prefix.toString() + messageId; }
+
+bool isHiddenMarker(const ChatItem& item) {
+  if (!item.system()) return false;
+  const QString text = item.text().value_or(QString());
+  for (QStringView prefix : {kRecallMarker, kPinMarker, kUnpinMarker, kReactionMarker}) {
+    if (text.startsWith(prefix)) return true;
+  }
+  return false;
+}
+
+bool isUuidLike(const QString& text) {
+  if (text.size() != 36) return false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != u'-' : !isLowerHex(text[i])) return false;
+  }
+  return true;
+}
+
+bool isPeerIdLike(const QString& text) {
+  return text.size() == 40 && std::all_of(text.begin(), text.end(), isLowerHex);
+}
+
+QStringList cleanMentions(const Json& value) {
+  QStringList out;
+  if (!value.is_array()) return out;
+  for (const Json& element : value) {
+    if (out.size() >= kMaxMentions) break;
+    if (!element.is_string()) continue;
+    QString s = json::toQString(element.get<std::string>());
+    if (s != u"all" && !isPeerIdLike(s)) continue;
+    if (out.contains(s)) continue;
+    out.append(s);
+  }
+  return out;
+}
+
+QString clipReplyPreview(const QString& text) {
+  // simplified(): every run of white space (QChar::isSpace, which covers the Unicode
+  // space separators and line breaks) becomes one space, both ends trimmed.
+  QString s = text.simplified();
+  if (s.size() <= kMaxReplyPreview) return s;
+  // Cut after 119 code points, never inside a surrogate pair. A text of more than 120
+  // code units but no more than 119 code points has nothing to cut and stays whole, so
+  // that clipping a clipped preview again (every read of a stored reply does) is stable.
+  qsizetype end = 0;
+  int points = 0;
+  while (end < s.size() && points < kMaxReplyPreview - 1) {
+    end += (s[end].isHighSurrogate() && end + 1 < s.size() && s[end + 1].isLowSurrogate()) ? 2 : 1;
+    ++points;
+  }
+  if (end >= s.size()) return s;
+  return s.left(end) + QChar(0x2026);
+}
+
+}  // namespace models
+
+// ---- FileInfo ----
+
+Json FileInfo::toJson() const {
+  Json out = Json::object();
+  out["name"] = json::toStd(name);
+  out["size"] = size;
+  out["path"] = path ? Json(json::toStd(*path)) : Json(nullptr);
+  out["state"] = json::toStd(models::fileStateName(state));
+  putOptional(out, "sha", sha);
+  return out;
+}
+
+FileInfo FileInfo::fromJson(const Json& value) {
+  if (!value.is_object()) reject("Malformed file");
+  auto stateName = json::getString(value, "state");
+  if (!stateName) reject("Malformed file state");
+  auto state = models::fileStateFromName(*stateName);
+  if (!state) reject("Unknown file state");
+  FileInfo info;
+  info.state = *state == FileState::transferring ? FileState::failed : *state;
+  info.name = requiredString(value, "name", "Malformed file");
+  auto size = json::getInt(value, "size");
+  if (!size) reject("Malformed file");
+  info.size = *size;
+  info.path = optionalString(value, "path", "Malformed file");
+  info.sha = optionalString(value, "sha", "Malformed file");
+  info.transferred = info.state == FileState::done ? info.size : 0;
+  return info;
+}
+
+// ---- Envelope ----
+
+Json Envelope::toJson() const {
+  Json out = Json::object();
+  out["body"] = json::toStd(body);
+  out["sig"] = json::toStd(sig);
+  out["pub"] = json::toStd(pub);
+  return out;
+}
+
+Envelope Envelope::fromJson(const Json& value) {
+  if (!value.is_object()) reject("Malformed envelope");
+  Envelope env;
+  env.body = requiredString(value, "body", "Malformed envelope");
+  env.sig = requiredString(value, "sig", "Malformed envelope");
+  env.pub = requiredString(value, "pub", "Malformed envelope");
+  return env;
+}
+
+// ---- ReplyRef ----
+
+Json ReplyRef::toWire() const {
+  Json out = Json::object();
+  out["id"] = json::toStd(id);
+  putOptional(out, "author", author);
+  out["preview"] = json::toStd(preview);
+  out["kind"] = json::toStd(kind);
+  return out;
+}
+
+Json ReplyRef::toJson() const {
+  Json out = toWire();
+  if (recalled) out["recalled"] = true;
+  return out;
+}
+
+ReplyRef ReplyRef::scrubbed() const {
+  return ReplyRef{.id = id, .author = author, .preview = QString(), .kind = QStringLiteral("text"), .recalled = true};
+}
+
+std::optional<ReplyRef> ReplyRef::tryParse(const Json& value) {
+  auto id = json::getString(value, "id");
+  if (!id || !models::isUuidLike(*id)) return std::nullopt;
+  ReplyRef ref;
+  ref.id = *id;
+  if (auto author = json::getString(value, "author"); author && models::isPeerIdLike(*author)) ref.author = *author;
+  ref.recalled = exactlyTrue(value, "recalled");
+  auto preview = json::getString(value, "preview");
+  ref.preview = (ref.recalled || !preview) ? QString() : models::clipReplyPreview(*preview);
+  ref.kind = QStringLiteral("text");
+  if (auto kind = json::getString(value, "kind")) {
+    for (const char* k : kReplyKinds) {
+      if (*kind == QLatin1String(k)) ref.kind = *kind;
+    }
+  }
+  return ref;
+}
+
+// ---- Contact ----
+
+Json Contact::toJson() const {
+  Json out = Json::object();
+  out["id"] = json::toStd(id);
+  out["name"] = json::toStd(name);
+  if (lastSeen) out["seen"] = models::toMs(*lastSeen);
+  putOptional(out, "mbox", mbox);
+  putOptional(out, "av", av);
+  if (nameVerified) out["nv"] = true;
+  return out;
+}
+
+Contact Contact::fromJson(const Json& value) {
+  if (!value.is_object()) reject("Malformed contact");
+  Contact c;
+  c.id = requiredString(value, "id", "Malformed contact");
+  c.name = requiredString(value, "name", "Malformed contact");
+  if (const Json* seen = json::member(value, "seen"); seen && !seen->is_null()) {
+    auto ms = json::asInt(*seen);
+    if (!ms || !models::isTimeMsInRange(*ms)) reject("Malformed contact time");
+    c.lastSeen = models::timeFromMs(*ms);
+  }
+  c.mbox = optionalString(value, "mbox", "Malformed contact");
+  c.av = optionalString(value, "av", "Malformed contact");
+  c.nameVerified = exactlyTrue(value, "nv");
+  return c;
+}
+
+// ---- ChatItem ----
+
+ChatItem::ChatItem(QString id, bool out, QString peer, models::Time ts, Fields fields)
+    : _id(std::move(id)),
+      _peer(std::move(peer)),
+      _out(out),
+      _ts(ts),
+      _text(std::move(fields.text)),
+      _file(std::move(fields.file)),
+      _status(fields.status),
+      _author(std::move(fields.author)),
+      _envelope(std::move(fields.envelope)),
+      _system(fields.system),
+      _recalled(fields.recalled),
+      _reactions(fields.reactions ? std::move(*fields.reactions) : Reactions()),
+      _replyTo(std::move(fields.replyTo)),
+      _mentions(std::move(fields.mentions)),
+      _forwarded(fields.forwarded),
+      _card(std::move(fields.card)) {}
+
+bool ChatItem::isGroup() const { return models::isGroupConversation(_peer); }
+
+Json ChatItem::toJson() const {
+  Json out = Json::object();
+  out["id"] = json::toStd(_id);
+  out["peer"] = json::toStd(_peer);
+  out["out"] = _out;
+  out["ts"] = tsMs();
+  putOptional(out, "text", _text);
+  if (_file) out["file"] = _file->toJson();
+  out["status"] = json::toStd(models::messageStatusName(_status));
+  putOptional(out, "author", _author);
+  if (_envelope) out["env"] = _envelope->toJson();
+  if (_system) out["system"] = true;
+  if (_recalled) out["recalled"] = true;
+  if (_reactions.isNotEmpty()) out["rx"] = _reactions.toLegacyJson();
+  if (_reactions.recorded()) out["rxc"] = _reactions.toJson();
+  if (_replyTo) out["reply"] = _replyTo->toJson();
+  if (!_mentions.isEmpty()) {
+    Json list = Json::array();
+    for (const QString& m : _mentions) list.push_back(json::toStd(m));
+    out["mentions"] = std::move(list);
+  }
+  if (_forwarded) out["fwd"] = true;
+  if (_card) out["card"] = _card->toJson();
+  return out;
+}
+
+ChatItem ChatItem::fromJson(const Json& value) {
+  if (!value.is_object()) reject("Malformed item");
+  QString id = requiredString(value, "id", "Malformed item");
+  QString peer = requiredString(value, "peer", "Malformed item");
+  auto out = json::getBool(value, "out");
+  auto ts = json::getInt(value, "ts");
+  if (!out || !ts) reject("Malformed item");
+  if (!models::isTimeMsInRange(*ts)) reject("Item time out of range");
+
+  Fields f;
+  f.text = optionalString(value, "text", "Malformed item text");
+  f.author = optionalString(value, "author", "Malformed item author");
+  if (const Json* file = json::member(value, "file"); file && !file->is_null()) f.file = FileInfo::fromJson(*file);
+  if (const Json* env = json::member(value, "env"); env && !env->is_null()) f.envelope = Envelope::fromJson(*env);
+  f.status = models::readMessageStatus(valueOrNull(value, "status"));
+  f.system = exactlyTrue(value, "system");
+  f.recalled = exactlyTrue(value, "recalled");
+  f.forwarded = exactlyTrue(value, "fwd");
+  f.reactions = Reactions::parse(valueOrNull(value, "rxc"), valueOrNull(value, "rx"));
+  f.replyTo = ReplyRef::tryParse(valueOrNull(value, "reply"));
+  f.mentions = models::cleanMentions(valueOrNull(value, "mentions"));
+  f.card = ContactCard::tryParse(valueOrNull(value, "card"));
+  return ChatItem(std::move(id), *out, std::move(peer), models::timeFromMs(*ts), std::move(f));
+}

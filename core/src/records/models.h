@@ -1,0 +1,259 @@
+#pragma once
+// The records the rest of the app stores, shows and passes around: ChatItem (one message
+// or system item of a conversation) with FileInfo, ReplyRef and its status, the saved
+// person Contact and the signed payload Envelope, with their JSON forms.
+//
+// The JSON forms are those of the store's files: a conversation snapshot is an array of
+// ChatItem objects, each journal line one ChatItem object, contacts.json an array of
+// Contact objects. Members are written in a fixed order (ordered_json keeps it).
+//
+// Readers: every fromJson raises models::FormatError for a record it rejects (the store
+// skips that one record); tryParse and the free functions never fail.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+#include "records/contact_card.h"
+#include "json.h"
+#include "records/reactions.h"
+
+namespace models {
+
+// Times. In memory a time keeps microseconds; the JSON forms keep whole milliseconds
+// since the epoch (fractions dropped toward the earlier time).
+using Time = std::chrono::sys_time<std::chrono::microseconds>;
+
+// Largest distance from the epoch a stored time may have, either way.
+inline constexpr qint64 kMaxTimeMs = 8'640'000'000'000'000;
+
+inline Time timeFromMs(qint64 ms) { return Time(std::chrono::milliseconds(ms)); }
+// Whole milliseconds since the epoch, rounded toward the earlier time.
+inline qint64 toMs(Time t) {
+  return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
+}
+inline bool isTimeMsInRange(qint64 ms) { return ms >= -kMaxTimeMs && ms <= kMaxTimeMs; }
+// The same moment as a local QDateTime (millisecond resolution), for display.
+inline QDateTime toLocalDateTime(Time t) { return QDateTime::fromMSecsSinceEpoch(toMs(t)); }
+
+// Raised by the fromJson readers for a record they reject.
+class FormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace models
+
+// Delivery progress of a ChatItem. Stored by name.
+enum class MessageStatus { pending, sent, delivered, seen, failed };
+
+// State of a file transfer. Stored by name; a stored `transferring` reads back as `failed`.
+enum class FileState { pending, offered, transferring, done, declined, failed };
+
+namespace models {
+
+QString messageStatusName(MessageStatus status);
+// Compares a stored name with the five names in order; a missing value (null), a value
+// that is not a string or any other name gives `delivered`.
+MessageStatus readMessageStatus(const Json& value);
+
+QString fileStateName(FileState state);
+// Exactly one of the six names, or nothing.
+std::optional<FileState> fileStateFromName(const QString& name);
+
+}  // namespace models
+
+// A file attached to a ChatItem. `state`, `transferred` and `path` change in place while
+// a transfer runs; the other fields are set when the record is made.
+struct FileInfo {
+  QString name;                // file name as shown
+  qint64 size = 0;             // bytes
+  std::optional<QString> sha;  // SHA-256 hex of the content; group file items only
+  std::optional<QString> path; // local path (sender's source or receiver's saved file)
+  FileState state = FileState::pending;
+  qint64 transferred = 0;      // bytes moved so far; not stored
+
+  // {"name", "size", "path" (null when none), "state", "sha" (only when present)}.
+  Json toJson() const;
+  // Raises models::FormatError. `transferred` = size when done, else 0.
+  static FileInfo fromJson(const Json& value);
+
+  friend bool operator==(const FileInfo&, const FileInfo&) = default;
+};
+
+// The signed JSON payload of a group document or group message.
+struct Envelope {
+  QString body;  // the signed JSON text
+  QString sig;   // Base64 of the Ed25519 signature
+  QString pub;   // Base64 of the signer's Ed25519 public key
+
+  // {"body", "sig", "pub"} in this order.
+  Json toJson() const;
+  // All three must be strings; raises models::FormatError otherwise.
+  static Envelope fromJson(const Json& value);
+
+  friend bool operator==(const Envelope&, const Envelope&) = default;
+};
+
+// The reference a reply keeps to the message it quotes.
+struct ReplyRef {
+  QString id;                     // the quoted message's id (lower-case UUID)
+  std::optional<QString> author;  // peer id of the quoted message's author
+  QString preview;                // clipped quote; "" when the quoted message was recalled
+  QString kind = QStringLiteral("text");  // "text", "file", "image" or "sticker"
+  bool recalled = false;
+
+  // Storage form: {"id", "author"?, "preview", "kind", "recalled"? (only when true)}.
+  Json toJson() const;
+  // Wire form: {"id", "author"?, "preview", "kind"}; never "recalled".
+  Json toWire() const;
+  // Same id and author, preview "", kind "text", recalled: what a reply keeps once the
+  // quoted message is recalled.
+  ReplyRef scrubbed() const;
+  // Any JSON value; nothing unless an object with a lower-case UUID "id".
+  static std::optional<ReplyRef> tryParse(const Json& value);
+
+  friend bool operator==(const ReplyRef&, const ReplyRef&) = default;
+};
+
+// A known person as kept in contacts.json. Every field but `id` changes in place as the
+// node learns more about the peer.
+struct Contact {
+  QString id;                             // peer id
+  QString name;                           // display name
+  std::optional<models::Time> lastSeen;   // last time a link to the peer existed ("seen")
+  std::optional<QString> mbox;            // Base64 of the 32-byte X25519 mailbox key
+  std::optional<QString> av;              // avatar hash
+  bool nameVerified = false;              // name from a verified handshake profile ("nv")
+
+  // {"id", "name", "seen"?, "mbox"?, "av"?, "nv"? (only when true)}.
+  Json toJson() const;
+  // Raises models::FormatError.
+  static Contact fromJson(const Json& value);
+
+  friend bool operator==(const Contact&, const Contact&) = default;
+};
+
+// The optional fields, with their defaults. In declaration order, for designated
+// initialisers: ChatItem(id, true, peer, ts, {.text = "hi", .status = MessageStatus::sent}).
+struct ChatItemFields {
+  std::optional<QString> text;
+  std::optional<FileInfo> file;
+  MessageStatus status = MessageStatus::pending;
+  std::optional<QString> author;      // group messages: peer id of the member who wrote it
+  std::optional<Envelope> envelope;   // group messages: the signed message it came from
+  bool system = false;                // a local notice or a hidden marker
+  bool recalled = false;
+  std::optional<Reactions> reactions; // none: a new, empty Reactions
+  std::optional<ReplyRef> replyTo;
+  QStringList mentions;               // peer ids or "all"
+  bool forwarded = false;
+  std::optional<ContactCard> card;
+};
+
+// One message or system item of a conversation.
+//
+// After construction only status, recalled, the contents of reactions and the contents
+// of file change; where another content is needed, a new item with the same id takes
+// the old one's place.
+class ChatItem {
+ public:
+  using Fields = ChatItemFields;
+
+  ChatItem(QString id, bool out, QString peer, models::Time ts, Fields fields = {});
+
+  const QString& id() const { return _id; }
+  // Conversation id: the other peer's id, "g_" + group id, or the own id (notes to self).
+  const QString& peer() const { return _peer; }
+  // Written by the local user.
+  bool out() const { return _out; }
+  models::Time ts() const { return _ts; }
+  qint64 tsMs() const { return models::toMs(_ts); }
+  const std::optional<QString>& text() const { return _text; }
+  // The file's contents change in place during a transfer.
+  FileInfo* file() { return _file ? &*_file : nullptr; }
+  const FileInfo* file() const { return _file ? &*_file : nullptr; }
+  MessageStatus status() const { return _status; }
+  void setStatus(MessageStatus status) { _status = status; }
+  const std::optional<QString>& author() const { return _author; }
+  const std::optional<Envelope>& envelope() const { return _envelope; }
+  bool system() const { return _system; }
+  bool recalled() const { return _recalled; }
+  void setRecalled(bool recalled) { _recalled = recalled; }
+  Reactions& reactions() { return _reactions; }
+  const Reactions& reactions() const { return _reactions; }
+  const std::optional<ReplyRef>& replyTo() const { return _replyTo; }
+  const QStringList& mentions() const { return _mentions; }
+  bool forwarded() const { return _forwarded; }
+  const std::optional<ContactCard>& card() const { return _card; }
+
+  // models::isGroupConversation(peer()).
+  bool isGroup() const;
+
+  // Keys in this order, optional ones only when present: "id", "peer", "out", "ts",
+  // "text", "file", "status", "author", "env", "system", "recalled", "rx", "rxc",
+  // "reply", "mentions", "fwd", "card".
+  Json toJson() const;
+  // Raises models::FormatError for a record it rejects.
+  static ChatItem fromJson(const Json& value);
+
+ private:
+  QString _id;
+  QString _peer;
+  bool _out = false;
+  models::Time _ts;
+  std::optional<QString> _text;
+  std::optional<FileInfo> _file;
+  MessageStatus _status = MessageStatus::pending;
+  std::optional<QString> _author;
+  std::optional<Envelope> _envelope;
+  bool _system = false;
+  bool _recalled = false;
+  Reactions _reactions;
+  std::optional<ReplyRef> _replyTo;
+  QStringList _mentions;
+  bool _forwarded = false;
+  std::optional<ContactCard> _card;
+};
+
+namespace models {
+
+// Conversation ids.
+inline constexpr QStringView kGroupPrefix = u"g_";
+// True exactly when the key starts with "g_" ("g_" alone included; "G_" is not).
+bool isGroupConversation(const QString& conversationId);
+// "g_" + group id.
+QString groupConversationId(const QString& groupId);
+// The group id of a group conversation id, or nothing for any other key.
+std::optional<QString> groupIdOf(const QString& conversationId);
+
+// Hidden markers: system items whose text starts with one of these prefixes followed by
+// the id of the message concerned. They record control actions and are never shown.
+inline constexpr QStringView kRecallMarker = u"recall:";
+inline constexpr QStringView kPinMarker = u"pin:";
+inline constexpr QStringView kUnpinMarker = u"unpin:";
+inline constexpr QStringView kReactionMarker = u"rx:";
+// prefix + message id, e.g. markerText(kPinMarker, id) == "pin:" + id.
+QString markerText(QStringView prefix, const QString& messageId);
+// A system item whose text ("" when none) starts with one of the four prefixes.
+bool isHiddenMarker(const ChatItem& item);
+
+// Lower-case UUID shape, 8-4-4-4-12 hex digits (the version digit is not tested).
+bool isUuidLike(const QString& text);
+// 40 lower-case hex digits.
+bool isPeerIdLike(const QString& text);
+
+inline constexpr int kMaxMentions = 50;
+// The strings of a JSON array that are "all" or peer ids, without repeats, at most 50;
+// anything that is not an array gives an empty list.
+QStringList cleanMentions(const Json& value);
+
+inline constexpr int kMaxReplyPreview = 120;  // UTF-16 code units
+// White-space runs become one space, ends trimmed; longer than 120 code units: the first
+// 119 code points and "…" (a text of at most 119 code points is never cut). Clipping a
+// clipped text again gives the same text.
+QString clipReplyPreview(const QString& text);
+
+}  // namespace models

@@ -1,0 +1,356 @@
+#pragma once
+// ChatStore: everything the node must remember between runs (contacts, groups, removed
+// peers, every conversation, the sealed messages held for offline peers, the settings
+// file), kept in memory and written to the profile's data folder.
+//
+// Layout under the data folder:
+//   contacts.json      array of Contact objects, in map order
+//   groups.json        array of group envelopes {"body", "sig", "pub"}
+//   removed.json       array of peer ids
+//   chats/<key>.json   conversation snapshot: array of ChatItem objects in list order
+//   chats/<key>.log    conversation journal: one ChatItem object per line
+//   relay/<peer>.json  array of the sealed-message objects held for that peer
+//   settings.json      the settings (AppSettings)
+// A <key> is a conversation id that passes isSafeId(); no other text becomes a file name.
+//
+// The node changes the in-memory collections directly and then marks what it changed.
+// Marks are written 500 ms later by one flush on the serial write queue: documents are
+// replaced whole (temporary file, flush to disk, rename); changed items are appended to
+// their conversation's journal, which is folded into a new snapshot once it would pass
+// 512 lines. A failed flush keeps its marks and is retried after 0.5 s, doubling to 16 s,
+// then every 30 s. A file that fails to parse is moved aside to "<file>.corrupt-<ms>"; a
+// file that cannot be read is never written, replaced or deleted by a flush during the run.
+//
+// Journals written by this store begin with one header line {"snapshot": "<digest>"}
+// naming the snapshot they extend (the first 32 hex digits of the SHA-256 of its bytes,
+// "" when there was none). It is not an item (a reader of items skips it). On loading, a
+// journal whose header names another snapshot than the one on disk is left over from a
+// compaction that was cut short between writing the snapshot and deleting the journal:
+// the snapshot already holds its items, so its lines are not applied again over newer ones.
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <list>
+#include <optional>
+#include <qcorotask.h>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "async.h"
+#include "records/groups.h"
+#include "json.h"
+#include "records/models.h"
+#include "store/settings.h"
+#include "timing.h"
+
+// An insertion-ordered map with hashed lookups and stable references: a value stays where
+// it is in memory until its key is removed, so a reference from find() survives inserting
+// other keys. Replacing the value of a key keeps its position; a key added again after
+// removal goes to the end.
+template <typename K, typename V>
+class LinkedMap {
+ public:
+  using Entry = std::pair<const K, V>;
+  using iterator = typename std::list<Entry>::iterator;
+  using const_iterator = typename std::list<Entry>::const_iterator;
+
+  LinkedMap() = default;
+  LinkedMap(const LinkedMap& other) { *this = other; }
+  LinkedMap& operator=(const LinkedMap& other) {
+    if (this == &other) return *this;
+    clear();
+    for (const Entry& e : other._entries) insertOrAssign(e.first, e.second);
+    return *this;
+  }
+  LinkedMap(LinkedMap&&) noexcept = default;
+  LinkedMap& operator=(LinkedMap&&) noexcept = default;
+
+  qsizetype size() const { return static_cast<qsizetype>(_entries.size()); }
+  bool isEmpty() const { return _entries.empty(); }
+  bool contains(const K& key) const { return _index.find(key) != _index.end(); }
+
+  V* find(const K& key) {
+    auto it = _index.find(key);
+    return it == _index.end() ? nullptr : &it->second->second;
+  }
+  const V* find(const K& key) const {
+    auto it = _index.find(key);
+    return it == _index.end() ? nullptr : &it->second->second;
+  }
+
+  // Sets the value; a new key is appended, an existing key keeps its position.
+  V& insertOrAssign(const K& key, V value) {
+    if (V* existing = find(key)) {
+      *existing = std::move(value);
+      return *existing;
+    }
+    _entries.emplace_back(key, std::move(value));
+    _index.emplace(key, std::prev(_entries.end()));
+    return _entries.back().second;
+  }
+
+  // The value of key, appending V(args...) first when the key is missing.
+  template <typename... Args>
+  V& getOrInsert(const K& key, Args&&... args) {
+    if (V* existing = find(key)) return *existing;
+    _entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    _index.emplace(key, std::prev(_entries.end()));
+    return _entries.back().second;
+  }
+
+  bool remove(const K& key) {
+    auto it = _index.find(key);
+    if (it == _index.end()) return false;
+    _entries.erase(it->second);
+    _index.erase(it);
+    return true;
+  }
+
+  // Removes the key and gives its value.
+  std::optional<V> take(const K& key) {
+    auto it = _index.find(key);
+    if (it == _index.end()) return std::nullopt;
+    std::optional<V> value(std::move(it->second->second));
+    _entries.erase(it->second);
+    _index.erase(it);
+    return value;
+  }
+
+  void clear() {
+    _index.clear();
+    _entries.clear();
+  }
+
+  QList<K> keys() const {
+    QList<K> out;
+    out.reserve(size());
+    for (const Entry& e : _entries) out.append(e.first);
+    return out;
+  }
+
+  iterator begin() { return _entries.begin(); }
+  iterator end() { return _entries.end(); }
+  const_iterator begin() const { return _entries.begin(); }
+  const_iterator end() const { return _entries.end(); }
+
+ private:
+  struct Hash {
+    size_t operator()(const K& key) const { return static_cast<size_t>(qHash(key)); }
+  };
+  std::list<Entry> _entries;
+  std::unordered_map<K, iterator, Hash> _index;
+};
+
+// An insertion-ordered set with hashed lookups.
+template <typename K>
+class LinkedSet {
+ public:
+  qsizetype size() const { return _items.size(); }
+  bool isEmpty() const { return _items.isEmpty(); }
+  bool contains(const K& key) const { return _items.contains(key); }
+  // True when the key was not there before.
+  bool insert(const K& key) {
+    if (_items.contains(key)) return false;
+    _items.insertOrAssign(key, Unit{});
+    return true;
+  }
+  bool remove(const K& key) { return _items.remove(key); }
+  void clear() { _items.clear(); }
+  QList<K> values() const { return _items.keys(); }
+
+  class const_iterator {
+   public:
+    explicit const_iterator(typename std::list<std::pair<const K, char>>::const_iterator it) : _it(it) {}
+    const K& operator*() const { return _it->first; }
+    const K* operator->() const { return &_it->first; }
+    const_iterator& operator++() {
+      ++_it;
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const { return _it == other._it; }
+
+   private:
+    typename std::list<std::pair<const K, char>>::const_iterator _it;
+  };
+  const_iterator begin() const { return const_iterator(_items.begin()); }
+  const_iterator end() const { return const_iterator(_items.end()); }
+
+ private:
+  using Unit = char;
+  LinkedMap<K, Unit> _items;
+};
+
+namespace store {
+
+// Raised by a flush that could not write everything it had to; the message is the first
+// failure's text. What was not written stays marked and is retried.
+class FlushError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace store
+
+class ChatStore : public QObject {
+  Q_OBJECT
+
+ public:
+  using ChatList = QList<ChatItem>;
+
+  static constexpr qint64 kDebounceMs = 500;
+  static constexpr int kJournalLimit = 512;  // lines in a journal before it is folded
+  static constexpr qint64 kRetryFirstMs = 500;
+  static constexpr qint64 kRetryMaxMs = 30'000;
+  static constexpr qsizetype kSnapshotSlice = 2'000;  // items written between passes of the event loop
+
+  // Empty until load(). All timers run on the given clock.
+  explicit ChatStore(QString dataDir, timing::Clock& clock = timing::defaultClock(), QObject* parent = nullptr);
+  ~ChatStore() override;
+
+  // ---- Data, read and changed directly by the node ----
+  const QString dataDir;
+  LinkedMap<QString, Contact> contacts;  // peer id -> contact
+  LinkedMap<QString, ChatList> chats;    // conversation id -> items in time order
+  LinkedMap<QString, Group> groups;      // group id -> group
+  LinkedSet<QString> removed;            // peer ids the user removed
+  LinkedMap<QString, QList<Json>> relayQueues;  // peer id -> sealed-message objects
+  // Called whenever storageError() changes.
+  std::function<void()> onChange;
+
+  // Reads every file. Called once, before anything else touches the store. Errors while
+  // creating or listing the folders are raised (start-up fails); damaged or unreadable
+  // files are not.
+  void load();
+
+  // AppSettings::load of the data folder's settings.json. Raises settings::UnreadableError.
+  QCoro::Task<AppSettings> loadSettings();
+  // Takes a copy of the settings at once (through their JSON form) and queues saving it to
+  // settings.json. The task ends when the file is written, or raises the write's error;
+  // the queue carries on either way.
+  QCoro::Task<void> saveSettings(const AppSettings& settings);
+
+  // The items of a conversation; an empty list is created and kept on first use.
+  ChatList& chat(const QString& conversationId);
+
+  // The whole conversation is rewritten on the next flush.
+  void markChatDirty(const QString& conversationId);
+  // The item goes to the conversation's journal on the next flush; a second change of
+  // the same item before the flush replaces the first. The flush writes the item as it
+  // then is in the conversation's list (or this copy when the list no longer holds it).
+  void markItemDirty(const QString& conversationId, const ChatItem& item);
+  void markContactsDirty();
+  void markGroupsDirty();
+  void markRemovedDirty();
+  // The peer's relay file is rewritten, or deleted when its queue is empty.
+  void markRelayDirty(const QString& peerId);
+
+  // Queues one flush; the task ends when it ran, or raises store::FlushError.
+  QCoro::Task<void> flush();
+  // Queues the removal of a conversation from memory and disk (both files, also when
+  // they were unreadable: this is the user's request). Raises the deletion's error.
+  QCoro::Task<void> deleteChat(const QString& conversationId);
+  // No more timers from now on; waits for one last flush (raising its error). Marks
+  // still collect afterwards, and a later flush() still writes them.
+  QCoro::Task<void> close();
+  // Ends when everything queued so far has run, whatever its outcome.
+  QCoro::Task<void> whenIdle() { return _writeQueue.wait(); }
+
+  // A peer id, or "g_" followed by a lower-case UUID.
+  static bool isSafeId(const QString& conversationId);
+
+  // The storage problem shown to the user, or nothing.
+  const std::optional<QString>& storageError() const { return _storageError; }
+
+  // ---- State, for diagnostics and tests ----
+  bool isClosed() const { return _closed; }
+  int failures() const { return _failures; }
+  int journalCount(const QString& conversationId) const { return _journalCounts.value(conversationId, 0); }
+  bool flushScheduled() const { return _flushTimer.has_value(); }
+  bool retryScheduled() const { return _retryTimer.has_value(); }
+  // The delay of the retry that a flush failing now would schedule.
+  static qint64 retryDelayMs(int failures);
+  // A path the store will not write or delete during this run.
+  bool isWriteBlocked(const QString& path) const { return _unreadable.contains(path); }
+  QString contactsPath() const;
+  QString groupsPath() const;
+  QString removedPath() const;
+  QString settingsPath() const;
+  QString snapshotPath(const QString& conversationId) const;
+  QString journalPath(const QString& conversationId) const;
+  QString relayPath(const QString& peerId) const;
+
+ private:
+  // The outcome of reading one file.
+  enum class DocRead { ok, damaged, unreadable };
+  // The outcome of one write of a flush. `skipped`: the path is blocked for this run.
+  enum class WriteResult { ok, skipped, failed };
+  // What the store knows about a conversation's journal file.
+  struct JournalState {
+    bool fresh = false;       // no journal on disk: the next append starts it with a header
+    QString base;             // the digest the header of a fresh journal names
+    bool needsBreak = false;  // the file ends in a good line without its line feed: end it first
+    qint64 cutTo = -1;        // the file ends in a torn line: cut it back to this length first
+    bool stale = false;       // a new snapshot is in place but this journal is still on disk
+  };
+  // A changed item waiting for the journal: a copy, and where it stood in its list when it
+  // was marked (-1 when the caller passed an item outside the list).
+  struct PendingItem {
+    ChatItem copy;
+    qsizetype position = -1;
+  };
+  using PendingMap = LinkedMap<QString, PendingItem>;
+  struct FlushOutcome {
+    bool skipped = false;
+    std::optional<QString> firstError;
+  };
+
+  // Reads a file holding a JSON array, handing each element to `element` as it is parsed.
+  // On `damaged` some elements may have been handed over already: callers collect them
+  // and keep them only on `ok`.
+  DocRead _read(const QString& file, const std::function<void(const Json&)>& element, QByteArray* bytes = nullptr);
+  void _dungGhi(const QString& file);
+  bool _ghiDuoc(const QString& file) const;
+  // True when the file was moved aside.
+  bool _quarantine(const QString& file, const QString& error);
+  void _loadChat(const QString& key);
+  int _readJournal(const QString& key, ChatList& list, const std::optional<QString>& snapshotDigest,
+                   bool snapshotTrusted);
+  static void _applyToList(ChatList& list, ChatItem item, QSet<QString>* ids = nullptr);
+  ChatItem _damagedNotice(const QString& key) const;
+
+  void _schedule();
+  async::Completion<void> _enqueue(const QString& what, std::function<QCoro::Task<void>()> op);
+  async::Completion<void> _queueFlush();
+  QCoro::Task<void> _flush();
+  WriteResult _writeDocument(const QString& file, const Json& value, FlushOutcome& outcome);
+  QCoro::Task<WriteResult> _writeSnapshot(QString key, FlushOutcome* outcome);
+  WriteResult _appendJournal(const QString& key, const PendingMap& items, FlushOutcome& outcome);
+  JournalState& _journalState(const QString& key);
+  void _afterFlush(const FlushOutcome& outcome);
+  void _setStorageError(const std::optional<QString>& text);
+  void _cancelTimer(std::optional<quint64>& timer);
+
+  timing::Clock& _clock;
+  LinkedSet<QString> _dirtyChats;
+  LinkedMap<QString, PendingMap> _pendingItems;
+  QHash<QString, int> _journalCounts;
+  QHash<QString, JournalState> _journals;
+  QSet<QString> _keysOnDisk;  // conversation keys that had a file when the store loaded
+  bool _contactsDirty = false;
+  bool _groupsDirty = false;
+  bool _removedDirty = false;
+  LinkedSet<QString> _dirtyRelays;
+  async::Completion<void> _writeQueue;
+  bool _closed = false;
+  std::optional<quint64> _flushTimer;
+  std::optional<quint64> _retryTimer;
+  int _failures = 0;
+  std::optional<QString> _storageError;
+  std::optional<QString> _unreadableText;  // the last "cannot read" storage error
+  QSet<QString> _unreadable;
+};

@@ -1,0 +1,180 @@
+#pragma once
+// The authenticated, encrypted and ordered link to one peer over any Transport.
+//
+// Both ends run the same symmetric hello: each side sends one hello frame at once and then
+// reads the other's. The hello proves the Ed25519 identity, carries an ephemeral X25519 key
+// for this channel only, the display name, avatar hash and app version, and the mailbox key
+// under a signature of its own; a third signature binds name, avatar hash and mailbox key to
+// this handshake. After the hello every frame is one ChaCha20-Poly1305 record holding a JSON
+// control message (kind 0) or a file chunk (kind 1); the nonce is the record counter of the
+// direction, so a lost, replayed or reordered record fails to authenticate.
+//
+// Record errors are reported on messages() (which then ends); the channel never closes itself
+// on a bad record, its owner does. Sends leave strictly in call order, each one encrypted and
+// written only after the previous one was flushed.
+#include <QByteArray>
+#include <QString>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <qcorotask.h>
+#include <stdexcept>
+
+#include "async.h"
+#include "crypto.h"
+#include "wire/identity.h"
+#include "json.h"
+#include "wire/protocol.h"
+#include "timing.h"
+#include "wire/transport.h"
+
+// A failed hello. message() is the reason ("Peer identity mismatch", ...); what() is the
+// text form "HandshakeException: <message>".
+class HandshakeException : public std::runtime_error {
+ public:
+  explicit HandshakeException(const QString& message);
+  const QString& message() const { return _message; }
+
+ private:
+  QString _message;
+};
+
+// Record errors on messages(): protocol::FormatError ("Short frame", "Short chunk",
+// "Unknown frame kind <k>", a chunk id that is not ASCII, the JSON codec's errors, the frame
+// decoder's "Frame too large: <n> bytes"), crypto::CryptoError for a record that fails to
+// authenticate, TransportError from the link. Sends fail with TransportError ("Channel
+// closed" on a closed channel).
+
+// One received record: a control record sets only json, a chunk record only chunkId and
+// chunkData.
+struct ChannelMessage {
+  std::optional<Json> json;
+  std::optional<QString> chunkId;      // the 36-character file id
+  std::optional<QByteArray> chunkData; // possibly empty
+};
+
+class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
+  struct Private {};
+
+ public:
+  // The app version every hello announces.
+  static constexpr const char* appVersion = "0.30.2";
+  // How long the hello of the other side may take.
+  static constexpr qint64 helloTimeoutMs = 10'000;
+  static constexpr int fileIdSize = 36;
+
+  // Runs the hello over the transport and returns the open channel. On any failure the
+  // transport is destroyed and HandshakeException is raised. `clock` (the default clock when
+  // null) times the hello and stamps lastReceived; it must outlive the channel.
+  static QCoro::Task<std::shared_ptr<SecureChannel>> handshake(
+      std::shared_ptr<Transport> transport, Identity identity,
+      std::optional<QString> ownAvatarHash, bool outgoing,
+      std::optional<QString> expectedPeerId = std::nullopt, timing::Clock* clock = nullptr);
+
+  // Only handshake() builds channels (the Private tag keeps the constructor out of reach).
+  struct Keys {
+    QByteArray send;
+    QByteArray receive;
+  };
+  struct Peer {
+    QString id;
+    QString name;
+    std::optional<QByteArray> mailboxKey;
+    std::optional<QString> avatarHash;
+    QString version;
+    bool profileVerified = false;
+  };
+  SecureChannel(Private, std::shared_ptr<Transport> transport, bool outgoing, Peer peer,
+                const Keys& keys, async::Stream<protocol::ByteView> frames, timing::Clock& clock);
+  ~SecureChannel();
+  SecureChannel(const SecureChannel&) = delete;
+  SecureChannel& operator=(const SecureChannel&) = delete;
+
+  // Sends one JSON control record. The task finishes when the record was handed to the
+  // transport and flushed, and fails with that send's error ("Channel closed" on a closed
+  // channel). A caller that does not wait may drop the task: the record still goes out.
+  QCoro::Task<void> sendJson(const Json& message);
+  // Sends one file chunk. Raises std::invalid_argument("Bad file id") at once, queueing
+  // nothing, when the id does not encode as exactly 36 ASCII bytes.
+  QCoro::Task<void> sendChunk(const QString& fileId, const QByteArray& data);
+
+  // A chunk record built where it will be sealed, so that file data is read straight into
+  // the frame and never copied on the way out: room for the frame length, the kind byte and
+  // the file id in front of the data, room for the tag behind it.
+  class ChunkFrame {
+   public:
+    // Raises std::invalid_argument("Bad file id") like sendChunk.
+    ChunkFrame(const QString& fileId, qsizetype capacity);
+    char* data() { return _frame.data() + dataOffset; }
+    qsizetype capacity() const { return _capacity; }
+    qsizetype size() const { return _size; }
+    QByteArrayView view() const { return QByteArrayView(_frame.constData() + dataOffset, _size); }
+    // Keeps `count` bytes of data; dropFront discards the first bytes of what was read.
+    void resize(qsizetype count);
+    void dropFront(qsizetype count);
+
+   private:
+    friend class SecureChannel;
+    static constexpr qsizetype dataOffset = 4 + 1 + 36;
+    QByteArray _frame;
+    qsizetype _capacity;
+    qsizetype _size = 0;
+  };
+  // Sends the chunk; the same record and completion as sendChunk with its data.
+  QCoro::Task<void> sendChunk(ChunkFrame chunk);
+
+  // The records of the peer, decrypted strictly in order; the next frame is read only when
+  // the consumer asks for it. Ends when the transport's input ends; raises the first bad
+  // record or transport error, after which it has ended. One consumer.
+  async::Stream<ChannelMessage> messages() const { return _messages; }
+
+  // Idempotent: the first call marks the channel closed and destroys the transport. Queued
+  // and later sends fail with "Channel closed".
+  void close();
+
+  QString where() const;
+  const std::shared_ptr<Transport>& transport() const { return _transport; }
+  bool outgoing() const { return _outgoing; }
+  const QString& peerId() const { return _peer.id; }
+  const QString& peerName() const { return _peer.name; }
+  const std::optional<QByteArray>& peerMailboxKey() const { return _peer.mailboxKey; }
+  const std::optional<QString>& av() const { return _peer.avatarHash; }
+  const QString& peerVersion() const { return _peer.version; }
+  bool profileVerified() const { return _peer.profileVerified; }
+  // Wall-clock milliseconds (timing::Clock::nowMs) of the construction, then of the arrival
+  // of every frame after the hello.
+  qint64 lastReceived() const;
+  bool closed() const { return _closed; }
+  // Records sent so far / frames received after the hello.
+  quint64 sendCounter() const { return _sendCounter; }
+  quint64 receiveCounter() const;
+
+ private:
+  struct Receiver;
+  struct Sealer;
+  struct Outgoing {
+    // The whole frame, built at call time: room for the 4-byte length, the plaintext (kind
+    // byte, then the body), room for the 16-byte tag. Sealed in place when its turn comes.
+    QByteArray frame;
+    async::Completion<void> done;
+  };
+
+  static QCoro::Task<std::optional<ChannelMessage>> _readRecord(std::shared_ptr<Receiver> receiver);
+  // The body may come in two parts (a chunk's id and its data), copied once into the frame.
+  QCoro::Task<void> _send(char kind, QByteArrayView body, QByteArrayView bodyTail = {});
+  QCoro::Task<void> _queueFrame(QByteArray frame);
+  void _startPump();
+  QCoro::Task<void> _pump();
+
+  std::shared_ptr<Transport> _transport;
+  bool _outgoing;
+  Peer _peer;
+  std::unique_ptr<Sealer> _sealer;
+  std::shared_ptr<Receiver> _receiver;
+  async::Stream<ChannelMessage> _messages;
+  quint64 _sendCounter = 0;
+  bool _closed = false;
+  // The send chain: records wait here in call order; one pump at a time works through them.
+  std::deque<Outgoing> _queue;
+  bool _pumping = false;
+};
