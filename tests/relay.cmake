@@ -3,7 +3,4 @@
 tessaro_add_test(test_bridge_protocol SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_bridge_protocol.cpp TIMEOUT 60)
 tessaro_add_test(test_sealed SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_sealed.cpp TIMEOUT 120)
 tessaro_add_test(test_bridge_client SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_bridge_client.cpp TIMEOUT 300)
-# Needs the secure channel, which comes in on its own.
-if(EXISTS ${PROJECT_SOURCE_DIR}/core/src/secure_channel.h)
-  tessaro_add_test(test_relay_channel SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_relay_channel.cpp TIMEOUT 300)
-endif()
+tessaro_add_test(test_relay_channel SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_relay_channel.cpp TIMEOUT 300)
