@@ -248,7 +248,7 @@ class ChatNode : public QObject {
   const QString& downloadDir() const { return _downloadDir; }
   const QString& identityFile() const { return _identityFile; }
   timing::Clock& clock() const { return _clock; }
-  const LinkedMap<QString, PeerPtr>& peerTable() const { return _peerTable; }
+  const OrderedMap<QString, PeerPtr>& peerTable() const { return _peerTable; }
   Discovery* discovery() const { return _discovery.get(); }
   BridgeClient* bridge() const { return _bridge.get(); }
   const std::optional<QString>& ownAvatarHash() const { return _ownAvatarHash; }
@@ -389,7 +389,7 @@ class ChatNode : public QObject {
   QCoro::Task<QString> _reserveName(QString name);
   // "." + 32 lower-case hex digits + ".part": the shape of the node's own partial files.
   static bool _isOwnPartialName(const QString& fileName);
-  const LinkedMap<QString, IncomingTransferPtr>& incomingTransfers() const { return _incomingTransfers; }
+  const OrderedMap<QString, IncomingTransferPtr>& incomingTransfers() const { return _incomingTransfers; }
 
   // Tick (chat_node_tick.cpp).
   void _onTick();
@@ -487,17 +487,17 @@ class ChatNode : public QObject {
   TcpConnector _connector;
   DiscoveryFactory _discoveryFactory;
 
-  LinkedMap<QString, PeerPtr> _peerTable;
-  LinkedMap<QString, IncomingTransferPtr> _incomingTransfers;
+  OrderedMap<QString, PeerPtr> _peerTable;
+  OrderedMap<QString, IncomingTransferPtr> _incomingTransfers;
   QHash<QString, async::Completion<void>> _outgoingStreams;
   QSet<QString> _cancelledSends;
   QHash<QString, int> _unreadCounts;
   QHash<QString, int> _mentionCounts;
-  LinkedMap<QString, LinkedMap<QString, qint64>> _typingBy;  // conversation -> author -> expiry
+  OrderedMap<QString, OrderedMap<QString, qint64>> _typingBy;  // conversation -> author -> expiry
   QHash<QString, qint64> _typingSentAt;
   std::unique_ptr<timing::Timer> _typingTimer;
-  LinkedMap<QString, ReactionGate> _reactionGates;           // conversation + U+0000 + message id
-  QHash<QString, LinkedSet<QString>> _waitingReactions;
+  OrderedMap<QString, ReactionGate> _reactionGates;           // conversation + U+0000 + message id
+  QHash<QString, OrderedSet<QString>> _waitingReactions;
   QHash<QString, QString> _seenReported;
   QHash<QString, QString> _seenPending;
   QHash<QString, QStringList> _groupFileHolders;

@@ -13,7 +13,7 @@ namespace {
 
 
 // The table's entries in table order, so a pass may change the table while it runs.
-QList<PeerPtr> snapshot(const LinkedMap<QString, PeerPtr>& table) {
+QList<PeerPtr> snapshot(const OrderedMap<QString, PeerPtr>& table) {
   QList<PeerPtr> out;
   out.reserve(table.size());
   for (const auto& entry : table) out.append(entry.second);

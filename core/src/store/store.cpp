@@ -292,7 +292,7 @@ void ChatStore::load() {
   files::makeDirs(dataDir + QStringLiteral("/chats"));
   files::makeDirs(dataDir + QStringLiteral("/relay"));
 
-  LinkedMap<QString, Contact> readContacts;
+  OrderedMap<QString, Contact> readContacts;
   if (_read(contactsPath(), [&readContacts](const Json& element) {
         if (!element.is_object()) return;
         try {
@@ -306,7 +306,7 @@ void ChatStore::load() {
     contacts = std::move(readContacts);
   }
 
-  LinkedMap<QString, Group> readGroups;
+  OrderedMap<QString, Group> readGroups;
   if (_read(groupsPath(), [&readGroups](const Json& element) {
         if (!json::getString(element, "body") || !json::getString(element, "sig") ||
             !json::getString(element, "pub")) {
@@ -322,7 +322,7 @@ void ChatStore::load() {
     groups = std::move(readGroups);
   }
 
-  LinkedSet<QString> readRemoved;
+  OrderedSet<QString> readRemoved;
   if (_read(removedPath(), [&readRemoved](const Json& element) {
         if (!element.is_string()) return;
         const QString id = json::toQString(element.get_ref<const std::string&>());
@@ -354,7 +354,7 @@ void ChatStore::load() {
     if (read == DocRead::ok && !queue.isEmpty() && isSafeId(key)) relayQueues.insertOrAssign(key, std::move(queue));
   }
 
-  LinkedSet<QString> keys;
+  OrderedSet<QString> keys;
   const QStringList chatNames = listRegularFiles(dataDir + QStringLiteral("/chats"));
   removeLeftoverTemporaries(dataDir + QStringLiteral("/chats"), chatNames);
   for (const QString& name : chatNames) {

@@ -43,147 +43,10 @@
 #include "async.h"
 #include "records/groups.h"
 #include "json.h"
+#include "ordered_map.h"
 #include "records/models.h"
 #include "store/settings.h"
 #include "timing.h"
-
-// An insertion-ordered map with hashed lookups and stable references: a value stays where
-// it is in memory until its key is removed, so a reference from find() survives inserting
-// other keys. Replacing the value of a key keeps its position; a key added again after
-// removal goes to the end.
-template <typename K, typename V>
-class LinkedMap {
- public:
-  using Entry = std::pair<const K, V>;
-  using iterator = typename std::list<Entry>::iterator;
-  using const_iterator = typename std::list<Entry>::const_iterator;
-
-  LinkedMap() = default;
-  LinkedMap(const LinkedMap& other) { *this = other; }
-  LinkedMap& operator=(const LinkedMap& other) {
-    if (this == &other) return *this;
-    clear();
-    for (const Entry& e : other._entries) insertOrAssign(e.first, e.second);
-    return *this;
-  }
-  LinkedMap(LinkedMap&&) noexcept = default;
-  LinkedMap& operator=(LinkedMap&&) noexcept = default;
-
-  qsizetype size() const { return static_cast<qsizetype>(_entries.size()); }
-  bool isEmpty() const { return _entries.empty(); }
-  bool contains(const K& key) const { return _index.find(key) != _index.end(); }
-
-  V* find(const K& key) {
-    auto it = _index.find(key);
-    return it == _index.end() ? nullptr : &it->second->second;
-  }
-  const V* find(const K& key) const {
-    auto it = _index.find(key);
-    return it == _index.end() ? nullptr : &it->second->second;
-  }
-
-  // Sets the value; a new key is appended, an existing key keeps its position.
-  V& insertOrAssign(const K& key, V value) {
-    if (V* existing = find(key)) {
-      *existing = std::move(value);
-      return *existing;
-    }
-    _entries.emplace_back(key, std::move(value));
-    _index.emplace(key, std::prev(_entries.end()));
-    return _entries.back().second;
-  }
-
-  // The value of key, appending V(args...) first when the key is missing.
-  template <typename... Args>
-  V& getOrInsert(const K& key, Args&&... args) {
-    if (V* existing = find(key)) return *existing;
-    _entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                          std::forward_as_tuple(std::forward<Args>(args)...));
-    _index.emplace(key, std::prev(_entries.end()));
-    return _entries.back().second;
-  }
-
-  bool remove(const K& key) {
-    auto it = _index.find(key);
-    if (it == _index.end()) return false;
-    _entries.erase(it->second);
-    _index.erase(it);
-    return true;
-  }
-
-  // Removes the key and gives its value.
-  std::optional<V> take(const K& key) {
-    auto it = _index.find(key);
-    if (it == _index.end()) return std::nullopt;
-    std::optional<V> value(std::move(it->second->second));
-    _entries.erase(it->second);
-    _index.erase(it);
-    return value;
-  }
-
-  void clear() {
-    _index.clear();
-    _entries.clear();
-  }
-
-  QList<K> keys() const {
-    QList<K> out;
-    out.reserve(size());
-    for (const Entry& e : _entries) out.append(e.first);
-    return out;
-  }
-
-  iterator begin() { return _entries.begin(); }
-  iterator end() { return _entries.end(); }
-  const_iterator begin() const { return _entries.begin(); }
-  const_iterator end() const { return _entries.end(); }
-
- private:
-  struct Hash {
-    size_t operator()(const K& key) const { return static_cast<size_t>(qHash(key)); }
-  };
-  std::list<Entry> _entries;
-  std::unordered_map<K, iterator, Hash> _index;
-};
-
-// An insertion-ordered set with hashed lookups.
-template <typename K>
-class LinkedSet {
- public:
-  qsizetype size() const { return _items.size(); }
-  bool isEmpty() const { return _items.isEmpty(); }
-  bool contains(const K& key) const { return _items.contains(key); }
-  // True when the key was not there before.
-  bool insert(const K& key) {
-    if (_items.contains(key)) return false;
-    _items.insertOrAssign(key, Unit{});
-    return true;
-  }
-  bool remove(const K& key) { return _items.remove(key); }
-  void clear() { _items.clear(); }
-  QList<K> values() const { return _items.keys(); }
-
-  class const_iterator {
-   public:
-    explicit const_iterator(typename std::list<std::pair<const K, char>>::const_iterator it) : _it(it) {}
-    const K& operator*() const { return _it->first; }
-    const K* operator->() const { return &_it->first; }
-    const_iterator& operator++() {
-      ++_it;
-      return *this;
-    }
-    bool operator==(const const_iterator& other) const { return _it == other._it; }
-
-   private:
-    typename std::list<std::pair<const K, char>>::const_iterator _it;
-  };
-  const_iterator begin() const { return const_iterator(_items.begin()); }
-  const_iterator end() const { return const_iterator(_items.end()); }
-
- private:
-  using Unit = char;
-  LinkedMap<K, Unit> _items;
-};
 
 namespace store {
 
@@ -214,11 +77,11 @@ class ChatStore : public QObject {
 
   // ---- Data, read and changed directly by the node ----
   const QString dataDir;
-  LinkedMap<QString, Contact> contacts;  // peer id -> contact
-  LinkedMap<QString, ChatList> chats;    // conversation id -> items in time order
-  LinkedMap<QString, Group> groups;      // group id -> group
-  LinkedSet<QString> removed;            // peer ids the user removed
-  LinkedMap<QString, QList<Json>> relayQueues;  // peer id -> sealed-message objects
+  OrderedMap<QString, Contact> contacts;  // peer id -> contact
+  OrderedMap<QString, ChatList> chats;    // conversation id -> items in time order
+  OrderedMap<QString, Group> groups;      // group id -> group
+  OrderedSet<QString> removed;            // peer ids the user removed
+  OrderedMap<QString, QList<Json>> relayQueues;  // peer id -> sealed-message objects
   // Called whenever storageError() changes.
   std::function<void()> onChange;
 
@@ -303,7 +166,7 @@ class ChatStore : public QObject {
     ChatItem copy;
     qsizetype position = -1;
   };
-  using PendingMap = LinkedMap<QString, PendingItem>;
+  using PendingMap = OrderedMap<QString, PendingItem>;
   struct FlushOutcome {
     bool skipped = false;
     std::optional<QString> firstError;
@@ -336,15 +199,15 @@ class ChatStore : public QObject {
   void _cancelTimer(std::optional<quint64>& timer);
 
   timing::Clock& _clock;
-  LinkedSet<QString> _dirtyChats;
-  LinkedMap<QString, PendingMap> _pendingItems;
+  OrderedSet<QString> _dirtyChats;
+  OrderedMap<QString, PendingMap> _pendingItems;
   QHash<QString, int> _journalCounts;
   QHash<QString, JournalState> _journals;
   QSet<QString> _keysOnDisk;  // conversation keys that had a file when the store loaded
   bool _contactsDirty = false;
   bool _groupsDirty = false;
   bool _removedDirty = false;
-  LinkedSet<QString> _dirtyRelays;
+  OrderedSet<QString> _dirtyRelays;
   async::Completion<void> _writeQueue;
   bool _closed = false;
   std::optional<quint64> _flushTimer;
