@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -14,38 +15,57 @@ constexpr int kMaxDepth = 512;
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// One pass over the text: strict UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF, no truncated sequence), no NUL byte, and the nesting depth of arrays
-// and objects outside of strings. Throws FormatError.
-void checkText(const unsigned char* p, std::size_t size) {
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Follows the structure of JSON text byte by byte: whether a byte is inside a string
+// (escapes included) and how deep arrays and objects nest outside of strings. The text's
+// well-formedness is json::parse's business; this only finds the brackets that count.
+struct StructureScan {
   int depth = 0;
   bool inString = false;
   bool escaped = false;
+
+  // Advances over one byte; true when it stands outside every string (a quote never does).
+  bool step(unsigned char c) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      return false;
+    }
+    if (c == '"') {
+      inString = true;
+      return false;
+    }
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+    return true;
+  }
+};
+
+// One pass over the text: strict UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF, no truncated sequence), no NUL byte, and the nesting depth of arrays
+// and objects outside of strings. Throws ParseError.
+void checkText(const unsigned char* p, std::size_t size) {
+  StructureScan scan;
   std::size_t i = 0;
   while (i < size) {
     const unsigned char c = p[i];
     if (c < 0x80) {
       // nlohmann stops reading at a NUL byte; raw NUL is never valid JSON.
-      if (c == 0) throw FormatError("Invalid JSON at byte " + std::to_string(i));
-      if (inString) {
-        if (escaped) {
-          escaped = false;
-        } else if (c == '\\') {
-          escaped = true;
-        } else if (c == '"') {
-          inString = false;
-        }
-      } else if (c == '"') {
-        inString = true;
-      } else if (c == '[' || c == '{') {
-        if (++depth > kMaxDepth) throw FormatError("JSON nested too deeply");
-      } else if (c == ']' || c == '}') {
-        --depth;
-      }
+      if (c == 0) throw ParseError("Invalid JSON at byte " + std::to_string(i));
+      if (scan.step(c) && scan.depth > kMaxDepth) throw ParseError("JSON nested too deeply");
       ++i;
       continue;
     }
-    escaped = false;
+    scan.escaped = false;
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
     if (c >= 0xC2 && c <= 0xDF) {
@@ -59,19 +79,52 @@ void checkText(const unsigned char* p, std::size_t size) {
       if (c == 0xF0) low = 0x90;
       if (c == 0xF4) high = 0x8F;
     } else {
-      throw FormatError("Invalid UTF-8 at byte " + std::to_string(i));
+      throw ParseError("Invalid UTF-8 at byte " + std::to_string(i));
     }
     if (size - i < length || p[i + 1] < low || p[i + 1] > high) {
-      throw FormatError("Invalid UTF-8 at byte " + std::to_string(i));
+      throw ParseError("Invalid UTF-8 at byte " + std::to_string(i));
     }
     for (std::size_t k = 2; k < length; ++k) {
-      if (!isContinuation(p[i + k])) throw FormatError("Invalid UTF-8 at byte " + std::to_string(i));
+      if (!isContinuation(p[i + k])) throw ParseError("Invalid UTF-8 at byte " + std::to_string(i));
     }
     i += length;
   }
 }
 
 }  // namespace
+
+void forEachArrayElement(const QByteArray& bytes, const std::function<void(const Json&)>& element) {
+  const char* data = bytes.constData();
+  const qsizetype size = bytes.size();
+  qsizetype i = 0;
+  while (i < size && isJsonSpace(data[i])) ++i;
+  if (i == size || data[i] != '[') {
+    parse(bytes);  // raises for text that is not JSON
+    throw ParseError("Expected a JSON array");
+  }
+  StructureScan scan;
+  scan.step('[');
+  ++i;
+  qsizetype start = i;
+  bool any = false;
+  for (; i < size; ++i) {
+    const char c = data[i];
+    if (!scan.step(static_cast<unsigned char>(c))) continue;
+    const bool separator = (c == ',' && scan.depth == 1) || (c == ']' && scan.depth == 0);
+    if (!separator) continue;
+    const std::string_view text(data + start, static_cast<std::size_t>(i - start));
+    const bool blank = std::all_of(text.begin(), text.end(), isJsonSpace);
+    if (c == ']' && blank && !any) break;  // "[]"
+    element(parse(text));                  // raises for an empty or broken element
+    any = true;
+    start = i + 1;
+    if (c == ']') break;
+  }
+  if (i >= size) throw ParseError("Invalid JSON: unterminated array");
+  for (++i; i < size; ++i) {
+    if (!isJsonSpace(data[i])) throw ParseError("Invalid JSON at byte " + std::to_string(i));
+  }
+}
 
 QByteArray dump(const Json& value) {
   const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
@@ -88,9 +141,9 @@ Json parse(std::string_view text) {
   try {
     return Json::parse(text.data(), text.data() + text.size());
   } catch (const nlohmann::json::parse_error& error) {
-    throw FormatError("Invalid JSON at byte " + std::to_string(error.byte));
+    throw ParseError("Invalid JSON at byte " + std::to_string(error.byte));
   } catch (const nlohmann::json::exception&) {
-    throw FormatError("Invalid JSON");
+    throw ParseError("Invalid JSON");
   }
 }
 
@@ -101,7 +154,7 @@ Json parse(const QByteArray& bytes) {
 std::optional<Json> tryParse(std::string_view text) {
   try {
     return parse(text);
-  } catch (const FormatError&) {
+  } catch (const ParseError&) {
     return std::nullopt;
   }
 }

@@ -6,6 +6,7 @@
 // in a signed 64-bit value (1.0, "1" and true are not integers).
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -17,7 +18,7 @@ using Json = nlohmann::ordered_json;
 namespace json {
 
 // Raised for text that is not valid UTF-8 or not valid JSON.
-class FormatError : public std::runtime_error {
+class ParseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -27,7 +28,7 @@ class FormatError : public std::runtime_error {
 QByteArray dump(const Json& value);
 std::string dumpStd(const Json& value);
 
-// Strict parse of UTF-8 bytes; raises FormatError with a short English message.
+// Strict parse of UTF-8 bytes; raises ParseError with a short English message.
 // Ill-formed UTF-8 anywhere in the text is refused, and so is nesting deeper than
 // 512 arrays/objects (a value that deep could not be copied or written safely).
 Json parse(const QByteArray& bytes);
@@ -35,6 +36,11 @@ Json parse(std::string_view text);
 inline Json parse(const char* text) { return parse(std::string_view(text)); }
 // The same, giving nothing instead of raising.
 std::optional<Json> tryParse(const QByteArray& bytes);
+// Parses a JSON array element by element, so that a large document never exists as one
+// whole tree in memory. Every element goes through the strict parse. Raises ParseError
+// for text that is not JSON ("Expected a JSON array" for JSON of another kind); elements
+// handed over before the error are the caller's to drop.
+void forEachArrayElement(const QByteArray& bytes, const std::function<void(const Json&)>& element);
 std::optional<Json> tryParse(std::string_view text);
 inline std::optional<Json> tryParse(const char* text) { return tryParse(std::string_view(text)); }
 

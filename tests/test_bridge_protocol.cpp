@@ -68,7 +68,7 @@ class TestBridgeProtocol : public QObject {
     QCOMPARE(json::dump(*frame.control), compact);
   }
 
-  // Every malformed payload raises a format error (a json::FormatError), never anything
+  // Every malformed payload raises a format error (a json::ParseError), never anything
   // else, and never crashes.
   void parseRefuses_data() {
     QTest::addColumn<QByteArray>("payload");
@@ -97,9 +97,9 @@ class TestBridgeProtocol : public QObject {
     try {
       BridgeFrame::parse(payload);
       QFAIL("parsed");
-    } catch (const protocol::FormatError& e) {
+    } catch (const protocol::WireError& e) {
       if (!message.isEmpty()) QCOMPARE(QString::fromUtf8(e.what()), message);
-    } catch (const json::FormatError& e) {
+    } catch (const json::ParseError& e) {
       QVERIFY2(message.isEmpty(), e.what());
     }
   }

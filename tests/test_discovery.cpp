@@ -44,7 +44,7 @@ struct Host {
     net.interfaceList = interfaces;
     discovery = std::make_unique<Discovery>(
         std::move(id), 5000, [this] { return name; }, [this] { return av; },
-        DiscoveryOptions{.udpPort = udpPort, .mdnsPort = mdnsPort, .clock = &clock, .network = &net});
+        DiscoveryOptions{.udpPort = udpPort, .mdns = {.port = mdnsPort}, .surroundings = {&clock, &net}});
   }
   FakeSocket* udp() const { return net.socketOn(udpPort); }
   FakeSocket* mdns() const { return net.socketOn(mdnsPort); }

@@ -161,7 +161,7 @@ class TestDiscoveryMdns : public QObject {
       try {
         reader.name();
         QFAIL("expected a format error");
-      } catch (const FormatError& e) {
+      } catch (const PacketError& e) {
         QCOMPARE(QString::fromUtf8(e.what()), name);
       }
     } else {
@@ -175,9 +175,9 @@ class TestDiscoveryMdns : public QObject {
     QCOMPARE(reader.byte(), quint8(1));
     QCOMPARE(reader.u16(), quint16(0x0203));
     QCOMPARE(reader.u32(), quint32(0x04050607));
-    QVERIFY_THROWS_EXCEPTION(FormatError, reader.byte());
+    QVERIFY_THROWS_EXCEPTION(PacketError, reader.byte());
     MessageReader shortOne(bytes("\x01", 1));
-    QVERIFY_THROWS_EXCEPTION(FormatError, shortOne.u16());
+    QVERIFY_THROWS_EXCEPTION(PacketError, shortOne.u16());
   }
 
   void txtData_data() {
@@ -523,7 +523,7 @@ class TestDiscoveryMdns : public QObject {
     net.interfaceList = QList<multicast::Interface>{fakeInterface("eth0", {"10.0.0.5", "10.0.0.6"}, 2),
                                                     fakeInterface("wg0", {"10.8.0.2"}, 3)};
     MdnsDiscovery mdns(ownId, 5000, [] { return QStringLiteral("An"); }, [] { return std::nullopt; },
-                       {.port = 15353, .clock = &clock, .network = &net});
+                       {.port = 15353}, {&clock, &net});
     QCoro::waitFor(mdns.start());
     QVERIFY(mdns.isOpen());
     FakeSocket* socket = net.socketOn(15353);
@@ -550,7 +550,7 @@ class TestDiscoveryMdns : public QObject {
     timing::FakeClock clock;
     FakeNetwork net;
     net.interfaceList = QList<multicast::Interface>{fakeInterface("tun0", {"10.8.0.2"})};
-    MdnsDiscovery mdns(ownId, 5000, {}, {}, {.port = 15353, .clock = &clock, .network = &net});
+    MdnsDiscovery mdns(ownId, 5000, {}, {}, {.port = 15353}, {&clock, &net});
     QCoro::waitFor(mdns.start());
     FakeSocket* socket = net.socketOn(15353);
     QCOMPARE(mdns.joined(), QSet<QString>{"default"});
@@ -562,7 +562,7 @@ class TestDiscoveryMdns : public QObject {
     timing::FakeClock clock;
     FakeNetwork net;
     net.failBindPorts = {15353};
-    MdnsDiscovery mdns(ownId, 5000, {}, {}, {.port = 15353, .clock = &clock, .network = &net});
+    MdnsDiscovery mdns(ownId, 5000, {}, {}, {.port = 15353}, {&clock, &net});
     QCoro::waitFor(mdns.start());
     QVERIFY(!mdns.isOpen());
     const QStringList log = AppLog::recent();
@@ -581,7 +581,7 @@ class TestDiscoveryMdns : public QObject {
     timing::FakeClock clock;
     FakeNetwork net;
     net.failHopLimit = true;
-    MdnsDiscovery mdns(ownId, 5000, {}, {}, {.port = 15353, .clock = &clock, .network = &net});
+    MdnsDiscovery mdns(ownId, 5000, {}, {}, {.port = 15353}, {&clock, &net});
     QCoro::waitFor(mdns.start());
     QVERIFY(mdns.isOpen());
     QVERIFY(AppLog::recent().isEmpty());
@@ -590,7 +590,7 @@ class TestDiscoveryMdns : public QObject {
   void answersQuestionsWithHoldOffs() {
     timing::FakeClock clock;
     FakeNetwork net;
-    MdnsDiscovery mdns(ownId, 5000, {}, {}, {.port = 15353, .clock = &clock, .network = &net});
+    MdnsDiscovery mdns(ownId, 5000, {}, {}, {.port = 15353}, {&clock, &net});
     QCoro::waitFor(mdns.start());
     FakeSocket* socket = net.socketOn(15353);
     socket->sent.clear();
@@ -630,7 +630,7 @@ class TestDiscoveryMdns : public QObject {
   void heardAnnouncementsAndLastHeard() {
     timing::FakeClock clock;
     FakeNetwork net;
-    MdnsDiscovery mdns(ownId, 5000, {}, {}, {.port = 15353, .clock = &clock, .network = &net});
+    MdnsDiscovery mdns(ownId, 5000, {}, {}, {.port = 15353}, {&clock, &net});
     QSignalSpy spy(&mdns, &MdnsDiscovery::announcements);
     const qint64 started = mdns.lastHeard();
     QCoro::waitFor(mdns.start());
@@ -649,7 +649,7 @@ class TestDiscoveryMdns : public QObject {
     FakeNetwork net;
     net.interfaceList = QList<multicast::Interface>{fakeInterface("eth0", {"10.0.0.5"})};
     MdnsDiscovery mdns(ownId, 5000, [] { return QStringLiteral("An"); }, {},
-                       {.port = 15353, .clock = &clock, .network = &net});
+                       {.port = 15353}, {&clock, &net});
     QSignalSpy closed(&mdns, &MdnsDiscovery::announcementsClosed);
     QCoro::waitFor(mdns.start());
     FakeSocket* socket = net.socketOn(15353);
@@ -677,8 +677,8 @@ class TestDiscoveryMdns : public QObject {
     FakeNetwork netB(QStringLiteral("b"), &lan);
     netA.interfaceList = QList<multicast::Interface>{fakeInterface("eth0", {"10.0.0.5"})};
     netB.interfaceList = QList<multicast::Interface>{fakeInterface("eth0", {"10.0.0.6"})};
-    MdnsDiscovery a(ownId, 5000, [] { return QStringLiteral("A"); }, {}, {.port = 15353, .clock = &clock, .network = &netA});
-    MdnsDiscovery b(peerId, 6000, [] { return QStringLiteral("B"); }, {}, {.port = 15353, .clock = &clock, .network = &netB});
+    MdnsDiscovery a(ownId, 5000, [] { return QStringLiteral("A"); }, {}, {.port = 15353}, {&clock, &netA});
+    MdnsDiscovery b(peerId, 6000, [] { return QStringLiteral("B"); }, {}, {.port = 15353}, {&clock, &netB});
     QSignalSpy heardByA(&a, &MdnsDiscovery::announcements);
     QSignalSpy heardByB(&b, &MdnsDiscovery::announcements);
     QCoro::waitFor(a.start());

@@ -285,9 +285,9 @@ class TestGroups : public QObject {
 
   void bodiesThatAreNotObjects() {
     Envelope notJson = signRaw(_k, QStringLiteral("{\"id\":"), labels::group);
-    QVERIFY_THROWS_EXCEPTION(json::FormatError, Group::parse(notJson));
+    QVERIFY_THROWS_EXCEPTION(json::ParseError, Group::parse(notJson));
     Envelope array = signRaw(_k, QStringLiteral("[1]"), labels::group);
-    QVERIFY_THROWS_EXCEPTION(models::FormatError, Group::parse(array));
+    QVERIFY_THROWS_EXCEPTION(models::RecordError, Group::parse(array));
     QCOMPARE(await(Group::verify(notJson)), std::nullopt);
     QCOMPARE(await(Group::verify(array)), std::nullopt);
   }
@@ -450,14 +450,14 @@ class TestGroups : public QObject {
     try {
       await(Group::create(me, me.id(), kGid, many, QStringLiteral("N"), std::nullopt, 1));
       QFAIL("513 members were accepted");
-    } catch (const models::FormatError& e) {
+    } catch (const models::RecordError& e) {
       QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Malformed group"));
     }
     GroupMembers one;
     one.insertOrAssign(me.id(), QString());
-    QVERIFY_THROWS_EXCEPTION(models::FormatError,
+    QVERIFY_THROWS_EXCEPTION(models::RecordError,
                              await(Group::create(me, me.id(), kGid, one, QStringLiteral("N"), QStringLiteral("XY"), 1)));
-    QVERIFY_THROWS_EXCEPTION(models::FormatError,
+    QVERIFY_THROWS_EXCEPTION(models::RecordError,
                              await(Group::create(me, me.id(), kGid, one, QStringLiteral("N"), std::nullopt, 0)));
   }
 
@@ -812,7 +812,7 @@ class TestGroups : public QObject {
     badPub.pub = QStringLiteral("AAAA");
     QVERIFY(!await(GroupMessage::verify(badPub)));
     Envelope notJson = signRaw(_k, QStringLiteral("nope"), labels::groupMessage);
-    QVERIFY_THROWS_EXCEPTION(json::FormatError, GroupMessage::_parse(notJson));
+    QVERIFY_THROWS_EXCEPTION(json::ParseError, GroupMessage::_parse(notJson));
     QVERIFY(!GroupMessage::read(notJson));
     QVERIFY(!await(GroupMessage::verify(notJson)));
   }

@@ -168,7 +168,7 @@ class TestJson : public QObject {
     try {
       json::parse(text);
       QFAIL("parse accepted the text");
-    } catch (const json::FormatError& error) {
+    } catch (const json::ParseError& error) {
       const QString message = QString::fromUtf8(error.what());
       QVERIFY2(!message.isEmpty() && message.size() < 80, qPrintable(message));
       QCOMPARE(message.contains("UTF-8"), utf8);

@@ -164,7 +164,7 @@ class TestModels : public QObject {
     bool ok = true;
     try {
       ChatItem::fromJson(j(json));
-    } catch (const models::FormatError&) {
+    } catch (const models::RecordError&) {
       ok = false;
     }
     QCOMPARE(ok, accepted);
@@ -219,7 +219,7 @@ class TestModels : public QObject {
                         FileState::failed}) {
       QCOMPARE(read(models::fileStateName(s).toUtf8().constData()).state, s);
     }
-    QVERIFY_THROWS_EXCEPTION(models::FormatError, read("Done"));
+    QVERIFY_THROWS_EXCEPTION(models::RecordError, read("Done"));
 
     FileInfo bare{.name = QStringLiteral("n"), .size = 3};
     QCOMPARE(dump(bare.toJson()), QStringLiteral(R"({"name":"n","size":3,"path":null,"state":"pending"})"));
@@ -415,7 +415,7 @@ class TestModels : public QObject {
     bool ok = true;
     try {
       Contact::fromJson(j(json));
-    } catch (const models::FormatError&) {
+    } catch (const models::RecordError&) {
       ok = false;
     }
     QCOMPARE(ok, accepted);
@@ -426,9 +426,9 @@ class TestModels : public QObject {
     const QString expected = QStringLiteral("{\"body\":\"{\\\"a\\\":1}\",\"sig\":\"s\",\"pub\":\"p\"}");
     QCOMPARE(dump(e.toJson()), expected);
     QCOMPARE(Envelope::fromJson(e.toJson()), e);
-    QVERIFY_THROWS_EXCEPTION(models::FormatError, Envelope::fromJson(j(R"({"body":"x","sig":"s","pub":1})")));
-    QVERIFY_THROWS_EXCEPTION(models::FormatError, Envelope::fromJson(j(R"({"body":"x","sig":"s"})")));
-    QVERIFY_THROWS_EXCEPTION(models::FormatError, Envelope::fromJson(j("[]")));
+    QVERIFY_THROWS_EXCEPTION(models::RecordError, Envelope::fromJson(j(R"({"body":"x","sig":"s","pub":1})")));
+    QVERIFY_THROWS_EXCEPTION(models::RecordError, Envelope::fromJson(j(R"({"body":"x","sig":"s"})")));
+    QVERIFY_THROWS_EXCEPTION(models::RecordError, Envelope::fromJson(j("[]")));
   }
 
   void inPlaceChanges() {

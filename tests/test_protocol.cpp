@@ -152,7 +152,7 @@ class TestProtocol : public QObject {
     try {
       pullOne(frames);
       QFAIL("no error raised");
-    } catch (const protocol::FormatError& e) {
+    } catch (const protocol::WireError& e) {
       QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Frame too large: %1 bytes").arg(n));
     }
     // Raised before any payload was asked for; the input is cancelled and the frames end.
@@ -308,7 +308,7 @@ class TestProtocol : public QObject {
     try {
       protocol::decodeJson(bytes);
       QFAIL("no error raised");
-    } catch (const protocol::FormatError& e) {
+    } catch (const protocol::WireError& e) {
       QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());
     }
   }

@@ -237,7 +237,7 @@ class TestSettings : public QObject {
   }
   void wrongTypeRejectsDocument() {
     QFETCH(QString, doc);
-    QVERIFY_THROWS_EXCEPTION(settings::FormatError, AppSettings::fromJson(json::parse(doc.toUtf8())));
+    QVERIFY_THROWS_EXCEPTION(settings::SettingsError, AppSettings::fromJson(json::parse(doc.toUtf8())));
   }
 
   void roundTripThroughJson() {

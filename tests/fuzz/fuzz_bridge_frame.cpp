@@ -39,7 +39,7 @@ void checkParse(const QByteArray& payload) {
   BridgeFrame frame;
   try {
     frame = BridgeFrame::parse(payload);
-  } catch (const json::FormatError&) {
+  } catch (const json::ParseError&) {
     return;
   } catch (...) {
     die("parse raised something other than a format error");

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (recordError) {
       try {
         std::rethrow_exception(recordError);
-      } catch (const json::FormatError&) {
+      } catch (const json::ParseError&) {
       } catch (const crypto::CryptoError&) {
       } catch (const TransportError&) {
       }

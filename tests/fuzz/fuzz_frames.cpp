@@ -1,5 +1,5 @@
 // Fuzzes the frame decoder and the JSON codec with arbitrary bytes cut into arbitrary
-// chunks: every input must end in frames, a FormatError or the end of the stream.
+// chunks: every input must end in frames, a WireError or the end of the stream.
 #include "async.h"
 #include "wire/protocol.h"
 
@@ -35,10 +35,10 @@ QCoro::Task<void> consume(async::Stream<protocol::ByteView> frames, qsizetype in
         if (!object.is_object()) std::abort();
         for (const auto& [key, value] : object.items()) checkValue(value);
         (void)protocol::encodeJson(object);
-      } catch (const protocol::FormatError&) {
+      } catch (const protocol::WireError&) {
       }
     }
-  } catch (const protocol::FormatError&) {
+  } catch (const protocol::WireError&) {
   }
 }
 

@@ -1,4 +1,4 @@
-// Any bytes through the strict JSON reader: it either refuses them with FormatError or
+// Any bytes through the strict JSON reader: it either refuses them with ParseError or
 // gives a value that writes out and reads back to the same value.
 #include <cstddef>
 #include <cstdint>

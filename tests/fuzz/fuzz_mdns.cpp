@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (packet.instances.size() > size_t(discovery_mdns::maxInstancesPerPacket)) std::abort();
       for (const auto& instance : packet.instances)
         if (instance.text.size() > discovery_mdns::maxTextKeys) std::abort();
-    } catch (const discovery_mdns::FormatError&) {
+    } catch (const discovery_mdns::PacketError&) {
     }
   }
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       const QString name = reader.name();
       if (name.toUtf8().size() > 255 * 3) std::abort();
-    } catch (const discovery_mdns::FormatError&) {
+    } catch (const discovery_mdns::PacketError&) {
     }
   }
   return 0;

@@ -90,8 +90,8 @@ void NodeHarness::_build(TestNode& node) {
                                        discovery::AvatarGetter avatar) -> std::unique_ptr<Discovery> {
     if (!network) return nullptr;  // discovery off
     DiscoveryOptions discoveryOptions;
-    discoveryOptions.clock = clock;
-    discoveryOptions.network = network;
+    discoveryOptions.surroundings.clock = clock;
+    discoveryOptions.surroundings.network = network;
     return std::make_unique<Discovery>(id, port, std::move(name), std::move(avatar), discoveryOptions);
   };
   node._node = std::make_unique<ChatNode>(std::move(options));

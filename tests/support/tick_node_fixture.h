@@ -67,9 +67,9 @@ class TickNode {
                                 discovery::AvatarGetter avatar) {
         DiscoveryOptions d;
         d.udpPort = udp;
-        d.mdnsPort = quint16(udp + 1);
-        d.clock = &clock;
-        d.network = &net;
+        d.mdns.port = quint16(udp + 1);
+        d.surroundings.clock = &clock;
+        d.surroundings.network = &net;
         return std::make_unique<Discovery>(id, port, std::move(nameGetter), std::move(avatar), d);
       };
     }

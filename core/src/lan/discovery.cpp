@@ -114,10 +114,9 @@ Discovery::Discovery(QString id, int port, discovery::NameGetter nameGetter,
       _group(options.group),
       _limitedBroadcast(options.limitedBroadcast),
       _tick(options.tickMs),
-      _mdnsPort(options.mdnsPort),
-      _mdnsGroup(options.mdnsGroup),
-      _clock(options.clock ? *options.clock : timing::defaultClock()),
-      _network(options.network ? *options.network : multicast::systemNetwork()) {
+      _mdnsOptions(options.mdns),
+      _clock(options.surroundings.clockOrDefault()),
+      _network(options.surroundings.networkOrDefault()) {
   _lastReceived = _clock.monotonicMs();
   _lastRebuild = _lastReceived;
 }
@@ -279,12 +278,8 @@ QCoro::Task<void> Discovery::_restartMdnsOnly(QString reason) {
 QCoro::Task<void> Discovery::_startMdns() {
   if (_stopped) co_return;
   QPointer<Discovery> self(this);
-  MdnsOptions options;
-  options.port = _mdnsPort;
-  options.group = _mdnsGroup;
-  options.clock = &_clock;
-  options.network = &_network;
-  auto mdns = std::make_unique<MdnsDiscovery>(_id, _port, _nameGetter, _avatarGetter, options);
+  auto mdns = std::make_unique<MdnsDiscovery>(_id, _port, _nameGetter, _avatarGetter, _mdnsOptions,
+                                              discovery::Surroundings{&_clock, &_network});
   co_await mdns->start();
   if (!self) co_return;
   if (_stopped) {

@@ -88,7 +88,21 @@ void refreshMemberships(multicast::Network& network, multicast::Socket& socket,
 
 }  // namespace discovery
 
+namespace discovery_mdns {
+inline constexpr quint16 port = 5353;
+inline constexpr char groupAddress[] = "224.0.0.251";
+}  // namespace discovery_mdns
+
 namespace discovery {
+// What both discovery classes run on: the clock and the network (interfaces and sockets).
+// Unset, they are timing::defaultClock() and multicast::systemNetwork().
+struct Surroundings {
+  timing::Clock* clock = nullptr;
+  multicast::Network* network = nullptr;
+  timing::Clock& clockOrDefault() const { return clock ? *clock : timing::defaultClock(); }
+  multicast::Network& networkOrDefault() const { return network ? *network : multicast::systemNetwork(); }
+};
+
 // The named arguments of Discovery::announce.
 struct AnnounceOptions {
   bool bye = false;
@@ -96,16 +110,19 @@ struct AnnounceOptions {
 };
 }  // namespace discovery
 
+// Where the multicast DNS side listens and sends.
+struct MdnsOptions {
+  quint16 port = discovery_mdns::port;
+  QHostAddress group{QString::fromLatin1(discovery_mdns::groupAddress)};
+};
+
 struct DiscoveryOptions {
   quint16 udpPort = discovery::udpPort;
   QHostAddress group{QString::fromLatin1(discovery::groupAddress)};
   QHostAddress limitedBroadcast{QString::fromLatin1(discovery::limitedBroadcastAddress)};
   qint64 tickMs = discovery::tickMs;
-  quint16 mdnsPort = 5353;
-  QHostAddress mdnsGroup{QStringLiteral("224.0.0.251")};
-  // Defaults: timing::defaultClock() and multicast::systemNetwork().
-  timing::Clock* clock = nullptr;
-  multicast::Network* network = nullptr;
+  MdnsOptions mdns;
+  discovery::Surroundings surroundings;
 };
 
 class Discovery : public QObject {
@@ -167,8 +184,7 @@ class Discovery : public QObject {
   QHostAddress _group;
   QHostAddress _limitedBroadcast;
   qint64 _tick;
-  quint16 _mdnsPort;
-  QHostAddress _mdnsGroup;
+  MdnsOptions _mdnsOptions;
   timing::Clock& _clock;
   multicast::Network& _network;
   std::unique_ptr<multicast::Socket> _socket;

@@ -63,12 +63,12 @@ QByteArray MessageWriter::take() { return std::exchange(_buffer, QByteArray()); 
 // ---- MessageReader ----
 
 quint8 MessageReader::byte() {
-  if (_position >= _data.size()) throw FormatError("Truncated message");
+  if (_position >= _data.size()) throw PacketError("Truncated message");
   return quint8(_data[_position++]);
 }
 
 quint16 MessageReader::u16() {
-  if (_data.size() - _position < 2) throw FormatError("Truncated message");
+  if (_data.size() - _position < 2) throw PacketError("Truncated message");
   const quint16 value = quint16((quint8(_data[_position]) << 8) | quint8(_data[_position + 1]));
   _position += 2;
   return value;
@@ -86,17 +86,17 @@ QString MessageReader::name() {
   int total = 0;
   int count = 0;
   for (;;) {
-    if (at >= _data.size()) throw FormatError("Truncated name");
+    if (at >= _data.size()) throw PacketError("Truncated name");
     const quint8 length = quint8(_data[at]);
     if (length == 0) {
       if (!followed) _position = at + 1;
       break;
     }
     if ((length & 0xC0) == 0xC0) {
-      if (at + 1 >= _data.size()) throw FormatError("Truncated name");
+      if (at + 1 >= _data.size()) throw PacketError("Truncated name");
       const qsizetype target = (qsizetype(length & 0x3F) << 8) | quint8(_data[at + 1]);
       // Only backward: every jump lands strictly before the pointer, so reading ends.
-      if (target >= at) throw FormatError("Name points forward");
+      if (target >= at) throw PacketError("Name points forward");
       if (!followed) {
         _position = at + 2;
         followed = true;
@@ -106,8 +106,8 @@ QString MessageReader::name() {
     }
     total += length + 1;
     ++count;
-    if (total > maxNameBytes || count > maxNameLabels) throw FormatError("Name too long");
-    if (_data.size() - (at + 1) < length) throw FormatError("Truncated name");
+    if (total > maxNameBytes || count > maxNameLabels) throw PacketError("Name too long");
+    if (_data.size() - (at + 1) < length) throw PacketError("Truncated name");
     labels.append(QString::fromUtf8(_data.constData() + at + 1, length));
     at += 1 + length;
     if (!followed) _position = at;
@@ -210,7 +210,7 @@ void readText(MessageReader& reader, qsizetype recordEnd, QHash<QString, QString
     const qsizetype length = reader.byte();
     const qsizetype start = reader.position();
     if (start + length > recordEnd) return;
-    if (start + length > reader.size()) throw FormatError("Truncated message");
+    if (start + length > reader.size()) throw PacketError("Truncated message");
     const QString entry = QString::fromUtf8(reader.data().constData() + start, length);
     reader.setPosition(start + length);
     const qsizetype equals = entry.indexOf(QLatin1Char('='));
@@ -252,7 +252,7 @@ Packet parse(const QByteArray& datagram, const QString& ownId) {
     const quint32 ttl = reader.u32();
     const qsizetype length = reader.u16();
     const qsizetype end = reader.position() + length;
-    if (end > reader.size()) throw FormatError("Record overruns");
+    if (end > reader.size()) throw PacketError("Record overruns");
     if (name == own) packet.namesOwnInstance = true;
     switch (type) {
       case typePtr:
@@ -315,7 +315,7 @@ std::optional<Heard> interpret(const QByteArray& datagram, const QHostAddress& s
   Packet packet;
   try {
     packet = parse(datagram, ownId);
-  } catch (const FormatError&) {
+  } catch (const PacketError&) {
     return std::nullopt;
   }
   Heard heard;
@@ -349,7 +349,7 @@ bool AnswerLimiter::allow(const QString& source, qint64 nowMs) {
 
 MdnsDiscovery::MdnsDiscovery(QString id, int port, discovery::NameGetter nameGetter,
                              discovery::AvatarGetter avatarGetter, MdnsOptions options,
-                             QObject* parent)
+                             discovery::Surroundings surroundings, QObject* parent)
     : QObject(parent),
       _id(std::move(id)),
       _nameGetter(std::move(nameGetter)),
@@ -358,8 +358,8 @@ MdnsDiscovery::MdnsDiscovery(QString id, int port, discovery::NameGetter nameGet
       _port(port),
       _mdnsPort(options.port),
       _group(options.group),
-      _clock(options.clock ? *options.clock : timing::defaultClock()),
-      _network(options.network ? *options.network : multicast::systemNetwork()) {
+      _clock(surroundings.clockOrDefault()),
+      _network(surroundings.networkOrDefault()) {
   _lastHeard = _clock.monotonicMs();
   _stopwatchStart = _lastHeard;
 }

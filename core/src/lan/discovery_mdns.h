@@ -24,8 +24,6 @@
 
 namespace discovery_mdns {
 
-inline constexpr quint16 port = 5353;
-inline constexpr char groupAddress[] = "224.0.0.251";
 inline constexpr char serviceType[] = "_tessaro._tcp.local";
 inline constexpr quint32 recordTtl = 120;
 inline constexpr qsizetype maxDatagram = 9000;
@@ -52,7 +50,7 @@ inline constexpr quint16 flagsAnswer = 0x8400;  // response, authoritative
 
 // A malformed packet: "Truncated message", "Truncated name", "Name too long",
 // "Name points forward", "Record overruns". Never shown or logged.
-class FormatError : public std::runtime_error {
+class PacketError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -74,7 +72,7 @@ class MessageWriter {
   QByteArray _buffer;
 };
 
-// Reads a DNS message. Every read checks its bounds and raises FormatError.
+// Reads a DNS message. Every read checks its bounds and raises PacketError.
 class MessageReader {
  public:
   explicit MessageReader(QByteArray data) : _data(std::move(data)) {}
@@ -125,7 +123,7 @@ struct Packet {
   bool namesOwnInstance = false;
   std::vector<Instance> instances;  // in the order first noted, at most 16
 };
-// Parses a packet; raises FormatError.
+// Parses a packet; raises PacketError.
 Packet parse(const QByteArray& datagram, const QString& ownId);
 // Reads TXT strings from the reader's position up to recordEnd into `text`.
 void readText(MessageReader& reader, qsizetype recordEnd, QHash<QString, QString>& text);
@@ -158,18 +156,12 @@ class AnswerLimiter {
 
 }  // namespace discovery_mdns
 
-struct MdnsOptions {
-  quint16 port = discovery_mdns::port;
-  QHostAddress group{QString::fromLatin1(discovery_mdns::groupAddress)};
-  timing::Clock* clock = nullptr;             // timing::defaultClock()
-  multicast::Network* network = nullptr;      // multicast::systemNetwork()
-};
-
 class MdnsDiscovery : public QObject {
   Q_OBJECT
  public:
   MdnsDiscovery(QString id, int port, discovery::NameGetter nameGetter,
                 discovery::AvatarGetter avatarGetter, MdnsOptions options = {},
+                discovery::Surroundings surroundings = {},
                 QObject* parent = nullptr);
   ~MdnsDiscovery() override;
 

@@ -63,7 +63,7 @@ ChatNode::ChatNode(ChatNodeOptions options, QObject* parent)
     _discoveryFactory = [this](const QString& id, int port, discovery::NameGetter name,
                                discovery::AvatarGetter avatar) {
       DiscoveryOptions discoveryOptions;
-      discoveryOptions.clock = &_clock;
+      discoveryOptions.surroundings.clock = &_clock;
       return std::make_unique<Discovery>(id, port, std::move(name), std::move(avatar), discoveryOptions);
     };
   }

@@ -10,7 +10,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* message) { throw models::FormatError(message); }
+[[noreturn]] void fail(const char* message) { throw models::RecordError(message); }
 
 bool isLowerHex(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
 

@@ -6,8 +6,8 @@
 // line feed, then the body text exactly as the envelope holds it. Receivers check the
 // signature over the body as received and never re-serialise it.
 //
-// Parsing raises models::FormatError with a short English message ("Malformed group",
-// "Bad group version", ...); a body that is not JSON raises json::FormatError. The
+// Parsing raises models::RecordError with a short English message ("Malformed group",
+// "Bad group version", ...); a body that is not JSON raises json::ParseError. The
 // verify operations and GroupMessage::read turn every failure into nothing.
 #include <QString>
 #include <QStringList>
@@ -73,8 +73,8 @@ class Group {
                                    GroupMembers members, QString name, std::optional<QString> pic,
                                    qint64 version, CreateOptions options = {});
 
-  // Reads a document without checking its signature; raises models::FormatError (or
-  // json::FormatError for a body that is not JSON).
+  // Reads a document without checking its signature; raises models::RecordError (or
+  // json::ParseError for a body that is not JSON).
   static Group parse(const Envelope& envelope);
   // Parses, checks that "pub" belongs to `by` and that the signature holds; nothing on
   // any failure. Never throws.
@@ -169,8 +169,8 @@ class GroupMessage {
   static QCoro::Task<GroupMessage> create(const Identity& identity, QString gid, QString id, QString text,
                                           CreateOptions options = {});
 
-  // Reads a message without checking its signature; raises models::FormatError (or
-  // json::FormatError for a body that is not JSON).
+  // Reads a message without checking its signature; raises models::RecordError (or
+  // json::ParseError for a body that is not JSON).
   static GroupMessage _parse(const Envelope& envelope);
   // _parse with every failure turned into nothing; for messages already stored.
   static std::optional<GroupMessage> read(const Envelope& envelope);

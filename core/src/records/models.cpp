@@ -7,7 +7,7 @@ namespace {
 
 bool isLowerHex(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
 
-[[noreturn]] void reject(const char* what) { throw models::FormatError(what); }
+[[noreturn]] void reject(const char* what) { throw models::RecordError(what); }
 
 // Keys of an optional text field: a string, null or absent; anything else rejects.
 std::optional<QString> optionalString(const Json& object, std::string_view key, const char* error) {

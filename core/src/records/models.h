@@ -7,7 +7,7 @@
 // ChatItem objects, each journal line one ChatItem object, contacts.json an array of
 // Contact objects. Members are written in a fixed order (ordered_json keeps it).
 //
-// Readers: every fromJson raises models::FormatError for a record it rejects (the store
+// Readers: every fromJson raises models::RecordError for a record it rejects (the store
 // skips that one record); tryParse and the free functions never fail.
 #include <QDateTime>
 #include <QString>
@@ -39,7 +39,7 @@ inline bool isTimeMsInRange(qint64 ms) { return ms >= -kMaxTimeMs && ms <= kMaxT
 inline QDateTime toLocalDateTime(Time t) { return QDateTime::fromMSecsSinceEpoch(toMs(t)); }
 
 // Raised by the fromJson readers for a record they reject.
-class FormatError : public std::runtime_error {
+class RecordError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -77,7 +77,7 @@ struct FileInfo {
 
   // {"name", "size", "path" (null when none), "state", "sha" (only when present)}.
   Json toJson() const;
-  // Raises models::FormatError. `transferred` = size when done, else 0.
+  // Raises models::RecordError. `transferred` = size when done, else 0.
   static FileInfo fromJson(const Json& value);
 
   friend bool operator==(const FileInfo&, const FileInfo&) = default;
@@ -91,7 +91,7 @@ struct Envelope {
 
   // {"body", "sig", "pub"} in this order.
   Json toJson() const;
-  // All three must be strings; raises models::FormatError otherwise.
+  // All three must be strings; raises models::RecordError otherwise.
   static Envelope fromJson(const Json& value);
 
   friend bool operator==(const Envelope&, const Envelope&) = default;
@@ -130,7 +130,7 @@ struct Contact {
 
   // {"id", "name", "seen"?, "mbox"?, "av"?, "nv"? (only when true)}.
   Json toJson() const;
-  // Raises models::FormatError.
+  // Raises models::RecordError.
   static Contact fromJson(const Json& value);
 
   friend bool operator==(const Contact&, const Contact&) = default;
@@ -196,7 +196,7 @@ class ChatItem {
   // "text", "file", "status", "author", "env", "system", "recalled", "rx", "rxc",
   // "reply", "mentions", "fwd", "card".
   Json toJson() const;
-  // Raises models::FormatError for a record it rejects.
+  // Raises models::RecordError for a record it rejects.
   static ChatItem fromJson(const Json& value);
 
  private:

@@ -41,21 +41,21 @@ QByteArray bridgeData(quint32 sid, QByteArrayView data) {
 }  // namespace bridge_protocol
 
 BridgeFrame BridgeFrame::parse(const protocol::ByteView& payload) {
-  if (payload.isEmpty()) throw protocol::FormatError("Empty bridge frame");
+  if (payload.isEmpty()) throw protocol::WireError("Empty bridge frame");
   const auto kind = static_cast<unsigned char>(payload.at(0));
   BridgeFrame frame;
   if (kind == bridge_protocol::kindControl) {
     Json value = json::parse(payload.stringView().substr(1));
-    if (!value.is_object()) throw protocol::FormatError("Bridge control must be an object");
+    if (!value.is_object()) throw protocol::WireError("Bridge control must be an object");
     frame.control = std::move(value);
     frame.sid = -1;
     return frame;
   }
   if (kind == bridge_protocol::kindData) {
-    if (payload.size() < bridge_protocol::dataHeaderSize) throw protocol::FormatError("Short bridge data frame");
+    if (payload.size() < bridge_protocol::dataHeaderSize) throw protocol::WireError("Short bridge data frame");
     frame.sid = static_cast<qint64>(qFromBigEndian<quint32>(payload.data() + 1));
     frame.data = payload.mid(bridge_protocol::dataHeaderSize);
     return frame;
   }
-  throw protocol::FormatError("Unknown bridge frame kind " + std::to_string(kind));
+  throw protocol::WireError("Unknown bridge frame kind " + std::to_string(kind));
 }

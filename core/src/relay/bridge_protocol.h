@@ -48,10 +48,10 @@ struct BridgeFrame {
 
   bool isControl() const { return control.has_value(); }
 
-  // Parses one payload as cut by FrameDecoder. Raises protocol::FormatError with
+  // Parses one payload as cut by FrameDecoder. Raises protocol::WireError with
   // "Empty bridge frame", "Bridge control must be an object", "Short bridge data frame"
-  // or "Unknown bridge frame kind <k>", and the JSON codec's json::FormatError for text
-  // that is not strict UTF-8 or not JSON (protocol::FormatError is a json::FormatError,
+  // or "Unknown bridge frame kind <k>", and the JSON codec's json::ParseError for text
+  // that is not strict UTF-8 or not JSON (protocol::WireError is a json::ParseError,
   // so catching the latter catches every refusal).
   static BridgeFrame parse(const protocol::ByteView& payload);
   static BridgeFrame parse(const QByteArray& payload) { return parse(protocol::ByteView(payload)); }

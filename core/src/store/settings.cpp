@@ -41,7 +41,7 @@ bool isValidUtf8(const QByteArray& bytes) {
 QString fileNameOf(const QString& path) { return QFileInfo(path).fileName(); }
 
 [[noreturn]] void wrongType(std::string_view key) {
-  throw settings::FormatError("giá trị \"" + std::string(key) + "\" sai kiểu");
+  throw settings::SettingsError("giá trị \"" + std::string(key) + "\" sai kiểu");
 }
 
 // A member that may be absent or null (giving nothing) or of the wanted type; any other
@@ -281,7 +281,7 @@ AppSettings::AppSettings(AppSettingsValues values) : AppSettingsValues(std::move
 }
 
 AppSettings AppSettings::fromJson(const Json& o) {
-  if (!o.is_object()) throw settings::FormatError("settings.json không phải một đối tượng");
+  if (!o.is_object()) throw settings::SettingsError("settings.json không phải một đối tượng");
   AppSettingsValues v;
   const std::optional<QString> host = stringOrNone(o, "bridgeHost");
   if (!host || isBlank(*host)) {
@@ -377,12 +377,12 @@ AppSettings AppSettings::load(const QString& file, LoadOutcome* outcome) {
   }
   try {
     return fromJson(merged);
-  } catch (const settings::FormatError&) {
+  } catch (const settings::SettingsError&) {
   }
   if (!user) return AppSettings();
   try {
     return fromJson(*user);
-  } catch (const settings::FormatError& error) {
+  } catch (const settings::SettingsError& error) {
     // The user's own file holds a value of the wrong type. Keep it aside like a damaged
     // file, so the next save does not silently replace the lock and the block list.
     moveAside(file, QString::fromUtf8(error.what()), outcome);
@@ -390,7 +390,7 @@ AppSettings AppSettings::load(const QString& file, LoadOutcome* outcome) {
   if (machine) {
     try {
       return fromJson(machineValues(*machine));
-    } catch (const settings::FormatError&) {
+    } catch (const settings::SettingsError&) {
     }
   }
   return AppSettings();

@@ -35,7 +35,7 @@ QString defaultUpdateUrl();  // "https://<web service host>/update.json"
 inline constexpr const char* kTestRunnerVariable = "TESSARO_TEST_RUNNER";
 
 // A value of settings.json (or of the machine file) with the wrong type.
-class FormatError : public std::runtime_error {
+class SettingsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -112,7 +112,7 @@ class AppSettings : public AppSettingsValues {
   // The ringtone and the theme mode go through their normalising functions.
   AppSettings(AppSettingsValues values = {});
 
-  // Raises settings::FormatError for a value of the wrong type; the whole document is
+  // Raises settings::SettingsError for a value of the wrong type; the whole document is
   // rejected then.
   static AppSettings fromJson(const Json& object);
   // Every key in file order; the token readable (save() protects it).

@@ -126,61 +126,6 @@ const ChatItem* findInList(const ChatStore::ChatList* list, const QString& id, q
   return nullptr;
 }
 
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Parses a JSON array element by element, so that a large snapshot never exists as one
-// whole tree in memory. Every element goes through the strict json::parse. Raises
-// json::FormatError for text that is not JSON ("Expected a JSON array" for JSON of
-// another kind); elements handed over before the error are the caller's to drop.
-void forEachArrayElement(const QByteArray& bytes, const std::function<void(const Json&)>& element) {
-  const char* data = bytes.constData();
-  const qsizetype size = bytes.size();
-  qsizetype i = 0;
-  while (i < size && isJsonSpace(data[i])) ++i;
-  if (i == size || data[i] != '[') {
-    json::parse(bytes);  // raises for text that is not JSON
-    throw json::FormatError("Expected a JSON array");
-  }
-  ++i;
-  qsizetype start = i;
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  bool any = false;
-  for (; i < size; ++i) {
-    const char c = data[i];
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    } else if (depth == 0 && (c == ',' || c == ']')) {
-      const std::string_view text(data + start, static_cast<std::size_t>(i - start));
-      const bool blank = std::all_of(text.begin(), text.end(), isJsonSpace);
-      if (c == ']' && blank && !any) break;  // "[]"
-      element(json::parse(text));            // raises for an empty or broken element
-      any = true;
-      start = i + 1;
-      if (c == ']') break;
-    }
-  }
-  if (i >= size) throw json::FormatError("Invalid JSON: unterminated array");
-  for (++i; i < size; ++i) {
-    if (!isJsonSpace(data[i])) throw json::FormatError("Invalid JSON at byte " + std::to_string(i));
-  }
-}
-
 // One operation of the write queue: waits for the one before (whatever its outcome),
 // runs, reports on `done`, then lets the next one go.
 QCoro::Task<void> runQueued(async::Completion<void> previous, std::function<QCoro::Task<void>()> op,
@@ -255,7 +200,7 @@ ChatStore::DocRead ChatStore::_read(const QString& file, const std::function<voi
   if (!bytes) return DocRead::ok;
   if (bytesOut) *bytesOut = *bytes;
   try {
-    forEachArrayElement(*bytes, apply);
+    json::forEachArrayElement(*bytes, apply);
     return DocRead::ok;
   } catch (const std::exception& error) {
     _quarantine(file, textOf(error));

@@ -19,7 +19,7 @@
 namespace identity {
 
 // Raised for a damaged identity file (wrong types, bad Base64, wrong key sizes).
-// Errors of the lower layers (files::FileError, json::FormatError,
+// Errors of the lower layers (files::FileError, json::ParseError,
 // dataprotection::ProtectionError) reach the caller unchanged.
 class IdentityError : public std::runtime_error {
  public:

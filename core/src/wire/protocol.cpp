@@ -50,7 +50,7 @@ constexpr qsizetype displayNameLimit = 60;
 quint32 readLength(const char* at) { return qFromBigEndian<quint32>(at); }
 
 [[noreturn]] void frameTooLarge(quint32 length) {
-  throw FormatError("Frame too large: " + std::to_string(length) + " bytes");
+  throw WireError("Frame too large: " + std::to_string(length) + " bytes");
 }
 
 }  // namespace
@@ -101,14 +101,14 @@ Json decodeJson(QByteArrayView bytes) {
   Json value;
   try {
     value = json::parse(std::string_view(bytes.data(), static_cast<size_t>(bytes.size())));
-  } catch (const FormatError&) {
+  } catch (const WireError&) {
     throw;
-  } catch (const json::FormatError& e) {
-    throw FormatError(e.what());
+  } catch (const json::ParseError& e) {
+    throw WireError(e.what());
   } catch (const nlohmann::json::exception& e) {
-    throw FormatError(e.what());
+    throw WireError(e.what());
   }
-  if (!value.is_object()) throw FormatError("Expected a JSON object");
+  if (!value.is_object()) throw WireError("Expected a JSON object");
   return value;
 }
 

@@ -21,11 +21,11 @@ inline constexpr qint64 maxFramePayload = 1'048'576;
 inline constexpr qsizetype frameHeaderSize = 4;
 
 // Raised by the frame decoder ("Frame too large: <n> bytes") and by decodeJson
-// (malformed UTF-8, malformed JSON, "Expected a JSON object"). It is a json::FormatError,
+// (malformed UTF-8, malformed JSON, "Expected a JSON object"). It is a json::ParseError,
 // so code that catches the codec's error catches this one too.
-class FormatError : public json::FormatError {
+class WireError : public json::ParseError {
  public:
-  using json::FormatError::FormatError;
+  using json::ParseError::ParseError;
 };
 
 // Read-only bytes that share ownership of the buffer they lie in: a frame cut from a
@@ -84,7 +84,7 @@ QByteArray encodeFrame(QByteArrayView payload);
 QByteArray encodeJson(const Json& map);
 
 // Strict UTF-8 decoding and JSON parsing; the result must be a JSON object. Raises
-// FormatError otherwise ("Expected a JSON object" for valid JSON of another kind).
+// WireError otherwise ("Expected a JSON object" for valid JSON of another kind).
 Json decodeJson(const QByteArray& bytes);
 Json decodeJson(QByteArrayView bytes);
 inline Json decodeJson(const ByteView& bytes) { return decodeJson(bytes.view()); }
@@ -124,7 +124,7 @@ const QRegularExpression& tunnelInterface();
 //   frame that straddles chunks is copied (once, into a buffer of exactly its payload,
 //   so toByteArray() of it is free).
 // - A header announcing more than protocol::maxFramePayload bytes raises
-//   protocol::FormatError "Frame too large: <n> bytes" as soon as the 4 header bytes are
+//   protocol::WireError "Frame too large: <n> bytes" as soon as the 4 header bytes are
 //   in; the frame stream then ends and the input is cancelled.
 // - An error of the input is passed on and ends the frame stream.
 // - When the input ends, the frame stream ends; bytes of an unfinished frame are dropped.

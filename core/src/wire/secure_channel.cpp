@@ -86,14 +86,14 @@ Json memberOrNull(const Json& object, std::string_view key) {
 QString requireString(const Json& hello, std::string_view key) {
   auto value = json::getString(hello, key);
   if (!value) {
-    throw protocol::FormatError("Hello member \"" + std::string(key) + "\" is missing or not a string");
+    throw protocol::WireError("Hello member \"" + std::string(key) + "\" is missing or not a string");
   }
   return *value;
 }
 
 QByteArray requireBase64(const QString& text, std::string_view key) {
   auto bytes = encoding::base64Decode(text);
-  if (!bytes) throw protocol::FormatError("Hello member \"" + std::string(key) + "\" is not valid Base64");
+  if (!bytes) throw protocol::WireError("Hello member \"" + std::string(key) + "\" is not valid Base64");
   return *bytes;
 }
 
@@ -462,7 +462,7 @@ QCoro::Task<std::optional<ChannelMessage>> SecureChannel::_readRecord(std::share
   std::optional<protocol::ByteView> frame = co_await r->frames.next();
   if (!frame) co_return std::nullopt;
   r->lastReceived = r->clock.nowMs();
-  if (frame->size() < minRecordSize) throw protocol::FormatError("Short frame");
+  if (frame->size() < minRecordSize) throw protocol::WireError("Short frame");
   setNonce(r->nonce, r->counter++);
   std::optional<QByteArray> opened = r->aead.open(r->nonce, frame->data(), frame->size());
   frame.reset();
@@ -475,16 +475,16 @@ QCoro::Task<std::optional<ChannelMessage>> SecureChannel::_readRecord(std::share
   if (kind == kindControl) {
     message.json = protocol::decodeJson(QByteArrayView(plaintext).sliced(1));
   } else if (kind == kindChunk) {
-    if (plaintext.size() < chunkHeaderSize) throw protocol::FormatError("Short chunk");
+    if (plaintext.size() < chunkHeaderSize) throw protocol::WireError("Short chunk");
     const char* id = plaintext.constData() + 1;
     if (std::any_of(id, id + fileIdSize, [](char c) { return static_cast<unsigned char>(c) > 0x7f; })) {
-      throw protocol::FormatError("Chunk file id is not ASCII");
+      throw protocol::WireError("Chunk file id is not ASCII");
     }
     message.chunkId = QString::fromLatin1(id, fileIdSize);
     plaintext.remove(0, chunkHeaderSize);  // the data stays where it is
     message.chunkData = std::move(plaintext);
   } else {
-    throw protocol::FormatError("Unknown frame kind " + std::to_string(kind));
+    throw protocol::WireError("Unknown frame kind " + std::to_string(kind));
   }
   co_return message;
 }

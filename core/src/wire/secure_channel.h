@@ -39,7 +39,7 @@ class HandshakeException : public std::runtime_error {
   QString _message;
 };
 
-// Record errors on messages(): protocol::FormatError ("Short frame", "Short chunk",
+// Record errors on messages(): protocol::WireError ("Short frame", "Short chunk",
 // "Unknown frame kind <k>", a chunk id that is not ASCII, the JSON codec's errors, the frame
 // decoder's "Frame too large: <n> bytes"), crypto::CryptoError for a record that fails to
 // authenticate, TransportError from the link. Sends fail with TransportError ("Channel

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   DiscoveryOptions options;
   options.tickMs = argument(args, "--tick-ms", QString::number(options.tickMs)).toLongLong();
   options.udpPort = quint16(argument(args, "--udp-port", QString::number(options.udpPort)).toUInt());
-  options.mdnsPort = quint16(argument(args, "--mdns-port", QString::number(options.mdnsPort)).toUInt());
+  options.mdns.port = quint16(argument(args, "--mdns-port", QString::number(options.mdns.port)).toUInt());
   if (id.size() != 40) {
     std::fprintf(stderr, "usage: discovery_probe --id <40 hex digits> [--port n] [--name text]\n");
     return 2;
