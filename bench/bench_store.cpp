@@ -3,10 +3,10 @@
 //   bench_store                 all measurements below
 //   bench_store load <folder>   (internal) loads one profile and prints time and memory
 //
-// 1. Load time and peak memory of a profile of 100 conversations x 1,000 items and of one
+// - Load time and peak memory of a profile of 100 conversations x 1,000 items and of one
 //    conversation of 100,000 items (each with a journal of recent changes on top of its
 //    snapshot). Every load runs in a fresh child process, so its peak memory is its own.
-// 2. The cost of flushing one changed item into a conversation of 1,000, 10,000 and
+// - The cost of flushing one changed item into a conversation of 1,000, 10,000 and
 //    100,000 items, by journal length: flat in the conversation's size until the journal
 //    is folded into a new snapshot.
 #include <QCoreApplication>

@@ -38,7 +38,7 @@ class Listeners {
   int _next = 0;
 };
 
-// 1. Qt Multimedia players, one per channel.
+// Qt Multimedia players, one per channel.
 class AudioService : public host::AudioPlayback {
  public:
   explicit AudioService(QString assetsDir);
@@ -57,7 +57,7 @@ class AudioService : public host::AudioPlayback {
   QHash<QString, std::shared_ptr<Player>> _players;
 };
 
-// 2. Drag and drop of files onto the window.
+// Drag and drop of files onto the window.
 class DropTargetService : public QObject, public host::DropTarget {
  public:
   explicit DropTargetService(QQuickWindow* window);
@@ -71,7 +71,7 @@ class DropTargetService : public QObject, public host::DropTarget {
   Listeners<Listener> _listeners;
 };
 
-// 3. Qt's file dialogs, opened window-modal without a nested event loop.
+// Qt's file dialogs, opened window-modal without a nested event loop.
 class FileDialogService : public host::FileDialogs {
  public:
   QCoro::Task<QStringList> openFiles(QString title, QList<TypeGroup> groups, bool multiple) override;
@@ -79,14 +79,14 @@ class FileDialogService : public host::FileDialogs {
   QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
 };
 
-// 4. STAND-IN until calls land: reports that no peer connection can be made.
+// STAND-IN until calls land: reports that no peer connection can be made.
 class WebRtcStandIn : public host::WebRtcMedia {
  public:
   bool available() const override { return false; }
   QString unavailableReason() const override { return QStringLiteral("calls are not part of this build yet"); }
 };
 
-// 5. Desktop notifications over the freedesktop notification service (D-Bus).
+// Desktop notifications over the freedesktop notification service (D-Bus).
 class NotificationService : public QObject, public host::Notifier {
   Q_OBJECT
  public:
@@ -105,7 +105,7 @@ class NotificationService : public QObject, public host::Notifier {
   bool _connected = false;
 };
 
-// 6. The system clipboard.
+// The system clipboard.
 class ClipboardService : public host::Clipboard {
  public:
   QString text() const override;
@@ -115,19 +115,19 @@ class ClipboardService : public host::Clipboard {
   QStringList files() const override;
 };
 
-// 7. The screens.
+// The screens.
 class DisplayService : public host::DisplayInfo {
  public:
   QList<Display> displays() const override;
 };
 
-// 8. Sharing by a prepared e-mail (registered, never called by the app).
+// Sharing by a prepared e-mail (registered, never called by the app).
 class ShareService : public host::ShareSheet {
  public:
   void shareText(const QString& text, const QString& subject) override;
 };
 
-// 9. QSystemTrayIcon with a context menu.
+// QSystemTrayIcon with a context menu.
 class TrayService : public QObject, public host::TrayIcon {
  public:
   TrayService();
@@ -148,7 +148,7 @@ class TrayService : public QObject, public host::TrayIcon {
   Listeners<Listener> _listeners;
 };
 
-// 10. Opening addresses, files and folders in other programs.
+// Opening addresses, files and folders in other programs.
 class UrlLauncherService : public host::UrlLauncher {
  public:
   bool openUrl(const QString& url) override;
@@ -156,7 +156,7 @@ class UrlLauncherService : public host::UrlLauncher {
   bool revealPath(const QString& path) override;
 };
 
-// 11. The main window.
+// The main window.
 class WindowControlService : public QObject, public host::WindowControl {
  public:
   // onCloseRequest runs for a close while interception is off; onDestroy for destroy().

@@ -33,7 +33,7 @@ class ServiceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// ---- 1. audio playback ----
+// ---- audio playback ----
 class AudioPlayback {
  public:
   virtual ~AudioPlayback() = default;
@@ -45,7 +45,7 @@ class AudioPlayback {
   virtual bool isPlaying(const QString& channel) const = 0;
 };
 
-// ---- 2. files dropped onto the window ----
+// ---- files dropped onto the window ----
 class DropTarget {
  public:
   virtual ~DropTarget() = default;
@@ -56,7 +56,7 @@ class DropTarget {
   virtual void removeListener(int id) = 0;
 };
 
-// ---- 3. file dialogs ----
+// ---- file dialogs ----
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
@@ -70,7 +70,7 @@ class FileDialogs {
   virtual QCoro::Task<std::optional<QString>> chooseFolder(QString title) = 0;
 };
 
-// ---- 4. WebRTC media for calls ----
+// ---- WebRTC media for calls ----
 class WebRtcMedia {
  public:
   virtual ~WebRtcMedia() = default;
@@ -80,7 +80,7 @@ class WebRtcMedia {
   virtual QString unavailableReason() const = 0;
 };
 
-// ---- 5. desktop notifications ----
+// ---- desktop notifications ----
 class Notifier {
  public:
   virtual ~Notifier() = default;
@@ -90,7 +90,7 @@ class Notifier {
   virtual void close(quint32 id) = 0;
 };
 
-// ---- 6. clipboard with pictures and files ----
+// ---- clipboard with pictures and files ----
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -103,7 +103,7 @@ class Clipboard {
   virtual QStringList files() const = 0;
 };
 
-// ---- 7. display information ----
+// ---- display information ----
 class DisplayInfo {
  public:
   virtual ~DisplayInfo() = default;
@@ -114,14 +114,14 @@ class DisplayInfo {
   virtual QList<Display> displays() const = 0;
 };
 
-// ---- 8. share sheet (registered, never called by the app) ----
+// ---- share sheet (registered, never called by the app) ----
 class ShareSheet {
  public:
   virtual ~ShareSheet() = default;
   virtual void shareText(const QString& text, const QString& subject) = 0;
 };
 
-// ---- 9. tray icon and menu ----
+// ---- tray icon and menu ----
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
@@ -144,7 +144,7 @@ class TrayIcon {
   virtual void removeListener(int id) = 0;
 };
 
-// ---- 10. opening links, files and folders ----
+// ---- opening links, files and folders ----
 class UrlLauncher {
  public:
   virtual ~UrlLauncher() = default;
@@ -155,7 +155,7 @@ class UrlLauncher {
   virtual bool revealPath(const QString& path) = 0;
 };
 
-// ---- 11. window control ----
+// ---- window control ----
 class WindowControl {
  public:
   virtual ~WindowControl() = default;
