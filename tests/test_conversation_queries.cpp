@@ -1,8 +1,9 @@
 // The node's conversation queries on a seeded store: the conversation list (rows, the
 // hidden rule, the sort), the people, the items of one conversation, the search over every
 // conversation, the unread marks with their change events and the read report, the export
-// of a transcript and the network hints. The nodes listen on 127.0.0.1 only and run no
-// discovery; only the read-report test links a scripted peer to one of them.
+// of a transcript and the network hints. The nodes listen on 127.0.0.1 only; discovery is
+// off, or runs on a simulated LAN for the hint that it hears itself. Only the read-report
+// test links a peer (a scripted one, over loopback).
 #include <QDir>
 #include <QFile>
 #include <QtTest>
@@ -119,6 +120,8 @@ class TestConversationQueries : public QObject {
 
   // ---- hints ----
   void networkHints();
+  void heardOwnAnnouncements_data();
+  void heardOwnAnnouncements();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -679,6 +682,36 @@ void TestConversationQueries::networkHints() {
   h.clock().advance(PeerState::presenceMs);
   QVERIFY(!a->newerVersionAround());
   QVERIFY(a->versionsAround().isEmpty());
+}
+
+void TestConversationQueries::heardOwnAnnouncements_data() {
+  QTest::addColumn<QList<int>>("blocked");  // ports the simulated LAN drops
+  QTest::addColumn<bool>("heard");
+  QTest::newRow("both heard") << QList<int>{} << true;
+  QTest::newRow("multicast DNS alone") << QList<int>{discovery::udpPort} << true;
+  QTest::newRow("UDP alone") << QList<int>{5353} << true;
+  QTest::newRow("neither") << QList<int>{discovery::udpPort, 5353} << false;
+}
+
+// Discovery runs on a simulated LAN only.
+void TestConversationQueries::heardOwnAnnouncements() {
+  QFETCH(QList<int>, blocked);
+  QFETCH(bool, heard);
+  NodeHarness h({.discovery = DiscoveryMode::fake});
+  for (int port : blocked) h.lan()->blockedPorts.insert(quint16(port));
+  TestNode& a = h.addStarted(QStringLiteral("Tôi"));
+  QVERIFY(a->discovery());
+  if (heard) {
+    QVERIFY(NodeHarness::waitUntil([&] { return a->heardOwnAnnouncements(); }));
+  } else {
+    // Two announcement rounds go by without the own announcement coming back.
+    for (int i = 0; i < 2; ++i) {
+      h.clock().advance(discovery::tickMs);
+      h.lan()->deliverAll();
+      NodeHarness::settle();
+    }
+    QVERIFY(!a->heardOwnAnnouncements());
+  }
 }
 
 QTEST_GUILESS_MAIN(TestConversationQueries)
