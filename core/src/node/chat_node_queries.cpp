@@ -192,16 +192,18 @@ QList<SearchHit> ChatNode::search(const QString& query) const {
     const ChatItem* item;
   };
   std::vector<Hit> hits;
+  // The folded text, a blank and the folded file name, in one buffer reused for every item
+  // (folding the two apart is folding them joined).
   QString text;
   for (const auto& [key, list] : _store->chats) {
     for (qsizetype i = list.size() - 1; i >= 0; --i) {
       const ChatItem& item = list[i];
       if (item.system() || item.recalled()) continue;
-      text.clear();
-      if (item.text()) text += *item.text();
+      text.truncate(0);  // keeps the buffer, where clear() would free it
+      if (item.text()) search::foldInto(*item.text(), text);
       text += QLatin1Char(' ');
-      if (const FileInfo* file = item.file()) text += file->name;
-      if (!search::foldVietnamese(text).contains(folded)) continue;
+      if (const FileInfo* file = item.file()) search::foldInto(file->name, text);
+      if (!text.contains(folded)) continue;
       hits.push_back({item.tsMs(), static_cast<qsizetype>(hits.size()), &key, &item});
     }
   }
