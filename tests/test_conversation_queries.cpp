@@ -106,6 +106,7 @@ class TestConversationQueries : public QObject {
   void search_data();
   void search();
   void searchKeepsTheSixtyNewest();
+  void searchOverManyItemsMatchesAPlainWalk();
   void foldingInPiecesEqualsFoldingTheWhole_data();
   void foldingInPiecesEqualsFoldingTheWhole();
 
@@ -404,6 +405,43 @@ void TestConversationQueries::searchKeepsTheSixtyNewest() {
   a->store().chat(peerId(2)).removeFirst();
   QCOMPARE(a->search(QStringLiteral("hop")).size(), 60);
   QCOMPARE(a->search(QStringLiteral("hop")).last().item.text(), QStringLiteral("họp 0"));
+}
+
+// Enough items for the search to run on several threads: its answer is the plain walk's,
+// ties of time included (conversations in the store's order, each newest first).
+void TestConversationQueries::searchOverManyItemsMatchesAPlainWalk() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("Tôi"));
+  const int perConversation = int(ChatNode::searchItemsPerWorker);
+  for (int c = 0; c < 3; ++c) {
+    ChatStore::ChatList& list = a->store().chat(peerId(1 + c));
+    list.reserve(perConversation);
+    for (int i = 0; i < perConversation; ++i) {
+      // Every conversation has the same times, so hits tie across conversations.
+      const QString text = i % 997 == 0 ? QStringLiteral("Hẹn %1-%2").arg(c).arg(i) : QStringLiteral("tin %1").arg(i);
+      list.append(ChatItem(uuid(nextId++), false, peerId(1 + c), models::timeFromMs(1'000'000 + i / 3),
+                           {.text = text, .status = MessageStatus::delivered}));
+    }
+  }
+  for (const QString& query : {QStringLiteral("hen"), QStringLiteral("tin"), QStringLiteral("hen 2-")}) {
+    struct Walked {
+      qint64 ms;
+      qsizetype order;
+      QString id;
+    };
+    std::vector<Walked> walk;
+    for (const auto& [key, list] : a->store().chats)
+      for (qsizetype i = list.size() - 1; i >= 0; --i)
+        if (search::foldVietnamese(list[i].text().value_or(QString()) + QStringLiteral(" "))
+                .contains(search::foldVietnamese(query)))
+          walk.push_back({list[i].tsMs(), qsizetype(walk.size()), list[i].id()});
+    std::stable_sort(walk.begin(), walk.end(), [](const Walked& x, const Walked& y) { return x.ms > y.ms; });
+    QStringList expected;
+    for (size_t i = 0; i < std::min<size_t>(walk.size(), 60); ++i) expected << walk[i].id;
+    QStringList got;
+    for (const SearchHit& hit : a->search(query)) got << hit.item.id();
+    QCOMPARE(got, expected);
+  }
 }
 
 void TestConversationQueries::foldingInPiecesEqualsFoldingTheWhole_data() {

@@ -288,6 +288,9 @@ class ChatNode : public QObject {
   // Only markRead, markUnread and exportConversation change anything.
   static constexpr int maxSearchHits = 60;
   static constexpr int minSearchLength = 2;  // UTF-16 code units of the folded query
+  // The search folds and matches on up to this many threads, one per this many items.
+  static constexpr int searchMaxWorkers = 4;
+  static constexpr qint64 searchItemsPerWorker = 20'000;
   // The notes-to-self row, every peer of the table that was not removed, every group;
   // a hidden row is left out while it has no unread count and no visible item. Pinned
   // first, then the newest last item, then online, then the lower-cased title.

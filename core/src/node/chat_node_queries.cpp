@@ -5,9 +5,11 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
+#include <QThread>
 #include <QThreadPool>
 #include <algorithm>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "files.h"
@@ -185,34 +187,80 @@ QList<MediaEntry> ChatNode::media(const QString& conversation, MediaKind kind) c
 QList<SearchHit> ChatNode::search(const QString& query) const {
   const QString folded = search::foldVietnamese(query.trimmed());
   if (folded.size() < minSearchLength) return {};
+
+  // The walk: the conversations in the store's order, each from its newest item to its
+  // oldest; a hit's place in it breaks ties of time. The walk is cut into contiguous
+  // ranges that worker threads fold and match while the loop waits for them: nothing
+  // changes the items meanwhile, and the workers only read them.
+  struct Part {
+    const QString* conversation;
+    const ChatStore::ChatList* list;
+    qint64 start;  // walk position of the list's newest item
+  };
+  std::vector<Part> parts;
+  qint64 total = 0;
+  for (const auto& [key, list] : _store->chats) {
+    parts.push_back({&key, &list, total});
+    total += list.size();
+  }
   struct Hit {
     qint64 ms;
-    qsizetype order;  // walk order: ties keep it
+    qint64 order;
     const QString* conversation;
     const ChatItem* item;
   };
-  std::vector<Hit> hits;
-  // The folded text, a blank and the folded file name, in one buffer reused for every item
-  // (folding the two apart is folding them joined).
-  QString text;
-  for (const auto& [key, list] : _store->chats) {
-    for (qsizetype i = list.size() - 1; i >= 0; --i) {
-      const ChatItem& item = list[i];
-      if (item.system() || item.recalled()) continue;
-      text.truncate(0);  // keeps the buffer, where clear() would free it
-      if (item.text()) search::foldInto(*item.text(), text);
-      text += QLatin1Char(' ');
-      if (const FileInfo* file = item.file()) search::foldInto(file->name, text);
-      if (!text.contains(folded)) continue;
-      hits.push_back({item.tsMs(), static_cast<qsizetype>(hits.size()), &key, &item});
-    }
-  }
   const auto newer = [](const Hit& a, const Hit& b) { return a.ms != b.ms ? a.ms > b.ms : a.order < b.order; };
-  const auto cut = hits.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(hits.size(), maxSearchHits));
-  std::partial_sort(hits.begin(), cut, hits.end(), newer);
+  const auto keepNewest = [&newer](std::vector<Hit>& hits) {
+    const size_t keep = std::min<size_t>(hits.size(), maxSearchHits);
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(), newer);
+    hits.resize(keep);
+  };
+  const QStringView needle(folded);
+  const auto scan = [&](qint64 from, qint64 to, std::vector<Hit>& hits) {
+    // The folded text, a blank and the folded file name, in one buffer reused for every
+    // item (folding the two apart is folding them joined).
+    QString text;
+    for (const Part& part : parts) {
+      const qint64 size = part.list->size();
+      const qint64 lo = std::max(from, part.start);
+      const qint64 hi = std::min(to, part.start + size);
+      for (qint64 at = lo; at < hi; ++at) {
+        const ChatItem& item = (*part.list)[size - 1 - (at - part.start)];
+        if (item.system() || item.recalled()) continue;
+        text.truncate(0);  // keeps the buffer, where clear() would free it
+        if (item.text()) search::foldInto(*item.text(), text);
+        text += QLatin1Char(' ');
+        if (const FileInfo* file = item.file()) search::foldInto(file->name, text);
+        if (QStringView(text).contains(needle)) hits.push_back({item.tsMs(), at, part.conversation, &item});
+      }
+    }
+    keepNewest(hits);
+  };
+
+  const qint64 cores = std::max(1, QThread::idealThreadCount());
+  const qint64 workers = std::clamp<qint64>(total / searchItemsPerWorker, 1, std::min<qint64>(searchMaxWorkers, cores));
+  std::vector<std::vector<Hit>> found(static_cast<size_t>(workers));
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(workers));
+  const auto run = [&](qint64 w) {
+    try {
+      scan(total * w / workers, total * (w + 1) / workers, found[static_cast<size_t>(w)]);
+    } catch (...) {
+      errors[static_cast<size_t>(w)] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (qint64 w = 1; w < workers; ++w) threads.emplace_back(run, w);
+  run(0);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+
+  std::vector<Hit> hits;
+  for (const std::vector<Hit>& part : found) hits.insert(hits.end(), part.begin(), part.end());
+  keepNewest(hits);
   QList<SearchHit> out;
-  out.reserve(cut - hits.begin());
-  for (auto it = hits.begin(); it != cut; ++it) out.append({*it->conversation, *it->item});
+  out.reserve(static_cast<qsizetype>(hits.size()));
+  for (const Hit& hit : hits) out.append({*hit.conversation, *hit.item});
   return out;
 }
 
