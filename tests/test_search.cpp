@@ -1,6 +1,31 @@
 #include "services/search.h"
 
+#include <QHash>
+#include <QRandomGenerator>
 #include <QtTest>
+
+namespace {
+
+// The folding in its plainest form: Qt's lower case of the whole text, then every letter
+// of the table replaced by its base letter.
+QString referenceFold(const QString& text) {
+  static const QHash<QChar, QChar> letters = [] {
+    QHash<QChar, QChar> map;
+    const std::pair<QChar, QString> rows[] = {
+        {u'a', QStringLiteral("àáâãăạảấầẩẫậắằẳẵặ")}, {u'e', QStringLiteral("èéêẹẻẽếềểễệ")},
+        {u'i', QStringLiteral("ìíĩỉị")},             {u'o', QStringLiteral("òóôõơọỏốồổỗộớờởỡợ")},
+        {u'u', QStringLiteral("ùúũưụủứừửữự")},       {u'y', QStringLiteral("ỳýỵỷỹ")},
+        {u'd', QStringLiteral("đ")}};
+    for (const auto& [base, row] : rows)
+      for (QChar c : row) map.insert(c, base);
+    return map;
+  }();
+  QString out = text.toLower();
+  for (QChar& c : out) c = letters.value(c, c);
+  return out;
+}
+
+}  // namespace
 
 class TestSearch : public QObject {
   Q_OBJECT
@@ -9,6 +34,8 @@ class TestSearch : public QObject {
   void folds();
   void everyLetterOfTheTable_data();
   void everyLetterOfTheTable();
+  void everyCodeUnitFoldsAsTheWholeText();
+  void mixedTextsFoldAsTheWholeText();
 };
 
 void TestSearch::folds_data() {
@@ -54,6 +81,41 @@ void TestSearch::everyLetterOfTheTable() {
   QCOMPARE(search::foldVietnamese(letters), QString(letters.size(), base));
   // Upper-case forms fold the same way through the lower-case mapping.
   QCOMPARE(search::foldVietnamese(letters.toUpper()), QString(letters.size(), base));
+}
+
+// The folding looks most code units up in a table and leaves the rest to Qt: one by one,
+// every code unit of the Basic Multilingual Plane folds as the plain form folds it.
+void TestSearch::everyCodeUnitFoldsAsTheWholeText() {
+  for (int u = 0; u <= 0xFFFF; ++u) {
+    const QString one = QString(QChar(char16_t(u)));
+    const QString folded = search::foldVietnamese(one);
+    if (folded != referenceFold(one))
+      QFAIL(qPrintable(QStringLiteral("U+%1 folds wrongly").arg(u, 4, 16, QLatin1Char('0'))));
+  }
+}
+
+// Texts mixing covered code units with runs left to Qt (letters whose lower case is longer
+// than one unit, letters of other scripts, surrogate pairs).
+void TestSearch::mixedTextsFoldAsTheWholeText() {
+  QStringList atoms;
+  for (QChar c : QStringLiteral("aZ Đđ ÂỆỸỳ\u0130\u212A\u2126ΣσΟΔ日本\u0301Ǆǅ")) atoms << QString(c);
+  atoms << QString::fromUcs4(U"\U0001F600") << QString::fromUcs4(U"\U00010400");  // Deseret has a lower case
+  QRandomGenerator rng(2024);
+  for (int round = 0; round < 5000; ++round) {
+    QString text;
+    const int length = 1 + int(rng.bounded(14));
+    for (int i = 0; i < length; ++i) text += atoms.at(qsizetype(rng.bounded(quint32(atoms.size()))));
+    QCOMPARE(search::foldVietnamese(text), referenceFold(text));
+    // Appending folds after what is already there.
+    QString out = QStringLiteral("x ");
+    search::foldInto(text, out);
+    QCOMPARE(out, QStringLiteral("x ") + referenceFold(text));
+  }
+  // Lone surrogate halves pass unchanged wherever they stand (Qt's own lower case of a
+  // whole text may turn them into U+FFFD or not, depending on the rest of the text).
+  const QString high(QChar(0xD83D)), low(QChar(0xDE00));
+  QCOMPARE(search::foldVietnamese(high + QStringLiteral("ÁB") + low + QStringLiteral("a") + high),
+           high + QStringLiteral("ab") + low + QStringLiteral("a") + high);
 }
 
 QTEST_GUILESS_MAIN(TestSearch)

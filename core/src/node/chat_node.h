@@ -37,6 +37,8 @@
 #include "wire/identity.h"
 #include "json.h"
 #include "records/models.h"
+#include "node/chat_node_queries.h"
+#include "services/media.h"
 #include "wire/secure_channel.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -278,6 +280,53 @@ class ChatNode : public QObject {
   bool isStranger(const QString& conversation) const;
   // Not blocked, in the peer table, and online or reachable through an online relay.
   bool canContact(const QString& id) const;
+
+  // ---- conversation queries (chat_node_queries.cpp) ----
+  // What every screen reads after a changes() event. Each answer is computed afresh from
+  // the current state; nothing is cached and there is no search index. The lists are new
+  // objects; the PeerState entries in them are the node's live ones, the items copies.
+  // Only markRead, markUnread and exportConversation change anything.
+  static constexpr int maxSearchHits = 60;
+  static constexpr int minSearchLength = 2;  // UTF-16 code units of the folded query
+  // The search folds and matches on up to this many threads, one per this many items.
+  static constexpr int searchMaxWorkers = 4;
+  static constexpr qint64 searchItemsPerWorker = 20'000;
+  // The notes-to-self row, every peer of the table that was not removed, every group;
+  // a hidden row is left out while it has no unread count and no visible item. Pinned
+  // first, then the newest last item, then online, then the lower-cased title.
+  QList<Conversation> conversations() const;
+  // Every peer of the table that was not removed: online first, then the newest visible
+  // item of the peer's conversation, then the lower-cased contact name.
+  QList<PeerPtr> peers() const;
+  // The conversation's items, oldest first, without hidden markers, after the quotes of
+  // recalled items were scrubbed. With `newest` >= 0 only that many of the newest.
+  QList<ChatItem> messages(const QString& conversation, qsizetype newest = -1);
+  QList<MediaEntry> media(const QString& conversation, MediaKind kind) const;
+  // Every item of every conversation (not system, not recalled) whose folded text and
+  // file name contain the folded query; newest first, at most maxSearchHits. Nothing for
+  // a folded query shorter than minSearchLength.
+  QList<SearchHit> search(const QString& query) const;
+  // Clears the conversation's unread and mention counts (a change only when one was above
+  // 0) and, for a direct conversation, reports the newest incoming item as seen.
+  void markRead(const QString& conversation);
+  // An unread count of 1 when it had none.
+  void markUnread(const QString& conversation);
+  // Writes the conversation's transcript to `file` (atomically, parent folders created)
+  // and returns the file. Raises the write's error.
+  QCoro::Task<QString> exportConversation(QString conversation, QString file);
+  // The export's title: "Nhóm <name> (<n> thành viên)", "Cloud của tôi" or
+  // "Trò chuyện với <name>".
+  QString _exportTitle(const QString& conversation) const;
+  // Discovery heard its own UDP announcement or its own multicast DNS record.
+  bool heardOwnAnnouncements() const;
+  // The highest version newer than the running one among the online peers, or none.
+  std::optional<QString> newerVersionAround() const;
+  // Online peers counted by their version, the most common first.
+  OrderedMap<QString, int> versionsAround() const;
+  // "<host>:<port>" of the relay client, "" without one.
+  QString bridgeWhere() const;
+  std::optional<QString> storageError() const;
+  // ---- end of conversation queries ----
 
   // ---- internal operations shared by the core, the extensions and the node's tests ----
   // One bare event on changes() (queued), unless the stream is closed.

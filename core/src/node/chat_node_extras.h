@@ -51,6 +51,9 @@ class ChatExtras {
   // ---- receipts, typing, pins ----
   // Handler of "pin", "pin-ack", "typing" and "seen".
   QCoro::Task<void> _onExtrasMessage(PeerPtr peer, ChannelPtr channel, Json message);
+  // Notes the newest incoming item of a direct conversation as still to report as seen
+  // (unless it was reported already) and sends the report (chat_node_queries.cpp).
+  void _reportSeen(const QString& conversation);
   // Sends the pending read receipt of the peer's conversation when a channel is open.
   QCoro::Task<void> _flushSeen(QString peerId);
   // The peer is not blocked and may reach the user.

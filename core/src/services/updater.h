@@ -20,8 +20,9 @@ class HttpCall;
 
 namespace updater {
 
-// The running version of the program.
-inline constexpr const char* kCurrentVersion = "0.30.2";
+// The running version of the program: the product version the build defines (the one
+// that discovery announces and every hello carries).
+inline constexpr const char* kCurrentVersion = TESSARO_VERSION;
 
 // The manifest on the product's web service.
 QString defaultManifestUrl();

@@ -57,8 +57,8 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   struct Private {};
 
  public:
-  // The app version every hello announces.
-  static constexpr const char* appVersion = "0.30.2";
+  // The app version every hello announces: the product version the build defines.
+  static constexpr const char* appVersion = TESSARO_VERSION;
   // How long the hello of the other side may take.
   static constexpr qint64 helloTimeoutMs = 10'000;
   static constexpr int fileIdSize = 36;
