@@ -27,5 +27,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LC_ALL=C.UTF-8
 mkdir -p "$WINEPREFIX"
 trap 'wineserver -w' EXIT
+# Without a network where the system allows a namespace of our own (nothing here needs
+# one; Mono and Gecko are off above).
+isolate=()
+if unshare -n true 2>/dev/null; then isolate=(unshare -n); fi
 # The arguments are the ones the test of the process's own command line expects.
-wine "$build/mingw/tessaro_win32_tests.exe" "Nguyễn Thị Ánh" "日本語" "😀" "a b"
+"${isolate[@]}" wine "$build/mingw/tessaro_win32_tests.exe" "Nguyễn Thị Ánh" "日本語" "😀" "a b"
