@@ -2,45 +2,41 @@
 
 #ifdef _WIN32
 
-// The current user's data-protection interface. Its output carries a header of its own
-// and is always far longer than 32 bytes.
-#include <windows.h>
-#include <dpapi.h>
+// The current user's data-protection interface (windows/dpapi_protection.h). Its output
+// carries a header of its own and is always far longer than 32 bytes.
+#include "dpapi_protection.h"
 
-#include <string>
-#ifdef _MSC_VER
-#pragma comment(lib, "crypt32.lib")
-#endif
+#include <algorithm>
+#include <string_view>
 
 namespace dataprotection {
 
 namespace {
 
-QByteArray takeBlob(DATA_BLOB& blob) {
-  QByteArray bytes(reinterpret_cast<const char*>(blob.pbData), static_cast<qsizetype>(blob.cbData));
-  SecureZeroMemory(blob.pbData, blob.cbData);
-  LocalFree(blob.pbData);
-  return bytes;
+std::string_view bytesOf(const QByteArray& bytes) { return {bytes.constData(), static_cast<size_t>(bytes.size())}; }
+
+QByteArray toBytes(std::string&& bytes) {
+  QByteArray out(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  std::fill(bytes.begin(), bytes.end(), '\0');
+  return out;
 }
 
 }  // namespace
 
 QByteArray protect(const QByteArray& value) {
-  DATA_BLOB in{static_cast<DWORD>(value.size()), reinterpret_cast<BYTE*>(const_cast<char*>(value.constData()))};
-  DATA_BLOB out{};
-  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-    throw ProtectionError("CryptProtectData failed, error " + std::to_string(GetLastError()));
+  try {
+    return toBytes(win32::dpapi::protect(bytesOf(value)));
+  } catch (const win32::dpapi::DpapiError& e) {
+    throw ProtectionError(e.what());
   }
-  return takeBlob(out);
 }
 
 QByteArray unprotect(const QByteArray& wrapped) {
-  DATA_BLOB in{static_cast<DWORD>(wrapped.size()), reinterpret_cast<BYTE*>(const_cast<char*>(wrapped.constData()))};
-  DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-    throw ProtectionError("CryptUnprotectData failed, error " + std::to_string(GetLastError()));
+  try {
+    return toBytes(win32::dpapi::unprotect(bytesOf(wrapped)));
+  } catch (const win32::dpapi::DpapiError& e) {
+    throw ProtectionError(e.what());
   }
-  return takeBlob(out);
 }
 
 void setKeyFolderForTesting(const QString&) {}

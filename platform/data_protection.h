@@ -10,7 +10,8 @@
 // bytes; nothing tells forms apart by length where a value can be empty).
 // The key file is published exclusively, so two copies of the app starting at once
 // agree on one key.
-// Windows: the current user's data-protection interface (CryptProtectData).
+// Windows: the current user's data-protection interface (CryptProtectData), in
+// windows/dpapi_protection.h.
 #include <QByteArray>
 #include <QString>
 #include <stdexcept>

@@ -3,12 +3,12 @@
 #include "crypto.h"
 #include "encoding.h"
 #include "files.h"
+#include "process_launch.h"
 #include "services/http_call.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
 #include <algorithm>
@@ -355,7 +355,7 @@ QCoro::Task<Updater::DownloadOutcome> Updater::_download(UpdateInfo info, QStrin
 
 bool Updater::launchInstaller(const QString& file) {
   try {
-    return QProcess::startDetached(file, {});
+    return process_launch::startDetached(file);
   } catch (...) {
     return false;
   }
