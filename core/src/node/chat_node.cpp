@@ -108,20 +108,19 @@ ChatNode::~ChatNode() {
 
 QCoro::Task<void> ChatNode::start() {
   QPointer<ChatNode> self(this);
-  // 1-2. The store reports its storage errors through changes().
+  // The store reports its storage errors through changes().
   _store->onChange = [this] { _notify(); };
   _store->load();
 
-  // 3. One entry per saved contact.
+  // One entry per saved contact.
   for (auto& entry : _store->contacts) {
     auto state = std::make_shared<PeerState>(entry.second, _clock, _store.get());
     _peerTable.insertOrAssign(entry.first, std::move(state));
   }
 
-  // 4.
   _reactions->restoreWaitingReactions();
 
-  // 5. One entry per direct conversation.
+  // One entry per direct conversation.
   const QList<QString> keys = _store->chats.keys();
   for (const QString& key : keys) {
     if (models::isGroupConversation(key) || key == _identity.id()) continue;
@@ -129,11 +128,10 @@ QCoro::Task<void> ChatNode::start() {
     _peer(key);
   }
 
-  // 6.
   co_await _avatars->_loadOwnAvatarHash();
   if (!self) co_return;
 
-  // 7. The listener.
+  // The listener.
   auto* server = new QTcpServer(this);
   connect(server, &QTcpServer::acceptError, this, [server](QAbstractSocket::SocketError) {
     AppLog::warn(QStringLiteral("Lỗi ở cổng lắng nghe: ") + server->errorString());
@@ -148,7 +146,7 @@ QCoro::Task<void> ChatNode::start() {
   }
   _server = server;
 
-  // 8. Discovery.
+  // Discovery.
   if (_discoveryFactory) {
     auto disc = _discoveryFactory(
         _identity.id(), int(server->serverPort()), [this] { return _identity.name(); },
@@ -163,44 +161,41 @@ QCoro::Task<void> ChatNode::start() {
     }
   }
 
-  // 9. The tick.
+  // The tick.
   _tickTimer = std::make_unique<timing::Timer>(_clock);
   connect(_tickTimer.get(), &timing::Timer::timeout, this,
           [this] { async::guardCall(QStringLiteral("chạy nhịp"), [this] { _onTick(); }, &AppLog::warn); });
   _tickTimer->start(2'000, true);
 
-  // 10.
   _background(QStringLiteral("dọn file nhận dở"), [this]() -> QCoro::Task<void> { co_await _prunePartialFiles(); });
 
-  // 11.
   if (_settings.bridgeConfigured())
     _background(QStringLiteral("khởi động máy trung chuyển"), [this]() -> QCoro::Task<void> { co_await _startBridge(); });
 }
 
 QCoro::Task<void> ChatNode::stop() {
-  // 1-2.
   if (_stopped) co_return;
   _stopped = true;
   QPointer<ChatNode> self(this);
 
-  // 3. Timers.
+  // Timers first: no tick, progress or typing event may start new work while the rest closes.
   if (_tickTimer) _tickTimer->stop();
   if (_progressTimer) _progressTimer->stop();
   if (_typingTimer) _typingTimer->stop();
 
-  // 4. Reaction gates.
+  // A reaction window's timer would send after the channels are gone.
   for (auto& gate : _reactionGates)
     if (gate.second.timer) _clock.cancel(gate.second.timer);
   _reactionGates.clear();
 
-  // 5. Relay client.
+  // The relay client before the listener and the channels, so that it opens no new session.
   {
     QCoro::Task<void> step = _guard(QStringLiteral("dừng máy trung chuyển"), [this]() -> QCoro::Task<void> { co_await _stopBridge(); });
     co_await std::move(step);
   }
   if (!self) co_return;
 
-  // 6. Discovery.
+  // Discovery.
   if (_discovery) {
     {
       QCoro::Task<void> step = _guard(QStringLiteral("dừng dò tìm"), [this]() -> QCoro::Task<void> {
@@ -212,7 +207,7 @@ QCoro::Task<void> ChatNode::stop() {
     if (!self) co_return;
   }
 
-  // 7. Listener.
+  // Listener.
   if (_server) {
     {
       QCoro::Task<void> step = _guard(QStringLiteral("đóng cổng lắng nghe"), [this]() -> QCoro::Task<void> {
@@ -225,7 +220,7 @@ QCoro::Task<void> ChatNode::stop() {
     }
   }
 
-  // 8. Channels.
+  // Every channel, so that the readers end and no handler changes the store after its flush.
   for (auto& entry : _peerTable) {
     const ChannelPtr& channel = entry.second->channel;
     if (channel && !channel->closed()) {
@@ -236,7 +231,7 @@ QCoro::Task<void> ChatNode::stop() {
     }
   }
 
-  // 9. Open partial files.
+  // Partial files are closed, not removed: a later start resumes them.
   const QList<QString> transferIds = _incomingTransfers.keys();
   for (const QString& id : transferIds) {
     IncomingTransferPtr* transfer = _incomingTransfers.find(id);
@@ -252,7 +247,7 @@ QCoro::Task<void> ChatNode::stop() {
     if (!self) co_return;
   }
 
-  // 10. Final flush.
+  // The store is written last, once nothing can change it any more.
   _store->onChange = {};
   {
     QCoro::Task<void> step = _guard(QStringLiteral("ghi lịch sử"), [this]() -> QCoro::Task<void> { co_await _store->close(); });
@@ -260,11 +255,10 @@ QCoro::Task<void> ChatNode::stop() {
   }
   if (!self) co_return;
 
-  // 11.
   AppLog::info(QStringLiteral("Đã dừng"));
   AppLog::stop();
 
-  // 12. The streams end last, in this order.
+  // The streams end last, in this order.
   _postClosed(_changesClosed, &ChatNode::changesClosed);
   _postClosed(_incomingClosed, &ChatNode::incomingClosed);
   _postClosed(_callEventsClosed, &ChatNode::callEventsClosed);

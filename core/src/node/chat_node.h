@@ -64,6 +64,16 @@ class ChatActionException : public std::runtime_error {
   QString _message;
 };
 
+namespace chat_node {
+// Raised by an operation of the node that finds the node stopped or destroyed after it
+// waited: what it was building means nothing any more, and nothing of the node may be
+// touched. Its text stays "stopped" for the logs.
+class Stopped : public std::runtime_error {
+ public:
+  Stopped() : std::runtime_error("stopped") {}
+};
+}  // namespace chat_node
+
 using ChannelPtr = std::shared_ptr<SecureChannel>;
 
 // The outcome of a dial in flight, shared by every caller that waits for it; null when no

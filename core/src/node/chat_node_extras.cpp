@@ -51,14 +51,13 @@ std::optional<ReplyRef> ChatExtras::_incomingReply(const QString& conversation, 
 }
 
 ReplyRef ChatExtras::_settledReply(const QString& conversation, const ReplyRef& ref, const Group* group) {
-  // 1-2. The local copy of the quoted item wins.
+  // The local copy of the quoted item wins.
   if (const ChatItem* local = _node._find(conversation, ref.id)) {
     if (local->recalled()) return ref.scrubbed();
     if (!local->system()) return _replyRefOf(*local);
   }
-  // 3.
   if (_node._wasRecalled(conversation, ref.id)) return ref.scrubbed();
-  // 4. An author the conversation cannot vouch for is dropped.
+  // An author the conversation cannot vouch for is dropped.
   if (!ref.author) return ref;
   bool authorStands;
   if (group)
@@ -190,24 +189,22 @@ bool ChatExtras::_maySignalTo(const QString& peerId) const {
 }
 
 QCoro::Task<void> ChatExtras::_flushSeen(QString peerId) {
-  // 1.
   auto pending = _node._seenPending.constFind(peerId);
   if (pending == _node._seenPending.constEnd()) co_return;
   const QString id = *pending;
-  // 2. A receipt that may not go out is dropped for good.
+  // A receipt that may not go out is dropped for good.
   if (!_node._settings.sendReadReceipts || !_maySignalTo(peerId)) {
     _node._seenPending.remove(peerId);
     co_return;
   }
-  // 3. Without an open channel it waits for the next one.
+  // Without an open channel it waits for the next one.
   PeerPtr entry = _node.peer(peerId);
   if (!entry || !entry->connected()) co_return;
   ChannelPtr channel = entry->channel;
-  // 4.
   const ChatItem* item = _node._find(peerId, id);
   _node._seenPending.remove(peerId);
   if (!item) co_return;
-  // 5. Not awaited; a failed send lets the next markRead report again.
+  // Not awaited; a failed send lets the next markRead report again.
   _node._seenReported[peerId] = id;
   const Json receipt{{"t", "seen"}, {"id", json::toStd(id)}, {"ts", item->tsMs()}};
   QPointer<ChatNode> node(&_node);

@@ -99,18 +99,18 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectFile(QString peerId, QString file, st
   _typingSentAt.remove(peerId);
 
   ChannelPtr channel = co_await _ensureConnected(peerId);
-  if (!self) throw std::runtime_error("stopped");
+  if (!self) throw chat_node::Stopped();
   if (channel) {
     co_await _sendOffer(channel, peerId, id);
-    if (!self) throw std::runtime_error("stopped");
+    if (!self) throw chat_node::Stopped();
     const ChatItem* item = _find(peerId, id);
     if (item && item->file() && item->file()->state == FileState::pending && !channel->transport()->viaRelay()) {
       // The direct link was stale: one fresh dial and one more offer at once.
       channel->close();
       ChannelPtr again = co_await _ensureConnected(peerId);
-      if (!self) throw std::runtime_error("stopped");
+      if (!self) throw chat_node::Stopped();
       if (again) co_await _sendOffer(again, peerId, id);
-      if (!self) throw std::runtime_error("stopped");
+      if (!self) throw chat_node::Stopped();
     }
   }
   const ChatItem* item = _find(peerId, id);
@@ -545,7 +545,7 @@ QCoro::Task<IncomingTransferPtr> ChatNode::_openIncomingNow(QString conversation
         if (sinceYield >= hashSliceBytes) {
           sinceYield = 0;
           co_await async::yieldToLoop();
-          if (!self || _stopped) throw std::runtime_error("stopped");
+          if (!self || _stopped) throw chat_node::Stopped();
         }
       }
       existing.close();
@@ -755,23 +755,19 @@ QString ChatNode::_partFile(const QString& fileId) const {
 }
 
 QString ChatNode::_safeFileName(const QString& input) {
-  // 1. The last piece after any slash or backslash.
+  // The last piece after any slash or backslash.
   QString name = input;
   const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
   if (cut >= 0) name = name.mid(cut + 1);
-  // 2. Control characters and the characters Windows refuses.
+  // Control characters and the characters Windows refuses.
   for (QChar& c : name)
     if (c.unicode() < 0x20 || QStringView(u"<>:|?*\"").contains(c)) c = u'_';
   name = name.trimmed();
-  // 3.
   if (name.isEmpty() || name == u"." || name == u"..") name = QStringLiteral("file");
-  // 4.
   if (name.startsWith(u'.')) name.prepend(u'_');
-  // 5.
   while (!name.isEmpty() && (name.endsWith(u'.') || name.endsWith(u' '))) name.chop(1);
-  // 6.
   if (name.isEmpty()) name = QStringLiteral("file");
-  // 7. Reserved device names.
+  // Reserved device names.
   {
     const qsizetype dot = name.indexOf(u'.');
     const QString stem = (dot < 0 ? name : name.left(dot)).toLower();
@@ -781,7 +777,7 @@ QString ChatNode::_safeFileName(const QString& input) {
                           stem[3] >= u'0' && stem[3] <= u'9';
     if (fixed.contains(stem) || numbered) name.prepend(u'_');
   }
-  // 8. At most 200 UTF-16 code units, the end kept (so is the extension), whole characters.
+  // At most 200 UTF-16 code units, the end kept (so is the extension), whole characters.
   if (name.size() > 200) {
     qsizetype start = name.size() - 200;
     if (name[start].isLowSurrogate()) ++start;

@@ -7,39 +7,37 @@
 #include "wire/protocol.h"
 
 void ChatNode::_onAnnouncement(const Announcement& announcement) {
-  // 1-3. Invalid, excessive and removed peers' announcements change nothing.
+  // Invalid, excessive and removed peers' announcements change nothing.
   if (_stopped) return;
   if (!protocol::isPeerId(announcement.id)) return;
   if (announcement.port < 1 || announcement.port > 65535) return;
   if (!_announcementAllowed(announcement.address)) return;
   if (_store->removed.contains(announcement.id)) return;
-  // 4. The own announcement (a second copy of this profile, or an echo) makes no peer:
+  // The own announcement (a second copy of this profile, or an echo) makes no peer:
   // an entry for the own id would have the node dial itself.
   if (announcement.id == _identity.id()) return;
   _heardLan = true;
-  // 5. Announced names never replace one proven by a signed hello.
+  // Announced names never replace one proven by a signed hello.
   PeerPtr entry = _peer(announcement.id,
                         announcement.name.isEmpty() ? std::nullopt : std::optional<QString>(announcement.name));
-  // 6. A goodbye: offline on the LAN at once; the address stays for a later dial.
+  // A goodbye: offline on the LAN at once; the address stays for a later dial.
   if (announcement.bye) {
     entry->lastHeard.reset();
     _notify();
     return;
   }
-  // 7-8.
   const bool wasOnline = entry->online();
   entry->address = announcement.address;
   entry->port = int(announcement.port);
   entry->lastHeard = _clock.monotonicMs();
   entry->contact().lastSeen = _now();
-  // 9. A newcomer learns about this node at once.
+  // A newcomer learns about this node at once.
   if (!wasOnline) {
     if (_discovery) _discovery->announce({.to = announcement.address});
     _notify();
   }
-  // 10.
   if (announcement.ver && !announcement.ver->isEmpty()) entry->version = *announcement.ver;
-  // 11. A changed picture; anything that is not a hexadecimal digest is ignored.
+  // A changed picture; anything that is not a hexadecimal digest is ignored.
   if (entry->connected()) {
     std::optional<QString> hash = announcement.av;
     if (hash && hash->isEmpty()) hash.reset();
@@ -50,7 +48,6 @@ void ChatNode::_onAnnouncement(const Announcement& announcement) {
       });
     }
   }
-  // 12.
   _maybeAutoConnect(entry);
 }
 
@@ -148,7 +145,7 @@ void ChatNode::_onBridgeChanged() {
 
 QCoro::Task<void> ChatNode::_onBridgeSession(QString peerId, std::shared_ptr<Transport> transport) {
   QPointer<ChatNode> self(this);
-  // 1. A failed hello has destroyed the relayed transport; nothing is logged.
+  // A failed hello has destroyed the relayed transport; nothing is logged.
   ChannelPtr channel = co_await chat_node::tryHandshake(transport, _identity, _ownAvatarHash, false, peerId, &_clock);
   if (!channel) {
     transport->destroy();
@@ -158,6 +155,5 @@ QCoro::Task<void> ChatNode::_onBridgeSession(QString peerId, std::shared_ptr<Tra
     channel->close();
     co_return;
   }
-  // 2.
   _register(channel);
 }

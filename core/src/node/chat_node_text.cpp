@@ -64,7 +64,7 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
   auto current = [this, conversation, id]() -> ChatItem* { return _find(conversation, id); };
 
   ChannelPtr channel = co_await _ensureConnected(conversation);
-  if (!self) throw std::runtime_error("stopped");
+  if (!self) throw chat_node::Stopped();
   if (!current()) throw std::runtime_error("message removed");
   if (!channel) {
     // The item stays pending in the outbox whatever the relay makes of it.
@@ -73,18 +73,18 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
     } catch (...) {
       AppLog::warn(QStringLiteral("Lỗi khi gửi qua máy trung chuyển: ") + async::describe(std::current_exception()));
     }
-    if (!self) throw std::runtime_error("stopped");
+    if (!self) throw chat_node::Stopped();
   } else {
     co_await _sendTextItem(channel, *current());
-    if (!self) throw std::runtime_error("stopped");
+    if (!self) throw chat_node::Stopped();
     ChatItem* item = current();
     if (item && item->status() == MessageStatus::pending && !channel->transport()->viaRelay()) {
       // The direct link was stale: one fresh dial and one more send at once.
       channel->close();
       ChannelPtr again = co_await _ensureConnected(conversation);
-      if (!self) throw std::runtime_error("stopped");
+      if (!self) throw chat_node::Stopped();
       if (again && current()) co_await _sendTextItem(again, *current());
-      if (!self) throw std::runtime_error("stopped");
+      if (!self) throw chat_node::Stopped();
     }
   }
   ChatItem* item = current();

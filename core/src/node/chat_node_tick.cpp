@@ -23,14 +23,12 @@ QList<PeerPtr> snapshot(const OrderedMap<QString, PeerPtr>& table) {
 }  // namespace
 
 void ChatNode::_onTick() {
-  // 1.
   if (_stopped) return;
-  // 2-3.
   _failStalledTransfers();
   _checkConnections();
   if (_stopped) return;
 
-  // 4. The outbox and relay pass.
+  // The outbox and relay pass.
   ++_tickCount;
   if (_tickCount % relayPassTicks == 0) {
     _relay->_pruneRelayQueues();
@@ -48,11 +46,10 @@ void ChatNode::_onTick() {
     }
   }
 
-  // 5-6.
   _syncGroupsDue();
   _noteLanBlocked();
 
-  // 7. Presence expiry and dialling of peers with something to deliver.
+  // Presence expiry and dialling of peers with something to deliver.
   const qint64 now = _clock.monotonicMs();
   const QList<PeerPtr> peers = snapshot(_peerTable);
   for (const PeerPtr& entry : peers) {
@@ -127,14 +124,11 @@ bool ChatNode::_shouldDial(const PeerState& peer) const {
 }
 
 void ChatNode::_syncGroupsDue() {
-  // 1.
   if (_store->groups.isEmpty()) return;
-  // 2.
   const qint64 now = _clock.monotonicMs();
   int open = 0;
   for (const auto& entry : _peerTable)
     if (entry.second->connected()) ++open;
-  // 3.
   const QList<PeerPtr> peers = snapshot(_peerTable);
   for (const PeerPtr& entry : peers) {
     if (!entry->connected()) continue;
