@@ -9,6 +9,7 @@
 
 #include "direct_test_link.h"
 #include "encoding.h"
+#include "node/chat_node_files.h"
 #include "files.h"
 #include "json.h"
 #include "node_harness.h"
@@ -647,7 +648,7 @@ class TestDirectWire : public QObject {
         d.h.clock().advance(30'000);
         QVERIFY(barrier(d.p));
       }
-      QVERIFY(d.a->incomingTransfers().contains(fid));
+      QVERIFY(d.a->files().incomingTransfers().contains(fid));
       d.h.clock().advance(2'000);
       QVERIFY(d.p.waitForType(QStringLiteral("file-cancel")));
       QCOMPARE(NodeHarness::logCount(QStringLiteral("Ngừng nhận \"a.txt\" vì không có dữ liệu mới")), 1);
@@ -661,8 +662,8 @@ class TestDirectWire : public QObject {
     QCOMPARE(reply.dump(), expected.dump());
     QVERIFY(barrier(d.p));
     QCOMPARE(stateOf(d.a, d.p.id(), fid), FileState(state));
-    QVERIFY(!d.a->incomingTransfers().contains(fid));
-    QCOMPARE(files::exists(d.a->_partFile(fid)), partialKept);
+    QVERIFY(!d.a->files().incomingTransfers().contains(fid));
+    QCOMPARE(files::exists(d.a->files()._partFile(fid)), partialKept);
     const FileInfo* file = d.a->_find(d.p.id(), fid)->file();
     QCOMPARE(file->path.has_value(), ok);
     if (ok) QCOMPARE(files::readAll(*file->path), data);

@@ -12,6 +12,7 @@
 #include "node/chat_node_calls.h"
 #include "node/chat_node_cards.h"
 #include "node/chat_node_extras.h"
+#include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_reactions.h"
 #include "node/chat_node_relay.h"
@@ -52,7 +53,8 @@ ChatNode::ChatNode(ChatNodeOptions options, QObject* parent)
       _reactions(std::make_unique<ChatReactions>(*this)),
       _cards(std::make_unique<ContactCards>(*this)),
       _avatars(std::make_unique<Avatars>(*this)),
-      _relay(std::make_unique<RelayMailbox>(*this)) {
+      _relay(std::make_unique<RelayMailbox>(*this)),
+      _files(std::make_unique<FileTransfers>(*this)) {
   if (!_connector) {
     timing::Clock* clock = &_clock;
     _connector = [clock](QHostAddress address, quint16 port, qint64 timeoutMs) {
@@ -167,7 +169,7 @@ QCoro::Task<void> ChatNode::start() {
           [this] { async::guardCall(QStringLiteral("chạy nhịp"), [this] { _onTick(); }, &AppLog::warn); });
   _tickTimer->start(2'000, true);
 
-  _background(QStringLiteral("dọn file nhận dở"), [this]() -> QCoro::Task<void> { co_await _prunePartialFiles(); });
+  _background(QStringLiteral("dọn file nhận dở"), [this]() -> QCoro::Task<void> { co_await _files->_prunePartialFiles(); });
 
   if (_settings.bridgeConfigured())
     _background(QStringLiteral("khởi động máy trung chuyển"), [this]() -> QCoro::Task<void> { co_await _startBridge(); });
@@ -180,7 +182,7 @@ QCoro::Task<void> ChatNode::stop() {
 
   // Timers first: no tick, progress or typing event may start new work while the rest closes.
   if (_tickTimer) _tickTimer->stop();
-  if (_progressTimer) _progressTimer->stop();
+  _files->_stopTimers();
   if (_typingTimer) _typingTimer->stop();
 
   // A reaction window's timer would send after the channels are gone.
@@ -232,9 +234,9 @@ QCoro::Task<void> ChatNode::stop() {
   }
 
   // Partial files are closed, not removed: a later start resumes them.
-  const QList<QString> transferIds = _incomingTransfers.keys();
+  const QList<QString> transferIds = _files->incomingTransfers().keys();
   for (const QString& id : transferIds) {
-    IncomingTransferPtr* transfer = _incomingTransfers.find(id);
+    const IncomingTransferPtr* transfer = _files->incomingTransfers().find(id);
     if (!transfer) continue;
     IncomingTransferPtr held = *transfer;
     {
@@ -262,6 +264,22 @@ QCoro::Task<void> ChatNode::stop() {
   _postClosed(_changesClosed, &ChatNode::changesClosed);
   _postClosed(_incomingClosed, &ChatNode::incomingClosed);
   _postClosed(_callEventsClosed, &ChatNode::callEventsClosed);
+}
+
+QCoro::Task<ChatItem> ChatNode::sendFile(QString peerId, QString file, std::optional<QString> replyTo) {
+  return _files->sendFile(std::move(peerId), std::move(file), std::move(replyTo));
+}
+
+QCoro::Task<void> ChatNode::cancelTransfer(QString conversation, QString fileId) {
+  return _files->cancelTransfer(std::move(conversation), std::move(fileId));
+}
+
+QCoro::Task<void> ChatNode::acceptFile(QString peerId, QString fileId) {
+  return _files->acceptFile(std::move(peerId), std::move(fileId));
+}
+
+QCoro::Task<void> ChatNode::declineFile(QString peerId, QString fileId) {
+  return _files->declineFile(std::move(peerId), std::move(fileId));
 }
 
 int ChatNode::port() const {

@@ -52,6 +52,7 @@ class ChatReactions;
 class ContactCards;
 class Avatars;
 class RelayMailbox;
+class FileTransfers;
 
 // A refusal of a user action; message() is the Vietnamese text the UI shows unchanged.
 class ChatActionException : public std::runtime_error {
@@ -146,23 +147,6 @@ class PeerState {
 };
 using PeerPtr = std::shared_ptr<PeerState>;
 
-// The receiving side of one file (filled in by the file-transfer code).
-struct IncomingTransfer {
-  IncomingTransfer(ChatItem item, ChannelPtr channel, QString partFile, files::File sink, qint64 from, qint64 now)
-      : item(std::move(item)), channel(std::move(channel)), partFile(std::move(partFile)), sink(std::move(sink)),
-        from(from), lastData(now) {}
-  ChatItem item;                 // the incoming file item (its id is the file id)
-  ChannelPtr channel;            // the link the data must arrive on
-  QString partFile;              // the hidden partial file
-  files::File sink;              // appends the arriving bytes
-  crypto::Sha256 hash;           // every byte of the partial file from byte 0
-  qint64 from = 0;               // bytes already in the partial file when opened
-  bool started = false;          // a "file-start" or a first chunk was seen
-  qint64 chunks = 0;             // chunk records written
-  qint64 lastData = 0;           // monotonic ms: opened or last chunk
-};
-using IncomingTransferPtr = std::shared_ptr<IncomingTransfer>;
-
 // The per-message window that coalesces own reaction sends.
 struct ReactionGate {
   quint64 timer = 0;  // the window's timer on the node's clock
@@ -247,6 +231,7 @@ class ChatNode : public QObject {
   ContactCards& cards() { return *_cards; }
   Avatars& avatars() { return *_avatars; }
   RelayMailbox& relay() { return *_relay; }
+  FileTransfers& files() { return *_files; }
 
   // ---- the node's state, read by the user interface and by tests ----
   Identity& identity() { return _identity; }
@@ -346,23 +331,11 @@ class ChatNode : public QObject {
   // for anything else. Raises for an integer outside the range of times.
   models::Time _parseTs(const Json& value) const;
 
-  // ---- direct text and direct files (chat_node_text.cpp, chat_node_files.cpp) ----
+  // ---- direct text (chat_node_text.cpp) ----
   static constexpr int maxTextLength = 8'192;                    // UTF-16 code units, receiving side
   static constexpr qint64 resendSentForMs = 7LL * 24 * 3600'000;  // a sent text or marker
   static constexpr qint64 resendReactionForMs = 600'000;          // an "rx:" marker
   static constexpr qint64 recallWindowMs = 86'400'000;
-  static constexpr qint64 chunkSize = 65'536;
-  static constexpr qint64 maxOfferSize = 68'719'476'736LL;        // 64 GiB
-  static constexpr qint64 autoAcceptDirectMax = 209'715'200;      // 200 MiB
-  static constexpr qint64 autoAcceptRelayMax = 26'214'400;        // 25 MiB
-  static constexpr qint64 stallMs = 90'000;
-  static constexpr qint64 partialFileMaxAgeMs = 7LL * 24 * 3600'000;
-  static constexpr qint64 progressThrottleMs = 150;
-  // Bytes read between two turns of the event loop while rebuilding a hash.
-  static constexpr qint64 hashSliceBytes = 4 * 1024 * 1024;
-  // A stream hands the loop back after this many bytes sent without a wait.
-  static constexpr qint64 streamSliceBytes = 1024 * 1024;
-
   QCoro::Task<ChatItem> sendText(QString conversation, QString text, std::optional<QString> replyTo = std::nullopt);
   QCoro::Task<ChatItem> _sendDirectText(QString conversation, QString text, std::optional<ContactCard> card = std::nullopt,
                                         bool forwarded = false, QStringList mentions = {},
@@ -376,30 +349,11 @@ class ChatNode : public QObject {
   void _markRecalled(const ChatItem& item);
   QCoro::Task<void> retry(QString conversation, QString itemId);
 
+  // Direct files: the file-transfer part does the work (node.files()).
   QCoro::Task<ChatItem> sendFile(QString peerId, QString file, std::optional<QString> replyTo = std::nullopt);
-  QCoro::Task<ChatItem> _sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply = std::nullopt,
-                                        bool forwarded = false);
-  QCoro::Task<void> _sendOffer(ChannelPtr channel, QString conversation, QString itemId);
-  QCoro::Task<void> _sendFileData(ChannelPtr channel, QString conversation, QString itemId, qint64 from);
-  QCoro::Task<void> _streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from);
-  void _notifyThrottled();
   QCoro::Task<void> cancelTransfer(QString conversation, QString fileId);
-  bool autoAcceptsFrom(const QString& peerId, qint64 size, bool viaRelay) const;
   QCoro::Task<void> acceptFile(QString peerId, QString fileId);
-  QCoro::Task<void> _acceptFile(QString peerId, QString fileId);
   QCoro::Task<void> declineFile(QString peerId, QString fileId);
-  QCoro::Task<IncomingTransferPtr> _openIncoming(QString conversation, QString itemId, ChannelPtr channel);
-  QCoro::Task<IncomingTransferPtr> _openIncomingNow(QString conversation, QString itemId, ChannelPtr channel);
-  QCoro::Task<void> _finishIncoming(IncomingTransferPtr transfer, std::optional<QString> sha256);
-  QCoro::Task<void> _restartIncoming(IncomingTransferPtr transfer);
-  QString _partFile(const QString& fileId) const;
-  // A name that is safe to create in the received-files folder (see the .cpp for the rules).
-  static QString _safeFileName(const QString& name);
-  // Creates the first free "<base> (<n>)<ext>" in the folder, empty, and returns its path.
-  QCoro::Task<QString> _reserveName(QString name);
-  // "." + 32 lower-case hex digits + ".part": the shape of the node's own partial files.
-  static bool _isOwnPartialName(const QString& fileName);
-  const OrderedMap<QString, IncomingTransferPtr>& incomingTransfers() const { return _incomingTransfers; }
 
   // Tick (chat_node_tick.cpp).
   void _onTick();
@@ -442,17 +396,6 @@ class ChatNode : public QObject {
   void _onBridgeChanged();
   QCoro::Task<void> _onBridgeSession(QString peerId, std::shared_ptr<Transport> transport);
 
-  // File transfer (chat_node_files.cpp).
-  QCoro::Task<void> _onOffer(PeerPtr peer, ChannelPtr channel, Json message);
-  QCoro::Task<void> _onFileMessage(PeerPtr peer, ChannelPtr channel, QString kind, std::optional<QString> fid,
-                                   Json message);
-  QCoro::Task<void> _onChunk(ChannelPtr channel, QString fileId, QByteArray data);
-  QCoro::Task<void> _resumeIncomingFiles(QString peerId);
-  QCoro::Task<void> _failIncoming(IncomingTransferPtr transfer, bool discard = false, bool notifyPeer = true,
-                                  bool tryNext = true);
-  void _failStalledTransfers();
-  QCoro::Task<void> _prunePartialFiles();
-
   // Emits one call event queued (used by Calls).
   void _emitCallEvent(CallEvent event);
 
@@ -473,6 +416,7 @@ class ChatNode : public QObject {
   friend class ContactCards;
   friend class Avatars;
   friend class RelayMailbox;
+  friend class FileTransfers;
 
   // Handlers of the catalogue kept by the direct-text code.
   QCoro::Task<void> _onText(PeerPtr peer, ChannelPtr channel, Json message);
@@ -498,9 +442,6 @@ class ChatNode : public QObject {
   DiscoveryFactory _discoveryFactory;
 
   OrderedMap<QString, PeerPtr> _peerTable;
-  OrderedMap<QString, IncomingTransferPtr> _incomingTransfers;
-  QHash<QString, async::Completion<void>> _outgoingStreams;
-  QSet<QString> _cancelledSends;
   QHash<QString, int> _unreadCounts;
   QHash<QString, int> _mentionCounts;
   OrderedMap<QString, OrderedMap<QString, qint64>> _typingBy;  // conversation -> author -> expiry
@@ -512,11 +453,8 @@ class ChatNode : public QObject {
   QHash<QString, QString> _seenPending;
   QHash<QString, QStringList> _groupFileHolders;
   QHash<QString, async::Completion<void>> _groupFileServes;   // "<peer id>:<file id>"
-  QHash<QString, async::Completion<void>> _acceptsInFlight;
-  QHash<QString, async::Completion<IncomingTransferPtr>> _incomingOpens;
   QHash<QString, std::pair<qint64, std::optional<QString>>> _avatarFetches;
   QHash<QString, std::pair<qint64, QString>> _groupPictureFetches;  // "<peer id>:<group id>"
-  QSet<QString> _supersededSends;
   QSet<QString> _relayedTo;  // "<item id>\n<relay>"
   std::optional<QString> _ownAvatarHash;
   std::optional<BridgeState> _loggedBridgeState;
@@ -534,7 +472,6 @@ class ChatNode : public QObject {
   QMetaObject::Connection _bridgeIncomingSubscription;
   QMetaObject::Connection _bridgeMailSubscription;
   std::unique_ptr<timing::Timer> _tickTimer;
-  std::unique_ptr<timing::Timer> _progressTimer;
   bool _stopped = false;
   QHash<QString, std::pair<int, qint64>> _announcementRates;  // address -> (count, window start)
   bool _heardLan = false;
@@ -548,4 +485,5 @@ class ChatNode : public QObject {
   std::unique_ptr<ContactCards> _cards;
   std::unique_ptr<Avatars> _avatars;
   std::unique_ptr<RelayMailbox> _relay;
+  std::unique_ptr<FileTransfers> _files;
 };

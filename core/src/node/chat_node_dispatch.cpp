@@ -7,6 +7,7 @@
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_calls.h"
 #include "node/chat_node_extras.h"
+#include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_reactions.h"
 #include "node/chat_node_relay.h"
@@ -68,7 +69,7 @@ QCoro::Task<void> ChatNode::_handleMessage(PeerPtr peer, ChannelPtr channel, Cha
   // File chunk.
   if (!control) {
     if (!message.chunkId || !message.chunkData) co_return;
-    co_await _onChunk(std::move(channel), *message.chunkId, *message.chunkData);
+    co_await _files->_onChunk(std::move(channel), *message.chunkId, *message.chunkData);
     co_return;
   }
 
@@ -97,9 +98,9 @@ QCoro::Task<void> ChatNode::_handleMessage(PeerPtr peer, ChannelPtr channel, Cha
   } else if (oneOf(t, kReactionKinds)) {
     co_await _reactions->_onReactionMessage(peer, channel, m);
   } else if (t == "file-offer") {
-    co_await _onOffer(peer, channel, m);
+    co_await _files->_onOffer(peer, channel, m);
   } else if (oneOf(t, kFileKinds)) {
-    co_await _onFileMessage(peer, channel, QString::fromStdString(t), fid, m);
+    co_await _files->_onFileMessage(peer, channel, QString::fromStdString(t), fid, m);
   } else if (oneOf(t, kCallKinds)) {
     co_await _calls->_onCallMessage(peer, channel, m);
   } else if (oneOf(t, kGroupKinds)) {

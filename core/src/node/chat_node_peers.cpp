@@ -9,6 +9,7 @@
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_calls.h"
 #include "node/chat_node_extras.h"
+#include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_relay.h"
 #include "encoding.h"
@@ -374,7 +375,7 @@ QCoro::Task<void> ChatNode::_afterConnect(PeerPtr entry, ChannelPtr channel) {
   if (!self) co_return;
   {
     QCoro::Task<void> step = _guard(QStringLiteral("nhận tiếp file dở"),
-                  [this, id]() -> QCoro::Task<void> { co_await _resumeIncomingFiles(id); });
+                  [this, id]() -> QCoro::Task<void> { co_await _files->_resumeIncomingFiles(id); });
     co_await std::move(step);
   }
   if (!self) co_return;
@@ -419,13 +420,6 @@ void ChatNode::_onChannelClosed(PeerPtr entry, ChannelPtr channel) {
   }
   _calls->_endCallOnPeerLost(id);
   // Transfers over this channel give up without telling the peer.
-  QList<IncomingTransferPtr> broken;
-  for (auto& transfer : _incomingTransfers)
-    if (transfer.second->channel == channel) broken.append(transfer.second);
-  for (const IncomingTransferPtr& transfer : broken) {
-    _background(QStringLiteral("dừng file đang nhận"), [this, transfer]() -> QCoro::Task<void> {
-      co_await _failIncoming(transfer, false, false, true);
-    });
-  }
+  _files->_abandonTransfersOver(channel);
   _notify();
 }

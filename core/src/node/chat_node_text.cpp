@@ -5,6 +5,7 @@
 #include "store/app_log.h"
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"
+#include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_reactions.h"
 #include "node/chat_node_relay.h"
@@ -166,7 +167,7 @@ QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
   for (const ChatItem& item : due) {
     if (!self || _stopped || channel->closed()) co_return;
     if (item.file()) {
-      co_await _sendOffer(channel, peerId, item.id());
+      co_await _files->_sendOffer(channel, peerId, item.id());
       continue;
     }
     if (!item.system()) {
@@ -280,7 +281,7 @@ QCoro::Task<void> ChatNode::retry(QString conversation, QString itemId) {
     if (file->state != FileState::failed) co_return;
     file->state = FileState::pending;
     file->transferred = 0;
-    _cancelledSends.remove(itemId);
+    _files->_allowResend(itemId);
   } else {
     if (item->status() != MessageStatus::failed) co_return;
     item->setStatus(MessageStatus::pending);

@@ -6,6 +6,7 @@
 
 #include "store/app_log.h"
 #include "node/chat_node.h"
+#include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_relay.h"
 
@@ -24,7 +25,7 @@ QList<PeerPtr> snapshot(const OrderedMap<QString, PeerPtr>& table) {
 
 void ChatNode::_onTick() {
   if (_stopped) return;
-  _failStalledTransfers();
+  _files->_failStalledTransfers();
   _checkConnections();
   if (_stopped) return;
 
