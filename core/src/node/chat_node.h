@@ -444,18 +444,13 @@ class ChatNode : public QObject {
   OrderedMap<QString, PeerPtr> _peerTable;
   QHash<QString, int> _unreadCounts;
   QHash<QString, int> _mentionCounts;
-  OrderedMap<QString, OrderedMap<QString, qint64>> _typingBy;  // conversation -> author -> expiry
   QHash<QString, qint64> _typingSentAt;
   std::unique_ptr<timing::Timer> _typingTimer;
   OrderedMap<QString, ReactionGate> _reactionGates;           // conversation + U+0000 + message id
-  QHash<QString, OrderedSet<QString>> _waitingReactions;
   QHash<QString, QString> _seenReported;
   QHash<QString, QString> _seenPending;
   QHash<QString, QStringList> _groupFileHolders;
   QHash<QString, async::Completion<void>> _groupFileServes;   // "<peer id>:<file id>"
-  QHash<QString, std::pair<qint64, std::optional<QString>>> _avatarFetches;
-  QHash<QString, std::pair<qint64, QString>> _groupPictureFetches;  // "<peer id>:<group id>"
-  QSet<QString> _relayedTo;  // "<item id>\n<relay>"
   std::optional<QString> _ownAvatarHash;
   std::optional<BridgeState> _loggedBridgeState;
   bool _changesClosed = false;
