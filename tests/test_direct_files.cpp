@@ -15,6 +15,7 @@
 #include "node/chat_node_files.h"
 #include "files.h"
 #include "json.h"
+#include "node/node_inside.h"
 
 using directpair::Pair;
 using directpair::run;
@@ -35,7 +36,7 @@ QString writeSource(const directpair::Side& side, const QString& name, const QBy
 }
 
 const FileInfo* fileOf(ChatNode& node, const QString& conversation, const QString& id) {
-  const ChatItem* item = node._find(conversation, id);
+  const ChatItem* item = inside(node)._find(conversation, id);
   return item ? item->file() : nullptr;
 }
 
@@ -99,7 +100,7 @@ class TestDirectFiles : public QObject {
     QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), second.id()), FileState::declined);
 
     // A repeated offer of the finished file is answered by the receiver's state.
-    run(pair.a.node->_flushOutbox(pair.b.id(), pair.channelAB()));
+    run(inside(pair.a.node)._flushOutbox(pair.b.id(), pair.channelAB()));
     QCOMPARE(stateOf(*pair.b.node, pair.a.id(), first.id()), FileState::done);
   }
 
@@ -151,7 +152,7 @@ class TestDirectFiles : public QObject {
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
     QVERIFY(files::exists(pair.b.node->files()._partFile(item.id())));
 
-    QVERIFY(run(pair.b.node->_ensureConnected(pair.a.id())));
+    QVERIFY(run(inside(pair.b.node)._ensureConnected(pair.a.id())));
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::done, 20'000);
     QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::done);
     QCOMPARE(files::readAll(*fileOf(*pair.b.node, pair.a.id(), item.id())->path), data);
@@ -266,7 +267,7 @@ class TestDirectFiles : public QObject {
     probe["id"] = json::toStd(probeId);
     probe["text"] = "sau";
     run(channel->sendJson(probe));
-    QTRY_VERIFY(pair.b.node->_find(pair.a.id(), probeId));
+    QTRY_VERIFY(inside(pair.b.node)._find(pair.a.id(), probeId));
     const FileInfo* file = fileOf(*pair.b.node, pair.a.id(), id);
     QCOMPARE(file != nullptr, stored);
     if (file) {

@@ -11,6 +11,7 @@
 #include "node/chat_node_files.h"
 #include "files.h"
 #include "json.h"
+#include "node/node_inside.h"
 
 using directpair::run;
 
@@ -41,11 +42,11 @@ struct Receiver {
     info.name = name;
     info.size = size;
     info.state = FileState::offered;
-    node()._addItem(ChatItem(id, false, peerId, node()._now(), {.file = info, .status = MessageStatus::delivered}));
+    inside(node())._addItem(ChatItem(id, false, peerId, inside(node())._now(), {.file = info, .status = MessageStatus::delivered}));
     return id;
   }
   IncomingTransferPtr open(const QString& id) { return run(files()._openIncoming(peerId, id, nullptr)); }
-  const FileInfo& file(const QString& id) { return *node()._find(peerId, id)->file(); }
+  const FileInfo& file(const QString& id) { return *inside(node())._find(peerId, id)->file(); }
 };
 
 }  // namespace
@@ -170,7 +171,7 @@ class TestDirectReceiving : public QObject {
     start["t"] = "file-start";
     start["fid"] = json::toStd(id);
     start["from"] = 150'000;
-    run(r.files()._onFileMessage(r.node()._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
+    run(r.files()._onFileMessage(inside(r.node())._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
     QVERIFY(r.files().incomingTransfers().contains(id));
     run(r.files()._onChunk(nullptr, id, data.mid(150'000)));
     run(r.files()._finishIncoming(transfer, sha(data)));
@@ -207,7 +208,7 @@ class TestDirectReceiving : public QObject {
     start["t"] = "file-start";
     start["fid"] = json::toStd(id);
     start["from"] = 0;
-    run(r.files()._onFileMessage(r.node()._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
+    run(r.files()._onFileMessage(inside(r.node())._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
     QVERIFY(r.files().incomingTransfers().contains(id));
     QCOMPARE(r.file(id).transferred, 0);
     QCOMPARE(QFileInfo(r.files()._partFile(id)).size(), 0);
@@ -237,7 +238,7 @@ class TestDirectReceiving : public QObject {
     start["t"] = "file-start";
     start["fid"] = json::toStd(id);
     start["from"] = 2;
-    run(r.files()._onFileMessage(r.node()._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
+    run(r.files()._onFileMessage(inside(r.node())._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
     QVERIFY(!r.files().incomingTransfers().contains(id));
     QCOMPARE(r.file(id).state, FileState::failed);
     QVERIFY(files::exists(r.files()._partFile(id)));

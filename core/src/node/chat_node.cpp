@@ -47,14 +47,14 @@ ChatNode::ChatNode(ChatNodeOptions options, QObject* parent)
       _connector(std::move(options.connector)),
       _discoveryFactory(std::move(options.discovery)),
       _random(QRandomGenerator::securelySeeded()),
-      _groups(std::make_unique<GroupChat>(*this)),
-      _calls(std::make_unique<Calls>(*this)),
-      _extras(std::make_unique<ChatExtras>(*this)),
-      _reactions(std::make_unique<ChatReactions>(*this)),
-      _cards(std::make_unique<ContactCards>(*this)),
-      _avatars(std::make_unique<Avatars>(*this)),
-      _relay(std::make_unique<RelayMailbox>(*this)),
-      _files(std::make_unique<FileTransfers>(*this)) {
+      _groups(std::make_unique<GroupChat>(core())),
+      _calls(std::make_unique<Calls>(core())),
+      _extras(std::make_unique<ChatExtras>(core())),
+      _reactions(std::make_unique<ChatReactions>(core())),
+      _cards(std::make_unique<ContactCards>(core())),
+      _avatars(std::make_unique<Avatars>(core())),
+      _relay(std::make_unique<RelayMailbox>(core())),
+      _files(std::make_unique<FileTransfers>(core())) {
   if (!_connector) {
     timing::Clock* clock = &_clock;
     _connector = [clock](QHostAddress address, quint16 port, qint64 timeoutMs) {
@@ -152,7 +152,7 @@ QCoro::Task<void> ChatNode::start() {
   if (_discoveryFactory) {
     auto disc = _discoveryFactory(
         _identity.id(), int(server->serverPort()), [this] { return _identity.name(); },
-        [this] { return _ownAvatarHash; });
+        [this] { return _avatars->ownAvatarHash(); });
     if (disc) {
       Discovery* raw = disc.get();
       _discovery = std::move(disc);
@@ -183,12 +183,10 @@ QCoro::Task<void> ChatNode::stop() {
   // Timers first: no tick, progress or typing event may start new work while the rest closes.
   if (_tickTimer) _tickTimer->stop();
   _files->_stopTimers();
-  if (_typingTimer) _typingTimer->stop();
+  _extras->_stopTimers();
 
   // A reaction window's timer would send after the channels are gone.
-  for (auto& gate : _reactionGates)
-    if (gate.second.timer) _clock.cancel(gate.second.timer);
-  _reactionGates.clear();
+  _reactions->_closeGates();
 
   // The relay client before the listener and the channels, so that it opens no new session.
   {
@@ -432,13 +430,11 @@ PeerPtr ChatNode::peer(const QString& id) const {
   return entry ? *entry : nullptr;
 }
 
-int ChatNode::unread(const QString& conversation) const { return _unreadCounts.value(conversation, 0); }
+int ChatNode::unread(const QString& conversation) const { return _extras->unread(conversation); }
 
-int ChatNode::totalUnread() const {
-  int sum = 0;
-  for (int count : _unreadCounts) sum += count;
-  return sum;
-}
+int ChatNode::totalUnread() const { return _extras->totalUnread(); }
+
+const std::shared_ptr<CallSession>& ChatNode::currentCall() const { return _calls->currentCall(); }
 
 bool ChatNode::isPinned(const QString& conversation) const { return _settings.pinned.contains(conversation); }
 bool ChatNode::isMuted(const QString& conversation) const { return _settings.muted.contains(conversation); }

@@ -12,6 +12,7 @@
 #include "node/chat_node_files.h"
 
 #include "node/chat_node_extras.h"
+#include "node/chat_node_groups.h"
 #include "encoding.h"
 #include "wire/protocol.h"
 
@@ -74,19 +75,19 @@ Json fileMessage(const char* kind, const QString& fid) {
 // Sending side
 
 QCoro::Task<ChatItem> FileTransfers::sendFile(QString peerId, QString file, std::optional<QString> replyTo) {
-  std::optional<ReplyRef> reply = _node._extras->_replyRefFor(peerId, replyTo);
+  std::optional<ReplyRef> reply = _node.extras()._replyRefFor(peerId, replyTo);
   co_return co_await _sendDirectFile(std::move(peerId), std::move(file), std::move(reply), false);
 }
 
 QCoro::Task<ChatItem> FileTransfers::_sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply,
                                                 bool forwarded) {
-  QPointer<ChatNode> self(&_node);
+  QPointer<QObject> self(_node.context());
   FileInfo info;
   info.name = QFileInfo(file).fileName();
   info.size = files::File::open(file, files::Mode::Read).size();  // an error goes to the caller
   info.path = file;
   info.state = FileState::pending;
-  if (_node._extras->isSelfConversation(peerId)) {
+  if (_node.extras().isSelfConversation(peerId)) {
     // Notes to self: the file stays where it is and never goes on the wire.
     info.state = FileState::done;
     co_return ChatItem(_node._addItem(ChatItem(_node._newId(), true, peerId, _node._now(),
@@ -97,7 +98,7 @@ QCoro::Task<ChatItem> FileTransfers::_sendDirectFile(QString peerId, QString fil
   _node._addItem(ChatItem(id, true, peerId, _node._now(),
                     {.file = info, .status = MessageStatus::pending, .replyTo = std::move(reply),
                      .forwarded = forwarded}));
-  _node._typingSentAt.remove(peerId);
+  _node.extras()._forgetTypingSent(peerId);
 
   ChannelPtr channel = co_await _node._ensureConnected(peerId);
   if (!self) throw chat_node::Stopped();
@@ -120,7 +121,7 @@ QCoro::Task<ChatItem> FileTransfers::_sendDirectFile(QString peerId, QString fil
 }
 
 QCoro::Task<void> FileTransfers::_sendOffer(ChannelPtr channel, QString conversation, QString itemId) {
-  QPointer<ChatNode> self(&_node);
+  QPointer<QObject> self(_node.context());
   ChatItem* item = _node._find(conversation, itemId);
   if (!item || !item->file()) co_return;
   FileInfo* file = item->file();
@@ -139,7 +140,7 @@ QCoro::Task<void> FileTransfers::_sendOffer(ChannelPtr channel, QString conversa
   message["ts"] = item->tsMs();
   message["name"] = json::toStd(file->name);
   message["size"] = file->size;
-  json::addMembers(message, _node._extras->_wireExtras(*item));
+  json::addMembers(message, _node.extras()._wireExtras(*item));
   bool sent = true;
   try {
     co_await channel->sendJson(message);
@@ -156,7 +157,7 @@ QCoro::Task<void> FileTransfers::_sendOffer(ChannelPtr channel, QString conversa
 }
 
 QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
-  QPointer<ChatNode> self(&_node);
+  QPointer<QObject> self(_node.context());
   while (_outgoingStreams.contains(itemId)) {
     _supersededSends.insert(itemId);
     const async::Completion<void> running = _outgoingStreams.value(itemId);
@@ -179,7 +180,7 @@ QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conve
 }
 
 QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
-  QPointer<ChatNode> self(&_node);
+  QPointer<QObject> self(_node.context());
   ChatItem* item = _node._find(conversation, itemId);
   if (!item || !item->file()) co_return;
   const qint64 size = item->file()->size;
@@ -202,7 +203,7 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
     qint64 sentSinceYield = 0;
     for (;;) {
       if (!self) co_return;
-      if (_cancelledSends.contains(itemId) || _supersededSends.contains(itemId) || _node._stopped)
+      if (_cancelledSends.contains(itemId) || _supersededSends.contains(itemId) || _node.isStopped())
         throw std::runtime_error("cancelled");
       // The block is read straight into the record that carries it.
       SecureChannel::ChunkFrame chunk(itemId, chunkSize);
@@ -255,14 +256,14 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
 
 void FileTransfers::_notifyThrottled() {
   if (!_progressTimer) {
-    _progressTimer = std::make_unique<timing::Timer>(_node._clock);
-    QObject::connect(_progressTimer.get(), &timing::Timer::timeout, &_node, [this]() { _node._notify(); });
+    _progressTimer = std::make_unique<timing::Timer>(_node.clock());
+    QObject::connect(_progressTimer.get(), &timing::Timer::timeout, _node.context(), [this]() { _node._notify(); });
   }
   if (!_progressTimer->isActive()) _progressTimer->start(progressThrottleMs, false);
 }
 
 QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fileId) {
-  QPointer<ChatNode> self(&_node);
+  QPointer<QObject> self(_node.context());
   ChatItem* item = _node._find(conversation, fileId);
   if (!item || !item->file()) co_return;
   const FileState state = item->file()->state;
@@ -272,7 +273,7 @@ QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fi
   const IncomingTransferPtr transfer = running ? *running : nullptr;
 
   if (models::isGroupConversation(conversation)) {
-    _node._groupFileHolders.remove(fileId);
+    _node.groups()._forgetFileHolders(fileId);
     if (transfer) co_await _failIncoming(transfer, true, true, false);
   } else {
     if (out) _cancelledSends.insert(fileId);
@@ -292,7 +293,7 @@ QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fi
 
 QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel, QString kind,
                                            std::optional<QString> fid, Json message) {
-  QPointer<ChatNode> self(&_node);
+  QPointer<QObject> self(_node.context());
   const bool senderAnswer = kind == u"file-accept" || kind == u"file-decline" || kind == u"file-done" ||
                             kind == u"file-cancel";
   if (!fid) {
@@ -328,7 +329,7 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
       _node._changed(*item);
     }
   } else if (kind == u"file-cancel") {
-    _node._groupFileServes.remove(conversation + u':' + id);
+    _node.groups()._endFileServe(conversation + u':' + id);
     const IncomingTransferPtr* running = _incomingTransfers.find(id);
     const IncomingTransferPtr transfer = running ? *running : nullptr;
     if (transfer && transfer->item.isGroup() && transfer->channel == channel) {
@@ -391,15 +392,15 @@ QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json
     info.size = *size;
     info.state = FileState::offered;
     const Json* replyRaw = json::member(message, "reply");
-    std::optional<ReplyRef> reply = _node._extras->_incomingReply(conversation, replyRaw ? *replyRaw : none);
-    _node._extras->_clearTyping(conversation, peer->id());
+    std::optional<ReplyRef> reply = _node.extras()._incomingReply(conversation, replyRaw ? *replyRaw : none);
+    _node.extras()._clearTyping(conversation, peer->id());
     const ChatItem stored = _node._addItem(ChatItem(*fid, false, conversation, time,
                                               {.file = info,
                                                .status = MessageStatus::delivered,
                                                .replyTo = std::move(reply),
                                                .forwarded = isTrueValue(message, "fwd")}));
     if (_node._mayReachMeOver(*peer, *channel)) {
-      _node._extras->_countUnread(stored);
+      _node.extras()._countUnread(stored);
       _node._emitIncoming(stored);
       if (autoAcceptsFrom(conversation, *size, channel->transport()->viaRelay())) {
         const QString id = *fid;
@@ -433,12 +434,12 @@ QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json
 }
 
 bool FileTransfers::autoAcceptsFrom(const QString& peerId, qint64 size, bool viaRelay) const {
-  return _node._settings.autoAcceptFiles && !_node.isBlocked(peerId) && _node.isSavedContact(peerId) &&
+  return _node.settings().autoAcceptFiles && !_node.isBlocked(peerId) && _node.isSavedContact(peerId) &&
          size <= (viaRelay ? autoAcceptRelayMax : autoAcceptDirectMax);
 }
 
 QCoro::Task<void> FileTransfers::acceptFile(QString peerId, QString fileId) {
-  QPointer<ChatNode> self(&_node);
+  QPointer<QObject> self(_node.context());
   if (_acceptsInFlight.contains(fileId)) {
     const async::Completion<void> running = _acceptsInFlight.value(fileId);
     co_await running.wait();
@@ -458,7 +459,7 @@ QCoro::Task<void> FileTransfers::acceptFile(QString peerId, QString fileId) {
 }
 
 QCoro::Task<void> FileTransfers::_acceptFile(QString peerId, QString fileId) {
-  QPointer<ChatNode> self(&_node);
+  QPointer<QObject> self(_node.context());
   const ChatItem* item = _node._find(peerId, fileId);
   if (!item || item->out() || item->isGroup() || !item->file()) co_return;
   const FileState state = item->file()->state;
@@ -500,7 +501,7 @@ QCoro::Task<void> FileTransfers::declineFile(QString peerId, QString fileId) {
 }
 
 QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncoming(QString conversation, QString itemId, ChannelPtr channel) {
-  QPointer<ChatNode> self(&_node);
+  QPointer<QObject> self(_node.context());
   if (const IncomingTransferPtr* running = _incomingTransfers.find(itemId)) co_return IncomingTransferPtr(*running);
   if (_incomingOpens.contains(itemId)) {
     const async::Completion<IncomingTransferPtr> opening = _incomingOpens.value(itemId);
@@ -522,14 +523,14 @@ QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncoming(QString conversati
 }
 
 QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString conversation, QString itemId, ChannelPtr channel) {
-  QPointer<ChatNode> self(&_node);
+  QPointer<QObject> self(_node.context());
   const ChatItem* found = _node._find(conversation, itemId);
   if (!found || !found->file()) throw std::runtime_error("file item removed");
   const ChatItem item = *found;
   const qint64 size = item.file()->size;
-  files::makeDirs(_node._downloadDir);
+  files::makeDirs(_node.downloadDir());
   const QString partFile = _partFile(itemId);
-  auto transfer = std::make_shared<IncomingTransfer>(item, channel, partFile, files::File(), 0, _node._clock.monotonicMs());
+  auto transfer = std::make_shared<IncomingTransfer>(item, channel, partFile, files::File(), 0, _node.clock().monotonicMs());
   qint64 from = 0;
   if (files::exists(partFile)) {
     files::File existing = files::File::open(partFile, files::Mode::Read);
@@ -546,7 +547,7 @@ QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString convers
         if (sinceYield >= hashSliceBytes) {
           sinceYield = 0;
           co_await async::yieldToLoop();
-          if (!self || _node._stopped) throw chat_node::Stopped();
+          if (!self || _node.isStopped()) throw chat_node::Stopped();
         }
       }
       existing.close();
@@ -561,7 +562,7 @@ QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString convers
   transfer->item.file()->transferred = from;
   // Rebuilding the hash of a large partial file takes a while: the transfer is opened now,
   // so the stall check counts from here.
-  transfer->lastData = _node._clock.monotonicMs();
+  transfer->lastData = _node.clock().monotonicMs();
   _incomingTransfers.insertOrAssign(itemId, transfer);
   if (ChatItem* current = _node._find(conversation, itemId); current && current->file())
     current->file()->transferred = from;
@@ -583,7 +584,7 @@ QCoro::Task<void> FileTransfers::_onChunk(ChannelPtr channel, QString fileId, QB
     co_await _failIncoming(transfer);
     co_return;
   }
-  transfer->lastData = _node._clock.monotonicMs();
+  transfer->lastData = _node.clock().monotonicMs();
   bool written = true;
   try {
     transfer->sink.write(data);
@@ -606,7 +607,7 @@ QCoro::Task<void> FileTransfers::_onChunk(ChannelPtr channel, QString fileId, QB
 }
 
 QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, std::optional<QString> sha256) {
-  QPointer<ChatNode> self(&_node);
+  QPointer<QObject> self(_node.context());
   const QString id = transfer->item.id();
   const IncomingTransferPtr* registered = _incomingTransfers.find(id);
   if (!registered || *registered != transfer) co_return;
@@ -659,7 +660,7 @@ QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, s
     if (transfer->channel) co_await transfer->channel->sendJson(done);
   } catch (...) {
   }
-  if (self && ok && transfer->item.isGroup()) _node._groupFileHolders.remove(id);
+  if (self && ok && transfer->item.isGroup()) _node.groups()._forgetFileHolders(id);
 }
 
 QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, bool discard, bool notifyPeer, bool tryNext) {
@@ -700,12 +701,12 @@ QCoro::Task<void> FileTransfers::_restartIncoming(IncomingTransferPtr transfer) 
 }
 
 QCoro::Task<void> FileTransfers::_resumeIncomingFiles(QString peerId) {
-  QPointer<ChatNode> self(&_node);
-  const ChatStore::ChatList* list = _node._store->chats.find(peerId);
+  QPointer<QObject> self(_node.context());
+  const ChatStore::ChatList* list = _node.store().chats.find(peerId);
   if (!list) co_return;
   const QList<ChatItem> items = *list;
   for (const ChatItem& item : items) {
-    if (!self || _node._stopped) co_return;
+    if (!self || _node.isStopped()) co_return;
     if (item.out() || !item.file()) continue;
     const FileState state = item.file()->state;
     if (state != FileState::failed && state != FileState::transferring) continue;
@@ -735,7 +736,7 @@ void FileTransfers::_stopTimers() {
 }
 
 void FileTransfers::_failStalledTransfers() {
-  const qint64 now = _node._clock.monotonicMs();
+  const qint64 now = _node.clock().monotonicMs();
   QList<IncomingTransferPtr> stalled;
   for (const auto& entry : _incomingTransfers)
     if (now - entry.second->lastData > stallMs) stalled.append(entry.second);
@@ -748,9 +749,9 @@ void FileTransfers::_failStalledTransfers() {
 }
 
 QCoro::Task<void> FileTransfers::_prunePartialFiles() {
-  const QDir dir(_node._downloadDir);
-  if (_node._downloadDir.isEmpty() || !dir.exists()) co_return;
-  const qint64 cutoff = _node._clock.nowMs() - partialFileMaxAgeMs;
+  const QDir dir(_node.downloadDir());
+  if (_node.downloadDir().isEmpty() || !dir.exists()) co_return;
+  const qint64 cutoff = _node.clock().nowMs() - partialFileMaxAgeMs;
   const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
   for (const QFileInfo& entry : entries) {
     // Only the node's own partial files: a received "notes.part" is the user's file.
@@ -767,7 +768,7 @@ bool FileTransfers::_isOwnPartialName(const QString& fileName) { return isPartia
 
 QString FileTransfers::_partFile(const QString& fileId) const {
   const QString digest = encoding::hexEncode(crypto::sha256(fileId.toUtf8())).left(32);
-  return QDir(_node._downloadDir).filePath(u'.' + digest + QStringLiteral(".part"));
+  return QDir(_node.downloadDir()).filePath(u'.' + digest + QStringLiteral(".part"));
 }
 
 QString FileTransfers::_safeFileName(const QString& input) {
@@ -818,9 +819,9 @@ QString FileTransfers::_safeFileName(const QString& input) {
 }
 
 QCoro::Task<QString> FileTransfers::_reserveName(QString name) {
-  files::makeDirs(_node._downloadDir);
+  files::makeDirs(_node.downloadDir());
   const auto [base, ext] = splitExtension(name);
-  const QDir dir(_node._downloadDir);
+  const QDir dir(_node.downloadDir());
   for (int i = 0;; ++i) {
     const QString candidate = i == 0 ? name : base + QStringLiteral(" (") + QString::number(i) + u')' + ext;
     const QString path = dir.filePath(candidate);

@@ -43,7 +43,7 @@ class FileTransfers {
   // A stream hands the loop back after this many bytes sent without a wait.
   static constexpr qint64 streamSliceBytes = 1024 * 1024;
 
-  explicit FileTransfers(ChatNode& node) : _node(node) {}
+  explicit FileTransfers(NodeCore& node) : _node(node) {}
   FileTransfers(const FileTransfers&) = delete;
   FileTransfers& operator=(const FileTransfers&) = delete;
 
@@ -98,7 +98,7 @@ class FileTransfers {
   QCoro::Task<IncomingTransferPtr> _openIncomingNow(QString conversation, QString itemId, ChannelPtr channel);
   QCoro::Task<void> _restartIncoming(IncomingTransferPtr transfer);
 
-  ChatNode& _node;
+  NodeCore& _node;
   OrderedMap<QString, IncomingTransferPtr> _incomingTransfers;
   QHash<QString, async::Completion<void>> _outgoingStreams;
   QSet<QString> _cancelledSends;

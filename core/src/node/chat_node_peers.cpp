@@ -180,7 +180,7 @@ QCoro::Task<ChannelPtr> ChatNode::_dial(PeerPtr entry) {
       }
       auto transport = std::make_shared<SocketTransport>(socket);
       ChannelPtr channel =
-          co_await SecureChannel::handshake(transport, _identity, _ownAvatarHash, true, entry->id(), &_clock);
+          co_await SecureChannel::handshake(transport, _identity, _avatars->ownAvatarHash(), true, entry->id(), &_clock);
       if (!self) {
         channel->close();
         co_return ChannelPtr();
@@ -214,7 +214,7 @@ QCoro::Task<ChannelPtr> ChatNode::_dialRelay(PeerPtr entry) {
   }
   ChannelPtr channel;
   try {
-    channel = co_await SecureChannel::handshake(transport, _identity, _ownAvatarHash, true, entry->id(), &_clock);
+    channel = co_await SecureChannel::handshake(transport, _identity, _avatars->ownAvatarHash(), true, entry->id(), &_clock);
   } catch (...) {
     transport->destroy();
     co_return ChannelPtr();
@@ -283,7 +283,7 @@ QCoro::Task<void> ChatNode::_acceptSocket(QTcpSocket* socket) {
   socket->setParent(nullptr);
   // A failed hello has destroyed the transport.
   ChannelPtr channel = co_await chat_node::tryHandshake(std::make_shared<SocketTransport>(socket), _identity,
-                                                        _ownAvatarHash, false, std::nullopt, &_clock);
+                                                        _avatars->ownAvatarHash(), false, std::nullopt, &_clock);
   if (!channel) co_return;
   if (!self) {
     channel->close();
@@ -324,12 +324,7 @@ ChannelPtr ChatNode::_register(ChannelPtr channel) {
   AppLog::info(QStringLiteral("Kết nối với ") + contact.name + QStringLiteral(" (") + versionText +
                QStringLiteral(") qua ") + channel->where());
   // A call waiting for its link goes on.
-  if (_callReconnectTimer && _callReconnectTimer->isActive() && _currentCall && _currentCall->peer == id &&
-      _currentCall->isLive()) {
-    AppLog::info(QStringLiteral("Nối lại được với ") + contact.name + QStringLiteral(", cuộc gọi tiếp tục"));
-    _callReconnectTimer->stop();
-    _callReconnectTimer.reset();
-  }
+  _calls->_resumeOnReconnect(id, contact.name);
   if (!version.isEmpty()) entry->version = version;
   entry->channel = channel;
   contact.lastSeen = _now();
@@ -408,7 +403,7 @@ QCoro::Task<void> ChatNode::_afterConnect(PeerPtr entry, ChannelPtr channel) {
 
 void ChatNode::_onChannelClosed(PeerPtr entry, ChannelPtr channel) {
   const QString id = entry->id();
-  if (_currentCall && _currentCall->isLive() && _currentCall->peer == id)
+  if (currentCall() && currentCall()->isLive() && currentCall()->peer == id)
     AppLog::info(QStringLiteral("Kênh với ") + entry->contact().name + QStringLiteral(" qua ") + channel->where() +
                  QStringLiteral(" đóng khi đang gọi"));
   channel->close();

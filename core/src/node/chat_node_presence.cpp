@@ -41,7 +41,7 @@ void ChatNode::_onAnnouncement(const Announcement& announcement) {
   if (entry->connected()) {
     std::optional<QString> hash = announcement.av;
     if (hash && hash->isEmpty()) hash.reset();
-    if (hash != entry->contact().av && (!hash || _isHexDigest(*hash))) {
+    if (hash != entry->contact().av && (!hash || chat_node::isHexDigest(*hash))) {
       const ChannelPtr channel = entry->channel;
       _background(QStringLiteral("đồng bộ ảnh đại diện"), [this, entry, channel, hash]() -> QCoro::Task<void> {
         co_await _avatars->_syncAvatar(entry, channel, hash);
@@ -65,7 +65,7 @@ bool ChatNode::_announcementAllowed(const QHostAddress& address) {
   return true;
 }
 
-bool ChatNode::_isHexDigest(const QString& text) {
+bool chat_node::isHexDigest(const QString& text) {
   if (text.size() < 8 || text.size() > 64) return false;
   for (const QChar c : text) {
     const ushort u = c.unicode();
@@ -146,7 +146,7 @@ void ChatNode::_onBridgeChanged() {
 QCoro::Task<void> ChatNode::_onBridgeSession(QString peerId, std::shared_ptr<Transport> transport) {
   QPointer<ChatNode> self(this);
   // A failed hello has destroyed the relayed transport; nothing is logged.
-  ChannelPtr channel = co_await chat_node::tryHandshake(transport, _identity, _ownAvatarHash, false, peerId, &_clock);
+  ChannelPtr channel = co_await chat_node::tryHandshake(transport, _identity, _avatars->ownAvatarHash(), false, peerId, &_clock);
   if (!channel) {
     transport->destroy();
     co_return;

@@ -61,7 +61,7 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
   }
   const QString id = made.id();
   _addItem(std::move(made));
-  _typingSentAt.remove(conversation);
+  _extras->_forgetTypingSent(conversation);
   auto current = [this, conversation, id]() -> ChatItem* { return _find(conversation, id); };
 
   ChannelPtr channel = co_await _ensureConnected(conversation);

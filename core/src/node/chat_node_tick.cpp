@@ -121,7 +121,7 @@ void ChatNode::_maybeAutoConnect(const PeerPtr& peer) {
 bool ChatNode::_shouldDial(const PeerState& peer) const {
   if (_identity.id() < peer.id()) return true;
   if (_hasOutbox(peer.id())) return true;
-  return _currentCall && _currentCall->peer == peer.id() && _currentCall->isLive();
+  return currentCall() && currentCall()->peer == peer.id() && currentCall()->isLive();
 }
 
 void ChatNode::_syncGroupsDue() {
