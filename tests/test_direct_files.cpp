@@ -298,7 +298,7 @@ class TestDirectFiles : public QObject {
   void safeFileName() {
     QFETCH(QString, offered);
     QFETCH(QString, saved);
-    QCOMPARE(FileTransfers::_safeFileName(offered), saved);
+    QCOMPARE(chat_node::safeFileName(offered), saved);
   }
 
   // Names of many-byte characters are cut to the file system's 255-byte limit, keeping the
@@ -313,7 +313,7 @@ class TestDirectFiles : public QObject {
   }
   void safeFileNameFitsTheByteLimit() {
     QFETCH(QString, offered);
-    const QString name = FileTransfers::_safeFileName(offered);
+    const QString name = chat_node::safeFileName(offered);
     QVERIFY(name.toUtf8().size() + 8 <= 255);
     QVERIFY(name.size() > 40);
     QCOMPARE(name.right(4), offered.right(4));
@@ -389,9 +389,9 @@ class TestDirectFiles : public QObject {
   }
 
   void partialFileName() {
-    QCOMPARE(FileTransfers::_isOwnPartialName("." + QString(32, u'0') + ".part"), true);
-    QCOMPARE(FileTransfers::_isOwnPartialName("." + QString(31, u'0') + ".part"), false);
-    QCOMPARE(FileTransfers::_isOwnPartialName("x.part"), false);
+    QCOMPARE(chat_node::isOwnPartialName("." + QString(32, u'0') + ".part"), true);
+    QCOMPARE(chat_node::isOwnPartialName("." + QString(31, u'0') + ".part"), false);
+    QCOMPARE(chat_node::isOwnPartialName("x.part"), false);
     directpair::Side side;
     side.identity = run(Identity::generate(QStringLiteral("An")));
     side.start();

@@ -207,7 +207,7 @@ class TestNodeTick : public QObject {
     QFETCH(int, open);
     QFETCH(double, r);
     QFETCH(qint64, delay);
-    QCOMPARE(ChatNode::groupSyncDelayFor(open, r), delay);
+    QCOMPARE(chat_node::groupSyncDelayFor(open, r), delay);
   }
 
   void groupSyncIsScheduledOnlyWithGroups() {

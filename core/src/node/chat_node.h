@@ -163,6 +163,9 @@ QCoro::Task<ChannelPtr> tryHandshake(std::shared_ptr<Transport> transport, Ident
                                      std::optional<QString> expectedPeerId, timing::Clock* clock);
 // "^[0-9a-f]{8,64}$": the only picture hash an announcement may carry.
 bool isHexDigest(const QString& text);
+// The delay to the next group synchronisation with `openChannels` open channels for a
+// draw r in [0, 1) of the node's random source.
+qint64 groupSyncDelayFor(int openChannels, double r);
 }  // namespace chat_node
 
 // Makes the node's discovery for the own id, the bound port and the two getters; a null
@@ -303,9 +306,6 @@ class ChatNode : public QObject, private NodeCore {
   static constexpr int maxAnnouncementAddresses = 4'096;
   // No LAN announcement of another peer since start while the relay is online.
   bool lanLooksBlocked() const;
-  // The delay to the next group synchronisation with `openChannels` open channels for a
-  // draw r in [0, 1) of the node's random source.
-  static qint64 groupSyncDelayFor(int openChannels, double r);
 
  Q_SIGNALS:
   void changes();

@@ -386,7 +386,7 @@ QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json
     const models::Time time = _node._parseTs(ts ? *ts : none);
     const Json* nameValue = json::member(message, "name");
     if (nameValue && !nameValue->is_string()) throw std::runtime_error("bad name");
-    const QString name = _safeFileName(nameValue ? json::toQString(nameValue->get<std::string>()) : QString());
+    const QString name = chat_node::safeFileName(nameValue ? json::toQString(nameValue->get<std::string>()) : QString());
     FileInfo info;
     info.name = name;
     info.size = *size;
@@ -755,7 +755,7 @@ QCoro::Task<void> FileTransfers::_prunePartialFiles() {
   const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
   for (const QFileInfo& entry : entries) {
     // Only the node's own partial files: a received "notes.part" is the user's file.
-    if (!_isOwnPartialName(entry.fileName()) || entry.isSymLink() || !entry.isFile()) continue;
+    if (!chat_node::isOwnPartialName(entry.fileName()) || entry.isSymLink() || !entry.isFile()) continue;
     if (entry.lastModified().toMSecsSinceEpoch() >= cutoff) continue;
     files::remove(entry.filePath());  // an error ends the pass
   }
@@ -764,14 +764,14 @@ QCoro::Task<void> FileTransfers::_prunePartialFiles() {
 // ---------------------------------------------------------------------------------------
 // Names
 
-bool FileTransfers::_isOwnPartialName(const QString& fileName) { return isPartialName(fileName); }
+bool chat_node::isOwnPartialName(const QString& fileName) { return isPartialName(fileName); }
 
 QString FileTransfers::_partFile(const QString& fileId) const {
   const QString digest = encoding::hexEncode(crypto::sha256(fileId.toUtf8())).left(32);
   return QDir(_node.downloadDir()).filePath(u'.' + digest + QStringLiteral(".part"));
 }
 
-QString FileTransfers::_safeFileName(const QString& input) {
+QString chat_node::safeFileName(const QString& input) {
   // The last piece after any slash or backslash.
   QString name = input;
   const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));

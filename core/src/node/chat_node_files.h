@@ -29,6 +29,13 @@ struct IncomingTransfer {
 };
 using IncomingTransferPtr = std::shared_ptr<IncomingTransfer>;
 
+namespace chat_node {
+// A name that is safe to create in the received-files folder (see the .cpp for the rules).
+QString safeFileName(const QString& name);
+// "." + 32 lower-case hex digits + ".part": the shape of the node's own partial files.
+bool isOwnPartialName(const QString& fileName);
+}  // namespace chat_node
+
 class FileTransfers {
  public:
   static constexpr qint64 chunkSize = 65'536;
@@ -83,12 +90,8 @@ class FileTransfers {
   QCoro::Task<void> _failIncoming(IncomingTransferPtr transfer, bool discard = false, bool notifyPeer = true,
                                   bool tryNext = true);
   QString _partFile(const QString& fileId) const;
-  // A name that is safe to create in the received-files folder (see the .cpp for the rules).
-  static QString _safeFileName(const QString& name);
   // Creates the first free "<base> (<n>)<ext>" in the folder, empty, and returns its path.
   QCoro::Task<QString> _reserveName(QString name);
-  // "." + 32 lower-case hex digits + ".part": the shape of the node's own partial files.
-  static bool _isOwnPartialName(const QString& fileName);
 
  private:
   QCoro::Task<void> _sendFileData(ChannelPtr channel, QString conversation, QString itemId, qint64 from);

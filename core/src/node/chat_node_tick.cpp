@@ -145,16 +145,16 @@ void ChatNode::_syncGroupsDue() {
   }
 }
 
-qint64 ChatNode::groupSyncDelayFor(int openChannels, double r) {
-  const double steps = double(openChannels) / groupSyncLinksPerStep + 1.0;
-  const qint64 base = std::min<qint64>(qint64(std::llround(steps * double(groupSyncBaseMs))), groupSyncCapMs);
-  const qint64 jitter = qint64(std::llround(double(base) * groupSyncJitter * (2.0 * r - 1.0)));
+qint64 chat_node::groupSyncDelayFor(int openChannels, double r) {
+  const double steps = double(openChannels) / ChatNode::groupSyncLinksPerStep + 1.0;
+  const qint64 base = std::min<qint64>(qint64(std::llround(steps * double(ChatNode::groupSyncBaseMs))), ChatNode::groupSyncCapMs);
+  const qint64 jitter = qint64(std::llround(double(base) * ChatNode::groupSyncJitter * (2.0 * r - 1.0)));
   return base + jitter;
 }
 
 qint64 ChatNode::_groupSyncDelay(int openChannels) {
   const double r = _randomDraw ? _randomDraw() : _random.generateDouble();
-  return groupSyncDelayFor(openChannels, r);
+  return chat_node::groupSyncDelayFor(openChannels, r);
 }
 
 bool ChatNode::lanLooksBlocked() const {
