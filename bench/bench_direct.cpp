@@ -35,6 +35,7 @@
 
 #include "node/chat_node.h"
 #include "crypto.h"
+#include "node/node_inside.h"
 #include "wire/identity.h"
 #include "store/store.h"
 
@@ -207,7 +208,7 @@ struct Node {
 
   // This node learns where the other listens and keeps it as a saved contact.
   void know(const QString& peerId, const QString& name, int port) {
-    PeerPtr entry = node->_peer(peerId, name, true);
+    PeerPtr entry = inside(node)._peer(peerId, name, true);
     entry->address = QHostAddress(QHostAddress::LocalHost);
     entry->port = port;
     if (!entry->isSavedContact()) {
@@ -218,12 +219,12 @@ struct Node {
 };
 
 FileState fileState(ChatNode& node, const QString& conversation, const QString& itemId) {
-  const ChatItem* item = node._find(conversation, itemId);
+  const ChatItem* item = inside(node)._find(conversation, itemId);
   return item && item->file() ? item->file()->state : FileState::pending;
 }
 
 MessageStatus statusOf(ChatNode& node, const QString& conversation, const QString& itemId) {
-  const ChatItem* item = node._find(conversation, itemId);
+  const ChatItem* item = inside(node)._find(conversation, itemId);
   return item ? item->status() : MessageStatus::pending;
 }
 
@@ -252,7 +253,7 @@ MessageStatus statusOf(ChatNode& node, const QString& conversation, const QStrin
               accepted = true;
               const QString fileId = item.id();
               ChatNode* node = b.node.get();
-              node->_background(QStringLiteral("nhận tệp"), [node, aId, fileId] { return node->acceptFile(aId, fileId); });
+              inside(node)._background(QStringLiteral("nhận tệp"), [node, aId, fileId] { return node->acceptFile(aId, fileId); });
             }
           }
           return false;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "node/chat_node.h"
+#include "node/node_inside.h"
 #include "store/store.h"
 
 namespace {
@@ -172,7 +173,7 @@ void benchProfile(const char* title, const Identity& identity, int conversations
   options.settings.bridgeEnabled = false;
   ChatNode node(std::move(options));
   node.store().load();
-  for (const QString& key : node.store().chats.keys()) node._peer(key, QStringLiteral("Người %1").arg(key.right(4)));
+  for (const QString& key : node.store().chats.keys()) inside(node)._peer(key, QStringLiteral("Người %1").arg(key.right(4)));
 
   std::printf("%s\n", title);
   std::printf("  %-34s %10.3f ms (median of 3: the anchor)\n", "store load", loadUs / 1000.0);

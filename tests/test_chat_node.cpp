@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "node/node_inside.h"
 #include "store/app_log.h"
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"
@@ -97,7 +98,7 @@ void TestChatNode::stopTwiceLogsOnceAndClosesStreamsInOrder() {
   QCOMPARE(a.spy.closed, (QStringList{"changes", "incoming", "callEvents"}));
   // Nothing is delivered after the ends.
   const int before = a.spy.changes;
-  a->_notify();
+  inside(a)._notify();
   NodeHarness::settle();
   QCOMPARE(a.spy.changes, before);
   QVERIFY(a->store().isClosed());
@@ -108,15 +109,15 @@ void TestChatNode::eventsAreQueued() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   NodeHarness::settle();
   a.spy.clear();
-  a->_notify();
-  a->_notify();
+  inside(a)._notify();
+  inside(a)._notify();
   QCOMPARE(a.spy.changes, 0);  // never inside the call
   NodeHarness::settle();
   QCOMPARE(a.spy.changes, 2);
 
   const QString peer = fakeId(7);
   ChatItem item = textItem(peer, 1000, QStringLiteral("chào"));
-  a->_emitIncoming(item);
+  inside(a)._emitIncoming(item);
   QVERIFY(a.spy.incoming.isEmpty());
   NodeHarness::settle();
   QCOMPARE(a.spy.incoming.size(), 1);
@@ -163,7 +164,7 @@ void TestChatNode::emitIncomingFilters() {
                  .status = MessageStatus::delivered,
                  .author = group ? std::optional<QString>(author) : std::nullopt,
                  .mentions = mentions});
-  a->_emitIncoming(item);
+  inside(a)._emitIncoming(item);
   NodeHarness::settle();
   QCOMPARE(a.spy.incoming.size(), delivered ? 1 : 0);
 }
@@ -172,11 +173,11 @@ void TestChatNode::addItemKeepsTimeOrder() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("An"));
   const QString peer = fakeId(3);
-  a->_addItem(textItem(peer, 2000, QStringLiteral("b")));
-  a->_addItem(textItem(peer, 3000, QStringLiteral("c")));
-  a->_addItem(textItem(peer, 3000, QStringLiteral("c2")));  // same time: after
-  a->_addItem(textItem(peer, 1000, QStringLiteral("a")));   // older than all: first
-  a->_addItem(textItem(peer, 2500, QStringLiteral("b2")));
+  inside(a)._addItem(textItem(peer, 2000, QStringLiteral("b")));
+  inside(a)._addItem(textItem(peer, 3000, QStringLiteral("c")));
+  inside(a)._addItem(textItem(peer, 3000, QStringLiteral("c2")));  // same time: after
+  inside(a)._addItem(textItem(peer, 1000, QStringLiteral("a")));   // older than all: first
+  inside(a)._addItem(textItem(peer, 2500, QStringLiteral("b2")));
   QStringList texts;
   for (const ChatItem& item : a->store().chats.find(peer)[0]) texts << *item.text();
   QCOMPARE(texts, (QStringList{"a", "b", "b2", "c", "c2"}));
@@ -185,10 +186,10 @@ void TestChatNode::addItemKeepsTimeOrder() {
   QCOMPARE(a->peer(peer)->contact().name, identity::fingerprint(peer));
   // An incoming item does not save the peer; an own text does.
   QVERIFY(!a->isSavedContact(peer));
-  a->_addItem(textItem(peer, 4000, QStringLiteral("mine"), true));
+  inside(a)._addItem(textItem(peer, 4000, QStringLiteral("mine"), true));
   QVERIFY(a->isSavedContact(peer));
-  QVERIFY(a->_find(peer, a->store().chats.find(peer)->last().id()));
-  QVERIFY(!a->_find(fakeId(99), QStringLiteral("x")));
+  QVERIFY(inside(a)._find(peer, a->store().chats.find(peer)->last().id()));
+  QVERIFY(!inside(a)._find(fakeId(99), QStringLiteral("x")));
   QVERIFY(!a->store().chats.contains(fakeId(99)));  // _find creates nothing
 }
 
@@ -210,7 +211,7 @@ void TestChatNode::restartKeepsProfile() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   const QString id = a.id();
   const QString peer = fakeId(5);
-  a->_addItem(textItem(peer, 1000, QStringLiteral("giữ lại"), true));
+  inside(a)._addItem(textItem(peer, 1000, QStringLiteral("giữ lại"), true));
   QVERIFY(h.restart(a));
   QCOMPARE(a.id(), id);
   QVERIFY(a->isSavedContact(peer));
@@ -272,7 +273,7 @@ void TestChatNode::reachOverLanIgnoresPolicy() {
   QVERIFY(!a->mayReachMe(p.id()));
   QVERIFY(linkUp(a, p));
   QVERIFY(a->mayReachMe(p.id()));
-  QVERIFY(a->_mayReachMeOver(*a->peer(p.id()), *a->peer(p.id())->channel));
+  QVERIFY(inside(a)._mayReachMeOver(*a->peer(p.id()), *a->peer(p.id())->channel));
   a->settings().blocked.append(p.id());
   QVERIFY(!a->mayReachMe(p.id()));
 }
@@ -297,7 +298,7 @@ void TestChatNode::reachPolicyTable() {
   TestNode& a = h.addStarted(QStringLiteral("An"), [&](AppSettings& s) { s.reachPolicy = ReachRule(policy); });
   const Identity other = NodeHarness::run(Identity::generate(QStringLiteral("Chi")));
   if (relation == "contact") {
-    a->_peer(other.id(), QStringLiteral("Chi"), true);
+    inside(a)._peer(other.id(), QStringLiteral("Chi"), true);
     QVERIFY(a->isSavedContact(other.id()));
   }
   if (relation == "group member" || relation == "former group") {
@@ -344,22 +345,22 @@ void TestChatNode::namesFromHelloAndAnnouncements() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   const QString id = fakeId(0x42);
   // New, unnamed: the fingerprint.
-  PeerPtr p = a->_peer(id);
+  PeerPtr p = inside(a)._peer(id);
   QCOMPARE(p->contact().name, identity::fingerprint(id));
   QVERIFY(!p->contact().nameVerified);
   // An announced name is taken while nothing better is known.
-  a->_peer(id, QStringLiteral("  Bình\x01 "));
+  inside(a)._peer(id, QStringLiteral("  Bình\x01 "));
   QCOMPARE(p->contact().name, QStringLiteral("Bình"));
   // A signed hello proves a name.
-  a->_peer(id, QStringLiteral("Bình Minh"), true);
+  inside(a)._peer(id, QStringLiteral("Bình Minh"), true);
   QCOMPARE(p->contact().name, QStringLiteral("Bình Minh"));
   QVERIFY(p->contact().nameVerified);
   // An announcement (or roster) never replaces it.
-  a->_peer(id, QStringLiteral("Kẻ giả"));
+  inside(a)._peer(id, QStringLiteral("Kẻ giả"));
   QCOMPARE(p->contact().name, QStringLiteral("Bình Minh"));
   QVERIFY(p->contact().nameVerified);
   // A newer signed hello renames.
-  a->_peer(id, QStringLiteral("Minh"), true);
+  inside(a)._peer(id, QStringLiteral("Minh"), true);
   QCOMPARE(p->contact().name, QStringLiteral("Minh"));
   // The same object is the store's contact once saved.
   QVERIFY(a->isSavedContact(id));
@@ -367,9 +368,9 @@ void TestChatNode::namesFromHelloAndAnnouncements() {
   QVERIFY(&p->contact() == a->store().contacts.find(id));
   // A verified hello with the same name as an unverified one only marks it verified.
   const QString other = fakeId(0x43);
-  PeerPtr q = a->_peer(other, QStringLiteral("Lan"));
+  PeerPtr q = inside(a)._peer(other, QStringLiteral("Lan"));
   QVERIFY(!q->contact().nameVerified);
-  a->_peer(other, QStringLiteral("Lan"), true);
+  inside(a)._peer(other, QStringLiteral("Lan"), true);
   QVERIFY(q->contact().nameVerified);
 }
 
@@ -378,32 +379,32 @@ void TestChatNode::claimableName() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   const QString saved = fakeId(0x50);
   const QString newcomer = fakeId(0x51);
-  a->_peer(saved, QStringLiteral("Đường Lâm"), true);
+  inside(a)._peer(saved, QStringLiteral("Đường Lâm"), true);
   QVERIFY(a->isSavedContact(saved));
   // Folded for case and diacritics, the name is taken: the newcomer keeps its fingerprint.
-  PeerPtr n = a->_peer(newcomer, QStringLiteral("duong lam"), true);
+  PeerPtr n = inside(a)._peer(newcomer, QStringLiteral("duong lam"), true);
   QCOMPARE(n->contact().name, identity::fingerprint(newcomer));
   QVERIFY(!n->contact().nameVerified);
   // The contact itself may present its own name.
-  a->_peer(saved, QStringLiteral("ĐƯỜNG LÂM"), true);
+  inside(a)._peer(saved, QStringLiteral("ĐƯỜNG LÂM"), true);
   QCOMPARE(a->peer(saved)->contact().name, QStringLiteral("ĐƯỜNG LÂM"));
-  QCOMPARE(a->_claimableName(newcomer, QString()), QString());
-  QCOMPARE(a->_claimableName(newcomer, QStringLiteral("Khác")), QStringLiteral("Khác"));
+  QCOMPARE(inside(a)._claimableName(newcomer, QString()), QString());
+  QCOMPARE(inside(a)._claimableName(newcomer, QStringLiteral("Khác")), QStringLiteral("Khác"));
 }
 
 void TestChatNode::unverifiedPeersAreCapped() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("An"));
-  for (int i = 0; i < ChatNode::maxUnverifiedPeers; ++i) a->_peer(fakeId(0x1000 + i));
+  for (int i = 0; i < ChatNode::maxUnverifiedPeers; ++i) inside(a)._peer(fakeId(0x1000 + i));
   QCOMPARE(a->peerTable().size(), ChatNode::maxUnverifiedPeers);
   const QString extra = fakeId(0x9999);
-  PeerPtr stray = a->_peer(extra, QStringLiteral("Ngoài"));
+  PeerPtr stray = inside(a)._peer(extra, QStringLiteral("Ngoài"));
   QVERIFY(stray);
   QCOMPARE(stray->contact().name, identity::fingerprint(extra));
   QVERIFY(!a->peer(extra));
   QCOMPARE(a->peerTable().size(), ChatNode::maxUnverifiedPeers);
   // A verified peer always gets in.
-  PeerPtr proven = a->_peer(extra, QStringLiteral("Ngoài"), true);
+  PeerPtr proven = inside(a)._peer(extra, QStringLiteral("Ngoài"), true);
   QCOMPARE(a->peer(extra), proven);
   QCOMPARE(a->peerTable().size(), ChatNode::maxUnverifiedPeers + 1);
 }
@@ -430,9 +431,9 @@ void TestChatNode::autoSaveRules() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("An"));
   const QString id = fakeId(0x77);
-  if (alreadyContact) a->_peer(id, QStringLiteral("Cũ"), true);
+  if (alreadyContact) inside(a)._peer(id, QStringLiteral("Cũ"), true);
   if (removed) a->store().removed.insert(id);
-  a->_peer(id, QStringLiteral("Mới"), verified, viaRelay);
+  inside(a)._peer(id, QStringLiteral("Mới"), verified, viaRelay);
   QCOMPARE(a->isSavedContact(id), saved);
 }
 
@@ -470,8 +471,8 @@ void TestChatNode::bothSidesDialKeepOneChannel() {
   h.introduce(a, b);
   h.introduce(b, a);
   // Both dial at the same moment.
-  auto ta = a->_ensureConnected(b.id());
-  auto tb = b->_ensureConnected(a.id());
+  auto ta = inside(a)._ensureConnected(b.id());
+  auto tb = inside(b)._ensureConnected(a.id());
   ChannelPtr ca = NodeHarness::run(std::move(ta));
   ChannelPtr cb = NodeHarness::run(std::move(tb));
   QVERIFY(ca);
@@ -600,9 +601,9 @@ void TestChatNode::dialsAreShared() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   TestNode& b = h.addStarted(QStringLiteral("Bình"));
   h.introduce(a, b);
-  auto t1 = a->_ensureConnected(b.id());
-  auto t2 = a->_ensureConnected(b.id());
-  auto t3 = a->_ensureConnected(b.id());
+  auto t1 = inside(a)._ensureConnected(b.id());
+  auto t2 = inside(a)._ensureConnected(b.id());
+  auto t3 = inside(a)._ensureConnected(b.id());
   ChannelPtr c1 = NodeHarness::run(std::move(t1));
   ChannelPtr c2 = NodeHarness::run(std::move(t2));
   ChannelPtr c3 = NodeHarness::run(std::move(t3));
@@ -614,12 +615,12 @@ void TestChatNode::dialsAreShared() {
   QCOMPARE(h.connect(a, b), c1);
   QCOMPARE(a.dials.size(), 1);
   // A peer with no address and no relay is not dialled; unknown and blocked peers neither.
-  QVERIFY(!NodeHarness::run(a->_ensureConnected(fakeId(1))));
-  a->_peer(fakeId(2));
-  QVERIFY(!NodeHarness::run(a->_ensureConnected(fakeId(2))));
+  QVERIFY(!NodeHarness::run(inside(a)._ensureConnected(fakeId(1))));
+  inside(a)._peer(fakeId(2));
+  QVERIFY(!NodeHarness::run(inside(a)._ensureConnected(fakeId(2))));
   QVERIFY(!a->peer(fakeId(2))->lastDial);
   a->settings().blocked.append(b.id());
-  QVERIFY(!NodeHarness::run(a->_ensureConnected(b.id())));
+  QVERIFY(!NodeHarness::run(inside(a)._ensureConnected(b.id())));
 }
 
 void TestChatNode::relayedDialSavesOnlyTheDialler() {
@@ -724,13 +725,13 @@ void TestChatNode::throwingHandlerLogsOnceAndChannelStays() {
   QVERIFY(!p.current()->ended);
 
   // A well-formed "ack" marks the own item delivered.
-  ChatItem& item = a->_addItem(ChatItem(QUuid::createUuid().toString(QUuid::WithoutBraces), true, p.id(),
+  ChatItem& item = inside(a)._addItem(ChatItem(QUuid::createUuid().toString(QUuid::WithoutBraces), true, p.id(),
                                         models::timeFromMs(h.clock().nowMs()),
                                         {.text = QStringLiteral("hi"), .status = MessageStatus::sent}));
   const QString id = item.id();
   ack["id"] = json::toStd(id);
   p.send(ack);
-  QVERIFY(NodeHarness::waitUntil([&] { return a->_find(p.id(), id)->status() == MessageStatus::delivered; }));
+  QVERIFY(NodeHarness::waitUntil([&] { return inside(a)._find(p.id(), id)->status() == MessageStatus::delivered; }));
 }
 
 void TestChatNode::unknownKindsAreIgnoredButSpend() {

@@ -12,8 +12,10 @@
 
 #include "direct_pair.h"
 #include "encoding.h"
+#include "node/chat_node_files.h"
 #include "files.h"
 #include "json.h"
+#include "node/node_inside.h"
 
 using directpair::Pair;
 using directpair::run;
@@ -34,7 +36,7 @@ QString writeSource(const directpair::Side& side, const QString& name, const QBy
 }
 
 const FileInfo* fileOf(ChatNode& node, const QString& conversation, const QString& id) {
-  const ChatItem* item = node._find(conversation, id);
+  const ChatItem* item = inside(node)._find(conversation, id);
   return item ? item->file() : nullptr;
 }
 
@@ -77,7 +79,7 @@ class TestDirectFiles : public QObject {
     QVERIFY(received->path);
     QCOMPARE(QFileInfo(*received->path).fileName(), QStringLiteral("ảnh.bin"));
     QCOMPARE(files::readAll(*received->path), data);
-    QVERIFY(!files::exists(pair.b.node->_partFile(item.id())));
+    QVERIFY(!files::exists(pair.b.node->files()._partFile(item.id())));
   }
 
   void manualAcceptAndDecline() {
@@ -98,7 +100,7 @@ class TestDirectFiles : public QObject {
     QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), second.id()), FileState::declined);
 
     // A repeated offer of the finished file is answered by the receiver's state.
-    run(pair.a.node->_flushOutbox(pair.b.id(), pair.channelAB()));
+    run(inside(pair.a.node)._flushOutbox(pair.b.id(), pair.channelAB()));
     QCOMPARE(stateOf(*pair.b.node, pair.a.id(), first.id()), FileState::done);
   }
 
@@ -129,7 +131,7 @@ class TestDirectFiles : public QObject {
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
     const qint64 held = 2 * 65'536 + 1'000;
     files::makeDirs(pair.b.downloadDir());
-    files::writeAtomic(pair.b.node->_partFile(item.id()), data.left(held));
+    files::writeAtomic(pair.b.node->files()._partFile(item.id()), data.left(held));
 
     run(pair.b.node->acceptFile(pair.a.id(), item.id()));
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::done);
@@ -148,9 +150,9 @@ class TestDirectFiles : public QObject {
     QTRY_VERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred > 0);
     pair.b.node->peer(pair.a.id())->channel->close();
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
-    QVERIFY(files::exists(pair.b.node->_partFile(item.id())));
+    QVERIFY(files::exists(pair.b.node->files()._partFile(item.id())));
 
-    QVERIFY(run(pair.b.node->_ensureConnected(pair.a.id())));
+    QVERIFY(run(inside(pair.b.node)._ensureConnected(pair.a.id())));
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::done, 20'000);
     QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::done);
     QCOMPARE(files::readAll(*fileOf(*pair.b.node, pair.a.id(), item.id())->path), data);
@@ -167,8 +169,8 @@ class TestDirectFiles : public QObject {
     QTRY_VERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred > 0);
     run(pair.b.node->cancelTransfer(pair.a.id(), item.id()));
     QCOMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
-    QVERIFY(!pair.b.node->incomingTransfers().contains(item.id()));
-    QVERIFY(!files::exists(pair.b.node->_partFile(item.id())));
+    QVERIFY(!pair.b.node->files().incomingTransfers().contains(item.id()));
+    QVERIFY(!files::exists(pair.b.node->files()._partFile(item.id())));
     QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
     QCOMPARE(QDir(pair.b.downloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
   }
@@ -191,11 +193,11 @@ class TestDirectFiles : public QObject {
     run(pair.b.node->acceptFile(pair.a.id(), item.id()));
     QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
-    QVERIFY(!pair.b.node->incomingTransfers().contains(item.id()));
+    QVERIFY(!pair.b.node->files().incomingTransfers().contains(item.id()));
     QVERIFY(!fileOf(*pair.b.node, pair.a.id(), item.id())->path);
     QCOMPARE(QDir(pair.b.downloadDir()).entryList(QDir::Files), QStringList());
     // Too much data gives the transfer up (the partial file stays); too little is a failed check.
-    QCOMPARE(files::exists(pair.b.node->_partFile(item.id())), change > 0);
+    QCOMPARE(files::exists(pair.b.node->files()._partFile(item.id())), change > 0);
   }
 
   // The sender's source is gone, so it streams nothing; the test then speaks for it.
@@ -214,15 +216,15 @@ class TestDirectFiles : public QObject {
     files::remove(source);
     run(pair.b.node->acceptFile(pair.a.id(), item.id()));
     QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
-    QVERIFY(pair.b.node->incomingTransfers().contains(item.id()));
+    QVERIFY(pair.b.node->files().incomingTransfers().contains(item.id()));
     ChannelPtr channel = pair.channelAB();
     if (badOffset) {
       Json start = fileMessage("file-start", item.id());
       start["from"] = 3;
       run(channel->sendJson(start));
-      QTRY_VERIFY(!pair.b.node->incomingTransfers().contains(item.id()));
+      QTRY_VERIFY(!pair.b.node->files().incomingTransfers().contains(item.id()));
       QCOMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
-      QVERIFY(files::exists(pair.b.node->_partFile(item.id())));  // kept for a later resumption
+      QVERIFY(files::exists(pair.b.node->files()._partFile(item.id())));  // kept for a later resumption
     } else {
       Json start = fileMessage("file-start", item.id());
       start["from"] = 0;
@@ -231,9 +233,9 @@ class TestDirectFiles : public QObject {
       Json end = fileMessage("file-end", item.id());
       end["sha256"] = json::toStd(QString(64, u'0'));
       run(channel->sendJson(end));
-      QTRY_VERIFY(!pair.b.node->incomingTransfers().contains(item.id()));
+      QTRY_VERIFY(!pair.b.node->files().incomingTransfers().contains(item.id()));
       QCOMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
-      QVERIFY(!files::exists(pair.b.node->_partFile(item.id())));
+      QVERIFY(!files::exists(pair.b.node->files()._partFile(item.id())));
       QCOMPARE(QDir(pair.b.downloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
   }
@@ -265,7 +267,7 @@ class TestDirectFiles : public QObject {
     probe["id"] = json::toStd(probeId);
     probe["text"] = "sau";
     run(channel->sendJson(probe));
-    QTRY_VERIFY(pair.b.node->_find(pair.a.id(), probeId));
+    QTRY_VERIFY(inside(pair.b.node)._find(pair.a.id(), probeId));
     const FileInfo* file = fileOf(*pair.b.node, pair.a.id(), id);
     QCOMPARE(file != nullptr, stored);
     if (file) {
@@ -296,7 +298,7 @@ class TestDirectFiles : public QObject {
   void safeFileName() {
     QFETCH(QString, offered);
     QFETCH(QString, saved);
-    QCOMPARE(ChatNode::_safeFileName(offered), saved);
+    QCOMPARE(chat_node::safeFileName(offered), saved);
   }
 
   // Names of many-byte characters are cut to the file system's 255-byte limit, keeping the
@@ -311,7 +313,7 @@ class TestDirectFiles : public QObject {
   }
   void safeFileNameFitsTheByteLimit() {
     QFETCH(QString, offered);
-    const QString name = ChatNode::_safeFileName(offered);
+    const QString name = chat_node::safeFileName(offered);
     QVERIFY(name.toUtf8().size() + 8 <= 255);
     QVERIFY(name.size() > 40);
     QCOMPARE(name.right(4), offered.right(4));
@@ -328,7 +330,7 @@ class TestDirectFiles : public QObject {
     side.identity = run(Identity::generate(QStringLiteral("An")));
     side.start();
     QStringList names;
-    for (int i = 0; i < 3; ++i) names << QFileInfo(run(side.node->_reserveName(QStringLiteral("a.txt")))).fileName();
+    for (int i = 0; i < 3; ++i) names << QFileInfo(run(side.node->files()._reserveName(QStringLiteral("a.txt")))).fileName();
     QCOMPARE(names, (QStringList{"a.txt", "a (1).txt", "a (2).txt"}));
     side.stop();
   }
@@ -338,13 +340,13 @@ class TestDirectFiles : public QObject {
     directpair::Side side;
     side.identity = run(Identity::generate(QStringLiteral("An")));
     side.start();
-    run(side.node->_reserveName(QStringLiteral("b.txt")));
+    run(side.node->files()._reserveName(QStringLiteral("b.txt")));
     files::injectFault({files::Op::CreateExclusive, EACCES, QStringLiteral("b (1).txt"), 1});
     bool failed = false;
     int code = 0;
     auto attempt = [&]() -> QCoro::Task<void> {
       try {
-        co_await side.node->_reserveName(QStringLiteral("b.txt"));
+        co_await side.node->files()._reserveName(QStringLiteral("b.txt"));
       } catch (const files::FileError& error) {
         failed = true;
         code = error.errorCode();
@@ -365,8 +367,8 @@ class TestDirectFiles : public QObject {
     side.start();
     const QDir dir(side.downloadDir());
     files::makeDirs(side.downloadDir());
-    const QString ownOld = side.node->_partFile(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    const QString ownNew = side.node->_partFile(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString ownOld = side.node->files()._partFile(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString ownNew = side.node->files()._partFile(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QString received = dir.filePath("ghi chú.part");
     const QString upperHex = dir.filePath("." + QString(32, u'A') + ".part");
     const QString folder = dir.filePath("." + QString(32, u'b') + ".part");
@@ -377,7 +379,7 @@ class TestDirectFiles : public QObject {
       struct utimbuf times {eightDaysAgo, eightDaysAgo};
       QCOMPARE(utime(QFile::encodeName(path).constData(), &times), 0);
     }
-    run(side.node->_prunePartialFiles());
+    run(side.node->files()._prunePartialFiles());
     QVERIFY(!files::exists(ownOld));
     QVERIFY(files::exists(ownNew));
     QVERIFY(files::exists(received));
@@ -387,16 +389,16 @@ class TestDirectFiles : public QObject {
   }
 
   void partialFileName() {
-    QCOMPARE(ChatNode::_isOwnPartialName("." + QString(32, u'0') + ".part"), true);
-    QCOMPARE(ChatNode::_isOwnPartialName("." + QString(31, u'0') + ".part"), false);
-    QCOMPARE(ChatNode::_isOwnPartialName("x.part"), false);
+    QCOMPARE(chat_node::isOwnPartialName("." + QString(32, u'0') + ".part"), true);
+    QCOMPARE(chat_node::isOwnPartialName("." + QString(31, u'0') + ".part"), false);
+    QCOMPARE(chat_node::isOwnPartialName("x.part"), false);
     directpair::Side side;
     side.identity = run(Identity::generate(QStringLiteral("An")));
     side.start();
     const QString id = QStringLiteral("00000000-0000-4000-8000-000000000001");
     const QString expected =
         "." + encoding::hexEncode(QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256)).left(32) + ".part";
-    QCOMPARE(QFileInfo(side.node->_partFile(id)).fileName(), expected);
+    QCOMPARE(QFileInfo(side.node->files()._partFile(id)).fileName(), expected);
     side.stop();
   }
 
@@ -414,11 +416,11 @@ class TestDirectFiles : public QObject {
     QFETCH(bool, viaRelay);
     QFETCH(bool, accepted);
     Pair pair;
-    QCOMPARE(pair.b.node->autoAcceptsFrom(pair.a.id(), size, viaRelay), accepted);
+    QCOMPARE(pair.b.node->files().autoAcceptsFrom(pair.a.id(), size, viaRelay), accepted);
     const QString stranger = QString(40, u'c');
-    QCOMPARE(pair.b.node->autoAcceptsFrom(stranger, 1, false), false);
+    QCOMPARE(pair.b.node->files().autoAcceptsFrom(stranger, 1, false), false);
     pair.b.node->settings().autoAcceptFiles = false;
-    QCOMPARE(pair.b.node->autoAcceptsFrom(pair.a.id(), 1, false), false);
+    QCOMPARE(pair.b.node->files().autoAcceptsFrom(pair.a.id(), 1, false), false);
   }
 };
 

@@ -8,8 +8,10 @@
 
 #include "direct_pair.h"
 #include "encoding.h"
+#include "node/chat_node_files.h"
 #include "files.h"
 #include "json.h"
+#include "node/node_inside.h"
 
 using directpair::run;
 
@@ -31,6 +33,7 @@ struct Receiver {
   }
   ~Receiver() { side.stop(); }
   ChatNode& node() { return *side.node; }
+  FileTransfers& files() { return side.node->files(); }
 
   // An offered incoming file of the given size; returns its id.
   QString offer(const QString& name, qint64 size) {
@@ -39,11 +42,11 @@ struct Receiver {
     info.name = name;
     info.size = size;
     info.state = FileState::offered;
-    node()._addItem(ChatItem(id, false, peerId, node()._now(), {.file = info, .status = MessageStatus::delivered}));
+    inside(node())._addItem(ChatItem(id, false, peerId, inside(node())._now(), {.file = info, .status = MessageStatus::delivered}));
     return id;
   }
-  IncomingTransferPtr open(const QString& id) { return run(node()._openIncoming(peerId, id, nullptr)); }
-  const FileInfo& file(const QString& id) { return *node()._find(peerId, id)->file(); }
+  IncomingTransferPtr open(const QString& id) { return run(files()._openIncoming(peerId, id, nullptr)); }
+  const FileInfo& file(const QString& id) { return *inside(node())._find(peerId, id)->file(); }
 };
 
 }  // namespace
@@ -60,12 +63,12 @@ class TestDirectReceiving : public QObject {
       const QString id = r.offer(QStringLiteral("a.txt"), data.size());
       IncomingTransferPtr transfer = r.open(id);
       QCOMPARE(transfer->from, 0);
-      run(r.node()._onChunk(nullptr, id, data));
-      run(r.node()._finishIncoming(transfer, sha(data)));
+      run(r.files()._onChunk(nullptr, id, data));
+      run(r.files()._finishIncoming(transfer, sha(data)));
       QCOMPARE(r.file(id).state, FileState::done);
       QCOMPARE(files::readAll(*r.file(id).path), data);
       saved << QFileInfo(*r.file(id).path).fileName();
-      QVERIFY(!files::exists(r.node()._partFile(id)));
+      QVERIFY(!files::exists(r.files()._partFile(id)));
     }
     QCOMPARE(saved, (QStringList{"a.txt", "a (1).txt", "a (2).txt"}));
   }
@@ -75,10 +78,10 @@ class TestDirectReceiving : public QObject {
     Receiver r;
     const QString id = r.offer(QStringLiteral("đầy.bin"), 10);
     r.open(id);
-    files::injectFault(files::Fault{files::Op::Write, ENOSPC, r.node()._partFile(id)});
-    run(r.node()._onChunk(nullptr, id, QByteArray("01234")));
+    files::injectFault(files::Fault{files::Op::Write, ENOSPC, r.files()._partFile(id)});
+    run(r.files()._onChunk(nullptr, id, QByteArray("01234")));
     files::clearFaults();
-    QVERIFY(!r.node().incomingTransfers().contains(id));
+    QVERIFY(!r.files().incomingTransfers().contains(id));
     QCOMPARE(r.file(id).state, FileState::failed);
   }
 
@@ -90,16 +93,16 @@ class TestDirectReceiving : public QObject {
     const QByteArray data("nội dung");
     const QString id = r.offer(QStringLiteral("a.txt"), data.size());
     IncomingTransferPtr transfer = r.open(id);
-    run(r.node()._onChunk(nullptr, id, data));
+    run(r.files()._onChunk(nullptr, id, data));
     const QString taken = QDir(r.side.downloadDir()).filePath(QStringLiteral("a.txt"));
     files::injectFault(files::Fault{files::Op::Rename, 0, taken, 1, [taken] { files::writeAtomic(taken, "khác"); }});
-    run(r.node()._finishIncoming(transfer, sha(data)));
+    run(r.files()._finishIncoming(transfer, sha(data)));
     files::clearFaults();
     QCOMPARE(r.file(id).state, FileState::done);
     QCOMPARE(QFileInfo(*r.file(id).path).fileName(), QStringLiteral("a (1).txt"));
     QCOMPARE(files::readAll(*r.file(id).path), data);
     QCOMPARE(files::readAll(taken), QByteArray("khác"));
-    QVERIFY(!files::exists(r.node()._partFile(id)));
+    QVERIFY(!files::exists(r.files()._partFile(id)));
   }
 
   // A move that fails for another reason fails the file and keeps the partial file.
@@ -108,19 +111,19 @@ class TestDirectReceiving : public QObject {
     const QByteArray data("abc");
     const QString id = r.offer(QStringLiteral("b.txt"), data.size());
     IncomingTransferPtr transfer = r.open(id);
-    run(r.node()._onChunk(nullptr, id, data));
+    run(r.files()._onChunk(nullptr, id, data));
     files::injectFault(files::Fault{files::Op::Rename, EIO, QStringLiteral("b.txt")});
-    run(r.node()._finishIncoming(transfer, sha(data)));
+    run(r.files()._finishIncoming(transfer, sha(data)));
     files::clearFaults();
     QCOMPARE(r.file(id).state, FileState::failed);
     QVERIFY(!r.file(id).path || !r.file(id).path->endsWith(QStringLiteral("b.txt")));
-    QVERIFY(files::exists(r.node()._partFile(id)));
+    QVERIFY(files::exists(r.files()._partFile(id)));
   }
 
   void emptyFile() {
     Receiver r;
     const QString id = r.offer(QStringLiteral("rỗng.txt"), 0);
-    run(r.node()._finishIncoming(r.open(id), sha(QByteArray())));
+    run(r.files()._finishIncoming(r.open(id), sha(QByteArray())));
     QCOMPARE(r.file(id).state, FileState::done);
     QCOMPARE(QFileInfo(*r.file(id).path).size(), 0);
   }
@@ -138,8 +141,8 @@ class TestDirectReceiving : public QObject {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 6);
     IncomingTransferPtr transfer = r.open(id);
-    run(r.node()._onChunk(nullptr, id, sent));
-    run(r.node()._finishIncoming(transfer, digest.isNull() ? std::nullopt : std::optional<QString>(digest)));
+    run(r.files()._onChunk(nullptr, id, sent));
+    run(r.files()._finishIncoming(transfer, digest.isNull() ? std::nullopt : std::optional<QString>(digest)));
     QCOMPARE(r.file(id).state, FileState::failed);
     QVERIFY(!r.file(id).path);
     QCOMPARE(QDir(r.side.downloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -149,10 +152,10 @@ class TestDirectReceiving : public QObject {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 3);
     r.open(id);
-    run(r.node()._onChunk(nullptr, id, QByteArray("abcd")));
-    QVERIFY(!r.node().incomingTransfers().contains(id));
+    run(r.files()._onChunk(nullptr, id, QByteArray("abcd")));
+    QVERIFY(!r.files().incomingTransfers().contains(id));
     QCOMPARE(r.file(id).state, FileState::failed);
-    QVERIFY(files::exists(r.node()._partFile(id)));
+    QVERIFY(files::exists(r.files()._partFile(id)));
   }
 
   void resumeFromThePartialFile() {
@@ -160,7 +163,7 @@ class TestDirectReceiving : public QObject {
     const QByteArray data = QByteArray(200'000, 'x') + QByteArray("đuôi");
     const QString id = r.offer(QStringLiteral("a.bin"), data.size());
     files::makeDirs(r.side.downloadDir());
-    files::writeAtomic(r.node()._partFile(id), data.left(150'000));
+    files::writeAtomic(r.files()._partFile(id), data.left(150'000));
     IncomingTransferPtr transfer = r.open(id);
     QCOMPARE(transfer->from, 150'000);
     QCOMPARE(r.file(id).transferred, 150'000);
@@ -168,10 +171,10 @@ class TestDirectReceiving : public QObject {
     start["t"] = "file-start";
     start["fid"] = json::toStd(id);
     start["from"] = 150'000;
-    run(r.node()._onFileMessage(r.node()._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
-    QVERIFY(r.node().incomingTransfers().contains(id));
-    run(r.node()._onChunk(nullptr, id, data.mid(150'000)));
-    run(r.node()._finishIncoming(transfer, sha(data)));
+    run(r.files()._onFileMessage(inside(r.node())._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
+    QVERIFY(r.files().incomingTransfers().contains(id));
+    run(r.files()._onChunk(nullptr, id, data.mid(150'000)));
+    run(r.files()._finishIncoming(transfer, sha(data)));
     QCOMPARE(r.file(id).state, FileState::done);
     QCOMPARE(files::readAll(*r.file(id).path), data);
   }
@@ -182,11 +185,11 @@ class TestDirectReceiving : public QObject {
     const QByteArray data("abcdef");
     const QString id = r.offer(QStringLiteral("a.txt"), data.size());
     files::makeDirs(r.side.downloadDir());
-    files::writeAtomic(r.node()._partFile(id), "zzz");
+    files::writeAtomic(r.files()._partFile(id), "zzz");
     IncomingTransferPtr transfer = r.open(id);
     QCOMPARE(transfer->from, 3);
-    run(r.node()._onChunk(nullptr, id, data));
-    run(r.node()._finishIncoming(transfer, sha(data)));
+    run(r.files()._onChunk(nullptr, id, data));
+    run(r.files()._finishIncoming(transfer, sha(data)));
     QCOMPARE(r.file(id).state, FileState::done);
     QCOMPARE(files::readAll(*r.file(id).path), data);
   }
@@ -198,19 +201,19 @@ class TestDirectReceiving : public QObject {
     const QByteArray data("abcdefghij");
     const QString id = r.offer(QStringLiteral("a.txt"), data.size());
     files::makeDirs(r.side.downloadDir());
-    files::writeAtomic(r.node()._partFile(id), "zzz");
+    files::writeAtomic(r.files()._partFile(id), "zzz");
     IncomingTransferPtr transfer = r.open(id);
     QCOMPARE(transfer->from, 3);
     Json start = Json::object();
     start["t"] = "file-start";
     start["fid"] = json::toStd(id);
     start["from"] = 0;
-    run(r.node()._onFileMessage(r.node()._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
-    QVERIFY(r.node().incomingTransfers().contains(id));
+    run(r.files()._onFileMessage(inside(r.node())._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
+    QVERIFY(r.files().incomingTransfers().contains(id));
     QCOMPARE(r.file(id).transferred, 0);
-    QCOMPARE(QFileInfo(r.node()._partFile(id)).size(), 0);
-    run(r.node()._onChunk(nullptr, id, data));
-    run(r.node()._finishIncoming(transfer, sha(data)));
+    QCOMPARE(QFileInfo(r.files()._partFile(id)).size(), 0);
+    run(r.files()._onChunk(nullptr, id, data));
+    run(r.files()._finishIncoming(transfer, sha(data)));
     QCOMPARE(r.file(id).state, FileState::done);
     QCOMPARE(files::readAll(*r.file(id).path), data);
   }
@@ -219,49 +222,49 @@ class TestDirectReceiving : public QObject {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 3);
     files::makeDirs(r.side.downloadDir());
-    files::writeAtomic(r.node()._partFile(id), "abcd");
+    files::writeAtomic(r.files()._partFile(id), "abcd");
     IncomingTransferPtr transfer = r.open(id);
     QCOMPARE(transfer->from, 0);
-    QCOMPARE(QFileInfo(r.node()._partFile(id)).size(), 0);
+    QCOMPARE(QFileInfo(r.files()._partFile(id)).size(), 0);
   }
 
   void badStartOffsetFails() {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 10);
     files::makeDirs(r.side.downloadDir());
-    files::writeAtomic(r.node()._partFile(id), "abc");
+    files::writeAtomic(r.files()._partFile(id), "abc");
     r.open(id);
     Json start = Json::object();
     start["t"] = "file-start";
     start["fid"] = json::toStd(id);
     start["from"] = 2;
-    run(r.node()._onFileMessage(r.node()._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
-    QVERIFY(!r.node().incomingTransfers().contains(id));
+    run(r.files()._onFileMessage(inside(r.node())._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
+    QVERIFY(!r.files().incomingTransfers().contains(id));
     QCOMPARE(r.file(id).state, FileState::failed);
-    QVERIFY(files::exists(r.node()._partFile(id)));
+    QVERIFY(files::exists(r.files()._partFile(id)));
   }
 
   // Rebuilding the hash of a large partial file may take longer than the stall limit; the
   // transfer counts as opened when that is done.
   void slowRehashIsNoStall() {
     Receiver r;
-    const QByteArray held(ChatNode::hashSliceBytes + 65'536, 'x');
+    const QByteArray held(FileTransfers::hashSliceBytes + 65'536, 'x');
     const QString id = r.offer(QStringLiteral("lớn.bin"), held.size() + 10);
     files::makeDirs(r.side.downloadDir());
-    files::writeAtomic(r.node()._partFile(id), held);
+    files::writeAtomic(r.files()._partFile(id), held);
     bool opened = false;
     auto open = [&]() -> QCoro::Task<void> {
-      co_await r.node()._openIncoming(r.peerId, id, nullptr);
+      co_await r.files()._openIncoming(r.peerId, id, nullptr);
       opened = true;
     };
     QCoro::Task<void> opening = open();  // runs up to its first turn of the event loop
     QVERIFY(!opened);
-    r.clock.advance(ChatNode::stallMs + 1'000);
+    r.clock.advance(FileTransfers::stallMs + 1'000);
     run(std::move(opening));
-    QCOMPARE((*r.node().incomingTransfers().find(id))->from, held.size());
-    r.node()._failStalledTransfers();
+    QCOMPARE((*r.files().incomingTransfers().find(id))->from, held.size());
+    r.files()._failStalledTransfers();
     QTest::qWait(0);
-    QVERIFY(r.node().incomingTransfers().contains(id));
+    QVERIFY(r.files().incomingTransfers().contains(id));
   }
 
   // Without a link to the sender an accept changes nothing; the user can accept again.
@@ -270,24 +273,24 @@ class TestDirectReceiving : public QObject {
     const QString id = r.offer(QStringLiteral("a.txt"), 10);
     run(r.node().acceptFile(r.peerId, id));
     QCOMPARE(r.file(id).state, FileState::offered);
-    QVERIFY(!r.node().incomingTransfers().contains(id));
-    QVERIFY(!files::exists(r.node()._partFile(id)));
+    QVERIFY(!r.files().incomingTransfers().contains(id));
+    QVERIFY(!files::exists(r.files()._partFile(id)));
   }
 
   void stalledTransferFails() {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 10);
     r.open(id);
-    run(r.node()._onChunk(nullptr, id, QByteArray("abc")));
+    run(r.files()._onChunk(nullptr, id, QByteArray("abc")));
     r.clock.advance(90'000);
-    r.node()._failStalledTransfers();
+    r.files()._failStalledTransfers();
     QTest::qWait(0);
-    QVERIFY(r.node().incomingTransfers().contains(id));
+    QVERIFY(r.files().incomingTransfers().contains(id));
     r.clock.advance(1);
-    r.node()._failStalledTransfers();
-    QTRY_VERIFY(!r.node().incomingTransfers().contains(id));
+    r.files()._failStalledTransfers();
+    QTRY_VERIFY(!r.files().incomingTransfers().contains(id));
     QCOMPARE(r.file(id).state, FileState::failed);
-    QCOMPARE(QFileInfo(r.node()._partFile(id)).size(), 3);
+    QCOMPARE(QFileInfo(r.files()._partFile(id)).size(), 3);
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include "direct_pair.h"
 #include "json.h"
+#include "node/node_inside.h"
 
 using directpair::Pair;
 
@@ -22,7 +23,7 @@ Json textMessage(const QString& id, const QString& text, std::optional<qint64> t
 }
 
 const ChatItem* findIn(ChatNode& node, const QString& conversation, const QString& id) {
-  return node._find(conversation, id);
+  return inside(node)._find(conversation, id);
 }
 
 qsizetype count(ChatNode& node, const QString& conversation) {
@@ -136,14 +137,14 @@ class TestDirectText : public QObject {
     QTRY_VERIFY(!pair.a.node->peer(pair.b.id())->connected());
     const ChatItem sent = directpair::run(pair.a.node->sendText(pair.b.id(), QStringLiteral("khi bạn về")));
     QCOMPARE(findIn(*pair.a.node, pair.b.id(), sent.id())->status(), MessageStatus::pending);
-    QVERIFY(pair.a.node->_hasOutbox(pair.b.id()));
+    QVERIFY(inside(pair.a.node)._hasOutbox(pair.b.id()));
 
     pair.b.start();
     Pair::introduce(pair.a, pair.b);
     QVERIFY(pair.channelAB());
     QTRY_VERIFY(findIn(*pair.b.node, pair.a.id(), sent.id()));
     QTRY_COMPARE(findIn(*pair.a.node, pair.b.id(), sent.id())->status(), MessageStatus::delivered);
-    QVERIFY(!pair.a.node->_hasOutbox(pair.b.id()));
+    QVERIFY(!inside(pair.a.node)._hasOutbox(pair.b.id()));
   }
 
   void recallRoundTrip() {
@@ -158,7 +159,7 @@ class TestDirectText : public QObject {
 
     directpair::run(pair.a.node->recall(pair.b.id(), sent.id()));
     QVERIFY(findIn(*pair.a.node, pair.b.id(), sent.id())->recalled());
-    QVERIFY(pair.a.node->_wasRecalled(pair.b.id(), sent.id()));
+    QVERIFY(inside(pair.a.node)._wasRecalled(pair.b.id(), sent.id()));
     QTRY_VERIFY(findIn(*pair.b.node, pair.a.id(), sent.id())->recalled());
     const ChatItem* gone = findIn(*pair.b.node, pair.a.id(), sent.id());
     QVERIFY(!gone->text());
@@ -167,7 +168,7 @@ class TestDirectText : public QObject {
     QCOMPARE(quoting->replyTo()->preview, QString());
 
     // The marker is acknowledged, so the outbox lets it go.
-    QTRY_VERIFY(!pair.a.node->_hasOutbox(pair.b.id()));
+    QTRY_VERIFY(!inside(pair.a.node)._hasOutbox(pair.b.id()));
     // A second recall is refused.
     const qsizetype before = count(*pair.a.node, pair.b.id());
     directpair::run(pair.a.node->recall(pair.b.id(), sent.id()));
@@ -178,12 +179,12 @@ class TestDirectText : public QObject {
     Pair pair;
     pair.channelAB();
     const QString unknown = newId();
-    ChatItem& marker = pair.a.node->_addItem(ChatItem(newId(), true, pair.b.id(), pair.a.node->_now(),
+    ChatItem& marker = inside(pair.a.node)._addItem(ChatItem(newId(), true, pair.b.id(), inside(pair.a.node)._now(),
                                                       {.text = QStringLiteral("recall:") + unknown,
                                                        .status = MessageStatus::pending,
                                                        .system = true}));
     const QString markerId = marker.id();
-    directpair::run(pair.a.node->_flushOutbox(pair.b.id(), pair.channelAB()));
+    directpair::run(inside(pair.a.node)._flushOutbox(pair.b.id(), pair.channelAB()));
     QTRY_COMPARE(findIn(*pair.a.node, pair.b.id(), markerId)->status(), MessageStatus::delivered);
     QCOMPARE(count(*pair.b.node, pair.a.id()), 0);
   }
@@ -191,11 +192,11 @@ class TestDirectText : public QObject {
   void retryOfAFailedText() {
     Pair pair;
     pair.channelAB();
-    ChatItem& failed = pair.a.node->_addItem(ChatItem(newId(), true, pair.b.id(), pair.a.node->_now(),
+    ChatItem& failed = inside(pair.a.node)._addItem(ChatItem(newId(), true, pair.b.id(), inside(pair.a.node)._now(),
                                                       {.text = QStringLiteral("lần nữa"),
                                                        .status = MessageStatus::failed}));
     const QString id = failed.id();
-    QVERIFY(!pair.a.node->_hasOutbox(pair.b.id()));
+    QVERIFY(!inside(pair.a.node)._hasOutbox(pair.b.id()));
     directpair::run(pair.a.node->retry(pair.b.id(), id));
     QTRY_VERIFY(findIn(*pair.b.node, pair.a.id(), id));
     QTRY_COMPARE(findIn(*pair.a.node, pair.b.id(), id)->status(), MessageStatus::delivered);
@@ -229,7 +230,7 @@ class TestDirectText : public QObject {
     QFETCH(qint64, ageMs);
     QFETCH(bool, due);
     Pair pair;
-    const models::Time ts = models::timeFromMs(models::toMs(pair.a.node->_now()) - ageMs);
+    const models::Time ts = models::timeFromMs(models::toMs(inside(pair.a.node)._now()) - ageMs);
     const QString target = newId();
     ChatItem::Fields fields{.status = MessageStatus(status)};
     if (kind == u"text" || kind == u"incoming") fields.text = QStringLiteral("x");
@@ -239,7 +240,7 @@ class TestDirectText : public QObject {
     fields.system = kind == u"rx" || kind == u"recall" || kind == u"pin";
     if (kind == u"file") fields.file = FileInfo{.name = QStringLiteral("a.txt"), .state = FileState::offered};
     const ChatItem item(newId(), kind != u"incoming", pair.b.id(), ts, fields);
-    QCOMPARE(pair.a.node->_needsSending(item), due);
+    QCOMPARE(inside(pair.a.node)._needsSending(item), due);
   }
 
   void recallWindow_data() {
@@ -252,7 +253,7 @@ class TestDirectText : public QObject {
     QFETCH(qint64, ageMs);
     QFETCH(bool, allowed);
     Pair pair;
-    const ChatItem item(newId(), true, pair.b.id(), models::timeFromMs(models::toMs(pair.a.node->_now()) - ageMs),
+    const ChatItem item(newId(), true, pair.b.id(), models::timeFromMs(models::toMs(inside(pair.a.node)._now()) - ageMs),
                         {.text = QStringLiteral("x"), .status = MessageStatus::delivered});
     QCOMPARE(pair.a.node->canRecall(item), allowed);
   }

@@ -9,8 +9,10 @@
 
 #include "direct_test_link.h"
 #include "encoding.h"
+#include "node/chat_node_files.h"
 #include "files.h"
 #include "json.h"
+#include "node/node_inside.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
 
@@ -98,7 +100,7 @@ bool barrier(ScriptedPeer& peer) {
 }
 
 FileState stateOf(TestNode& node, const QString& conversation, const QString& id) {
-  const ChatItem* item = node->_find(conversation, id);
+  const ChatItem* item = inside(node)._find(conversation, id);
   return item && item->file() ? item->file()->state : FileState::pending;
 }
 
@@ -131,7 +133,7 @@ struct Dialled {
     info.size = size;
     info.state = state;
     if (out) info.path = dir.filePath(QStringLiteral("a.txt"));
-    a->_addItem(ChatItem(id, out, p.id(), a->_now(), {.file = info, .status = MessageStatus::delivered}));
+    inside(a)._addItem(ChatItem(id, out, p.id(), inside(a)._now(), {.file = info, .status = MessageStatus::delivered}));
     return id;
   }
 };
@@ -171,7 +173,7 @@ class TestDirectWire : public QObject {
     const QString wire = file ? QStringLiteral("file-offer") : QStringLiteral("msg");
     const char* key = file ? "fid" : "id";
     QVERIFY(link.channel->closed());
-    const ChatItem* stored = a->_find(p.id(), item.id());
+    const ChatItem* stored = inside(a)._find(p.id(), item.id());
     QVERIFY(stored);
 
     if (viaRelay) {
@@ -180,7 +182,7 @@ class TestDirectWire : public QObject {
       QCOMPARE(p.links().size(), 1);
       if (file) QCOMPARE(stored->file()->state, FileState::pending);
       else QCOMPARE(stored->status(), MessageStatus::pending);
-      QVERIFY(a->_hasOutbox(p.id()));
+      QVERIFY(inside(a)._hasOutbox(p.id()));
     } else {
       QCOMPARE(a.dials.size(), 1);
       QVERIFY(NodeHarness::waitUntil([&] { return p.links().size() == 2; }));
@@ -271,7 +273,7 @@ class TestDirectWire : public QObject {
     if (served) {
       QVERIFY(d.p.waitForType(QStringLiteral("file-end")));
       QCOMPARE(json::getString(d.p.receivedOfType(QStringLiteral("file-end")).first(), "sha256"), sha("0123456789"));
-      QCOMPARE(d.a->_find(d.p.id(), id)->status(), MessageStatus::delivered);
+      QCOMPARE(inside(d.a)._find(d.p.id(), id)->status(), MessageStatus::delivered);
     } else {
       QVERIFY(d.p.waitForType(QStringLiteral("file-cancel")));
       QCOMPARE(d.p.receivedOfType(QStringLiteral("file-cancel")).first().dump(), fileMessage("file-cancel", id).dump());
@@ -343,7 +345,7 @@ class TestDirectWire : public QObject {
     text["id"] = json::toStd(probe);
     text["text"] = "sau";
     p.send(text);
-    QVERIFY(NodeHarness::waitUntil([&] { return a->_find(p.id(), probe) != nullptr; }));
+    QVERIFY(NodeHarness::waitUntil([&] { return inside(a)._find(p.id(), probe) != nullptr; }));
 
     link.transport->release();
     QVERIFY(p.waitForType(QStringLiteral("file-end")));
@@ -388,17 +390,17 @@ class TestDirectWire : public QObject {
 
     link.transport->holdAfter(4);  // "file-start" and three chunks; the fourth hangs
     NodeHarness::run(b->acceptFile(a.id(), id));
-    const auto receivedSoFar = [&] { return b->_find(a.id(), id)->file()->transferred; };
+    const auto receivedSoFar = [&] { return inside(b)._find(a.id(), id)->file()->transferred; };
     QVERIFY(NodeHarness::waitUntil([&] { return link.transport->held() == 1 && receivedSoFar() == 4 * 65'536; }));
 
     b->peer(a.id())->channel->close();
     QVERIFY(NodeHarness::waitUntil([&] { return !a->peer(b.id())->connected(); }));
     QCOMPARE(stateOf(b, a.id(), id), FileState::failed);
-    QVERIFY(NodeHarness::run(b->_ensureConnected(a.id())));
+    QVERIFY(NodeHarness::run(inside(b)._ensureConnected(a.id())));
     // The resumed accept went out on the new link; a text behind it shows when A has it.
     QVERIFY(NodeHarness::waitUntil([&] { return stateOf(b, a.id(), id) == FileState::transferring; }));
     const QString probe = NodeHarness::run(b->sendText(a.id(), QStringLiteral("sau"))).id();
-    QVERIFY(NodeHarness::waitUntil([&] { return a->_find(b.id(), probe) != nullptr; }));
+    QVERIFY(NodeHarness::waitUntil([&] { return inside(a)._find(b.id(), probe) != nullptr; }));
     QCOMPARE(stateOf(a, b.id(), id), FileState::transferring);
     NodeHarness::settle();
     QCOMPARE(receivedSoFar(), 4 * 65'536);  // the new stream has not begun
@@ -406,7 +408,7 @@ class TestDirectWire : public QObject {
     link.transport->release();
     QVERIFY(NodeHarness::waitUntil([&] { return stateOf(a, b.id(), id) == FileState::done; }));
     QCOMPARE(stateOf(b, a.id(), id), FileState::done);
-    QCOMPARE(files::readAll(*b->_find(a.id(), id)->file()->path), data);
+    QCOMPARE(files::readAll(*inside(b)._find(a.id(), id)->file()->path), data);
   }
 
   // A cancel during the stream, by the user or by the peer, stops it at its next chunk.
@@ -442,7 +444,7 @@ class TestDirectWire : public QObject {
       text["id"] = json::toStd(probe);
       text["text"] = "sau";
       p.send(text);
-      QVERIFY(NodeHarness::waitUntil([&] { return a->_find(p.id(), probe) != nullptr; }));
+      QVERIFY(NodeHarness::waitUntil([&] { return inside(a)._find(p.id(), probe) != nullptr; }));
     } else {
       cancelling.emplace(a->cancelTransfer(p.id(), id));  // its "file-cancel" waits behind the chunk
     }
@@ -542,7 +544,7 @@ class TestDirectWire : public QObject {
     Dialled d;
     QVERIFY(d.link());
     const QString id = newId();
-    d.a->_addItem(ChatItem(id, out, d.p.id(), d.a->_now(),
+    inside(d.a)._addItem(ChatItem(id, out, d.p.id(), inside(d.a)._now(),
                            {.text = system ? QStringLiteral("recall:") + newId() : QStringLiteral("x"),
                             .status = MessageStatus(before),
                             .system = system}));
@@ -550,7 +552,7 @@ class TestDirectWire : public QObject {
     m[ack == u"ack" ? "id" : "marker"] = json::toStd(id);
     d.p.send(m);
     QVERIFY(barrier(d.p));
-    QCOMPARE(d.a->_find(d.p.id(), id)->status(), MessageStatus(after));
+    QCOMPARE(inside(d.a)._find(d.p.id(), id)->status(), MessageStatus(after));
   }
 
   // A "recall" from the peer: only the peer's own messages are recalled, and every string
@@ -576,14 +578,14 @@ class TestDirectWire : public QObject {
     QVERIFY(d.link());
     const QString id = newId();
     if (target == u"incoming" || target == u"own")
-      d.a->_addItem(ChatItem(id, target == u"own", d.p.id(), d.a->_now(),
+      inside(d.a)._addItem(ChatItem(id, target == u"own", d.p.id(), inside(d.a)._now(),
                              {.text = QStringLiteral("x"), .status = MessageStatus::delivered}));
     Json m = kind("recall");
     if (target != u"none") m["id"] = json::toStd(id);
     if (!marker.isEmpty()) m["marker"] = json::parse(marker);
     d.p.send(m);
     QVERIFY(barrier(d.p));
-    const ChatItem* item = d.a->_find(d.p.id(), id);
+    const ChatItem* item = inside(d.a)._find(d.p.id(), id);
     QCOMPARE(item != nullptr && item->recalled(), recalled);
     if (item && recalled) QVERIFY(!item->text());
     if (item && !recalled) QCOMPARE(item->text(), QStringLiteral("x"));
@@ -647,7 +649,7 @@ class TestDirectWire : public QObject {
         d.h.clock().advance(30'000);
         QVERIFY(barrier(d.p));
       }
-      QVERIFY(d.a->incomingTransfers().contains(fid));
+      QVERIFY(d.a->files().incomingTransfers().contains(fid));
       d.h.clock().advance(2'000);
       QVERIFY(d.p.waitForType(QStringLiteral("file-cancel")));
       QCOMPARE(NodeHarness::logCount(QStringLiteral("Ngừng nhận \"a.txt\" vì không có dữ liệu mới")), 1);
@@ -661,9 +663,9 @@ class TestDirectWire : public QObject {
     QCOMPARE(reply.dump(), expected.dump());
     QVERIFY(barrier(d.p));
     QCOMPARE(stateOf(d.a, d.p.id(), fid), FileState(state));
-    QVERIFY(!d.a->incomingTransfers().contains(fid));
-    QCOMPARE(files::exists(d.a->_partFile(fid)), partialKept);
-    const FileInfo* file = d.a->_find(d.p.id(), fid)->file();
+    QVERIFY(!d.a->files().incomingTransfers().contains(fid));
+    QCOMPARE(files::exists(d.a->files()._partFile(fid)), partialKept);
+    const FileInfo* file = inside(d.a)._find(d.p.id(), fid)->file();
     QCOMPARE(file->path.has_value(), ok);
     if (ok) QCOMPARE(files::readAll(*file->path), data);
   }
@@ -683,7 +685,7 @@ class TestDirectWire : public QObject {
     d.p.send(start);
     d.p.sendChunk(fid, data.left(4));
     QVERIFY(barrier(d.p));
-    QCOMPARE(d.a->_find(d.p.id(), fid)->file()->transferred, 4);
+    QCOMPARE(inside(d.a)._find(d.p.id(), fid)->file()->transferred, 4);
 
     QVERIFY(d.p.connectTo(d.a.port()));  // the node keeps the newer link and closes the old
     QVERIFY(d.p.waitForType(QStringLiteral("file-accept")));
@@ -700,7 +702,7 @@ class TestDirectWire : public QObject {
     Json done = fileMessage("file-done", fid);
     done["ok"] = true;
     QCOMPARE(d.p.receivedOfType(QStringLiteral("file-done")).first().dump(), done.dump());
-    QCOMPARE(files::readAll(*d.a->_find(d.p.id(), fid)->file()->path), data);
+    QCOMPARE(files::readAll(*inside(d.a)._find(d.p.id(), fid)->file()->path), data);
   }
 
   // An offer of a file the conversation already holds is answered by the receiving
@@ -740,7 +742,7 @@ class TestDirectWire : public QObject {
       QCOMPARE(answers[0].dump(), expected.dump());  // keys and their order
     }
     QCOMPARE(stateOf(d.a, d.p.id(), id), FileState(after));
-    QCOMPARE(d.a->_find(d.p.id(), id)->out(), ownFile);
+    QCOMPARE(inside(d.a)._find(d.p.id(), id)->out(), ownFile);
     QCOMPARE(d.a->store().chat(d.p.id()).size(), 1);
   }
 };

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "node/node_inside.h"
 #include "store/app_log.h"
 #include "node/chat_node.h"
 #include "wire/identity.h"
@@ -47,30 +48,30 @@ class TestNodePresence : public QObject {
     n.start();
     const QHostAddress from(QStringLiteral("127.0.0.2"));
     // 121 announcements of different peers from one address: the last one is dropped.
-    for (int i = 0; i < 121; ++i) n.node->_onAnnouncement(announcementOf(peerIdOf(i), 4000, {}, from));
+    for (int i = 0; i < 121; ++i) inside(n.node)._onAnnouncement(announcementOf(peerIdOf(i), 4000, {}, from));
     QVERIFY(n.peer(peerIdOf(119)));
     QVERIFY(!n.peer(peerIdOf(120)));
     // Exactly 60 s after the window opened it still holds; past it a new window opens.
     n.advance(60'000, 60'000, false);
-    QVERIFY(!n.node->_announcementAllowed(from));
+    QVERIFY(!inside(n.node)._announcementAllowed(from));
     n.advance(1'000, 1'000, false);
-    for (int i = 0; i < 120; ++i) QVERIFY2(n.node->_announcementAllowed(from), qPrintable(QString::number(i)));
-    QVERIFY(!n.node->_announcementAllowed(from));
+    for (int i = 0; i < 120; ++i) QVERIFY2(inside(n.node)._announcementAllowed(from), qPrintable(QString::number(i)));
+    QVERIFY(!inside(n.node)._announcementAllowed(from));
     // Another address has its own window.
-    QVERIFY(n.node->_announcementAllowed(QHostAddress(QStringLiteral("127.0.0.3"))));
+    QVERIFY(inside(n.node)._announcementAllowed(QHostAddress(QStringLiteral("127.0.0.3"))));
   }
 
   void rateTableIsClearedPastItsBound() {
     TickNode n;
     const QHostAddress flood(QStringLiteral("127.0.0.2"));
-    for (int i = 0; i < 120; ++i) QVERIFY(n.node->_announcementAllowed(flood));
-    QVERIFY(!n.node->_announcementAllowed(flood));
+    for (int i = 0; i < 120; ++i) QVERIFY(inside(n.node)._announcementAllowed(flood));
+    QVERIFY(!inside(n.node)._announcementAllowed(flood));
     // 4096 further addresses: 4097 entries, one more than the bound.
-    for (quint32 i = 0; i < 4096; ++i) QVERIFY(n.node->_announcementAllowed(QHostAddress(0x0A000000u + i)));
-    QVERIFY(!n.node->_announcementAllowed(flood));
+    for (quint32 i = 0; i < 4096; ++i) QVERIFY(inside(n.node)._announcementAllowed(QHostAddress(0x0A000000u + i)));
+    QVERIFY(!inside(n.node)._announcementAllowed(flood));
     // Opening a new window now empties the table, so the flooding address starts over.
-    QVERIFY(n.node->_announcementAllowed(QHostAddress(QStringLiteral("127.0.0.9"))));
-    QVERIFY(n.node->_announcementAllowed(flood));
+    QVERIFY(inside(n.node)._announcementAllowed(QHostAddress(QStringLiteral("127.0.0.9"))));
+    QVERIFY(inside(n.node)._announcementAllowed(flood));
   }
 
   void invalidAnnouncementsAreDropped_data() {
@@ -89,7 +90,7 @@ class TestNodePresence : public QObject {
     QFETCH(int, port);
     TickNode n(NodeOptions{.recordDials = true});
     n.start();
-    n.node->_onAnnouncement(announcementOf(id.isNull() ? n.id() : id, port));
+    inside(n.node)._onAnnouncement(announcementOf(id.isNull() ? n.id() : id, port));
     QCOMPARE(n.node->peerTable().size(), 0);
     QVERIFY(n.dials.isEmpty());
   }
@@ -99,7 +100,7 @@ class TestNodePresence : public QObject {
     n.start();
     n.node->store().removed.insert(lowId);
     QSignalSpy changes(n.node.get(), &ChatNode::changes);
-    n.node->_onAnnouncement(announcementOf(lowId, 4000));
+    inside(n.node)._onAnnouncement(announcementOf(lowId, 4000));
     QVERIFY(!n.peer(lowId));
     QCoreApplication::processEvents();
     QCOMPARE(changes.count(), 0);
@@ -119,7 +120,7 @@ class TestNodePresence : public QObject {
     QSignalSpy changes(n.node.get(), &ChatNode::changes);
     Announcement a = announcementOf(lowId, 4000, QStringLiteral("Bình"), from);
     a.ver = QStringLiteral("1.2.3");
-    n.node->_onAnnouncement(a);
+    inside(n.node)._onAnnouncement(a);
     QCOMPARE(directSends(), 1);
     QTRY_COMPARE(changes.count(), 1);
     PeerPtr p = n.peer(lowId);
@@ -130,7 +131,7 @@ class TestNodePresence : public QObject {
     QCOMPARE(p->version, std::optional<QString>(QStringLiteral("1.2.3")));
     QVERIFY(p->contact().lastSeen);
     // Already online: no answer and no change.
-    n.node->_onAnnouncement(a);
+    inside(n.node)._onAnnouncement(a);
     QCoreApplication::processEvents();
     QCOMPARE(directSends(), 1);
     QCOMPARE(changes.count(), 1);
@@ -139,12 +140,12 @@ class TestNodePresence : public QObject {
   void goodbyeKeepsTheAddress() {
     TickNode n(NodeOptions{.recordDials = true});
     n.start();
-    n.node->_onAnnouncement(announcementOf(lowId, 4000));
+    inside(n.node)._onAnnouncement(announcementOf(lowId, 4000));
     QCoreApplication::processEvents();
     QSignalSpy changes(n.node.get(), &ChatNode::changes);
     Announcement bye = announcementOf(lowId, 4000);
     bye.bye = true;
-    n.node->_onAnnouncement(bye);
+    inside(n.node)._onAnnouncement(bye);
     PeerPtr p = n.peer(lowId);
     QVERIFY(!p->online());
     QVERIFY(!p->lastHeard);
@@ -168,7 +169,7 @@ class TestNodePresence : public QObject {
   void hexDigest() {
     QFETCH(QString, text);
     QFETCH(bool, ok);
-    QCOMPARE(ChatNode::_isHexDigest(text), ok);
+    QCOMPARE(chat_node::isHexDigest(text), ok);
   }
 
   // ---- the relay ----
@@ -221,7 +222,7 @@ class TestNodePresence : public QObject {
     QVERIFY(!b.peer(a.id())->channel->outgoing());
 
     // The LAN is heard: the notice goes away once, at info level.
-    a.node->_onAnnouncement(announcementOf(lowId, 4000, QStringLiteral("Chi")));
+    inside(a.node)._onAnnouncement(announcementOf(lowId, 4000, QStringLiteral("Chi")));
     QVERIFY(!a.node->lanLooksBlocked());
     a.advance(2'000);
     QVERIFY(logged(heardNotice));
@@ -231,7 +232,7 @@ class TestNodePresence : public QObject {
     QTRY_VERIFY(!a.peer(b.id())->onBridge);
 
     // Turning the relay off clears every mark.
-    QCoro::waitFor(a.node->_stopBridge());
+    QCoro::waitFor(inside(a.node)._stopBridge());
     QVERIFY(!a.node->bridge());
     for (const auto& entry : a.node->peerTable()) QVERIFY(!entry.second->onBridge);
   }

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "node/node_inside.h"
 #include "store/app_log.h"
 #include "node/chat_node.h"
 #include "store_fixture.h"
@@ -36,7 +37,7 @@ struct Pair {
   }
   // The low node hears the high one and dials it.
   bool connect() {
-    low->node->_onAnnouncement(announcementOf(high->id(), high->node->port()));
+    inside(low->node)._onAnnouncement(announcementOf(high->id(), high->node->port()));
     return QTest::qWaitFor([&] {
       PeerPtr a = low->peer(high->id());
       PeerPtr b = high->peer(low->id());
@@ -71,7 +72,7 @@ class TestNodeTick : public QObject {
     TickNode n(NodeOptions{.recordDials = true});
     n.start();
     n.advance(offset, offset);
-    n.node->_onAnnouncement(announcementOf(lowId, 4321));
+    inside(n.node)._onAnnouncement(announcementOf(lowId, 4321));
     PeerPtr p = n.peer(lowId);
     QVERIFY(p && p->online());
     n.advance(20'000 - offset);
@@ -150,7 +151,7 @@ class TestNodeTick : public QObject {
     TickNode n(NodeOptions{.recordDials = true});
     n.start();
     for (int i = 0; i < 10; ++i) {
-      n.node->_onAnnouncement(announcementOf(peerId, 4321));
+      inside(n.node)._onAnnouncement(announcementOf(peerId, 4321));
       n.advance(2'000);
     }
     QCOMPARE(n.dials.size(), dials);
@@ -170,7 +171,7 @@ class TestNodeTick : public QObject {
     const qint64 t0 = n.clock.monotonicMs();
     for (int i = 0; i <= 10; ++i) {  // an announcement every 2 s, as discovery sends them
       const qsizetype before = n.dials.size();
-      n.node->_onAnnouncement(announcementOf(lowId, 4321));
+      inside(n.node)._onAnnouncement(announcementOf(lowId, 4321));
       n.advance(2'000);
       Q_UNUSED(before);
     }
@@ -206,14 +207,14 @@ class TestNodeTick : public QObject {
     QFETCH(int, open);
     QFETCH(double, r);
     QFETCH(qint64, delay);
-    QCOMPARE(ChatNode::groupSyncDelayFor(open, r), delay);
+    QCOMPARE(chat_node::groupSyncDelayFor(open, r), delay);
   }
 
   void groupSyncIsScheduledOnlyWithGroups() {
     Pair pair;
     const Group g = storefixture::group(7, pair.low->id());
     pair.low->node->store().groups.insertOrAssign(g.id(), g);
-    pair.low->node->_randomDraw = [] { return 0.0; };
+    inside(pair.low->node)._randomDraw = [] { return 0.0; };
     QVERIFY(pair.connect());
     PeerPtr atLow = pair.low->peer(pair.high->id());
     PeerPtr atHigh = pair.high->peer(pair.low->id());

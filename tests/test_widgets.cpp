@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "app_host.h"
+#include "node/node_inside.h"
 #include "store/app_log.h"
 #include "app_test_support.h"
 #include "node/chat_node_avatar.h"
@@ -588,7 +589,7 @@ Item {
     const QString cached = data + "/avatars/" + kPeerA + ".png";
     writePng(cached, 0xFF445566);
     QVERIFY(!avatars.avatarFor(kPeerA).has_value());  // not in the peer table
-    PeerPtr peer = a->_peer(kPeerA, QStringLiteral("Chi"), true);
+    PeerPtr peer = inside(a)._peer(kPeerA, QStringLiteral("Chi"), true);
     QVERIFY(!avatars.avatarFor(kPeerA).has_value());  // no picture hash
     peer->contact().av = kPicHash;
     QCOMPARE(avatars.avatarFor(kPeerA), std::optional<QString>(cached));
@@ -709,7 +710,7 @@ Item {
     app_test::QmlWarningWatch watch;
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
-    PeerPtr peer = a->_peer(kPeerB, QStringLiteral("Bình"), true);
+    PeerPtr peer = inside(a)._peer(kPeerB, QStringLiteral("Bình"), true);
     peer->contact().av = kPicHash;
     writePng(a.dataDir() + "/avatars/" + kPeerB + ".png", 0xFF3366CC);
     GroupMembers members;
@@ -735,7 +736,7 @@ Item {
     // A good group picture, and the peer's picture removed: both follow the node's change.
     writePng(groupFile, 0xFF00AA00);
     peer->contact().av.reset();
-    a->_notify();
+    inside(a)._notify();
     QTRY_COMPARE(plain->property("picturePath").toString(), QString());
     QTRY_COMPARE(group->findChild<QQuickItem*>("groupAvatarPicture")->property("status").toInt(),
                  int(AvatarPicture::Ready));

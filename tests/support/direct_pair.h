@@ -8,6 +8,7 @@
 #include <qcorotask.h>
 
 #include "node/chat_node.h"
+#include "node/node_inside.h"
 #include "wire/identity.h"
 #include "store/store.h"
 
@@ -78,7 +79,7 @@ struct Pair {
 
   // `from` learns where `to` listens and keeps it as a saved contact.
   static void introduce(Side& from, Side& to) {
-    PeerPtr entry = from.node->_peer(to.id(), to.identity->name(), true);
+    PeerPtr entry = inside(from.node)._peer(to.id(), to.identity->name(), true);
     entry->address = QHostAddress(QHostAddress::LocalHost);
     entry->port = to.node->port();
     if (!entry->isSavedContact()) {
@@ -88,7 +89,7 @@ struct Pair {
   }
 
   // An open channel from a to b (dialling when needed).
-  ChannelPtr channelAB() { return run(a.node->_ensureConnected(b.id())); }
+  ChannelPtr channelAB() { return run(inside(a.node)._ensureConnected(b.id())); }
 };
 
 }  // namespace directpair

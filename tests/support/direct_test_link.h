@@ -12,6 +12,7 @@
 
 #include "async.h"
 #include "node/chat_node.h"
+#include "node/node_inside.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
 #include "wire/secure_channel.h"
@@ -103,7 +104,7 @@ inline ControlledLink linkNodeTo(ChatNode& node, quint16 port, const QString& pe
   } catch (...) {
     return {};
   }
-  if (node._register(link.channel) != link.channel) return {};
+  if (inside(node)._register(link.channel) != link.channel) return {};
   PeerPtr entry = node.peer(peerId);
   entry->address = QHostAddress(QHostAddress::LocalHost);
   entry->port = port;

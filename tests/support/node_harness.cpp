@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTest>
 
+#include "node/node_inside.h"
 #include "store/app_log.h"
 
 namespace nodetest {
@@ -135,7 +136,7 @@ bool NodeHarness::restart(TestNode& node) {
 }
 
 PeerPtr NodeHarness::introduce(TestNode& from, TestNode& to, std::optional<qint64> heardAgoMs) {
-  PeerPtr entry = from->_peer(to.id(), to.name);
+  PeerPtr entry = inside(from)._peer(to.id(), to.name);
   entry->address = QHostAddress(QHostAddress::LocalHost);
   entry->port = to.port();
   if (heardAgoMs)
@@ -145,7 +146,7 @@ PeerPtr NodeHarness::introduce(TestNode& from, TestNode& to, std::optional<qint6
   return entry;
 }
 
-ChannelPtr NodeHarness::connect(TestNode& from, TestNode& to) { return run(from->_ensureConnected(to.id())); }
+ChannelPtr NodeHarness::connect(TestNode& from, TestNode& to) { return run(inside(from)._ensureConnected(to.id())); }
 
 bool NodeHarness::waitLinked(TestNode& a, TestNode& b, int timeoutMs) {
   return waitUntil(

@@ -12,6 +12,7 @@
 #include "node/chat_node_calls.h"
 #include "node/chat_node_cards.h"
 #include "node/chat_node_extras.h"
+#include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_reactions.h"
 #include "node/chat_node_relay.h"
@@ -46,13 +47,14 @@ ChatNode::ChatNode(ChatNodeOptions options, QObject* parent)
       _connector(std::move(options.connector)),
       _discoveryFactory(std::move(options.discovery)),
       _random(QRandomGenerator::securelySeeded()),
-      _groups(std::make_unique<GroupChat>(*this)),
-      _calls(std::make_unique<Calls>(*this)),
-      _extras(std::make_unique<ChatExtras>(*this)),
-      _reactions(std::make_unique<ChatReactions>(*this)),
-      _cards(std::make_unique<ContactCards>(*this)),
-      _avatars(std::make_unique<Avatars>(*this)),
-      _relay(std::make_unique<RelayMailbox>(*this)) {
+      _groups(std::make_unique<GroupChat>(core())),
+      _calls(std::make_unique<Calls>(core())),
+      _extras(std::make_unique<ChatExtras>(core())),
+      _reactions(std::make_unique<ChatReactions>(core())),
+      _cards(std::make_unique<ContactCards>(core())),
+      _avatars(std::make_unique<Avatars>(core())),
+      _relay(std::make_unique<RelayMailbox>(core())),
+      _files(std::make_unique<FileTransfers>(core())) {
   if (!_connector) {
     timing::Clock* clock = &_clock;
     _connector = [clock](QHostAddress address, quint16 port, qint64 timeoutMs) {
@@ -108,20 +110,19 @@ ChatNode::~ChatNode() {
 
 QCoro::Task<void> ChatNode::start() {
   QPointer<ChatNode> self(this);
-  // 1-2. The store reports its storage errors through changes().
+  // The store reports its storage errors through changes().
   _store->onChange = [this] { _notify(); };
   _store->load();
 
-  // 3. One entry per saved contact.
+  // One entry per saved contact.
   for (auto& entry : _store->contacts) {
     auto state = std::make_shared<PeerState>(entry.second, _clock, _store.get());
     _peerTable.insertOrAssign(entry.first, std::move(state));
   }
 
-  // 4.
   _reactions->restoreWaitingReactions();
 
-  // 5. One entry per direct conversation.
+  // One entry per direct conversation.
   const QList<QString> keys = _store->chats.keys();
   for (const QString& key : keys) {
     if (models::isGroupConversation(key) || key == _identity.id()) continue;
@@ -129,11 +130,10 @@ QCoro::Task<void> ChatNode::start() {
     _peer(key);
   }
 
-  // 6.
   co_await _avatars->_loadOwnAvatarHash();
   if (!self) co_return;
 
-  // 7. The listener.
+  // The listener.
   auto* server = new QTcpServer(this);
   connect(server, &QTcpServer::acceptError, this, [server](QAbstractSocket::SocketError) {
     AppLog::warn(QStringLiteral("Lỗi ở cổng lắng nghe: ") + server->errorString());
@@ -148,11 +148,11 @@ QCoro::Task<void> ChatNode::start() {
   }
   _server = server;
 
-  // 8. Discovery.
+  // Discovery.
   if (_discoveryFactory) {
     auto disc = _discoveryFactory(
         _identity.id(), int(server->serverPort()), [this] { return _identity.name(); },
-        [this] { return _ownAvatarHash; });
+        [this] { return _avatars->ownAvatarHash(); });
     if (disc) {
       Discovery* raw = disc.get();
       _discovery = std::move(disc);
@@ -163,44 +163,39 @@ QCoro::Task<void> ChatNode::start() {
     }
   }
 
-  // 9. The tick.
+  // The tick.
   _tickTimer = std::make_unique<timing::Timer>(_clock);
   connect(_tickTimer.get(), &timing::Timer::timeout, this,
           [this] { async::guardCall(QStringLiteral("chạy nhịp"), [this] { _onTick(); }, &AppLog::warn); });
   _tickTimer->start(2'000, true);
 
-  // 10.
-  _background(QStringLiteral("dọn file nhận dở"), [this]() -> QCoro::Task<void> { co_await _prunePartialFiles(); });
+  _background(QStringLiteral("dọn file nhận dở"), [this]() -> QCoro::Task<void> { co_await _files->_prunePartialFiles(); });
 
-  // 11.
   if (_settings.bridgeConfigured())
     _background(QStringLiteral("khởi động máy trung chuyển"), [this]() -> QCoro::Task<void> { co_await _startBridge(); });
 }
 
 QCoro::Task<void> ChatNode::stop() {
-  // 1-2.
   if (_stopped) co_return;
   _stopped = true;
   QPointer<ChatNode> self(this);
 
-  // 3. Timers.
+  // Timers first: no tick, progress or typing event may start new work while the rest closes.
   if (_tickTimer) _tickTimer->stop();
-  if (_progressTimer) _progressTimer->stop();
-  if (_typingTimer) _typingTimer->stop();
+  _files->_stopTimers();
+  _extras->_stopTimers();
 
-  // 4. Reaction gates.
-  for (auto& gate : _reactionGates)
-    if (gate.second.timer) _clock.cancel(gate.second.timer);
-  _reactionGates.clear();
+  // A reaction window's timer would send after the channels are gone.
+  _reactions->_closeGates();
 
-  // 5. Relay client.
+  // The relay client before the listener and the channels, so that it opens no new session.
   {
     QCoro::Task<void> step = _guard(QStringLiteral("dừng máy trung chuyển"), [this]() -> QCoro::Task<void> { co_await _stopBridge(); });
     co_await std::move(step);
   }
   if (!self) co_return;
 
-  // 6. Discovery.
+  // Discovery.
   if (_discovery) {
     {
       QCoro::Task<void> step = _guard(QStringLiteral("dừng dò tìm"), [this]() -> QCoro::Task<void> {
@@ -212,7 +207,7 @@ QCoro::Task<void> ChatNode::stop() {
     if (!self) co_return;
   }
 
-  // 7. Listener.
+  // Listener.
   if (_server) {
     {
       QCoro::Task<void> step = _guard(QStringLiteral("đóng cổng lắng nghe"), [this]() -> QCoro::Task<void> {
@@ -225,7 +220,7 @@ QCoro::Task<void> ChatNode::stop() {
     }
   }
 
-  // 8. Channels.
+  // Every channel, so that the readers end and no handler changes the store after its flush.
   for (auto& entry : _peerTable) {
     const ChannelPtr& channel = entry.second->channel;
     if (channel && !channel->closed()) {
@@ -236,10 +231,10 @@ QCoro::Task<void> ChatNode::stop() {
     }
   }
 
-  // 9. Open partial files.
-  const QList<QString> transferIds = _incomingTransfers.keys();
+  // Partial files are closed, not removed: a later start resumes them.
+  const QList<QString> transferIds = _files->incomingTransfers().keys();
   for (const QString& id : transferIds) {
-    IncomingTransferPtr* transfer = _incomingTransfers.find(id);
+    const IncomingTransferPtr* transfer = _files->incomingTransfers().find(id);
     if (!transfer) continue;
     IncomingTransferPtr held = *transfer;
     {
@@ -252,7 +247,7 @@ QCoro::Task<void> ChatNode::stop() {
     if (!self) co_return;
   }
 
-  // 10. Final flush.
+  // The store is written last, once nothing can change it any more.
   _store->onChange = {};
   {
     QCoro::Task<void> step = _guard(QStringLiteral("ghi lịch sử"), [this]() -> QCoro::Task<void> { co_await _store->close(); });
@@ -260,14 +255,29 @@ QCoro::Task<void> ChatNode::stop() {
   }
   if (!self) co_return;
 
-  // 11.
   AppLog::info(QStringLiteral("Đã dừng"));
   AppLog::stop();
 
-  // 12. The streams end last, in this order.
+  // The streams end last, in this order.
   _postClosed(_changesClosed, &ChatNode::changesClosed);
   _postClosed(_incomingClosed, &ChatNode::incomingClosed);
   _postClosed(_callEventsClosed, &ChatNode::callEventsClosed);
+}
+
+QCoro::Task<ChatItem> ChatNode::sendFile(QString peerId, QString file, std::optional<QString> replyTo) {
+  return _files->sendFile(std::move(peerId), std::move(file), std::move(replyTo));
+}
+
+QCoro::Task<void> ChatNode::cancelTransfer(QString conversation, QString fileId) {
+  return _files->cancelTransfer(std::move(conversation), std::move(fileId));
+}
+
+QCoro::Task<void> ChatNode::acceptFile(QString peerId, QString fileId) {
+  return _files->acceptFile(std::move(peerId), std::move(fileId));
+}
+
+QCoro::Task<void> ChatNode::declineFile(QString peerId, QString fileId) {
+  return _files->declineFile(std::move(peerId), std::move(fileId));
 }
 
 int ChatNode::port() const {
@@ -420,13 +430,11 @@ PeerPtr ChatNode::peer(const QString& id) const {
   return entry ? *entry : nullptr;
 }
 
-int ChatNode::unread(const QString& conversation) const { return _unreadCounts.value(conversation, 0); }
+int ChatNode::unread(const QString& conversation) const { return _extras->unread(conversation); }
 
-int ChatNode::totalUnread() const {
-  int sum = 0;
-  for (int count : _unreadCounts) sum += count;
-  return sum;
-}
+int ChatNode::totalUnread() const { return _extras->totalUnread(); }
+
+const std::shared_ptr<CallSession>& ChatNode::currentCall() const { return _calls->currentCall(); }
 
 bool ChatNode::isPinned(const QString& conversation) const { return _settings.pinned.contains(conversation); }
 bool ChatNode::isMuted(const QString& conversation) const { return _settings.muted.contains(conversation); }

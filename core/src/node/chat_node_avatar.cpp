@@ -13,7 +13,7 @@ QString Avatars::avatarHashOf(const QByteArray& bytes) {
 
 std::optional<QString> Avatars::avatarFor(const QString& conversation) const {
   if (models::isGroupConversation(conversation)) return std::nullopt;
-  if (conversation == _node._identity.id()) {
+  if (conversation == _node.identity().id()) {
     const QString own = _myAvatarFile();
     return files::exists(own) ? std::optional<QString>(own) : std::nullopt;
   }
@@ -25,15 +25,15 @@ std::optional<QString> Avatars::avatarFor(const QString& conversation) const {
   return files::exists(cached) ? std::optional<QString>(cached) : std::nullopt;
 }
 
-QString Avatars::_myAvatarFile() const { return QDir(_node._store->dataDir).filePath(QStringLiteral("avatar.png")); }
+QString Avatars::_myAvatarFile() const { return QDir(_node.store().dataDir).filePath(QStringLiteral("avatar.png")); }
 
 QString Avatars::_cachedAvatarFile(const QString& peerId) const {
-  return QDir(_node._store->dataDir).filePath(QStringLiteral("avatars/") + peerId + QStringLiteral(".png"));
+  return QDir(_node.store().dataDir).filePath(QStringLiteral("avatars/") + peerId + QStringLiteral(".png"));
 }
 
 QCoro::Task<void> Avatars::_loadOwnAvatarHash() {
   const std::optional<QByteArray> bytes = files::readIfExists(_myAvatarFile());
-  _node._ownAvatarHash = bytes ? std::optional<QString>(avatarHashOf(*bytes)) : std::nullopt;
+  _ownAvatarHash = bytes ? std::optional<QString>(avatarHashOf(*bytes)) : std::nullopt;
   co_return;
 }
 

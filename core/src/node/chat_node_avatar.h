@@ -12,7 +12,7 @@ class Avatars {
  public:
   static constexpr qint64 maxPictureBytes = 524'288;
 
-  explicit Avatars(ChatNode& node) : _node(node) {}
+  explicit Avatars(NodeCore& node) : _node(node) {}
 
   // The first 16 lower-case hexadecimal digits of the SHA-256 of the bytes.
   static QString avatarHashOf(const QByteArray& bytes);
@@ -21,6 +21,8 @@ class Avatars {
   // hash and the file exists; a group key (and anything else) gives none. The files are
   // tested synchronously: the views call this while they build.
   std::optional<QString> avatarFor(const QString& conversation) const;
+  // The hash of the own picture (announced and sent in the hello), or none without one.
+  const std::optional<QString>& ownAvatarHash() const { return _ownAvatarHash; }
   QString _myAvatarFile() const;
   QString _cachedAvatarFile(const QString& peerId) const;
 
@@ -33,5 +35,6 @@ class Avatars {
   QCoro::Task<void> _onAvatarMessage(PeerPtr peer, ChannelPtr channel, Json message);
 
  private:
-  ChatNode& _node;
+  NodeCore& _node;
+  std::optional<QString> _ownAvatarHash;
 };

@@ -1,7 +1,9 @@
 // Calls: the node's side of call signalling.
 #include "node/chat_node_calls.h"
 
-bool Calls::hasLiveCall() const { return _node._currentCall && _node._currentCall->isLive(); }
+#include "store/app_log.h"
+
+bool Calls::hasLiveCall() const { return _currentCall && _currentCall->isLive(); }
 
 QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json message) {
   // Not yet built: validates the call message; a "call-offer" from a peer that may not
@@ -12,6 +14,15 @@ QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json m
   Q_UNUSED(channel);
   Q_UNUSED(message);
   co_return;
+}
+
+void Calls::_resumeOnReconnect(const QString& peerId, const QString& name) {
+  if (_callReconnectTimer && _callReconnectTimer->isActive() && _currentCall && _currentCall->peer == peerId &&
+      _currentCall->isLive()) {
+    AppLog::info(QStringLiteral("Nối lại được với ") + name + QStringLiteral(", cuộc gọi tiếp tục"));
+    _callReconnectTimer->stop();
+    _callReconnectTimer.reset();
+  }
 }
 
 void Calls::_endCallOnPeerLost(const QString& peerId) {

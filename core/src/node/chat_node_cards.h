@@ -4,11 +4,11 @@
 
 class ContactCards {
  public:
-  explicit ContactCards(ChatNode& node) : _node(node) {}
+  explicit ContactCards(NodeCore& node) : _node(node) {}
 
   // self when the uid is not a peer id or is the own id; else blocked, saved or add.
   ContactCardAction cardAction(const ContactCard& card) const;
 
  private:
-  ChatNode& _node;
+  NodeCore& _node;
 };

@@ -7,6 +7,7 @@
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_calls.h"
 #include "node/chat_node_extras.h"
+#include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_reactions.h"
 #include "node/chat_node_relay.h"
@@ -55,24 +56,24 @@ QCoro::Task<void> ChatNode::_handleMessage(PeerPtr peer, ChannelPtr channel, Cha
   const bool control = message.json.has_value();
   const std::optional<std::string> kind = control ? kindOf(*message.json) : std::nullopt;
 
-  // 1. From a blocked peer only a call offer passes, so that the call can be refused.
+  // From a blocked peer only a call offer passes, so that the call can be refused.
   if (isBlocked(peer->id()) && !(control && kind == "call-offer")) co_return;
 
-  // 2. Allowance: control messages only.
+  // Allowance: control messages only.
   if (control && !peer->spend()) {
     AppLog::warn(QStringLiteral("Bỏ bớt tin điều khiển từ ") + identity::fingerprint(peer->id()) +
                  QStringLiteral(": quá nhiều"));
     co_return;
   }
 
-  // 3. File chunk.
+  // File chunk.
   if (!control) {
     if (!message.chunkId || !message.chunkData) co_return;
-    co_await _onChunk(std::move(channel), *message.chunkId, *message.chunkData);
+    co_await _files->_onChunk(std::move(channel), *message.chunkId, *message.chunkData);
     co_return;
   }
 
-  // 4. The catalogue, in order. A missing or unknown kind is ignored.
+  // The catalogue, in order. A missing or unknown kind is ignored.
   if (!kind) co_return;
   const Json& m = *message.json;
   const std::optional<QString> fid = json::getString(m, "fid");
@@ -97,9 +98,9 @@ QCoro::Task<void> ChatNode::_handleMessage(PeerPtr peer, ChannelPtr channel, Cha
   } else if (oneOf(t, kReactionKinds)) {
     co_await _reactions->_onReactionMessage(peer, channel, m);
   } else if (t == "file-offer") {
-    co_await _onOffer(peer, channel, m);
+    co_await _files->_onOffer(peer, channel, m);
   } else if (oneOf(t, kFileKinds)) {
-    co_await _onFileMessage(peer, channel, QString::fromStdString(t), fid, m);
+    co_await _files->_onFileMessage(peer, channel, QString::fromStdString(t), fid, m);
   } else if (oneOf(t, kCallKinds)) {
     co_await _calls->_onCallMessage(peer, channel, m);
   } else if (oneOf(t, kGroupKinds)) {

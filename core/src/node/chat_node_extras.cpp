@@ -6,8 +6,20 @@
 #include "services/media.h"
 #include "services/search.h"
 
+int ChatExtras::unread(const QString& conversation) const { return _unreadCounts.value(conversation, 0); }
+
+int ChatExtras::totalUnread() const {
+  int sum = 0;
+  for (int count : _unreadCounts) sum += count;
+  return sum;
+}
+
+void ChatExtras::_stopTimers() {
+  if (_typingTimer) _typingTimer->stop();
+}
+
 bool ChatExtras::isSelfConversation(const QString& conversation) const {
-  return conversation == _node._identity.id();
+  return conversation == _node.identity().id();
 }
 
 // ---- replies ----
@@ -23,7 +35,7 @@ ReplyRef ChatExtras::_replyRefOf(const ChatItem& item) const {
   ReplyRef ref;
   ref.id = item.id();
   if (item.out())
-    ref.author = _node._identity.id();
+    ref.author = _node.identity().id();
   else
     ref.author = item.author() ? *item.author() : item.peer();
   if (const FileInfo* file = item.file()) {
@@ -51,20 +63,19 @@ std::optional<ReplyRef> ChatExtras::_incomingReply(const QString& conversation, 
 }
 
 ReplyRef ChatExtras::_settledReply(const QString& conversation, const ReplyRef& ref, const Group* group) {
-  // 1-2. The local copy of the quoted item wins.
+  // The local copy of the quoted item wins.
   if (const ChatItem* local = _node._find(conversation, ref.id)) {
     if (local->recalled()) return ref.scrubbed();
     if (!local->system()) return _replyRefOf(*local);
   }
-  // 3.
   if (_node._wasRecalled(conversation, ref.id)) return ref.scrubbed();
-  // 4. An author the conversation cannot vouch for is dropped.
+  // An author the conversation cannot vouch for is dropped.
   if (!ref.author) return ref;
   bool authorStands;
   if (group)
     authorStands = group->hasMember(*ref.author);
   else
-    authorStands = *ref.author == conversation || *ref.author == _node._identity.id();
+    authorStands = *ref.author == conversation || *ref.author == _node.identity().id();
   if (authorStands) return ref;
   ReplyRef stripped = ref;
   stripped.author.reset();
@@ -96,7 +107,7 @@ void ChatExtras::_resolveReplies(const QString& conversation, QList<ChatItem>& i
     item = ChatItem::fromJson(form);
     changed = true;
   }
-  if (changed) _node._store->markChatDirty(conversation);
+  if (changed) _node.store().markChatDirty(conversation);
 }
 
 Json ChatExtras::_wireExtras(const ChatItem& item) const {
@@ -119,22 +130,22 @@ Json ChatExtras::_wireExtras(const ChatItem& item) const {
 
 bool ChatExtras::isMentioned(const ChatItem& item) const {
   if (item.out() || item.recalled()) return false;
-  return item.mentions().contains(_node._identity.id()) || item.mentions().contains(QStringLiteral("all"));
+  return item.mentions().contains(_node.identity().id()) || item.mentions().contains(QStringLiteral("all"));
 }
 
 int ChatExtras::mentionCount(const QString& conversation) const {
-  return _node._mentionCounts.value(conversation, 0);
+  return _mentionCounts.value(conversation, 0);
 }
 
 void ChatExtras::_countUnread(const ChatItem& item) {
-  _node._unreadCounts[item.peer()] += 1;
-  if (isMentioned(item)) _node._mentionCounts[item.peer()] += 1;
+  _unreadCounts[item.peer()] += 1;
+  if (isMentioned(item)) _mentionCounts[item.peer()] += 1;
 }
 
 QStringList ChatExtras::_incomingMentions(const QString& conversation, const Json& raw) const {
   QStringList out;
   for (const QString& m : models::cleanMentions(raw))
-    if (m == QLatin1String("all") || m == _node._identity.id() || m == conversation) out.append(m);
+    if (m == QLatin1String("all") || m == _node.identity().id() || m == conversation) out.append(m);
   return out;
 }
 
@@ -145,7 +156,7 @@ QStringList ChatExtras::_outgoingMentions(const QString& conversation, const QSt
   if (cleaned.isEmpty() || isSelfConversation(conversation)) return {};
   QStringList out;
   if (const std::optional<QString> gid = models::groupIdOf(conversation)) {
-    const Group* group = _node._store->groups.find(*gid);
+    const Group* group = _node.store().groups.find(*gid);
     if (!group) return {};
     for (const QString& m : cleaned)
       if (m == QLatin1String("all") || group->hasMember(m)) out.append(m);
@@ -161,7 +172,7 @@ QStringList ChatExtras::_outgoingMentions(const QString& conversation, const QSt
 QList<ChatItem> ChatExtras::searchIn(const QString& conversation, const QString& query) const {
   const QString folded = search::foldVietnamese(query.trimmed());
   QList<ChatItem> hits;
-  const ChatStore::ChatList* list = _node._store->chats.find(conversation);
+  const ChatStore::ChatList* list = _node.store().chats.find(conversation);
   if (folded.isEmpty() || !list) return hits;
   for (qsizetype i = list->size() - 1; i >= 0 && hits.size() < maxSearchHits; --i) {
     const ChatItem& item = (*list)[i];
@@ -190,32 +201,30 @@ bool ChatExtras::_maySignalTo(const QString& peerId) const {
 }
 
 QCoro::Task<void> ChatExtras::_flushSeen(QString peerId) {
-  // 1.
-  auto pending = _node._seenPending.constFind(peerId);
-  if (pending == _node._seenPending.constEnd()) co_return;
+  auto pending = _seenPending.constFind(peerId);
+  if (pending == _seenPending.constEnd()) co_return;
   const QString id = *pending;
-  // 2. A receipt that may not go out is dropped for good.
-  if (!_node._settings.sendReadReceipts || !_maySignalTo(peerId)) {
-    _node._seenPending.remove(peerId);
+  // A receipt that may not go out is dropped for good.
+  if (!_node.settings().sendReadReceipts || !_maySignalTo(peerId)) {
+    _seenPending.remove(peerId);
     co_return;
   }
-  // 3. Without an open channel it waits for the next one.
+  // Without an open channel it waits for the next one.
   PeerPtr entry = _node.peer(peerId);
   if (!entry || !entry->connected()) co_return;
   ChannelPtr channel = entry->channel;
-  // 4.
   const ChatItem* item = _node._find(peerId, id);
-  _node._seenPending.remove(peerId);
+  _seenPending.remove(peerId);
   if (!item) co_return;
-  // 5. Not awaited; a failed send lets the next markRead report again.
-  _node._seenReported[peerId] = id;
+  // Not awaited; a failed send lets the next markRead report again.
+  _seenReported[peerId] = id;
   const Json receipt{{"t", "seen"}, {"id", json::toStd(id)}, {"ts", item->tsMs()}};
-  QPointer<ChatNode> node(&_node);
-  _node._background(QStringLiteral("báo đã xem"), [node, channel, receipt, peerId, id]() -> QCoro::Task<void> {
+  QPointer<QObject> alive(_node.context());
+  _node._background(QStringLiteral("báo đã xem"), [this, alive, channel, receipt, peerId, id]() -> QCoro::Task<void> {
     try {
       co_await channel->sendJson(receipt);
     } catch (...) {
-      if (node && node->_seenReported.value(peerId) == id) node->_seenReported.remove(peerId);
+      if (alive && _seenReported.value(peerId) == id) _seenReported.remove(peerId);
     }
   });
 }

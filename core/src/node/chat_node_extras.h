@@ -14,7 +14,7 @@ class ChatExtras {
  public:
   static constexpr int maxSearchHits = 200;
 
-  explicit ChatExtras(ChatNode& node) : _node(node) {}
+  explicit ChatExtras(NodeCore& node) : _node(node) {}
 
   // ---- notes to self ----
   // The conversation key is the own peer id.
@@ -36,6 +36,9 @@ class ChatExtras {
   Json _wireExtras(const ChatItem& item) const;
 
   // ---- mentions and counters ----
+  // The unread count of a conversation, 0 when absent; the sum of all of them.
+  int unread(const QString& conversation) const;
+  int totalUnread() const;
   // Incoming, not recalled, and mentions the own id or "all".
   bool isMentioned(const ChatItem& item) const;
   int mentionCount(const QString& conversation) const;
@@ -60,9 +63,19 @@ class ChatExtras {
   bool _maySignalTo(const QString& peerId) const;
   void _clearTyping(const QString& conversation, const QString& peerId);
   void _clearTypingBy(const QString& peerId);
+  // An own message went out: the next typing "on" for the conversation is sent at once.
+  void _forgetTypingSent(const QString& conversation) { _typingSentAt.remove(conversation); }
+  // Part of the node's stop: no typing timer fires after it.
+  void _stopTimers();
 
  private:
-  ChatNode& _node;
+  NodeCore& _node;
+  QHash<QString, int> _unreadCounts;
+  QHash<QString, int> _mentionCounts;
+  QHash<QString, qint64> _typingSentAt;  // conversation -> when "on" was last sent
+  std::unique_ptr<timing::Timer> _typingTimer;
+  QHash<QString, QString> _seenReported;  // peer -> the item id last reported as seen
+  QHash<QString, QString> _seenPending;   // peer -> the item id waiting to be reported
 };
 
 namespace chat_node {

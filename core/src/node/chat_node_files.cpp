@@ -9,8 +9,10 @@
 #include <cerrno>
 
 #include "store/app_log.h"
-#include "node/chat_node.h"
+#include "node/chat_node_files.h"
+
 #include "node/chat_node_extras.h"
+#include "node/chat_node_groups.h"
 #include "encoding.h"
 #include "wire/protocol.h"
 
@@ -72,73 +74,73 @@ Json fileMessage(const char* kind, const QString& fid) {
 // ---------------------------------------------------------------------------------------
 // Sending side
 
-QCoro::Task<ChatItem> ChatNode::sendFile(QString peerId, QString file, std::optional<QString> replyTo) {
-  std::optional<ReplyRef> reply = _extras->_replyRefFor(peerId, replyTo);
+QCoro::Task<ChatItem> FileTransfers::sendFile(QString peerId, QString file, std::optional<QString> replyTo) {
+  std::optional<ReplyRef> reply = _node.extras()._replyRefFor(peerId, replyTo);
   co_return co_await _sendDirectFile(std::move(peerId), std::move(file), std::move(reply), false);
 }
 
-QCoro::Task<ChatItem> ChatNode::_sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply,
+QCoro::Task<ChatItem> FileTransfers::_sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply,
                                                 bool forwarded) {
-  QPointer<ChatNode> self(this);
+  QPointer<QObject> self(_node.context());
   FileInfo info;
   info.name = QFileInfo(file).fileName();
   info.size = files::File::open(file, files::Mode::Read).size();  // an error goes to the caller
   info.path = file;
   info.state = FileState::pending;
-  if (_extras->isSelfConversation(peerId)) {
+  if (_node.extras().isSelfConversation(peerId)) {
     // Notes to self: the file stays where it is and never goes on the wire.
     info.state = FileState::done;
-    co_return ChatItem(_addItem(ChatItem(_newId(), true, peerId, _now(),
+    co_return ChatItem(_node._addItem(ChatItem(_node._newId(), true, peerId, _node._now(),
                                 {.file = info, .status = MessageStatus::delivered, .replyTo = std::move(reply),
                                  .forwarded = forwarded})));
   }
-  const QString id = _newId();
-  _addItem(ChatItem(id, true, peerId, _now(),
+  const QString id = _node._newId();
+  _node._addItem(ChatItem(id, true, peerId, _node._now(),
                     {.file = info, .status = MessageStatus::pending, .replyTo = std::move(reply),
                      .forwarded = forwarded}));
-  _typingSentAt.remove(peerId);
+  _node.extras()._forgetTypingSent(peerId);
 
-  ChannelPtr channel = co_await _ensureConnected(peerId);
-  if (!self) throw std::runtime_error("stopped");
+  ChannelPtr channel = co_await _node._ensureConnected(peerId);
+  if (!self) throw chat_node::Stopped();
   if (channel) {
     co_await _sendOffer(channel, peerId, id);
-    if (!self) throw std::runtime_error("stopped");
-    const ChatItem* item = _find(peerId, id);
+    if (!self) throw chat_node::Stopped();
+    const ChatItem* item = _node._find(peerId, id);
     if (item && item->file() && item->file()->state == FileState::pending && !channel->transport()->viaRelay()) {
       // The direct link was stale: one fresh dial and one more offer at once.
       channel->close();
-      ChannelPtr again = co_await _ensureConnected(peerId);
-      if (!self) throw std::runtime_error("stopped");
+      ChannelPtr again = co_await _node._ensureConnected(peerId);
+      if (!self) throw chat_node::Stopped();
       if (again) co_await _sendOffer(again, peerId, id);
-      if (!self) throw std::runtime_error("stopped");
+      if (!self) throw chat_node::Stopped();
     }
   }
-  const ChatItem* item = _find(peerId, id);
+  const ChatItem* item = _node._find(peerId, id);
   if (!item) throw std::runtime_error("file item removed");
   co_return ChatItem(*item);  // a copy: co_return of an lvalue would move the stored item
 }
 
-QCoro::Task<void> ChatNode::_sendOffer(ChannelPtr channel, QString conversation, QString itemId) {
-  QPointer<ChatNode> self(this);
-  ChatItem* item = _find(conversation, itemId);
+QCoro::Task<void> FileTransfers::_sendOffer(ChannelPtr channel, QString conversation, QString itemId) {
+  QPointer<QObject> self(_node.context());
+  ChatItem* item = _node._find(conversation, itemId);
   if (!item || !item->file()) co_return;
   FileInfo* file = item->file();
   if (!file->path || !QFileInfo(*file->path).isFile()) {
     file->state = FileState::failed;
-    _changed(*item);
+    _node._changed(*item);
     co_return;
   }
   bool movedToOffered = false;
   if (file->state == FileState::pending) {
     file->state = FileState::offered;
     movedToOffered = true;
-    _changed(*item);
+    _node._changed(*item);
   }
   Json message = fileMessage("file-offer", itemId);
   message["ts"] = item->tsMs();
   message["name"] = json::toStd(file->name);
   message["size"] = file->size;
-  json::addMembers(message, _extras->_wireExtras(*item));
+  json::addMembers(message, _node.extras()._wireExtras(*item));
   bool sent = true;
   try {
     co_await channel->sendJson(message);
@@ -146,16 +148,16 @@ QCoro::Task<void> ChatNode::_sendOffer(ChannelPtr channel, QString conversation,
     sent = false;
   }
   if (sent || !self) co_return;
-  ChatItem* again = _find(conversation, itemId);
+  ChatItem* again = _node._find(conversation, itemId);
   if (movedToOffered && again && again->file() && again->file()->state == FileState::offered) {
     again->file()->state = FileState::pending;
-    _changed(*again);
+    _node._changed(*again);
   }
   channel->close();
 }
 
-QCoro::Task<void> ChatNode::_sendFileData(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
-  QPointer<ChatNode> self(this);
+QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
+  QPointer<QObject> self(_node.context());
   while (_outgoingStreams.contains(itemId)) {
     _supersededSends.insert(itemId);
     const async::Completion<void> running = _outgoingStreams.value(itemId);
@@ -177,15 +179,15 @@ QCoro::Task<void> ChatNode::_sendFileData(ChannelPtr channel, QString conversati
   done.complete();
 }
 
-QCoro::Task<void> ChatNode::_streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
-  QPointer<ChatNode> self(this);
-  ChatItem* item = _find(conversation, itemId);
+QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
+  QPointer<QObject> self(_node.context());
+  ChatItem* item = _node._find(conversation, itemId);
   if (!item || !item->file()) co_return;
   const qint64 size = item->file()->size;
   if (from < 1 || from >= size) from = 0;
   item->file()->state = FileState::transferring;
   item->file()->transferred = from;
-  _changed(*item);
+  _node._changed(*item);
   const QString path = item->file()->path.value_or(QString());
 
   files::File source;
@@ -201,7 +203,7 @@ QCoro::Task<void> ChatNode::_streamFile(ChannelPtr channel, QString conversation
     qint64 sentSinceYield = 0;
     for (;;) {
       if (!self) co_return;
-      if (_cancelledSends.contains(itemId) || _supersededSends.contains(itemId) || _stopped)
+      if (_cancelledSends.contains(itemId) || _supersededSends.contains(itemId) || _node.isStopped())
         throw std::runtime_error("cancelled");
       // The block is read straight into the record that carries it.
       SecureChannel::ChunkFrame chunk(itemId, chunkSize);
@@ -219,7 +221,7 @@ QCoro::Task<void> ChatNode::_streamFile(ChannelPtr channel, QString conversation
         const qint64 sent = chunk.size();
         co_await channel->sendChunk(std::move(chunk));  // awaited: a slow link slows the reading
         if (!self) co_return;
-        ChatItem* current = _find(conversation, itemId);
+        ChatItem* current = _node._find(conversation, itemId);
         if (!current || !current->file()) throw std::runtime_error("cancelled");
         current->file()->transferred += sent;
         _notifyThrottled();
@@ -245,24 +247,24 @@ QCoro::Task<void> ChatNode::_streamFile(ChannelPtr channel, QString conversation
   }
   source.close();
   if (!failed || !self) co_return;
-  ChatItem* current = _find(conversation, itemId);
+  ChatItem* current = _node._find(conversation, itemId);
   if (current && current->file() && current->file()->state == FileState::transferring) {
     current->file()->state = FileState::failed;
-    _changed(*current);
+    _node._changed(*current);
   }
 }
 
-void ChatNode::_notifyThrottled() {
+void FileTransfers::_notifyThrottled() {
   if (!_progressTimer) {
-    _progressTimer = std::make_unique<timing::Timer>(_clock);
-    connect(_progressTimer.get(), &timing::Timer::timeout, this, [this]() { _notify(); });
+    _progressTimer = std::make_unique<timing::Timer>(_node.clock());
+    QObject::connect(_progressTimer.get(), &timing::Timer::timeout, _node.context(), [this]() { _node._notify(); });
   }
   if (!_progressTimer->isActive()) _progressTimer->start(progressThrottleMs, false);
 }
 
-QCoro::Task<void> ChatNode::cancelTransfer(QString conversation, QString fileId) {
-  QPointer<ChatNode> self(this);
-  ChatItem* item = _find(conversation, fileId);
+QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fileId) {
+  QPointer<QObject> self(_node.context());
+  ChatItem* item = _node._find(conversation, fileId);
   if (!item || !item->file()) co_return;
   const FileState state = item->file()->state;
   if (state != FileState::pending && state != FileState::offered && state != FileState::transferring) co_return;
@@ -271,27 +273,27 @@ QCoro::Task<void> ChatNode::cancelTransfer(QString conversation, QString fileId)
   const IncomingTransferPtr transfer = running ? *running : nullptr;
 
   if (models::isGroupConversation(conversation)) {
-    _groupFileHolders.remove(fileId);
+    _node.groups()._forgetFileHolders(fileId);
     if (transfer) co_await _failIncoming(transfer, true, true, false);
   } else {
     if (out) _cancelledSends.insert(fileId);
     else if (transfer) co_await _failIncoming(transfer, true, false, true);
   }
   if (!self) co_return;
-  item = _find(conversation, fileId);
+  item = _node._find(conversation, fileId);
   if (item && item->file()) {
     item->file()->state = FileState::failed;
-    _changed(*item);
+    _node._changed(*item);
   }
-  if (!models::isGroupConversation(conversation)) co_await _trySend(conversation, fileMessage("file-cancel", fileId));
+  if (!models::isGroupConversation(conversation)) co_await _node._trySend(conversation, fileMessage("file-cancel", fileId));
 }
 
 // ---------------------------------------------------------------------------------------
 // The file kinds of the catalogue
 
-QCoro::Task<void> ChatNode::_onFileMessage(PeerPtr peer, ChannelPtr channel, QString kind,
+QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel, QString kind,
                                            std::optional<QString> fid, Json message) {
-  QPointer<ChatNode> self(this);
+  QPointer<QObject> self(_node.context());
   const bool senderAnswer = kind == u"file-accept" || kind == u"file-decline" || kind == u"file-done" ||
                             kind == u"file-cancel";
   if (!fid) {
@@ -302,51 +304,51 @@ QCoro::Task<void> ChatNode::_onFileMessage(PeerPtr peer, ChannelPtr channel, QSt
   const QString conversation = peer->id();
 
   if (kind == u"file-accept") {
-    ChatItem* item = _find(conversation, id);
+    ChatItem* item = _node._find(conversation, id);
     if (item && item->out() && item->file() && item->file()->state != FileState::done &&
         item->file()->state != FileState::declined) {
       if (item->status() == MessageStatus::pending || item->status() == MessageStatus::sent)
         item->setStatus(MessageStatus::delivered);
       const qint64 from = json::getInt(message, "from").value_or(0);
-      _background(QStringLiteral("gửi file"), [this, channel, conversation, id, from]() -> QCoro::Task<void> {
+      _node._background(QStringLiteral("gửi file"), [this, channel, conversation, id, from]() -> QCoro::Task<void> {
         co_await _sendFileData(channel, conversation, id, from);
       });
     } else {
       co_await channel->sendJson(fileMessage("file-cancel", id));
     }
   } else if (kind == u"file-decline") {
-    ChatItem* item = _find(conversation, id);
+    ChatItem* item = _node._find(conversation, id);
     if (item && item->out() && item->file()) {
       item->file()->state = FileState::declined;
-      _changed(*item);
+      _node._changed(*item);
     }
   } else if (kind == u"file-done") {
-    ChatItem* item = _find(conversation, id);
+    ChatItem* item = _node._find(conversation, id);
     if (item && item->out() && item->file()) {
       item->file()->state = isTrueValue(message, "ok") ? FileState::done : FileState::failed;
-      _changed(*item);
+      _node._changed(*item);
     }
   } else if (kind == u"file-cancel") {
-    _groupFileServes.remove(conversation + u':' + id);
+    _node.groups()._endFileServe(conversation + u':' + id);
     const IncomingTransferPtr* running = _incomingTransfers.find(id);
     const IncomingTransferPtr transfer = running ? *running : nullptr;
     if (transfer && transfer->item.isGroup() && transfer->channel == channel) {
       co_await _failIncoming(transfer, false, false, true);
       co_return;
     }
-    ChatItem* item = _find(conversation, id);
+    ChatItem* item = _node._find(conversation, id);
     if (!item || !item->file()) co_return;
     if (item->out()) {
       _cancelledSends.insert(id);
     } else if (transfer) {
       co_await _failIncoming(transfer, true, false, true);
       if (!self) co_return;
-      item = _find(conversation, id);
+      item = _node._find(conversation, id);
       if (!item || !item->file()) co_return;
     }
     if (item->file()->state != FileState::done) {
       item->file()->state = FileState::failed;
-      _changed(*item);
+      _node._changed(*item);
     }
   } else if (kind == u"file-start") {
     const IncomingTransferPtr* running = _incomingTransfers.find(id);
@@ -370,39 +372,39 @@ QCoro::Task<void> ChatNode::_onFileMessage(PeerPtr peer, ChannelPtr channel, QSt
 // ---------------------------------------------------------------------------------------
 // Receiving side
 
-QCoro::Task<void> ChatNode::_onOffer(PeerPtr peer, ChannelPtr channel, Json message) {
+QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json message) {
   const std::optional<QString> fid = json::getString(message, "fid");
-  if (!fid || !protocol::isUuid(*fid) || isBlocked(peer->id())) co_return;
+  if (!fid || !protocol::isUuid(*fid) || _node.isBlocked(peer->id())) co_return;
   const QString conversation = peer->id();
-  ChatItem* existing = _find(conversation, *fid);
+  ChatItem* existing = _node._find(conversation, *fid);
   if (!existing) {
     const Json* sizeValue = json::member(message, "size");
     const std::optional<qint64> size = sizeValue ? json::asInt(*sizeValue) : std::nullopt;
     if (!size || *size < 0 || *size > maxOfferSize) co_return;
     const Json none;
     const Json* ts = json::member(message, "ts");
-    const models::Time time = _parseTs(ts ? *ts : none);
+    const models::Time time = _node._parseTs(ts ? *ts : none);
     const Json* nameValue = json::member(message, "name");
     if (nameValue && !nameValue->is_string()) throw std::runtime_error("bad name");
-    const QString name = _safeFileName(nameValue ? json::toQString(nameValue->get<std::string>()) : QString());
+    const QString name = chat_node::safeFileName(nameValue ? json::toQString(nameValue->get<std::string>()) : QString());
     FileInfo info;
     info.name = name;
     info.size = *size;
     info.state = FileState::offered;
     const Json* replyRaw = json::member(message, "reply");
-    std::optional<ReplyRef> reply = _extras->_incomingReply(conversation, replyRaw ? *replyRaw : none);
-    _extras->_clearTyping(conversation, peer->id());
-    const ChatItem stored = _addItem(ChatItem(*fid, false, conversation, time,
+    std::optional<ReplyRef> reply = _node.extras()._incomingReply(conversation, replyRaw ? *replyRaw : none);
+    _node.extras()._clearTyping(conversation, peer->id());
+    const ChatItem stored = _node._addItem(ChatItem(*fid, false, conversation, time,
                                               {.file = info,
                                                .status = MessageStatus::delivered,
                                                .replyTo = std::move(reply),
                                                .forwarded = isTrueValue(message, "fwd")}));
-    if (_mayReachMeOver(*peer, *channel)) {
-      _extras->_countUnread(stored);
-      _emitIncoming(stored);
+    if (_node._mayReachMeOver(*peer, *channel)) {
+      _node.extras()._countUnread(stored);
+      _node._emitIncoming(stored);
       if (autoAcceptsFrom(conversation, *size, channel->transport()->viaRelay())) {
         const QString id = *fid;
-        _background(QStringLiteral("nhận file"),
+        _node._background(QStringLiteral("nhận file"),
                     [this, conversation, id]() -> QCoro::Task<void> { co_await acceptFile(conversation, id); });
       }
     }
@@ -424,20 +426,20 @@ QCoro::Task<void> ChatNode::_onOffer(PeerPtr peer, ChannelPtr channel, Json mess
     case FileState::failed:
       existing->file()->state = FileState::offered;
       existing->file()->transferred = 0;
-      _changed(*existing);
+      _node._changed(*existing);
       break;
     default:
       break;
   }
 }
 
-bool ChatNode::autoAcceptsFrom(const QString& peerId, qint64 size, bool viaRelay) const {
-  return _settings.autoAcceptFiles && !isBlocked(peerId) && isSavedContact(peerId) &&
+bool FileTransfers::autoAcceptsFrom(const QString& peerId, qint64 size, bool viaRelay) const {
+  return _node.settings().autoAcceptFiles && !_node.isBlocked(peerId) && _node.isSavedContact(peerId) &&
          size <= (viaRelay ? autoAcceptRelayMax : autoAcceptDirectMax);
 }
 
-QCoro::Task<void> ChatNode::acceptFile(QString peerId, QString fileId) {
-  QPointer<ChatNode> self(this);
+QCoro::Task<void> FileTransfers::acceptFile(QString peerId, QString fileId) {
+  QPointer<QObject> self(_node.context());
   if (_acceptsInFlight.contains(fileId)) {
     const async::Completion<void> running = _acceptsInFlight.value(fileId);
     co_await running.wait();
@@ -456,14 +458,14 @@ QCoro::Task<void> ChatNode::acceptFile(QString peerId, QString fileId) {
   done.complete();
 }
 
-QCoro::Task<void> ChatNode::_acceptFile(QString peerId, QString fileId) {
-  QPointer<ChatNode> self(this);
-  const ChatItem* item = _find(peerId, fileId);
+QCoro::Task<void> FileTransfers::_acceptFile(QString peerId, QString fileId) {
+  QPointer<QObject> self(_node.context());
+  const ChatItem* item = _node._find(peerId, fileId);
   if (!item || item->out() || item->isGroup() || !item->file()) co_return;
   const FileState state = item->file()->state;
   if (state != FileState::offered && state != FileState::failed && state != FileState::transferring) co_return;
 
-  ChannelPtr channel = co_await _ensureConnected(peerId);
+  ChannelPtr channel = co_await _node._ensureConnected(peerId);
   if (!self || !channel) co_return;
   if (const IncomingTransferPtr* running = _incomingTransfers.find(fileId)) {
     const IncomingTransferPtr old = *running;
@@ -473,10 +475,10 @@ QCoro::Task<void> ChatNode::_acceptFile(QString peerId, QString fileId) {
   }
   const IncomingTransferPtr transfer = co_await _openIncoming(peerId, fileId, channel);
   if (!self || !transfer) co_return;
-  ChatItem* current = _find(peerId, fileId);
+  ChatItem* current = _node._find(peerId, fileId);
   if (current && current->file()) {
     current->file()->state = FileState::transferring;
-    _changed(*current);
+    _node._changed(*current);
   }
   transfer->item.file()->state = FileState::transferring;
   Json accept = fileMessage("file-accept", fileId);
@@ -490,16 +492,16 @@ QCoro::Task<void> ChatNode::_acceptFile(QString peerId, QString fileId) {
   if (!sent && self) co_await _failIncoming(transfer);
 }
 
-QCoro::Task<void> ChatNode::declineFile(QString peerId, QString fileId) {
-  ChatItem* item = _find(peerId, fileId);
+QCoro::Task<void> FileTransfers::declineFile(QString peerId, QString fileId) {
+  ChatItem* item = _node._find(peerId, fileId);
   if (!item || item->out() || !item->file() || item->file()->state != FileState::offered) co_return;
   item->file()->state = FileState::declined;
-  _changed(*item);
-  co_await _trySend(peerId, fileMessage("file-decline", fileId));
+  _node._changed(*item);
+  co_await _node._trySend(peerId, fileMessage("file-decline", fileId));
 }
 
-QCoro::Task<IncomingTransferPtr> ChatNode::_openIncoming(QString conversation, QString itemId, ChannelPtr channel) {
-  QPointer<ChatNode> self(this);
+QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncoming(QString conversation, QString itemId, ChannelPtr channel) {
+  QPointer<QObject> self(_node.context());
   if (const IncomingTransferPtr* running = _incomingTransfers.find(itemId)) co_return IncomingTransferPtr(*running);
   if (_incomingOpens.contains(itemId)) {
     const async::Completion<IncomingTransferPtr> opening = _incomingOpens.value(itemId);
@@ -520,15 +522,15 @@ QCoro::Task<IncomingTransferPtr> ChatNode::_openIncoming(QString conversation, Q
   co_return transfer;
 }
 
-QCoro::Task<IncomingTransferPtr> ChatNode::_openIncomingNow(QString conversation, QString itemId, ChannelPtr channel) {
-  QPointer<ChatNode> self(this);
-  const ChatItem* found = _find(conversation, itemId);
+QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString conversation, QString itemId, ChannelPtr channel) {
+  QPointer<QObject> self(_node.context());
+  const ChatItem* found = _node._find(conversation, itemId);
   if (!found || !found->file()) throw std::runtime_error("file item removed");
   const ChatItem item = *found;
   const qint64 size = item.file()->size;
-  files::makeDirs(_downloadDir);
+  files::makeDirs(_node.downloadDir());
   const QString partFile = _partFile(itemId);
-  auto transfer = std::make_shared<IncomingTransfer>(item, channel, partFile, files::File(), 0, _clock.monotonicMs());
+  auto transfer = std::make_shared<IncomingTransfer>(item, channel, partFile, files::File(), 0, _node.clock().monotonicMs());
   qint64 from = 0;
   if (files::exists(partFile)) {
     files::File existing = files::File::open(partFile, files::Mode::Read);
@@ -545,7 +547,7 @@ QCoro::Task<IncomingTransferPtr> ChatNode::_openIncomingNow(QString conversation
         if (sinceYield >= hashSliceBytes) {
           sinceYield = 0;
           co_await async::yieldToLoop();
-          if (!self || _stopped) throw std::runtime_error("stopped");
+          if (!self || _node.isStopped()) throw chat_node::Stopped();
         }
       }
       existing.close();
@@ -560,14 +562,14 @@ QCoro::Task<IncomingTransferPtr> ChatNode::_openIncomingNow(QString conversation
   transfer->item.file()->transferred = from;
   // Rebuilding the hash of a large partial file takes a while: the transfer is opened now,
   // so the stall check counts from here.
-  transfer->lastData = _clock.monotonicMs();
+  transfer->lastData = _node.clock().monotonicMs();
   _incomingTransfers.insertOrAssign(itemId, transfer);
-  if (ChatItem* current = _find(conversation, itemId); current && current->file())
+  if (ChatItem* current = _node._find(conversation, itemId); current && current->file())
     current->file()->transferred = from;
   co_return transfer;
 }
 
-QCoro::Task<void> ChatNode::_onChunk(ChannelPtr channel, QString fileId, QByteArray data) {
+QCoro::Task<void> FileTransfers::_onChunk(ChannelPtr channel, QString fileId, QByteArray data) {
   const IncomingTransferPtr* running = _incomingTransfers.find(fileId);
   if (!running) co_return;
   const IncomingTransferPtr transfer = *running;
@@ -582,7 +584,7 @@ QCoro::Task<void> ChatNode::_onChunk(ChannelPtr channel, QString fileId, QByteAr
     co_await _failIncoming(transfer);
     co_return;
   }
-  transfer->lastData = _clock.monotonicMs();
+  transfer->lastData = _node.clock().monotonicMs();
   bool written = true;
   try {
     transfer->sink.write(data);
@@ -599,13 +601,13 @@ QCoro::Task<void> ChatNode::_onChunk(ChannelPtr channel, QString fileId, QByteAr
   transfer->hash.update(data);
   file->transferred += data.size();
   transfer->chunks += 1;
-  if (ChatItem* current = _find(transfer->item.peer(), fileId); current && current->file())
+  if (ChatItem* current = _node._find(transfer->item.peer(), fileId); current && current->file())
     current->file()->transferred = file->transferred;
   _notifyThrottled();
 }
 
-QCoro::Task<void> ChatNode::_finishIncoming(IncomingTransferPtr transfer, std::optional<QString> sha256) {
-  QPointer<ChatNode> self(this);
+QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, std::optional<QString> sha256) {
+  QPointer<QObject> self(_node.context());
   const QString id = transfer->item.id();
   const IncomingTransferPtr* registered = _incomingTransfers.find(id);
   if (!registered || *registered != transfer) co_return;
@@ -646,11 +648,11 @@ QCoro::Task<void> ChatNode::_finishIncoming(IncomingTransferPtr transfer, std::o
     } catch (...) {
     }
   }
-  ChatItem* item = _find(transfer->item.peer(), id);
+  ChatItem* item = _node._find(transfer->item.peer(), id);
   if (item && item->file()) {
     item->file()->state = ok ? FileState::done : FileState::failed;
     if (ok) item->file()->path = savedPath;
-    _changed(*item);
+    _node._changed(*item);
   }
   Json done = fileMessage("file-done", id);
   done["ok"] = ok;
@@ -658,10 +660,10 @@ QCoro::Task<void> ChatNode::_finishIncoming(IncomingTransferPtr transfer, std::o
     if (transfer->channel) co_await transfer->channel->sendJson(done);
   } catch (...) {
   }
-  if (self && ok && transfer->item.isGroup()) _groupFileHolders.remove(id);
+  if (self && ok && transfer->item.isGroup()) _node.groups()._forgetFileHolders(id);
 }
 
-QCoro::Task<void> ChatNode::_failIncoming(IncomingTransferPtr transfer, bool discard, bool notifyPeer, bool tryNext) {
+QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, bool discard, bool notifyPeer, bool tryNext) {
   Q_UNUSED(tryNext);  // group files ask their next holder from the group code
   const QString id = transfer->item.id();
   const IncomingTransferPtr* registered = _incomingTransfers.find(id);
@@ -674,9 +676,9 @@ QCoro::Task<void> ChatNode::_failIncoming(IncomingTransferPtr transfer, bool dis
     } catch (...) {
     }
   }
-  if (ChatItem* item = _find(transfer->item.peer(), id); item && item->file()) {
+  if (ChatItem* item = _node._find(transfer->item.peer(), id); item && item->file()) {
     item->file()->state = FileState::failed;
-    _changed(*item);
+    _node._changed(*item);
   }
   if (notifyPeer && transfer->channel) {
     try {
@@ -686,25 +688,25 @@ QCoro::Task<void> ChatNode::_failIncoming(IncomingTransferPtr transfer, bool dis
   }
 }
 
-QCoro::Task<void> ChatNode::_restartIncoming(IncomingTransferPtr transfer) {
+QCoro::Task<void> FileTransfers::_restartIncoming(IncomingTransferPtr transfer) {
   transfer->sink.close();
   transfer->sink = files::File::open(transfer->partFile, files::Mode::Write);
   transfer->hash.reset();
   transfer->item.file()->transferred = 0;
-  if (ChatItem* item = _find(transfer->item.peer(), transfer->item.id()); item && item->file()) {
+  if (ChatItem* item = _node._find(transfer->item.peer(), transfer->item.id()); item && item->file()) {
     item->file()->transferred = 0;
-    _changed(*item);
+    _node._changed(*item);
   }
   co_return;
 }
 
-QCoro::Task<void> ChatNode::_resumeIncomingFiles(QString peerId) {
-  QPointer<ChatNode> self(this);
-  const ChatStore::ChatList* list = _store->chats.find(peerId);
+QCoro::Task<void> FileTransfers::_resumeIncomingFiles(QString peerId) {
+  QPointer<QObject> self(_node.context());
+  const ChatStore::ChatList* list = _node.store().chats.find(peerId);
   if (!list) co_return;
   const QList<ChatItem> items = *list;
   for (const ChatItem& item : items) {
-    if (!self || _stopped) co_return;
+    if (!self || _node.isStopped()) co_return;
     if (item.out() || !item.file()) continue;
     const FileState state = item.file()->state;
     if (state != FileState::failed && state != FileState::transferring) continue;
@@ -718,27 +720,42 @@ QCoro::Task<void> ChatNode::_resumeIncomingFiles(QString peerId) {
   }
 }
 
-void ChatNode::_failStalledTransfers() {
-  const qint64 now = _clock.monotonicMs();
+void FileTransfers::_abandonTransfersOver(const ChannelPtr& channel) {
+  QList<IncomingTransferPtr> broken;
+  for (auto& transfer : _incomingTransfers)
+    if (transfer.second->channel == channel) broken.append(transfer.second);
+  for (const IncomingTransferPtr& transfer : broken) {
+    _node._background(QStringLiteral("dừng file đang nhận"), [this, transfer]() -> QCoro::Task<void> {
+      co_await _failIncoming(transfer, false, false, true);
+    });
+  }
+}
+
+void FileTransfers::_stopTimers() {
+  if (_progressTimer) _progressTimer->stop();
+}
+
+void FileTransfers::_failStalledTransfers() {
+  const qint64 now = _node.clock().monotonicMs();
   QList<IncomingTransferPtr> stalled;
   for (const auto& entry : _incomingTransfers)
     if (now - entry.second->lastData > stallMs) stalled.append(entry.second);
   for (const IncomingTransferPtr& transfer : stalled) {
     AppLog::warn(QStringLiteral("Ngừng nhận \"") + transfer->item.file()->name +
                  QStringLiteral("\" vì không có dữ liệu mới"));
-    _background(QStringLiteral("ngừng nhận file"),
+    _node._background(QStringLiteral("ngừng nhận file"),
                 [this, transfer]() -> QCoro::Task<void> { co_await _failIncoming(transfer); });
   }
 }
 
-QCoro::Task<void> ChatNode::_prunePartialFiles() {
-  const QDir dir(_downloadDir);
-  if (_downloadDir.isEmpty() || !dir.exists()) co_return;
-  const qint64 cutoff = _clock.nowMs() - partialFileMaxAgeMs;
+QCoro::Task<void> FileTransfers::_prunePartialFiles() {
+  const QDir dir(_node.downloadDir());
+  if (_node.downloadDir().isEmpty() || !dir.exists()) co_return;
+  const qint64 cutoff = _node.clock().nowMs() - partialFileMaxAgeMs;
   const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
   for (const QFileInfo& entry : entries) {
     // Only the node's own partial files: a received "notes.part" is the user's file.
-    if (!_isOwnPartialName(entry.fileName()) || entry.isSymLink() || !entry.isFile()) continue;
+    if (!chat_node::isOwnPartialName(entry.fileName()) || entry.isSymLink() || !entry.isFile()) continue;
     if (entry.lastModified().toMSecsSinceEpoch() >= cutoff) continue;
     files::remove(entry.filePath());  // an error ends the pass
   }
@@ -747,31 +764,27 @@ QCoro::Task<void> ChatNode::_prunePartialFiles() {
 // ---------------------------------------------------------------------------------------
 // Names
 
-bool ChatNode::_isOwnPartialName(const QString& fileName) { return isPartialName(fileName); }
+bool chat_node::isOwnPartialName(const QString& fileName) { return isPartialName(fileName); }
 
-QString ChatNode::_partFile(const QString& fileId) const {
+QString FileTransfers::_partFile(const QString& fileId) const {
   const QString digest = encoding::hexEncode(crypto::sha256(fileId.toUtf8())).left(32);
-  return QDir(_downloadDir).filePath(u'.' + digest + QStringLiteral(".part"));
+  return QDir(_node.downloadDir()).filePath(u'.' + digest + QStringLiteral(".part"));
 }
 
-QString ChatNode::_safeFileName(const QString& input) {
-  // 1. The last piece after any slash or backslash.
+QString chat_node::safeFileName(const QString& input) {
+  // The last piece after any slash or backslash.
   QString name = input;
   const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
   if (cut >= 0) name = name.mid(cut + 1);
-  // 2. Control characters and the characters Windows refuses.
+  // Control characters and the characters Windows refuses.
   for (QChar& c : name)
     if (c.unicode() < 0x20 || QStringView(u"<>:|?*\"").contains(c)) c = u'_';
   name = name.trimmed();
-  // 3.
   if (name.isEmpty() || name == u"." || name == u"..") name = QStringLiteral("file");
-  // 4.
   if (name.startsWith(u'.')) name.prepend(u'_');
-  // 5.
   while (!name.isEmpty() && (name.endsWith(u'.') || name.endsWith(u' '))) name.chop(1);
-  // 6.
   if (name.isEmpty()) name = QStringLiteral("file");
-  // 7. Reserved device names.
+  // Reserved device names.
   {
     const qsizetype dot = name.indexOf(u'.');
     const QString stem = (dot < 0 ? name : name.left(dot)).toLower();
@@ -781,7 +794,7 @@ QString ChatNode::_safeFileName(const QString& input) {
                           stem[3] >= u'0' && stem[3] <= u'9';
     if (fixed.contains(stem) || numbered) name.prepend(u'_');
   }
-  // 8. At most 200 UTF-16 code units, the end kept (so is the extension), whole characters.
+  // At most 200 UTF-16 code units, the end kept (so is the extension), whole characters.
   if (name.size() > 200) {
     qsizetype start = name.size() - 200;
     if (name[start].isLowSurrogate()) ++start;
@@ -805,10 +818,10 @@ QString ChatNode::_safeFileName(const QString& input) {
   return name;
 }
 
-QCoro::Task<QString> ChatNode::_reserveName(QString name) {
-  files::makeDirs(_downloadDir);
+QCoro::Task<QString> FileTransfers::_reserveName(QString name) {
+  files::makeDirs(_node.downloadDir());
   const auto [base, ext] = splitExtension(name);
-  const QDir dir(_downloadDir);
+  const QDir dir(_node.downloadDir());
   for (int i = 0;; ++i) {
     const QString candidate = i == 0 ? name : base + QStringLiteral(" (") + QString::number(i) + u')' + ext;
     const QString path = dir.filePath(candidate);

@@ -7,24 +7,24 @@
 #include "wire/protocol.h"
 
 std::optional<Group> GroupChat::group(const QString& gid) const {
-  const Group* g = _node._store->groups.find(gid);
+  const Group* g = _node.store().groups.find(gid);
   return g ? std::optional<Group>(*g) : std::nullopt;
 }
 
 QList<Group> GroupChat::groups() const {
   QList<Group> out;
-  for (const auto& entry : _node._store->groups) out.append(entry.second);
+  for (const auto& entry : _node.store().groups) out.append(entry.second);
   return out;
 }
 
-bool GroupChat::isActiveGroup(const Group& group) const { return group.hasMember(_node._identity.id()); }
-bool GroupChat::ownsGroup(const Group& group) const { return group.isOwner(_node._identity.id()); }
-bool GroupChat::canManageGroup(const Group& group) const { return group.canManage(_node._identity.id()); }
-bool GroupChat::canInviteToGroup(const Group& group) const { return group.canInvite(_node._identity.id()); }
+bool GroupChat::isActiveGroup(const Group& group) const { return group.hasMember(_node.identity().id()); }
+bool GroupChat::ownsGroup(const Group& group) const { return group.isOwner(_node.identity().id()); }
+bool GroupChat::canManageGroup(const Group& group) const { return group.canManage(_node.identity().id()); }
+bool GroupChat::canInviteToGroup(const Group& group) const { return group.canInvite(_node.identity().id()); }
 
 QString GroupChat::memberName(const QString& id) const {
-  if (id == _node._identity.id()) return _node._identity.name();
-  if (const Contact* contact = _node._store->contacts.find(id)) return contact->name;
+  if (id == _node.identity().id()) return _node.identity().name();
+  if (const Contact* contact = _node.store().contacts.find(id)) return contact->name;
   if (PeerPtr entry = _node.peer(id)) return entry->contact().name;
   return identity::fingerprint(id);
 }
@@ -32,7 +32,7 @@ QString GroupChat::memberName(const QString& id) const {
 std::optional<QString> GroupChat::groupPictureFor(const QString& id) const {
   const QString gid = id.startsWith(models::kGroupPrefix) ? id.mid(models::kGroupPrefix.size()) : id;
   if (!protocol::isUuid(gid)) return std::nullopt;
-  const Group* g = _node._store->groups.find(gid);
+  const Group* g = _node.store().groups.find(gid);
   // The hash comes from a signed document of a peer: only its checked form names a file.
   if (g == nullptr || !g->pic() || !Group::isPictureHash(*g->pic())) return std::nullopt;
   const QString file = _groupPictureFile(gid, *g->pic());
@@ -40,7 +40,7 @@ std::optional<QString> GroupChat::groupPictureFor(const QString& id) const {
 }
 
 QString GroupChat::_groupPictureFile(const QString& gid, const QString& hash) const {
-  return QDir(_node._store->dataDir).filePath(QStringLiteral("group-avatars/") + gid + QLatin1Char('-') + hash +
+  return QDir(_node.store().dataDir).filePath(QStringLiteral("group-avatars/") + gid + QLatin1Char('-') + hash +
                                               QStringLiteral(".png"));
 }
 

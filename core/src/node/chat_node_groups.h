@@ -10,7 +10,7 @@
 
 class GroupChat {
  public:
-  explicit GroupChat(ChatNode& node) : _node(node) {}
+  explicit GroupChat(NodeCore& node) : _node(node) {}
 
   // ---- queries ----
   // The stored document of the group (id without "g_"), or none.
@@ -38,7 +38,13 @@ class GroupChat {
   QCoro::Task<void> _onGroupMessage(PeerPtr peer, ChannelPtr channel, Json message);
   // Catch-up of the groups shared with the peer over this channel.
   QCoro::Task<void> _syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full = false);
+  // The download of a group file ended or was dropped: its holders are no longer asked.
+  void _forgetFileHolders(const QString& fileId) { _groupFileHolders.remove(fileId); }
+  // The peer cancelled a group file this node serves ("<peer id>:<file id>").
+  void _endFileServe(const QString& key) { _groupFileServes.remove(key); }
 
  private:
-  ChatNode& _node;
+  NodeCore& _node;
+  QHash<QString, QStringList> _groupFileHolders;               // file id -> members that hold it
+  QHash<QString, async::Completion<void>> _groupFileServes;    // "<peer id>:<file id>"
 };

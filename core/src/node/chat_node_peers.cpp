@@ -9,6 +9,7 @@
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_calls.h"
 #include "node/chat_node_extras.h"
+#include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_relay.h"
 #include "encoding.h"
@@ -66,16 +67,15 @@ bool PeerState::spend() {
 // The table
 
 PeerPtr ChatNode::_peer(const QString& id, std::optional<QString> name, bool verified, bool viaRelay) {
-  // 1. The name as the peer may show it.
+  // The name as the peer may show it.
   QString cleaned = name ? protocol::cleanDisplayName(*name) : QString();
   cleaned = _claimableName(id, cleaned);
 
-  // 2.
   const bool toSave =
       verified && !_store->removed.contains(id) && (!viaRelay || _store->contacts.contains(id));
 
   PeerPtr* existing = _peerTable.find(id);
-  // 3. A new entry.
+  // A new entry.
   if (!existing) {
     if (verified || _peerTable.size() < maxUnverifiedPeers) {
       Contact contact;
@@ -95,7 +95,7 @@ PeerPtr ChatNode::_peer(const QString& id, std::optional<QString> name, bool ver
     return std::make_shared<PeerState>(std::move(stray), _clock, nullptr);
   }
 
-  // 4. An existing entry: a proven name is never replaced by an unproven one.
+  // An existing entry: a proven name is never replaced by an unproven one.
   PeerPtr entry = *existing;
   Contact& contact = entry->contact();
   if (!cleaned.isEmpty() && cleaned != contact.name && (verified || !contact.nameVerified)) {
@@ -135,20 +135,17 @@ bool ChatNode::_relayUsableFor(const QString& peerId) const {
 }
 
 QCoro::Task<ChannelPtr> ChatNode::_ensureConnected(QString peerId) {
-  // 1.
   if (_stopped || isBlocked(peerId)) co_return ChannelPtr();
   PeerPtr entry = peer(peerId);
   if (!entry) co_return ChannelPtr();
-  // 2.
   // (A copy: QCoro's co_return moves out of a non-const lvalue.)
   if (entry->connected()) co_return ChannelPtr(entry->channel);
-  // 3. One shared dial.
+  // One shared dial.
   if (entry->dialing) {
     const PendingDial pending = *entry->dialing;
     ChannelPtr shared = co_await pending.wait();
     co_return shared;
   }
-  // 4-5.
   if (!((entry->address && entry->port) || _relayUsableFor(peerId))) co_return ChannelPtr();
   entry->lastDial = _clock.monotonicMs();
   PendingDial result;
@@ -172,7 +169,7 @@ QCoro::Task<ChannelPtr> ChatNode::_dial(PeerPtr entry) {
   QPointer<ChatNode> self(this);
   const qint64 now = _clock.monotonicMs();
   const bool heardRecently = entry->lastHeard && now - *entry->lastHeard < PeerState::presenceMs;
-  // 2. The LAN, when the peer was heard recently or the relay cannot carry the dial.
+  // The LAN, when the peer was heard recently or the relay cannot carry the dial.
   if (entry->address && entry->port && (heardRecently || !_relayUsableFor(entry->id()))) {
     try {
       const qint64 timeout = heardRecently ? connectTimeoutRecentMs : connectTimeoutMs;
@@ -183,7 +180,7 @@ QCoro::Task<ChannelPtr> ChatNode::_dial(PeerPtr entry) {
       }
       auto transport = std::make_shared<SocketTransport>(socket);
       ChannelPtr channel =
-          co_await SecureChannel::handshake(transport, _identity, _ownAvatarHash, true, entry->id(), &_clock);
+          co_await SecureChannel::handshake(transport, _identity, _avatars->ownAvatarHash(), true, entry->id(), &_clock);
       if (!self) {
         channel->close();
         co_return ChannelPtr();
@@ -197,7 +194,7 @@ QCoro::Task<ChannelPtr> ChatNode::_dial(PeerPtr entry) {
       if (!_relayUsableFor(entry->id())) co_return ChannelPtr();
     }
   }
-  // 3. The relay.
+  // The relay.
   co_return co_await _dialRelay(entry);
 }
 
@@ -217,7 +214,7 @@ QCoro::Task<ChannelPtr> ChatNode::_dialRelay(PeerPtr entry) {
   }
   ChannelPtr channel;
   try {
-    channel = co_await SecureChannel::handshake(transport, _identity, _ownAvatarHash, true, entry->id(), &_clock);
+    channel = co_await SecureChannel::handshake(transport, _identity, _avatars->ownAvatarHash(), true, entry->id(), &_clock);
   } catch (...) {
     transport->destroy();
     co_return ChannelPtr();
@@ -276,7 +273,7 @@ void ChatNode::_onIncomingSocket(QTcpSocket* socket) {
 
 QCoro::Task<void> ChatNode::_acceptSocket(QTcpSocket* socket) {
   QPointer<ChatNode> self(this);
-  // 1. A socket already closed ends the operation.
+  // A socket already closed ends the operation.
   if (socket->state() != QAbstractSocket::ConnectedState) {
     socket->abort();
     socket->deleteLater();
@@ -284,18 +281,16 @@ QCoro::Task<void> ChatNode::_acceptSocket(QTcpSocket* socket) {
   }
   const QHostAddress remote = socket->peerAddress();
   socket->setParent(nullptr);
-  // 2. A failed hello has destroyed the transport.
+  // A failed hello has destroyed the transport.
   ChannelPtr channel = co_await chat_node::tryHandshake(std::make_shared<SocketTransport>(socket), _identity,
-                                                        _ownAvatarHash, false, std::nullopt, &_clock);
+                                                        _avatars->ownAvatarHash(), false, std::nullopt, &_clock);
   if (!channel) co_return;
   if (!self) {
     channel->close();
     co_return;
   }
-  // 3-4.
   PeerPtr entry = _peer(channel->peerId(), channel->peerName(), channel->profileVerified());
   if (!entry->address) entry->address = remote;
-  // 5.
   _register(channel);
 }
 
@@ -303,18 +298,16 @@ QCoro::Task<void> ChatNode::_acceptSocket(QTcpSocket* socket) {
 // Admission
 
 ChannelPtr ChatNode::_register(ChannelPtr channel) {
-  // 1.
   if (_stopped) {
     channel->close();
     return nullptr;
   }
   const QString id = channel->peerId();
   const QString& me = _identity.id();
-  // 2-3.
   const bool viaRelay = channel->transport() && channel->transport()->viaRelay() && !channel->outgoing();
   PeerPtr entry = _peer(id, channel->peerName(), channel->profileVerified(), viaRelay);
 
-  // 4. Two channels to one peer: both ends keep the one dialled by the lower id.
+  // Two channels to one peer: both ends keep the one dialled by the lower id.
   if (entry->channel && !entry->channel->closed()) {
     const QString existingDialler = entry->channel->outgoing() ? me : id;
     const QString newDialler = channel->outgoing() ? me : id;
@@ -326,19 +319,12 @@ ChannelPtr ChatNode::_register(ChannelPtr channel) {
   }
 
   Contact& contact = entry->contact();
-  // 5.
   const QString version = channel->peerVersion();
   const QString versionText = version.isEmpty() ? QStringLiteral("bản không rõ") : QStringLiteral("bản ") + version;
   AppLog::info(QStringLiteral("Kết nối với ") + contact.name + QStringLiteral(" (") + versionText +
                QStringLiteral(") qua ") + channel->where());
-  // 6. A call waiting for its link goes on.
-  if (_callReconnectTimer && _callReconnectTimer->isActive() && _currentCall && _currentCall->peer == id &&
-      _currentCall->isLive()) {
-    AppLog::info(QStringLiteral("Nối lại được với ") + contact.name + QStringLiteral(", cuộc gọi tiếp tục"));
-    _callReconnectTimer->stop();
-    _callReconnectTimer.reset();
-  }
-  // 7-10.
+  // A call waiting for its link goes on.
+  _calls->_resumeOnReconnect(id, contact.name);
   if (!version.isEmpty()) entry->version = version;
   entry->channel = channel;
   contact.lastSeen = _now();
@@ -346,11 +332,10 @@ ChannelPtr ChatNode::_register(ChannelPtr channel) {
   entry->unansweredDigests = 0;
   if (channel->peerMailboxKey()) contact.mbox = encoding::base64Encode(*channel->peerMailboxKey());
   _store->markContactsDirty();
-  // 11. One message at a time, in arrival order.
+  // One message at a time, in arrival order.
   _background(QStringLiteral("đọc kênh"), [this, entry, channel]() -> QCoro::Task<void> {
     co_await _readChannel(entry, channel);
   });
-  // 12-14.
   _notify();
   _background(QStringLiteral("chạy các bước sau khi kết nối"),
               [this, entry, channel]() -> QCoro::Task<void> { co_await _afterConnect(entry, channel); });
@@ -385,7 +370,7 @@ QCoro::Task<void> ChatNode::_afterConnect(PeerPtr entry, ChannelPtr channel) {
   if (!self) co_return;
   {
     QCoro::Task<void> step = _guard(QStringLiteral("nhận tiếp file dở"),
-                  [this, id]() -> QCoro::Task<void> { co_await _resumeIncomingFiles(id); });
+                  [this, id]() -> QCoro::Task<void> { co_await _files->_resumeIncomingFiles(id); });
     co_await std::move(step);
   }
   if (!self) co_return;
@@ -418,29 +403,18 @@ QCoro::Task<void> ChatNode::_afterConnect(PeerPtr entry, ChannelPtr channel) {
 
 void ChatNode::_onChannelClosed(PeerPtr entry, ChannelPtr channel) {
   const QString id = entry->id();
-  // 1.
-  if (_currentCall && _currentCall->isLive() && _currentCall->peer == id)
+  if (currentCall() && currentCall()->isLive() && currentCall()->peer == id)
     AppLog::info(QStringLiteral("Kênh với ") + entry->contact().name + QStringLiteral(" qua ") + channel->where() +
                  QStringLiteral(" đóng khi đang gọi"));
-  // 2.
   channel->close();
-  // 3. A channel that lost the duplicate rule leaves the entry alone.
+  // A channel that lost the duplicate rule leaves the entry alone.
   if (entry->channel == channel) {
     entry->channel.reset();
     entry->nextGroupSync.reset();
     _extras->_clearTypingBy(id);
   }
-  // 4.
   _calls->_endCallOnPeerLost(id);
-  // 5. Transfers over this channel give up without telling the peer.
-  QList<IncomingTransferPtr> broken;
-  for (auto& transfer : _incomingTransfers)
-    if (transfer.second->channel == channel) broken.append(transfer.second);
-  for (const IncomingTransferPtr& transfer : broken) {
-    _background(QStringLiteral("dừng file đang nhận"), [this, transfer]() -> QCoro::Task<void> {
-      co_await _failIncoming(transfer, false, false, true);
-    });
-  }
-  // 6.
+  // Transfers over this channel give up without telling the peer.
+  _files->_abandonTransfersOver(channel);
   _notify();
 }

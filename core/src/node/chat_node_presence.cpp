@@ -7,50 +7,47 @@
 #include "wire/protocol.h"
 
 void ChatNode::_onAnnouncement(const Announcement& announcement) {
-  // 1-3. Invalid, excessive and removed peers' announcements change nothing.
+  // Invalid, excessive and removed peers' announcements change nothing.
   if (_stopped) return;
   if (!protocol::isPeerId(announcement.id)) return;
   if (announcement.port < 1 || announcement.port > 65535) return;
   if (!_announcementAllowed(announcement.address)) return;
   if (_store->removed.contains(announcement.id)) return;
-  // 4. The own announcement (a second copy of this profile, or an echo) makes no peer:
+  // The own announcement (a second copy of this profile, or an echo) makes no peer:
   // an entry for the own id would have the node dial itself.
   if (announcement.id == _identity.id()) return;
   _heardLan = true;
-  // 5. Announced names never replace one proven by a signed hello.
+  // Announced names never replace one proven by a signed hello.
   PeerPtr entry = _peer(announcement.id,
                         announcement.name.isEmpty() ? std::nullopt : std::optional<QString>(announcement.name));
-  // 6. A goodbye: offline on the LAN at once; the address stays for a later dial.
+  // A goodbye: offline on the LAN at once; the address stays for a later dial.
   if (announcement.bye) {
     entry->lastHeard.reset();
     _notify();
     return;
   }
-  // 7-8.
   const bool wasOnline = entry->online();
   entry->address = announcement.address;
   entry->port = int(announcement.port);
   entry->lastHeard = _clock.monotonicMs();
   entry->contact().lastSeen = _now();
-  // 9. A newcomer learns about this node at once.
+  // A newcomer learns about this node at once.
   if (!wasOnline) {
     if (_discovery) _discovery->announce({.to = announcement.address});
     _notify();
   }
-  // 10.
   if (announcement.ver && !announcement.ver->isEmpty()) entry->version = *announcement.ver;
-  // 11. A changed picture; anything that is not a hexadecimal digest is ignored.
+  // A changed picture; anything that is not a hexadecimal digest is ignored.
   if (entry->connected()) {
     std::optional<QString> hash = announcement.av;
     if (hash && hash->isEmpty()) hash.reset();
-    if (hash != entry->contact().av && (!hash || _isHexDigest(*hash))) {
+    if (hash != entry->contact().av && (!hash || chat_node::isHexDigest(*hash))) {
       const ChannelPtr channel = entry->channel;
       _background(QStringLiteral("đồng bộ ảnh đại diện"), [this, entry, channel, hash]() -> QCoro::Task<void> {
         co_await _avatars->_syncAvatar(entry, channel, hash);
       });
     }
   }
-  // 12.
   _maybeAutoConnect(entry);
 }
 
@@ -68,7 +65,7 @@ bool ChatNode::_announcementAllowed(const QHostAddress& address) {
   return true;
 }
 
-bool ChatNode::_isHexDigest(const QString& text) {
+bool chat_node::isHexDigest(const QString& text) {
   if (text.size() < 8 || text.size() > 64) return false;
   for (const QChar c : text) {
     const ushort u = c.unicode();
@@ -148,8 +145,8 @@ void ChatNode::_onBridgeChanged() {
 
 QCoro::Task<void> ChatNode::_onBridgeSession(QString peerId, std::shared_ptr<Transport> transport) {
   QPointer<ChatNode> self(this);
-  // 1. A failed hello has destroyed the relayed transport; nothing is logged.
-  ChannelPtr channel = co_await chat_node::tryHandshake(transport, _identity, _ownAvatarHash, false, peerId, &_clock);
+  // A failed hello has destroyed the relayed transport; nothing is logged.
+  ChannelPtr channel = co_await chat_node::tryHandshake(transport, _identity, _avatars->ownAvatarHash(), false, peerId, &_clock);
   if (!channel) {
     transport->destroy();
     co_return;
@@ -158,6 +155,5 @@ QCoro::Task<void> ChatNode::_onBridgeSession(QString peerId, std::shared_ptr<Tra
     channel->close();
     co_return;
   }
-  // 2.
   _register(channel);
 }

@@ -1,6 +1,12 @@
 // ChatReactions: reactions on the wire.
 #include "node/chat_node_reactions.h"
 
+void ChatReactions::_closeGates() {
+  for (auto& gate : _reactionGates)
+    if (gate.second.timer) _node.clock().cancel(gate.second.timer);
+  _reactionGates.clear();
+}
+
 void ChatReactions::restoreWaitingReactions() {
   // Not yet built: records, per group conversation, the message ids of stored reaction
   // records whose message is not (yet) in the conversation, so they apply when it comes.

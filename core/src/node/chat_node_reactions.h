@@ -6,9 +6,15 @@
 
 #include "node/chat_node.h"
 
+// The per-message window that coalesces own reaction sends.
+struct ReactionGate {
+  quint64 timer = 0;  // the window's timer on the node's clock
+  bool dirty = false; // another own change happened during the window
+};
+
 class ChatReactions {
  public:
-  explicit ChatReactions(ChatNode& node) : _node(node) {}
+  explicit ChatReactions(NodeCore& node) : _node(node) {}
 
   // ---- for the node ----
   // After the store loaded: remembers group reaction records whose message is missing.
@@ -17,7 +23,10 @@ class ChatReactions {
   QCoro::Task<void> _onReactionMessage(PeerPtr peer, ChannelPtr channel, Json message);
   // Sends the current own reactions for a pending "rx:" marker (the outbox calls it).
   QCoro::Task<void> _sendReactionMarker(ChannelPtr channel, ChatItem marker);
+  // Part of the node's stop: an open window would send after the channels are gone.
+  void _closeGates();
 
  private:
-  [[maybe_unused]] ChatNode& _node;  // used once its handlers are built
+  NodeCore& _node;
+  OrderedMap<QString, ReactionGate> _reactionGates;  // conversation + U+0000 + message id
 };

@@ -8,7 +8,7 @@
 
 class RelayMailbox {
  public:
-  explicit RelayMailbox(ChatNode& node) : _node(node) {}
+  explicit RelayMailbox(NodeCore& node) : _node(node) {}
 
   // ---- for the node ----
   // Seals the peer's pending texts and hands them to relays.
@@ -23,5 +23,5 @@ class RelayMailbox {
   QCoro::Task<void> _onBridgeMail(Json env);
 
  private:
-  [[maybe_unused]] ChatNode& _node;  // used once its handlers are built
+  [[maybe_unused]] NodeCore& _node;  // used once its handlers are built
 };

@@ -5,6 +5,7 @@
 #include "store/app_log.h"
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"
+#include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_reactions.h"
 #include "node/chat_node_relay.h"
@@ -60,11 +61,11 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
   }
   const QString id = made.id();
   _addItem(std::move(made));
-  _typingSentAt.remove(conversation);
+  _extras->_forgetTypingSent(conversation);
   auto current = [this, conversation, id]() -> ChatItem* { return _find(conversation, id); };
 
   ChannelPtr channel = co_await _ensureConnected(conversation);
-  if (!self) throw std::runtime_error("stopped");
+  if (!self) throw chat_node::Stopped();
   if (!current()) throw std::runtime_error("message removed");
   if (!channel) {
     // The item stays pending in the outbox whatever the relay makes of it.
@@ -73,18 +74,18 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
     } catch (...) {
       AppLog::warn(QStringLiteral("Lỗi khi gửi qua máy trung chuyển: ") + async::describe(std::current_exception()));
     }
-    if (!self) throw std::runtime_error("stopped");
+    if (!self) throw chat_node::Stopped();
   } else {
     co_await _sendTextItem(channel, *current());
-    if (!self) throw std::runtime_error("stopped");
+    if (!self) throw chat_node::Stopped();
     ChatItem* item = current();
     if (item && item->status() == MessageStatus::pending && !channel->transport()->viaRelay()) {
       // The direct link was stale: one fresh dial and one more send at once.
       channel->close();
       ChannelPtr again = co_await _ensureConnected(conversation);
-      if (!self) throw std::runtime_error("stopped");
+      if (!self) throw chat_node::Stopped();
       if (again && current()) co_await _sendTextItem(again, *current());
-      if (!self) throw std::runtime_error("stopped");
+      if (!self) throw chat_node::Stopped();
     }
   }
   ChatItem* item = current();
@@ -166,7 +167,7 @@ QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
   for (const ChatItem& item : due) {
     if (!self || _stopped || channel->closed()) co_return;
     if (item.file()) {
-      co_await _sendOffer(channel, peerId, item.id());
+      co_await _files->_sendOffer(channel, peerId, item.id());
       continue;
     }
     if (!item.system()) {
@@ -280,7 +281,7 @@ QCoro::Task<void> ChatNode::retry(QString conversation, QString itemId) {
     if (file->state != FileState::failed) co_return;
     file->state = FileState::pending;
     file->transferred = 0;
-    _cancelledSends.remove(itemId);
+    _files->_allowResend(itemId);
   } else {
     if (item->status() != MessageStatus::failed) co_return;
     item->setStatus(MessageStatus::pending);

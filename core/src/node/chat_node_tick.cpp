@@ -6,6 +6,7 @@
 
 #include "store/app_log.h"
 #include "node/chat_node.h"
+#include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_relay.h"
 
@@ -23,14 +24,12 @@ QList<PeerPtr> snapshot(const OrderedMap<QString, PeerPtr>& table) {
 }  // namespace
 
 void ChatNode::_onTick() {
-  // 1.
   if (_stopped) return;
-  // 2-3.
-  _failStalledTransfers();
+  _files->_failStalledTransfers();
   _checkConnections();
   if (_stopped) return;
 
-  // 4. The outbox and relay pass.
+  // The outbox and relay pass.
   ++_tickCount;
   if (_tickCount % relayPassTicks == 0) {
     _relay->_pruneRelayQueues();
@@ -48,11 +47,10 @@ void ChatNode::_onTick() {
     }
   }
 
-  // 5-6.
   _syncGroupsDue();
   _noteLanBlocked();
 
-  // 7. Presence expiry and dialling of peers with something to deliver.
+  // Presence expiry and dialling of peers with something to deliver.
   const qint64 now = _clock.monotonicMs();
   const QList<PeerPtr> peers = snapshot(_peerTable);
   for (const PeerPtr& entry : peers) {
@@ -123,18 +121,15 @@ void ChatNode::_maybeAutoConnect(const PeerPtr& peer) {
 bool ChatNode::_shouldDial(const PeerState& peer) const {
   if (_identity.id() < peer.id()) return true;
   if (_hasOutbox(peer.id())) return true;
-  return _currentCall && _currentCall->peer == peer.id() && _currentCall->isLive();
+  return currentCall() && currentCall()->peer == peer.id() && currentCall()->isLive();
 }
 
 void ChatNode::_syncGroupsDue() {
-  // 1.
   if (_store->groups.isEmpty()) return;
-  // 2.
   const qint64 now = _clock.monotonicMs();
   int open = 0;
   for (const auto& entry : _peerTable)
     if (entry.second->connected()) ++open;
-  // 3.
   const QList<PeerPtr> peers = snapshot(_peerTable);
   for (const PeerPtr& entry : peers) {
     if (!entry->connected()) continue;
@@ -150,16 +145,16 @@ void ChatNode::_syncGroupsDue() {
   }
 }
 
-qint64 ChatNode::groupSyncDelayFor(int openChannels, double r) {
-  const double steps = double(openChannels) / groupSyncLinksPerStep + 1.0;
-  const qint64 base = std::min<qint64>(qint64(std::llround(steps * double(groupSyncBaseMs))), groupSyncCapMs);
-  const qint64 jitter = qint64(std::llround(double(base) * groupSyncJitter * (2.0 * r - 1.0)));
+qint64 chat_node::groupSyncDelayFor(int openChannels, double r) {
+  const double steps = double(openChannels) / ChatNode::groupSyncLinksPerStep + 1.0;
+  const qint64 base = std::min<qint64>(qint64(std::llround(steps * double(ChatNode::groupSyncBaseMs))), ChatNode::groupSyncCapMs);
+  const qint64 jitter = qint64(std::llround(double(base) * ChatNode::groupSyncJitter * (2.0 * r - 1.0)));
   return base + jitter;
 }
 
 qint64 ChatNode::_groupSyncDelay(int openChannels) {
   const double r = _randomDraw ? _randomDraw() : _random.generateDouble();
-  return groupSyncDelayFor(openChannels, r);
+  return chat_node::groupSyncDelayFor(openChannels, r);
 }
 
 bool ChatNode::lanLooksBlocked() const {

@@ -1,0 +1,112 @@
+#pragma once
+// FileTransfers: direct file transfer. Offers, acceptance, the stream of chunk records with
+// the SHA-256 of the whole content, cancel and decline, the receiving side with its hidden
+// partial files, resumption after a broken link, stalled transfers and the clean-up of old
+// partial files. The node's sendFile, acceptFile, cancelTransfer and declineFile come here.
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <qcorotask.h>
+
+#include "node/chat_node.h"
+
+// The receiving side of one file.
+struct IncomingTransfer {
+  IncomingTransfer(ChatItem item, ChannelPtr channel, QString partFile, files::File sink, qint64 from, qint64 now)
+      : item(std::move(item)), channel(std::move(channel)), partFile(std::move(partFile)), sink(std::move(sink)),
+        from(from), lastData(now) {}
+  ChatItem item;                 // the incoming file item (its id is the file id)
+  ChannelPtr channel;            // the link the data must arrive on
+  QString partFile;              // the hidden partial file
+  files::File sink;              // appends the arriving bytes
+  crypto::Sha256 hash;           // every byte of the partial file from byte 0
+  qint64 from = 0;               // bytes already in the partial file when opened
+  bool started = false;          // a "file-start" or a first chunk was seen
+  qint64 chunks = 0;             // chunk records written
+  qint64 lastData = 0;           // monotonic ms: opened or last chunk
+};
+using IncomingTransferPtr = std::shared_ptr<IncomingTransfer>;
+
+namespace chat_node {
+// A name that is safe to create in the received-files folder (see the .cpp for the rules).
+QString safeFileName(const QString& name);
+// "." + 32 lower-case hex digits + ".part": the shape of the node's own partial files.
+bool isOwnPartialName(const QString& fileName);
+}  // namespace chat_node
+
+class FileTransfers {
+ public:
+  static constexpr qint64 chunkSize = 65'536;
+  static constexpr qint64 maxOfferSize = 68'719'476'736LL;        // 64 GiB
+  static constexpr qint64 autoAcceptDirectMax = 209'715'200;      // 200 MiB
+  static constexpr qint64 autoAcceptRelayMax = 26'214'400;        // 25 MiB
+  static constexpr qint64 stallMs = 90'000;
+  static constexpr qint64 partialFileMaxAgeMs = 7LL * 24 * 3600'000;
+  static constexpr qint64 progressThrottleMs = 150;
+  // Bytes read between two turns of the event loop while rebuilding a hash.
+  static constexpr qint64 hashSliceBytes = 4 * 1024 * 1024;
+  // A stream hands the loop back after this many bytes sent without a wait.
+  static constexpr qint64 streamSliceBytes = 1024 * 1024;
+
+  explicit FileTransfers(NodeCore& node) : _node(node) {}
+  FileTransfers(const FileTransfers&) = delete;
+  FileTransfers& operator=(const FileTransfers&) = delete;
+
+  // ---- what the node offers the app ----
+  QCoro::Task<ChatItem> sendFile(QString peerId, QString file, std::optional<QString> replyTo = std::nullopt);
+  QCoro::Task<void> cancelTransfer(QString conversation, QString fileId);
+  QCoro::Task<void> acceptFile(QString peerId, QString fileId);
+  QCoro::Task<void> declineFile(QString peerId, QString fileId);
+
+  // ---- queries ----
+  bool autoAcceptsFrom(const QString& peerId, qint64 size, bool viaRelay) const;
+  const OrderedMap<QString, IncomingTransferPtr>& incomingTransfers() const { return _incomingTransfers; }
+
+  // ---- for the node ----
+  QCoro::Task<ChatItem> _sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply = std::nullopt,
+                                        bool forwarded = false);
+  QCoro::Task<void> _sendOffer(ChannelPtr channel, QString conversation, QString itemId);
+  // A failed own file goes back to the outbox: a cancel of an earlier try no longer holds.
+  void _allowResend(const QString& fileId) { _cancelledSends.remove(fileId); }
+  // Handler of "file-offer".
+  QCoro::Task<void> _onOffer(PeerPtr peer, ChannelPtr channel, Json message);
+  // Handler of "file-accept", "file-decline", "file-start", "file-end", "file-done" and
+  // "file-cancel".
+  QCoro::Task<void> _onFileMessage(PeerPtr peer, ChannelPtr channel, QString kind, std::optional<QString> fid,
+                                   Json message);
+  QCoro::Task<void> _onChunk(ChannelPtr channel, QString fileId, QByteArray data);
+  QCoro::Task<void> _resumeIncomingFiles(QString peerId);
+  // The channel ended: its transfers give up without telling the peer.
+  void _abandonTransfersOver(const ChannelPtr& channel);
+  void _failStalledTransfers();
+  QCoro::Task<void> _prunePartialFiles();
+  void _stopTimers();
+
+  // ---- the receiving machinery (reached by the file tests) ----
+  QCoro::Task<IncomingTransferPtr> _openIncoming(QString conversation, QString itemId, ChannelPtr channel);
+  QCoro::Task<void> _finishIncoming(IncomingTransferPtr transfer, std::optional<QString> sha256);
+  QCoro::Task<void> _failIncoming(IncomingTransferPtr transfer, bool discard = false, bool notifyPeer = true,
+                                  bool tryNext = true);
+  QString _partFile(const QString& fileId) const;
+  // Creates the first free "<base> (<n>)<ext>" in the folder, empty, and returns its path.
+  QCoro::Task<QString> _reserveName(QString name);
+
+ private:
+  QCoro::Task<void> _sendFileData(ChannelPtr channel, QString conversation, QString itemId, qint64 from);
+  QCoro::Task<void> _streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from);
+  void _notifyThrottled();
+  QCoro::Task<void> _acceptFile(QString peerId, QString fileId);
+  QCoro::Task<IncomingTransferPtr> _openIncomingNow(QString conversation, QString itemId, ChannelPtr channel);
+  QCoro::Task<void> _restartIncoming(IncomingTransferPtr transfer);
+
+  NodeCore& _node;
+  OrderedMap<QString, IncomingTransferPtr> _incomingTransfers;
+  QHash<QString, async::Completion<void>> _outgoingStreams;
+  QSet<QString> _cancelledSends;
+  QSet<QString> _supersededSends;
+  QHash<QString, async::Completion<void>> _acceptsInFlight;
+  QHash<QString, async::Completion<IncomingTransferPtr>> _incomingOpens;
+  std::unique_ptr<timing::Timer> _progressTimer;
+};

@@ -1,0 +1,114 @@
+#pragma once
+// NodeCore: what the parts of the chat node (GroupChat, Calls, ChatExtras, ChatReactions,
+// ContactCards, Avatars, RelayMailbox, FileTransfers) may use of the node, and the only
+// way they reach it. The node implements it; a part holds a NodeCore& from its
+// construction on and lives exactly as long as the node.
+//
+// A part that awaits keeps a QPointer to context() and checks it (and isStopped() where
+// the work must end with the node) after every co_await: the node and all its parts go
+// together, so a live context means a live part.
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <qcorotask.h>
+
+#include "json.h"
+#include "ordered_map.h"
+#include "records/calls.h"
+#include "records/models.h"
+#include "store/settings.h"
+#include "store/store.h"
+#include "timing.h"
+#include "wire/identity.h"
+#include "wire/secure_channel.h"
+
+class PeerState;
+using PeerPtr = std::shared_ptr<PeerState>;
+using ChannelPtr = std::shared_ptr<SecureChannel>;
+class GroupChat;
+class Calls;
+class ChatExtras;
+class ChatReactions;
+class Avatars;
+class FileTransfers;
+
+class NodeCore {
+ public:
+  // ---- the node's own things ----
+  virtual Identity& identity() = 0;
+  virtual ChatStore& store() = 0;
+  virtual AppSettings& settings() = 0;
+  virtual timing::Clock& clock() const = 0;
+  // The folder of received files.
+  virtual const QString& downloadDir() const = 0;
+  virtual bool isStopped() const = 0;
+  // The node as a QObject: the liveness a part checks after every await, and the context
+  // of its connections.
+  virtual QObject* context() = 0;
+
+  // ---- the other parts ----
+  virtual GroupChat& groups() = 0;
+  virtual Calls& calls() = 0;
+  virtual ChatExtras& extras() = 0;
+  virtual ChatReactions& reactions() = 0;
+  virtual Avatars& avatars() = 0;
+  virtual FileTransfers& files() = 0;
+
+  // ---- items and events ----
+  // One bare event on changes() (queued), unless the stream is closed.
+  virtual void _notify() = 0;
+  // Marks the item for the next journal write, then _notify().
+  virtual void _changed(const ChatItem& item) = 0;
+  // Inserts a new item into its conversation in time order (after items of the same
+  // time) and calls _changed. Returns the stored item (valid until the list changes).
+  virtual ChatItem& _addItem(ChatItem item) = 0;
+  // The newest item with that id in the conversation (which is not created), or null.
+  // The pointer is valid until the conversation's list changes.
+  virtual ChatItem* _find(const QString& conversation, const QString& itemId) = 0;
+  // Offers an incoming item to incoming(), dropping muted and blocked ones.
+  virtual void _emitIncoming(const ChatItem& item) = 0;
+  // Emits one call event queued.
+  virtual void _emitCallEvent(CallEvent event) = 0;
+  // A stored recall marker names the item.
+  virtual bool _wasRecalled(const QString& conversation, const QString& itemId) const = 0;
+
+  // ---- peers and links ----
+  // The PeerState stored under the id, or null.
+  virtual PeerPtr peer(const QString& id) const = 0;
+  virtual const OrderedMap<QString, PeerPtr>& peerTable() const = 0;
+  // The entry of the id, made or updated with the name the peer gives (see the peer table).
+  virtual PeerPtr _peer(const QString& id, std::optional<QString> name = std::nullopt, bool verified = false,
+                        bool viaRelay = false) = 0;
+  // An open channel to the peer, dialling over the LAN or the relay when needed; null
+  // when none can be had. Never throws. Callers share one dial per peer.
+  virtual QCoro::Task<ChannelPtr> _ensureConnected(QString peerId) = 0;
+  // _ensureConnected and one send; every failure is swallowed.
+  virtual QCoro::Task<void> _trySend(QString peerId, Json message) = 0;
+
+  // ---- reach rules ----
+  virtual bool isBlocked(const QString& id) const = 0;
+  virtual bool isKnown(const QString& id) const = 0;
+  virtual bool isSavedContact(const QString& id) const = 0;
+  virtual bool mayReachMe(const QString& id) const = 0;
+  // mayReachMe for a message that came over that channel.
+  virtual bool _mayReachMeOver(const PeerState& peer, const SecureChannel& channel) const = 0;
+
+  // ---- the guard, ids and time ----
+  // Awaits the action; a failure is logged as "Lỗi khi <what>: <error>" and swallowed.
+  // Build the task in its own statement and then await it: g++ 12 destroys a lambda
+  // temporary that is converted to std::function inside a co_await expression twice.
+  virtual QCoro::Task<void> _guard(QString what, std::function<QCoro::Task<void>()> action) = 0;
+  // Starts the action without awaiting it, under the same rule.
+  virtual void _background(const QString& what, std::function<QCoro::Task<void>()> action) = 0;
+  // A new lower-case version 4 UUID.
+  virtual QString _newId() const = 0;
+  // Now on the node's clock, as a record time.
+  virtual models::Time _now() const = 0;
+  // The time of a received "ts": an integer of milliseconds, never later than now; now
+  // for anything else. Raises for an integer outside the range of times.
+  virtual models::Time _parseTs(const Json& value) const = 0;
+
+ protected:
+  ~NodeCore() = default;
+};

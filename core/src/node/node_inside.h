@@ -1,0 +1,63 @@
+#pragma once
+// NodeInside: the one way tests and benchmarks reach the inside of a ChatNode: the NodeCore
+// that its parts use, and the steps of the node's core that a test drives one at a time.
+// The parts' own inner steps are reached through the parts (node.files(), ...). Product
+// code never includes this header.
+#include <concepts>
+
+#include "node/chat_node.h"
+
+class NodeInside {
+ public:
+  explicit NodeInside(ChatNode& node) : _randomDraw(node._randomDraw), _n(node) {}
+
+  // What the parts use.
+  NodeCore& core() { return _n; }
+  void _notify() { _n._notify(); }
+  ChatItem& _addItem(ChatItem item) { return _n._addItem(std::move(item)); }
+  ChatItem* _find(const QString& conversation, const QString& itemId) { return _n._find(conversation, itemId); }
+  void _emitIncoming(const ChatItem& item) { _n._emitIncoming(item); }
+  void _background(const QString& what, std::function<QCoro::Task<void>()> action) {
+    _n._background(what, std::move(action));
+  }
+  models::Time _now() const { return _n._now(); }
+  PeerPtr _peer(const QString& id, std::optional<QString> name = std::nullopt, bool verified = false,
+                bool viaRelay = false) {
+    return _n._peer(id, std::move(name), verified, viaRelay);
+  }
+  QCoro::Task<ChannelPtr> _ensureConnected(QString peerId) { return _n._ensureConnected(std::move(peerId)); }
+  bool _mayReachMeOver(const PeerState& peer, const SecureChannel& channel) const {
+    return _n._mayReachMeOver(peer, channel);
+  }
+  bool _wasRecalled(const QString& conversation, const QString& itemId) const {
+    return _n._wasRecalled(conversation, itemId);
+  }
+
+  // The core's own steps.
+  ChannelPtr _register(ChannelPtr channel) { return _n._register(std::move(channel)); }
+  QString _claimableName(const QString& id, const QString& name) const { return _n._claimableName(id, name); }
+  bool _needsSending(const ChatItem& item) const { return _n._needsSending(item); }
+  bool _hasOutbox(const QString& peerId) const { return _n._hasOutbox(peerId); }
+  QCoro::Task<void> _flushOutbox(QString peerId, ChannelPtr channel) {
+    return _n._flushOutbox(std::move(peerId), std::move(channel));
+  }
+  void _onAnnouncement(const Announcement& announcement) { _n._onAnnouncement(announcement); }
+  bool _announcementAllowed(const QHostAddress& address) { return _n._announcementAllowed(address); }
+  QCoro::Task<void> _stopBridge() { return _n._stopBridge(); }
+  // Replaces the random draw of the group-synchronisation jitter.
+  std::function<double()>& _randomDraw;
+
+ private:
+  ChatNode& _n;
+};
+
+inline NodeInside inside(ChatNode& node) { return NodeInside(node); }
+inline NodeInside inside(ChatNode* node) { return NodeInside(*node); }
+// Anything that hands out the node through operator-> (a test fixture's node, a unique_ptr).
+template <typename Holder>
+  requires requires(Holder& holder) {
+    { holder.operator->() } -> std::convertible_to<ChatNode*>;
+  }
+NodeInside inside(Holder& holder) {
+  return NodeInside(*holder.operator->());
+}
