@@ -10,6 +10,7 @@
 
 #include "json.h"
 #include "node/chat_node.h"
+#include "node/node_inside.h"
 #include "node/chat_node_extras.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
@@ -195,7 +196,7 @@ void TestConversationQueries::sortTable() {
       key = g.conversationId();
     } else {
       key = peerId(++n);
-      PeerPtr entry = a->_peer(key, name);
+      PeerPtr entry = inside(a)._peer(key, name);
       QCOMPARE(entry->contact().name, name);
       if (online) entry->lastHeard = h.clock().monotonicMs();
     }
@@ -234,7 +235,7 @@ void TestConversationQueries::hiddenRule() {
       key = g.conversationId();
     } else if (!self) {
       key = peerId(7);
-      a->_peer(key, QStringLiteral("Bình"));
+      inside(a)._peer(key, QStringLiteral("Bình"));
     }
     if (content == QLatin1String("markers")) {
       append(a.node(), marker(key, 1000, models::kPinMarker, uuid(900)));
@@ -263,8 +264,8 @@ void TestConversationQueries::hiddenRule() {
 void TestConversationQueries::rowsSkipRemovedPeersAndKeepPeersWithoutItems() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("Tôi"));
-  a->_peer(peerId(1), QStringLiteral("Bình"));
-  a->_peer(peerId(2), QStringLiteral("Chi"));
+  inside(a)._peer(peerId(1), QStringLiteral("Bình"));
+  inside(a)._peer(peerId(2), QStringLiteral("Chi"));
   a->store().removed.insert(peerId(2));
   // The last item skips a newer hidden marker.
   const ChatItem visible = textAtMs(peerId(1), 1000, QStringLiteral("chào"));
@@ -283,11 +284,11 @@ void TestConversationQueries::rowsSkipRemovedPeersAndKeepPeersWithoutItems() {
 void TestConversationQueries::peersOrder() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("Tôi"));
-  a->_peer(peerId(1), QStringLiteral("bình"));
-  a->_peer(peerId(2), QStringLiteral("An"));
-  a->_peer(peerId(3), QStringLiteral("Chi"))->lastHeard = h.clock().monotonicMs();
-  a->_peer(peerId(4), QStringLiteral("Dũng"));
-  a->_peer(peerId(5), QStringLiteral("Em"));
+  inside(a)._peer(peerId(1), QStringLiteral("bình"));
+  inside(a)._peer(peerId(2), QStringLiteral("An"));
+  inside(a)._peer(peerId(3), QStringLiteral("Chi"))->lastHeard = h.clock().monotonicMs();
+  inside(a)._peer(peerId(4), QStringLiteral("Dũng"));
+  inside(a)._peer(peerId(5), QStringLiteral("Em"));
   a->store().removed.insert(peerId(5));
   append(a.node(), textAtMs(peerId(4), 3000, QStringLiteral("cũ")));
   append(a.node(), marker(peerId(4), 9000, models::kPinMarker, uuid(1)));  // not an item to show
@@ -302,7 +303,7 @@ void TestConversationQueries::messagesDropMarkersScrubQuotesAndWindow() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("Tôi"));
   const QString key = peerId(1);
-  a->_peer(key, QStringLiteral("Bình"));
+  inside(a)._peer(key, QStringLiteral("Bình"));
   const ChatItem first = textAtMs(key, 1000, QStringLiteral("một"));
   const ChatItem second = textAtMs(key, 2000, QStringLiteral("hai"));
   append(a.node(), first);
@@ -322,7 +323,7 @@ void TestConversationQueries::messagesDropMarkersScrubQuotesAndWindow() {
   QVERIFY(!all[3].replyTo()->recalled);
   QCOMPARE(all[3].replyTo()->preview, QStringLiteral("hai"));
   // The store's own item was scrubbed too (so the conversation is rewritten once).
-  QVERIFY(a->_find(key, all[2].id())->replyTo()->recalled);
+  QVERIFY(inside(a)._find(key, all[2].id())->replyTo()->recalled);
 
   QCOMPARE(texts(a->messages(key, 2)), (QStringList{"ba", "bốn"}));
   QCOMPARE(texts(a->messages(key, 0)), QStringList());
@@ -475,7 +476,7 @@ void TestConversationQueries::markReadAndUnreadEvents() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("Tôi"));
   const QString b = peerId(1);
-  a->_peer(b, QStringLiteral("Bình"));
+  inside(a)._peer(b, QStringLiteral("Bình"));
   const Group g = groupOf(3, {a.id(), b}, QStringLiteral("Nhóm"));
   a->store().groups.insertOrAssign(g.id(), g);
   const QString gk = g.conversationId();
@@ -620,7 +621,7 @@ void TestConversationQueries::exportTitles() {
     key = a.id();
   } else if (which == QLatin1String("peer")) {
     key = peerId(1);
-    a->_peer(key, QStringLiteral("Bình"));
+    inside(a)._peer(key, QStringLiteral("Bình"));
   } else if (which == QLatin1String("gone peer")) {
     key = peerId(1);
   } else {
@@ -640,7 +641,7 @@ void TestConversationQueries::exportNamesSendersAndFailsToTheCaller() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("Tôi"));
   const QString b = peerId(1);
-  a->_peer(b, QStringLiteral("Bình"));
+  inside(a)._peer(b, QStringLiteral("Bình"));
   const Group g = groupOf(9, {a.id(), b, peerId(2)}, QStringLiteral("Nhóm"));
   a->store().groups.insertOrAssign(g.id(), g);
   const QString gk = g.conversationId();
@@ -688,7 +689,7 @@ void TestConversationQueries::networkHints() {
 
   const qint64 now = h.clock().monotonicMs();
   const auto add = [&](int n, const QString& version, bool online) {
-    PeerPtr p = a->_peer(peerId(n), QStringLiteral("P%1").arg(n));
+    PeerPtr p = inside(a)._peer(peerId(n), QStringLiteral("P%1").arg(n));
     p->version = version;
     if (online) p->lastHeard = now;
   };

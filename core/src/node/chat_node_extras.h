@@ -44,6 +44,10 @@ class ChatExtras {
   int mentionCount(const QString& conversation) const;
   // One more unread item (and mention) for the item's conversation. No change event.
   void _countUnread(const ChatItem& item);
+  // Drops the conversation's unread and mention counts; true when one was above 0.
+  bool _clearCounts(const QString& conversation);
+  // An unread count of 1 (the caller checked it had none). No change event.
+  void _markUnread(const QString& conversation);
   QStringList _incomingMentions(const QString& conversation, const Json& raw) const;
   QStringList _outgoingMentions(const QString& conversation, const QStringList& list) const;
 

@@ -72,7 +72,7 @@ QList<Conversation> ChatNode::conversations() const {
   rows.reserve(1 + _peerTable.size() + _store->groups.size());
   const auto fill = [this](Conversation& row) {
     if (const ChatItem* last = lastVisible(_store->chats.find(row.id))) row.last = *last;
-    row.unread = _unreadCounts.value(row.id, 0);
+    row.unread = _extras->unread(row.id);
   };
   // Hidden rows stay while they have something to show or an unread count.
   const auto keep = [this](const Conversation& row) {
@@ -268,29 +268,35 @@ QList<SearchHit> ChatNode::search(const QString& query) const {
 // Unread marks and the read report
 
 void ChatNode::markRead(const QString& conversation) {
-  const int unreadCount = _unreadCounts.take(conversation);
-  const int mentions = _mentionCounts.take(conversation);
-  if (unreadCount > 0 || mentions > 0) _notify();
+  if (_extras->_clearCounts(conversation)) _notify();
   if (!models::isGroupConversation(conversation) && !_extras->isSelfConversation(conversation))
     _extras->_reportSeen(conversation);
 }
 
 void ChatNode::markUnread(const QString& conversation) {
   if (unread(conversation) >= 1) return;
-  _unreadCounts[conversation] = 1;
+  _extras->_markUnread(conversation);
   _notify();
 }
 
+bool ChatExtras::_clearCounts(const QString& conversation) {
+  const int unreadCount = _unreadCounts.take(conversation);
+  const int mentions = _mentionCounts.take(conversation);
+  return unreadCount > 0 || mentions > 0;
+}
+
+void ChatExtras::_markUnread(const QString& conversation) { _unreadCounts[conversation] = 1; }
+
 void ChatExtras::_reportSeen(const QString& conversation) {
-  const ChatStore::ChatList* list = _node._store->chats.find(conversation);
+  const ChatStore::ChatList* list = _node.store().chats.find(conversation);
   if (!list) return;
   // A recalled incoming item counts: it was read too.
   const ChatItem* newest =
       chat_node::lastWhereOrNull<ChatItem>(*list, [](const ChatItem& item) { return !item.out() && !item.system(); });
   if (!newest) return;
-  const auto reported = _node._seenReported.constFind(conversation);
-  if (reported != _node._seenReported.constEnd() && *reported == newest->id()) return;
-  _node._seenPending[conversation] = newest->id();
+  const auto reported = _seenReported.constFind(conversation);
+  if (reported != _seenReported.constEnd() && *reported == newest->id()) return;
+  _seenPending[conversation] = newest->id();
   ChatExtras* self = this;
   const QString peerId = conversation;
   _node._background(QStringLiteral("báo đã xem"), [self, peerId]() { return self->_flushSeen(peerId); });
