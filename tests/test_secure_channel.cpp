@@ -822,7 +822,7 @@ class TestSecureChannel : public QObject {
       QCOMPARE(p.error, error);
     }
     // lastReceived moves before any check of a frame (a frame too large never arrives).
-    if (!error.startsWith(QStringLiteral("Frame too large"))) QCOMPARE(channel->lastReceived(), _clock.nowMs());
+    if (!error.startsWith(QStringLiteral("Frame too large"))) QCOMPARE(channel->lastReceived(), _clock.monotonicMs());
     Pulled after = pull(channel);
     QVERIFY(!after.message);
     QVERIFY(after.error.isEmpty());
@@ -1022,12 +1022,16 @@ class TestSecureChannel : public QObject {
     RawPeer peer;
     RawSetup setup;
     auto channel = connectedToRaw(peer, setup);
-    QCOMPARE(channel->lastReceived(), _clock.nowMs());
+    // Monotonic time: a silence is now minus lastReceived on that one clock.
+    QCOMPARE(channel->lastReceived(), _clock.monotonicMs());
     _clock.advance(5'000);
-    QVERIFY(channel->lastReceived() < _clock.nowMs());
+    QCOMPARE(_clock.monotonicMs() - channel->lastReceived(), 5'000);
+    // A jump of the wall clock (a user setting the time, a sync after sleep) changes nothing.
+    _clock.setWallMs(_clock.nowMs() - 86'400'000);
+    QCOMPARE(_clock.monotonicMs() - channel->lastReceived(), 5'000);
     setup.raw->write(peer.jsonRecord(Json{{"x", "1"}}));
     QCOMPARE(textOf(pull(channel)), QStringLiteral("1"));
-    QCOMPARE(channel->lastReceived(), _clock.nowMs());
+    QCOMPARE(channel->lastReceived(), _clock.monotonicMs());
     setup.raw->disconnectFromHost();
     Pulled end = pull(channel);
     QVERIFY(!end.message);

@@ -178,6 +178,14 @@ QCoro::Task<ChannelPtr> tryHandshake(std::shared_ptr<Transport> transport, Ident
 using DiscoveryFactory = std::function<std::unique_ptr<Discovery>(
     const QString& id, int port, discovery::NameGetter name, discovery::AvatarGetter avatar)>;
 
+// The spans of the node's tick and keep-alive. The defaults are the product's; tests and
+// probe programs that run on the real clock shorten them.
+struct ChatNodeTimings {
+  qint64 tickMs = 2'000;
+  qint64 pingAfterMs = 30'000;   // silence before a ping
+  qint64 closeAfterMs = 90'000;  // silence before the channel is closed
+};
+
 // What the app passes when it builds the node (the five values), and the seams that let
 // tests run nodes side by side on loopback.
 struct ChatNodeOptions {
@@ -199,6 +207,7 @@ struct ChatNodeOptions {
   // automated test runner (settings::kTestRunnerVariable), where the default is none so
   // that no test ever announces itself on the machine's own network.
   DiscoveryFactory discovery;
+  ChatNodeTimings timings;
 };
 
 class ChatNode : public QObject {
@@ -248,6 +257,7 @@ class ChatNode : public QObject {
   const QString& downloadDir() const { return _downloadDir; }
   const QString& identityFile() const { return _identityFile; }
   timing::Clock& clock() const { return _clock; }
+  const ChatNodeTimings& timings() const { return _timings; }
   const OrderedMap<QString, PeerPtr>& peerTable() const { return _peerTable; }
   Discovery* discovery() const { return _discovery.get(); }
   BridgeClient* bridge() const { return _bridge.get(); }
@@ -483,6 +493,7 @@ class ChatNode : public QObject {
   QString _identityFile;
   AppSettings _settings;
   timing::Clock& _clock;
+  ChatNodeTimings _timings;
   QHostAddress _listenAddress;
   TcpConnector _connector;
   DiscoveryFactory _discoveryFactory;

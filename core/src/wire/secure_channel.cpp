@@ -296,7 +296,7 @@ struct SecureChannel::Sealer {
 // The receiving side: the frames after the hello, the receive key and counter.
 struct SecureChannel::Receiver {
   Receiver(async::Stream<protocol::ByteView> f, const QByteArray& key, timing::Clock& c)
-      : frames(std::move(f)), aead(key), clock(c), lastReceived(c.nowMs()) {}
+      : frames(std::move(f)), aead(key), clock(c), lastReceived(c.monotonicMs()) {}
   async::Stream<protocol::ByteView> frames;
   crypto::Aead aead;
   timing::Clock& clock;
@@ -461,7 +461,7 @@ quint64 SecureChannel::receiveCounter() const { return _receiver->counter; }
 QCoro::Task<std::optional<ChannelMessage>> SecureChannel::_readRecord(std::shared_ptr<Receiver> r) {
   std::optional<protocol::ByteView> frame = co_await r->frames.next();
   if (!frame) co_return std::nullopt;
-  r->lastReceived = r->clock.nowMs();
+  r->lastReceived = r->clock.monotonicMs();
   if (frame->size() < minRecordSize) throw protocol::FormatError("Short frame");
   setNonce(r->nonce, r->counter++);
   std::optional<QByteArray> opened = r->aead.open(r->nonce, frame->data(), frame->size());

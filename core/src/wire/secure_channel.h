@@ -141,8 +141,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   const std::optional<QString>& av() const { return _peer.avatarHash; }
   const QString& peerVersion() const { return _peer.version; }
   bool profileVerified() const { return _peer.profileVerified; }
-  // Wall-clock milliseconds (timing::Clock::nowMs) of the construction, then of the arrival
-  // of every frame after the hello.
+  // Monotonic milliseconds (timing::Clock::monotonicMs) of the construction, then of the
+  // arrival of every frame after the hello: a silence is measured on the monotonic clock,
+  // which neither jumps with the wall clock nor shares its origin.
   qint64 lastReceived() const;
   bool closed() const { return _closed; }
   // Records sent so far / frames received after the hello.
