@@ -1,8 +1,10 @@
 // A chat node in a process of its own (the node probe in loopback mode, on 127.0.0.1 only) as
 // the peer of a node in this test, on the real clock: a peer process that stops answering is
-// pinged and then dropped.
+// pinged and then dropped; a node that stops with a channel open and hellos in progress ends
+// them all and its process exits cleanly (in the sanitizer build: with nothing leaked).
 #include <QHostAddress>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -70,6 +72,23 @@ class PeerProcess {
     stderrText += QString::fromUtf8(process.readAllStandardError());
     return stderrText;
   }
+  // Asks for the node's hellos in progress, channel readers and ticks until the first two are
+  // as given and the node has ticked at least `ticks` times.
+  bool waitForWork(int hellos, int readers, int ticks) {
+    const QString wanted = QStringLiteral("work %1 %2 ").arg(hellos).arg(readers);
+    auto done = [&] {
+      for (const QString& line : lines)
+        if (line.startsWith(wanted) && line.section(' ', 3, 3).toInt() >= ticks) return true;
+      return false;
+    };
+    return QTest::qWaitFor([&] {
+      if (done()) return true;
+      process.write("work\n");
+      QTest::qWait(20);
+      return done();
+    }, waitMs);
+  }
+
   QProcess process;
   QStringList lines;
   QString stderrText;
@@ -145,6 +164,38 @@ class TestNodeProcess : public QObject {
 
     peer.signal(SIGCONT);
     QVERIFY2(peer.stop(), qPrintable(peer.report()));
+  }
+
+  // The probe stops while a channel is open (and the node has ticked a few times since) and
+  // three connections are in their hello (one has sent part of a hello frame): stop ends the
+  // channel's reader and fails the hellos, and the process exits with status 0; under the
+  // sanitizer nothing is left allocated. (This process's own node stops the same way at the
+  // end of the test, and the sanitizer checks this process at its exit.)
+  void stopEndsReadersAndHellos() {
+    LocalNode local(ChatNodeTimings{.tickMs = 200});
+    PeerProcess peer({QStringLiteral("--name"), QStringLiteral("Bình"), QStringLiteral("--tick-ms"),
+                      QStringLiteral("200")});
+    QVERIFY2(peer.started(), qPrintable(peer.report()));
+    ChannelPtr channel = local.connect(peer, QStringLiteral("Bình"));
+    QVERIFY2(channel, qPrintable(peer.report()));
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 3; ++i) {
+      auto socket = std::make_unique<QTcpSocket>();
+      socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(peer.port));
+      QVERIFY(socket->waitForConnected(waitMs));
+      silent.push_back(std::move(socket));
+    }
+    silent.back()->write(QByteArray::fromHex("00000200") + QByteArray(100, '{'));
+    QVERIFY2(peer.waitForWork(3, 1, 3), qPrintable(peer.report()));
+
+    QVERIFY2(peer.stop(), qPrintable(peer.report()));
+    QCOMPARE(peer.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(peer.process.exitCode() == 0, qPrintable(peer.report()));
+    QVERIFY2(!peer.errors().contains(QStringLiteral("Sanitizer")), qPrintable(peer.errors()));
+    QVERIFY(peer.lines.contains(QStringLiteral("stopped")));
+    // The peer's end closed the hellos' connections.
+    for (auto& socket : silent)
+      QTRY_VERIFY_WITH_TIMEOUT(socket->state() == QAbstractSocket::UnconnectedState, waitMs);
   }
 };
 

@@ -242,6 +242,14 @@ QCoro::Task<void> ChatNode::stop() {
     }
   }
 
+  // Hellos in progress fail and channel readers end before stop() goes on, so that nothing
+  // waits on a link of a stopped node.
+  {
+    QCoro::Task<void> step = _endPendingWork();
+    co_await std::move(step);
+  }
+  if (!self) co_return;
+
   // 9. Open partial files.
   const QList<QString> transferIds = _incomingTransfers.keys();
   for (const QString& id : transferIds) {

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <qcorotask.h>
@@ -219,6 +220,15 @@ class ChatNode : public QObject {
   static constexpr qint64 connectTimeoutMs = 1'000;
   // At most this many peer-table entries are made without a verified hello.
   static constexpr int maxUnverifiedPeers = 2'000;
+  // Hellos in progress on accepted TCP connections, in total and from one source address; a
+  // connection beyond either is closed at once. (Relayed connections are bounded by the
+  // relay client.)
+  static constexpr int maxPendingHellos = 64;
+  static constexpr int maxPendingHellosPerAddress = 8;
+  // Incoming file transfers with a partial file open, per conversation and in total. An
+  // accept beyond either waits its turn (the file stays offered, nothing is open).
+  static constexpr int maxOpenTransfersPerPeer = 4;
+  static constexpr int maxOpenTransfers = 32;
 
   explicit ChatNode(ChatNodeOptions options, QObject* parent = nullptr);
   // The app's form: the five values, with every seam at its default.
@@ -401,6 +411,35 @@ class ChatNode : public QObject {
   static bool _isOwnPartialName(const QString& fileName);
   const OrderedMap<QString, IncomingTransferPtr>& incomingTransfers() const { return _incomingTransfers; }
 
+  // Hellos in progress and channel readers (chat_node_work.cpp): what stop() ends and waits
+  // for. The hello of any connection goes through _runHello, which raises like
+  // SecureChannel::handshake; _tryHello gives null instead. `source` is the address of an
+  // accepted TCP connection (counted against the caps), empty for any other.
+  QCoro::Task<ChannelPtr> _runHello(std::shared_ptr<Transport> transport, bool outgoing,
+                                    std::optional<QString> expectedPeerId, QString source = {});
+  QCoro::Task<ChannelPtr> _tryHello(std::shared_ptr<Transport> transport, bool outgoing,
+                                    std::optional<QString> expectedPeerId, QString source = {});
+  // Whether one more accepted connection from that address may start its hello.
+  bool _helloAllowed(const QString& source) const;
+  static QString _sourceOf(const QHostAddress& address);
+  int pendingHelloCount() const { return int(_pendingHellos.size()); }
+  int channelReaderCount() const { return int(_channelReaders.size()); }
+  // Destroys the transport of every hello in progress and ends every channel, then lets the
+  // loop run until the hellos and readers have ended (a bounded number of turns).
+  QCoro::Task<void> _endPendingWork();
+
+  // Open incoming transfers (chat_node_transfer_slots.cpp). A slot is held from the start of
+  // an accept until it ends; the transfer it opened then counts by itself.
+  class TransferSlot;
+  // A slot for the file, or none when the caps are reached: the accept is then queued and
+  // run again once a transfer ends.
+  std::shared_ptr<TransferSlot> _takeTransferSlot(const QString& conversation, const QString& fileId);
+  // Starts queued accepts while the caps allow.
+  void _admitWaitingAccepts();
+  int _openTransfers(const QString& conversation) const;
+  // File id -> (conversation, the file's state when it was queued), in arrival order.
+  const OrderedMap<QString, std::pair<QString, FileState>>& waitingAccepts() const { return _waitingAccepts; }
+
   // Tick (chat_node_tick.cpp).
   void _onTick();
   // ---- tick and presence: constants and passes (chat_node_tick.cpp, chat_node_presence.cpp) ----
@@ -514,6 +553,17 @@ class ChatNode : public QObject {
   QHash<QString, QStringList> _groupFileHolders;
   QHash<QString, async::Completion<void>> _groupFileServes;   // "<peer id>:<file id>"
   QHash<QString, async::Completion<void>> _acceptsInFlight;
+  struct PendingHello {
+    std::weak_ptr<Transport> transport;
+    QString source;  // accepted TCP connections only
+  };
+  std::map<quint64, PendingHello> _pendingHellos;
+  quint64 _nextHello = 0;
+  std::map<quint64, std::weak_ptr<SecureChannel>> _channelReaders;  // the channel of every reader
+  quint64 _nextReader = 0;
+  OrderedMap<QString, std::pair<QString, FileState>> _waitingAccepts;
+  QHash<QString, int> _slotsHeld;                // conversation -> slots held
+  int _slotsHeldTotal = 0;
   QHash<QString, async::Completion<IncomingTransferPtr>> _incomingOpens;
   QHash<QString, std::pair<qint64, std::optional<QString>>> _avatarFetches;
   QHash<QString, std::pair<qint64, QString>> _groupPictureFetches;  // "<peer id>:<group id>"

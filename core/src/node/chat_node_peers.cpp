@@ -182,8 +182,7 @@ QCoro::Task<ChannelPtr> ChatNode::_dial(PeerPtr entry) {
         co_return ChannelPtr();
       }
       auto transport = std::make_shared<SocketTransport>(socket);
-      ChannelPtr channel =
-          co_await SecureChannel::handshake(transport, _identity, _ownAvatarHash, true, entry->id(), &_clock);
+      ChannelPtr channel = co_await _runHello(transport, true, entry->id());
       if (!self) {
         channel->close();
         co_return ChannelPtr();
@@ -217,7 +216,7 @@ QCoro::Task<ChannelPtr> ChatNode::_dialRelay(PeerPtr entry) {
   }
   ChannelPtr channel;
   try {
-    channel = co_await SecureChannel::handshake(transport, _identity, _ownAvatarHash, true, entry->id(), &_clock);
+    channel = co_await _runHello(transport, true, entry->id());
   } catch (...) {
     transport->destroy();
     co_return ChannelPtr();
@@ -285,8 +284,8 @@ QCoro::Task<void> ChatNode::_acceptSocket(QTcpSocket* socket) {
   const QHostAddress remote = socket->peerAddress();
   socket->setParent(nullptr);
   // 2. A failed hello has destroyed the transport.
-  ChannelPtr channel = co_await chat_node::tryHandshake(std::make_shared<SocketTransport>(socket), _identity,
-                                                        _ownAvatarHash, false, std::nullopt, &_clock);
+  ChannelPtr channel =
+      co_await _tryHello(std::make_shared<SocketTransport>(socket), false, std::nullopt, _sourceOf(remote));
   if (!channel) co_return;
   if (!self) {
     channel->close();
@@ -359,6 +358,8 @@ ChannelPtr ChatNode::_register(ChannelPtr channel) {
 
 QCoro::Task<void> ChatNode::_readChannel(PeerPtr entry, ChannelPtr channel) {
   QPointer<ChatNode> self(this);
+  const quint64 reader = ++_nextReader;
+  _channelReaders.emplace(reader, channel);
   async::Stream<ChannelMessage> messages = channel->messages();
   try {
     while (true) {
@@ -371,7 +372,9 @@ QCoro::Task<void> ChatNode::_readChannel(PeerPtr entry, ChannelPtr channel) {
   } catch (...) {
     // The channel's own failure (decryption, framing, transport) ends it.
   }
-  if (self) _onChannelClosed(entry, channel);
+  if (!self) co_return;
+  _channelReaders.erase(reader);
+  _onChannelClosed(entry, channel);
 }
 
 QCoro::Task<void> ChatNode::_afterConnect(PeerPtr entry, ChannelPtr channel) {

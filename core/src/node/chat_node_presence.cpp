@@ -149,7 +149,7 @@ void ChatNode::_onBridgeChanged() {
 QCoro::Task<void> ChatNode::_onBridgeSession(QString peerId, std::shared_ptr<Transport> transport) {
   QPointer<ChatNode> self(this);
   // 1. A failed hello has destroyed the relayed transport; nothing is logged.
-  ChannelPtr channel = co_await chat_node::tryHandshake(transport, _identity, _ownAvatarHash, false, peerId, &_clock);
+  ChannelPtr channel = co_await _tryHello(transport, false, peerId);
   if (!channel) {
     transport->destroy();
     co_return;

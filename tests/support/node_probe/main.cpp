@@ -4,6 +4,7 @@
 //
 //   started <own id> <listening port>
 //   peer <id> <online|offline> <connected|unconnected> <name>
+//   work <hellos in progress> <channel readers> <ticks>   (the answer to "work")
 //   stopped
 //
 // It reads "stop" from standard input (and stops the same way when the input ends). It
@@ -126,6 +127,12 @@ int main(int argc, char** argv) {
   const auto input = probe_util::watchCommands(
       &app, [&](const QByteArray& command) {
         if (command == "stop") stop();
+        // The hellos in progress, the channel readers and the ticks of the node.
+        if (command == "work")
+          say(QStringLiteral("work %1 %2 %3")
+                  .arg(node.pendingHelloCount())
+                  .arg(node.channelReaderCount())
+                  .arg(node.tickCount()));
       },
       stop);
 
