@@ -81,6 +81,9 @@ class TestChatNode : public QObject {
   void blockedPeerOnlyPassesCallOffer();
   void throwingHandlerLogsOnceAndChannelStays();
   void unknownKindsAreIgnoredButSpend();
+
+  // ---- connections in their hello ----
+  void pendingHellosAreCapped();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -752,6 +755,53 @@ void TestChatNode::unknownKindsAreIgnoredButSpend() {
   QCOMPARE(entry->tokens, PeerState::maxTokens - 5);
   QCOMPARE(p.current()->received.size(), 1);
   QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi")), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Connections in their hello
+
+// Accepted connections that have not finished their hello are capped per source address and
+// in total; the excess is closed at once, and the place is free again once a hello ends.
+void TestChatNode::pendingHellosAreCapped() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  std::vector<std::unique_ptr<QTcpSocket>> sockets;
+  auto dialFrom = [&](int host) -> QTcpSocket* {
+    auto socket = std::make_unique<QTcpSocket>();
+    // Any 127.x.y.z is the loopback interface: one source address per host number.
+    if (!socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)), 0)) return nullptr;
+    auto connected = std::make_shared<bool>(false);
+    QObject::connect(socket.get(), &QTcpSocket::connected, [connected] { *connected = true; });
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), a.port());
+    // The node's loop must run meanwhile to take the connection (which it may close at once).
+    if (!NodeHarness::waitUntil([connected] { return *connected; })) return nullptr;
+    sockets.push_back(std::move(socket));
+    return sockets.back().get();
+  };
+  auto closedAtOnce = [&](QTcpSocket* socket) {
+    return socket && NodeHarness::waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; });
+  };
+
+  for (int i = 0; i < ChatNode::maxPendingHellosPerAddress; ++i) QVERIFY(dialFrom(1));
+  QVERIFY(NodeHarness::waitUntil([&] { return a->pendingHelloCount() == ChatNode::maxPendingHellosPerAddress; }));
+  QVERIFY(closedAtOnce(dialFrom(1)));
+  QCOMPARE(a->pendingHelloCount(), ChatNode::maxPendingHellosPerAddress);
+
+  // Other addresses fill the total.
+  int host = 2;
+  while (int(sockets.size()) - 1 < ChatNode::maxPendingHellos) {
+    for (int i = 0; i < ChatNode::maxPendingHellosPerAddress; ++i) QVERIFY(dialFrom(host));
+    ++host;
+  }
+  QVERIFY(NodeHarness::waitUntil([&] { return a->pendingHelloCount() == ChatNode::maxPendingHellos; }));
+  QVERIFY(closedAtOnce(dialFrom(host)));
+  QCOMPARE(a->pendingHelloCount(), ChatNode::maxPendingHellos);
+
+  // The connections go away, their hellos fail, and a real peer gets in.
+  sockets.clear();
+  QVERIFY(NodeHarness::waitUntil([&] { return a->pendingHelloCount() == 0; }));
+  ScriptedPeer peer(QStringLiteral("Bình"), &h.clock());
+  QVERIFY(linkUp(a, peer));
 }
 
 QTEST_GUILESS_MAIN(TestChatNode)

@@ -536,6 +536,10 @@ class TestSecureChannel : public QObject {
     QTest::newRow("empty frame") << frame({}) << QString();
     QTest::newRow("frame too large") << QByteArray::fromHex("00100001")
                                      << QStringLiteral("Frame too large: 1048577 bytes");
+    // The hello has a limit of its own, far below that of the records: refused as soon as the
+    // header is in, before any of the payload is held.
+    QTest::newRow("hello past its limit") << QByteArray::fromHex("00004001")
+                                          << QStringLiteral("Frame too large: 16385 bytes");
     QTest::newRow("closed at once") << QByteArray() << QStringLiteral("Connection closed during handshake");
     QTest::newRow("closed in a frame") << QByteArray::fromHex("0000001041")
                                        << QStringLiteral("Connection closed during handshake");
@@ -683,6 +687,26 @@ class TestSecureChannel : public QObject {
     Pulled p = pull(channel);
     QVERIFY(!p.message);
     QVERIFY(p.authentication);
+  }
+
+  // A hello of exactly the hello limit is taken; the records behind it may be as large as
+  // any frame (here one far past the hello limit, in the same write as the hello).
+  void helloLimitAndTheRecordsBehind() {
+    RawPeer peer;
+    RawSetup setup;
+    const QString big(100'000, QLatin1Char('y'));
+    setup = againstRaw(peer, [&](RawPeer& p) {
+      Json h = p.hello();
+      h["pad"] = "";
+      const qsizetype room = SecureChannel::helloFrameLimit - json::dump(h).size();
+      h["pad"] = std::string(size_t(room), ' ');
+      const QByteArray helloBytes = json::dump(h);
+      if (helloBytes.size() != SecureChannel::helloFrameLimit) qFatal("padding went wrong");
+      return frame(helloBytes) + p.jsonRecord(Json{{"x", json::toStd(big)}});
+    });
+    auto channel = setup.outcome.channel;
+    QVERIFY2(channel, qPrintable(setup.outcome.error));
+    QCOMPARE(textOf(pull(channel)), big);
   }
 
   void helloTimeout() {

@@ -282,6 +282,12 @@ QCoro::Task<void> ChatNode::_acceptSocket(QTcpSocket* socket) {
     co_return;
   }
   const QHostAddress remote = socket->peerAddress();
+  // Connections that have not finished their hello are bounded, in total and per address.
+  if (!_helloAllowed(_sourceOf(remote))) {
+    socket->abort();
+    socket->deleteLater();
+    co_return;
+  }
   socket->setParent(nullptr);
   // 2. A failed hello has destroyed the transport.
   ChannelPtr channel =

@@ -332,9 +332,12 @@ QCoro::Task<std::shared_ptr<SecureChannel>> SecureChannel::handshake(std::shared
   std::exception_ptr error;
   std::shared_ptr<SecureChannel> channel;
   try {
-    auto frames = FrameDecoder::bind(transport->input());
+    auto limit = std::make_shared<qint64>(helloFrameLimit);
+    auto frames = FrameDecoder::bind(transport->input(), limit);
     HelloResult hello = co_await runHello(transport, std::move(identity), std::move(ownAvatarHash),
                                           std::move(expectedPeerId), frames, clk);
+    // The records behind the hello may be as large as any frame.
+    *limit = protocol::maxFramePayload;
     channel = std::make_shared<SecureChannel>(Private{}, transport, outgoing, std::move(hello.peer), hello.keys,
                                               std::move(frames), *clk);
     wipe(hello.keys.send);

@@ -61,6 +61,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   static constexpr const char* appVersion = "0.30.2";
   // How long the hello of the other side may take.
   static constexpr qint64 helloTimeoutMs = 10'000;
+  // The largest hello frame taken from the peer. A real hello is well under 1 KiB; a peer
+  // that has not proved who it is must not make the node hold a record-sized buffer.
+  static constexpr qint64 helloFrameLimit = 16 * 1024;
   static constexpr int fileIdSize = 36;
 
   // Runs the hello over the transport and returns the open channel. On any failure the
