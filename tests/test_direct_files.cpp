@@ -14,6 +14,7 @@
 #include "encoding.h"
 #include "files.h"
 #include "json.h"
+#include "scripted_peer.h"
 
 using directpair::Pair;
 using directpair::run;
@@ -272,6 +273,71 @@ class TestDirectFiles : public QObject {
       QCOMPARE(file->state, FileState::offered);
       QVERIFY(!file->name.isEmpty());
     }
+  }
+
+  // Every accepted file holds a partial file open. Automatic acceptance opens at most
+  // maxOpenTransfersPerPeer files of one peer and maxOpenTransfers in all; the others wait in
+  // line, offered, with no partial file, and follow in their order as transfers end.
+  void openTransfersAreCapped() {
+    directpair::Side b;
+    b.identity = run(Identity::generate(QStringLiteral("Bình")));
+    b.settings.autoAcceptFiles = true;
+    b.start();
+    ChatNode& node = *b.node;
+    const int senderCount = ChatNode::maxOpenTransfers / ChatNode::maxOpenTransfersPerPeer + 1;
+    std::vector<std::unique_ptr<nodetest::ScriptedPeer>> senders;
+    for (int i = 0; i < senderCount; ++i) {
+      auto sender = std::make_unique<nodetest::ScriptedPeer>(QStringLiteral("Gửi %1").arg(i));
+      QVERIFY(sender->connectTo(quint16(node.port())));
+      const QString id = sender->id();
+      QTRY_VERIFY(node.peer(id) && node.peer(id)->connected() && node.isSavedContact(id));
+      senders.push_back(std::move(sender));
+    }
+    auto offer = [](nodetest::ScriptedPeer& sender, int n) {
+      const QString fid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+      Json message = fileMessage("file-offer", fid);
+      message["name"] = json::toStd(QStringLiteral("tệp %1.bin").arg(n));
+      message["size"] = 10;
+      sender.send(message);
+      return fid;
+    };
+    auto openOf = [&](const nodetest::ScriptedPeer& sender) {
+      int open = 0;
+      for (const auto& entry : node.incomingTransfers())
+        if (entry.second->item.peer() == sender.id()) ++open;
+      return open;
+    };
+
+    // One peer offers more than its share.
+    nodetest::ScriptedPeer& first = *senders.front();
+    QStringList firstFiles;
+    for (int n = 0; n < ChatNode::maxOpenTransfersPerPeer + 2; ++n) firstFiles << offer(first, n);
+    QTRY_COMPARE(openOf(first), ChatNode::maxOpenTransfersPerPeer);
+    QTRY_COMPARE(int(node.waitingAccepts().size()), 2);
+    QVERIFY(first.waitForType(QStringLiteral("file-accept"), ChatNode::maxOpenTransfersPerPeer));
+    for (int n = 0; n < firstFiles.size(); ++n) {
+      const bool open = n < ChatNode::maxOpenTransfersPerPeer;
+      QCOMPARE(stateOf(node, first.id(), firstFiles[n]), open ? FileState::transferring : FileState::offered);
+      QCOMPARE(QFile::exists(node._partFile(firstFiles[n])), open);
+    }
+
+    // The others fill the total; the excess waits too.
+    for (int i = 1; i < senderCount; ++i)
+      for (int n = 0; n < ChatNode::maxOpenTransfersPerPeer; ++n) offer(*senders[i], n);
+    const int offered = ChatNode::maxOpenTransfersPerPeer * senderCount + 2;
+    QTRY_COMPARE(int(node.incomingTransfers().size()), ChatNode::maxOpenTransfers);
+    QTRY_COMPARE(int(node.waitingAccepts().size()), offered - ChatNode::maxOpenTransfers);
+    for (const auto& sender : senders) QVERIFY(openOf(*sender) <= ChatNode::maxOpenTransfersPerPeer);
+
+    // A transfer ends: the first in line takes its place.
+    first.send(fileMessage("file-cancel", firstFiles[0]));
+    QTRY_COMPARE(stateOf(node, first.id(), firstFiles[ChatNode::maxOpenTransfersPerPeer]), FileState::transferring);
+    QCOMPARE(openOf(first), ChatNode::maxOpenTransfersPerPeer);
+    QCOMPARE(int(node.incomingTransfers().size()), ChatNode::maxOpenTransfers);
+    QCOMPARE(int(node.waitingAccepts().size()), offered - ChatNode::maxOpenTransfers - 1);
+    QVERIFY(first.waitForType(QStringLiteral("file-accept"), ChatNode::maxOpenTransfersPerPeer + 1));
+    QCOMPARE(stateOf(node, first.id(), firstFiles.last()), FileState::offered);
+    b.stop();
   }
 
   void safeFileName_data() {

@@ -462,6 +462,9 @@ QCoro::Task<void> ChatNode::_acceptFile(QString peerId, QString fileId) {
   if (!item || item->out() || item->isGroup() || !item->file()) co_return;
   const FileState state = item->file()->state;
   if (state != FileState::offered && state != FileState::failed && state != FileState::transferring) co_return;
+  // Beyond the caps on open transfers the accept waits in line (the file stays offered).
+  const std::shared_ptr<TransferSlot> slot = _takeTransferSlot(peerId, fileId);
+  if (!slot) co_return;
 
   ChannelPtr channel = co_await _ensureConnected(peerId);
   if (!self || !channel) co_return;
@@ -610,6 +613,7 @@ QCoro::Task<void> ChatNode::_finishIncoming(IncomingTransferPtr transfer, std::o
   const IncomingTransferPtr* registered = _incomingTransfers.find(id);
   if (!registered || *registered != transfer) co_return;
   _incomingTransfers.remove(id);
+  async::post(this, [this] { _admitWaitingAccepts(); });
   transfer->sink.close();
   const QString digest = encoding::hexEncode(transfer->hash.finish());
   const FileInfo& info = *transfer->item.file();
@@ -667,6 +671,7 @@ QCoro::Task<void> ChatNode::_failIncoming(IncomingTransferPtr transfer, bool dis
   const IncomingTransferPtr* registered = _incomingTransfers.find(id);
   if (!registered || *registered != transfer) co_return;
   _incomingTransfers.remove(id);
+  async::post(this, [this] { _admitWaitingAccepts(); });
   transfer->sink.close();
   if (discard) {
     try {
