@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QtEndian>
 #include <QtTest>
+#include <limits>
 #include <functional>
 #include <qcorotask.h>
 
@@ -201,7 +202,9 @@ class ProbeTransport : public Transport {
   }
   QString where() const override { return _inner->where(); }
   bool viaRelay() const override { return false; }
+  qint64 maxFrameBytes() const override { return maxFrame; }
 
+  qint64 maxFrame = std::numeric_limits<qint64>::max();
   int destroyCount = 0;
   int failFlushes = 0;
   std::optional<async::Completion<void>> gate;  // while set, flushes wait for it
@@ -953,6 +956,42 @@ class TestSecureChannel : public QObject {
       QVERIFY(opened);
       QCOMPARE(*opened, QByteArray(1, '\1') + id.toLatin1() + expected);
     }
+  }
+
+  // A link that carries smaller frames than the peer accepts (a relayed connection) refuses
+  // a larger record as a failed send, before the record takes a number: the peer never sees
+  // it, and the records behind it still match the peer's counter. A record of exactly the
+  // link's largest frame goes out.
+  void recordPastTheLinkLimit() {
+    RawPeer peer;
+    std::shared_ptr<Transport> transport;
+    RawSetup setup = againstRaw(peer, [&](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt,
+                                &transport);
+    auto channel = setup.outcome.channel;
+    QVERIFY2(channel, qPrintable(setup.outcome.error));
+    auto* probe = static_cast<ProbeTransport*>(transport.get());
+    probe->maxFrame = 1'000;
+    // The frame: 4 + kind byte + {"x":"..."} (8 bytes besides the text) + 16.
+    const qsizetype largestText = probe->maxFrame - 4 - 1 - 8 - crypto::kTagSize;
+    QStringList log;
+    auto tooLarge = record(channel->sendJson(Json{{"x", std::string(size_t(largestText + 1), 'a')}}), &log, "big");
+    auto largest = record(channel->sendJson(Json{{"x", std::string(size_t(largestText), 'b')}}), &log, "largest");
+    auto small = record(channel->sendJson(Json{{"x", "sau"}}), &log, "small");
+    wait(tooLarge);
+    wait(largest);
+    wait(small);
+    QCOMPARE(log.size(), 3);
+    QVERIFY2(log[0].startsWith(QStringLiteral("big: Record too large for the link")), qPrintable(log[0]));
+    QCOMPARE(log.mid(1), QStringList({"largest: ok", "small: ok"}));
+    QCOMPARE(channel->sendCounter(), quint64(2));
+    auto first = readFrame(*setup.raw);
+    QVERIFY(first);
+    QCOMPARE(first->size(), probe->maxFrame - 4);
+    QVERIFY(peer.open(*first));  // record number 0
+    auto second = readFrame(*setup.raw);
+    QVERIFY(second);
+    QCOMPARE(peer.open(*second), std::optional<QByteArray>(QByteArray(1, '\0') + json::dump(Json{{"x", "sau"}})));
+    QVERIFY(!channel->closed());
   }
 
   // Sends made in a row leave in call order with record numbers 0, 1, 2, ...

@@ -51,6 +51,9 @@ class ControlError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The kind byte and the connection number in front of the data of a relay data frame.
+constexpr qint64 bridgeDataOverhead = 1 + 4;
+
 // A connection number as the wire carries it (unsigned 32-bit); nothing otherwise.
 std::optional<quint32> sidOf(const Json& message) {
   const std::optional<qint64> sid = json::getInt(message, "sid");
@@ -87,7 +90,14 @@ class BridgeClient::RelayTransport : public Transport {
   async::Stream<QByteArray> input() override { return _input; }
 
   void add(QByteArray bytes) override {
-    if (_closed || !_client) return;
+    if (_closed || !_client || _refused) return;
+    // A data frame past the relay's payload limit would end the relay link, and every
+    // relayed connection on it: this connection refuses it instead. The bytes behind it
+    // would follow a hole, so this connection sends nothing more and its flushes fail.
+    if (bytes.size() > maxFrameBytes()) {
+      _refused = true;
+      return;
+    }
     _client->_send(bridge_protocol::bridgeData(_sid, bytes));
   }
 
@@ -95,12 +105,16 @@ class BridgeClient::RelayTransport : public Transport {
   // link's own write chain it does fail when this connection is closed (before or while
   // waiting), so that a send on a dead connection is never reported as done.
   QCoro::Task<void> flush() override {
+    if (_refused) throw TransportError("Frame too large for the relay");
     if (_closed) throw TransportError("Relayed connection closed");
     QPointer<BridgeClient> client = _client;
     if (!client) throw TransportError("Relayed connection closed");
     co_await client->_flushLink();
     if (_closed) throw TransportError("Relayed connection closed");
   }
+
+  // What one data frame carries besides the kind byte and the connection number.
+  qint64 maxFrameBytes() const override { return protocol::maxFramePayload - bridgeDataOverhead; }
 
   // Ends the connection: releases its number at the relay (once) and ends the input.
   void destroy() override {
@@ -140,6 +154,7 @@ class BridgeClient::RelayTransport : public Transport {
   async::Pipe<QByteArray> _pipe;
   async::Stream<QByteArray> _input;
   bool _closed = false;
+  bool _refused = false;  // a frame past the relay's limit was refused
 };
 
 // ---- attempt and link ----

@@ -437,6 +437,12 @@ QCoro::Task<void> SecureChannel::_pump() {
     _queue.pop_front();
     try {
       if (_closed) throw TransportError("Channel closed");
+      // Refused whole before it takes a record number, so the records behind it still match
+      // the peer's counter; a frame the link cannot carry would end the link (or, through
+      // the relay, every relayed connection with it).
+      if (record.frame.size() > _transport->maxFrameBytes()) {
+        throw TransportError("Record too large for the link: " + std::to_string(record.frame.size()) + " bytes");
+      }
       _sealer->seal(_sendCounter, record.frame);
       ++_sendCounter;
       _transport->add(std::move(record.frame));
