@@ -358,6 +358,14 @@ class TestDirectFiles : public QObject {
     QTest::newRow("control characters") << QString("a\x01" "b\tc.txt") << "a_b_c.txt";
     QTest::newRow("250 characters keep the last 200") << (QString(240, u'a') + ".txt")
                                                        << (QString(196, u'a') + ".txt");
+    // The cut to 200 can bring a dot or a device name to the front; the rules hold after it
+    // too, within the 200 (the "_" takes the place of the first character).
+    QTest::newRow("cut leaves a leading dot") << (QString(30, u'a') + "." + QString(195, u'b') + ".txt")
+                                              << ("_" + QString(195, u'b') + ".txt");
+    QTest::newRow("cut leaves a device name") << ("xy" "con." + QString(196, u'b'))
+                                              << ("_on." + QString(196, u'b'));
+    QTest::newRow("cut leaves a dot and no extension") << (QString(10, u'a') + "." + QString(199, u'b'))
+                                                                << ("_" + QString(199, u'b'));
   }
   void safeFileName() {
     QFETCH(QString, offered);

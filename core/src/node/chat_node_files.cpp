@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <cerrno>
+#include <limits>
 
 #include "store/app_log.h"
 #include "node/chat_node.h"
@@ -53,6 +54,30 @@ QString cutToUtf8(const QString& text, qsizetype maxBytes) {
     i += units;
   }
   return text.left(i);
+}
+
+// con, prn, aux, nul, com0-com9 and lpt0-lpt9 in any case, alone or before a dot.
+bool isReservedDeviceName(const QString& name) {
+  const qsizetype dot = name.indexOf(u'.');
+  const QString stem = (dot < 0 ? name : name.left(dot)).toLower();
+  static const QStringList fixed{QStringLiteral("con"), QStringLiteral("prn"), QStringLiteral("aux"),
+                                 QStringLiteral("nul")};
+  const bool numbered = stem.size() == 4 && (stem.startsWith(u"com") || stem.startsWith(u"lpt")) &&
+                        stem[3] >= u'0' && stem[3] <= u'9';
+  return fixed.contains(stem) || numbered;
+}
+
+// The name rules once more after the length cuts, which can bring a dot (a hidden file) or
+// a device name to the front: no trailing dot or space, not empty, and a "_" in front of a
+// leading dot or a device name. Where that "_" would break a length limit it takes the
+// place of the first character instead.
+QString nameRulesAfterCuts(QString name, qsizetype maxUnits, qsizetype maxBytes) {
+  while (!name.isEmpty() && (name.endsWith(u'.') || name.endsWith(u' '))) name.chop(1);
+  if (name.isEmpty()) return QStringLiteral("file");
+  if (!name.startsWith(u'.') && !isReservedDeviceName(name)) return name;
+  if (name.size() + 1 <= maxUnits && name.toUtf8().size() + 1 <= maxBytes) return u'_' + name;
+  const qsizetype first = name.size() > 1 && name[0].isHighSurrogate() && name[1].isLowSurrogate() ? 2 : 1;
+  return u'_' + name.mid(first);
 }
 
 bool isTrueValue(const Json& message, std::string_view key) {
@@ -777,15 +802,7 @@ QString ChatNode::_safeFileName(const QString& input) {
   // 6.
   if (name.isEmpty()) name = QStringLiteral("file");
   // 7. Reserved device names.
-  {
-    const qsizetype dot = name.indexOf(u'.');
-    const QString stem = (dot < 0 ? name : name.left(dot)).toLower();
-    static const QStringList fixed{QStringLiteral("con"), QStringLiteral("prn"), QStringLiteral("aux"),
-                                   QStringLiteral("nul")};
-    const bool numbered = stem.size() == 4 && (stem.startsWith(u"com") || stem.startsWith(u"lpt")) &&
-                          stem[3] >= u'0' && stem[3] <= u'9';
-    if (fixed.contains(stem) || numbered) name.prepend(u'_');
-  }
+  if (isReservedDeviceName(name)) name.prepend(u'_');
   // 8. At most 200 UTF-16 code units, the end kept (so is the extension), whole characters.
   if (name.size() > 200) {
     qsizetype start = name.size() - 200;
@@ -806,8 +823,10 @@ QString ChatNode::_safeFileName(const QString& input) {
     if (base.isEmpty()) base = QStringLiteral("file");
     name = base + ext;
   }
+  return nameRulesAfterCuts(name, 200, budget);
+#else
+  return nameRulesAfterCuts(name, 200, std::numeric_limits<qsizetype>::max());
 #endif
-  return name;
 }
 
 QCoro::Task<QString> ChatNode::_reserveName(QString name) {
