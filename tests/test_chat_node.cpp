@@ -28,6 +28,27 @@ ChatItem textItem(const QString& conversation, qint64 ms, const QString& text, b
                   {.text = text, .status = MessageStatus::delivered});
 }
 
+// A dial that waits for the gate and then fails, as a peer that does not answer would.
+QCoro::Task<QTcpSocket*> heldDial(async::Completion<void> gate) {
+  co_await gate.wait();
+  throw TransportError("refused");
+}
+
+struct SendOutcome {
+  bool done = false;
+  std::optional<ChatItem> item;
+  QString error;
+};
+
+QCoro::Task<void> collectSend(QCoro::Task<ChatItem> send, std::shared_ptr<SendOutcome> out) {
+  try {
+    out->item = co_await std::move(send);
+  } catch (const std::exception& e) {
+    out->error = QString::fromUtf8(e.what());
+  }
+  out->done = true;
+}
+
 Json kind(const char* t) {
   Json m = Json::object();
   m["t"] = t;
@@ -84,6 +105,10 @@ class TestChatNode : public QObject {
 
   // ---- connections in their hello ----
   void pendingHellosAreCapped();
+
+  // ---- sending ----
+  void sendReturnsTheItemWhateverHappensMeanwhile_data();
+  void sendReturnsTheItemWhateverHappensMeanwhile();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -755,6 +780,62 @@ void TestChatNode::unknownKindsAreIgnoredButSpend() {
   QCOMPARE(entry->tokens, PeerState::maxTokens - 5);
   QCOMPARE(p.current()->received.size(), 1);
   QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi")), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending
+
+void TestChatNode::sendReturnsTheItemWhateverHappensMeanwhile_data() {
+  QTest::addColumn<bool>("file");
+  QTest::addColumn<bool>("nodeDestroyed");  // else the item is removed
+  QTest::newRow("text, node destroyed") << false << true;
+  QTest::newRow("text, item removed") << false << false;
+  QTest::newRow("file, node destroyed") << true << true;
+  QTest::newRow("file, item removed") << true << false;
+}
+
+// The send returns its item however the dial ends: also when the node is destroyed or the
+// item removed while it waits (the item as it last stood), never an error in its place.
+void TestChatNode::sendReturnsTheItemWhateverHappensMeanwhile() {
+  QFETCH(bool, file);
+  QFETCH(bool, nodeDestroyed);
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  const QString peer = fakeId(3);
+  PeerPtr entry = a->_peer(peer, QStringLiteral("Bình"), true);
+  entry->address = QHostAddress(QHostAddress::LocalHost);
+  entry->port = 9;
+  async::Completion<void> gate;
+  a.connector = [gate](QHostAddress, quint16, qint64) { return heldDial(gate); };
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("ảnh.png"));
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("png");
+  }
+  auto out = std::make_shared<SendOutcome>();
+  collectSend(file ? a->sendFile(peer, path) : a->sendText(peer, QStringLiteral("chào")), out);
+  QVERIFY(NodeHarness::waitUntil([&] { return a.dials.size() == 1; }));
+  QVERIFY(!out->done);
+  if (nodeDestroyed) {
+    h.destroy(a);
+  } else {
+    a->store().chat(peer).clear();
+  }
+  gate.complete();
+  QVERIFY(NodeHarness::waitUntil([&] { return out->done; }));
+  QVERIFY2(out->error.isEmpty(), qPrintable(out->error));
+  QVERIFY(out->item);
+  QCOMPARE(out->item->peer(), peer);
+  QVERIFY(out->item->out());
+  if (file) {
+    QVERIFY(out->item->file());
+    QCOMPARE(out->item->file()->name, QStringLiteral("ảnh.png"));
+  } else {
+    QCOMPARE(out->item->text(), std::optional<QString>(QStringLiteral("chào")));
+    QCOMPARE(out->item->status(), MessageStatus::pending);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -118,29 +118,33 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectFile(QString peerId, QString file, st
                                  .forwarded = forwarded})));
   }
   const QString id = _newId();
-  _addItem(ChatItem(id, true, peerId, _now(),
-                    {.file = info, .status = MessageStatus::pending, .replyTo = std::move(reply),
-                     .forwarded = forwarded}));
+  ChatItem last(id, true, peerId, _now(),
+                {.file = info, .status = MessageStatus::pending, .replyTo = std::move(reply), .forwarded = forwarded});
+  _addItem(last);
   _typingSentAt.remove(peerId);
+  // The caller always gets the item: as it stands now, or as it last stood when the node was
+  // destroyed or the item removed meanwhile.
+  auto result = [this, &self, &last, peerId, id]() -> ChatItem {
+    if (self)
+      if (const ChatItem* item = _find(peerId, id)) last = *item;
+    return last;
+  };
 
   ChannelPtr channel = co_await _ensureConnected(peerId);
-  if (!self) throw std::runtime_error("stopped");
+  if (!self) co_return result();
   if (channel) {
     co_await _sendOffer(channel, peerId, id);
-    if (!self) throw std::runtime_error("stopped");
+    if (!self) co_return result();
     const ChatItem* item = _find(peerId, id);
     if (item && item->file() && item->file()->state == FileState::pending && !channel->transport()->viaRelay()) {
       // The direct link was stale: one fresh dial and one more offer at once.
       channel->close();
       ChannelPtr again = co_await _ensureConnected(peerId);
-      if (!self) throw std::runtime_error("stopped");
+      if (!self) co_return result();
       if (again) co_await _sendOffer(again, peerId, id);
-      if (!self) throw std::runtime_error("stopped");
     }
   }
-  const ChatItem* item = _find(peerId, id);
-  if (!item) throw std::runtime_error("file item removed");
-  co_return ChatItem(*item);  // a copy: co_return of an lvalue would move the stored item
+  co_return result();
 }
 
 QCoro::Task<void> ChatNode::_sendOffer(ChannelPtr channel, QString conversation, QString itemId) {

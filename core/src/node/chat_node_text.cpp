@@ -59,13 +59,20 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
     co_return ChatItem(_addItem(std::move(made)));  // a copy: co_return of an lvalue would move it
   }
   const QString id = made.id();
+  ChatItem last = made;
   _addItem(std::move(made));
   _typingSentAt.remove(conversation);
   auto current = [this, conversation, id]() -> ChatItem* { return _find(conversation, id); };
+  // The caller always gets the item: as it stands now, or as it last stood when the node was
+  // destroyed or the item removed meanwhile.
+  auto result = [&self, &current, &last]() -> ChatItem {
+    if (self)
+      if (ChatItem* item = current()) last = *item;
+    return last;
+  };
 
   ChannelPtr channel = co_await _ensureConnected(conversation);
-  if (!self) throw std::runtime_error("stopped");
-  if (!current()) throw std::runtime_error("message removed");
+  if (!self || !current()) co_return result();
   if (!channel) {
     // The item stays pending in the outbox whatever the relay makes of it.
     try {
@@ -73,23 +80,20 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
     } catch (...) {
       AppLog::warn(QStringLiteral("Lỗi khi gửi qua máy trung chuyển: ") + async::describe(std::current_exception()));
     }
-    if (!self) throw std::runtime_error("stopped");
+    if (!self) co_return result();
   } else {
     co_await _sendTextItem(channel, *current());
-    if (!self) throw std::runtime_error("stopped");
+    if (!self) co_return result();
     ChatItem* item = current();
     if (item && item->status() == MessageStatus::pending && !channel->transport()->viaRelay()) {
       // The direct link was stale: one fresh dial and one more send at once.
       channel->close();
       ChannelPtr again = co_await _ensureConnected(conversation);
-      if (!self) throw std::runtime_error("stopped");
+      if (!self) co_return result();
       if (again && current()) co_await _sendTextItem(again, *current());
-      if (!self) throw std::runtime_error("stopped");
     }
   }
-  ChatItem* item = current();
-  if (!item) throw std::runtime_error("message removed");
-  co_return ChatItem(*item);  // a copy: co_return of an lvalue would move the stored item
+  co_return result();
 }
 
 QCoro::Task<void> ChatNode::_sendTextItem(ChannelPtr channel, ChatItem item) {
