@@ -103,6 +103,10 @@ class TestChatNode : public QObject {
   void throwingHandlerLogsOnceAndChannelStays();
   void unknownKindsAreIgnoredButSpend();
 
+  // ---- received times ----
+  void receivedTimes_data();
+  void receivedTimes();
+
   // ---- connections in their hello ----
   void pendingHellosAreCapped();
 
@@ -780,6 +784,40 @@ void TestChatNode::unknownKindsAreIgnoredButSpend() {
   QCOMPARE(entry->tokens, PeerState::maxTokens - 5);
   QCOMPARE(p.current()->received.size(), 1);
   QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi")), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Received times
+
+void TestChatNode::receivedTimes_data() {
+  QTest::addColumn<QByteArray>("ts");
+  QTest::addColumn<QString>("outcome");  // "now", "out of range" or the milliseconds
+  QTest::newRow("in the past") << QByteArray("1600000000000") << "1600000000000";
+  QTest::newRow("in the future") << QByteArray("1900000000000") << "now";
+  QTest::newRow("not a number") << QByteArray("\"1600000000000\"") << "now";
+  QTest::newRow("with a fraction") << QByteArray("1600000000000.5") << "now";
+  QTest::newRow("beyond the times, within 64 bits") << QByteArray("9223372036854775807") << "out of range";
+  // Every number from 2^63 on is one case, however the reader keeps it.
+  QTest::newRow("2^63") << QByteArray("9223372036854775808") << "out of range";
+  QTest::newRow("2^64 - 1") << QByteArray("18446744073709551615") << "out of range";
+  QTest::newRow("10^20") << QByteArray("100000000000000000000") << "out of range";
+  QTest::newRow("1e300") << QByteArray("1e300") << "out of range";
+  QTest::newRow("below -2^63") << QByteArray("-9223372036854775809") << "out of range";
+}
+
+void TestChatNode::receivedTimes() {
+  QFETCH(QByteArray, ts);
+  QFETCH(QString, outcome);
+  NodeHarness h;
+  TestNode& a = h.add(QStringLiteral("An"));
+  const Json value = json::parse(ts);
+  if (outcome == QStringLiteral("out of range")) {
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, a->_parseTs(value));
+  } else if (outcome == QStringLiteral("now")) {
+    QCOMPARE(a->_parseTs(value), a->_now());
+  } else {
+    QCOMPARE(models::toMs(a->_parseTs(value)), outcome.toLongLong());
+  }
 }
 
 // ---------------------------------------------------------------------------------------

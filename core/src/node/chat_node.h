@@ -355,6 +355,8 @@ class ChatNode : public QObject {
   // The time of a received "ts": an integer of milliseconds, never later than now; now
   // for anything else. Raises for an integer outside the range of times.
   models::Time _parseTs(const Json& value) const;
+  // A JSON number that is not a 64-bit integer and lies at or beyond 2^63 either way.
+  static bool _isBeyond64Bits(const Json& value);
 
   // ---- direct text and direct files (chat_node_text.cpp, chat_node_files.cpp) ----
   static constexpr int maxTextLength = 8'192;                    // UTF-16 code units, receiving side

@@ -1,6 +1,7 @@
 // Direct text: sending with acknowledgement, the outbox, recall, retry and the kinds of the
 // catalogue that carry texts, acknowledgements and recalls.
 #include <QPointer>
+#include <cmath>
 
 #include "store/app_log.h"
 #include "node/chat_node.h"
@@ -390,11 +391,20 @@ bool ChatNode::_wasRecalled(const QString& conversation, const QString& itemId) 
 
 models::Time ChatNode::_parseTs(const Json& value) const {
   const models::Time now = _now();
-  // An integer beyond 64 bits is still an integer, and far outside the range of times.
-  if (value.is_number_unsigned() && !json::isInt(value)) throw std::out_of_range("Time out of range");
+  if (_isBeyond64Bits(value)) throw std::out_of_range("Time out of range");
   const std::optional<qint64> ms = json::asInt(value);
   if (!ms) return now;
   if (!models::isTimeMsInRange(*ms)) throw std::out_of_range("Time out of range");
   const models::Time t = models::timeFromMs(*ms);
   return t > now ? now : t;
+}
+
+bool ChatNode::_isBeyond64Bits(const Json& value) {
+  // An integer too long for 64 bits is still an integer, and far outside the range of times.
+  // The reader keeps one up to 2^64 - 1 as an unsigned number and a longer one (10^20 on) as
+  // a floating-point number: both are this one case, and so is any other number as far out.
+  if (!value.is_number() || json::isInt(value)) return false;
+  constexpr double twoTo63 = 9'223'372'036'854'775'808.0;
+  const double magnitude = value.is_number_unsigned() ? twoTo63 : std::abs(value.get<double>());
+  return magnitude >= twoTo63;
 }
