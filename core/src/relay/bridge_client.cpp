@@ -51,6 +51,11 @@ class ControlError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+BridgeClient::ErrorHandler& uncaughtErrorHandler() {
+  static BridgeClient::ErrorHandler handler;
+  return handler;
+}
+
 // The kind byte and the connection number in front of the data of a relay data frame.
 constexpr qint64 bridgeDataOverhead = 1 + 4;
 
@@ -554,7 +559,23 @@ void BridgeClient::_onFrame(const protocol::ByteView& payload) {
     return;
   }
   const Json& message = *frame.control;
-  async::guardCall(handlingWhat, [this, &message] { _onControl(message); });
+  try {
+    _onControl(message);
+  } catch (...) {
+    _reportControlError(std::current_exception());
+  }
+}
+
+void BridgeClient::setUncaughtErrorHandler(ErrorHandler handler) { uncaughtErrorHandler() = std::move(handler); }
+
+void BridgeClient::_reportControlError(std::exception_ptr error) {
+  const ErrorHandler& handler = uncaughtErrorHandler();
+  if (handler) {
+    // The handler must not take the link down with it.
+    async::guardCall(handlingWhat, [&handler, error] { handler(error); });
+    return;
+  }
+  async::guardCall(handlingWhat, [error] { std::rethrow_exception(error); });
 }
 
 void BridgeClient::_onControl(const Json& message) {
@@ -611,7 +632,11 @@ void BridgeClient::_onHello(const Json& message) {
   QPointer<BridgeClient> self(this);
   const quint64 generation = _generation;
   async::guard(handlingWhat, [self, challenge = *challenge, generation]() -> QCoro::Task<void> {
-    if (self) co_await self->_answerHello(challenge, generation);
+    try {
+      if (self) co_await self->_answerHello(challenge, generation);
+    } catch (...) {
+      _reportControlError(std::current_exception());
+    }
   });
 }
 
@@ -641,13 +666,16 @@ void BridgeClient::_readIce(const Json* value) {
 }
 
 void BridgeClient::_onReady(const Json& message) {
+  // Checked before anything changes: a refused "ready" leaves the client as it was.
+  const Json* peers = json::member(message, "peers");
+  if (peers != nullptr && !peers->is_null() && !peers->is_array()) {
+    throw ControlError("Relay ready with a peer list that is not a list");
+  }
   _readIce(json::member(message, "ice"));
   const Json* roster = json::member(message, "roster");
   _rosterEnabled = !(roster != nullptr && roster->is_boolean() && !roster->get<bool>());
   _roster.clear();
-  const Json* peers = json::member(message, "peers");
-  if (peers != nullptr && !peers->is_null()) {
-    if (!peers->is_array()) throw ControlError("Relay ready with a peer list that is not a list");
+  if (peers != nullptr && peers->is_array()) {
     for (const Json& peer : *peers) {
       const std::optional<QString> id = peerIdOf(peer, "id");
       if (!id || _roster.size() >= maxRoster) continue;
