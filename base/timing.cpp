@@ -125,9 +125,9 @@ struct FakeClock::State {
   std::unordered_map<quint64, qint64> dueById;
 };
 
-FakeClock::FakeClock(qint64 startMs) : _state(std::make_unique<State>()) {
-  _state->monotonic = startMs;
-  _state->wallOffset = 0;
+FakeClock::FakeClock(qint64 wallStartMs, qint64 monotonicStartMs) : _state(std::make_unique<State>()) {
+  _state->monotonic = monotonicStartMs;
+  _state->wallOffset = wallStartMs - monotonicStartMs;
 }
 
 FakeClock::~FakeClock() {

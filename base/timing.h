@@ -43,9 +43,15 @@ void setDefaultClock(Clock* clock);  // nullptr restores systemClock()
 // which also fire when they fall within the span. Timers scheduled with ms <= 0 fire at
 // the next advance() (advance(0) included). Destroying a FakeClock that is installed as
 // the default clock restores systemClock().
+//
+// Its two clocks start far apart, as the real ones do (the wall clock counts from 1970, the
+// monotonic one from an arbitrary origin such as the boot): code that measures a span
+// across the two kinds gets a wildly wrong answer in tests too, not only in the field.
 class FakeClock : public Clock {
  public:
-  explicit FakeClock(qint64 startMs = 1'700'000'000'000);
+  static constexpr qint64 defaultWallStartMs = 1'700'000'000'000;
+  static constexpr qint64 defaultMonotonicStartMs = 345'600'000;  // four days after "boot"
+  explicit FakeClock(qint64 wallStartMs = defaultWallStartMs, qint64 monotonicStartMs = defaultMonotonicStartMs);
   ~FakeClock() override;
   qint64 nowMs() const override;
   qint64 monotonicMs() const override;

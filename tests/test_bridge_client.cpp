@@ -168,6 +168,7 @@ class TestBridgeClient : public QObject {
   }
 
   void cleanup() {
+    BridgeClient::setUncaughtErrorHandler({});
     _server.reset();
     settle(10);
     _clock.reset();
@@ -284,7 +285,17 @@ class TestBridgeClient : public QObject {
     settle();
     QCOMPARE(_server->receivedOfType("auth").size(), 0);
     QCOMPARE(c->state(), BridgeState::connecting);
+    // Without a handler of uncaught errors installed, the error is logged.
     QVERIFY(AppLog::recent().join('\n').contains(QStringLiteral("Lỗi khi xử lý thông điệp máy trung chuyển")));
+    // With one, it goes there.
+    QStringList errors;
+    BridgeClient::setUncaughtErrorHandler([&errors](std::exception_ptr error) { errors << async::describe(error); });
+    Json hello = msg("hello");
+    hello["challenge"] = challenge;
+    QVERIFY(_server->sendControlToLink(_server->lastLink(), hello));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, waitMs);
+    BridgeClient::setUncaughtErrorHandler({});
+    QVERIFY2(errors.first().contains(QStringLiteral("challenge")), qPrintable(errors.first()));
     QVERIFY(_server->greet(_server->lastLink()));
     QTRY_COMPARE_WITH_TIMEOUT(c->state(), BridgeState::online, waitMs);
     QCOMPARE(_server->acceptedLinks(), 1);
@@ -387,16 +398,31 @@ class TestBridgeClient : public QObject {
     QVERIFY(!c->isPeerOnline(peerIdFor(42)));
   }
 
-  // "peers" of the wrong type abandons that message only; the link stays up.
+  // "peers" of the wrong type abandons that message only, before it changed anything; the
+  // link stays up, and the error goes to the app's handler of uncaught errors.
   void readyWithBadPeers() {
+    const Json stun = Json::object({{"urls", "stun:127.0.0.1:3478"}});
+    _server->setIceServers(Json::array({stun}));
+    auto b = online(*_bob);
     auto c = online(*_alice);
-    QVERIFY(c);
-    AppLog::resetForTesting();
+    QVERIFY(b && c);
+    QVERIFY(c->isPeerOnline(_bob->id()));
+    QStringList errors;
+    BridgeClient::setUncaughtErrorHandler([&errors](std::exception_ptr error) { errors << async::describe(error); });
     Json ready = msg("ready");
+    ready["ice"] = Json::array({Json::object({{"urls", "stun:10.0.0.1"}})});
+    ready["roster"] = false;
     ready["peers"] = "everyone";
     _server->sendControl(_alice->id(), ready);
-    QTRY_VERIFY_WITH_TIMEOUT(AppLog::recent().join('\n').contains(QStringLiteral("máy trung chuyển")), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, waitMs);
+    BridgeClient::setUncaughtErrorHandler({});
+    QCOMPARE(errors.first(), QStringLiteral("Relay ready with a peer list that is not a list"));
     QCOMPARE(c->state(), BridgeState::online);
+    QVERIFY(c->rosterEnabled());
+    QCOMPARE(c->roster().size(), 1);
+    QVERIFY(c->isPeerOnline(_bob->id()));
+    QVERIFY(!c->isPeerOnline(peerIdFor(42)));
+    QCOMPARE(c->iceServers(), Json::array({stun}));
     _server->clearReceived();
     _server->sendControl(_alice->id(), msg("ping"));
     QTRY_COMPARE_WITH_TIMEOUT(_server->receivedOfType("pong").size(), 1, waitMs);

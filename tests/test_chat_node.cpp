@@ -29,6 +29,27 @@ ChatItem textItem(const QString& conversation, qint64 ms, const QString& text, b
                   {.text = text, .status = MessageStatus::delivered});
 }
 
+// A dial that waits for the gate and then fails, as a peer that does not answer would.
+QCoro::Task<QTcpSocket*> heldDial(async::Completion<void> gate) {
+  co_await gate.wait();
+  throw TransportError("refused");
+}
+
+struct SendOutcome {
+  bool done = false;
+  std::optional<ChatItem> item;
+  QString error;
+};
+
+QCoro::Task<void> collectSend(QCoro::Task<ChatItem> send, std::shared_ptr<SendOutcome> out) {
+  try {
+    out->item = co_await std::move(send);
+  } catch (const std::exception& e) {
+    out->error = QString::fromUtf8(e.what());
+  }
+  out->done = true;
+}
+
 Json kind(const char* t) {
   Json m = Json::object();
   m["t"] = t;
@@ -82,6 +103,17 @@ class TestChatNode : public QObject {
   void blockedPeerOnlyPassesCallOffer();
   void throwingHandlerLogsOnceAndChannelStays();
   void unknownKindsAreIgnoredButSpend();
+
+  // ---- received times ----
+  void receivedTimes_data();
+  void receivedTimes();
+
+  // ---- connections in their hello ----
+  void pendingHellosAreCapped();
+
+  // ---- sending ----
+  void sendReturnsTheItemWhateverHappensMeanwhile_data();
+  void sendReturnsTheItemWhateverHappensMeanwhile();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -753,6 +785,143 @@ void TestChatNode::unknownKindsAreIgnoredButSpend() {
   QCOMPARE(entry->tokens, PeerState::maxTokens - 5);
   QCOMPARE(p.current()->received.size(), 1);
   QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi")), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Received times
+
+void TestChatNode::receivedTimes_data() {
+  QTest::addColumn<QByteArray>("ts");
+  QTest::addColumn<QString>("outcome");  // "now", "out of range" or the milliseconds
+  QTest::newRow("in the past") << QByteArray("1600000000000") << "1600000000000";
+  QTest::newRow("in the future") << QByteArray("1900000000000") << "now";
+  QTest::newRow("not a number") << QByteArray("\"1600000000000\"") << "now";
+  QTest::newRow("with a fraction") << QByteArray("1600000000000.5") << "now";
+  QTest::newRow("beyond the times, within 64 bits") << QByteArray("9223372036854775807") << "out of range";
+  // Every number from 2^63 on is one case, however the reader keeps it.
+  QTest::newRow("2^63") << QByteArray("9223372036854775808") << "out of range";
+  QTest::newRow("2^64 - 1") << QByteArray("18446744073709551615") << "out of range";
+  QTest::newRow("10^20") << QByteArray("100000000000000000000") << "out of range";
+  QTest::newRow("1e300") << QByteArray("1e300") << "out of range";
+  QTest::newRow("below -2^63") << QByteArray("-9223372036854775809") << "out of range";
+}
+
+void TestChatNode::receivedTimes() {
+  QFETCH(QByteArray, ts);
+  QFETCH(QString, outcome);
+  NodeHarness h;
+  TestNode& a = h.add(QStringLiteral("An"));
+  const Json value = json::parse(ts);
+  if (outcome == QStringLiteral("out of range")) {
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, inside(a)._parseTs(value));
+  } else if (outcome == QStringLiteral("now")) {
+    QCOMPARE(inside(a)._parseTs(value), inside(a)._now());
+  } else {
+    QCOMPARE(models::toMs(inside(a)._parseTs(value)), outcome.toLongLong());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending
+
+void TestChatNode::sendReturnsTheItemWhateverHappensMeanwhile_data() {
+  QTest::addColumn<bool>("file");
+  QTest::addColumn<bool>("nodeDestroyed");  // else the item is removed
+  QTest::newRow("text, node destroyed") << false << true;
+  QTest::newRow("text, item removed") << false << false;
+  QTest::newRow("file, node destroyed") << true << true;
+  QTest::newRow("file, item removed") << true << false;
+}
+
+// The send returns its item however the dial ends: also when the node is destroyed or the
+// item removed while it waits (the item as it last stood), never an error in its place.
+void TestChatNode::sendReturnsTheItemWhateverHappensMeanwhile() {
+  QFETCH(bool, file);
+  QFETCH(bool, nodeDestroyed);
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  const QString peer = fakeId(3);
+  PeerPtr entry = inside(a)._peer(peer, QStringLiteral("Bình"), true);
+  entry->address = QHostAddress(QHostAddress::LocalHost);
+  entry->port = 9;
+  async::Completion<void> gate;
+  a.connector = [gate](QHostAddress, quint16, qint64) { return heldDial(gate); };
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("ảnh.png"));
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("png");
+  }
+  auto out = std::make_shared<SendOutcome>();
+  collectSend(file ? a->sendFile(peer, path) : a->sendText(peer, QStringLiteral("chào")), out);
+  QVERIFY(NodeHarness::waitUntil([&] { return a.dials.size() == 1; }));
+  QVERIFY(!out->done);
+  if (nodeDestroyed) {
+    h.destroy(a);
+  } else {
+    a->store().chat(peer).clear();
+  }
+  gate.complete();
+  QVERIFY(NodeHarness::waitUntil([&] { return out->done; }));
+  QVERIFY2(out->error.isEmpty(), qPrintable(out->error));
+  QVERIFY(out->item);
+  QCOMPARE(out->item->peer(), peer);
+  QVERIFY(out->item->out());
+  if (file) {
+    QVERIFY(out->item->file());
+    QCOMPARE(out->item->file()->name, QStringLiteral("ảnh.png"));
+  } else {
+    QCOMPARE(out->item->text(), std::optional<QString>(QStringLiteral("chào")));
+    QCOMPARE(out->item->status(), MessageStatus::pending);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Connections in their hello
+
+// Accepted connections that have not finished their hello are capped per source address and
+// in total; the excess is closed at once, and the place is free again once a hello ends.
+void TestChatNode::pendingHellosAreCapped() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  std::vector<std::unique_ptr<QTcpSocket>> sockets;
+  auto dialFrom = [&](int host) -> QTcpSocket* {
+    auto socket = std::make_unique<QTcpSocket>();
+    // Any 127.x.y.z is the loopback interface: one source address per host number.
+    if (!socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)), 0)) return nullptr;
+    auto connected = std::make_shared<bool>(false);
+    QObject::connect(socket.get(), &QTcpSocket::connected, [connected] { *connected = true; });
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), a.port());
+    // The node's loop must run meanwhile to take the connection (which it may close at once).
+    if (!NodeHarness::waitUntil([connected] { return *connected; })) return nullptr;
+    sockets.push_back(std::move(socket));
+    return sockets.back().get();
+  };
+  auto closedAtOnce = [&](QTcpSocket* socket) {
+    return socket && NodeHarness::waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; });
+  };
+
+  for (int i = 0; i < ChatNode::maxPendingHellosPerAddress; ++i) QVERIFY(dialFrom(1));
+  QVERIFY(NodeHarness::waitUntil([&] { return a->pendingHelloCount() == ChatNode::maxPendingHellosPerAddress; }));
+  QVERIFY(closedAtOnce(dialFrom(1)));
+  QCOMPARE(a->pendingHelloCount(), ChatNode::maxPendingHellosPerAddress);
+
+  // Other addresses fill the total.
+  int host = 2;
+  while (int(sockets.size()) - 1 < ChatNode::maxPendingHellos) {
+    for (int i = 0; i < ChatNode::maxPendingHellosPerAddress; ++i) QVERIFY(dialFrom(host));
+    ++host;
+  }
+  QVERIFY(NodeHarness::waitUntil([&] { return a->pendingHelloCount() == ChatNode::maxPendingHellos; }));
+  QVERIFY(closedAtOnce(dialFrom(host)));
+  QCOMPARE(a->pendingHelloCount(), ChatNode::maxPendingHellos);
+
+  // The connections go away, their hellos fail, and a real peer gets in.
+  sockets.clear();
+  QVERIFY(NodeHarness::waitUntil([&] { return a->pendingHelloCount() == 0; }));
+  ScriptedPeer peer(QStringLiteral("Bình"), &h.clock());
+  QVERIFY(linkUp(a, peer));
 }
 
 QTEST_GUILESS_MAIN(TestChatNode)

@@ -16,6 +16,7 @@
 #include "files.h"
 #include "json.h"
 #include "node/node_inside.h"
+#include "scripted_peer.h"
 
 using directpair::Pair;
 using directpair::run;
@@ -276,6 +277,71 @@ class TestDirectFiles : public QObject {
     }
   }
 
+  // Every accepted file holds a partial file open. Automatic acceptance opens at most
+  // maxOpenTransfersPerPeer files of one peer and maxOpenTransfers in all; the others wait in
+  // line, offered, with no partial file, and follow in their order as transfers end.
+  void openTransfersAreCapped() {
+    directpair::Side b;
+    b.identity = run(Identity::generate(QStringLiteral("Bình")));
+    b.settings.autoAcceptFiles = true;
+    b.start();
+    ChatNode& node = *b.node;
+    const int senderCount = FileTransfers::maxOpenTransfers / FileTransfers::maxOpenTransfersPerPeer + 1;
+    std::vector<std::unique_ptr<nodetest::ScriptedPeer>> senders;
+    for (int i = 0; i < senderCount; ++i) {
+      auto sender = std::make_unique<nodetest::ScriptedPeer>(QStringLiteral("Gửi %1").arg(i));
+      QVERIFY(sender->connectTo(quint16(node.port())));
+      const QString id = sender->id();
+      QTRY_VERIFY(node.peer(id) && node.peer(id)->connected() && node.isSavedContact(id));
+      senders.push_back(std::move(sender));
+    }
+    auto offer = [](nodetest::ScriptedPeer& sender, int n) {
+      const QString fid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+      Json message = fileMessage("file-offer", fid);
+      message["name"] = json::toStd(QStringLiteral("tệp %1.bin").arg(n));
+      message["size"] = 10;
+      sender.send(message);
+      return fid;
+    };
+    auto openOf = [&](const nodetest::ScriptedPeer& sender) {
+      int open = 0;
+      for (const auto& entry : node.files().incomingTransfers())
+        if (entry.second->item.peer() == sender.id()) ++open;
+      return open;
+    };
+
+    // One peer offers more than its share.
+    nodetest::ScriptedPeer& first = *senders.front();
+    QStringList firstFiles;
+    for (int n = 0; n < FileTransfers::maxOpenTransfersPerPeer + 2; ++n) firstFiles << offer(first, n);
+    QTRY_COMPARE(openOf(first), FileTransfers::maxOpenTransfersPerPeer);
+    QTRY_COMPARE(int(node.files().waitingAccepts().size()), 2);
+    QVERIFY(first.waitForType(QStringLiteral("file-accept"), FileTransfers::maxOpenTransfersPerPeer));
+    for (int n = 0; n < firstFiles.size(); ++n) {
+      const bool open = n < FileTransfers::maxOpenTransfersPerPeer;
+      QCOMPARE(stateOf(node, first.id(), firstFiles[n]), open ? FileState::transferring : FileState::offered);
+      QCOMPARE(QFile::exists(node.files()._partFile(firstFiles[n])), open);
+    }
+
+    // The others fill the total; the excess waits too.
+    for (int i = 1; i < senderCount; ++i)
+      for (int n = 0; n < FileTransfers::maxOpenTransfersPerPeer; ++n) offer(*senders[i], n);
+    const int offered = FileTransfers::maxOpenTransfersPerPeer * senderCount + 2;
+    QTRY_COMPARE(int(node.files().incomingTransfers().size()), FileTransfers::maxOpenTransfers);
+    QTRY_COMPARE(int(node.files().waitingAccepts().size()), offered - FileTransfers::maxOpenTransfers);
+    for (const auto& sender : senders) QVERIFY(openOf(*sender) <= FileTransfers::maxOpenTransfersPerPeer);
+
+    // A transfer ends: the first in line takes its place.
+    first.send(fileMessage("file-cancel", firstFiles[0]));
+    QTRY_COMPARE(stateOf(node, first.id(), firstFiles[FileTransfers::maxOpenTransfersPerPeer]), FileState::transferring);
+    QCOMPARE(openOf(first), FileTransfers::maxOpenTransfersPerPeer);
+    QCOMPARE(int(node.files().incomingTransfers().size()), FileTransfers::maxOpenTransfers);
+    QCOMPARE(int(node.files().waitingAccepts().size()), offered - FileTransfers::maxOpenTransfers - 1);
+    QVERIFY(first.waitForType(QStringLiteral("file-accept"), FileTransfers::maxOpenTransfersPerPeer + 1));
+    QCOMPARE(stateOf(node, first.id(), firstFiles.last()), FileState::offered);
+    b.stop();
+  }
+
   void safeFileName_data() {
     QTest::addColumn<QString>("offered");
     QTest::addColumn<QString>("saved");
@@ -294,6 +360,14 @@ class TestDirectFiles : public QObject {
     QTest::newRow("control characters") << QString("a\x01" "b\tc.txt") << "a_b_c.txt";
     QTest::newRow("250 characters keep the last 200") << (QString(240, u'a') + ".txt")
                                                        << (QString(196, u'a') + ".txt");
+    // The cut to 200 can bring a dot or a device name to the front; the rules hold after it
+    // too, within the 200 (the "_" takes the place of the first character).
+    QTest::newRow("cut leaves a leading dot") << (QString(30, u'a') + "." + QString(195, u'b') + ".txt")
+                                              << ("_" + QString(195, u'b') + ".txt");
+    QTest::newRow("cut leaves a device name") << ("xy" "con." + QString(196, u'b'))
+                                              << ("_on." + QString(196, u'b'));
+    QTest::newRow("cut leaves a dot and no extension") << (QString(10, u'a') + "." + QString(199, u'b'))
+                                                                << ("_" + QString(199, u'b'));
   }
   void safeFileName() {
     QFETCH(QString, offered);

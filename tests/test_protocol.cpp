@@ -6,6 +6,13 @@
 #include <QtTest>
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer's allocator interface.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 using framestest::awaitTask;
 using protocol::ByteView;
 
@@ -58,6 +65,16 @@ QByteArray pattern(qsizetype size, char seed) {
   QByteArray bytes(size, Qt::Uninitialized);
   for (qsizetype i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7);
   return bytes;
+}
+
+// Bytes the heap holds for the program right now.
+qint64 heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return qint64(info.uordblks + info.hblkhd);
+#endif
 }
 
 QList<QByteArray> splitEvery(const QByteArray& bytes, qsizetype size) {
@@ -178,6 +195,58 @@ class TestProtocol : public QObject {
     QVERIFY(frame.has_value());
     QCOMPARE(frame->size(), protocol::maxFramePayload);
     QVERIFY(frame->view() == QByteArrayView(payload));
+  }
+
+  // A header that announces a large payload costs nothing until the payload comes: the
+  // buffer of a frame in assembly grows with what arrived, it is not reserved up front.
+  void announcedLengthIsNotReserved() {
+    constexpr int bindings = 8;
+    std::vector<async::Pipe<QByteArray>> pipes(bindings);
+    std::vector<async::Stream<ByteView>> frames;
+    std::vector<QCoro::Task<std::optional<ByteView>>> pending;
+    const qint64 before = heapInUse();
+    for (auto& pipe : pipes) {
+      frames.push_back(FrameDecoder::bind(pipe.stream()));
+      pipe.push(header(protocol::maxFramePayload) + QByteArray(10, 'x'));
+      pending.push_back(frames.back().next());
+    }
+    QCoreApplication::processEvents();
+    for (auto& task : pending) QVERIFY(!task.isReady());
+    const qint64 held = heapInUse() - before;
+    QVERIFY2(held < bindings * 64 * 1024, qPrintable(QString::number(held)));
+    // The frame still completes as the rest arrives.
+    const QByteArray rest = pattern(protocol::maxFramePayload - 10, 'r');
+    pipes[0].push(rest.left(300'000));
+    pipes[0].push(rest.mid(300'000));
+    const auto frame = awaitTask(std::move(pending[0]));
+    QVERIFY(frame.has_value());
+    QCOMPARE(frame->size(), protocol::maxFramePayload);
+    QVERIFY(frame->view() == QByteArrayView(QByteArray(10, 'x') + rest));
+    for (auto& stream : frames) stream.cancel();
+  }
+
+  // A limit of the consumer's own, changed between two frames of the same chunk.
+  void consumerLimit() {
+    auto limit = std::make_shared<qint64>(10);
+    {
+      auto frames = FrameDecoder::bind(chunkStream({protocol::encodeFrame(QByteArray(11, 'a'))}), limit);
+      QVERIFY_THROWS_EXCEPTION(protocol::WireError, pullOne(frames));
+    }
+    try {
+      auto frames = FrameDecoder::bind(chunkStream({protocol::encodeFrame(QByteArray(11, 'a'))}), limit);
+      pullOne(frames);
+      QFAIL("no error");
+    } catch (const protocol::WireError& error) {
+      QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Frame too large: 11 bytes"));
+    }
+    // The first frame under the small limit, the next under the raised one.
+    auto frames = FrameDecoder::bind(
+        chunkStream({protocol::encodeFrame(QByteArray(10, 'a')) + protocol::encodeFrame(QByteArray(500, 'b'))}), limit);
+    const auto first = pullOne(frames);
+    QVERIFY(first && first->size() == 10);
+    *limit = protocol::maxFramePayload;
+    const auto second = pullOne(frames);
+    QVERIFY(second && second->size() == 500);
   }
 
   void frameInsideOneChunkSharesItsBytes() {

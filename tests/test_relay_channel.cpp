@@ -181,6 +181,29 @@ class TestRelayChannel : public QObject {
     QVERIFY(atBob->error.isEmpty() && atAlice->error.isEmpty());
   }
 
+  // A record that a direct link carries but a relay data frame cannot (the relay wraps it in
+  // a frame of its own under the same limit) is refused as a failed send of its connection
+  // alone: the relay link stays up, the other relayed connection and the channel itself go on.
+  void recordPastTheRelayLimit() {
+    auto [dialled, answered] = channels();
+    auto [besideDialled, besideAnswered] = channels();
+    QVERIFY(dialled && answered && besideDialled && besideAnswered);
+    auto atBob = readMessages(answered);
+    auto besideAtBob = readMessages(besideAnswered);
+    // The whole record frame is as large as any frame may be: 4 + 1 + {"t":"msg","text":""}
+    // (21 bytes) + the text + 16.
+    const std::string body(size_t(protocol::maxFramePayload - 42), 'x');
+    QVERIFY(sendFails(dialled->sendJson(text(body))));
+    awaitTask(dialled->sendJson(text("sau")));
+    awaitTask(besideDialled->sendJson(text("bên cạnh")));
+    QTRY_COMPARE_WITH_TIMEOUT(atBob->json.size(), 1, waitMs);
+    QCOMPARE(atBob->json.first(), text("sau"));
+    QTRY_COMPARE_WITH_TIMEOUT(besideAtBob->json.size(), 1, waitMs);
+    QCOMPARE(_a->state(), BridgeState::online);
+    QCOMPARE(_a->relayedConnectionCount(), 2);
+    QVERIFY(!dialled->closed() && atBob->error.isEmpty() && !atBob->ended);
+  }
+
   // Bytes that reach a relayed connection before its channel reads them are kept: the
   // dialler's hello before the answerer's handshake starts, and records before anyone
   // listens to the channel's messages.

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QtEndian>
 #include <QtTest>
+#include <limits>
 #include <functional>
 #include <qcorotask.h>
 
@@ -201,7 +202,9 @@ class ProbeTransport : public Transport {
   }
   QString where() const override { return _inner->where(); }
   bool viaRelay() const override { return false; }
+  qint64 maxFrameBytes() const override { return maxFrame; }
 
+  qint64 maxFrame = std::numeric_limits<qint64>::max();
   int destroyCount = 0;
   int failFlushes = 0;
   std::optional<async::Completion<void>> gate;  // while set, flushes wait for it
@@ -536,6 +539,10 @@ class TestSecureChannel : public QObject {
     QTest::newRow("empty frame") << frame({}) << QString();
     QTest::newRow("frame too large") << QByteArray::fromHex("00100001")
                                      << QStringLiteral("Frame too large: 1048577 bytes");
+    // The hello has a limit of its own, far below that of the records: refused as soon as the
+    // header is in, before any of the payload is held.
+    QTest::newRow("hello past its limit") << QByteArray::fromHex("00004001")
+                                          << QStringLiteral("Frame too large: 16385 bytes");
     QTest::newRow("closed at once") << QByteArray() << QStringLiteral("Connection closed during handshake");
     QTest::newRow("closed in a frame") << QByteArray::fromHex("0000001041")
                                        << QStringLiteral("Connection closed during handshake");
@@ -685,6 +692,26 @@ class TestSecureChannel : public QObject {
     QVERIFY(p.authentication);
   }
 
+  // A hello of exactly the hello limit is taken; the records behind it may be as large as
+  // any frame (here one far past the hello limit, in the same write as the hello).
+  void helloLimitAndTheRecordsBehind() {
+    RawPeer peer;
+    RawSetup setup;
+    const QString big(100'000, QLatin1Char('y'));
+    setup = againstRaw(peer, [&](RawPeer& p) {
+      Json h = p.hello();
+      h["pad"] = "";
+      const qsizetype room = SecureChannel::helloFrameLimit - json::dump(h).size();
+      h["pad"] = std::string(size_t(room), ' ');
+      const QByteArray helloBytes = json::dump(h);
+      if (helloBytes.size() != SecureChannel::helloFrameLimit) qFatal("padding went wrong");
+      return frame(helloBytes) + p.jsonRecord(Json{{"x", json::toStd(big)}});
+    });
+    auto channel = setup.outcome.channel;
+    QVERIFY2(channel, qPrintable(setup.outcome.error));
+    QCOMPARE(textOf(pull(channel)), big);
+  }
+
   void helloTimeout() {
     auto [mine, theirs] = socketPair();
     std::unique_ptr<QTcpSocket> raw(theirs);
@@ -822,7 +849,7 @@ class TestSecureChannel : public QObject {
       QCOMPARE(p.error, error);
     }
     // lastReceived moves before any check of a frame (a frame too large never arrives).
-    if (!error.startsWith(QStringLiteral("Frame too large"))) QCOMPARE(channel->lastReceived(), _clock.nowMs());
+    if (!error.startsWith(QStringLiteral("Frame too large"))) QCOMPARE(channel->lastReceived(), _clock.monotonicMs());
     Pulled after = pull(channel);
     QVERIFY(!after.message);
     QVERIFY(after.error.isEmpty());
@@ -931,6 +958,42 @@ class TestSecureChannel : public QObject {
     }
   }
 
+  // A link that carries smaller frames than the peer accepts (a relayed connection) refuses
+  // a larger record as a failed send, before the record takes a number: the peer never sees
+  // it, and the records behind it still match the peer's counter. A record of exactly the
+  // link's largest frame goes out.
+  void recordPastTheLinkLimit() {
+    RawPeer peer;
+    std::shared_ptr<Transport> transport;
+    RawSetup setup = againstRaw(peer, [&](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt,
+                                &transport);
+    auto channel = setup.outcome.channel;
+    QVERIFY2(channel, qPrintable(setup.outcome.error));
+    auto* probe = static_cast<ProbeTransport*>(transport.get());
+    probe->maxFrame = 1'000;
+    // The frame: 4 + kind byte + {"x":"..."} (8 bytes besides the text) + 16.
+    const qsizetype largestText = probe->maxFrame - 4 - 1 - 8 - crypto::kTagSize;
+    QStringList log;
+    auto tooLarge = record(channel->sendJson(Json{{"x", std::string(size_t(largestText + 1), 'a')}}), &log, "big");
+    auto largest = record(channel->sendJson(Json{{"x", std::string(size_t(largestText), 'b')}}), &log, "largest");
+    auto small = record(channel->sendJson(Json{{"x", "sau"}}), &log, "small");
+    wait(tooLarge);
+    wait(largest);
+    wait(small);
+    QCOMPARE(log.size(), 3);
+    QVERIFY2(log[0].startsWith(QStringLiteral("big: Record too large for the link")), qPrintable(log[0]));
+    QCOMPARE(log.mid(1), QStringList({"largest: ok", "small: ok"}));
+    QCOMPARE(channel->sendCounter(), quint64(2));
+    auto first = readFrame(*setup.raw);
+    QVERIFY(first);
+    QCOMPARE(first->size(), probe->maxFrame - 4);
+    QVERIFY(peer.open(*first));  // record number 0
+    auto second = readFrame(*setup.raw);
+    QVERIFY(second);
+    QCOMPARE(peer.open(*second), std::optional<QByteArray>(QByteArray(1, '\0') + json::dump(Json{{"x", "sau"}})));
+    QVERIFY(!channel->closed());
+  }
+
   // Sends made in a row leave in call order with record numbers 0, 1, 2, ...
   void sendOrder() {
     RawPeer peer;
@@ -1022,12 +1085,16 @@ class TestSecureChannel : public QObject {
     RawPeer peer;
     RawSetup setup;
     auto channel = connectedToRaw(peer, setup);
-    QCOMPARE(channel->lastReceived(), _clock.nowMs());
+    // Monotonic time: a silence is now minus lastReceived on that one clock.
+    QCOMPARE(channel->lastReceived(), _clock.monotonicMs());
     _clock.advance(5'000);
-    QVERIFY(channel->lastReceived() < _clock.nowMs());
+    QCOMPARE(_clock.monotonicMs() - channel->lastReceived(), 5'000);
+    // A jump of the wall clock (a user setting the time, a sync after sleep) changes nothing.
+    _clock.setWallMs(_clock.nowMs() - 86'400'000);
+    QCOMPARE(_clock.monotonicMs() - channel->lastReceived(), 5'000);
     setup.raw->write(peer.jsonRecord(Json{{"x", "1"}}));
     QCOMPARE(textOf(pull(channel)), QStringLiteral("1"));
-    QCOMPARE(channel->lastReceived(), _clock.nowMs());
+    QCOMPARE(channel->lastReceived(), _clock.monotonicMs());
     setup.raw->disconnectFromHost();
     Pulled end = pull(channel);
     QVERIFY(!end.message);

@@ -10,6 +10,8 @@ using timing::FakeClock;
 namespace {
 
 constexpr qint64 kStart = 1'700'000'000'000;
+// The monotonic clock of a FakeClock starts elsewhere than its wall clock.
+constexpr qint64 kMono = FakeClock::defaultMonotonicStartMs;
 
 struct Fired {
   QString name;
@@ -49,11 +51,11 @@ class TestTiming : public QObject {
     QCOMPARE(fired.size(), 0u);  // time stands still until advanced
     clock.advance(30);
     const std::vector<Fired> expected{
-        {QStringLiteral("now"), kStart, kStart},
-        {QStringLiteral("a1"), kStart + 10, kStart + 10},
-        {QStringLiteral("a2"), kStart + 10, kStart + 10},
-        {QStringLiteral("b"), kStart + 20, kStart + 20},
-        {QStringLiteral("c"), kStart + 30, kStart + 30},
+        {QStringLiteral("now"), kStart, kMono},
+        {QStringLiteral("a1"), kStart + 10, kMono + 10},
+        {QStringLiteral("a2"), kStart + 10, kMono + 10},
+        {QStringLiteral("b"), kStart + 20, kMono + 20},
+        {QStringLiteral("c"), kStart + 30, kMono + 30},
     };
     QVERIFY(fired == expected);
     QCOMPARE(clock.nowMs(), kStart + 30);
@@ -66,20 +68,40 @@ class TestTiming : public QObject {
     QCOMPARE(clock.pendingTimers(), 0);
   }
 
+  // Like the real clocks, the two clocks of a FakeClock start far apart (and move together),
+  // so a span measured from one kind of time to the other is wildly wrong in tests too.
+  void wallAndMonotonicStartApart() {
+    FakeClock standard;
+    QCOMPARE(standard.nowMs(), FakeClock::defaultWallStartMs);
+    QCOMPARE(standard.monotonicMs(), FakeClock::defaultMonotonicStartMs);
+    QVERIFY(qAbs(standard.nowMs() - standard.monotonicMs()) > 1'000'000'000'000LL);
+    standard.advance(1'234);
+    QCOMPARE(standard.nowMs(), FakeClock::defaultWallStartMs + 1'234);
+    QCOMPARE(standard.monotonicMs(), FakeClock::defaultMonotonicStartMs + 1'234);
+
+    FakeClock given(kStart, 42);
+    QCOMPARE(given.nowMs(), kStart);
+    QCOMPARE(given.monotonicMs(), 42);
+    given.setWallMs(kStart + 5);
+    given.advance(10);
+    QCOMPARE(given.nowMs(), kStart + 15);
+    QCOMPARE(given.monotonicMs(), 52);
+  }
+
   void timersScheduledFromCallbacks() {
     FakeClock clock(kStart);
     std::vector<qint64> at;
     // A chain: each callback schedules the next one 40 ms later.
     std::function<void()> step = [&]() {
-      at.push_back(clock.monotonicMs() - kStart);
+      at.push_back(clock.monotonicMs() - kMono);
       clock.schedule(40, step);
     };
     clock.schedule(40, step);
     // Scheduled with 0 from a callback: fires within the same span, at the same time.
-    clock.schedule(50, [&]() { clock.schedule(0, [&]() { at.push_back(-(clock.monotonicMs() - kStart)); }); });
+    clock.schedule(50, [&]() { clock.schedule(0, [&]() { at.push_back(-(clock.monotonicMs() - kMono)); }); });
     clock.advance(130);
     QCOMPARE(at, (std::vector<qint64>{40, -50, 80, 120}));
-    QCOMPARE(clock.monotonicMs(), kStart + 130);
+    QCOMPARE(clock.monotonicMs(), kMono + 130);
     QCOMPARE(clock.pendingTimers(), 1);  // the chain's next step at 160
   }
 
@@ -105,7 +127,7 @@ class TestTiming : public QObject {
     clock.schedule(1000, [&]() { fired = true; });
     clock.setWallMs(kStart - 3'600'000);
     QCOMPARE(clock.nowMs(), kStart - 3'600'000);
-    QCOMPARE(clock.monotonicMs(), kStart);
+    QCOMPARE(clock.monotonicMs(), kMono);
     QVERIFY(!fired);
     clock.advance(1000);
     QVERIFY(fired);
@@ -184,7 +206,7 @@ class TestTiming : public QObject {
     QVERIFY(!done);
     clock.advance(1);
     QVERIFY(done);
-    QCOMPARE(woke, std::vector<qint64>{kStart + 1000});
+    QCOMPARE(woke, std::vector<qint64>{kMono + 1000});
   }
 
   void sleepLoopRunsWithinOneAdvance() {
@@ -193,7 +215,7 @@ class TestTiming : public QObject {
     bool done = false;
     sleeper(clock, 250, 4, &woke, &done);
     clock.advance(900);
-    QCOMPARE(woke, (std::vector<qint64>{kStart + 250, kStart + 500, kStart + 750}));
+    QCOMPARE(woke, (std::vector<qint64>{kMono + 250, kMono + 500, kMono + 750}));
     QVERIFY(!done);
     clock.advance(100);
     QVERIFY(done);

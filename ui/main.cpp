@@ -15,6 +15,7 @@
 #include "store/app_log.h"
 #include "async.h"
 #include "wire/identity.h"
+#include "relay/bridge_client.h"
 #include "node_starter.h"
 #include "notices.h"
 #include "scopes.h"
@@ -89,6 +90,11 @@ void installUiErrorHook() {
 void installPlatformErrorHook(host::Host* host) {
   host->setWarningSink([](const QString& text) { AppLog::warn(text); });
   host->setUncaughtErrorHandler([](std::exception_ptr error) {
+    AppLog::error(QStringLiteral("Lỗi không bắt được"), error);
+    handToWatcher(error);
+  });
+  // The relay client abandons a control message it cannot handle and hands the error here.
+  BridgeClient::setUncaughtErrorHandler([](std::exception_ptr error) {
     AppLog::error(QStringLiteral("Lỗi không bắt được"), error);
     handToWatcher(error);
   });

@@ -125,6 +125,11 @@ void NodeHarness::stop(TestNode& node) {
   settle();
 }
 
+void NodeHarness::destroy(TestNode& node) {
+  node._node.reset();
+  node._started = false;
+}
+
 bool NodeHarness::restart(TestNode& node) {
   stop(node);
   node._node.reset();

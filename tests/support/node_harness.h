@@ -114,6 +114,8 @@ class NodeHarness {
   bool start(TestNode& node);
   // Awaits the node's stop.
   void stop(TestNode& node);
+  // Destroys the node without stopping it (as a window closed in the middle of work would).
+  void destroy(TestNode& node);
   // stop(), destroy, and a new node on the same profile, started.
   bool restart(TestNode& node);
 

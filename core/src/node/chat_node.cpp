@@ -33,6 +33,11 @@ bool underTestRunner() {
   return qEnvironmentVariable(settings::kTestRunnerVariable) == QLatin1String("true");
 }
 
+// The product's spans are the defaults of the options.
+static_assert(ChatNodeTimings{}.tickMs == ChatNode::tickMs);
+static_assert(ChatNodeTimings{}.pingAfterMs == ChatNode::pingAfterMs);
+static_assert(ChatNodeTimings{}.closeAfterMs == ChatNode::closeAfterMs);
+
 }  // namespace
 
 ChatNode::ChatNode(ChatNodeOptions options, QObject* parent)
@@ -43,6 +48,7 @@ ChatNode::ChatNode(ChatNodeOptions options, QObject* parent)
       _identityFile(std::move(options.identityFile)),
       _settings(std::move(options.settings)),
       _clock(options.clock ? *options.clock : timing::defaultClock()),
+      _timings(options.timings),
       _listenAddress(options.listenAddress),
       _connector(std::move(options.connector)),
       _discoveryFactory(std::move(options.discovery)),
@@ -167,7 +173,7 @@ QCoro::Task<void> ChatNode::start() {
   _tickTimer = std::make_unique<timing::Timer>(_clock);
   connect(_tickTimer.get(), &timing::Timer::timeout, this,
           [this] { async::guardCall(QStringLiteral("chạy nhịp"), [this] { _onTick(); }, &AppLog::warn); });
-  _tickTimer->start(2'000, true);
+  _tickTimer->start(_timings.tickMs, true);
 
   _background(QStringLiteral("dọn file nhận dở"), [this]() -> QCoro::Task<void> { co_await _files->_prunePartialFiles(); });
 
@@ -230,6 +236,14 @@ QCoro::Task<void> ChatNode::stop() {
       }
     }
   }
+
+  // Hellos in progress fail and channel readers end before stop() goes on, so that nothing
+  // waits on a link of a stopped node.
+  {
+    QCoro::Task<void> step = _endPendingWork();
+    co_await std::move(step);
+  }
+  if (!self) co_return;
 
   // Partial files are closed, not removed: a later start resumes them.
   const QList<QString> transferIds = _files->incomingTransfers().keys();

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <qcorotask.h>
@@ -175,6 +176,14 @@ qint64 groupSyncDelayFor(int openChannels, double r);
 using DiscoveryFactory = std::function<std::unique_ptr<Discovery>(
     const QString& id, int port, discovery::NameGetter name, discovery::AvatarGetter avatar)>;
 
+// The spans of the node's tick and keep-alive. The defaults are the product's; tests and
+// probe programs that run on the real clock shorten them.
+struct ChatNodeTimings {
+  qint64 tickMs = 2'000;
+  qint64 pingAfterMs = 30'000;   // silence before a ping
+  qint64 closeAfterMs = 90'000;  // silence before the channel is closed
+};
+
 // What the app passes when it builds the node (the five values), and the seams that let
 // tests run nodes side by side on loopback.
 struct ChatNodeOptions {
@@ -196,6 +205,7 @@ struct ChatNodeOptions {
   // automated test runner (settings::kTestRunnerVariable), where the default is none so
   // that no test ever announces itself on the machine's own network.
   DiscoveryFactory discovery;
+  ChatNodeTimings timings;
 };
 
 class ChatNode : public QObject, private NodeCore {
@@ -207,9 +217,14 @@ class ChatNode : public QObject, private NodeCore {
   static constexpr qint64 connectTimeoutMs = 1'000;
   // At most this many peer-table entries are made without a verified hello.
   static constexpr int maxUnverifiedPeers = 2'000;
+  // Hellos in progress on accepted TCP connections, in total and from one source address; a
+  // connection beyond either is closed at once. (Relayed connections are bounded by the
+  // relay client.)
+  static constexpr int maxPendingHellos = 64;
+  static constexpr int maxPendingHellosPerAddress = 8;
 
   explicit ChatNode(ChatNodeOptions options, QObject* parent = nullptr);
-  // The app's form: the five values, with every seam at its default.
+  // The app's form: what start-up gathered, with every seam at its default.
   ChatNode(QString downloadDir, Identity identity, QString identityFile, AppSettings settings,
            std::unique_ptr<ChatStore> store, QObject* parent = nullptr);
   ~ChatNode() override;
@@ -246,6 +261,10 @@ class ChatNode : public QObject, private NodeCore {
   const QString& downloadDir() const override { return _downloadDir; }
   const QString& identityFile() const { return _identityFile; }
   timing::Clock& clock() const override { return _clock; }
+  const ChatNodeTimings& timings() const { return _timings; }
+  // Hellos in progress and channel readers running (what stop() ends and waits for).
+  int pendingHelloCount() const { return int(_pendingHellos.size()); }
+  int channelReaderCount() const { return int(_channelReaders.size()); }
   const OrderedMap<QString, PeerPtr>& peerTable() const override { return _peerTable; }
   Discovery* discovery() const { return _discovery.get(); }
   BridgeClient* bridge() const { return _bridge.get(); }
@@ -389,6 +408,23 @@ class ChatNode : public QObject, private NodeCore {
   QCoro::Task<void> _trySend(QString peerId, Json message) override;
   bool _wasRecalled(const QString& conversation, const QString& itemId) const override;
   models::Time _parseTs(const Json& value) const override;
+  // A JSON number that is not a 64-bit integer and lies at or beyond 2^63 either way.
+  static bool _isBeyond64Bits(const Json& value);
+
+  // Hellos in progress and channel readers (chat_node_work.cpp). The hello of any connection
+  // goes through _runHello, which raises like SecureChannel::handshake; _tryHello gives null
+  // instead. `source` is the address of an accepted TCP connection (counted against the
+  // caps), empty for any other.
+  QCoro::Task<ChannelPtr> _runHello(std::shared_ptr<Transport> transport, bool outgoing,
+                                    std::optional<QString> expectedPeerId, QString source = {});
+  QCoro::Task<ChannelPtr> _tryHello(std::shared_ptr<Transport> transport, bool outgoing,
+                                    std::optional<QString> expectedPeerId, QString source = {});
+  // Whether one more accepted connection from that address may start its hello.
+  bool _helloAllowed(const QString& source) const;
+  static QString _sourceOf(const QHostAddress& address);
+  // Destroys the transport of every hello in progress and ends every channel, then lets the
+  // loop run until the hellos and readers have ended (a bounded number of turns).
+  QCoro::Task<void> _endPendingWork();
 
   // Reach rules.
   bool _policyAllows(const QString& id) const;
@@ -457,11 +493,20 @@ class ChatNode : public QObject, private NodeCore {
   QString _identityFile;
   AppSettings _settings;
   timing::Clock& _clock;
+  ChatNodeTimings _timings;
   QHostAddress _listenAddress;
   TcpConnector _connector;
   DiscoveryFactory _discoveryFactory;
 
   OrderedMap<QString, PeerPtr> _peerTable;
+  struct PendingHello {
+    std::weak_ptr<Transport> transport;
+    QString source;  // accepted TCP connections only
+  };
+  std::map<quint64, PendingHello> _pendingHellos;
+  quint64 _nextHello = 0;
+  std::map<quint64, std::weak_ptr<SecureChannel>> _channelReaders;  // the channel of every reader
+  quint64 _nextReader = 0;
   std::optional<BridgeState> _loggedBridgeState;
   bool _changesClosed = false;
   bool _incomingClosed = false;

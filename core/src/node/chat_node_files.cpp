@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <cerrno>
+#include <limits>
 
 #include "store/app_log.h"
 #include "node/chat_node_files.h"
@@ -57,6 +58,30 @@ QString cutToUtf8(const QString& text, qsizetype maxBytes) {
   return text.left(i);
 }
 
+// con, prn, aux, nul, com0-com9 and lpt0-lpt9 in any case, alone or before a dot.
+bool isReservedDeviceName(const QString& name) {
+  const qsizetype dot = name.indexOf(u'.');
+  const QString stem = (dot < 0 ? name : name.left(dot)).toLower();
+  static const QStringList fixed{QStringLiteral("con"), QStringLiteral("prn"), QStringLiteral("aux"),
+                                 QStringLiteral("nul")};
+  const bool numbered = stem.size() == 4 && (stem.startsWith(u"com") || stem.startsWith(u"lpt")) &&
+                        stem[3] >= u'0' && stem[3] <= u'9';
+  return fixed.contains(stem) || numbered;
+}
+
+// The name rules once more after the length cuts, which can bring a dot (a hidden file) or
+// a device name to the front: no trailing dot or space, not empty, and a "_" in front of a
+// leading dot or a device name. Where that "_" would break a length limit it takes the
+// place of the first character instead.
+QString nameRulesAfterCuts(QString name, qsizetype maxUnits, qsizetype maxBytes) {
+  while (!name.isEmpty() && (name.endsWith(u'.') || name.endsWith(u' '))) name.chop(1);
+  if (name.isEmpty()) return QStringLiteral("file");
+  if (!name.startsWith(u'.') && !isReservedDeviceName(name)) return name;
+  if (name.size() + 1 <= maxUnits && name.toUtf8().size() + 1 <= maxBytes) return u'_' + name;
+  const qsizetype first = name.size() > 1 && name[0].isHighSurrogate() && name[1].isLowSurrogate() ? 2 : 1;
+  return u'_' + name.mid(first);
+}
+
 bool isTrueValue(const Json& message, std::string_view key) {
   const Json* value = json::member(message, key);
   return value && value->is_boolean() && value->get<bool>();
@@ -95,29 +120,33 @@ QCoro::Task<ChatItem> FileTransfers::_sendDirectFile(QString peerId, QString fil
                                  .forwarded = forwarded})));
   }
   const QString id = _node._newId();
-  _node._addItem(ChatItem(id, true, peerId, _node._now(),
-                    {.file = info, .status = MessageStatus::pending, .replyTo = std::move(reply),
-                     .forwarded = forwarded}));
+  ChatItem last(id, true, peerId, _node._now(),
+                {.file = info, .status = MessageStatus::pending, .replyTo = std::move(reply), .forwarded = forwarded});
+  _node._addItem(last);
   _node.extras()._forgetTypingSent(peerId);
+  // The caller always gets the item: as it stands now, or as it last stood when the node was
+  // destroyed or the item removed meanwhile.
+  auto result = [this, &self, &last, peerId, id]() -> ChatItem {
+    if (self)
+      if (const ChatItem* item = _node._find(peerId, id)) last = *item;
+    return last;
+  };
 
   ChannelPtr channel = co_await _node._ensureConnected(peerId);
-  if (!self) throw chat_node::Stopped();
+  if (!self) co_return result();
   if (channel) {
     co_await _sendOffer(channel, peerId, id);
-    if (!self) throw chat_node::Stopped();
+    if (!self) co_return result();
     const ChatItem* item = _node._find(peerId, id);
     if (item && item->file() && item->file()->state == FileState::pending && !channel->transport()->viaRelay()) {
       // The direct link was stale: one fresh dial and one more offer at once.
       channel->close();
       ChannelPtr again = co_await _node._ensureConnected(peerId);
-      if (!self) throw chat_node::Stopped();
+      if (!self) co_return result();
       if (again) co_await _sendOffer(again, peerId, id);
-      if (!self) throw chat_node::Stopped();
     }
   }
-  const ChatItem* item = _node._find(peerId, id);
-  if (!item) throw std::runtime_error("file item removed");
-  co_return ChatItem(*item);  // a copy: co_return of an lvalue would move the stored item
+  co_return result();
 }
 
 QCoro::Task<void> FileTransfers::_sendOffer(ChannelPtr channel, QString conversation, QString itemId) {
@@ -464,6 +493,9 @@ QCoro::Task<void> FileTransfers::_acceptFile(QString peerId, QString fileId) {
   if (!item || item->out() || item->isGroup() || !item->file()) co_return;
   const FileState state = item->file()->state;
   if (state != FileState::offered && state != FileState::failed && state != FileState::transferring) co_return;
+  // Beyond the caps on open transfers the accept waits in line (the file stays offered).
+  const std::shared_ptr<TransferSlot> slot = _takeTransferSlot(peerId, fileId);
+  if (!slot) co_return;
 
   ChannelPtr channel = co_await _node._ensureConnected(peerId);
   if (!self || !channel) co_return;
@@ -612,6 +644,7 @@ QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, s
   const IncomingTransferPtr* registered = _incomingTransfers.find(id);
   if (!registered || *registered != transfer) co_return;
   _incomingTransfers.remove(id);
+  _admitWaitingAcceptsLater();
   transfer->sink.close();
   const QString digest = encoding::hexEncode(transfer->hash.finish());
   const FileInfo& info = *transfer->item.file();
@@ -669,6 +702,7 @@ QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, boo
   const IncomingTransferPtr* registered = _incomingTransfers.find(id);
   if (!registered || *registered != transfer) co_return;
   _incomingTransfers.remove(id);
+  _admitWaitingAcceptsLater();
   transfer->sink.close();
   if (discard) {
     try {
@@ -785,15 +819,7 @@ QString chat_node::safeFileName(const QString& input) {
   while (!name.isEmpty() && (name.endsWith(u'.') || name.endsWith(u' '))) name.chop(1);
   if (name.isEmpty()) name = QStringLiteral("file");
   // Reserved device names.
-  {
-    const qsizetype dot = name.indexOf(u'.');
-    const QString stem = (dot < 0 ? name : name.left(dot)).toLower();
-    static const QStringList fixed{QStringLiteral("con"), QStringLiteral("prn"), QStringLiteral("aux"),
-                                   QStringLiteral("nul")};
-    const bool numbered = stem.size() == 4 && (stem.startsWith(u"com") || stem.startsWith(u"lpt")) &&
-                          stem[3] >= u'0' && stem[3] <= u'9';
-    if (fixed.contains(stem) || numbered) name.prepend(u'_');
-  }
+  if (isReservedDeviceName(name)) name.prepend(u'_');
   // At most 200 UTF-16 code units, the end kept (so is the extension), whole characters.
   if (name.size() > 200) {
     qsizetype start = name.size() - 200;
@@ -814,8 +840,10 @@ QString chat_node::safeFileName(const QString& input) {
     if (base.isEmpty()) base = QStringLiteral("file");
     name = base + ext;
   }
+  return nameRulesAfterCuts(name, 200, budget);
+#else
+  return nameRulesAfterCuts(name, 200, std::numeric_limits<qsizetype>::max());
 #endif
-  return name;
 }
 
 QCoro::Task<QString> FileTransfers::_reserveName(QString name) {

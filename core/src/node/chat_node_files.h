@@ -39,6 +39,10 @@ bool isOwnPartialName(const QString& fileName);
 class FileTransfers {
  public:
   static constexpr qint64 chunkSize = 65'536;
+  // Incoming transfers with a partial file open, per conversation and in total. An accept
+  // beyond either waits its turn (the file stays offered, nothing is open).
+  static constexpr int maxOpenTransfersPerPeer = 4;
+  static constexpr int maxOpenTransfers = 32;
   static constexpr qint64 maxOfferSize = 68'719'476'736LL;        // 64 GiB
   static constexpr qint64 autoAcceptDirectMax = 209'715'200;      // 200 MiB
   static constexpr qint64 autoAcceptRelayMax = 26'214'400;        // 25 MiB
@@ -63,6 +67,9 @@ class FileTransfers {
   // ---- queries ----
   bool autoAcceptsFrom(const QString& peerId, qint64 size, bool viaRelay) const;
   const OrderedMap<QString, IncomingTransferPtr>& incomingTransfers() const { return _incomingTransfers; }
+  // Accepts waiting for a place: file id -> (conversation, the file's state when it was
+  // queued), in arrival order.
+  const OrderedMap<QString, std::pair<QString, FileState>>& waitingAccepts() const { return _waitingAccepts; }
 
   // ---- for the node ----
   QCoro::Task<ChatItem> _sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply = std::nullopt,
@@ -101,7 +108,22 @@ class FileTransfers {
   QCoro::Task<IncomingTransferPtr> _openIncomingNow(QString conversation, QString itemId, ChannelPtr channel);
   QCoro::Task<void> _restartIncoming(IncomingTransferPtr transfer);
 
+  // Open incoming transfers (chat_node_transfer_slots.cpp). A slot is held from the start of
+  // an accept until it ends; the transfer it opened then counts by itself.
+  class TransferSlot;
+  // A slot for the file, or none when the caps are reached: the accept is then queued and
+  // run again once a transfer ends.
+  std::shared_ptr<TransferSlot> _takeTransferSlot(const QString& conversation, const QString& fileId);
+  // Starts queued accepts while the caps allow.
+  void _admitWaitingAccepts();
+  // Queued on the loop, so that the next accept never starts inside the end of another.
+  void _admitWaitingAcceptsLater();
+  int _openTransfers(const QString& conversation) const;
+
   NodeCore& _node;
+  OrderedMap<QString, std::pair<QString, FileState>> _waitingAccepts;
+  QHash<QString, int> _slotsHeld;  // conversation -> slots held
+  int _slotsHeldTotal = 0;
   OrderedMap<QString, IncomingTransferPtr> _incomingTransfers;
   QHash<QString, async::Completion<void>> _outgoingStreams;
   QSet<QString> _cancelledSends;

@@ -179,8 +179,7 @@ QCoro::Task<ChannelPtr> ChatNode::_dial(PeerPtr entry) {
         co_return ChannelPtr();
       }
       auto transport = std::make_shared<SocketTransport>(socket);
-      ChannelPtr channel =
-          co_await SecureChannel::handshake(transport, _identity, _avatars->ownAvatarHash(), true, entry->id(), &_clock);
+      ChannelPtr channel = co_await _runHello(transport, true, entry->id());
       if (!self) {
         channel->close();
         co_return ChannelPtr();
@@ -214,7 +213,7 @@ QCoro::Task<ChannelPtr> ChatNode::_dialRelay(PeerPtr entry) {
   }
   ChannelPtr channel;
   try {
-    channel = co_await SecureChannel::handshake(transport, _identity, _avatars->ownAvatarHash(), true, entry->id(), &_clock);
+    channel = co_await _runHello(transport, true, entry->id());
   } catch (...) {
     transport->destroy();
     co_return ChannelPtr();
@@ -280,10 +279,16 @@ QCoro::Task<void> ChatNode::_acceptSocket(QTcpSocket* socket) {
     co_return;
   }
   const QHostAddress remote = socket->peerAddress();
+  // Connections that have not finished their hello are bounded, in total and per address.
+  if (!_helloAllowed(_sourceOf(remote))) {
+    socket->abort();
+    socket->deleteLater();
+    co_return;
+  }
   socket->setParent(nullptr);
   // A failed hello has destroyed the transport.
-  ChannelPtr channel = co_await chat_node::tryHandshake(std::make_shared<SocketTransport>(socket), _identity,
-                                                        _avatars->ownAvatarHash(), false, std::nullopt, &_clock);
+  ChannelPtr channel =
+      co_await _tryHello(std::make_shared<SocketTransport>(socket), false, std::nullopt, _sourceOf(remote));
   if (!channel) co_return;
   if (!self) {
     channel->close();
@@ -344,6 +349,8 @@ ChannelPtr ChatNode::_register(ChannelPtr channel) {
 
 QCoro::Task<void> ChatNode::_readChannel(PeerPtr entry, ChannelPtr channel) {
   QPointer<ChatNode> self(this);
+  const quint64 reader = ++_nextReader;
+  _channelReaders.emplace(reader, channel);
   async::Stream<ChannelMessage> messages = channel->messages();
   try {
     while (true) {
@@ -356,7 +363,9 @@ QCoro::Task<void> ChatNode::_readChannel(PeerPtr entry, ChannelPtr channel) {
   } catch (...) {
     // The channel's own failure (decryption, framing, transport) ends it.
   }
-  if (self) _onChannelClosed(entry, channel);
+  if (!self) co_return;
+  _channelReaders.erase(reader);
+  _onChannelClosed(entry, channel);
 }
 
 QCoro::Task<void> ChatNode::_afterConnect(PeerPtr entry, ChannelPtr channel) {

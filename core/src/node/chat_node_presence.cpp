@@ -146,7 +146,7 @@ void ChatNode::_onBridgeChanged() {
 QCoro::Task<void> ChatNode::_onBridgeSession(QString peerId, std::shared_ptr<Transport> transport) {
   QPointer<ChatNode> self(this);
   // A failed hello has destroyed the relayed transport; nothing is logged.
-  ChannelPtr channel = co_await chat_node::tryHandshake(transport, _identity, _avatars->ownAvatarHash(), false, peerId, &_clock);
+  ChannelPtr channel = co_await _tryHello(transport, false, peerId);
   if (!channel) {
     transport->destroy();
     co_return;

@@ -1,6 +1,7 @@
 // Direct text: sending with acknowledgement, the outbox, recall, retry and the kinds of the
 // catalogue that carry texts, acknowledgements and recalls.
 #include <QPointer>
+#include <cmath>
 
 #include "store/app_log.h"
 #include "node/chat_node.h"
@@ -60,13 +61,20 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
     co_return ChatItem(_addItem(std::move(made)));  // a copy: co_return of an lvalue would move it
   }
   const QString id = made.id();
+  ChatItem last = made;
   _addItem(std::move(made));
   _extras->_forgetTypingSent(conversation);
   auto current = [this, conversation, id]() -> ChatItem* { return _find(conversation, id); };
+  // The caller always gets the item: as it stands now, or as it last stood when the node was
+  // destroyed or the item removed meanwhile.
+  auto result = [&self, &current, &last]() -> ChatItem {
+    if (self)
+      if (ChatItem* item = current()) last = *item;
+    return last;
+  };
 
   ChannelPtr channel = co_await _ensureConnected(conversation);
-  if (!self) throw chat_node::Stopped();
-  if (!current()) throw std::runtime_error("message removed");
+  if (!self || !current()) co_return result();
   if (!channel) {
     // The item stays pending in the outbox whatever the relay makes of it.
     try {
@@ -74,23 +82,20 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
     } catch (...) {
       AppLog::warn(QStringLiteral("Lỗi khi gửi qua máy trung chuyển: ") + async::describe(std::current_exception()));
     }
-    if (!self) throw chat_node::Stopped();
+    if (!self) co_return result();
   } else {
     co_await _sendTextItem(channel, *current());
-    if (!self) throw chat_node::Stopped();
+    if (!self) co_return result();
     ChatItem* item = current();
     if (item && item->status() == MessageStatus::pending && !channel->transport()->viaRelay()) {
       // The direct link was stale: one fresh dial and one more send at once.
       channel->close();
       ChannelPtr again = co_await _ensureConnected(conversation);
-      if (!self) throw chat_node::Stopped();
+      if (!self) co_return result();
       if (again && current()) co_await _sendTextItem(again, *current());
-      if (!self) throw chat_node::Stopped();
     }
   }
-  ChatItem* item = current();
-  if (!item) throw std::runtime_error("message removed");
-  co_return ChatItem(*item);  // a copy: co_return of an lvalue would move the stored item
+  co_return result();
 }
 
 QCoro::Task<void> ChatNode::_sendTextItem(ChannelPtr channel, ChatItem item) {
@@ -387,11 +392,20 @@ bool ChatNode::_wasRecalled(const QString& conversation, const QString& itemId) 
 
 models::Time ChatNode::_parseTs(const Json& value) const {
   const models::Time now = _now();
-  // An integer beyond 64 bits is still an integer, and far outside the range of times.
-  if (value.is_number_unsigned() && !json::isInt(value)) throw std::out_of_range("Time out of range");
+  if (_isBeyond64Bits(value)) throw std::out_of_range("Time out of range");
   const std::optional<qint64> ms = json::asInt(value);
   if (!ms) return now;
   if (!models::isTimeMsInRange(*ms)) throw std::out_of_range("Time out of range");
   const models::Time t = models::timeFromMs(*ms);
   return t > now ? now : t;
+}
+
+bool ChatNode::_isBeyond64Bits(const Json& value) {
+  // An integer too long for 64 bits is still an integer, and far outside the range of times.
+  // The reader keeps one up to 2^64 - 1 as an unsigned number and a longer one (10^20 on) as
+  // a floating-point number: both are this one case, and so is any other number as far out.
+  if (!value.is_number() || json::isInt(value)) return false;
+  constexpr double twoTo63 = 9'223'372'036'854'775'808.0;
+  const double magnitude = value.is_number_unsigned() ? twoTo63 : std::abs(value.get<double>());
+  return magnitude >= twoTo63;
 }

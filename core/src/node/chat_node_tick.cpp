@@ -61,7 +61,7 @@ void ChatNode::_onTick() {
       entry->port.reset();
       const ChannelPtr channel = entry->channel;
       if (channel && !channel->closed() && channel->transport() && !channel->transport()->viaRelay() &&
-          now - channel->lastReceived() > closeAfterMs)
+          now - channel->lastReceived() > _timings.closeAfterMs)
         channel->close();
       _notify();
     }
@@ -78,10 +78,10 @@ void ChatNode::_checkConnections() {
     const ChannelPtr channel = entry->channel;
     if (channel && !channel->closed()) {
       const qint64 silence = now - channel->lastReceived();
-      if (silence > closeAfterMs) {
+      if (silence > _timings.closeAfterMs) {
         AppLog::info(QStringLiteral("Đóng kết nối im lặng với ") + entry->contact().name);
         channel->close();
-      } else if (silence > pingAfterMs) {
+      } else if (silence > _timings.pingAfterMs) {
         const PeerPtr peer = entry;
         // The send is not awaited by the tick; its failure closes the channel.
         const Json ping = Json{{"t", "ping"}};

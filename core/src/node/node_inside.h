@@ -21,6 +21,7 @@ class NodeInside {
     _n._background(what, std::move(action));
   }
   models::Time _now() const { return _n._now(); }
+  models::Time _parseTs(const Json& value) const { return _n._parseTs(value); }
   PeerPtr _peer(const QString& id, std::optional<QString> name = std::nullopt, bool verified = false,
                 bool viaRelay = false) {
     return _n._peer(id, std::move(name), verified, viaRelay);

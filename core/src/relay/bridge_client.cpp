@@ -51,6 +51,14 @@ class ControlError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+BridgeClient::ErrorHandler& uncaughtErrorHandler() {
+  static BridgeClient::ErrorHandler handler;
+  return handler;
+}
+
+// The kind byte and the connection number in front of the data of a relay data frame.
+constexpr qint64 bridgeDataOverhead = 1 + 4;
+
 // A connection number as the wire carries it (unsigned 32-bit); nothing otherwise.
 std::optional<quint32> sidOf(const Json& message) {
   const std::optional<qint64> sid = json::getInt(message, "sid");
@@ -87,7 +95,14 @@ class BridgeClient::RelayTransport : public Transport {
   async::Stream<QByteArray> input() override { return _input; }
 
   void add(QByteArray bytes) override {
-    if (_closed || !_client) return;
+    if (_closed || !_client || _refused) return;
+    // A data frame past the relay's payload limit would end the relay link, and every
+    // relayed connection on it: this connection refuses it instead. The bytes behind it
+    // would follow a hole, so this connection sends nothing more and its flushes fail.
+    if (bytes.size() > maxFrameBytes()) {
+      _refused = true;
+      return;
+    }
     _client->_send(bridge_protocol::bridgeData(_sid, bytes));
   }
 
@@ -95,12 +110,16 @@ class BridgeClient::RelayTransport : public Transport {
   // link's own write chain it does fail when this connection is closed (before or while
   // waiting), so that a send on a dead connection is never reported as done.
   QCoro::Task<void> flush() override {
+    if (_refused) throw TransportError("Frame too large for the relay");
     if (_closed) throw TransportError("Relayed connection closed");
     QPointer<BridgeClient> client = _client;
     if (!client) throw TransportError("Relayed connection closed");
     co_await client->_flushLink();
     if (_closed) throw TransportError("Relayed connection closed");
   }
+
+  // What one data frame carries besides the kind byte and the connection number.
+  qint64 maxFrameBytes() const override { return protocol::maxFramePayload - bridgeDataOverhead; }
 
   // Ends the connection: releases its number at the relay (once) and ends the input.
   void destroy() override {
@@ -140,6 +159,7 @@ class BridgeClient::RelayTransport : public Transport {
   async::Pipe<QByteArray> _pipe;
   async::Stream<QByteArray> _input;
   bool _closed = false;
+  bool _refused = false;  // a frame past the relay's limit was refused
 };
 
 // ---- attempt and link ----
@@ -539,7 +559,23 @@ void BridgeClient::_onFrame(const protocol::ByteView& payload) {
     return;
   }
   const Json& message = *frame.control;
-  async::guardCall(handlingWhat, [this, &message] { _onControl(message); });
+  try {
+    _onControl(message);
+  } catch (...) {
+    _reportControlError(std::current_exception());
+  }
+}
+
+void BridgeClient::setUncaughtErrorHandler(ErrorHandler handler) { uncaughtErrorHandler() = std::move(handler); }
+
+void BridgeClient::_reportControlError(std::exception_ptr error) {
+  const ErrorHandler& handler = uncaughtErrorHandler();
+  if (handler) {
+    // The handler must not take the link down with it.
+    async::guardCall(handlingWhat, [&handler, error] { handler(error); });
+    return;
+  }
+  async::guardCall(handlingWhat, [error] { std::rethrow_exception(error); });
 }
 
 void BridgeClient::_onControl(const Json& message) {
@@ -596,7 +632,11 @@ void BridgeClient::_onHello(const Json& message) {
   QPointer<BridgeClient> self(this);
   const quint64 generation = _generation;
   async::guard(handlingWhat, [self, challenge = *challenge, generation]() -> QCoro::Task<void> {
-    if (self) co_await self->_answerHello(challenge, generation);
+    try {
+      if (self) co_await self->_answerHello(challenge, generation);
+    } catch (...) {
+      _reportControlError(std::current_exception());
+    }
   });
 }
 
@@ -626,13 +666,16 @@ void BridgeClient::_readIce(const Json* value) {
 }
 
 void BridgeClient::_onReady(const Json& message) {
+  // Checked before anything changes: a refused "ready" leaves the client as it was.
+  const Json* peers = json::member(message, "peers");
+  if (peers != nullptr && !peers->is_null() && !peers->is_array()) {
+    throw ControlError("Relay ready with a peer list that is not a list");
+  }
   _readIce(json::member(message, "ice"));
   const Json* roster = json::member(message, "roster");
   _rosterEnabled = !(roster != nullptr && roster->is_boolean() && !roster->get<bool>());
   _roster.clear();
-  const Json* peers = json::member(message, "peers");
-  if (peers != nullptr && !peers->is_null()) {
-    if (!peers->is_array()) throw ControlError("Relay ready with a peer list that is not a list");
+  if (peers != nullptr && peers->is_array()) {
     for (const Json& peer : *peers) {
       const std::optional<QString> id = peerIdOf(peer, "id");
       if (!id || _roster.size() >= maxRoster) continue;

@@ -157,6 +157,14 @@ class BridgeClient : public QObject {
   // the frame handling through this without a socket; frames it answers are dropped).
   void receiveFrameForTesting(const protocol::ByteView& payload) { _onFrame(payload); }
 
+  // Where errors in the handling of a relay control message go (a "hello" whose challenge
+  // is not Base64, a "ready" whose peer list is not a list, ...): the handling of that one
+  // message is abandoned and the link stays up. The app installs its handler of uncaught
+  // errors here; without one, the error is logged as a warning. Process-wide; set on the
+  // event loop's thread.
+  using ErrorHandler = std::function<void(std::exception_ptr)>;
+  static void setUncaughtErrorHandler(ErrorHandler handler);
+
  Q_SIGNALS:
   void changes();
   void incoming(const BridgeClient::IncomingConnection& connection);
@@ -194,6 +202,7 @@ class BridgeClient : public QObject {
   void _onOpened(const Json& message);
   void _onIncoming(const Json& message);
   void _onError(const Json& message);
+  static void _reportControlError(std::exception_ptr error);
   std::shared_ptr<RelayTransport> _createSession(quint32 sid);
   void _closeSession(quint32 sid, const RelayTransport* transport);
   void _failPendingOpens(const QString& text);

@@ -166,10 +166,12 @@ using protocol::ByteView;
 
 // The state of one binding. `chunk` is the input chunk being cut, `pos` the first byte
 // not yet used. A frame that straddles chunks is assembled in `head` (its 4 header
-// bytes) and `body` (its payload, allocated once at its full size as soon as the header
-// is known), so the finished frame spans the whole of its own buffer.
+// bytes) and `body` (its payload, grown as the bytes arrive, so that a peer announcing a
+// large frame and sending little of it makes the binding hold little), and the finished
+// frame spans the whole of its own buffer.
 struct DecoderState {
   async::Stream<QByteArray> input;
+  FrameDecoder::Limit limit;
   QByteArray chunk;
   qsizetype pos = 0;
   bool assembling = false;
@@ -204,16 +206,16 @@ struct DecoderState {
     body = QByteArray();
   }
 
-  static qsizetype checkedLength(const char* header) {
+  qsizetype checkedLength(const char* header) const {
     const quint32 length = protocol::readLength(header);
-    if (length > protocol::maxFramePayload) protocol::frameTooLarge(length);
+    const qint64 most = limit ? std::min<qint64>(*limit, protocol::maxFramePayload) : protocol::maxFramePayload;
+    if (length > most) protocol::frameTooLarge(length);
     return static_cast<qsizetype>(length);
   }
 
   void startBody(qsizetype length) {
     bodyLength = length;
     body = QByteArray();
-    body.reserve(length);
   }
 
   // The next complete frame from what is buffered, or nothing when more input is needed.
@@ -263,9 +265,12 @@ struct DecoderState {
 
 }  // namespace
 
-async::Stream<ByteView> FrameDecoder::bind(async::Stream<QByteArray> input) {
+async::Stream<ByteView> FrameDecoder::bind(async::Stream<QByteArray> input) { return bind(std::move(input), nullptr); }
+
+async::Stream<ByteView> FrameDecoder::bind(async::Stream<QByteArray> input, Limit limit) {
   auto state = std::make_shared<DecoderState>();
   state->input = std::move(input);
+  state->limit = std::move(limit);
   return async::Stream<ByteView>(
       [state]() -> QCoro::Task<std::optional<ByteView>> {
         for (;;) {

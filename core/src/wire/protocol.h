@@ -121,15 +121,23 @@ const QRegularExpression& tunnelInterface();
 // so a slow consumer holds the sender back.
 //
 // - A frame that lies inside one chunk is handed out as a view into that chunk; only a
-//   frame that straddles chunks is copied (once, into a buffer of exactly its payload,
-//   so toByteArray() of it is free).
-// - A header announcing more than protocol::maxFramePayload bytes raises
-//   protocol::WireError "Frame too large: <n> bytes" as soon as the 4 header bytes are
-//   in; the frame stream then ends and the input is cancelled.
+//   frame that straddles chunks is copied into a buffer of its own (toByteArray() of it
+//   is free). That buffer grows with the bytes that arrive, never ahead of them: a header
+//   that announces a large payload costs nothing until the payload is really sent.
+// - A header announcing more than the limit (protocol::maxFramePayload unless the
+//   consumer gave a smaller one) raises protocol::WireError "Frame too large: <n>
+//   bytes" as soon as the 4 header bytes are in; the frame stream then ends and the
+//   input is cancelled.
 // - An error of the input is passed on and ends the frame stream.
 // - When the input ends, the frame stream ends; bytes of an unfinished frame are dropped.
 // - Cancelling the frame stream cancels the input.
 class FrameDecoder {
  public:
+  // The largest payload the binding accepts. The consumer may change the value between
+  // two frames: it applies from the next header read (the peer channel's hello has a small
+  // limit of its own, the records after it the full one).
+  using Limit = std::shared_ptr<qint64>;
+
   static async::Stream<protocol::ByteView> bind(async::Stream<QByteArray> input);
+  static async::Stream<protocol::ByteView> bind(async::Stream<QByteArray> input, Limit limit);
 };

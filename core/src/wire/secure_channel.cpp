@@ -296,7 +296,7 @@ struct SecureChannel::Sealer {
 // The receiving side: the frames after the hello, the receive key and counter.
 struct SecureChannel::Receiver {
   Receiver(async::Stream<protocol::ByteView> f, const QByteArray& key, timing::Clock& c)
-      : frames(std::move(f)), aead(key), clock(c), lastReceived(c.nowMs()) {}
+      : frames(std::move(f)), aead(key), clock(c), lastReceived(c.monotonicMs()) {}
   async::Stream<protocol::ByteView> frames;
   crypto::Aead aead;
   timing::Clock& clock;
@@ -332,9 +332,12 @@ QCoro::Task<std::shared_ptr<SecureChannel>> SecureChannel::handshake(std::shared
   std::exception_ptr error;
   std::shared_ptr<SecureChannel> channel;
   try {
-    auto frames = FrameDecoder::bind(transport->input());
+    auto limit = std::make_shared<qint64>(helloFrameLimit);
+    auto frames = FrameDecoder::bind(transport->input(), limit);
     HelloResult hello = co_await runHello(transport, std::move(identity), std::move(ownAvatarHash),
                                           std::move(expectedPeerId), frames, clk);
+    // The records behind the hello may be as large as any frame.
+    *limit = protocol::maxFramePayload;
     channel = std::make_shared<SecureChannel>(Private{}, transport, outgoing, std::move(hello.peer), hello.keys,
                                               std::move(frames), *clk);
     wipe(hello.keys.send);
@@ -434,6 +437,12 @@ QCoro::Task<void> SecureChannel::_pump() {
     _queue.pop_front();
     try {
       if (_closed) throw TransportError("Channel closed");
+      // Refused whole before it takes a record number, so the records behind it still match
+      // the peer's counter; a frame the link cannot carry would end the link (or, through
+      // the relay, every relayed connection with it).
+      if (record.frame.size() > _transport->maxFrameBytes()) {
+        throw TransportError("Record too large for the link: " + std::to_string(record.frame.size()) + " bytes");
+      }
       _sealer->seal(_sendCounter, record.frame);
       ++_sendCounter;
       _transport->add(std::move(record.frame));
@@ -461,7 +470,7 @@ quint64 SecureChannel::receiveCounter() const { return _receiver->counter; }
 QCoro::Task<std::optional<ChannelMessage>> SecureChannel::_readRecord(std::shared_ptr<Receiver> r) {
   std::optional<protocol::ByteView> frame = co_await r->frames.next();
   if (!frame) co_return std::nullopt;
-  r->lastReceived = r->clock.nowMs();
+  r->lastReceived = r->clock.monotonicMs();
   if (frame->size() < minRecordSize) throw protocol::WireError("Short frame");
   setNonce(r->nonce, r->counter++);
   std::optional<QByteArray> opened = r->aead.open(r->nonce, frame->data(), frame->size());

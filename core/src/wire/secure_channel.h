@@ -61,6 +61,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   static constexpr const char* appVersion = TESSARO_VERSION;
   // How long the hello of the other side may take.
   static constexpr qint64 helloTimeoutMs = 10'000;
+  // The largest hello frame taken from the peer. A real hello is well under 1 KiB; a peer
+  // that has not proved who it is must not make the node hold a record-sized buffer.
+  static constexpr qint64 helloFrameLimit = 16 * 1024;
   static constexpr int fileIdSize = 36;
 
   // Runs the hello over the transport and returns the open channel. On any failure the
@@ -141,8 +144,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   const std::optional<QString>& av() const { return _peer.avatarHash; }
   const QString& peerVersion() const { return _peer.version; }
   bool profileVerified() const { return _peer.profileVerified; }
-  // Wall-clock milliseconds (timing::Clock::nowMs) of the construction, then of the arrival
-  // of every frame after the hello.
+  // Monotonic milliseconds (timing::Clock::monotonicMs) of the construction, then of the
+  // arrival of every frame after the hello: a silence is measured on the monotonic clock,
+  // which neither jumps with the wall clock nor shares its origin.
   qint64 lastReceived() const;
   bool closed() const { return _closed; }
   // Records sent so far / frames received after the hello.

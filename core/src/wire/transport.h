@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTcpSocket>
+#include <limits>
 #include <memory>
 #include <qcorotask.h>
 #include <stdexcept>
@@ -38,6 +39,12 @@ class Transport {
   virtual QString where() const = 0;
   // True for a connection through the relay server.
   virtual bool viaRelay() const = 0;
+  // The largest frame (length header and payload) the link can carry from one add(). A
+  // direct link carries anything (the receiver enforces the frame limit, and ends the link
+  // on a larger frame); a relayed one less than a frame the receiver accepts, since the
+  // relay wraps every piece in a frame of its own under the same limit. A channel refuses a
+  // larger record as a failed send, before the record takes a number.
+  virtual qint64 maxFrameBytes() const { return std::numeric_limits<qint64>::max(); }
 };
 
 // A Transport over a connected TCP socket. Turns TCP no-delay on, bounds the socket's

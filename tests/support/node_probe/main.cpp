@@ -4,11 +4,17 @@
 //
 //   started <own id> <listening port>
 //   peer <id> <online|offline> <connected|unconnected> <name>
+//   work <hellos in progress> <channel readers> <ticks>   (the answer to "work")
 //   stopped
 //
 // It reads "stop" from standard input (and stops the same way when the input ends). It
 // runs only inside a named network namespace (made with `ip netns add`) other than that
 // of process 1, so it can only ever reach networks a test made.
+//
+// With --loopback it is a plain peer on 127.0.0.1 instead: it listens there only, runs no
+// discovery and dials nobody by itself, so it may run in the machine's own namespace.
+// --tick-ms, --ping-after-ms and --close-after-ms shorten the node's keep-alive on the
+// real clock.
 #include <QCoreApplication>
 #include <QDir>
 #include <QHash>
@@ -54,7 +60,8 @@ QCoro::Task<void> stopAndExit(ChatNode* node) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (!inTestNamespace()) {
+  const bool loopback = app.arguments().contains(QStringLiteral("--loopback"));
+  if (!loopback && !inTestNamespace()) {
     std::fprintf(stderr, "node_probe: refusing to run outside a network namespace made for a test\n");
     return 2;
   }
@@ -75,11 +82,21 @@ int main(int argc, char** argv) {
   settings.bridgeEnabled = false;
   o.settings = settings;
   o.store = std::make_unique<ChatStore>(dir.path() + QStringLiteral("/data"));
-  // The real discovery, also when started by the test runner: this process is inside a
-  // namespace of the test's own.
-  o.discovery = [](const QString& id, int port, discovery::NameGetter nameGetter, discovery::AvatarGetter avatar) {
-    return std::make_unique<Discovery>(id, port, std::move(nameGetter), std::move(avatar));
-  };
+  o.timings.tickMs = argument(args, "--tick-ms", QString::number(o.timings.tickMs)).toLongLong();
+  o.timings.pingAfterMs = argument(args, "--ping-after-ms", QString::number(o.timings.pingAfterMs)).toLongLong();
+  o.timings.closeAfterMs = argument(args, "--close-after-ms", QString::number(o.timings.closeAfterMs)).toLongLong();
+  if (loopback) {
+    o.listenAddress = QHostAddress(QHostAddress::LocalHost);
+    o.discovery = [](const QString&, int, discovery::NameGetter, discovery::AvatarGetter) {
+      return std::unique_ptr<Discovery>();
+    };
+  } else {
+    // The real discovery, also when started by the test runner: this process is inside a
+    // namespace of the test's own.
+    o.discovery = [](const QString& id, int port, discovery::NameGetter nameGetter, discovery::AvatarGetter avatar) {
+      return std::make_unique<Discovery>(id, port, std::move(nameGetter), std::move(avatar));
+    };
+  }
   ChatNode node(std::move(o));
 
   QHash<QString, QString> shown;
@@ -110,6 +127,12 @@ int main(int argc, char** argv) {
   const auto input = probe_util::watchCommands(
       &app, [&](const QByteArray& command) {
         if (command == "stop") stop();
+        // The hellos in progress, the channel readers and the ticks of the node.
+        if (command == "work")
+          say(QStringLiteral("work %1 %2 %3")
+                  .arg(node.pendingHelloCount())
+                  .arg(node.channelReaderCount())
+                  .arg(node.tickCount()));
       },
       stop);
 

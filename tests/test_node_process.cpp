@@ -1,0 +1,204 @@
+// A chat node in a process of its own (the node probe in loopback mode, on 127.0.0.1 only) as
+// the peer of a node in this test, on the real clock: a peer process that stops answering is
+// pinged and then dropped; a node that stops with a channel open and hellos in progress ends
+// them all and its process exits cleanly (in the sanitizer build: with nothing leaked).
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+#include <optional>
+
+#include "node/chat_node.h"
+#include "node/node_inside.h"
+#include "store/app_log.h"
+#include "store/store.h"
+#include "timing.h"
+#include "wire/identity.h"
+
+namespace {
+
+constexpr int waitMs = 20'000;
+
+template <typename T>
+T run(QCoro::Task<T> task) {
+  std::optional<T> out;
+  auto body = [&]() -> QCoro::Task<void> { out.emplace(co_await std::move(task)); };
+  QCoro::waitFor(body());
+  return std::move(*out);
+}
+
+bool logged(const QString& text) {
+  for (const QString& line : AppLog::recent())
+    if (line.endsWith(QLatin1Char(' ') + text)) return true;
+  return false;
+}
+
+// The node probe as a peer on 127.0.0.1: its id and port from its "started" line, the rest
+// of what it printed, and a clean stop.
+class PeerProcess {
+ public:
+  explicit PeerProcess(QStringList extra = {}) {
+    QStringList args{QStringLiteral("--loopback"), QStringLiteral("--max-seconds"), QStringLiteral("90")};
+    args += extra;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
+      while (process.canReadLine()) {
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        lines.append(line);
+        if (line.startsWith(QStringLiteral("started "))) {
+          id = line.section(' ', 1, 1);
+          port = line.section(' ', 2, 2).toInt();
+        }
+      }
+    });
+    process.start(QStringLiteral(TESSARO_NODE_PROBE), args);
+  }
+  ~PeerProcess() {
+    if (process.state() == QProcess::NotRunning) return;
+    ::kill(pid_t(process.processId()), SIGCONT);
+    process.kill();
+    process.waitForFinished(5'000);
+  }
+  bool started() { return QTest::qWaitFor([&] { return port > 0; }, waitMs); }
+  void signal(int number) { ::kill(pid_t(process.processId()), number); }
+  // Asks the probe to stop and waits for it to end.
+  bool stop() {
+    process.write("stop\n");
+    return process.waitForFinished(waitMs);
+  }
+  QString report() { return lines.join('\n') + '\n' + errors(); }
+  QString errors() {
+    stderrText += QString::fromUtf8(process.readAllStandardError());
+    return stderrText;
+  }
+  // Asks for the node's hellos in progress, channel readers and ticks until the first two are
+  // as given and the node has ticked at least `ticks` times.
+  bool waitForWork(int hellos, int readers, int ticks) {
+    const QString wanted = QStringLiteral("work %1 %2 ").arg(hellos).arg(readers);
+    auto done = [&] {
+      for (const QString& line : lines)
+        if (line.startsWith(wanted) && line.section(' ', 3, 3).toInt() >= ticks) return true;
+      return false;
+    };
+    return QTest::qWaitFor([&] {
+      if (done()) return true;
+      process.write("work\n");
+      QTest::qWait(20);
+      return done();
+    }, waitMs);
+  }
+
+  QProcess process;
+  QStringList lines;
+  QString stderrText;
+  QString id;
+  int port = 0;
+};
+
+// A node of this process on 127.0.0.1 and the real clock, with the given keep-alive.
+struct LocalNode {
+  explicit LocalNode(ChatNodeTimings timings) {
+    ChatNodeOptions options;
+    options.downloadDir = dir.filePath(QStringLiteral("nhan"));
+    options.identity = run(Identity::generate(QStringLiteral("An")));
+    options.identityFile = dir.filePath(QStringLiteral("identity.json"));
+    options.settings.bridgeEnabled = false;
+    options.store = std::make_unique<ChatStore>(dir.filePath(QStringLiteral("data")));
+    options.listenAddress = QHostAddress(QHostAddress::LocalHost);
+    options.discovery = [](const QString&, int, discovery::NameGetter, discovery::AvatarGetter) {
+      return std::unique_ptr<Discovery>();
+    };
+    options.timings = timings;
+    node = std::make_unique<ChatNode>(std::move(options));
+    QCoro::waitFor(node->start());
+  }
+  ~LocalNode() {
+    if (node) QCoro::waitFor(node->stop());
+  }
+  // Dials the peer process.
+  ChannelPtr connect(const PeerProcess& peer, const QString& name) {
+    PeerPtr entry = inside(node)._peer(peer.id, name, true);
+    entry->address = QHostAddress(QHostAddress::LocalHost);
+    entry->port = peer.port;
+    return run(inside(node)._ensureConnected(peer.id));
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<ChatNode> node;
+};
+
+}  // namespace
+
+class TestNodeProcess : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { QVERIFY2(QFileInfo::exists(QStringLiteral(TESSARO_NODE_PROBE)), TESSARO_NODE_PROBE); }
+  void init() { AppLog::resetForTesting(); }
+
+  // The peer's process is frozen (as by a sleeping laptop or a debugger): its socket stays
+  // open and takes bytes, but nothing comes back. The keep-alive pings it after the ping
+  // span of silence and closes the channel once the close span has passed.
+  void frozenPeerIsPingedThenClosed() {
+    const ChatNodeTimings timings{.tickMs = 100, .pingAfterMs = 500, .closeAfterMs = 2'500};
+    LocalNode local(timings);
+    PeerProcess peer({QStringLiteral("--name"), QStringLiteral("Bình")});
+    QVERIFY2(peer.started(), qPrintable(peer.report()));
+    ChannelPtr channel = local.connect(peer, QStringLiteral("Bình"));
+    QVERIFY2(channel, qPrintable(peer.report()));
+
+    // While the peer runs, quiet spells are bridged by its answers to the pings.
+    const qint64 openedAt = channel->lastReceived();
+    QTRY_VERIFY_WITH_TIMEOUT(channel->lastReceived() > openedAt + timings.pingAfterMs, waitMs);
+    QVERIFY(!channel->closed());
+
+    peer.signal(SIGSTOP);
+    const quint64 sentBefore = channel->sendCounter();
+    QTRY_VERIFY_WITH_TIMEOUT(channel->closed(), waitMs);
+    // Pinged while silent, then closed for a silence longer than the close span.
+    QVERIFY(channel->sendCounter() > sentBefore);
+    QVERIFY(local.node->clock().monotonicMs() - channel->lastReceived() > timings.closeAfterMs);
+    QVERIFY(logged(QStringLiteral("Đóng kết nối im lặng với Bình")));
+    QTRY_VERIFY(!local.node->peer(peer.id)->connected());
+
+    peer.signal(SIGCONT);
+    QVERIFY2(peer.stop(), qPrintable(peer.report()));
+  }
+
+  // The probe stops while a channel is open (and the node has ticked a few times since) and
+  // three connections are in their hello (one has sent part of a hello frame): stop ends the
+  // channel's reader and fails the hellos, and the process exits with status 0; under the
+  // sanitizer nothing is left allocated. (This process's own node stops the same way at the
+  // end of the test, and the sanitizer checks this process at its exit.)
+  void stopEndsReadersAndHellos() {
+    LocalNode local(ChatNodeTimings{.tickMs = 200});
+    PeerProcess peer({QStringLiteral("--name"), QStringLiteral("Bình"), QStringLiteral("--tick-ms"),
+                      QStringLiteral("200")});
+    QVERIFY2(peer.started(), qPrintable(peer.report()));
+    ChannelPtr channel = local.connect(peer, QStringLiteral("Bình"));
+    QVERIFY2(channel, qPrintable(peer.report()));
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 3; ++i) {
+      auto socket = std::make_unique<QTcpSocket>();
+      socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(peer.port));
+      QVERIFY(socket->waitForConnected(waitMs));
+      silent.push_back(std::move(socket));
+    }
+    silent.back()->write(QByteArray::fromHex("00000200") + QByteArray(100, '{'));
+    QVERIFY2(peer.waitForWork(3, 1, 3), qPrintable(peer.report()));
+
+    QVERIFY2(peer.stop(), qPrintable(peer.report()));
+    QCOMPARE(peer.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(peer.process.exitCode() == 0, qPrintable(peer.report()));
+    QVERIFY2(!peer.errors().contains(QStringLiteral("Sanitizer")), qPrintable(peer.errors()));
+    QVERIFY(peer.lines.contains(QStringLiteral("stopped")));
+    // The peer's end closed the hellos' connections.
+    for (auto& socket : silent)
+      QTRY_VERIFY_WITH_TIMEOUT(socket->state() == QAbstractSocket::UnconnectedState, waitMs);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestNodeProcess)
+#include "test_node_process.moc"
