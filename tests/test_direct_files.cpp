@@ -14,6 +14,7 @@
 #include "encoding.h"
 #include "files.h"
 #include "json.h"
+#include "tcp_gate.h"
 
 using directpair::Pair;
 using directpair::run;
@@ -41,6 +42,18 @@ const FileInfo* fileOf(ChatNode& node, const QString& conversation, const QStrin
 FileState stateOf(ChatNode& node, const QString& conversation, const QString& id) {
   const FileInfo* file = fileOf(node, conversation, id);
   return file ? file->state : FileState::pending;
+}
+
+// The offer goes to B through the gate, B accepts, and the gate passes a quarter of a
+// megabyte of the stream and then holds the sender: B has part of the file, and no more
+// arrives until the link changes, however fast the machine.
+void stopPartWay(Pair& pair, tcpgate::TcpGate& gate, const ChatItem& item) {
+  QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
+  gate.holdAfter(gate.forwarded() + 256 * 1024);
+  run(pair.b.node->acceptFile(pair.a.id(), item.id()));
+  QTRY_VERIFY(gate.holding());
+  QTRY_VERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred > 0);
+  QVERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred < item.file()->size);
 }
 
 Json fileMessage(const char* kind, const QString& fid) {
@@ -140,12 +153,14 @@ class TestDirectFiles : public QObject {
   // The link drops after part of the file arrived: the next link resumes it.
   void resumeAfterTheLinkDrops() {
     Pair pair(false);
+    tcpgate::TcpGate gate(quint16(pair.b.node->port()));
+    pair.a.node->peer(pair.b.id())->port = gate.port();
+    QVERIFY(!pair.a.node->peer(pair.b.id())->connected());
     const QByteArray data = randomBytes(8 * 1024 * 1024);
     const QString source = writeSource(pair.a, QStringLiteral("dở.bin"), data);
     const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
-    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
-    run(pair.b.node->acceptFile(pair.a.id(), item.id()));
-    QTRY_VERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred > 0);
+    stopPartWay(pair, gate, item);
+    if (QTest::currentTestFailed()) return;
     pair.b.node->peer(pair.a.id())->channel->close();
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
     QVERIFY(files::exists(pair.b.node->_partFile(item.id())));
@@ -159,12 +174,14 @@ class TestDirectFiles : public QObject {
   // The receiver cancels while the file streams: its partial file goes, the sender stops.
   void receiverCancelsMidStream() {
     Pair pair(false);
+    tcpgate::TcpGate gate(quint16(pair.b.node->port()));
+    pair.a.node->peer(pair.b.id())->port = gate.port();
+    QVERIFY(!pair.a.node->peer(pair.b.id())->connected());
     const QByteArray data = randomBytes(8 * 1024 * 1024);
     const QString source = writeSource(pair.a, QStringLiteral("huỷ.bin"), data);
     const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
-    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
-    run(pair.b.node->acceptFile(pair.a.id(), item.id()));
-    QTRY_VERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred > 0);
+    stopPartWay(pair, gate, item);
+    if (QTest::currentTestFailed()) return;
     run(pair.b.node->cancelTransfer(pair.a.id(), item.id()));
     QCOMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
     QVERIFY(!pair.b.node->incomingTransfers().contains(item.id()));
