@@ -7,6 +7,7 @@
 #include "services/updater.h"
 
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSslKey>
 #include <QSslServer>
@@ -14,6 +15,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +49,15 @@ int modeOf(const QString& path) {
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
+}
+
+// Whether a reply of the updater has its response head (Qt sets the status before it
+// signals the head, so the updater has seen the head too).
+bool headArrived(Updater& updater) {
+  const QList<QNetworkReply*> replies = updater.client().findChildren<QNetworkReply*>();
+  return std::any_of(replies.begin(), replies.end(), [](QNetworkReply* reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+  });
 }
 
 QStringList entries(const QString& dir) {
@@ -384,6 +395,9 @@ void TestUpdater::checkTimesOut() {
   Updater updater(_server->url("/update.json"), *_clock);
   StartedTask<std::optional<UpdateInfo>> task(updater.check());
   QVERIFY(spinUntil([&] { return _server->requestCount("/update.json") == 1; }));
+  // The body's limit counts from the head's arrival at the client, which comes after the
+  // server has the request: the clock may move only once the client has the head.
+  if (!noHead) QVERIFY(spinUntil([&] { return headArrived(updater); }));
   spinBriefly();
   _clock->advance(limitMs - 1);
   spinBriefly();
