@@ -123,9 +123,16 @@ class TestDirectFiles : public QObject {
     run(pair.a.node->cancelTransfer(pair.b.id(), item.id()));
     QCOMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
-    // An accept for a cancelled file starts no stream.
+    // An accept for a cancelled file starts no stream: a "ping" after it is answered
+    // once A has handled it.
     run(pair.b.node->acceptFile(pair.a.id(), item.id()));
-    QTest::qWait(100);
+    ChannelPtr back = pair.b.node->peer(pair.a.id())->channel;
+    QVERIFY(back);
+    const quint64 answers = back->receiveCounter();
+    Json ping = Json::object();
+    ping["t"] = "ping";
+    run(back->sendJson(ping));
+    QTRY_VERIFY(back->receiveCounter() > answers);
     QCOMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
     // Cancelling again does nothing.
     run(pair.a.node->cancelTransfer(pair.b.id(), item.id()));
