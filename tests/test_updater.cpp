@@ -3,6 +3,7 @@
 #include "files.h"
 #include "services/http_call.h"
 #include "http_test_server.h"
+#include "recording_clock.h"
 #include "services_tasks.h"
 #include "services/updater.h"
 
@@ -116,7 +117,7 @@ class TestUpdater : public QObject {
 
   std::unique_ptr<HttpTestServer> _server;
   std::unique_ptr<QTemporaryDir> _tmp;
-  std::unique_ptr<timing::FakeClock> _clock;
+  std::unique_ptr<RecordingClock> _clock;
   QString _folder;
 };
 
@@ -132,7 +133,7 @@ void TestUpdater::init() {
   _tmp = std::make_unique<QTemporaryDir>();
   QVERIFY(_tmp->isValid());
   _folder = _tmp->path() + QStringLiteral("/tessaro-update");
-  _clock = std::make_unique<timing::FakeClock>();
+  _clock = std::make_unique<RecordingClock>();
 }
 
 void TestUpdater::cleanup() {
@@ -395,9 +396,13 @@ void TestUpdater::checkTimesOut() {
   Updater updater(_server->url("/update.json"), *_clock);
   StartedTask<std::optional<UpdateInfo>> task(updater.check());
   QVERIFY(spinUntil([&] { return _server->requestCount("/update.json") == 1; }));
-  // The body's limit counts from the head's arrival at the client, which comes after the
-  // server has the request: the clock may move only once the client has the head.
-  if (!noHead) QVERIFY(spinUntil([&] { return headArrived(updater); }));
+  // Each limit counts from what the client learns a little after the server: the head's
+  // limit from the request's sending (the head's timer follows the connection's), the body's
+  // from the head's arrival. The clock may move only once the client knows.
+  if (noHead)
+    QVERIFY(spinUntil([&] { return _clock->scheduled.size() >= 2; }));
+  else
+    QVERIFY(spinUntil([&] { return headArrived(updater); }));
   spinBriefly();
   _clock->advance(limitMs - 1);
   spinBriefly();
