@@ -50,9 +50,10 @@ Outcome load(const QString& file) {
   Outcome out;
   bool done = false;
   auto task = loadInto(file, &out, &done);
-  for (int rounds = 0; !done; ++rounds) {
+  int rounds = 0;
+  while (!done) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (rounds > 100000) die("loading never finished");
+    if (++rounds > 100000) die("loading never finished");
   }
   return out;
 }

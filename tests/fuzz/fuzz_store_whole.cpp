@@ -141,10 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool done = false;
     bool failed = false;
     auto task = flushAll(&store, &done, &failed);
-    for (int rounds = 0; !done; ++rounds) {
+    int rounds = 0;
+    while (!done) {
       QCoreApplication::processEvents(QEventLoop::AllEvents);
       clock.advance(100);
-      if (rounds > 100000) die("the flush never finished");
+      if (++rounds > 100000) die("the flush never finished");
     }
     require(!failed, "the flush failed");
   }
