@@ -342,8 +342,13 @@ void TestUpdater::checkAgainstServer() {
   Updater updater(QStringLiteral("  ") + _server->url("/update.json") + QStringLiteral("\n"), *_clock);
   StartedTask<std::optional<UpdateInfo>> task(updater.check());
   QVERIFY(task.wait());
-  QCOMPARE(_server->requestCount("/update.json"), 1);
-  QCOMPARE(_server->requests().value(0).method, QByteArray("GET"));
+  // A connection reset before the client read anything of the answer (the broken-off rows,
+  // on a busy machine) makes Qt send the GET once more, on its own.
+  if (breakAfter < 0)
+    QCOMPARE(_server->requestCount("/update.json"), 1);
+  else
+    QVERIFY(_server->requestCount("/update.json") == 1 || _server->requestCount("/update.json") == 2);
+  for (const auto& request : _server->requests()) QCOMPARE(request.method, QByteArray("GET"));
   QCOMPARE(task.result().has_value(), !version.isEmpty());
   if (task.result()) {
     QCOMPARE(task.result()->version, version);
