@@ -4,6 +4,7 @@
 JOBS     ?= $(shell nproc)
 BUILD    ?= build/debug
 TESTDIR  ?= build/test
+TESTRELDIR ?= build/test-rel
 BENCHDIR ?= build/bench
 FUZZDIR  ?= build/fuzz
 CMAKE_GEN = -G Ninja
@@ -27,10 +28,16 @@ build: deps
 run: build
 	exec $(BUILD)/runner/Tessaro
 
+# The whole suite twice: in a sanitizer build (ASan+UBSan, Debug, with the fuzz corpora
+# replayed) and in a plain optimised build, where the program runs at full speed. Both
+# must pass.
 test: deps
 	cmake -S . -B $(TESTDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF
 	cmake --build $(TESTDIR) -j $(JOBS)
 	cd $(TESTDIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cmake -S . -B $(TESTRELDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_SANITIZE=OFF -DTESSARO_BUILD_BENCH=OFF -DTESSARO_FUZZ_REPLAY=OFF
+	cmake --build $(TESTRELDIR) -j $(JOBS)
+	cd $(TESTRELDIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: deps
 	cmake -S . -B $(BENCHDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSARO_BUILD_TESTS=OFF -DTESSARO_BUILD_BENCH=ON

@@ -373,8 +373,9 @@ class TestAppStartup : public QObject {
     QTRY_VERIFY(root->theme().pageBackground == light.pageBackground);
 
     captured.node->settings().themeMode = QStringLiteral("dark");
-    // Not before the change event.
-    QTest::qWait(50);
+    // Not before the change event (whatever is queued runs first).
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(root->themeMode(), QStringLiteral("light"));
     emit captured.node->changes();
     QCOMPARE(root->themeMode(), QStringLiteral("dark"));

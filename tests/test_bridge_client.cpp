@@ -41,8 +41,29 @@ Json incomingFrom(const Json& sid, const QString& peerId) {
   return incoming;
 }
 
-// Lets queued events run for a moment (loopback traffic included).
-void settle(int ms = 50) { QTest::qWait(ms); }
+// Delivers what is queued now (the client's signals are posted), without waiting.
+void deliverQueued() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
+// A round trip over one link of the relay: the relay sends "ping" and waits for the
+// client's "pong". The client has then handled everything the relay sent before it, what
+// the client sent before the "pong" has reached the relay, and the signals it queued on
+// the way are delivered.
+bool roundTripLink(RelayTestServer& server, int link) {
+  const qsizetype pongs = server.receivedOfType("pong").size();
+  Json ping = Json::object();
+  ping["t"] = "ping";
+  if (!server.sendControlToLink(link, ping)) return false;
+  if (!QTest::qWaitFor([&] { return server.receivedOfType("pong").size() > pongs; }, waitMs)) return false;
+  deliverQueued();
+  return true;
+}
+bool roundTrip(RelayTestServer& server, const QString& peerId) {
+  return roundTripLink(server, server.linkOf(peerId));
+}
 
 // What a client emitted.
 struct Events {
@@ -149,7 +170,7 @@ class TestBridgeClient : public QObject {
     auto c = client(identity, std::move(token));
     awaitTask(c->start());
     if (!QTest::qWaitFor([&] { return c->state() == BridgeState::online; }, waitMs)) return nullptr;
-    settle();  // the queued change events of the login are delivered
+    if (!roundTrip(*_server, identity.id())) return nullptr;  // the change events of the login are delivered
     return c;
   }
 
@@ -170,7 +191,7 @@ class TestBridgeClient : public QObject {
   void cleanup() {
     BridgeClient::setUncaughtErrorHandler({});
     _server.reset();
-    settle(10);
+    deliverQueued();
     _clock.reset();
   }
 
@@ -188,7 +209,7 @@ class TestBridgeClient : public QObject {
     QVERIFY(!c->message());
     QCOMPARE(c->where(), QStringLiteral("127.0.0.1:%1").arg(_server->port()));
     QCOMPARE(c->backoffSeconds(), 1);
-    settle(20);
+    deliverQueued();
     QCOMPARE(_server->acceptedLinks(), 0);
     _clock->advance(60'000);
     QCOMPARE(c->silence(), qint64(60'000));
@@ -214,7 +235,9 @@ class TestBridgeClient : public QObject {
     awaitTask(c->start());
     QCOMPARE(c->state(), BridgeState::connecting);
     QTRY_COMPARE_WITH_TIMEOUT(_server->receivedOfType("auth").size(), 1, waitMs);
-    settle();
+    // The refused login closes the link: nothing more can come from it.
+    QTRY_COMPARE_WITH_TIMEOUT(c->state(), BridgeState::failed, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->openLinks(), 0, waitMs);
     QCOMPARE(_server->receivedOfType("auth").size(), 1);  // exactly one answer
 
     const Json auth = _server->receivedOfType("auth").first();
@@ -282,7 +305,7 @@ class TestBridgeClient : public QObject {
     auto c = client(*_alice);
     awaitTask(c->start());
     QTRY_COMPARE_WITH_TIMEOUT(_server->acceptedLinks(), 1, waitMs);
-    settle();
+    QVERIFY(roundTripLink(*_server, _server->lastLink()));  // the bad "hello" was handled
     QCOMPARE(_server->receivedOfType("auth").size(), 0);
     QCOMPARE(c->state(), BridgeState::connecting);
     // Without a handler of uncaught errors installed, the error is logged.
@@ -373,7 +396,7 @@ class TestBridgeClient : public QObject {
     extra["id"] = peerIdFor(3000).toStdString();
     extra["name"] = "late";
     _server->sendControl(_alice->id(), extra);
-    settle();
+    QVERIFY(roundTrip(*_server, _alice->id()));
     QVERIFY(!c->isPeerOnline(peerIdFor(3000)));
     QCOMPARE(c->roster().size(), 2000);
 
@@ -445,7 +468,7 @@ class TestBridgeClient : public QObject {
     notList["ice"] = Json::object({{"urls", "stun:y"}});
     _server->sendControl(_alice->id(), notList);
     _server->sendControl(_alice->id(), msg("ice"));
-    settle();
+    QVERIFY(roundTrip(*_server, _alice->id()));
     QCOMPARE(c->iceServers(), Json::array({stun, turn}));
 
     _server->pushIceServers(Json::array({turn}));
@@ -496,7 +519,7 @@ class TestBridgeClient : public QObject {
     opened->transport->add("relay");
     awaitTask(opened->transport->flush());
     QTRY_COMPARE_WITH_TIMEOUT(_server->relayedBytes(), qint64(11), waitMs);
-    settle();
+    QVERIFY(roundTrip(*_server, _bob->id()));  // the data reached the far client
     auto farReader = readInput(far);
     QTRY_COMPARE_WITH_TIMEOUT(farReader->data, QByteArray("hello relay"), waitMs);
     auto nearReader = readInput(opened->transport);
@@ -559,7 +582,7 @@ class TestBridgeClient : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(_server->receivedOfType("open").size(), 1, waitMs);
     const Json rid = _server->receivedOfType("open").first()["rid"];
     _clock->advance(BridgeClient::openTimeoutMs - 1);
-    settle();
+    deliverQueued();
     QVERIFY(!pending->done);
     _clock->advance(1);
     QTRY_VERIFY_WITH_TIMEOUT(pending->done, waitMs);
@@ -573,7 +596,7 @@ class TestBridgeClient : public QObject {
     late["sid"] = 5;
     late["peer"] = _bob->id().toStdString();
     _server->sendControl(_alice->id(), late);
-    settle();
+    QVERIFY(roundTrip(*_server, _alice->id()));
     QCOMPARE(a->relayedConnectionCount(), 0);
     QCOMPARE(a->state(), BridgeState::online);
   }
@@ -601,7 +624,7 @@ class TestBridgeClient : public QObject {
     opened["sid"] = sid;
     if (!peer.is_null()) opened["peer"] = peer;
     _server->sendControl(_alice->id(), opened);
-    settle();
+    QVERIFY(roundTrip(*_server, _alice->id()));
     QVERIFY(!pending->done);
     QCOMPARE(a->relayedConnectionCount(), 0);
     _clock->advance(BridgeClient::openTimeoutMs);
@@ -621,7 +644,7 @@ class TestBridgeClient : public QObject {
       _server->sendControl(_bob->id(), incoming);
     }
     QTRY_COMPARE_WITH_TIMEOUT(_server->receivedOfType("close").size(), 1, waitMs);
-    settle();
+    QVERIFY(roundTrip(*_server, _bob->id()));
     QCOMPARE(events.incoming.size(), 64);
     QCOMPARE(b->relayedConnectionCount(), 64);
     QCOMPARE(sidsOf(_server->receivedOfType("close")), QList<qint64>{65});
@@ -645,9 +668,7 @@ class TestBridgeClient : public QObject {
     Json noPeer = msg("incoming");
     noPeer["sid"] = 3;
     _server->sendControl(_bob->id(), noPeer);
-    _server->sendControl(_bob->id(), msg("ping"));
-    QTRY_COMPARE_WITH_TIMEOUT(_server->receivedOfType("pong").size(), 1, waitMs);
-    settle();
+    QVERIFY(roundTrip(*_server, _bob->id()));
     QCOMPARE(events.incoming.size(), 0);
     QCOMPARE(_server->receivedOfType("close").size(), 0);
   }
@@ -702,14 +723,14 @@ class TestBridgeClient : public QObject {
     opened->transport->destroy();
     QTRY_VERIFY_WITH_TIMEOUT(farReader->ended, waitMs);
     QVERIFY(farReader->error.isEmpty());
-    settle();
+    QVERIFY(roundTrip(*_server, _alice->id()));
     QCOMPARE(_server->receivedOfType("close").size(), 1);
     QCOMPARE(b->relayedConnectionCount(), 0);
     QCOMPARE(a->relayedConnectionCount(), 0);
 
     // After a "closed" from the relay, destroy() sends nothing.
     events.incoming[0].transport->destroy();
-    settle();
+    QVERIFY(roundTrip(*_server, _bob->id()));
     QCOMPARE(_server->receivedOfType("close").size(), 1);
     QVERIFY_THROWS_EXCEPTION(TransportError, awaitTask(opened->transport->flush()));
   }
@@ -758,8 +779,7 @@ class TestBridgeClient : public QObject {
                                      QByteArray("\x00{\"t\":\"nonsense\"}", 17),
                                      QByteArray::fromHex("0100000063") + "data for nobody"};
     for (const QByteArray& payload : payloads) _server->sendRaw(_alice->id(), protocol::encodeFrame(payload));
-    _server->sendControl(_alice->id(), msg("ping"));
-    QTRY_COMPARE_WITH_TIMEOUT(_server->receivedOfType("pong").size(), 1, waitMs);
+    QVERIFY(roundTrip(*_server, _alice->id()));
     QCOMPARE(a->state(), BridgeState::online);
     QCOMPARE(AppLog::recent(), QStringList());
   }
@@ -874,7 +894,7 @@ class TestBridgeClient : public QObject {
     for (int delay : {1, 2, 4, 8, 16, 30, 30}) {
       QCOMPARE(c->state(), BridgeState::failed);
       _clock->advance(delay * 1000 - 1);
-      settle(5);
+      deliverQueued();
       QCOMPARE(c->state(), BridgeState::failed);
       _clock->advance(1);
       QCOMPARE(c->state(), BridgeState::connecting);
@@ -931,7 +951,7 @@ class TestBridgeClient : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(events.changes, 2, waitMs);  // connecting, then failed
 
     _clock->advance(999);
-    settle(5);
+    deliverQueued();
     QCOMPARE(events.changes, 2);
     _clock->advance(1);
     QCOMPARE(c->state(), BridgeState::failed);
@@ -940,7 +960,7 @@ class TestBridgeClient : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(events.changes, 4, waitMs);
     _clock->advance(2000);
     QCOMPARE(c->backoffSeconds(), 8);
-    settle();
+    deliverQueued();
     QCOMPARE(_server->acceptedLinks(), 0);
   }
 
@@ -986,7 +1006,7 @@ class TestBridgeClient : public QObject {
     awaitTask(c->refresh(true));
     awaitTask(c->start());
     QTRY_COMPARE_WITH_TIMEOUT(c->state(), BridgeState::online, waitMs);
-    settle();
+    QVERIFY(roundTrip(*_server, _alice->id()));
     QCOMPARE(_server->acceptedLinks(), 1);
     QCOMPARE(_server->receivedOfType("auth").size(), 1);
 
@@ -995,14 +1015,16 @@ class TestBridgeClient : public QObject {
     QVERIFY(stopped->isConnecting());
     awaitTask(stopped->stop());
     QVERIFY(!stopped->isConnecting());
-    settle(100);
+    // Its link (if the dial got that far) is gone, so nothing more can come from it.
+    QTRY_COMPARE_WITH_TIMEOUT(_server->openLinks(), 1, waitMs);
     _clock->advance(60'000);
-    settle(50);
+    deliverQueued();
     QCOMPARE(stopped->state(), BridgeState::off);
     QVERIFY(!_server->isOnline(_bob->id()));
     QCOMPARE(_server->receivedOfType("auth").size(), 1);
     awaitTask(stopped->start());  // a stopped client never starts again
-    settle(50);
+    deliverQueued();
+    QTRY_COMPARE_WITH_TIMEOUT(_server->openLinks(), 1, waitMs);
     QCOMPARE(stopped->state(), BridgeState::off);
     QVERIFY(_server->acceptedLinks() <= 2);
   }
@@ -1017,7 +1039,7 @@ class TestBridgeClient : public QObject {
     const int link = _server->lastLink();
     awaitTask(c->stop());
     _server->greet(link);
-    settle(100);
+    QTRY_COMPARE_WITH_TIMEOUT(_server->openLinks(), 0, waitMs);  // the stop closed the link
     QCOMPARE(_server->receivedOfType("auth").size(), 0);
     QCOMPARE(c->state(), BridgeState::off);
   }
@@ -1071,7 +1093,7 @@ class TestBridgeClient : public QObject {
     a->putMail(Json::object());
     a->ackMail(QStringLiteral("x"));
     _clock->advance(120'000);
-    settle();
+    deliverQueued();
     QCOMPARE(a->state(), BridgeState::off);
     QCOMPARE(_server->acceptedLinks(), 1);
     QCOMPARE(events.changes, 1);
@@ -1092,7 +1114,7 @@ class TestBridgeClient : public QObject {
     // A refused put is answered "mbox-no" and ignored by the client.
     a->putMail(Json::object({{"id", "bad"}}));
     QTRY_COMPARE_WITH_TIMEOUT(_server->receivedOfType("mbox-put").size(), 2, waitMs);
-    settle();
+    QVERIFY(roundTrip(*_server, _alice->id()));
     QCOMPARE(_server->mailbox(_bob->id()).size(), 1);
     QCOMPARE(a->state(), BridgeState::online);
 
@@ -1123,7 +1145,7 @@ class TestBridgeClient : public QObject {
     QCOMPARE(events.mail.last(), env2);
     b->ackMail(id2);
     QTRY_COMPARE_WITH_TIMEOUT(_server->mailbox(_bob->id()).size(), 0, waitMs);
-    settle();
+    QVERIFY(roundTrip(*_server, _bob->id()));
     QCOMPARE(events.mail.size(), 3);
 
     // "mbox-deliver" without an object is not passed on.
@@ -1131,9 +1153,7 @@ class TestBridgeClient : public QObject {
     bad["env"] = "text";
     _server->sendControl(_bob->id(), bad);
     _server->sendControl(_bob->id(), msg("mbox-deliver"));
-    _server->sendControl(_bob->id(), msg("ping"));
-    QTRY_COMPARE_WITH_TIMEOUT(_server->receivedOfType("pong").size(), 1, waitMs);
-    settle();
+    QVERIFY(roundTrip(*_server, _bob->id()));
     QCOMPARE(events.mail.size(), 3);
   }
 
@@ -1198,9 +1218,7 @@ class TestBridgeClient : public QObject {
     Events events;
     events.attach(*a);
     for (const char* t : {"pong", "mbox-ok", "mbox-no"}) _server->sendControl(_alice->id(), msg(t));
-    _server->sendControl(_alice->id(), msg("ping"));
-    QTRY_COMPARE_WITH_TIMEOUT(_server->receivedOfType("pong").size(), 1, waitMs);
-    settle();
+    QVERIFY(roundTrip(*_server, _alice->id()));
     QCOMPARE(events.changes, 0);
     QCOMPARE(a->state(), BridgeState::online);
   }

@@ -37,6 +37,13 @@
 
 namespace {
 
+// Lets what the last input queued run (the dialogs answer through queued calls), without
+// waiting for anything else.
+void deliverQueued() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
 const QString kQmlDir = QStringLiteral(TESSARO_SOURCE_DIR "/ui/qml");
 
 
@@ -405,7 +412,7 @@ class TestDialogs : public QObject {
     QQuickItem* message = scene.inTop("dialogMessage");
     scene.click(card);
     scene.click(message);
-    QTest::qWait(20);
+    deliverQueued();
     QVERIFY(!answer->has_value());
     scene.key(Qt::Key_Escape);
     QTRY_VERIFY(answer->has_value());
@@ -453,7 +460,7 @@ class TestDialogs : public QObject {
       return;
     }
     // Refused: the dialog stays open with the error naming the action.
-    QTest::qWait(20);
+    deliverQueued();
     QVERIFY(!answer->has_value());
     QCOMPARE(scene.dialogs().size(), 1);
     QVERIFY(error->isVisible());
@@ -461,7 +468,7 @@ class TestDialogs : public QObject {
     QVERIFY(isPlainText(error));
     // Submitting again keeps it; typing one character removes it.
     scene.key(Qt::Key_Return);
-    QTest::qWait(20);
+    deliverQueued();
     QVERIFY(!answer->has_value());
     QVERIFY(error->isVisible());
     scene.type("x");

@@ -17,6 +17,7 @@
 #include "json.h"
 #include "node/node_inside.h"
 #include "scripted_peer.h"
+#include "tcp_gate.h"
 
 using directpair::Pair;
 using directpair::run;
@@ -44,6 +45,18 @@ const FileInfo* fileOf(ChatNode& node, const QString& conversation, const QStrin
 FileState stateOf(ChatNode& node, const QString& conversation, const QString& id) {
   const FileInfo* file = fileOf(node, conversation, id);
   return file ? file->state : FileState::pending;
+}
+
+// The offer goes to B through the gate, B accepts, and the gate passes a quarter of a
+// megabyte of the stream and then holds the sender: B has part of the file, and no more
+// arrives until the link changes, however fast the machine.
+void stopPartWay(Pair& pair, tcpgate::TcpGate& gate, const ChatItem& item) {
+  QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
+  gate.holdAfter(gate.forwarded() + 256 * 1024);
+  run(pair.b.node->acceptFile(pair.a.id(), item.id()));
+  QTRY_VERIFY(gate.holding());
+  QTRY_VERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred > 0);
+  QVERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred < item.file()->size);
 }
 
 Json fileMessage(const char* kind, const QString& fid) {
@@ -113,9 +126,16 @@ class TestDirectFiles : public QObject {
     run(pair.a.node->cancelTransfer(pair.b.id(), item.id()));
     QCOMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
-    // An accept for a cancelled file starts no stream.
+    // An accept for a cancelled file starts no stream: a "ping" after it is answered
+    // once A has handled it.
     run(pair.b.node->acceptFile(pair.a.id(), item.id()));
-    QTest::qWait(100);
+    ChannelPtr back = pair.b.node->peer(pair.a.id())->channel;
+    QVERIFY(back);
+    const quint64 answers = back->receiveCounter();
+    Json ping = Json::object();
+    ping["t"] = "ping";
+    run(back->sendJson(ping));
+    QTRY_VERIFY(back->receiveCounter() > answers);
     QCOMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
     // Cancelling again does nothing.
     run(pair.a.node->cancelTransfer(pair.b.id(), item.id()));
@@ -143,12 +163,14 @@ class TestDirectFiles : public QObject {
   // The link drops after part of the file arrived: the next link resumes it.
   void resumeAfterTheLinkDrops() {
     Pair pair(false);
+    tcpgate::TcpGate gate(quint16(pair.b.node->port()));
+    pair.a.node->peer(pair.b.id())->port = gate.port();
+    QVERIFY(!pair.a.node->peer(pair.b.id())->connected());
     const QByteArray data = randomBytes(8 * 1024 * 1024);
     const QString source = writeSource(pair.a, QStringLiteral("dở.bin"), data);
     const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
-    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
-    run(pair.b.node->acceptFile(pair.a.id(), item.id()));
-    QTRY_VERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred > 0);
+    stopPartWay(pair, gate, item);
+    if (QTest::currentTestFailed()) return;
     pair.b.node->peer(pair.a.id())->channel->close();
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
     QVERIFY(files::exists(pair.b.node->files()._partFile(item.id())));
@@ -162,12 +184,14 @@ class TestDirectFiles : public QObject {
   // The receiver cancels while the file streams: its partial file goes, the sender stops.
   void receiverCancelsMidStream() {
     Pair pair(false);
+    tcpgate::TcpGate gate(quint16(pair.b.node->port()));
+    pair.a.node->peer(pair.b.id())->port = gate.port();
+    QVERIFY(!pair.a.node->peer(pair.b.id())->connected());
     const QByteArray data = randomBytes(8 * 1024 * 1024);
     const QString source = writeSource(pair.a, QStringLiteral("huỷ.bin"), data);
     const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
-    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
-    run(pair.b.node->acceptFile(pair.a.id(), item.id()));
-    QTRY_VERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred > 0);
+    stopPartWay(pair, gate, item);
+    if (QTest::currentTestFailed()) return;
     run(pair.b.node->cancelTransfer(pair.a.id(), item.id()));
     QCOMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
     QVERIFY(!pair.b.node->files().incomingTransfers().contains(item.id()));

@@ -1,6 +1,7 @@
 #include "store/app_log.h"
 #include "services/error_report.h"
 #include "http_test_server.h"
+#include "recording_clock.h"
 #include "services_tasks.h"
 
 #include <QNetworkProxy>
@@ -57,7 +58,7 @@ class TestErrorReport : public QObject {
 
  private:
   std::unique_ptr<HttpTestServer> _server;
-  std::unique_ptr<timing::FakeClock> _clock;
+  std::unique_ptr<RecordingClock> _clock;
   bool _enabled = true;
 };
 
@@ -70,7 +71,7 @@ void TestErrorReport::init() {
   _server = std::make_unique<HttpTestServer>();
   QVERIFY(_server->listen());
   // 2025-02-03T07:05:09.123Z
-  _clock = std::make_unique<timing::FakeClock>(1'738'566'309'123);
+  _clock = std::make_unique<RecordingClock>(1'738'566'309'123);
   _enabled = true;
   AppLog::resetForTesting();
 }
@@ -270,6 +271,9 @@ void TestErrorReport::sendHeadTimesOut() {
   reporter.them(report("a", *_clock));
   StartedTask<int> task(reporter.gui());
   QVERIFY(spinUntil([&] { return _server->requestCount("/api/loi") == 1; }));
+  // The head's limit counts from the request's sending as the reporter learns it, a little
+  // after the server has it: the clock moves once the head's timer is there.
+  QVERIFY(spinUntil([&] { return _clock->scheduled.contains(error_report::kHeadTimeoutMs); }));
   spinBriefly();
   _clock->advance(error_report::kHeadTimeoutMs - 1);
   spinBriefly();

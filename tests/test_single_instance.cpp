@@ -140,9 +140,11 @@ class TestSingleInstance : public QObject {
     QVERIFY(client.waitForConnected(5000));
     for (const QByteArray& piece : writes) {
       client.write(piece);
-      client.flush();
-      // Let each piece arrive as a chunk of its own.
-      QTest::qWait(50);
+      // Each piece is in the kernel (on loopback: at the listener's socket) before the
+      // next one, and the listener gets to read it as a chunk of its own.
+      QVERIFY(client.bytesToWrite() == 0 || client.waitForBytesWritten(5000));
+      QCoreApplication::processEvents();
+      QCoreApplication::processEvents();
     }
     // Every connection is closed by the listener.
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);
@@ -168,7 +170,9 @@ class TestSingleInstance : public QObject {
     QVERIFY(client.waitForConnected(5000));
     QTRY_COMPARE_WITH_TIMEOUT(clock.pendingTimers(), 1, 5000);  // the listener waits
     clock.advance(1999);
-    QTest::qWait(50);
+    // A close at 1999 ms would reach the client on loopback at once.
+    QCoreApplication::processEvents();
+    QVERIFY(!client.waitForDisconnected(0));
     QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
     clock.advance(1);
     QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 5000);

@@ -1,9 +1,10 @@
 // Crash consistency of the chat store: a writer process changes the store under load
-// and is killed with SIGKILL at random moments, many times over the same folder. After
-// every kill, each change whose flush the writer had reported complete must load again
-// (the item at that version or a later one), and no file may be left damaged by the
-// store's own writes: snapshots and documents parse whole, every journal line but a
-// torn last one is a record, nothing is ever moved aside.
+// and is killed with SIGKILL at random moments, a fixed number of times over the same
+// folder, now and then while it is still loading. After every kill, each change whose
+// flush the writer had reported complete must load again (the item at that version or a
+// later one), no item of a conversation whose deletion completed may come back, and no
+// file may be left damaged by the store's own writes: snapshots and documents parse whole,
+// every journal line but a torn last one is a record, nothing is ever moved aside.
 #include <QtTest>
 
 #include "json.h"
@@ -17,7 +18,10 @@ struct Expectations {
   QHash<QString, QHash<QString, int>> items;  // conversation -> item id -> version
   QHash<QString, int> contacts;               // peer id -> version
   QHash<QString, QSet<QString>> relay;        // peer id -> object ids
+  QHash<QString, QSet<QString>> gone;         // conversation -> items of a completed deletion
+  QHash<QString, QSet<QString>> deleting;     // conversation -> items of a deletion under way
   int flushes = 0;
+  int deletions = 0;
 };
 
 int versionOf(const std::optional<QString>& text) {
@@ -33,8 +37,15 @@ void applyReport(Expectations& e, const QByteArray& output) {
   lines.removeLast();  // empty, or a line the kill cut short
   for (const QByteArray& line : lines) {
     const QList<QByteArray> f = line.split(' ');
-    if (f[0] == "deleting" && f.size() == 2) {
-      e.items.remove(QString::fromUtf8(f[1]));
+    if (f[0] == "deleting" && f.size() >= 2) {
+      const QString key = QString::fromUtf8(f[1]);
+      e.items.remove(key);
+      QSet<QString>& ids = e.deleting[key];
+      for (qsizetype i = 2; i < f.size(); ++i) ids.insert(QString::fromUtf8(f[i]));
+    } else if (f[0] == "deleted" && f.size() == 2) {
+      const QString key = QString::fromUtf8(f[1]);
+      e.gone[key].unite(e.deleting.take(key));
+      ++e.deletions;
     } else if (f[0] == "done") {
       for (const QList<QByteArray>& r : block) {
         if (r[0] == "item") {
@@ -119,43 +130,63 @@ class TestStoreCrash : public QObject {
 
  private slots:
   void everyReportedFlushSurvivesAKill() {
+    // Fewer kills where every instruction is checked, so the run stays short.
+#if defined(__SANITIZE_ADDRESS__)
+    const int kills = 150;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    const int kills = 150;
+#else
+    const int kills = 1000;
+#endif
+#else
+    const int kills = 1000;
+#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Expectations expected;
     FileCheck stats;
     QRandomGenerator rng(0x5eed);
-    QElapsedTimer total;
-    total.start();
-    int runs = 0;
     int itemsChecked = 0;
-    while (runs < 120 && total.elapsed() < 30'000) {
+    int killedLoading = 0;
+    qint64 lastLoadMs = 20;  // how long the last writer took to load, for kills while loading
+    for (int run = 1; run <= kills; ++run) {
       QProcess writer;
+      QElapsedTimer started;
       writer.start(QStringLiteral(STORE_CRASH_WRITER), {dir.path(), QString::number(rng.generate())});
       QVERIFY2(writer.waitForStarted(10'000), qPrintable(writer.errorString()));
+      started.start();
       QByteArray out;
+      // One kill in five lands while the writer loads (or just after); the others while it
+      // writes, half of them soon after it is ready and half after a longer while.
+      const bool duringLoad = rng.bounded(5) == 0;
+      const qint64 killAtMs = duringLoad ? static_cast<qint64>(rng.bounded(static_cast<quint32>(lastLoadMs + 1)))
+                                         : static_cast<qint64>(rng.bounded(2) == 0 ? rng.bounded(40, 200)
+                                                                                   : rng.bounded(0, 40));
+      if (!duringLoad) {
+        while (!out.contains("ready\n") && started.elapsed() < 20'000 && writer.state() == QProcess::Running) {
+          writer.waitForReadyRead(100);
+          out += writer.readAllStandardOutput();
+        }
+        QVERIFY2(out.contains("ready\n"), writer.readAllStandardError().constData());
+        lastLoadMs = started.elapsed();
+      }
       QElapsedTimer wait;
       wait.start();
-      while (!out.contains("ready\n") && wait.elapsed() < 20'000 && writer.state() == QProcess::Running) {
-        writer.waitForReadyRead(100);
-        out += writer.readAllStandardOutput();
-      }
-      QVERIFY2(out.contains("ready\n"), writer.readAllStandardError().constData());
-      const int killAfterMs = static_cast<int>(rng.bounded(1, 250));
-      wait.restart();
-      while (wait.elapsed() < killAfterMs && writer.state() == QProcess::Running) {
-        writer.waitForReadyRead(std::max<int>(1, killAfterMs - static_cast<int>(wait.elapsed())));
+      while (wait.elapsed() < killAtMs && writer.state() == QProcess::Running) {
+        writer.waitForReadyRead(std::max<int>(1, static_cast<int>(killAtMs - wait.elapsed())));
         out += writer.readAllStandardOutput();
       }
       QVERIFY2(writer.state() == QProcess::Running, writer.readAllStandardError().constData());
       writer.kill();  // SIGKILL
       QVERIFY(writer.waitForFinished(10'000));
       out += writer.readAllStandardOutput();
-      QVERIFY2(!out.contains("\nerror "), out.constData());
+      if (!out.contains("ready\n")) ++killedLoading;
+      QVERIFY2(!out.contains("\nerror ") && !out.startsWith("error "), out.constData());
       applyReport(expected, out);
-      ++runs;
 
       const QString problem = checkFiles(dir.path(), stats);
-      QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after kill %1: ").arg(runs) + problem));
+      QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after kill %1: ").arg(run) + problem));
 
       timing::FakeClock clock;
       ChatStore store(dir.path(), clock);
@@ -173,11 +204,21 @@ class TestStoreCrash : public QObject {
         for (auto it = conv.value().constBegin(); it != conv.value().constEnd(); ++it) {
           QVERIFY2(loaded.value(it.key(), -1) >= it.value(),
                    qPrintable(QStringLiteral("after kill %1: %2 in %3 reported at v%4, loaded v%5")
-                                  .arg(runs)
+                                  .arg(run)
                                   .arg(it.key(), conv.key())
                                   .arg(it.value())
                                   .arg(loaded.value(it.key(), -1))));
           ++itemsChecked;
+        }
+      }
+      for (auto conv = expected.gone.constBegin(); conv != expected.gone.constEnd(); ++conv) {
+        const ChatStore::ChatList* list = store.chats.find(conv.key());
+        if (!list) continue;
+        for (const ChatItem& item : *list) {
+          QVERIFY2(!conv.value().contains(item.id()),
+                   qPrintable(QStringLiteral("after kill %1: %2 of the deleted %3 is back")
+                                  .arg(run)
+                                  .arg(item.id(), conv.key())));
         }
       }
       for (auto it = expected.contacts.constBegin(); it != expected.contacts.constEnd(); ++it) {
@@ -193,12 +234,15 @@ class TestStoreCrash : public QObject {
         QVERIFY(ids.contains(it.value()));
       }
       const QString after = checkFiles(dir.path(), stats);
-      QVERIFY2(after.isEmpty(), qPrintable(QStringLiteral("loading after kill %1: ").arg(runs) + after));
+      QVERIFY2(after.isEmpty(), qPrintable(QStringLiteral("loading after kill %1: ").arg(run) + after));
     }
-    qInfo("%d kills, %d flushes reported, %d item checks, %d torn journal tails, %d leftover temporary files", runs,
-          expected.flushes, itemsChecked, stats.tornTails, stats.leftoverTemporaries);
-    QVERIFY(runs >= 15);
-    QVERIFY(expected.flushes > runs);
+    qInfo("%d kills (%d while loading), %d flushes reported, %d deletions, %d item checks, %d torn journal tails, "
+          "%d leftover temporary files",
+          kills, killedLoading, expected.flushes, expected.deletions, itemsChecked, stats.tornTails,
+          stats.leftoverTemporaries);
+    QVERIFY(expected.flushes >= kills / 4);
+    QVERIFY(killedLoading > 0);
+    QVERIFY(expected.deletions > 0);
   }
 };
 

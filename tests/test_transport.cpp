@@ -206,7 +206,8 @@ class TestTransport : public QObject {
     const QByteArray data = pattern(total);
     _client->write(data);
     QVERIFY(QTest::qWaitFor([&] { return _accepted->bytesAvailable() >= SocketTransport::readBufferSize; }));
-    QTest::qWait(50);  // let the loop run: nothing more must be taken from the kernel
+    // Let the loop run: nothing more must be taken from the kernel.
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     QCOMPARE(_accepted->bytesAvailable(), SocketTransport::readBufferSize);
     QVERIFY(_client->bytesToWrite() > total / 2);
 

@@ -3,10 +3,12 @@
 #include "files.h"
 #include "services/http_call.h"
 #include "http_test_server.h"
+#include "recording_clock.h"
 #include "services_tasks.h"
 #include "services/updater.h"
 
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSslKey>
 #include <QSslServer>
@@ -14,6 +16,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +50,15 @@ int modeOf(const QString& path) {
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
+}
+
+// Whether a reply of the updater has its response head (Qt sets the status before it
+// signals the head, so the updater has seen the head too).
+bool headArrived(Updater& updater) {
+  const QList<QNetworkReply*> replies = updater.client().findChildren<QNetworkReply*>();
+  return std::any_of(replies.begin(), replies.end(), [](QNetworkReply* reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+  });
 }
 
 QStringList entries(const QString& dir) {
@@ -105,7 +117,7 @@ class TestUpdater : public QObject {
 
   std::unique_ptr<HttpTestServer> _server;
   std::unique_ptr<QTemporaryDir> _tmp;
-  std::unique_ptr<timing::FakeClock> _clock;
+  std::unique_ptr<RecordingClock> _clock;
   QString _folder;
 };
 
@@ -121,7 +133,7 @@ void TestUpdater::init() {
   _tmp = std::make_unique<QTemporaryDir>();
   QVERIFY(_tmp->isValid());
   _folder = _tmp->path() + QStringLiteral("/tessaro-update");
-  _clock = std::make_unique<timing::FakeClock>();
+  _clock = std::make_unique<RecordingClock>();
 }
 
 void TestUpdater::cleanup() {
@@ -330,8 +342,13 @@ void TestUpdater::checkAgainstServer() {
   Updater updater(QStringLiteral("  ") + _server->url("/update.json") + QStringLiteral("\n"), *_clock);
   StartedTask<std::optional<UpdateInfo>> task(updater.check());
   QVERIFY(task.wait());
-  QCOMPARE(_server->requestCount("/update.json"), 1);
-  QCOMPARE(_server->requests().value(0).method, QByteArray("GET"));
+  // A connection reset before the client read anything of the answer (the broken-off rows,
+  // on a busy machine) makes Qt send the GET once more, on its own.
+  if (breakAfter < 0)
+    QCOMPARE(_server->requestCount("/update.json"), 1);
+  else
+    QVERIFY(_server->requestCount("/update.json") == 1 || _server->requestCount("/update.json") == 2);
+  for (const auto& request : _server->requests()) QCOMPARE(request.method, QByteArray("GET"));
   QCOMPARE(task.result().has_value(), !version.isEmpty());
   if (task.result()) {
     QCOMPARE(task.result()->version, version);
@@ -384,6 +401,13 @@ void TestUpdater::checkTimesOut() {
   Updater updater(_server->url("/update.json"), *_clock);
   StartedTask<std::optional<UpdateInfo>> task(updater.check());
   QVERIFY(spinUntil([&] { return _server->requestCount("/update.json") == 1; }));
+  // Each limit counts from what the client learns a little after the server: the head's
+  // limit from the request's sending (the head's timer follows the connection's), the body's
+  // from the head's arrival. The clock may move only once the client knows.
+  if (noHead)
+    QVERIFY(spinUntil([&] { return _clock->scheduled.size() >= 2; }));
+  else
+    QVERIFY(spinUntil([&] { return headArrived(updater); }));
   spinBriefly();
   _clock->advance(limitMs - 1);
   spinBriefly();

@@ -133,6 +133,10 @@ class PeerState {
   int unansweredDigests = 0;            // group catch-up state
   int tokens = maxTokens;               // remaining control-message allowance
   qint64 tokensAt;                      // last refill of the allowance
+  // The warning about dropped control messages: at most one line a second, with the count.
+  int droppedControl = 0;               // dropped and not yet in a warning
+  std::optional<qint64> dropWarnedAt;   // when the last warning was written
+  bool dropWarningDue = false;          // a warning is scheduled for the end of the second
 
   // channel present and not closed.
   bool connected() const;

@@ -40,6 +40,33 @@ std::optional<std::string> kindOf(const Json& message) {
   return it->get<std::string>();
 }
 
+void warnDropped(PeerState& peer) {
+  AppLog::warn(QStringLiteral("Bỏ bớt tin điều khiển từ ") + identity::fingerprint(peer.id()) +
+               QStringLiteral(": quá nhiều (%1 tin)").arg(peer.droppedControl));
+  peer.droppedControl = 0;
+  peer.dropWarnedAt = peer.clock().monotonicMs();
+}
+
+// A flood must not push the rest of the log out: the first drop is written at once, the
+// ones after it within the same second are counted into one line at the end of it.
+void noteDropped(const PeerPtr& peer) {
+  ++peer->droppedControl;
+  if (peer->dropWarningDue) return;
+  const qint64 now = peer->clock().monotonicMs();
+  if (!peer->dropWarnedAt || now - *peer->dropWarnedAt >= 1000) {
+    warnDropped(*peer);
+    return;
+  }
+  peer->dropWarningDue = true;
+  std::weak_ptr<PeerState> weak = peer;
+  peer->clock().schedule(*peer->dropWarnedAt + 1000 - now, [weak] {
+    const PeerPtr live = weak.lock();
+    if (!live) return;
+    live->dropWarningDue = false;
+    if (live->droppedControl > 0) warnDropped(*live);
+  });
+}
+
 }  // namespace
 
 QCoro::Task<void> ChatNode::_onMessage(PeerPtr peer, ChannelPtr channel, ChannelMessage message) {
@@ -61,8 +88,7 @@ QCoro::Task<void> ChatNode::_handleMessage(PeerPtr peer, ChannelPtr channel, Cha
 
   // Allowance: control messages only.
   if (control && !peer->spend()) {
-    AppLog::warn(QStringLiteral("Bỏ bớt tin điều khiển từ ") + identity::fingerprint(peer->id()) +
-                 QStringLiteral(": quá nhiều"));
+    noteDropped(peer);
     co_return;
   }
 

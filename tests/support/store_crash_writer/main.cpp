@@ -13,8 +13,10 @@
 //   relay <peer id> <object id>
 //   done <round>
 //
-// Before it deletes a conversation it writes "deleting <conversation>" at once. The test
-// kills the program with SIGKILL at a random moment and then checks the folder against
+// Before it deletes a conversation it writes "deleting <conversation> <item id>..." at once,
+// with every item the conversation holds, and "deleted <conversation>" as soon as the
+// deletion has completed: none of those items may come back. The test kills the program
+// with SIGKILL at a random moment (also while it loads) and then checks the folder against
 // the blocks that were complete.
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -114,10 +116,14 @@ QCoro::Task<void> run(ChatStore* store, quint32 seed) {
           report += "relay " + peer.toUtf8() + ' ' + id.toUtf8() + '\n';
         }
       } else {
-        writeOut("deleting " + key.toUtf8() + '\n');
+        QByteArray deleting = "deleting " + key.toUtf8();
+        for (const ChatItem& item : list) deleting += ' ' + item.id().toUtf8();
+        writeOut(deleting + '\n');
         try {
           co_await store->deleteChat(key);
-        } catch (const std::exception&) {
+          writeOut("deleted " + key.toUtf8() + '\n');
+        } catch (const std::exception& error) {
+          writeOut(QByteArray("error ") + error.what() + '\n');
         }
         // What this round changed in it is gone with it.
         QByteArray kept;

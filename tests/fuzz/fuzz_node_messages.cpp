@@ -1,0 +1,124 @@
+// The node's message handling as a whole: a scripted peer links to a fresh node on
+// 127.0.0.1 and sends it whatever records the input holds, one line each:
+//   +<digits>         the node's clock moves on by that many milliseconds (at most ten minutes)
+//   #<36 bytes><data> a file chunk record with that file id
+//   !                 the link is closed and the peer dials again
+//   anything else     a control record, when the line is a JSON object (else skipped)
+// The node must never crash, raise into the loop or hang: after the input it still answers
+// a "ping" on a link it kept open (timers may run first), and it stops cleanly.
+#include <QCoreApplication>
+#include <QtGlobal>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "async.h"
+#include "data_protection.h"
+#include "json.h"
+#include "node_harness.h"
+#include "scripted_peer.h"
+#include "store/app_log.h"
+
+using nodetest::NodeHarness;
+using nodetest::ScriptedPeer;
+using nodetest::TestNode;
+
+namespace {
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "fuzz harness: %s\n", what);
+  std::abort();
+}
+
+void quiet(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    std::abort();
+  }
+}
+
+constexpr int kMaxRecords = 400;  // below the allowance, so the last "ping" is never dropped
+constexpr qint64 kMaxStepMs = 600'000;
+
+// Whether the node took in every record sent on the peer's current link (or the link ended).
+bool caughtUp(TestNode& node, const ScriptedPeer& peer) {
+  ScriptedPeer::Link* link = peer.current();
+  if (!link || link->ended || link->channel->closed()) return true;
+  PeerPtr entry = node->peer(peer.id());
+  return entry && entry->channel && entry->channel->receiveCounter() >= link->channel->sendCounter();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static int argc = 1;
+  static char name[] = "fuzz";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  (void)app;
+  qInstallMessageHandler(quiet);
+  async::setWarningSink([](const QString&) {});
+  static QTemporaryDir* keys = new QTemporaryDir();
+  dataprotection::setKeyFolderForTesting(keys->path());
+  qputenv("ProgramData", keys->path().toUtf8());  // no machine-wide defaults
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 64 * 1024) return 0;
+  const QList<QByteArray> lines =
+      QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).split('\n');
+  {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer peer(QStringLiteral("Bình"), &h.clock());
+    if (!peer.connectTo(a.port())) die("the peer could not link");
+    int records = 0;
+    for (const QByteArray& line : lines) {
+      if (records >= kMaxRecords) break;
+      if (line.startsWith('+')) {
+        bool ok = false;
+        const qint64 ms = line.mid(1).toLongLong(&ok);
+        if (!ok || ms < 0) continue;
+        if (!NodeHarness::waitUntil([&] { return caughtUp(a, peer); }, 20'000)) die("the node stopped reading");
+        h.clock().advance(std::min(ms, kMaxStepMs));
+      } else if (line == "!") {
+        peer.close();
+        NodeHarness::settle();
+        if (!peer.connectTo(a.port())) die("the node no longer takes a link");
+      } else if (line.startsWith('#')) {
+        // The id is 36 ASCII bytes on the wire; other ids are the channel's concern.
+        if (line.size() < 37 || std::any_of(line.begin() + 1, line.begin() + 37, [](char c) { return uchar(c) >= 128; }))
+          continue;
+        peer.sendChunk(QString::fromLatin1(line.mid(1, 36)), line.mid(37));
+        ++records;
+      } else if (auto value = json::tryParse(line); value && value->is_object()) {
+        peer.send(*value);
+        ++records;
+      }
+    }
+    if (!NodeHarness::waitUntil([&] { return caughtUp(a, peer); }, 20'000)) die("the node stopped reading");
+    NodeHarness::settle();
+
+    // Still answering on a link it kept: timers that a handler waits on get their time.
+    ScriptedPeer::Link* link = peer.current();
+    PeerPtr entry = a->peer(peer.id());
+    if (link && !link->ended && !link->channel->closed() && entry && entry->connected() && entry->tokens > 0 &&
+        !a->settings().blocked.contains(peer.id())) {
+      const int pongs = peer.receivedOfType(QStringLiteral("pong")).size();
+      Json ping = Json::object();
+      ping["t"] = "ping";
+      peer.send(ping);
+      bool answered = false;
+      for (int step = 0; step < 20 && !answered; ++step) {
+        answered = NodeHarness::waitUntil(
+            [&] { return peer.receivedOfType(QStringLiteral("pong")).size() > pongs || link->ended; }, 2'000);
+        if (!answered) h.clock().advance(30'000);
+      }
+      if (!answered) die("the node no longer answers");
+    }
+  }
+  AppLog::resetForTesting();
+  return 0;
+}

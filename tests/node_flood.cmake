@@ -1,0 +1,2 @@
+# Two peers at one node, one of them flooding it with control messages.
+tessaro_add_test(test_node_flood SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_node_flood.cpp TIMEOUT 240)
