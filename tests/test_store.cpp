@@ -43,6 +43,29 @@ QStringList ids(const ChatStore::ChatList& list) {
 
 QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files, QDir::Name); }
 
+// Holds the store's writer thread at the first file operation of this kind on a path
+// containing `path`, until open() (or the end of the test).
+class WriterGate {
+ public:
+  WriterGate(files::Op op, const QString& path) {
+    files::injectFault({op, 0, path, 1, [this]() {
+                          _reached.release();
+                          _open.acquire();
+                        }});
+  }
+  ~WriterGate() { open(); }
+  bool waitReached() { return _reached.tryAcquire(1, 20'000); }
+  void open() {
+    if (!_opened) _open.release();
+    _opened = true;
+  }
+
+ private:
+  QSemaphore _reached;
+  QSemaphore _open;
+  bool _opened = false;
+};
+
 const QString A = peerId(0xa1);
 const QString B = peerId(0xb2);
 
@@ -784,22 +807,29 @@ class TestStore : public QObject {
 
   // ---- The write queue ----
 
-  // A large snapshot is written in slices; what the node changes meanwhile goes to the
-  // journal after it, and the snapshot is the conversation as it was when it began.
+  // The snapshot is written on the writer thread from a copy made when the flush began:
+  // what the node changes meanwhile goes to the journal after it.
   void changesWhileASnapshotIsWrittenReachTheJournal() {
     auto store = open();
-    const int total = int(ChatStore::kSnapshotSlice) * 2 + 500;
+    const int total = 5'000;
     ChatStore::ChatList& list = store->chat(A);
     for (int i = 0; i < total; ++i) list.append(item(uuid(i), A, 1000 + i, "v1"));
     store->markChatDirty(A);
-    QCoro::Task<void> flushing = store->flush();  // waits between two slices
+    WriterGate gate(files::Op::Open, A + ".json");
+    QCoro::Task<void> flushing = store->flush();
+    QVERIFY(gate.waitReached());  // the writer holds the copy and is about to write it
     QVERIFY(!QFile::exists(snap(A)));
     list[total - 10] = item(uuid(total - 10), A, 1000 + total - 10, "v2");
     store->markItemDirty(A, list[total - 10]);
     list.insert(0, item(uuid(99999), A, 1, "early"));
     store->markItemDirty(A, list[0]);
+    list[5].setStatus(MessageStatus::failed);  // changed in place, not marked: not in this snapshot
+    gate.open();
     awaitTask(std::move(flushing));
-    QCOMPARE(int(json::parse(readFile(snap(A))).size()), total);
+    const Json written = json::parse(readFile(snap(A)));
+    QCOMPARE(int(written.size()), total);
+    QCOMPARE(written[int(total - 10)]["text"].get<std::string>(), std::string("v1"));
+    QCOMPARE(written[5]["status"].get<std::string>(), std::string("sent"));
     QVERIFY(store->flushScheduled());
     advance(*store, ChatStore::kDebounceMs);
     QCOMPARE(journalLines(log(A)).size(), 3);  // header and the two changes
@@ -822,11 +852,14 @@ class TestStore : public QObject {
     store->markChatDirty(B);
     store->markChatDirty(A);
     store->markItemDirty(A, store->chat(A)[0]);
-    QCoro::Task<void> flushing = store->flush();  // wrote B's snapshot, waits on the loop
+    WriterGate gate(files::Op::Open, A + ".json");
+    QCoro::Task<void> flushing = store->flush();
+    QVERIFY(gate.waitReached());  // B's snapshot is written, A's about to be
     QVERIFY(QFile::exists(snap(B)));
     QVERIFY(!QFile::exists(snap(A)));
     QCoro::Task<void> deleting = store->deleteChat(A);
     QVERIFY(store->chats.contains(A));
+    gate.open();
     awaitTask(std::move(flushing));
     awaitTask(std::move(deleting));
     QVERIFY(!store->chats.contains(A));

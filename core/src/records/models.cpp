@@ -256,49 +256,65 @@ Contact Contact::fromJson(const Json& value) {
 
 // ---- ChatItem ----
 
-ChatItem::ChatItem(QString id, bool out, QString peer, models::Time ts, Fields fields)
-    : _id(std::move(id)),
-      _peer(std::move(peer)),
-      _out(out),
-      _ts(ts),
-      _text(std::move(fields.text)),
-      _file(std::move(fields.file)),
-      _status(fields.status),
-      _author(std::move(fields.author)),
-      _envelope(std::move(fields.envelope)),
-      _system(fields.system),
-      _recalled(fields.recalled),
-      _reactions(fields.reactions ? std::move(*fields.reactions) : Reactions()),
-      _replyTo(std::move(fields.replyTo)),
-      _mentions(std::move(fields.mentions)),
-      _forwarded(fields.forwarded),
-      _card(std::move(fields.card)) {}
+ChatItem::ChatItem(QString id, bool out, QString peer, models::Time ts, Fields fields) : d(new Data) {
+  d->id = std::move(id);
+  d->peer = std::move(peer);
+  d->out = out;
+  d->ts = ts;
+  d->text = std::move(fields.text);
+  d->file = std::move(fields.file);
+  d->status = fields.status;
+  d->author = std::move(fields.author);
+  d->envelope = std::move(fields.envelope);
+  d->system = fields.system;
+  d->recalled = fields.recalled;
+  if (fields.reactions) d->reactions = std::move(*fields.reactions);
+  d->replyTo = std::move(fields.replyTo);
+  d->mentions = std::move(fields.mentions);
+  d->forwarded = fields.forwarded;
+  d->card = std::move(fields.card);
+}
 
-bool ChatItem::isGroup() const { return models::isGroupConversation(_peer); }
+QSharedDataPointer<ChatItem::Data> ChatItem::_bodyFor(const QSharedDataPointer<Data>& other) {
+  if (!other->handedOut) return other;
+  // Someone may still change that body through a pointer: the copy gets its own.
+  auto* own = new Data(*other);
+  own->handedOut = false;
+  return QSharedDataPointer<Data>(own);
+}
+
+ChatItem::ChatItem(const ChatItem& other) : d(_bodyFor(other.d)) {}
+
+ChatItem& ChatItem::operator=(const ChatItem& other) {
+  if (this != &other) d = _bodyFor(other.d);
+  return *this;
+}
+
+bool ChatItem::isGroup() const { return models::isGroupConversation(d->peer); }
 
 Json ChatItem::toJson() const {
   Json out = Json::object();
-  out["id"] = json::toStd(_id);
-  out["peer"] = json::toStd(_peer);
-  out["out"] = _out;
+  out["id"] = json::toStd(d->id);
+  out["peer"] = json::toStd(d->peer);
+  out["out"] = d->out;
   out["ts"] = tsMs();
-  putOptional(out, "text", _text);
-  if (_file) out["file"] = _file->toJson();
-  out["status"] = json::toStd(models::messageStatusName(_status));
-  putOptional(out, "author", _author);
-  if (_envelope) out["env"] = _envelope->toJson();
-  if (_system) out["system"] = true;
-  if (_recalled) out["recalled"] = true;
-  if (_reactions.isNotEmpty()) out["rx"] = _reactions.toLegacyJson();
-  if (_reactions.recorded()) out["rxc"] = _reactions.toJson();
-  if (_replyTo) out["reply"] = _replyTo->toJson();
-  if (!_mentions.isEmpty()) {
+  putOptional(out, "text", d->text);
+  if (d->file) out["file"] = d->file->toJson();
+  out["status"] = json::toStd(models::messageStatusName(d->status));
+  putOptional(out, "author", d->author);
+  if (d->envelope) out["env"] = d->envelope->toJson();
+  if (d->system) out["system"] = true;
+  if (d->recalled) out["recalled"] = true;
+  if (d->reactions.isNotEmpty()) out["rx"] = d->reactions.toLegacyJson();
+  if (d->reactions.recorded()) out["rxc"] = d->reactions.toJson();
+  if (d->replyTo) out["reply"] = d->replyTo->toJson();
+  if (!d->mentions.isEmpty()) {
     Json list = Json::array();
-    for (const QString& m : _mentions) list.push_back(json::toStd(m));
+    for (const QString& m : d->mentions) list.push_back(json::toStd(m));
     out["mentions"] = std::move(list);
   }
-  if (_forwarded) out["fwd"] = true;
-  if (_card) out["card"] = _card->toJson();
+  if (d->forwarded) out["fwd"] = true;
+  if (d->card) out["card"] = d->card->toJson();
   return out;
 }
 
