@@ -262,17 +262,50 @@ ChatItem::ChatItem(QString id, bool out, QString peer, models::Time ts, Fields f
   d->out = out;
   d->ts = ts;
   d->text = std::move(fields.text);
-  d->file = std::move(fields.file);
   d->status = fields.status;
-  d->author = std::move(fields.author);
-  d->envelope = std::move(fields.envelope);
   d->system = fields.system;
   d->recalled = fields.recalled;
-  if (fields.reactions) d->reactions = std::move(*fields.reactions);
-  d->replyTo = std::move(fields.replyTo);
-  d->mentions = std::move(fields.mentions);
   d->forwarded = fields.forwarded;
-  d->card = std::move(fields.card);
+  const bool reactions = fields.reactions && fields.reactions->recorded();
+  d->unversionedReactions = fields.reactions && !fields.reactions->versioned();
+  if (fields.file || fields.author || fields.envelope || reactions || fields.replyTo || !fields.mentions.isEmpty() ||
+      fields.card) {
+    auto extras = std::make_unique<Extras>();
+    extras->file = std::move(fields.file);
+    extras->author = std::move(fields.author);
+    extras->envelope = std::move(fields.envelope);
+    if (fields.reactions) extras->reactions = std::move(*fields.reactions);
+    extras->replyTo = std::move(fields.replyTo);
+    extras->mentions = std::move(fields.mentions);
+    extras->card = std::move(fields.card);
+    d->extras = std::move(extras);
+  }
+}
+
+ChatItem::Data::Data(const Data& other)
+    : QSharedData(other),
+      id(other.id),
+      peer(other.peer),
+      ts(other.ts),
+      text(other.text),
+      extras(other.extras ? std::make_unique<Extras>(*other.extras) : nullptr),
+      status(other.status),
+      out(other.out),
+      system(other.system),
+      recalled(other.recalled),
+      forwarded(other.forwarded),
+      unversionedReactions(other.unversionedReactions),
+      handedOut(other.handedOut) {}
+
+const Reactions& ChatItem::noReactions(bool unversioned) {
+  static const Reactions versioned;
+  static const Reactions legacy({}, false);
+  return unversioned ? legacy : versioned;
+}
+
+const QStringList& ChatItem::noMentions() {
+  static const QStringList empty;
+  return empty;
 }
 
 QSharedDataPointer<ChatItem::Data> ChatItem::_bodyFor(const QSharedDataPointer<Data>& other) {
@@ -299,22 +332,22 @@ Json ChatItem::toJson() const {
   out["out"] = d->out;
   out["ts"] = tsMs();
   putOptional(out, "text", d->text);
-  if (d->file) out["file"] = d->file->toJson();
+  if (const FileInfo* f = file()) out["file"] = f->toJson();
   out["status"] = json::toStd(models::messageStatusName(d->status));
-  putOptional(out, "author", d->author);
-  if (d->envelope) out["env"] = d->envelope->toJson();
+  putOptional(out, "author", author());
+  if (envelope()) out["env"] = envelope()->toJson();
   if (d->system) out["system"] = true;
   if (d->recalled) out["recalled"] = true;
-  if (d->reactions.isNotEmpty()) out["rx"] = d->reactions.toLegacyJson();
-  if (d->reactions.recorded()) out["rxc"] = d->reactions.toJson();
-  if (d->replyTo) out["reply"] = d->replyTo->toJson();
-  if (!d->mentions.isEmpty()) {
+  if (reactions().isNotEmpty()) out["rx"] = reactions().toLegacyJson();
+  if (reactions().recorded()) out["rxc"] = reactions().toJson();
+  if (replyTo()) out["reply"] = replyTo()->toJson();
+  if (!mentions().isEmpty()) {
     Json list = Json::array();
-    for (const QString& m : d->mentions) list.push_back(json::toStd(m));
+    for (const QString& m : mentions()) list.push_back(json::toStd(m));
     out["mentions"] = std::move(list);
   }
   if (d->forwarded) out["fwd"] = true;
-  if (d->card) out["card"] = d->card->toJson();
+  if (card()) out["card"] = card()->toJson();
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -187,18 +188,18 @@ class ChatItem {
   const std::optional<QString>& text() const { return d->text; }
   // The file's contents change in place during a transfer.
   FileInfo* file() {
-    if (!d.constData()->file) return nullptr;
+    if (!d.constData()->extras || !d.constData()->extras->file) return nullptr;
     Data* own = d.data();  // detaches
     own->handedOut = true;
-    return &*own->file;
+    return &*own->extras->file;
   }
-  const FileInfo* file() const { return d->file ? &*d->file : nullptr; }
+  const FileInfo* file() const { return d->extras && d->extras->file ? &*d->extras->file : nullptr; }
   MessageStatus status() const { return d->status; }
   void setStatus(MessageStatus status) {
     if (d.constData()->status != status) d->status = status;
   }
-  const std::optional<QString>& author() const { return d->author; }
-  const std::optional<Envelope>& envelope() const { return d->envelope; }
+  const std::optional<QString>& author() const { return d->extras ? d->extras->author : none<QString>(); }
+  const std::optional<Envelope>& envelope() const { return d->extras ? d->extras->envelope : none<Envelope>(); }
   bool system() const { return d->system; }
   bool recalled() const { return d->recalled; }
   void setRecalled(bool recalled) {
@@ -207,13 +208,19 @@ class ChatItem {
   Reactions& reactions() {
     Data* own = d.data();  // detaches
     own->handedOut = true;
-    return own->reactions;
+    if (!own->extras) {
+      own->extras = std::make_unique<Extras>();
+      own->extras->reactions = noReactions(own->unversionedReactions);
+    }
+    return own->extras->reactions;
   }
-  const Reactions& reactions() const { return d->reactions; }
-  const std::optional<ReplyRef>& replyTo() const { return d->replyTo; }
-  const QStringList& mentions() const { return d->mentions; }
+  const Reactions& reactions() const {
+    return d->extras ? d->extras->reactions : noReactions(d->unversionedReactions);
+  }
+  const std::optional<ReplyRef>& replyTo() const { return d->extras ? d->extras->replyTo : none<ReplyRef>(); }
+  const QStringList& mentions() const { return d->extras ? d->extras->mentions : noMentions(); }
   bool forwarded() const { return d->forwarded; }
-  const std::optional<ContactCard>& card() const { return d->card; }
+  const std::optional<ContactCard>& card() const { return d->extras ? d->extras->card : none<ContactCard>(); }
 
   // models::isGroupConversation(peer()).
   bool isGroup() const;
@@ -226,26 +233,40 @@ class ChatItem {
   static ChatItem fromJson(const Json& value);
 
  private:
-  struct Data : QSharedData {
-    QString id;
-    QString peer;
-    bool out = false;
-    models::Time ts;
-    std::optional<QString> text;
+  // What most items do not have, kept apart so that a plain message stays small.
+  struct Extras {
     std::optional<FileInfo> file;
-    MessageStatus status = MessageStatus::pending;
     std::optional<QString> author;
     std::optional<Envelope> envelope;
-    bool system = false;
-    bool recalled = false;
     Reactions reactions;
     std::optional<ReplyRef> replyTo;
     QStringList mentions;
-    bool forwarded = false;
     std::optional<ContactCard> card;
+  };
+  struct Data : QSharedData {
+    Data() = default;
+    Data(const Data& other);
+    QString id;
+    QString peer;
+    models::Time ts;
+    std::optional<QString> text;
+    std::unique_ptr<Extras> extras;  // none: all of them absent or empty
+    MessageStatus status = MessageStatus::pending;
+    bool out = false;
+    bool system = false;
+    bool recalled = false;
+    bool forwarded = false;
+    bool unversionedReactions = false;  // without extras: the empty reactions read unversioned
     // A pointer or reference into this body was handed out: it is never shared.
     bool handedOut = false;
   };
+  template <typename T>
+  static const std::optional<T>& none() {
+    static const std::optional<T> nothing;
+    return nothing;
+  }
+  static const Reactions& noReactions(bool unversioned);
+  static const QStringList& noMentions();
   // The body a copy of `other` may hold.
   static QSharedDataPointer<Data> _bodyFor(const QSharedDataPointer<Data>& other);
 

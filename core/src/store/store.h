@@ -14,12 +14,18 @@
 // A <key> is a conversation id that passes isSafeId(); no other text becomes a file name.
 //
 // The node changes the in-memory collections directly and then marks what it changed.
-// Marks are written 500 ms later by one flush on the serial write queue: documents are
+// Marks are written 500 ms later by one flush on the serial write queue. A flush decides
+// on the event loop what to write and copies it (items are copy-on-write values, so a
+// conversation's copy costs one reference per item); the writing itself (serialising a
+// snapshot, writing, syncing, renaming) runs on the store's one writer thread, in the
+// order the queue hands it over, and its outcome is applied back on the loop. Documents are
 // replaced whole (temporary file, flush to disk, rename); changed items are appended to
 // their conversation's journal, which is folded into a new snapshot once it would pass
 // 512 lines. A failed flush keeps its marks and is retried after 0.5 s, doubling to 16 s,
 // then every 30 s. A file that fails to parse is moved aside to "<file>.corrupt-<ms>"; a
 // file that cannot be read is never written, replaced or deleted by a flush during the run.
+// load() reads and parses the conversations on several threads and applies what they
+// found in key order on the calling thread, as reading them one by one would.
 //
 // Journals written by this store begin with one header line {"snapshot": "<digest>"}
 // naming the snapshot they extend (the first 32 hex digits of the SHA-256 of its bytes,
