@@ -147,6 +147,13 @@ ArraySplit splitArrayElements(const QByteArray& bytes) {
   qsizetype start = i;
   for (; i < size; ++i) {
     const char c = data[i];
+    if (scan.inString && !scan.escaped) {
+      // The bulk of the text: run to the next quote or backslash at once.
+      while (i < size && data[i] != '"' && data[i] != '\\') ++i;
+      if (i == size) break;
+      scan.step(static_cast<unsigned char>(data[i]));
+      continue;
+    }
     if (!scan.step(static_cast<unsigned char>(c))) continue;
     const bool separator = (c == ',' && scan.depth == 1) || (c == ']' && scan.depth == 0);
     if (!separator) continue;

@@ -281,7 +281,7 @@ double mean(const std::vector<double>& v) {
   return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
 }
 
-// The mean cost of a one-item flush (journal 0-99 lines), in microseconds.
+// The median cost of a one-item flush that does not fold the journal, in microseconds.
 double measureFlush(int items) {
   QTemporaryDir dir;
   buildProfile(dir.path(), 1, items, 0);
@@ -313,7 +313,11 @@ double measureFlush(int items) {
   std::printf("  %6d items: one-item flush %.0f us (journal 0-99 lines), %.0f us (200-299), %.0f us (411-511); "
               "fold into snapshot %.1f ms (%zu folds)\n",
               items, mean(early), mean(middle), mean(late), mean(folds) / 1000.0, folds.size());
-  return mean(early);
+  std::vector<double> all = early;
+  all.insert(all.end(), middle.begin(), middle.end());
+  all.insert(all.end(), late.begin(), late.end());
+  std::sort(all.begin(), all.end());
+  return all.empty() ? 0.0 : all[all.size() / 2];
 }
 
 }  // namespace
@@ -331,7 +335,7 @@ int main(int argc, char** argv) {
   std::printf("flushing one changed item (each flush appends one journal line and syncs it to disk)\n");
   std::vector<double> oneItem;
   for (int items : {1'000, 10'000, 100'000}) oneItem.push_back(measureFlush(items));
-  std::printf("  ratio of the one-item flush at 100,000 items to that at 1,000 items: %.2f\n",
+  std::printf("  ratio of the median one-item flush at 100,000 items to that at 1,000 items: %.2f\n",
               oneItem[2] / std::max(1.0, oneItem[0]));
   measureLateness();
   return 0;

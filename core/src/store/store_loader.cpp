@@ -196,8 +196,22 @@ void readChat(const ChatFiles& files, int threads, ChatRead& out) {
     return;
   }
   if (bytes) {
-    out.digest = snapshotDigest(*bytes);
-    if (auto error = readSnapshotItems(*bytes, threads, out.items)) {
+    // A big snapshot's digest is taken beside its parse.
+    std::thread digesting;
+    if (threads > 1 && bytes->size() > (4 << 20)) {
+      digesting = std::thread([&out, &bytes]() { out.digest = snapshotDigest(*bytes); });
+    } else {
+      out.digest = snapshotDigest(*bytes);
+    }
+    std::optional<std::string> failed;
+    try {
+      failed = readSnapshotItems(*bytes, threads, out.items);
+    } catch (...) {
+      if (digesting.joinable()) digesting.join();
+      throw;
+    }
+    if (digesting.joinable()) digesting.join();
+    if (auto error = failed) {
       out.snapshot = ChatRead::Snapshot::damaged;
       out.snapshotError = QString::fromStdString(*error);
       out.items.clear();
