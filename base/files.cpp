@@ -11,14 +11,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <atomic>
+#include <mutex>
 
 namespace files {
 
 namespace {
 
+// The injected faults. Tests inject them on the event loop while the store's writer
+// thread reaches the checks, so the list is guarded; the hook runs outside the lock.
 std::vector<Fault>& faults() {
   static std::vector<Fault> list;
   return list;
+}
+std::mutex& faultMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::atomic<bool>& anyFault() {
+  static std::atomic<bool> any{false};
+  return any;
 }
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
@@ -87,35 +99,48 @@ FileError::FileError(Op op, const QString& path, int errorCode)
 
 void injectFault(const Fault& fault) {
   if (fault.count == 0) return;
+  std::lock_guard lock(faultMutex());
   faults().push_back(fault);
+  anyFault().store(true);
 }
 
-void clearFaults() { faults().clear(); }
+void clearFaults() {
+  std::lock_guard lock(faultMutex());
+  faults().clear();
+  anyFault().store(false);
+}
 
 namespace {
 
 // The first injected fault for op that matches one of the paths; consumes one use.
 // The error of the first matching fault (0: none, go ahead), after running its hook.
 std::optional<int> takeFault(Op op, const QString& a, const QString& b = {}) {
-  auto& list = faults();
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (it->op != op) continue;
-    const bool matches = it->pathContains.isEmpty() || a.contains(it->pathContains) ||
-                         (!b.isEmpty() && b.contains(it->pathContains));
-    if (!matches) continue;
-    const int code = it->errorCode;
-    std::function<void()> hook = it->onHit;
+  int code = 0;
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(faultMutex());
+    auto& list = faults();
+    auto it = list.begin();
+    for (; it != list.end(); ++it) {
+      if (it->op != op) continue;
+      const bool matches = it->pathContains.isEmpty() || a.contains(it->pathContains) ||
+                           (!b.isEmpty() && b.contains(it->pathContains));
+      if (matches) break;
+    }
+    if (it == list.end()) return std::nullopt;
+    code = it->errorCode;
+    hook = it->onHit;
     if (it->count > 0 && --it->count == 0) list.erase(it);
-    if (hook) hook();
-    return code;
+    anyFault().store(!list.empty());
   }
-  return std::nullopt;
+  if (hook) hook();
+  return code;
 }
 
 }  // namespace
 
 void checkFault(Op op, const QString& path) {
-  if (faults().empty()) return;
+  if (!anyFault().load()) return;
   if (auto code = takeFault(op, path); code && *code != 0) fail(op, path, *code);
 }
 
@@ -346,7 +371,7 @@ void appendDurable(const QString& path, const QByteArray& data, int permissions)
 }
 
 void rename(const QString& from, const QString& to) {
-  if (!faults().empty()) {
+  if (anyFault().load()) {
     if (auto code = takeFault(Op::Rename, to, from); code && *code != 0) fail(Op::Rename, to, *code);
   }
   const QByteArray a = native(from);
@@ -355,7 +380,7 @@ void rename(const QString& from, const QString& to) {
 }
 
 void renameNoReplace(const QString& from, const QString& to) {
-  if (!faults().empty()) {
+  if (anyFault().load()) {
     if (auto code = takeFault(Op::Rename, to, from); code && *code != 0) fail(Op::Rename, to, *code);
   }
   const QByteArray a = native(from);

@@ -126,6 +126,57 @@ void forEachArrayElement(const QByteArray& bytes, const std::function<void(const
   }
 }
 
+ArraySplit splitArrayElements(const QByteArray& bytes) {
+  ArraySplit out;
+  const char* data = bytes.constData();
+  const qsizetype size = bytes.size();
+  qsizetype i = 0;
+  while (i < size && isJsonSpace(data[i])) ++i;
+  if (i == size || data[i] != '[') {
+    try {
+      parse(bytes);
+      out.error = "Expected a JSON array";
+    } catch (const ParseError& error) {
+      out.error = error.what();
+    }
+    return out;
+  }
+  StructureScan scan;
+  scan.step('[');
+  ++i;
+  qsizetype start = i;
+  for (; i < size; ++i) {
+    const char c = data[i];
+    if (scan.inString && !scan.escaped) {
+      // The bulk of the text: run to the next quote or backslash at once.
+      while (i < size && data[i] != '"' && data[i] != '\\') ++i;
+      if (i == size) break;
+      scan.step(static_cast<unsigned char>(data[i]));
+      continue;
+    }
+    if (!scan.step(static_cast<unsigned char>(c))) continue;
+    const bool separator = (c == ',' && scan.depth == 1) || (c == ']' && scan.depth == 0);
+    if (!separator) continue;
+    const std::string_view text(data + start, static_cast<std::size_t>(i - start));
+    const bool blank = std::all_of(text.begin(), text.end(), isJsonSpace);
+    if (c == ']' && blank && out.elements.empty()) break;  // "[]"
+    out.elements.push_back(text);
+    start = i + 1;
+    if (c == ']') break;
+  }
+  if (i >= size) {
+    out.error = "Invalid JSON: unterminated array";
+    return out;
+  }
+  for (++i; i < size; ++i) {
+    if (!isJsonSpace(data[i])) {
+      out.error = "Invalid JSON at byte " + std::to_string(i);
+      return out;
+    }
+  }
+  return out;
+}
+
 QByteArray dump(const Json& value) {
   const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
   return QByteArray(text.data(), static_cast<qsizetype>(text.size()));

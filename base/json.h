@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using Json = nlohmann::ordered_json;
 
@@ -41,6 +42,16 @@ std::optional<Json> tryParse(const QByteArray& bytes);
 // for text that is not JSON ("Expected a JSON array" for JSON of another kind); elements
 // handed over before the error are the caller's to drop.
 void forEachArrayElement(const QByteArray& bytes, const std::function<void(const Json&)>& element);
+// The element texts of a JSON array, found the way forEachArrayElement finds them but
+// not parsed (each still needs the strict parse, which may fail), so that they can be
+// parsed apart, on several threads. `error` is what forEachArrayElement raises once every
+// element before it has parsed: text that is not an array, an unterminated array, text
+// after it. The views point into `bytes`.
+struct ArraySplit {
+  std::vector<std::string_view> elements;
+  std::optional<std::string> error;
+};
+ArraySplit splitArrayElements(const QByteArray& bytes);
 std::optional<Json> tryParse(std::string_view text);
 inline std::optional<Json> tryParse(const char* text) { return tryParse(std::string_view(text)); }
 

@@ -1,11 +1,14 @@
 // Benchmarks of the chat store.
 //
 //   bench_store                 all measurements below
-//   bench_store load <folder>   (internal) loads one profile and prints time and memory
+//   bench_store load <folder> <threads>   (internal) loads one profile and prints time and memory
 //
 // - Load time and peak memory of a profile of 100 conversations x 1,000 items and of one
 //    conversation of 100,000 items (each with a journal of recent changes on top of its
 //    snapshot). Every load runs in a fresh child process, so its peak memory is its own.
+//    The anchor, in the same run: the same load on one thread.
+// - The lateness of the event loop (how late a 1 ms timer fires) while a conversation of
+//    100,000 items is folded into its snapshot, against the same timer on an idle loop.
 // - The cost of flushing one changed item into a conversation of 1,000, 10,000 and
 //    100,000 items, by journal length: flat in the conversation's size until the journal
 //    is folded into a new snapshot.
@@ -17,6 +20,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "store/store_loader.h"
 
 namespace {
 
@@ -120,11 +125,12 @@ qint64 folderBytes(const QString& folder) {
 }
 
 // Child: one load, measured.
-int loadOnce(const QString& folder) {
+int loadOnce(const QString& folder, int threads) {
   const qint64 before = statusKb("VmRSS:");
   QElapsedTimer t;
   t.start();
   ChatStore store(folder);
+  if (threads > 0) store.setLoadThreads(threads);
   store.load();
   const qint64 ms = t.elapsed();
   qint64 items = 0;
@@ -135,36 +141,148 @@ int loadOnce(const QString& folder) {
   return 0;
 }
 
-void measureLoad(const char* title, int conversations, int items, int journal) {
-  QTemporaryDir dir;
-  buildProfile(dir.path(), conversations, items, journal);
+struct LoadFigures {
+  long long medianMs = -1, minMs = 0, maxMs = 0, baseline = 0, peak = 0, resident = 0, loaded = 0;
+};
+
+LoadFigures loadInChildren(const QString& folder, int threads) {
   std::vector<long long> times;
-  long long baseline = 0, peak = 0, resident = 0, loaded = 0;
+  LoadFigures f;
   for (int run = 0; run < 5; ++run) {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("load"), dir.path()});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("load"), folder, QString::number(threads)});
     child.waitForFinished(-1);
     long long ms = 0;
-    if (std::sscanf(child.readAllStandardOutput().constData(), "%lld %lld %lld %lld %lld", &ms, &baseline, &peak,
-                    &resident, &loaded) != 5) {
+    if (std::sscanf(child.readAllStandardOutput().constData(), "%lld %lld %lld %lld %lld", &ms, &f.baseline, &f.peak,
+                    &f.resident, &f.loaded) != 5) {
       std::printf("  child failed\n");
-      return;
+      return f;
     }
     times.push_back(ms);
   }
   std::sort(times.begin(), times.end());
+  f.medianMs = times[2];
+  f.minMs = times[0];
+  f.maxMs = times[4];
+  return f;
+}
+
+void measureLoad(const char* title, int conversations, int items, int journal) {
+  QTemporaryDir dir;
+  buildProfile(dir.path(), conversations, items, journal);
+  const LoadFigures serial = loadInChildren(dir.path(), 1);
+  const LoadFigures parallel = loadInChildren(dir.path(), 0);
+  if (serial.medianMs < 0 || parallel.medianMs < 0) return;
   std::printf("%s\n", title);
-  std::printf("  on disk %.1f MB, %lld items loaded\n", static_cast<double>(folderBytes(dir.path())) / 1e6, loaded);
-  std::printf("  load time: median %lld ms (min %lld, max %lld, 5 runs)\n", times[2], times[0], times[4]);
-  std::printf("  memory: %.1f MB resident before, peak %.1f MB, %.1f MB resident after (peak - before = %.1f MB)\n",
-              baseline / 1024.0, peak / 1024.0, resident / 1024.0, (peak - baseline) / 1024.0);
+  std::printf("  on disk %.1f MB, %lld items loaded\n", static_cast<double>(folderBytes(dir.path())) / 1e6,
+              parallel.loaded);
+  std::printf("  load time: median %lld ms (min %lld, max %lld, 5 runs) on %d threads; on one thread median %lld ms "
+              "(min %lld, max %lld); ratio %.2f\n",
+              parallel.medianMs, parallel.minMs, parallel.maxMs, store::loadThreads(), serial.medianMs, serial.minMs,
+              serial.maxMs, static_cast<double>(parallel.medianMs) / static_cast<double>(std::max(1LL, serial.medianMs)));
+  std::printf("  memory: %.1f MB resident before, peak %.1f MB, %.1f MB resident after (peak - before = %.1f MB); "
+              "one thread: peak %.1f MB\n",
+              parallel.baseline / 1024.0, parallel.peak / 1024.0, parallel.resident / 1024.0,
+              (parallel.peak - parallel.baseline) / 1024.0, serial.peak / 1024.0);
+}
+
+// Lateness samples of a 1 ms timer (how much later than 1 ms after the previous firing it
+// fires), in microseconds, for as long as `running` says.
+std::vector<double> lateness(const std::function<bool()>& running) {
+  std::vector<double> samples;
+  QEventLoop loop;
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  timer.setInterval(1);
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.nsecsElapsed();
+  QObject::connect(&timer, &QTimer::timeout, &loop, [&]() {
+    const qint64 now = clock.nsecsElapsed();
+    samples.push_back(std::max(0.0, static_cast<double>(now - last) / 1000.0 - 1000.0));
+    last = now;
+    if (!running()) loop.quit();
+  });
+  timer.start();
+  loop.exec();
+  return samples;
+}
+
+struct Spread {
+  double p50 = 0, p99 = 0, max = 0;
+  std::size_t count = 0;
+};
+
+Spread spreadOf(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.count = v.size();
+  s.p50 = v[v.size() / 2];
+  s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  s.max = v.back();
+  return s;
+}
+
+void measureLateness() {
+  QTemporaryDir dir;
+  buildProfile(dir.path(), 1, 100'000, 0);
+  ChatStore store(dir.path());
+  store.load();
+  const QString key = peerId(0x1000);
+  QRandomGenerator rng(11);
+
+  // Anchor: the same timer on a loop with nothing else to do, for about as long.
+  QElapsedTimer idleFor;
+  idleFor.start();
+  const Spread idle = spreadOf(lateness([&]() { return idleFor.elapsed() < 400; }));
+
+  std::vector<double> during;
+  std::vector<double> folds;
+  for (int round = 0; round < 5; ++round) {
+    store.markChatDirty(key);
+    bool done = false;
+    QElapsedTimer t;
+    t.start();
+    // The lambda outlives its coroutine, which refers to it.
+    auto fold = [&]() -> QCoro::Task<void> {
+      co_await store.flush();
+      done = true;
+    };
+    QCoro::Task<void> flushing = fold();
+    // Meanwhile the node goes on changing items in place and marking them.
+    int ticks = 0;
+    std::vector<double> samples = lateness([&]() {
+      if (++ticks % 10 == 0) {
+        ChatItem& item = store.chat(key)[static_cast<qsizetype>(rng.bounded(100'000u))];
+        item.setStatus(ticks % 20 ? MessageStatus::seen : MessageStatus::delivered);
+        store.markItemDirty(key, item);
+      }
+      return !done;
+    });
+    folds.push_back(static_cast<double>(t.elapsed()));
+    during.insert(during.end(), samples.begin(), samples.end());
+  }
+  awaitTask(store.close());
+  const Spread busy = spreadOf(during);
+  std::sort(folds.begin(), folds.end());
+  std::printf("event-loop lateness of a 1 ms timer while a conversation of 100,000 items is folded (5 folds, "
+              "median fold %.0f ms, %zu samples)\n",
+              folds[2], busy.count);
+  std::printf("  during the folds: median %.0f us, 99th percentile %.0f us, longest %.1f ms\n", busy.p50, busy.p99,
+              busy.max / 1000.0);
+  std::printf("  idle loop (anchor): median %.0f us, 99th percentile %.0f us, longest %.1f ms; ratio of the 99th "
+              "percentiles %.2f\n",
+              idle.p50, idle.p99, idle.max / 1000.0, busy.p99 / std::max(1.0, idle.p99));
 }
 
 double mean(const std::vector<double>& v) {
   return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
 }
 
-void measureFlush(int items) {
+// The median cost of a one-item flush that does not fold the journal, in microseconds.
+double measureFlush(int items) {
   QTemporaryDir dir;
   buildProfile(dir.path(), 1, items, 0);
   ChatStore store(dir.path());
@@ -195,18 +313,30 @@ void measureFlush(int items) {
   std::printf("  %6d items: one-item flush %.0f us (journal 0-99 lines), %.0f us (200-299), %.0f us (411-511); "
               "fold into snapshot %.1f ms (%zu folds)\n",
               items, mean(early), mean(middle), mean(late), mean(folds) / 1000.0, folds.size());
+  std::vector<double> all = early;
+  all.insert(all.end(), middle.begin(), middle.end());
+  all.insert(all.end(), late.begin(), late.end());
+  std::sort(all.begin(), all.end());
+  return all.empty() ? 0.0 : all[all.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc == 3 && QByteArray(argv[1]) == "load") return loadOnce(QString::fromLocal8Bit(argv[2]));
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 4 && QByteArray(argv[1]) == "load") {
+    return loadOnce(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+  }
 
   std::printf("bench_store (data in %s)\n", qPrintable(QDir::tempPath()));
   measureLoad("profile of 100 conversations x 1,000 items (+100 journal lines each)", 100, 1000, 100);
   measureLoad("one conversation of 100,000 items (+300 journal lines)", 1, 100'000, 300);
   std::printf("flushing one changed item (each flush appends one journal line and syncs it to disk)\n");
-  for (int items : {1'000, 10'000, 100'000}) measureFlush(items);
+  std::vector<double> oneItem;
+  for (int items : {1'000, 10'000, 100'000}) oneItem.push_back(measureFlush(items));
+  std::printf("  ratio of the median one-item flush at 100,000 items to that at 1,000 items: %.2f\n",
+              oneItem[2] / std::max(1.0, oneItem[0]));
+  measureLateness();
   return 0;
 }

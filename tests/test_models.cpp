@@ -441,6 +441,43 @@ class TestModels : public QObject {
     QCOMPARE(item.toJson()["file"]["state"], Json("transferring"));
     QVERIFY(!item.toJson().contains("recalled"));
   }
+
+  // Copies share their body until one changes; a change never shows in another copy, also
+  // not one made through a pointer that file() or reactions() handed out before the copy.
+  void copiesAreIndependent() {
+    ChatItem a = full();
+    const QByteArray before = json::dump(a.toJson());
+    ChatItem b = a;
+    b.setStatus(MessageStatus::failed);
+    b.setRecalled(true);
+    b.file()->state = FileState::declined;
+    b.reactions().add(kPeer2, QStringLiteral("c"));
+    QCOMPARE(json::dump(a.toJson()), before);
+
+    FileInfo* file = a.file();
+    Reactions& reactions = a.reactions();
+    const ChatItem c = a;
+    ChatItem d = minimal();
+    d = a;
+    file->state = FileState::failed;
+    reactions.add(kPeer, QStringLiteral("z"));
+    QCOMPARE(json::dump(c.toJson()), before);
+    QCOMPARE(json::dump(d.toJson()), before);
+    QCOMPARE(a.file()->state, FileState::failed);
+
+    // A plain item gains reactions in place, and a legacy one keeps reading unversioned.
+    ChatItem plain = minimal();
+    const ChatItem plainCopy = plain;
+    QVERIFY(plain.reactions().add(kPeer, QStringLiteral("a")) > 0);
+    QVERIFY(plain.toJson().contains("rxc"));
+    QVERIFY(!plainCopy.toJson().contains("rxc"));
+    const ChatItem legacy = ChatItem::fromJson(j(QStringLiteral(
+        R"({"id":"%1","peer":"%2","out":true,"ts":1,"status":"sent"})").arg(kId, kPeer)));
+    QVERIFY(!legacy.reactions().versioned());
+    ChatItem changed = legacy;
+    QVERIFY(!changed.reactions().versioned());
+    QVERIFY(minimal().reactions().versioned());
+  }
 };
 
 QTEST_GUILESS_MAIN(TestModels)

@@ -43,6 +43,29 @@ QStringList ids(const ChatStore::ChatList& list) {
 
 QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files, QDir::Name); }
 
+// Holds the store's writer thread at the first file operation of this kind on a path
+// containing `path`, until open() (or the end of the test).
+class WriterGate {
+ public:
+  WriterGate(files::Op op, const QString& path) {
+    files::injectFault({op, 0, path, 1, [this]() {
+                          _reached.release();
+                          _open.acquire();
+                        }});
+  }
+  ~WriterGate() { open(); }
+  bool waitReached() { return _reached.tryAcquire(1, 20'000); }
+  void open() {
+    if (!_opened) _open.release();
+    _opened = true;
+  }
+
+ private:
+  QSemaphore _reached;
+  QSemaphore _open;
+  bool _opened = false;
+};
+
 const QString A = peerId(0xa1);
 const QString B = peerId(0xb2);
 
@@ -663,6 +686,103 @@ class TestStore : public QObject {
     QVERIFY(!store->storageError());
   }
 
+  // Loading reads conversations on several threads and big snapshots in slices; what it
+  // gives must be exactly what reading them one by one gives: the same conversations in
+  // the same order, the same items, the same files moved aside, the same journal states
+  // (seen through what the next flush writes).
+  void parallelLoadGivesTheSerialResult() {
+    prepareChats();
+    auto snapshotOf = [](const QString& key, int count, int from = 0) {
+      QByteArray bytes = "[";
+      for (int i = 0; i < count; ++i) {
+        if (i > 0) bytes += ',';
+        bytes += json::dump(item(uuid(from + i), key, 1000 + i, QStringLiteral("m%1").arg(i)).toJson());
+      }
+      return bytes + "]";
+    };
+    QStringList keys;
+    for (int n = 0; n < 24; ++n) keys.append(peerId(0x100 + n));
+    for (int n = 0; n < keys.size(); ++n) {
+      const QString& key = keys[n];
+      QByteArray snapshot = snapshotOf(key, 20 + n, n * 1000);
+      switch (n % 8) {
+        case 0:  // big, in several slices, with a journal on top
+          snapshot = snapshotOf(key, 9'000, n * 100'000);
+          writeFile(log(key), itemLine(item(uuid(n * 100'000 + 8'000), key, 9'000, "changed")) +
+                                  itemLine(item(uuid(7), key, 1, "early")));
+          break;
+        case 1: {  // big, damaged in its second slice: nothing of it is kept
+          snapshot = snapshotOf(key, 9'000, n * 100'000);
+          const qsizetype at = snapshot.indexOf(uuid(n * 100'000 + 6'000).toLatin1());
+          snapshot.insert(at - 8, "}}");
+          writeFile(log(key), itemLine(item(uuid(8), key, 5, "kept")));
+          break;
+        }
+        case 2:  // elements that are skipped, not fatal
+          snapshot = "[1,{\"id\":2}," + snapshotOf(key, 3).mid(1);
+          break;
+        case 3:
+          snapshot.chop(1);  // unterminated
+          break;
+        case 4:
+          snapshot += "x";  // text after the array
+          writeFile(log(key), "{\"snapshot\":\"0000\"}\n" + itemLine(item(uuid(9), key, 1, "stale?")));
+          break;
+        case 5:  // a stale journal over a good snapshot, and a torn last line
+          writeFile(log(key), "{\"snapshot\":\"0000\"}\n" + itemLine(item(uuid(9), key, 1, "stale")) + "{\"id\":");
+          break;
+        case 6:  // a journal without its snapshot
+          writeFile(log(key), itemLine(item(uuid(10), key, 3, "only")) + "not json\n" +
+                                  json::dump(item(uuid(11), key, 4, "unended").toJson()));
+          continue;
+        default:
+          break;
+      }
+      writeFile(snap(key), snapshot);
+    }
+    QTemporaryDir copy;
+    QVERIFY(QProcess::execute("cp", {"-a", dataDir() + "/.", copy.path()}) == 0);
+
+    auto loadWith = [this](const QString& folder, int threads) {
+      auto store = std::make_unique<ChatStore>(folder, *_clock);
+      store->setLoadThreads(threads);
+      store->load();
+      return store;
+    };
+    auto serial = loadWith(dataDir(), 1);
+    auto parallel = loadWith(copy.path(), 8);
+    QCOMPARE(parallel->chats.keys(), serial->chats.keys());
+    QVERIFY(serial->chats.size() > 15);
+    for (const auto& [key, list] : serial->chats) {
+      const ChatStore::ChatList& other = *parallel->chats.find(key);
+      QCOMPARE(other.size(), list.size());
+      for (qsizetype i = 0; i < list.size(); ++i) QCOMPARE(json::dump(other[i].toJson()), json::dump(list[i].toJson()));
+      QCOMPARE(parallel->journalCount(key), serial->journalCount(key));
+    }
+    QCOMPARE(parallel->storageError(), serial->storageError());
+    QCOMPARE(filesIn(copy.path() + "/chats"), filesIn(chatsDir()));
+    QVERIFY(!filesIn(chatsDir()).filter(".corrupt-").isEmpty());
+
+    // The same marks, the same flush: the same files.
+    for (ChatStore* store : {serial.get(), parallel.get()}) {
+      for (const QString& key : keys) {
+        ChatStore::ChatList& list = store->chat(key);
+        list.append(item(uuid(999'000), key, 99'999, "new"));
+        store->markItemDirty(key, list.last());
+      }
+    }
+    _clock->advance(ChatStore::kDebounceMs);  // one clock: both flush
+    for (ChatStore* store : {serial.get(), parallel.get()}) {
+      awaitTask(store->whenIdle());
+      QVERIFY(!store->storageError());
+    }
+    const QStringList names = filesIn(chatsDir());
+    QCOMPARE(filesIn(copy.path() + "/chats"), names);
+    for (const QString& name : names) {
+      QCOMPARE(readFile(copy.path() + "/chats/" + name), readFile(chatsDir() + "/" + name));
+    }
+  }
+
   void foldersThatCannotBeMadeFailTheLoad() {
     writeFile(dataDir() + "/chats", "a file where the folder should be");
     auto store = open(false);
@@ -784,22 +904,29 @@ class TestStore : public QObject {
 
   // ---- The write queue ----
 
-  // A large snapshot is written in slices; what the node changes meanwhile goes to the
-  // journal after it, and the snapshot is the conversation as it was when it began.
+  // The snapshot is written on the writer thread from a copy made when the flush began:
+  // what the node changes meanwhile goes to the journal after it.
   void changesWhileASnapshotIsWrittenReachTheJournal() {
     auto store = open();
-    const int total = int(ChatStore::kSnapshotSlice) * 2 + 500;
+    const int total = 5'000;
     ChatStore::ChatList& list = store->chat(A);
     for (int i = 0; i < total; ++i) list.append(item(uuid(i), A, 1000 + i, "v1"));
     store->markChatDirty(A);
-    QCoro::Task<void> flushing = store->flush();  // waits between two slices
+    WriterGate gate(files::Op::Open, A + ".json");
+    QCoro::Task<void> flushing = store->flush();
+    QVERIFY(gate.waitReached());  // the writer holds the copy and is about to write it
     QVERIFY(!QFile::exists(snap(A)));
     list[total - 10] = item(uuid(total - 10), A, 1000 + total - 10, "v2");
     store->markItemDirty(A, list[total - 10]);
     list.insert(0, item(uuid(99999), A, 1, "early"));
     store->markItemDirty(A, list[0]);
+    list[5].setStatus(MessageStatus::failed);  // changed in place, not marked: not in this snapshot
+    gate.open();
     awaitTask(std::move(flushing));
-    QCOMPARE(int(json::parse(readFile(snap(A))).size()), total);
+    const Json written = json::parse(readFile(snap(A)));
+    QCOMPARE(int(written.size()), total);
+    QCOMPARE(written[int(total - 10)]["text"].get<std::string>(), std::string("v1"));
+    QCOMPARE(written[5]["status"].get<std::string>(), std::string("sent"));
     QVERIFY(store->flushScheduled());
     advance(*store, ChatStore::kDebounceMs);
     QCOMPARE(journalLines(log(A)).size(), 3);  // header and the two changes
@@ -822,11 +949,14 @@ class TestStore : public QObject {
     store->markChatDirty(B);
     store->markChatDirty(A);
     store->markItemDirty(A, store->chat(A)[0]);
-    QCoro::Task<void> flushing = store->flush();  // wrote B's snapshot, waits on the loop
+    WriterGate gate(files::Op::Open, A + ".json");
+    QCoro::Task<void> flushing = store->flush();
+    QVERIFY(gate.waitReached());  // B's snapshot is written, A's about to be
     QVERIFY(QFile::exists(snap(B)));
     QVERIFY(!QFile::exists(snap(A)));
     QCoro::Task<void> deleting = store->deleteChat(A);
     QVERIFY(store->chats.contains(A));
+    gate.open();
     awaitTask(std::move(flushing));
     awaitTask(std::move(deleting));
     QVERIFY(!store->chats.contains(A));

@@ -256,49 +256,98 @@ Contact Contact::fromJson(const Json& value) {
 
 // ---- ChatItem ----
 
-ChatItem::ChatItem(QString id, bool out, QString peer, models::Time ts, Fields fields)
-    : _id(std::move(id)),
-      _peer(std::move(peer)),
-      _out(out),
-      _ts(ts),
-      _text(std::move(fields.text)),
-      _file(std::move(fields.file)),
-      _status(fields.status),
-      _author(std::move(fields.author)),
-      _envelope(std::move(fields.envelope)),
-      _system(fields.system),
-      _recalled(fields.recalled),
-      _reactions(fields.reactions ? std::move(*fields.reactions) : Reactions()),
-      _replyTo(std::move(fields.replyTo)),
-      _mentions(std::move(fields.mentions)),
-      _forwarded(fields.forwarded),
-      _card(std::move(fields.card)) {}
+ChatItem::ChatItem(QString id, bool out, QString peer, models::Time ts, Fields fields) : d(new Data) {
+  d->id = std::move(id);
+  d->peer = std::move(peer);
+  d->out = out;
+  d->ts = ts;
+  d->text = std::move(fields.text);
+  d->status = fields.status;
+  d->system = fields.system;
+  d->recalled = fields.recalled;
+  d->forwarded = fields.forwarded;
+  const bool reactions = fields.reactions && fields.reactions->recorded();
+  d->unversionedReactions = fields.reactions && !fields.reactions->versioned();
+  if (fields.file || fields.author || fields.envelope || reactions || fields.replyTo || !fields.mentions.isEmpty() ||
+      fields.card) {
+    auto extras = std::make_unique<Extras>();
+    extras->file = std::move(fields.file);
+    extras->author = std::move(fields.author);
+    extras->envelope = std::move(fields.envelope);
+    if (fields.reactions) extras->reactions = std::move(*fields.reactions);
+    extras->replyTo = std::move(fields.replyTo);
+    extras->mentions = std::move(fields.mentions);
+    extras->card = std::move(fields.card);
+    d->extras = std::move(extras);
+  }
+}
 
-bool ChatItem::isGroup() const { return models::isGroupConversation(_peer); }
+ChatItem::Data::Data(const Data& other)
+    : QSharedData(other),
+      id(other.id),
+      peer(other.peer),
+      ts(other.ts),
+      text(other.text),
+      extras(other.extras ? std::make_unique<Extras>(*other.extras) : nullptr),
+      status(other.status),
+      out(other.out),
+      system(other.system),
+      recalled(other.recalled),
+      forwarded(other.forwarded),
+      unversionedReactions(other.unversionedReactions),
+      handedOut(other.handedOut) {}
+
+const Reactions& ChatItem::noReactions(bool unversioned) {
+  static const Reactions versioned;
+  static const Reactions legacy({}, false);
+  return unversioned ? legacy : versioned;
+}
+
+const QStringList& ChatItem::noMentions() {
+  static const QStringList empty;
+  return empty;
+}
+
+QSharedDataPointer<ChatItem::Data> ChatItem::_bodyFor(const QSharedDataPointer<Data>& other) {
+  if (!other->handedOut) return other;
+  // Someone may still change that body through a pointer: the copy gets its own.
+  auto* own = new Data(*other);
+  own->handedOut = false;
+  return QSharedDataPointer<Data>(own);
+}
+
+ChatItem::ChatItem(const ChatItem& other) : d(_bodyFor(other.d)) {}
+
+ChatItem& ChatItem::operator=(const ChatItem& other) {
+  if (this != &other) d = _bodyFor(other.d);
+  return *this;
+}
+
+bool ChatItem::isGroup() const { return models::isGroupConversation(d->peer); }
 
 Json ChatItem::toJson() const {
   Json out = Json::object();
-  out["id"] = json::toStd(_id);
-  out["peer"] = json::toStd(_peer);
-  out["out"] = _out;
+  out["id"] = json::toStd(d->id);
+  out["peer"] = json::toStd(d->peer);
+  out["out"] = d->out;
   out["ts"] = tsMs();
-  putOptional(out, "text", _text);
-  if (_file) out["file"] = _file->toJson();
-  out["status"] = json::toStd(models::messageStatusName(_status));
-  putOptional(out, "author", _author);
-  if (_envelope) out["env"] = _envelope->toJson();
-  if (_system) out["system"] = true;
-  if (_recalled) out["recalled"] = true;
-  if (_reactions.isNotEmpty()) out["rx"] = _reactions.toLegacyJson();
-  if (_reactions.recorded()) out["rxc"] = _reactions.toJson();
-  if (_replyTo) out["reply"] = _replyTo->toJson();
-  if (!_mentions.isEmpty()) {
+  putOptional(out, "text", d->text);
+  if (const FileInfo* f = file()) out["file"] = f->toJson();
+  out["status"] = json::toStd(models::messageStatusName(d->status));
+  putOptional(out, "author", author());
+  if (envelope()) out["env"] = envelope()->toJson();
+  if (d->system) out["system"] = true;
+  if (d->recalled) out["recalled"] = true;
+  if (reactions().isNotEmpty()) out["rx"] = reactions().toLegacyJson();
+  if (reactions().recorded()) out["rxc"] = reactions().toJson();
+  if (replyTo()) out["reply"] = replyTo()->toJson();
+  if (!mentions().isEmpty()) {
     Json list = Json::array();
-    for (const QString& m : _mentions) list.push_back(json::toStd(m));
+    for (const QString& m : mentions()) list.push_back(json::toStd(m));
     out["mentions"] = std::move(list);
   }
-  if (_forwarded) out["fwd"] = true;
-  if (_card) out["card"] = _card->toJson();
+  if (d->forwarded) out["fwd"] = true;
+  if (card()) out["card"] = card()->toJson();
   return out;
 }
 

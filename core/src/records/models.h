@@ -10,9 +10,12 @@
 // Readers: every fromJson raises models::RecordError for a record it rejects (the store
 // skips that one record); tryParse and the free functions never fail.
 #include <QDateTime>
+#include <QSharedData>
+#include <QSharedDataPointer>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -158,36 +161,66 @@ struct ChatItemFields {
 // After construction only status, recalled, the contents of reactions and the contents
 // of file change; where another content is needed, a new item with the same id takes
 // the old one's place.
+//
+// Copies share one immutable body until one of them changes (copy on write), so copying
+// a whole conversation costs one reference per item and a copy can be read on another
+// thread while the original is changed here. The non-const file() and reactions() hand
+// out a way to change the body later: such a body is never shared again, a copy of that
+// item gets a body of its own at once.
 class ChatItem {
  public:
   using Fields = ChatItemFields;
 
   ChatItem(QString id, bool out, QString peer, models::Time ts, Fields fields = {});
+  ChatItem(const ChatItem& other);
+  ChatItem& operator=(const ChatItem& other);
+  ChatItem(ChatItem&&) noexcept = default;
+  ChatItem& operator=(ChatItem&&) noexcept = default;
+  ~ChatItem() = default;
 
-  const QString& id() const { return _id; }
+  const QString& id() const { return d->id; }
   // Conversation id: the other peer's id, "g_" + group id, or the own id (notes to self).
-  const QString& peer() const { return _peer; }
+  const QString& peer() const { return d->peer; }
   // Written by the local user.
-  bool out() const { return _out; }
-  models::Time ts() const { return _ts; }
-  qint64 tsMs() const { return models::toMs(_ts); }
-  const std::optional<QString>& text() const { return _text; }
+  bool out() const { return d->out; }
+  models::Time ts() const { return d->ts; }
+  qint64 tsMs() const { return models::toMs(d->ts); }
+  const std::optional<QString>& text() const { return d->text; }
   // The file's contents change in place during a transfer.
-  FileInfo* file() { return _file ? &*_file : nullptr; }
-  const FileInfo* file() const { return _file ? &*_file : nullptr; }
-  MessageStatus status() const { return _status; }
-  void setStatus(MessageStatus status) { _status = status; }
-  const std::optional<QString>& author() const { return _author; }
-  const std::optional<Envelope>& envelope() const { return _envelope; }
-  bool system() const { return _system; }
-  bool recalled() const { return _recalled; }
-  void setRecalled(bool recalled) { _recalled = recalled; }
-  Reactions& reactions() { return _reactions; }
-  const Reactions& reactions() const { return _reactions; }
-  const std::optional<ReplyRef>& replyTo() const { return _replyTo; }
-  const QStringList& mentions() const { return _mentions; }
-  bool forwarded() const { return _forwarded; }
-  const std::optional<ContactCard>& card() const { return _card; }
+  FileInfo* file() {
+    if (!d.constData()->extras || !d.constData()->extras->file) return nullptr;
+    Data* own = d.data();  // detaches
+    own->handedOut = true;
+    return &*own->extras->file;
+  }
+  const FileInfo* file() const { return d->extras && d->extras->file ? &*d->extras->file : nullptr; }
+  MessageStatus status() const { return d->status; }
+  void setStatus(MessageStatus status) {
+    if (d.constData()->status != status) d->status = status;
+  }
+  const std::optional<QString>& author() const { return d->extras ? d->extras->author : none<QString>(); }
+  const std::optional<Envelope>& envelope() const { return d->extras ? d->extras->envelope : none<Envelope>(); }
+  bool system() const { return d->system; }
+  bool recalled() const { return d->recalled; }
+  void setRecalled(bool recalled) {
+    if (d.constData()->recalled != recalled) d->recalled = recalled;
+  }
+  Reactions& reactions() {
+    Data* own = d.data();  // detaches
+    own->handedOut = true;
+    if (!own->extras) {
+      own->extras = std::make_unique<Extras>();
+      own->extras->reactions = noReactions(own->unversionedReactions);
+    }
+    return own->extras->reactions;
+  }
+  const Reactions& reactions() const {
+    return d->extras ? d->extras->reactions : noReactions(d->unversionedReactions);
+  }
+  const std::optional<ReplyRef>& replyTo() const { return d->extras ? d->extras->replyTo : none<ReplyRef>(); }
+  const QStringList& mentions() const { return d->extras ? d->extras->mentions : noMentions(); }
+  bool forwarded() const { return d->forwarded; }
+  const std::optional<ContactCard>& card() const { return d->extras ? d->extras->card : none<ContactCard>(); }
 
   // models::isGroupConversation(peer()).
   bool isGroup() const;
@@ -200,22 +233,44 @@ class ChatItem {
   static ChatItem fromJson(const Json& value);
 
  private:
-  QString _id;
-  QString _peer;
-  bool _out = false;
-  models::Time _ts;
-  std::optional<QString> _text;
-  std::optional<FileInfo> _file;
-  MessageStatus _status = MessageStatus::pending;
-  std::optional<QString> _author;
-  std::optional<Envelope> _envelope;
-  bool _system = false;
-  bool _recalled = false;
-  Reactions _reactions;
-  std::optional<ReplyRef> _replyTo;
-  QStringList _mentions;
-  bool _forwarded = false;
-  std::optional<ContactCard> _card;
+  // What most items do not have, kept apart so that a plain message stays small.
+  struct Extras {
+    std::optional<FileInfo> file;
+    std::optional<QString> author;
+    std::optional<Envelope> envelope;
+    Reactions reactions;
+    std::optional<ReplyRef> replyTo;
+    QStringList mentions;
+    std::optional<ContactCard> card;
+  };
+  struct Data : QSharedData {
+    Data() = default;
+    Data(const Data& other);
+    QString id;
+    QString peer;
+    models::Time ts;
+    std::optional<QString> text;
+    std::unique_ptr<Extras> extras;  // none: all of them absent or empty
+    MessageStatus status = MessageStatus::pending;
+    bool out = false;
+    bool system = false;
+    bool recalled = false;
+    bool forwarded = false;
+    bool unversionedReactions = false;  // without extras: the empty reactions read unversioned
+    // A pointer or reference into this body was handed out: it is never shared.
+    bool handedOut = false;
+  };
+  template <typename T>
+  static const std::optional<T>& none() {
+    static const std::optional<T> nothing;
+    return nothing;
+  }
+  static const Reactions& noReactions(bool unversioned);
+  static const QStringList& noMentions();
+  // The body a copy of `other` may hold.
+  static QSharedDataPointer<Data> _bodyFor(const QSharedDataPointer<Data>& other);
+
+  QSharedDataPointer<Data> d;
 };
 
 namespace models {

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include "store/app_log.h"
+#include "store/store_loader.h"
+#include "store/store_writer.h"
 #include "crypto.h"
 #include "encoding.h"
 #include "files.h"
@@ -65,35 +67,10 @@ QStringList listRegularFiles(const QString& folder) {
   return names;
 }
 
-// Names the snapshot a journal extends: the first 32 hex digits of its SHA-256.
-QString digestOf(const QByteArray& bytes) { return encoding::hexEncode(crypto::sha256(bytes).left(16)); }
-
-std::optional<QString> headerBase(const Json& line) {
-  if (!line.is_object() || line.size() != 1) return std::nullopt;
-  return json::getString(line, kHeaderKey);
-}
-
 QByteArray headerLine(const QString& base) {
   Json header = Json::object();
   header[std::string(kHeaderKey)] = json::toStd(base);
   return json::dump(header);
-}
-
-// The non-empty lines of a text; a line ends at "\n", "\r\n" or a lone "\r".
-QList<QByteArrayView> splitLines(const QByteArray& bytes) {
-  QList<QByteArrayView> lines;
-  const char* data = bytes.constData();
-  const qsizetype size = bytes.size();
-  qsizetype start = 0;
-  for (qsizetype i = 0; i < size; ++i) {
-    const char c = data[i];
-    if (c != '\n' && c != '\r') continue;
-    if (i > start) lines.append(QByteArrayView(data + start, i - start));
-    if (c == '\r' && i + 1 < size && data[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (size > start) lines.append(QByteArrayView(data + start, size - start));
-  return lines;
 }
 
 // A temporary file of files::writeAtomic ("<name>.tmp-" and 16 hex digits) that a crash
@@ -150,11 +127,17 @@ QCoro::Task<void> finished() { co_return; }
 }  // namespace
 
 ChatStore::ChatStore(QString dataDir, timing::Clock& clock, QObject* parent)
-    : QObject(parent), dataDir(std::move(dataDir)), _clock(clock) {
+    : QObject(parent),
+      dataDir(std::move(dataDir)),
+      _clock(clock),
+      _writer(std::make_unique<store::Writer>()),
+      _loadThreads(store::loadThreads()) {
   _writeQueue.complete();
 }
 
 ChatStore::~ChatStore() {
+  // Lets the write on the disk end; what waits for the writer raises "the store was destroyed".
+  _writer.reset();
   _cancelTimer(_flushTimer);
   _cancelTimer(_retryTimer);
 }
@@ -187,8 +170,7 @@ qint64 ChatStore::retryDelayMs(int failures) {
 
 // ---- Reading ----
 
-ChatStore::DocRead ChatStore::_read(const QString& file, const std::function<void(const Json&)>& apply,
-                                    QByteArray* bytesOut) {
+ChatStore::DocRead ChatStore::_read(const QString& file, const std::function<void(const Json&)>& apply) {
   std::optional<QByteArray> bytes;
   try {
     bytes = files::readIfExists(file);
@@ -198,7 +180,6 @@ ChatStore::DocRead ChatStore::_read(const QString& file, const std::function<voi
     return DocRead::unreadable;
   }
   if (!bytes) return DocRead::ok;
-  if (bytesOut) *bytesOut = *bytes;
   try {
     json::forEachArrayElement(*bytes, apply);
     return DocRead::ok;
@@ -309,9 +290,17 @@ void ChatStore::load() {
       keys.insert(name.chopped(4));
     }
   }
+  // The conversations are read and parsed on several threads; what they found is applied
+  // here, in key order, as if they had been read one after another.
+  std::vector<store::ChatFiles> chatFiles;
   for (const QString& key : keys) {
     _keysOnDisk.insert(key);
-    if (isSafeId(key)) _loadChat(key);
+    if (isSafeId(key)) chatFiles.push_back({key, snapshotPath(key), journalPath(key)});
+  }
+  std::vector<store::ChatRead> reads = store::readChats(chatFiles, _loadThreads);
+  for (store::ChatRead& read : reads) {
+    _applyChatRead(read);
+    read = store::ChatRead{};
   }
 }
 
@@ -320,140 +309,64 @@ ChatItem ChatStore::_damagedNotice(const QString& key) const {
                   {.text = kDamagedNoticeText, .status = MessageStatus::delivered, .system = true});
 }
 
-void ChatStore::_loadChat(const QString& key) {
-  ChatList list;
-  QByteArray bytes;
+void ChatStore::_applyChatRead(store::ChatRead& read) {
+  if (read.failure) std::rethrow_exception(read.failure);
+  const QString& key = read.key;
   const QString snapshot = snapshotPath(key);
-  const DocRead read = _read(
-      snapshot,
-      [&list](const Json& element) {
-        if (!element.is_object()) return;
-        try {
-          list.append(ChatItem::fromJson(element));
-        } catch (const std::exception&) {
-        }
-      },
-      &bytes);
-  if (read == DocRead::unreadable) return;
-  if (read == DocRead::damaged) list.clear();
-
-  // The digest a fresh journal of this conversation would name, and whether the snapshot
-  // on disk is a good one that a journal header may be checked against.
-  const bool snapshotOnDisk = files::exists(snapshot);
-  const QString digest = snapshotOnDisk ? digestOf(bytes) : QString();
-
-  const int count = _readJournal(key, list, digest, read == DocRead::ok && snapshotOnDisk);
-  // The notice leads the conversation, before what the journal still had.
-  if (read == DocRead::damaged) list.prepend(_damagedNotice(key));
-  if (!list.isEmpty()) chats.insertOrAssign(key, std::move(list));
-  if (count > 0) _journalCounts.insert(key, count);
-  if (read == DocRead::damaged) markChatDirty(key);
-}
-
-int ChatStore::_readJournal(const QString& key, ChatList& list, const std::optional<QString>& snapshotDigest,
-                            bool snapshotTrusted) {
   const QString journal = journalPath(key);
-  std::optional<QByteArray> bytes;
-  try {
-    bytes = files::readIfExists(journal);
-  } catch (const files::FileError& error) {
-    AppLog::warn(QStringLiteral("Không đọc được nhật ký ") + fileNameOf(journal) + QStringLiteral(": ") +
-                 textOf(error));
-    // Neither file may be written now: a new snapshot would delete the journal's lines
-    // unread, and new lines would override a newer snapshot at the next load.
-    _unreadable.insert(snapshotPath(key));
-    _dungGhi(journal);
-    return 0;
+  using Snapshot = store::ChatRead::Snapshot;
+  bool movedAside = false;
+  if (read.snapshot == Snapshot::unreadable) {
+    // The conversation is not loaded at all and its journal is not read.
+    AppLog::warn(QStringLiteral("Không đọc được ") + fileNameOf(snapshot) + QStringLiteral(": ") + read.snapshotError);
+    _dungGhi(snapshot);
+    return;
   }
+  if (read.snapshot == Snapshot::damaged) movedAside = _quarantine(snapshot, read.snapshotError);
 
-  JournalState state;
-  state.base = snapshotDigest.value_or(QString());
-  if (!bytes || bytes->isEmpty()) {
-    state.fresh = snapshotDigest.has_value();
-    _journals.insert(key, state);
-    return 0;
-  }
-
-  const QList<QByteArrayView> lines = splitLines(*bytes);
-  QSet<QString> ids;
-  ids.reserve(list.size() + lines.size());
-  for (const ChatItem& item : list) ids.insert(item.id());
+  // The digest a fresh journal of this conversation would name: that of the snapshot still
+  // on disk, "" when there is none.
+  const bool snapshotOnDisk = read.snapshot == Snapshot::ok || (read.snapshot == Snapshot::damaged && !movedAside);
+  const QString digest = snapshotOnDisk ? read.digest : QString();
 
   int count = 0;
-  int damaged = 0;
-  bool stale = false;
-  bool lastGood = false;
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    ++count;
-    lastGood = false;
-    std::optional<Json> doc = json::tryParse(lines[i].toByteArray());
-    if (doc) {
-      if (auto base = headerBase(*doc)) {
-        // Only the first line names the snapshot; a header anywhere else is no item.
-        if (i == 0 && snapshotTrusted && snapshotDigest && *base != *snapshotDigest) stale = true;
-        lastGood = true;
-        continue;
-      }
-    }
-    if (!doc || !doc->is_object()) {
-      ++damaged;
-      continue;
-    }
-    try {
-      ChatItem item = ChatItem::fromJson(*doc);
-      lastGood = true;
-      if (!stale) _applyToList(list, std::move(item), &ids);
-    } catch (const std::exception&) {
-      ++damaged;
-    }
-  }
-  // A last line without its line feed was cut short by a crash in the middle of an
-  // append, unless it reads as a whole record. The next append first cuts a torn line
-  // away (so no half record is left inside the journal) or ends a whole one.
-  const char last = bytes->back();
-  if (last != '\n' && last != '\r') {
-    if (lastGood) {
-      state.needsBreak = true;
+  if (read.journalError) {
+    AppLog::warn(QStringLiteral("Không đọc được nhật ký ") + fileNameOf(journal) + QStringLiteral(": ") +
+                 *read.journalError);
+    // Neither file may be written now: a new snapshot would delete the journal's lines
+    // unread, and new lines would override a newer snapshot at the next load.
+    _unreadable.insert(snapshot);
+    _dungGhi(journal);
+  } else {
+    JournalState state;
+    state.base = digest;
+    if (!read.journalPresent) {
+      state.fresh = true;
     } else {
-      state.cutTo = lines.isEmpty() ? 0 : lines.last().data() - bytes->constData();
-    }
-  }
-
-  if (damaged > 0) {
-    AppLog::warn(QStringLiteral("Nhật ký ") + fileNameOf(journal) + QStringLiteral(": bỏ qua ") +
-                 QString::number(damaged) + QStringLiteral(" dòng hỏng."));
-  }
-  if (stale) {
-    // A compaction wrote the snapshot but was cut short before deleting this journal:
-    // the snapshot holds every line of it already.
-    AppLog::info(QStringLiteral("Nhật ký ") + fileNameOf(journal) +
-                 QStringLiteral(" cũ hơn ảnh chụp cuộc trò chuyện; không áp dụng lại ") + QString::number(count) +
-                 QStringLiteral(" dòng."));
-    state.stale = true;
-    markChatDirty(key);
-  }
-  _journals.insert(key, state);
-  return count;
-}
-
-void ChatStore::_applyToList(ChatList& list, ChatItem item, QSet<QString>* ids) {
-  if (ids == nullptr || ids->contains(item.id())) {
-    for (qsizetype i = list.size() - 1; i >= 0; --i) {
-      if (list[i].id() == item.id()) {
-        list[i] = std::move(item);
-        return;
+      count = read.journalLines;
+      state.needsBreak = read.needsBreak;
+      state.cutTo = read.cutTo;
+      if (read.damagedLines > 0) {
+        AppLog::warn(QStringLiteral("Nhật ký ") + fileNameOf(journal) + QStringLiteral(": bỏ qua ") +
+                     QString::number(read.damagedLines) + QStringLiteral(" dòng hỏng."));
+      }
+      if (read.stale) {
+        // A compaction wrote the snapshot but was cut short before deleting this journal:
+        // the snapshot holds every line of it already.
+        AppLog::info(QStringLiteral("Nhật ký ") + fileNameOf(journal) +
+                     QStringLiteral(" cũ hơn ảnh chụp cuộc trò chuyện; không áp dụng lại ") + QString::number(count) +
+                     QStringLiteral(" dòng."));
+        state.stale = true;
+        markChatDirty(key);
       }
     }
+    _journals.insert(key, state);
   }
-  qsizetype position = 0;
-  for (qsizetype i = list.size() - 1; i >= 0; --i) {
-    if (list[i].ts() <= item.ts()) {
-      position = i + 1;
-      break;
-    }
-  }
-  if (ids) ids->insert(item.id());
-  list.insert(position, std::move(item));
+  // The notice leads the conversation, before what the journal still had.
+  if (read.snapshot == Snapshot::damaged) read.items.prepend(_damagedNotice(key));
+  if (!read.items.isEmpty()) chats.insertOrAssign(key, std::move(read.items));
+  if (count > 0) _journalCounts.insert(key, count);
+  if (read.snapshot == Snapshot::damaged) markChatDirty(key);
 }
 
 // ---- Settings ----
@@ -570,51 +483,41 @@ QCoro::Task<void> ChatStore::deleteChat(const QString& conversationId) {
   return _enqueue(QStringLiteral("xóa cuộc trò chuyện"),
                   [self, key = conversationId]() {
                     if (!self) storeGone();
-                    self->chats.remove(key);
-                    self->_dirtyChats.remove(key);
-                    self->_pendingItems.remove(key);
-                    self->_journalCounts.remove(key);
-                    if (isSafeId(key)) {
-                      // Until both files are gone, nothing is known about what is left.
-                      self->_journals.insert(key, JournalState{});
-                      const QString snapshot = self->snapshotPath(key);
-                      const QString journal = self->journalPath(key);
-                      files::remove(snapshot);
-                      files::remove(journal);
-                      self->_unreadable.remove(snapshot);
-                      self->_unreadable.remove(journal);
-                      JournalState fresh;
-                      fresh.fresh = true;
-                      self->_journals.insert(key, fresh);
-                    }
-                    return finished();
+                    return self->_deleteChat(key);
                   })
       .wait();
 }
 
+std::function<bool()> ChatStore::_removalJob(const QString& snapshot, const QString& journal) {
+  return [snapshot, journal]() {
+    files::remove(snapshot);
+    files::remove(journal);
+    return true;
+  };
+}
+
+QCoro::Task<void> ChatStore::_deleteChat(QString key) {
+  QPointer<ChatStore> self(this);
+  chats.remove(key);
+  _dirtyChats.remove(key);
+  _pendingItems.remove(key);
+  _journalCounts.remove(key);
+  if (!isSafeId(key)) co_return;
+  // Until both files are gone, nothing is known about what is left.
+  _journals.insert(key, JournalState{});
+  const QString snapshot = snapshotPath(key);
+  const QString journal = journalPath(key);
+  co_await _writer->run(_removalJob(snapshot, journal));
+  if (!self) storeGone();
+  _unreadable.remove(snapshot);
+  _unreadable.remove(journal);
+  JournalState fresh;
+  fresh.fresh = true;
+  _journals.insert(key, fresh);
+}
+
 // ---- Flushing ----
 
-namespace {
-
-void noteFailure(std::optional<QString>& firstError, const QString& file, const std::exception& error) {
-  if (!firstError) firstError = fileNameOf(file) + QStringLiteral(": ") + textOf(error);
-}
-
-}  // namespace
-
-ChatStore::WriteResult ChatStore::_writeDocument(const QString& file, const Json& value, FlushOutcome& outcome) {
-  if (!_ghiDuoc(file)) {
-    outcome.skipped = true;
-    return WriteResult::skipped;
-  }
-  try {
-    files::writeAtomic(file, json::dump(value));
-    return WriteResult::ok;
-  } catch (const std::exception& error) {
-    noteFailure(outcome.firstError, file, error);
-    return WriteResult::failed;
-  }
-}
 
 ChatStore::JournalState& ChatStore::_journalState(const QString& key) {
   auto it = _journals.find(key);
@@ -627,148 +530,215 @@ ChatStore::JournalState& ChatStore::_journalState(const QString& key) {
   return *it;
 }
 
-QCoro::Task<ChatStore::WriteResult> ChatStore::_writeSnapshot(QString key, FlushOutcome* outcome) {
-  QPointer<ChatStore> self(this);
-  const QString snapshot = snapshotPath(key);
-  const QString journal = journalPath(key);
-  if (!_ghiDuoc(snapshot) || !_ghiDuoc(journal)) {
-    outcome->skipped = true;
-    co_return WriteResult::skipped;
-  }
-  // The conversation as it is now (a shared copy: changes made meanwhile detach from it and
-  // are marked, so they reach the journal after this snapshot), written in slices with a
-  // pass of the event loop between them. The text is that of json::dump of the array.
-  const ChatList items = chat(key);
-  QByteArray bytes;
-  bool serialised = false;
-  try {
-    bytes.reserve(items.size() * 256 + 2);
-    bytes += '[';
-    for (qsizetype i = 0; i < items.size(); ++i) {
-      if (i > 0) bytes += ',';
-      bytes += json::dump(items[i].toJson());
-      if (i % kSnapshotSlice == kSnapshotSlice - 1 && i + 1 < items.size()) {
-        co_await async::yieldToLoop();
-        if (!self) storeGone();
-      }
-    }
-    bytes += ']';
-    serialised = true;
-    files::writeAtomic(snapshot, bytes);
-  } catch (const files::FileError& error) {
-    noteFailure(outcome->firstError, snapshot, error);
-    // When only the final folder sync failed the new snapshot is already in place, and the
-    // journal must then not be appended to until it is gone.
-    bool maybeInPlace = serialised;
-    if (serialised) {
-      try {
-        auto onDisk = files::readIfExists(snapshot);
-        maybeInPlace = onDisk && *onDisk == bytes;
-      } catch (const std::exception&) {
-      }
-    }
-    if (maybeInPlace) _journalState(key).stale = true;
-    co_return WriteResult::failed;
-  } catch (const store::FlushError&) {
-    throw;  // the store is gone
-  } catch (const std::exception& error) {
-    noteFailure(outcome->firstError, snapshot, error);
-    co_return WriteResult::failed;
-  }
-  try {
-    files::remove(journal);
-  } catch (const std::exception& error) {
-    noteFailure(outcome->firstError, journal, error);
-    _journalState(key).stale = true;
-    co_return WriteResult::failed;
-  }
-  _journalCounts.insert(key, 0);
-  JournalState fresh;
-  fresh.fresh = true;
-  fresh.base = digestOf(bytes);
-  _journals.insert(key, fresh);
-  co_return WriteResult::ok;
+// One write of a flush, prepared on the event loop from the marks and run on the writer
+// thread. It holds copies only: nothing in it changes while the writer works.
+struct ChatStore::FlushWrite {
+  enum class Kind { document, removal, snapshot, append, failed };
+  Kind kind = Kind::failed;
+  QString path;        // the document, the file to delete, the snapshot, or the journal
+  QString journal;     // snapshot: the journal it replaces
+  QByteArray bytes;    // document: its text; append: the lines
+  ChatList items;      // snapshot: the conversation as it was when the flush began
+  qint64 cutTo = -1;   // append: cut the journal back to this length first
+  QString error;       // failed: why it could not even be prepared
+};
+
+// What became of one write.
+struct ChatStore::FlushWritten {
+  bool ok = false;
+  std::optional<QString> error;  // "<file name>: <error>"
+  bool stale = false;            // snapshot: a new snapshot may be in place, the journal not gone
+  QString digest;                // snapshot: the digest of what was written
+  bool cut = false;              // append: the torn line was cut away
+};
+
+// What the event loop does with the outcome of one write.
+struct ChatStore::FlushStep {
+  enum class Mark { contacts, groups, removed, relay, snapshot, journal };
+  Mark mark;
+  QString key;
+  std::optional<PendingMap> pending;  // journal: the items taken, put back on failure
+  bool snapshot = false;              // journal: written as a snapshot
+  int lines = 0;                      // journal append: the lines it adds
+};
+
+namespace {
+
+QString failureText(const QString& file, const std::exception& error) {
+  return fileNameOf(file) + QStringLiteral(": ") + textOf(error);
 }
 
-ChatStore::WriteResult ChatStore::_appendJournal(const QString& key, const PendingMap& items,
-                                                 FlushOutcome& outcome) {
-  const QString journal = journalPath(key);
-  if (!_ghiDuoc(journal)) {
-    outcome.skipped = true;
-    return WriteResult::skipped;
-  }
-  const JournalState state = _journalState(key);
-  const ChatList* list = chats.find(key);
-  QByteArray text;
-  if (state.needsBreak) text += '\n';
-  if (state.fresh) text += headerLine(state.base) + '\n';
-  try {
-    for (const auto& [id, pending] : items) {
-      const ChatItem* current = findInList(list, id, pending.position);
-      text += json::dump((current ? *current : pending.copy).toJson());
-      text += '\n';
-    }
-    if (state.cutTo >= 0) {
-      files::File file = files::File::open(journal, files::Mode::ReadWrite);
-      if (file.size() > state.cutTo) {
-        file.truncate(state.cutTo);
-        file.fsync();
+}  // namespace
+
+// Runs on the writer thread.
+std::vector<ChatStore::FlushWritten> ChatStore::_runWrites(const std::vector<FlushWrite>& writes,
+                                                           const store::Writer* writer) {
+  std::vector<FlushWritten> results(writes.size());
+  for (std::size_t w = 0; w < writes.size(); ++w) {
+    const FlushWrite& write = writes[w];
+    FlushWritten& result = results[w];
+    switch (write.kind) {
+      case FlushWrite::Kind::failed:
+        result.error = write.error;
+        break;
+      case FlushWrite::Kind::document:
+        try {
+          files::writeAtomic(write.path, write.bytes);
+          result.ok = true;
+        } catch (const std::exception& error) {
+          result.error = failureText(write.path, error);
+        }
+        break;
+      case FlushWrite::Kind::removal:
+        try {
+          files::remove(write.path);
+          result.ok = true;
+        } catch (const std::exception& error) {
+          result.error = failureText(write.path, error);
+        }
+        break;
+      case FlushWrite::Kind::snapshot: {
+        // The text is that of json::dump of the array.
+        QByteArray bytes;
+        bool serialised = false;
+        try {
+          bytes.reserve(write.items.size() * 256 + 2);
+          bytes += '[';
+          for (qsizetype i = 0; i < write.items.size(); ++i) {
+            if (i > 0) bytes += ',';
+            bytes += json::dump(write.items[i].toJson());
+            if (i % 1024 == 1023 && writer->stopping()) storeGone();
+          }
+          bytes += ']';
+          serialised = true;
+          files::writeAtomic(write.path, bytes);
+        } catch (const store::FlushError&) {
+          throw;  // the store is going away
+        } catch (const files::FileError& error) {
+          result.error = failureText(write.path, error);
+          // When only the final folder sync failed the new snapshot is already in place, and
+          // the journal must then not be appended to until it is gone.
+          bool maybeInPlace = serialised;
+          if (serialised) {
+            try {
+              auto onDisk = files::readIfExists(write.path);
+              maybeInPlace = onDisk && *onDisk == bytes;
+            } catch (const std::exception&) {
+            }
+          }
+          result.stale = maybeInPlace;
+          break;
+        } catch (const std::exception& error) {
+          result.error = failureText(write.path, error);
+          break;
+        }
+        try {
+          files::remove(write.journal);
+        } catch (const std::exception& error) {
+          result.error = failureText(write.journal, error);
+          result.stale = true;
+          break;
+        }
+        result.ok = true;
+        result.digest = store::snapshotDigest(bytes);
+        break;
       }
-      file.close();
-      _journalState(key).cutTo = -1;
+      case FlushWrite::Kind::append:
+        try {
+          if (write.cutTo >= 0) {
+            files::File file = files::File::open(write.path, files::Mode::ReadWrite);
+            if (file.size() > write.cutTo) {
+              file.truncate(write.cutTo);
+              file.fsync();
+            }
+            file.close();
+            result.cut = true;
+          }
+          files::appendDurable(write.path, write.bytes);
+          result.ok = true;
+        } catch (const std::exception& error) {
+          result.error = failureText(write.path, error);
+        }
+        break;
     }
-    files::appendDurable(journal, text);
-  } catch (const std::exception& error) {
-    noteFailure(outcome.firstError, journal, error);
-    // The file is cut back after a failed append, but should that fail too, the next
-    // append must not continue a half line. An empty line costs nothing.
-    _journalState(key).needsBreak = true;
-    return WriteResult::failed;
   }
-  _journalCounts.insert(key, journalCount(key) + static_cast<int>(items.size()) + (state.fresh ? 1 : 0));
-  JournalState& after = _journalState(key);
-  after.fresh = false;
-  after.needsBreak = false;
-  return WriteResult::ok;
+  return results;
+}
+
+// Made outside the coroutine: a lambda capture built inside a co_await expression is not
+// safe with every compiler.
+std::function<std::vector<ChatStore::FlushWritten>()> ChatStore::_writeJob(std::vector<FlushWrite> writes,
+                                                                          const store::Writer* writer) {
+  auto shared = std::make_shared<const std::vector<FlushWrite>>(std::move(writes));
+  return [shared, writer]() { return _runWrites(*shared, writer); };
+}
+
+ChatStore::ChatList ChatStore::_frozenCopy(const ChatList& list) {
+  // Item by item: each copy shares its item's body (or gets its own when the body may
+  // still change through a pointer), and the list itself is not shared with the live one.
+  ChatList copy;
+  copy.reserve(list.size());
+  for (const ChatItem& item : list) copy.append(item);
+  return copy;
 }
 
 QCoro::Task<void> ChatStore::_flush() {
   QPointer<ChatStore> self(this);
   _cancelTimer(_flushTimer);
   FlushOutcome outcome;
+  std::vector<FlushWrite> writes;
+  std::vector<FlushStep> steps;
 
-  // Each write is followed by one pass of the event loop, so a long flush never holds the
-  // loop for long. Anything the node changes meanwhile is picked up by this flush where it
-  // has not passed yet, else by the next one.
-#define TESSARO_STORE_YIELD()             \
-  do {                                    \
-    co_await async::yieldToLoop();        \
-    if (!self) storeGone();               \
-  } while (false)
+  // Everything is decided and copied here, at once; what the node changes from now on is
+  // for the next flush.
+  auto document = [&](FlushStep::Mark mark, const QString& key, const QString& path, const auto& serialise) {
+    FlushWrite write;
+    write.path = path;
+    try {
+      write.bytes = serialise();
+      write.kind = FlushWrite::Kind::document;
+    } catch (const std::exception& error) {
+      write.error = failureText(path, error);
+    }
+    writes.push_back(std::move(write));
+    steps.push_back(FlushStep{mark, key});
+  };
 
   if (_contactsDirty) {
     _contactsDirty = false;
-    Json array = Json::array();
-    for (const auto& [id, contact] : contacts) array.push_back(contact.toJson());
-    const WriteResult result = _writeDocument(contactsPath(), array, outcome);
-    if (result == WriteResult::failed) _contactsDirty = true;
-    if (result != WriteResult::skipped) TESSARO_STORE_YIELD();
+    if (!_ghiDuoc(contactsPath())) {
+      outcome.skipped = true;
+    } else {
+      document(FlushStep::Mark::contacts, {}, contactsPath(), [this]() {
+        Json array = Json::array();
+        for (const auto& [id, contact] : contacts) array.push_back(contact.toJson());
+        return json::dump(array);
+      });
+    }
   }
   if (_groupsDirty) {
     _groupsDirty = false;
-    Json array = Json::array();
-    for (const auto& [id, group] : groups) array.push_back(group.toJson());
-    const WriteResult result = _writeDocument(groupsPath(), array, outcome);
-    if (result == WriteResult::failed) _groupsDirty = true;
-    if (result != WriteResult::skipped) TESSARO_STORE_YIELD();
+    if (!_ghiDuoc(groupsPath())) {
+      outcome.skipped = true;
+    } else {
+      document(FlushStep::Mark::groups, {}, groupsPath(), [this]() {
+        Json array = Json::array();
+        for (const auto& [id, group] : groups) array.push_back(group.toJson());
+        return json::dump(array);
+      });
+    }
   }
   if (_removedDirty) {
     _removedDirty = false;
-    Json array = Json::array();
-    for (const QString& id : removed) array.push_back(json::toStd(id));
-    const WriteResult result = _writeDocument(removedPath(), array, outcome);
-    if (result == WriteResult::failed) _removedDirty = true;
-    if (result != WriteResult::skipped) TESSARO_STORE_YIELD();
+    if (!_ghiDuoc(removedPath())) {
+      outcome.skipped = true;
+    } else {
+      document(FlushStep::Mark::removed, {}, removedPath(), [this]() {
+        Json array = Json::array();
+        for (const QString& id : removed) array.push_back(json::toStd(id));
+        return json::dump(array);
+      });
+    }
   }
 
   // Relay queues.
@@ -781,21 +751,51 @@ QCoro::Task<void> ChatStore::_flush() {
       outcome.skipped = true;
       continue;
     }
-    try {
-      const QList<Json>* queue = relayQueues.find(key);
-      if (queue && !queue->isEmpty()) {
+    const QList<Json>* queue = relayQueues.find(key);
+    if (queue && !queue->isEmpty()) {
+      document(FlushStep::Mark::relay, key, path, [queue]() {
         Json array = Json::array();
         for (const Json& sealed : *queue) array.push_back(sealed);
-        files::writeAtomic(path, json::dump(array));
-      } else {
-        files::remove(path);
-      }
-    } catch (const std::exception& error) {
-      noteFailure(outcome.firstError, path, error);
-      _dirtyRelays.insert(key);
+        return json::dump(array);
+      });
+    } else {
+      FlushWrite write;
+      write.kind = FlushWrite::Kind::removal;
+      write.path = path;
+      writes.push_back(std::move(write));
+      steps.push_back(FlushStep{FlushStep::Mark::relay, key});
     }
-    TESSARO_STORE_YIELD();
   }
+
+  auto snapshotWrite = [&](const QString& key) {
+    FlushWrite write;
+    write.kind = FlushWrite::Kind::snapshot;
+    write.path = snapshotPath(key);
+    write.journal = journalPath(key);
+    write.items = _frozenCopy(chat(key));
+    return write;
+  };
+  auto appendWrite = [&](const QString& key, const PendingMap& items, const JournalState& state) {
+    FlushWrite write;
+    write.path = journalPath(key);
+    const ChatList* list = chats.find(key);
+    try {
+      QByteArray text;
+      if (state.needsBreak) text += '\n';
+      if (state.fresh) text += headerLine(state.base) + '\n';
+      for (const auto& [id, pending] : items) {
+        const ChatItem* current = findInList(list, id, pending.position);
+        text += json::dump((current ? *current : pending.copy).toJson());
+        text += '\n';
+      }
+      write.bytes = std::move(text);
+      write.cutTo = state.cutTo;
+      write.kind = FlushWrite::Kind::append;
+    } catch (const std::exception& error) {
+      write.error = failureText(write.path, error);
+    }
+    return write;
+  };
 
   // Full snapshots.
   const QList<QString> snapshotKeys = _dirtyChats.values();
@@ -812,8 +812,8 @@ QCoro::Task<void> ChatStore::_flush() {
       continue;
     }
     _pendingItems.remove(key);  // the snapshot holds them
-    if (co_await _writeSnapshot(key, &outcome) == WriteResult::failed) _dirtyChats.insert(key);
-    TESSARO_STORE_YIELD();
+    writes.push_back(snapshotWrite(key));
+    steps.push_back(FlushStep{FlushStep::Mark::snapshot, key});
   }
 
   // Journal appends.
@@ -823,27 +823,91 @@ QCoro::Task<void> ChatStore::_flush() {
     if (!taken || !isSafeId(key)) continue;
     const JournalState state = _journalState(key);
     const int lines = static_cast<int>(taken->size()) + (state.fresh ? 1 : 0);
-    WriteResult result;
-    if (!state.stale && journalCount(key) + lines <= kJournalLimit) {
-      result = _appendJournal(key, *taken, outcome);
-    } else {
-      result = co_await _writeSnapshot(key, &outcome);
-      // A snapshot that may not be written leaves the journal as the only place for them.
-      if (result == WriteResult::skipped && !state.stale) result = _appendJournal(key, *taken, outcome);
-    }
-    if (result != WriteResult::skipped) TESSARO_STORE_YIELD();
-    if (result == WriteResult::failed) {
-      // Put them back; what the node marked again meanwhile is newer and stays.
-      if (PendingMap* newer = _pendingItems.find(key)) {
-        for (auto& [id, item] : *taken) {
-          if (!newer->contains(id)) newer->insertOrAssign(id, item);
-        }
+    bool asSnapshot = false;
+    if (state.stale || journalCount(key) + lines > kJournalLimit) {
+      if (_ghiDuoc(snapshotPath(key)) && _ghiDuoc(journalPath(key))) {
+        asSnapshot = true;
       } else {
-        _pendingItems.insertOrAssign(key, std::move(*taken));
+        outcome.skipped = true;
+        // A snapshot that may not be written leaves the journal as the only place for them.
+        if (state.stale) continue;
       }
     }
+    if (!asSnapshot && !_ghiDuoc(journalPath(key))) {
+      outcome.skipped = true;
+      continue;
+    }
+    writes.push_back(asSnapshot ? snapshotWrite(key) : appendWrite(key, *taken, state));
+    steps.push_back(FlushStep{FlushStep::Mark::journal, key, std::move(taken), asSnapshot, lines});
   }
-#undef TESSARO_STORE_YIELD
+
+  std::vector<FlushWritten> results;
+  if (!writes.empty()) {
+    results = co_await _writer->run(_writeJob(std::move(writes), _writer.get()));
+    if (!self) storeGone();
+  }
+
+  // Back on the loop: the outcome of every write, in the order they were made.
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    FlushStep& step = steps[i];
+    const FlushWritten& result = results[i];
+    if (result.error && !outcome.firstError) outcome.firstError = result.error;
+    const QString& key = step.key;
+    switch (step.mark) {
+      case FlushStep::Mark::contacts:
+        if (!result.ok) _contactsDirty = true;
+        continue;
+      case FlushStep::Mark::groups:
+        if (!result.ok) _groupsDirty = true;
+        continue;
+      case FlushStep::Mark::removed:
+        if (!result.ok) _removedDirty = true;
+        continue;
+      case FlushStep::Mark::relay:
+        if (!result.ok) _dirtyRelays.insert(key);
+        continue;
+      case FlushStep::Mark::snapshot:
+      case FlushStep::Mark::journal:
+        break;
+    }
+    const bool snapshot = step.mark == FlushStep::Mark::snapshot || step.snapshot;
+    if (snapshot) {
+      if (result.ok) {
+        _journalCounts.insert(key, 0);
+        JournalState fresh;
+        fresh.fresh = true;
+        fresh.base = result.digest;
+        _journals.insert(key, fresh);
+      } else if (result.stale) {
+        _journalState(key).stale = true;
+      }
+    } else {
+      JournalState& state = _journalState(key);
+      if (result.cut) state.cutTo = -1;
+      if (result.ok) {
+        _journalCounts.insert(key, journalCount(key) + step.lines);
+        state.fresh = false;
+        state.needsBreak = false;
+      } else {
+        // The file is cut back after a failed append, but should that fail too, the next
+        // append must not continue a half line. An empty line costs nothing.
+        state.needsBreak = true;
+      }
+    }
+    if (result.ok) continue;
+    if (step.mark == FlushStep::Mark::snapshot) {
+      _dirtyChats.insert(key);
+      continue;
+    }
+    // Put them back; what the node marked again meanwhile is newer and stays.
+    if (PendingMap* newer = _pendingItems.find(key)) {
+      for (auto& [id, item] : *step.pending) {
+        if (!newer->contains(id)) newer->insertOrAssign(id, item);
+      }
+    } else {
+      _pendingItems.insertOrAssign(key, std::move(*step.pending));
+    }
+  }
 
   _afterFlush(outcome);
   if (outcome.firstError) throw store::FlushError(outcome.firstError->toStdString());

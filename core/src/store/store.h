@@ -14,12 +14,18 @@
 // A <key> is a conversation id that passes isSafeId(); no other text becomes a file name.
 //
 // The node changes the in-memory collections directly and then marks what it changed.
-// Marks are written 500 ms later by one flush on the serial write queue: documents are
+// Marks are written 500 ms later by one flush on the serial write queue. A flush decides
+// on the event loop what to write and copies it (items are copy-on-write values, so a
+// conversation's copy costs one reference per item); the writing itself (serialising a
+// snapshot, writing, syncing, renaming) runs on the store's one writer thread, in the
+// order the queue hands it over, and its outcome is applied back on the loop. Documents are
 // replaced whole (temporary file, flush to disk, rename); changed items are appended to
 // their conversation's journal, which is folded into a new snapshot once it would pass
 // 512 lines. A failed flush keeps its marks and is retried after 0.5 s, doubling to 16 s,
 // then every 30 s. A file that fails to parse is moved aside to "<file>.corrupt-<ms>"; a
 // file that cannot be read is never written, replaced or deleted by a flush during the run.
+// load() reads and parses the conversations on several threads and applies what they
+// found in key order on the calling thread, as reading them one by one would.
 //
 // Journals written by this store begin with one header line {"snapshot": "<digest>"}
 // naming the snapshot they extend (the first 32 hex digits of the SHA-256 of its bytes,
@@ -34,6 +40,9 @@
 #include <QString>
 #include <functional>
 #include <list>
+#include <memory>
+#include <vector>
+#include <algorithm>
 #include <optional>
 #include <qcorotask.h>
 #include <stdexcept>
@@ -46,6 +55,8 @@
 #include "ordered_map.h"
 #include "records/models.h"
 #include "store/settings.h"
+#include "store/store_loader.h"
+#include "store/store_writer.h"
 #include "timing.h"
 
 namespace store {
@@ -69,7 +80,6 @@ class ChatStore : public QObject {
   static constexpr int kJournalLimit = 512;  // lines in a journal before it is folded
   static constexpr qint64 kRetryFirstMs = 500;
   static constexpr qint64 kRetryMaxMs = 30'000;
-  static constexpr qsizetype kSnapshotSlice = 2'000;  // items written between passes of the event loop
 
   // Empty until load(). All timers run on the given clock.
   explicit ChatStore(QString dataDir, timing::Clock& clock = timing::defaultClock(), QObject* parent = nullptr);
@@ -120,7 +130,8 @@ class ChatStore : public QObject {
   // No more timers from now on; waits for one last flush (raising its error). Marks
   // still collect afterwards, and a later flush() still writes them.
   QCoro::Task<void> close();
-  // Ends when everything queued so far has run, whatever its outcome.
+  // Ends when everything queued so far has run, whatever its outcome (the writer thread
+  // included: this is the "drain the writer" step of tests on a fake clock).
   QCoro::Task<void> whenIdle() { return _writeQueue.wait(); }
 
   // A peer id, or "g_" followed by a lower-case UUID.
@@ -146,12 +157,12 @@ class ChatStore : public QObject {
   QString snapshotPath(const QString& conversationId) const;
   QString journalPath(const QString& conversationId) const;
   QString relayPath(const QString& peerId) const;
+  // How many threads load() reads conversations on (1: one after another).
+  void setLoadThreads(int threads) { _loadThreads = std::max(threads, 1); }
 
  private:
   // The outcome of reading one file.
   enum class DocRead { ok, damaged, unreadable };
-  // The outcome of one write of a flush. `skipped`: the path is blocked for this run.
-  enum class WriteResult { ok, skipped, failed };
   // What the store knows about a conversation's journal file.
   struct JournalState {
     bool fresh = false;       // no journal on disk: the next append starts it with a header
@@ -171,28 +182,32 @@ class ChatStore : public QObject {
     bool skipped = false;
     std::optional<QString> firstError;
   };
+  struct FlushWrite;
+  struct FlushWritten;
+  struct FlushStep;
 
   // Reads a file holding a JSON array, handing each element to `element` as it is parsed.
   // On `damaged` some elements may have been handed over already: callers collect them
   // and keep them only on `ok`.
-  DocRead _read(const QString& file, const std::function<void(const Json&)>& element, QByteArray* bytes = nullptr);
+  DocRead _read(const QString& file, const std::function<void(const Json&)>& element);
   void _dungGhi(const QString& file);
   bool _ghiDuoc(const QString& file) const;
   // True when the file was moved aside.
   bool _quarantine(const QString& file, const QString& error);
-  void _loadChat(const QString& key);
-  int _readJournal(const QString& key, ChatList& list, const std::optional<QString>& snapshotDigest,
-                   bool snapshotTrusted);
-  static void _applyToList(ChatList& list, ChatItem item, QSet<QString>* ids = nullptr);
+  // What reading a conversation found, applied as _loadChat of one key would.
+  void _applyChatRead(store::ChatRead& read);
   ChatItem _damagedNotice(const QString& key) const;
 
   void _schedule();
   async::Completion<void> _enqueue(const QString& what, std::function<QCoro::Task<void>()> op);
   async::Completion<void> _queueFlush();
   QCoro::Task<void> _flush();
-  WriteResult _writeDocument(const QString& file, const Json& value, FlushOutcome& outcome);
-  QCoro::Task<WriteResult> _writeSnapshot(QString key, FlushOutcome* outcome);
-  WriteResult _appendJournal(const QString& key, const PendingMap& items, FlushOutcome& outcome);
+  QCoro::Task<void> _deleteChat(QString key);
+  static std::vector<FlushWritten> _runWrites(const std::vector<FlushWrite>& writes, const store::Writer* writer);
+  static std::function<std::vector<FlushWritten>()> _writeJob(std::vector<FlushWrite> writes,
+                                                               const store::Writer* writer);
+  static std::function<bool()> _removalJob(const QString& snapshot, const QString& journal);
+  static ChatList _frozenCopy(const ChatList& list);
   JournalState& _journalState(const QString& key);
   void _afterFlush(const FlushOutcome& outcome);
   void _setStorageError(const std::optional<QString>& text);
@@ -212,6 +227,8 @@ class ChatStore : public QObject {
   bool _closed = false;
   std::optional<quint64> _flushTimer;
   std::optional<quint64> _retryTimer;
+  std::unique_ptr<store::Writer> _writer;  // every write of the queue runs there
+  int _loadThreads = 1;
   int _failures = 0;
   std::optional<QString> _storageError;
   std::optional<QString> _unreadableText;  // the last "cannot read" storage error
