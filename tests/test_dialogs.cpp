@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "app_host.h"
+#include "app_module.h"
 #include "app_test_support.h"
 #include "dialog_host.h"
 #include "dialogs.h"
@@ -28,7 +29,7 @@
 #include "node_starter.h"
 #include "notices.h"
 #include "scopes.h"
-#include "standins/call_controller_standin.h"
+#include "call_controller_standin.h"
 #include "startup_error.h"
 #include "technical_details.h"
 #include "tessaro_app.h"
@@ -36,8 +37,6 @@
 #include "timing.h"
 
 namespace {
-
-const QString kQmlDir = QStringLiteral(TESSARO_SOURCE_DIR "/ui/qml");
 
 
 // ---- the host's clipboard ----
@@ -63,7 +62,7 @@ class FakeClipboard : public host::Clipboard {
 class FakeHost : public app_test::StubHost {
  public:
   FakeHost(QQmlEngine& engine, QQuickWindow& window, host::Clipboard* clipboard)
-      : StubHost(engine, window, kQmlDir) {
+      : StubHost(engine, window) {
     nativeServices.clipboard = clipboard;
   }
 };
@@ -99,12 +98,11 @@ Item {
 
 class Scene {
  public:
-  explicit Scene(int width = 800, int height = 600, const QString& qmlDir = kQmlDir) : notices(clock) {
+  explicit Scene(int width = 800, int height = 600) : notices(clock) {
     window = std::make_unique<QQuickWindow>();
     window->resize(width, height);
     QQmlComponent component(&engine);
-    // Given a URL inside the QML folder, so the app's QML files are found beside it.
-    component.setData(kSceneQml, QUrl::fromLocalFile(qmlDir + "/DialogTestScene.qml"));
+    component.setData(kSceneQml, app_test::sceneUrl("DialogTestScene.qml"));
     if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
     QObject* made = component.beginCreate(engine.rootContext());
     component.setInitialProperties(made, {{"theme", QVariant::fromValue(theme::buildTheme(theme::Brightness::light))},
@@ -154,7 +152,7 @@ class Scene {
   void tapOutside() const { QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(4, 4)); }
 
   timing::FakeClock clock;
-  QQmlEngine engine;
+  app_test::AppEngine engine;
   NoticeHost notices;
   std::unique_ptr<QQuickWindow> window;
   std::unique_ptr<QQuickItem> root;
@@ -217,7 +215,7 @@ class TestDialogs : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() { app_main::registerQmlTypes(); }
+  void initTestCase() { app_module::registerTypes(); }
 
   void init() {
     _watch = std::make_unique<app_test::QmlWarningWatch>();
@@ -243,13 +241,13 @@ class TestDialogs : public QObject {
   }
   void layerOfTheRootView() {
     QFETCH(bool, withNode);
-    QQmlEngine engine;
+    app_test::AppEngine engine;
     QuietNode node;
     std::unique_ptr<TessaroApp> app = withNode ? TessaroApp::withNode(&node, nullptr)
                                                : TessaroApp::withError(QStringLiteral("errno = 28"), nullptr);
     QQuickWindow window;
     window.resize(900, 700);
-    QQmlComponent component(&engine, QUrl::fromLocalFile(kQmlDir + "/TessaroApp.qml"));
+    QQmlComponent component(&engine, app_module::fileUrl("app/RootView.qml"));
     QVERIFY2(component.isReady(), qPrintable(component.errorString()));
     QObject* made = component.beginCreate(engine.rootContext());
     component.setInitialProperties(made, {{"app", QVariant::fromValue<QObject*>(app.get())}});
@@ -288,7 +286,7 @@ class TestDialogs : public QObject {
     QQmlComponent popupComponent(&engine);
     popupComponent.setData("import QtQuick\nimport QtQuick.Controls\n"
                            "Popup { contentItem: Item { objectName: \"popupContent\" } }",
-                           QUrl::fromLocalFile(kQmlDir + "/PopupTest.qml"));
+                           app_test::sceneUrl("PopupTest.qml"));
     QVERIFY2(popupComponent.isReady(), qPrintable(popupComponent.errorString()));
     std::unique_ptr<QObject> popup(popupComponent.createWithInitialProperties(
         {{"parent", QVariant::fromValue<QObject*>(page)}}));
@@ -780,8 +778,6 @@ class TestDialogs : public QObject {
     QFETCH(QString, answer);
     QFETCH(QVariant, expected);
     QTemporaryDir dir;
-    for (const char* name : {"ModalDialog.qml", "DialogLayer.qml", "DialogButton.qml"})
-      QVERIFY(QFile::copy(kQmlDir + "/" + name, dir.filePath(name)));
     QFile own(dir.filePath("OwnDialog.qml"));
     QVERIFY(own.open(QIODevice::WriteOnly));
     own.write(QStringLiteral(R"(
@@ -801,8 +797,8 @@ ModalDialog {
 }
 )").arg(answer).toUtf8());
     own.close();
-    Scene scene(800, 500, dir.path());
-    Answer got = start(dialogs::showModal(scene.page(), "OwnDialog.qml", {{"label", "Xong"}}));
+    Scene scene(800, 500);
+    Answer got = start(dialogs::showModal(scene.page(), QUrl::fromLocalFile(dir.filePath("OwnDialog.qml")), {{"label", "Xong"}}));
     scene.frame();
     QQuickItem* card = scene.inTop("dialogCard");
     QCOMPARE(card->width(), 480.0);

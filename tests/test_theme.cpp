@@ -16,14 +16,7 @@ namespace {
 
 QColor argb(QRgb value) { return QColor::fromRgba(value); }
 
-void registerTheme() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  qRegisterMetaType<AppTheme>();
-  qRegisterMetaType<ChatColors>();
-  qmlRegisterUncreatableType<ThemeScope>("Tessaro", 1, 0, "Theme", "attached");
-}
+void registerTheme() { app_module::registerTypes(); }
 
 }  // namespace
 
@@ -171,7 +164,7 @@ class TestTheme : public QObject {
   // ChatColors::of in a view tree: the nearest theme's set; the light set outside.
   void colorsOfAPlaceInTheViewTree() {
     app_test::QmlWarningWatch watch;
-    QQmlEngine engine;
+    app_test::AppEngine engine;
     QQmlComponent component(&engine);
     component.setData(R"(
       import QtQuick
