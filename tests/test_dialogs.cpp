@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "app_host.h"
+#include "routes.h"
 #include "app_module.h"
 #include "app_test_support.h"
 #include "dialog_host.h"
@@ -296,6 +297,66 @@ class TestDialogs : public QObject {
     QTRY_VERIFY(content != nullptr && content->window() == &window);
     QCOMPARE(scopes::noticeHostOf(content), app->notices());
     QCOMPARE(scopes::nodeOf(content), withNode ? static_cast<QObject*>(&node) : nullptr);
+  }
+
+  // The route stack shows what the routes hold: pages pushed and popped from C++ above
+  // the home page, which stays; a page found from inside reaches its routes; a text that
+  // names no page of the app, or a page that cannot be made, is refused.
+  void routesPushAndPopFromCpp() {
+    app_test::AppEngine engine;
+    QuietNode node;
+    std::unique_ptr<TessaroApp> app = TessaroApp::withNode(&node, nullptr);
+    QQuickWindow window;
+    window.resize(900, 700);
+    QQmlComponent component(&engine, app_module::fileUrl("app/RootView.qml"));
+    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(
+        component.createWithInitialProperties({{"app", QVariant::fromValue<QObject*>(app.get())}})));
+    QVERIFY(root != nullptr);
+    root->setParentItem(window.contentItem());
+    root->setSize(window.size());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    Routes* routes = app->routes();
+    QQuickItem* stack = nullptr;
+    QTRY_VERIFY((stack = root->findChild<QQuickItem*>("routeStack")) != nullptr);
+    auto current = [stack] { return stack->property("currentItem").value<QQuickItem*>(); };
+    QTRY_VERIFY(current() != nullptr && current()->objectName() == "homePlaceholder");
+    QQuickItem* home = current();
+    QCOMPARE(Routes::of(home), routes);
+    QCOMPARE(routes->depth(), 1);
+    QVERIFY(!routes->pop());
+
+    QVERIFY(routes->push("app/StartupError.qml", {{"error", "errno = 28"}}));
+    QCOMPARE(routes->depth(), 2);
+    QTRY_COMPARE(stack->property("depth").toInt(), 2);
+    QQuickItem* second = current();
+    QCOMPARE(second->objectName(), QStringLiteral("startupError"));
+    QCOMPARE(second->property("error").toString(), QStringLiteral("errno = 28"));
+    QCOMPARE(Routes::of(second), routes);
+    // A dialog opened from the page lies in the dialog layer of the same routes.
+    QCOMPARE(Routes::of(dialogs::dialogLayerFor(second)), routes);
+
+    QVERIFY(routes->push("home/HomePlaceholder.qml"));
+    QTRY_COMPARE(stack->property("depth").toInt(), 3);
+    QCOMPARE(routes->pages(), QStringList({"app/StartupError.qml", "home/HomePlaceholder.qml"}));
+    QVERIFY(routes->pop());
+    QTRY_COMPARE(stack->property("depth").toInt(), 2);
+    QTRY_COMPARE(current(), second);
+    QVERIFY(routes->push("home/HomePlaceholder.qml"));
+    routes->popToHome();
+    QCOMPARE(routes->depth(), 1);
+    QTRY_COMPARE(stack->property("depth").toInt(), 1);
+    QTRY_COMPARE(current(), home);
+
+    // Refused, each with one UI error, and nothing pushed.
+    for (const QString& page : {QStringLiteral("../shared/ConfirmDialog.qml"), QStringLiteral("home/NoSuchPage.qml")})
+      QVERIFY(!routes->push(page));
+    QCOMPARE(routes->depth(), 1);
+    QCOMPARE(stack->property("depth").toInt(), 1);
+    QCOMPARE(_watch->warnings().size(), 2);
+    _expectedWarnings = 2;
   }
 
   // Every dialog, answered by each of its ways out. A name from a peer is plain text.
@@ -816,6 +877,26 @@ ModalDialog {
     QCOMPARE(dialogs::emptyPromptError(QStringLiteral("Lưu")), QStringLiteral("Chưa nhập gì. Hãy gõ nội dung rồi bấm \"Lưu\"."));
     QCOMPARE(dialogs::trimText(QStringLiteral("\uFEFF\t a b \u2028")), QStringLiteral("a b"));
     QCOMPARE(dialogs::problemBodyWidth(60), 0.0);
+  }
+
+  // The picture confirmation's picture: its own size, scaled down only to fit the room
+  // the dialog leaves it (layer 800 x 600, margin 16, padding 24: 720 px wide, 320 high).
+  void pictureScale_data() {
+    QTest::addColumn<QSizeF>("picture");
+    QTest::addColumn<QSizeF>("layer");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("fits") << QSizeF(120, 80) << QSizeF(800, 600) << 1.0;
+    QTest::newRow("too wide") << QSizeF(1440, 100) << QSizeF(800, 600) << 0.5;
+    QTest::newRow("too high") << QSizeF(100, 640) << QSizeF(800, 600) << 0.5;
+    QTest::newRow("short window: at least 64 px high") << QSizeF(100, 128) << QSizeF(800, 200) << 0.5;
+    QTest::newRow("narrow window: at least 1 px wide") << QSizeF(100, 100) << QSizeF(50, 600) << 0.01;
+    QTest::newRow("no size") << QSizeF(0, 0) << QSizeF(800, 600) << 0.0;
+  }
+  void pictureScale() {
+    QFETCH(QSizeF, picture);
+    QFETCH(QSizeF, layer);
+    QFETCH(double, expected);
+    QCOMPARE(dialogs::pictureScale(picture.width(), picture.height(), layer.width(), layer.height(), 16, 24), expected);
   }
 
  private:

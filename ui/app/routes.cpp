@@ -61,9 +61,18 @@ void Routes::attach(QQuickItem* view) {
   view_tree::anchorOverlay(view);
 }
 
+namespace {
+Routes* routesShownBy(const QObject* o) { return qobject_cast<Routes*>(o->property(kRoutesProperty).value<QObject*>()); }
+}  // namespace
+
 Routes* Routes::of(const QObject* viewContext) {
-  QObject* found = view_tree::findUp(viewContext, [](QObject* o) {
-    return qobject_cast<Routes*>(o->property(kRoutesProperty).value<QObject*>()) != nullptr;
-  });
-  return found != nullptr ? qobject_cast<Routes*>(found->property(kRoutesProperty).value<QObject*>()) : nullptr;
+  // The route stack that encloses the object, or one beside an ancestor on the way up
+  // (from the dialog layer, which lies beside the route stack).
+  for (const QObject* o = viewContext; o != nullptr; o = view_tree::parentOf(o)) {
+    if (Routes* routes = routesShownBy(o)) return routes;
+    if (const auto* item = qobject_cast<const QQuickItem*>(o))
+      for (const QQuickItem* child : item->childItems())
+        if (Routes* routes = routesShownBy(child)) return routes;
+  }
+  return nullptr;
 }

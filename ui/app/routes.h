@@ -47,8 +47,8 @@ class Routes : public QObject {
   Q_INVOKABLE void attach(QQuickItem* view);
   QQuickItem* view() const { return _view; }
 
-  // The routes of the route stack that shows the object (a page, a dialog, anything
-  // created inside one), or null.
+  // The routes of the route stack that shows the object (a page, anything created inside
+  // one) or lies beside one of its ancestors (a dialog of the dialog layer), or null.
   static Routes* of(const QObject* viewContext);
 
  Q_SIGNALS:

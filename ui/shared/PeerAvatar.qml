@@ -78,11 +78,6 @@ Item {
         anchors.fill: parent
         enabled: avatar.tappable
         cursorShape: Qt.PointingHandCursor
-        onClicked: {
-            if (avatar.tapToView)
-                Widgets.showAvatarViewer(avatar, avatar.peerId, avatar.name, avatar.online, picture.path)
-            else
-                avatar.PeerTapScope.tap(avatar.peerId)
-        }
+        onClicked: Widgets.tapAvatar(avatar, avatar.tapToView, avatar.peerId, avatar.name, avatar.online, picture.path)
     }
 }

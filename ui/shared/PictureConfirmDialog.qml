@@ -23,9 +23,9 @@ ModalDialog {
             readonly property bool valid: status === AvatarPicture.Ready
             objectName: "pictureImage"
             // At its own size; scaled down only when the window cannot hold it.
-            readonly property real room: Math.max(1, dialog.width - 2 * (dialog.margin + dialog.padding))
-            readonly property real roomHeight: Math.max(64, dialog.height - 280)
-            readonly property real scale_: valid ? Math.min(1, room / implicitWidth, roomHeight / implicitHeight) : 0
+            readonly property real scale_: valid ? Dialogs.pictureScale(implicitWidth, implicitHeight, dialog.width,
+                                                                         dialog.height, dialog.margin, dialog.padding)
+                                                 : 0
             visible: valid
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: implicitWidth * scale_

@@ -17,6 +17,11 @@ double DialogTexts::pictureRadius() const { return dialogs::kPictureRadius; }
 double DialogTexts::pictureGap() const { return dialogs::kPictureGap; }
 double DialogTexts::problemBodyWidth(double windowWidth) const { return dialogs::problemBodyWidth(windowWidth); }
 
+double DialogTexts::pictureScale(double pictureWidth, double pictureHeight, double layerWidth, double layerHeight,
+                                 double margin, double padding) const {
+  return dialogs::pictureScale(pictureWidth, pictureHeight, layerWidth, layerHeight, margin, padding);
+}
+
 QString DialogTexts::promptCounter(int length) const {
   return QString::number(length) + QLatin1Char('/') + QString::number(dialogs::kPromptMaxLength);
 }

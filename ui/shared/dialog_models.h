@@ -35,6 +35,9 @@ class DialogTexts : public QObject {
   double pictureGap() const;
   // min(420, windowWidth - 80), never below 0.
   Q_INVOKABLE double problemBodyWidth(double windowWidth) const;
+  // dialogs::pictureScale.
+  Q_INVOKABLE double pictureScale(double pictureWidth, double pictureHeight, double layerWidth, double layerHeight,
+                                  double margin, double padding) const;
   // The prompt's character count, "<length>/60".
   Q_INVOKABLE QString promptCounter(int length) const;
 };

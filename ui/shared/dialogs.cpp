@@ -48,6 +48,14 @@ QString emptyPromptError(const QString& action) {
 
 QString trimText(const QString& text) { return protocol::trimText(text); }
 
+double pictureScale(double pictureWidth, double pictureHeight, double layerWidth, double layerHeight, double margin,
+                    double padding) {
+  if (!(pictureWidth > 0) || !(pictureHeight > 0)) return 0;
+  const double roomWidth = std::max(1.0, layerWidth - 2 * (margin + padding));
+  const double roomHeight = std::max(kPictureMinHeight, layerHeight - kPictureReservedHeight);
+  return std::min({1.0, roomWidth / pictureWidth, roomHeight / pictureHeight});
+}
+
 double problemBodyWidth(double windowWidth) {
   return std::max(0.0, std::min(kProblemBodyMaxWidth, windowWidth - kProblemWindowMargin));
 }

@@ -85,6 +85,11 @@ inline constexpr double kProblemWindowMargin = 80;
 inline constexpr double kProblemDetailsGap = 8;
 inline constexpr double kPictureRadius = 24;
 inline constexpr double kPictureGap = 16;
+// What the picture confirmation keeps of the layer's height for everything but the
+// picture (title, gap, message, buttons, paddings, margins), and the least height the
+// picture is given.
+inline constexpr double kPictureReservedHeight = 280;
+inline constexpr double kPictureMinHeight = 64;
 
 // "Chưa nhập gì. Hãy gõ nội dung rồi bấm \"<action>\"."
 QString emptyPromptError(const QString& action);
@@ -94,5 +99,11 @@ QString trimText(const QString& text);
 // The problem report's body width: the smaller of 420 and the window width less 80
 // (never below 0).
 double problemBodyWidth(double windowWidth);
+// The scale of the picture in the picture confirmation: its own size (1), scaled down
+// only when the dialog cannot hold it: no wider than the layer's width less the card's
+// margins and paddings (at least 1 px) and no higher than the layer's height less
+// kPictureReservedHeight (at least kPictureMinHeight). 0 for a picture without a size.
+double pictureScale(double pictureWidth, double pictureHeight, double layerWidth, double layerHeight, double margin,
+                    double padding);
 
 }  // namespace dialogs

@@ -306,6 +306,19 @@ void WidgetsHelper::showAvatarViewer(QObject* view, const QString& id, const QSt
   });
 }
 
+bool WidgetsHelper::tapAvatar(QObject* avatar, bool tapToView, const QString& id, const QString& name,
+                              const QVariant& presence, const QVariant& picturePath) const {
+  if (tapToView) {
+    showAvatarViewer(avatar, id, name, presence, picturePath);
+    return true;
+  }
+  // Copied first: the callback may replace the scope's callback or remove the scope.
+  const PeerTapScope::Callback callback = scopes::peerTapOf(avatar);
+  if (!callback) return false;
+  async::guardCall(QStringLiteral("mở người gửi"), [&] { callback(id); });
+  return true;
+}
+
 // ---- AvatarSource ----
 
 AvatarSource::AvatarSource(QObject* parent) : QObject(parent) {}

@@ -129,6 +129,10 @@ class WidgetsHelper : public QObject {
   // picturePath: "" or null for none.
   Q_INVOKABLE void showAvatarViewer(QObject* view, const QString& id, const QString& name, const QVariant& presence,
                                     const QVariant& picturePath) const;
+  // A tap on a peer's avatar: the viewer when the avatar opens it (tapToView), else the
+  // callback of the nearest PeerTapScope with the id. False when neither is there.
+  Q_INVOKABLE bool tapAvatar(QObject* avatar, bool tapToView, const QString& id, const QString& name,
+                             const QVariant& presence, const QVariant& picturePath) const;
 };
 
 // The picture file of a peer (Avatars::avatarFor) or of a group (GroupChat::groupPictureFor)
