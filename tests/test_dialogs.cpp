@@ -90,8 +90,14 @@ Item {
                 objectName: "page"
                 anchors.fill: parent
                 TextField { objectName: "pageField"; x: 10; y: 10; width: 200; focus: true }
+                Button { objectName: "pageButton"; x: 10; y: 60; text: "Trang"; focusPolicy: Qt.StrongFocus }
             }
             DialogLayer { anchors.fill: parent }
+            NoticeBar {
+                objectName: "noticeBar"
+                notices: root.notices
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
         }
     }
 }
@@ -454,6 +460,98 @@ class TestDialogs : public QObject {
     // The dialog is removed, and the focus is back on the page.
     QTRY_VERIFY(scene.layer()->childItems().isEmpty());
     QTRY_VERIFY(scene.find("pageField")->hasActiveFocus());
+  }
+
+  // The keyboard stays inside the open dialog: Tab and Shift+Tab go round its own
+  // controls, typing lands in its field and never in the page behind the backdrop, the
+  // focus taken by the page comes back, and Escape still reaches the dialog.
+  void focusStaysInTheDialog_data() {
+    QTest::addColumn<bool>("forward");
+    QTest::newRow("Tab") << true;
+    QTest::newRow("Shift+Tab") << false;
+  }
+  void focusStaysInTheDialog() {
+    QFETCH(bool, forward);
+    Scene scene;
+    QQuickItem* pageField = scene.find("pageField");
+    QTRY_VERIFY(pageField->hasActiveFocus());
+    Answer answer = start(dialogs::promptText(scene.page(), "Lưu", "Tên nhóm"));
+    QQuickItem* dialog = scene.top();
+    QQuickItem* field = scene.inTop("promptField");
+    QTRY_VERIFY(field->hasActiveFocus());
+    // The field and the two buttons, then round again.
+    QList<QQuickItem*> visited;
+    for (int i = 0; i < 6; ++i) {
+      if (forward)
+        scene.key(Qt::Key_Tab);
+      else
+        QTest::keyClick(scene.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+      QQuickItem* focus = scene.window->activeFocusItem();
+      QVERIFY2(focus != nullptr && dialog->isAncestorOf(focus),
+               qPrintable(QStringLiteral("Tab %1 left the dialog for %2").arg(i + 1).arg(focus ? focus->objectName() : "nothing")));
+      visited << focus;
+    }
+    QCOMPARE(visited.mid(0, 3), visited.mid(3, 3));
+    QVERIFY(visited.contains(field) && visited.contains(scene.inTop("dialogCancel")) &&
+            visited.contains(scene.inTop("dialogAction")));
+    while (!field->hasActiveFocus()) scene.key(Qt::Key_Tab);
+    scene.type("ab");
+    QCOMPARE(textOf(field), QStringLiteral("ab"));
+    QCOMPARE(textOf(pageField), QString());
+
+    // The page takes the focus while the dialog is open: it goes back to the dialog.
+    pageField->forceActiveFocus();
+    QTRY_VERIFY(dialog->isAncestorOf(scene.window->activeFocusItem()));
+    scene.type("c");
+    QCOMPARE(textOf(pageField), QString());
+    scene.key(Qt::Key_Escape);
+    QTRY_VERIFY(answer->has_value());
+    QVERIFY(!(*answer)->isValid());
+    // Closed: the page has the keyboard again.
+    QTRY_VERIFY(pageField->hasActiveFocus());
+    scene.type("d");
+    QCOMPARE(textOf(pageField), QStringLiteral("d"));
+  }
+
+  // The notice bar is never over the open dialog's buttons: below the card when there is
+  // room, else clear of the buttons; 24 px above the bottom without a dialog.
+  void noticeBarClearOfTheDialog_data() {
+    QTest::addColumn<int>("height");
+    QTest::newRow("tall window") << 700;
+    QTest::newRow("card fills the window") << 300;
+    QTest::newRow("short window") << 240;
+    QTest::newRow("tiny window") << 200;
+  }
+  void noticeBarClearOfTheDialog() {
+    QFETCH(int, height);
+    Scene scene(800, height);
+    QQuickItem* bar = scene.find("noticeBar");
+    // A notice as wide as the window allows, so it spans the buttons' columns.
+    scene.notices.show(QStringLiteral("Đã lưu vào /home/an/Tải xuống/Tessaro/ảnh-đại-diện-của-nhóm-bạn-bè-thân-thiết.jpg"));
+    scene.frame();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->y() + bar->height(), height - 24.0);
+    Answer answer = start(dialogs::showProblem(scene.page(), "Không gửi được tệp vì máy kia đã tắt.", "Lỗi"));
+    scene.frame();
+    auto rectOf = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const QRectF buttons = rectOf(scene.inTop("dialogButtons"));
+    const QRectF card = rectOf(scene.inTop("dialogCard"));
+    const QRectF notice = rectOf(bar);
+    QVERIFY2(!notice.intersects(buttons), qPrintable(QStringLiteral("notice %1..%2, buttons %3..%4")
+                                                         .arg(notice.top()).arg(notice.bottom())
+                                                         .arg(buttons.top()).arg(buttons.bottom())));
+    QVERIFY(notice.left() < buttons.right() && notice.right() > buttons.left());
+    QVERIFY(notice.top() >= 0);
+    // Off the card wherever the window leaves room beside it.
+    if (card.bottom() + 8 + notice.height() + 8 <= height) QVERIFY(!notice.intersects(card));
+    // The window grows: the bar follows the card.
+    scene.window->resize(800, height + 200);
+    scene.frame();
+    QTRY_VERIFY(!rectOf(bar).intersects(rectOf(scene.inTop("dialogButtons"))));
+    scene.key(Qt::Key_Escape);
+    QTRY_VERIFY(answer->has_value());
+    scene.frame();
+    QTRY_COMPARE(bar->y() + bar->height(), height + 200 - 24.0);
   }
 
   // A tap on the card itself does not dismiss.

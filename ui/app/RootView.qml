@@ -37,8 +37,6 @@ Control {
             NoticeBar {
                 notices: root.app.notices
                 anchors.horizontalCenter: parent.horizontalCenter
-                anchors.bottom: parent.bottom
-                anchors.bottomMargin: 24
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "app_module.h"
 
 #include <QQmlEngine>
+#include <QQuickStyle>
 #include <QRegularExpression>
 
 #include "color_scheme.h"
@@ -21,6 +22,8 @@ void registerTypes() {
   static bool done = false;
   if (done) return;
   done = true;
+  // The controls' style, chosen before any QML loads them: the app is drawn in Material.
+  QQuickStyle::setStyle(QStringLiteral("Material"));
   qRegisterMetaType<ChatColors>();
   qRegisterMetaType<ColorScheme>();
   qRegisterMetaType<TextStyle>();

@@ -11,7 +11,8 @@ namespace app_module {
 
 inline constexpr char kUri[] = "Tessaro";
 
-// Registers the module's types once; every engine that shows the app's QML needs it
+// Selects the controls' Material style (before any QML loads the controls) and
+// registers the module's types, once; every engine that shows the app's QML needs it
 // (prepareEngine calls it).
 void registerTypes();
 // Registers the types and lets the engine find the module in the resources.

@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 
 #include "app_module.h"
+#include "dialog_layer.h"
 #include "dialogs.h"
 #include "view_tree.h"
 
@@ -18,9 +19,7 @@ Q_LOGGING_CATEGORY(lcDialogs, "qml.tessaro.dialogs")
 
 namespace {
 
-bool isLayer(const QQuickItem* item) {
-  return item != nullptr && item->property("tessaroDialogLayer").toBool();
-}
+bool isLayer(const QQuickItem* item) { return qobject_cast<const DialogLayer*>(item) != nullptr; }
 
 // The nearest item at or above the context that is shown in a window.
 QQuickItem* windowItemOf(QObject* context) {

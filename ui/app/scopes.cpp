@@ -46,24 +46,22 @@ void ScopeItem::_fillChildren() {
 }
 
 ScopeAttached::ScopeAttached(QObject* attachee, const QMetaObject* scopeType)
-    : QObject(attachee), _attachee(attachee), _scopeType(scopeType) {
-  if (auto* item = qobject_cast<QQuickItem*>(attachee)) {
-    connect(item, &QQuickItem::parentChanged, this, [this] {
-      _resolved = false;
-      emit valueChanged();
-    });
-  }
-}
+    : QObject(attachee), _attachee(attachee), _scopeType(scopeType) {}
 
 void ScopeAttached::_resolve() const {
   if (_resolved && _scope) return;
   _resolved = true;
   ScopeItem* scope = nearestScope(_attachee, _scopeType);
+  // Looked up again as soon as the attachee or any item above it, up to the scope, moves.
+  auto* self = const_cast<ScopeAttached*>(this);
+  _chain.arm(_attachee, scope, self, [self] {
+    self->_resolved = false;
+    emit self->valueChanged();
+  });
   if (scope == _scope) return;
   QObject::disconnect(_connection);
   _scope = scope;
   if (scope != nullptr) {
-    auto* self = const_cast<ScopeAttached*>(this);
     _connection = connect(scope, &ScopeItem::scopeValueChanged, self, &ScopeAttached::valueChanged);
   }
 }

@@ -15,6 +15,8 @@
 #include <QtQml/qqml.h>
 #include <functional>
 
+#include "view_tree.h"
+
 class ScopeAttached;
 
 // The base of the three scope items.
@@ -56,6 +58,7 @@ class ScopeAttached : public QObject {
   const QMetaObject* _scopeType;
   mutable QPointer<ScopeItem> _scope;
   mutable QMetaObject::Connection _connection;
+  mutable view_tree::ChainWatch _chain;
   mutable bool _resolved = false;
 };
 

@@ -11,6 +11,7 @@
 #include "main.h"
 #include "node_starter.h"
 #include "single_instance.h"
+#include "system_appearance.h"
 #include "call_controller_standin.h"
 #include "error_watcher_standin.h"
 #include "sounds_standin.h"
@@ -68,7 +69,9 @@ TessaroApp::TessaroApp(AppNode* node, QString error, host::Host* host)
   }
   _followThemeMode(false);
   // The system's light or dark choice can change while the app runs.
-  if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->installEventFilter(this);
+  connect(&SystemAppearance::instance(), &SystemAppearance::changed, this, [this] {
+    if (_themeMode != QLatin1String("light") && _themeMode != QLatin1String("dark")) _followThemeMode(true);
+  });
 
   if (_host != nullptr) {
     QPointer<TessaroApp> self(this);
@@ -148,14 +151,6 @@ void TessaroApp::_setDarkness(double value) {
   _darkness = value;
   _theme = value <= 0 ? _light : value >= 1 ? _dark : AppTheme::lerp(_light, _dark, value);
   emit themeChanged();
-}
-
-bool TessaroApp::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange &&
-      _themeMode != QLatin1String("light") && _themeMode != QLatin1String("dark")) {
-    _followThemeMode(true);
-  }
-  return QObject::eventFilter(watched, event);
 }
 
 void TessaroApp::_disposeCallController() {

@@ -99,9 +99,6 @@ class TessaroApp : public QObject {
   void themeModeChanged();
   void themeChanged();
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   TessaroApp(AppNode* node, QString error, host::Host* host);
   void _onNodeChanged();

@@ -31,6 +31,19 @@ QObject* parentOf(const QObject* object) {
   return object->parent();
 }
 
+void ChainWatch::arm(const QObject* from, const QObject* until, QObject* receiver, std::function<void()> changed) {
+  clear();
+  for (const QObject* o = from; o != nullptr && o != until; o = parentOf(o)) {
+    if (const auto* item = qobject_cast<const QQuickItem*>(o))
+      _connections << QObject::connect(item, &QQuickItem::parentChanged, receiver, [changed] { changed(); });
+  }
+}
+
+void ChainWatch::clear() {
+  for (const QMetaObject::Connection& c : std::as_const(_connections)) QObject::disconnect(c);
+  _connections.clear();
+}
+
 void setOverlayAnchor(QQuickWindow* window, QQuickItem* anchor) {
   if (window == nullptr) return;
   if (anchor == nullptr)

@@ -34,6 +34,7 @@ FocusScope {
     // the room the card leaves it (for a body whose items fill the height).
     property bool scrollable: true
     readonly property Item cardItem: card
+    readonly property Item buttonsItem: buttonRow
     readonly property bool closed: internal.closed
 
     signal finished(var answer)

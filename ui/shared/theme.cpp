@@ -10,6 +10,7 @@
 #include <QtQml/qqml.h>
 #include <cmath>
 
+#include "system_appearance.h"
 #include "view_tree.h"
 
 namespace {
@@ -296,26 +297,13 @@ QString installFonts(const QString& fontsDir) {
   return family;
 }
 
-bool systemPrefersDark() {
-  // A user's explicit choice of a dark desktop theme (as GTK reads it), then the palette.
-  const QString gtkTheme = qEnvironmentVariable("GTK_THEME");
-  if (gtkTheme.endsWith(QLatin1String(":dark"), Qt::CaseInsensitive)) return true;
-  const QPalette palette = QGuiApplication::palette();
-  return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
-}
+bool systemPrefersDark() { return SystemAppearance::instance().prefersDark(); }
 
 }  // namespace theme
 
 // ---- ThemeAttached ----
 
-ThemeAttached::ThemeAttached(QObject* attachee) : QObject(attachee), _attachee(attachee) {
-  if (auto* item = qobject_cast<QQuickItem*>(attachee)) {
-    connect(item, &QQuickItem::parentChanged, this, [this] {
-      _resolved = false;
-      emit changed();
-    });
-  }
-}
+ThemeAttached::ThemeAttached(QObject* attachee) : QObject(attachee), _attachee(attachee) {}
 
 QVariant ThemeAttached::theme() const { return _own ? QVariant::fromValue(*_own) : QVariant(); }
 
@@ -342,11 +330,19 @@ void ThemeAttached::_resolve() const {
   if (_resolved && (_owner || !_ownerConnection)) return;
   _resolved = true;
   ThemeAttached* owner = _own ? const_cast<ThemeAttached*>(this) : ownerFor(_attachee);
+  // Looked up again as soon as the attachee or any item above it, up to the owner, moves.
+  auto* self = const_cast<ThemeAttached*>(this);
+  if (_own)
+    _chain.clear();
+  else
+    _chain.arm(_attachee, owner != nullptr ? owner->_attachee : nullptr, self, [self] {
+      self->_resolved = false;
+      emit self->changed();
+    });
   if (owner == _owner) return;
   QObject::disconnect(_ownerConnection);
   _owner = owner;
   if (owner != nullptr && owner != this) {
-    auto* self = const_cast<ThemeAttached*>(this);
     _ownerConnection = connect(owner, &ThemeAttached::ownThemeChanged, self, [self] {
       self->_resolved = false;
       emit self->changed();

@@ -16,6 +16,7 @@
 #include <QtQml/qqml.h>
 
 #include "color_scheme.h"
+#include "view_tree.h"
 
 class QQuickItem;
 
@@ -225,8 +226,8 @@ CallButtonStyle callButtonStyle(const QObject* viewContext, bool compact = false
 // present, else the system's). Returns the real family name in use.
 QString installFonts(const QString& fontsDir);
 
-// Whether the system asks for a dark look: GTK_THEME names a ":dark" variant, or the
-// palette's window colour is darker than its text.
+// Whether the system asks for a dark look (SystemAppearance: the desktop's appearance
+// setting, then GTK_THEME, then the palette).
 bool systemPrefersDark();
 
 }  // namespace theme
@@ -267,6 +268,7 @@ class ThemeAttached : public QObject {
   std::optional<AppTheme> _own;
   mutable QPointer<ThemeAttached> _owner;
   mutable QMetaObject::Connection _ownerConnection;
+  mutable view_tree::ChainWatch _chain;
   mutable bool _resolved = false;
 };
 
