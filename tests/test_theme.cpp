@@ -6,7 +6,12 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QProcess>
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "app_test_support.h"
@@ -28,6 +33,50 @@ class FakeAppearance : public AppearanceSource {
   void follow(std::function<void(QVariant)> changed) override { this->changed = std::move(changed); }
   std::function<void(QVariant)> answer;
   std::function<void(QVariant)> changed;
+};
+
+// The desktop portal's Settings interface on a private bus, answering as the real one
+// does: Read gives the value wrapped in a second variant.
+class FakePortal : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+ public:
+  QVariant value;
+  int reads = 0;
+ public Q_SLOTS:
+  QDBusVariant Read(const QString& nameSpace, const QString& key) {
+    ++reads;
+    if (nameSpace != "org.freedesktop.appearance" || key != "color-scheme") return QDBusVariant(QVariant(QString()));
+    return QDBusVariant(QVariant::fromValue(QDBusVariant(value)));
+  }
+};
+
+// A bus daemon of the test's own (a socket in a temporary folder), stopped at the end.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    const QString config = _dir.filePath("bus.conf");
+    QFile file(config);
+    if (file.open(QIODevice::WriteOnly))
+      file.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+                     .arg(_dir.path())
+                     .toUtf8());
+    file.close();
+    _daemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address"});
+    if (_daemon.waitForStarted(10000) && _daemon.waitForReadyRead(10000))
+      address = QString::fromUtf8(_daemon.readLine()).trimmed();
+  }
+  ~PrivateBus() {
+    _daemon.terminate();
+    _daemon.waitForFinished(10000);
+  }
+  QString address;
+
+ private:
+  QTemporaryDir _dir;
+  QProcess _daemon;
 };
 
 // Sets GTK_THEME for the object's life.
@@ -343,6 +392,53 @@ class TestTheme : public QObject {
     fake->changed(QVariant(QStringLiteral("dark")));  // not a value of the setting: no preference
     QTRY_VERIFY(app->theme() == app->lightTheme());
     SystemAppearance::setSourceForTesting(nullptr);
+  }
+
+  // The real portal source over a bus: the value read at start (unwrapped from both
+  // variants) and the SettingChanged signal; other settings' signals and malformed ones
+  // change nothing.
+  void portalOverABus() {
+    GtkTheme gtk{QString()};
+    PrivateBus bus;
+    QVERIFY2(!bus.address.isEmpty(), "dbus-daemon did not start");
+    QDBusConnection portalSide = QDBusConnection::connectToBus(bus.address, "portal");
+    QDBusConnection appSide = QDBusConnection::connectToBus(bus.address, "app");
+    QVERIFY(portalSide.isConnected() && appSide.isConnected());
+    FakePortal portal;
+    portal.value = QVariant(1u);
+    QVERIFY(portalSide.registerService("org.freedesktop.portal.Desktop"));
+    QVERIFY(portalSide.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
+
+    QSignalSpy changed(&SystemAppearance::instance(), &SystemAppearance::changed);
+    SystemAppearance::setSourceForTesting(system_appearance::portalSourceOn(appSide));
+    QTRY_COMPARE(SystemAppearance::instance().portalPreference(), std::optional<bool>(true));
+    QCOMPARE(portal.reads, 1);
+    QVERIFY(SystemAppearance::instance().prefersDark());
+
+    auto announce = [&](const QString& nameSpace, const QString& key, const QVariant& value) {
+      QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                                       "SettingChanged");
+      signal << nameSpace << key << QVariant::fromValue(QDBusVariant(value));
+      QVERIFY(portalSide.send(signal));
+    };
+    const qsizetype before = changed.count();
+    announce("org.freedesktop.appearance", "accent-color", QVariant(2u));
+    // Malformed: the namespace as a number, or the value missing.
+    QDBusMessage malformed = QDBusMessage::createSignal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                                        "SettingChanged");
+    malformed << 42 << QStringLiteral("color-scheme") << QVariant::fromValue(QDBusVariant(QVariant(2u)));
+    QVERIFY(portalSide.send(malformed));
+    QDBusMessage short_ = QDBusMessage::createSignal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                                     "SettingChanged");
+    short_ << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+    QVERIFY(portalSide.send(short_));
+    announce("org.freedesktop.appearance", "color-scheme", QVariant(2u));
+    QTRY_COMPARE(SystemAppearance::instance().portalPreference(), std::optional<bool>(false));
+    QCOMPARE(changed.count(), before + 1);
+    QVERIFY(!SystemAppearance::instance().prefersDark());
+    SystemAppearance::setSourceForTesting(nullptr);
+    QDBusConnection::disconnectFromBus("portal");
+    QDBusConnection::disconnectFromBus("app");
   }
 
   // The application font is Be Vietnam Pro; the theme's family name reaches it, and emoji

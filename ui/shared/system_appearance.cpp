@@ -42,15 +42,22 @@ class PortalListener : public QObject {
  public:
   std::function<void(QVariant)> changed;
  public Q_SLOTS:
-  void onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value) {
-    if (nameSpace == kAppearance && key == kColorScheme && changed) changed(unwrap(value.variant()));
+  // SettingChanged(namespace, key, value); a message of another shape is dropped.
+  void onSettingChanged(const QDBusMessage& message) {
+    const QVariantList args = message.arguments();
+    if (args.size() != 3 || args[0].metaType() != QMetaType::fromType<QString>() ||
+        args[1].metaType() != QMetaType::fromType<QString>())
+      return;
+    if (args[0].toString() == kAppearance && args[1].toString() == kColorScheme && changed) changed(unwrap(args[2]));
   }
 };
 
 class PortalSource : public AppearanceSource {
  public:
+  explicit PortalSource(QDBusConnection bus) : _bus(std::move(bus)) {}
+
   void read(std::function<void(QVariant)> answer) override {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection& bus = _bus;
     if (!bus.isConnected()) {
       answer(QVariant());
       return;
@@ -67,13 +74,15 @@ class PortalSource : public AppearanceSource {
 
   void follow(std::function<void(QVariant)> changed) override {
     _listener.changed = std::move(changed);
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
-    bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), &_listener,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!_bus.isConnected()) return;
+    // Any sender on the portal's path: naming the service would make the bus library look
+    // its owner up with a blocking call.
+    _bus.connect(QString(), kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), &_listener,
+                SLOT(onSettingChanged(QDBusMessage)));
   }
 
  private:
+  QDBusConnection _bus;
   PortalListener _listener;
 };
 
@@ -90,7 +99,11 @@ namespace system_appearance {
 
 std::unique_ptr<AppearanceSource> portalSource() {
   if (!hasSessionBus()) return std::make_unique<NoSource>();
-  return std::make_unique<PortalSource>();
+  return portalSourceOn(QDBusConnection::sessionBus());
+}
+
+std::unique_ptr<AppearanceSource> portalSourceOn(const QDBusConnection& bus) {
+  return std::make_unique<PortalSource>(bus);
 }
 
 }  // namespace system_appearance

@@ -8,6 +8,7 @@
 //   2. GTK_THEME naming a dark variant (ending in ":dark", or containing "-dark");
 //   3. the palette: its window colour darker than its text.
 // The bus is reached through a small seam (AppearanceSource), which tests replace.
+#include <QDBusConnection>
 #include <QObject>
 #include <QVariant>
 #include <functional>
@@ -65,4 +66,6 @@ class SystemAppearance : public QObject {
 namespace system_appearance {
 // The session bus's portal (nothing when the process has no session bus).
 std::unique_ptr<AppearanceSource> portalSource();
+// The portal on that bus.
+std::unique_ptr<AppearanceSource> portalSourceOn(const QDBusConnection& bus);
 }  // namespace system_appearance
