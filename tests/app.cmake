@@ -9,3 +9,9 @@ tessaro_add_test(test_app_startup SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_app_s
   LIBS tessaro_appcore tessaro_host TIMEOUT 300 RESOURCE_LOCK tessaro_app)
 target_compile_definitions(test_app_startup PRIVATE TESSARO_RUNNER_DIR="${PROJECT_BINARY_DIR}/runner")
 add_dependencies(test_app_startup Tessaro app)
+# qmllint over every QML file of the app, with the module's qmldir and type information
+# from the build; any warning fails it (settings and the categories left out: .qmllint.ini).
+add_test(NAME qmllint_all
+  COMMAND $<TARGET_FILE:Qt6::qmllint> -I ${TESSARO_QML_IMPORT_DIR} ${TESSARO_APP_QML_FILES}
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(qmllint_all PROPERTIES TIMEOUT 120 ENVIRONMENT "${TESSARO_TEST_ENV}")

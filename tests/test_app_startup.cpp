@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QQmlComponent>
+#include <QQuickStyle>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -139,6 +140,14 @@ class TestAppStartup : public QObject {
     QVERIFY(run.find("routeStack") != nullptr);
     QVERIFY(run.find("callOverlayHost") != nullptr);  // the routes are wrapped in the scopes
     QVERIFY(run.find("startupError") == nullptr);
+    // The controls are drawn in the Material style, selected before the QML loaded: a
+    // button made by the app's engine is a Material one (6 px insets above and below).
+    QCOMPARE(QQuickStyle::name(), QStringLiteral("Material"));
+    QQmlComponent button(&run.host->engine());
+    button.setData("import QtQuick.Controls\nButton { text: \"Gửi\" }", app_test::sceneUrl("StyleProbe.qml"));
+    std::unique_ptr<QObject> made(button.create());
+    QVERIFY2(made != nullptr, qPrintable(button.errorString()));
+    QCOMPARE(made->property("topInset").toDouble(), 6.0);
 
     const QRegularExpression started(
         QStringLiteral("INFO Khởi động xong, cổng ([0-9]+), id ([0-9a-f]{40})$"));

@@ -20,6 +20,8 @@
 #include <memory>
 
 #include "app_host.h"
+#include "routes.h"
+#include "app_module.h"
 #include "app_test_support.h"
 #include "dialog_host.h"
 #include "dialogs.h"
@@ -28,7 +30,7 @@
 #include "node_starter.h"
 #include "notices.h"
 #include "scopes.h"
-#include "standins/call_controller_standin.h"
+#include "call_controller_standin.h"
 #include "startup_error.h"
 #include "technical_details.h"
 #include "tessaro_app.h"
@@ -43,8 +45,6 @@ void deliverQueued() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
 }
-
-const QString kQmlDir = QStringLiteral(TESSARO_SOURCE_DIR "/ui/qml");
 
 
 // ---- the host's clipboard ----
@@ -70,7 +70,7 @@ class FakeClipboard : public host::Clipboard {
 class FakeHost : public app_test::StubHost {
  public:
   FakeHost(QQmlEngine& engine, QQuickWindow& window, host::Clipboard* clipboard)
-      : StubHost(engine, window, kQmlDir) {
+      : StubHost(engine, window) {
     nativeServices.clipboard = clipboard;
   }
 };
@@ -97,8 +97,14 @@ Item {
                 objectName: "page"
                 anchors.fill: parent
                 TextField { objectName: "pageField"; x: 10; y: 10; width: 200; focus: true }
+                Button { objectName: "pageButton"; x: 10; y: 60; text: "Trang"; focusPolicy: Qt.StrongFocus }
             }
             DialogLayer { anchors.fill: parent }
+            NoticeBar {
+                objectName: "noticeBar"
+                notices: root.notices
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
         }
     }
 }
@@ -106,12 +112,11 @@ Item {
 
 class Scene {
  public:
-  explicit Scene(int width = 800, int height = 600, const QString& qmlDir = kQmlDir) : notices(clock) {
+  explicit Scene(int width = 800, int height = 600) : notices(clock) {
     window = std::make_unique<QQuickWindow>();
     window->resize(width, height);
     QQmlComponent component(&engine);
-    // Given a URL inside the QML folder, so the app's QML files are found beside it.
-    component.setData(kSceneQml, QUrl::fromLocalFile(qmlDir + "/DialogTestScene.qml"));
+    component.setData(kSceneQml, app_test::sceneUrl("DialogTestScene.qml"));
     if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
     QObject* made = component.beginCreate(engine.rootContext());
     component.setInitialProperties(made, {{"theme", QVariant::fromValue(theme::buildTheme(theme::Brightness::light))},
@@ -161,7 +166,7 @@ class Scene {
   void tapOutside() const { QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(4, 4)); }
 
   timing::FakeClock clock;
-  QQmlEngine engine;
+  app_test::AppEngine engine;
   NoticeHost notices;
   std::unique_ptr<QQuickWindow> window;
   std::unique_ptr<QQuickItem> root;
@@ -224,7 +229,7 @@ class TestDialogs : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() { app_main::registerQmlTypes(); }
+  void initTestCase() { app_module::registerTypes(); }
 
   void init() {
     _watch = std::make_unique<app_test::QmlWarningWatch>();
@@ -250,13 +255,13 @@ class TestDialogs : public QObject {
   }
   void layerOfTheRootView() {
     QFETCH(bool, withNode);
-    QQmlEngine engine;
+    app_test::AppEngine engine;
     QuietNode node;
     std::unique_ptr<TessaroApp> app = withNode ? TessaroApp::withNode(&node, nullptr)
                                                : TessaroApp::withError(QStringLiteral("errno = 28"), nullptr);
     QQuickWindow window;
     window.resize(900, 700);
-    QQmlComponent component(&engine, QUrl::fromLocalFile(kQmlDir + "/TessaroApp.qml"));
+    QQmlComponent component(&engine, app_module::fileUrl("app/RootView.qml"));
     QVERIFY2(component.isReady(), qPrintable(component.errorString()));
     QObject* made = component.beginCreate(engine.rootContext());
     component.setInitialProperties(made, {{"app", QVariant::fromValue<QObject*>(app.get())}});
@@ -295,7 +300,7 @@ class TestDialogs : public QObject {
     QQmlComponent popupComponent(&engine);
     popupComponent.setData("import QtQuick\nimport QtQuick.Controls\n"
                            "Popup { contentItem: Item { objectName: \"popupContent\" } }",
-                           QUrl::fromLocalFile(kQmlDir + "/PopupTest.qml"));
+                           app_test::sceneUrl("PopupTest.qml"));
     QVERIFY2(popupComponent.isReady(), qPrintable(popupComponent.errorString()));
     std::unique_ptr<QObject> popup(popupComponent.createWithInitialProperties(
         {{"parent", QVariant::fromValue<QObject*>(page)}}));
@@ -305,6 +310,66 @@ class TestDialogs : public QObject {
     QTRY_VERIFY(content != nullptr && content->window() == &window);
     QCOMPARE(scopes::noticeHostOf(content), app->notices());
     QCOMPARE(scopes::nodeOf(content), withNode ? static_cast<QObject*>(&node) : nullptr);
+  }
+
+  // The route stack shows what the routes hold: pages pushed and popped from C++ above
+  // the home page, which stays; a page found from inside reaches its routes; a text that
+  // names no page of the app, or a page that cannot be made, is refused.
+  void routesPushAndPopFromCpp() {
+    app_test::AppEngine engine;
+    QuietNode node;
+    std::unique_ptr<TessaroApp> app = TessaroApp::withNode(&node, nullptr);
+    QQuickWindow window;
+    window.resize(900, 700);
+    QQmlComponent component(&engine, app_module::fileUrl("app/RootView.qml"));
+    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(
+        component.createWithInitialProperties({{"app", QVariant::fromValue<QObject*>(app.get())}})));
+    QVERIFY(root != nullptr);
+    root->setParentItem(window.contentItem());
+    root->setSize(window.size());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    Routes* routes = app->routes();
+    QQuickItem* stack = nullptr;
+    QTRY_VERIFY((stack = root->findChild<QQuickItem*>("routeStack")) != nullptr);
+    auto current = [stack] { return stack->property("currentItem").value<QQuickItem*>(); };
+    QTRY_VERIFY(current() != nullptr && current()->objectName() == "homePlaceholder");
+    QQuickItem* home = current();
+    QCOMPARE(Routes::of(home), routes);
+    QCOMPARE(routes->depth(), 1);
+    QVERIFY(!routes->pop());
+
+    QVERIFY(routes->push("app/StartupError.qml", {{"error", "errno = 28"}}));
+    QCOMPARE(routes->depth(), 2);
+    QTRY_COMPARE(stack->property("depth").toInt(), 2);
+    QQuickItem* second = current();
+    QCOMPARE(second->objectName(), QStringLiteral("startupError"));
+    QCOMPARE(second->property("error").toString(), QStringLiteral("errno = 28"));
+    QCOMPARE(Routes::of(second), routes);
+    // A dialog opened from the page lies in the dialog layer of the same routes.
+    QCOMPARE(Routes::of(dialogs::dialogLayerFor(second)), routes);
+
+    QVERIFY(routes->push("home/HomePlaceholder.qml"));
+    QTRY_COMPARE(stack->property("depth").toInt(), 3);
+    QCOMPARE(routes->pages(), QStringList({"app/StartupError.qml", "home/HomePlaceholder.qml"}));
+    QVERIFY(routes->pop());
+    QTRY_COMPARE(stack->property("depth").toInt(), 2);
+    QTRY_COMPARE(current(), second);
+    QVERIFY(routes->push("home/HomePlaceholder.qml"));
+    routes->popToHome();
+    QCOMPARE(routes->depth(), 1);
+    QTRY_COMPARE(stack->property("depth").toInt(), 1);
+    QTRY_COMPARE(current(), home);
+
+    // Refused, each with one UI error, and nothing pushed.
+    for (const QString& page : {QStringLiteral("../shared/ConfirmDialog.qml"), QStringLiteral("home/NoSuchPage.qml")})
+      QVERIFY(!routes->push(page));
+    QCOMPARE(routes->depth(), 1);
+    QCOMPARE(stack->property("depth").toInt(), 1);
+    QCOMPARE(_watch->warnings().size(), 2);
+    _expectedWarnings = 2;
   }
 
   // Every dialog, answered by each of its ways out. A name from a peer is plain text.
@@ -402,6 +467,98 @@ class TestDialogs : public QObject {
     // The dialog is removed, and the focus is back on the page.
     QTRY_VERIFY(scene.layer()->childItems().isEmpty());
     QTRY_VERIFY(scene.find("pageField")->hasActiveFocus());
+  }
+
+  // The keyboard stays inside the open dialog: Tab and Shift+Tab go round its own
+  // controls, typing lands in its field and never in the page behind the backdrop, the
+  // focus taken by the page comes back, and Escape still reaches the dialog.
+  void focusStaysInTheDialog_data() {
+    QTest::addColumn<bool>("forward");
+    QTest::newRow("Tab") << true;
+    QTest::newRow("Shift+Tab") << false;
+  }
+  void focusStaysInTheDialog() {
+    QFETCH(bool, forward);
+    Scene scene;
+    QQuickItem* pageField = scene.find("pageField");
+    QTRY_VERIFY(pageField->hasActiveFocus());
+    Answer answer = start(dialogs::promptText(scene.page(), "Lưu", "Tên nhóm"));
+    QQuickItem* dialog = scene.top();
+    QQuickItem* field = scene.inTop("promptField");
+    QTRY_VERIFY(field->hasActiveFocus());
+    // The field and the two buttons, then round again.
+    QList<QQuickItem*> visited;
+    for (int i = 0; i < 6; ++i) {
+      if (forward)
+        scene.key(Qt::Key_Tab);
+      else
+        QTest::keyClick(scene.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+      QQuickItem* focus = scene.window->activeFocusItem();
+      QVERIFY2(focus != nullptr && dialog->isAncestorOf(focus),
+               qPrintable(QStringLiteral("Tab %1 left the dialog for %2").arg(i + 1).arg(focus ? focus->objectName() : "nothing")));
+      visited << focus;
+    }
+    QCOMPARE(visited.mid(0, 3), visited.mid(3, 3));
+    QVERIFY(visited.contains(field) && visited.contains(scene.inTop("dialogCancel")) &&
+            visited.contains(scene.inTop("dialogAction")));
+    while (!field->hasActiveFocus()) scene.key(Qt::Key_Tab);
+    scene.type("ab");
+    QCOMPARE(textOf(field), QStringLiteral("ab"));
+    QCOMPARE(textOf(pageField), QString());
+
+    // The page takes the focus while the dialog is open: it goes back to the dialog.
+    pageField->forceActiveFocus();
+    QTRY_VERIFY(dialog->isAncestorOf(scene.window->activeFocusItem()));
+    scene.type("c");
+    QCOMPARE(textOf(pageField), QString());
+    scene.key(Qt::Key_Escape);
+    QTRY_VERIFY(answer->has_value());
+    QVERIFY(!(*answer)->isValid());
+    // Closed: the page has the keyboard again.
+    QTRY_VERIFY(pageField->hasActiveFocus());
+    scene.type("d");
+    QCOMPARE(textOf(pageField), QStringLiteral("d"));
+  }
+
+  // The notice bar is never over the open dialog's buttons: below the card when there is
+  // room, else clear of the buttons; 24 px above the bottom without a dialog.
+  void noticeBarClearOfTheDialog_data() {
+    QTest::addColumn<int>("height");
+    QTest::newRow("tall window") << 700;
+    QTest::newRow("card fills the window") << 300;
+    QTest::newRow("short window") << 240;
+    QTest::newRow("tiny window") << 200;
+  }
+  void noticeBarClearOfTheDialog() {
+    QFETCH(int, height);
+    Scene scene(800, height);
+    QQuickItem* bar = scene.find("noticeBar");
+    // A notice as wide as the window allows, so it spans the buttons' columns.
+    scene.notices.show(QStringLiteral("Đã lưu vào /home/an/Tải xuống/Tessaro/ảnh-đại-diện-của-nhóm-bạn-bè-thân-thiết.jpg"));
+    scene.frame();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->y() + bar->height(), height - 24.0);
+    Answer answer = start(dialogs::showProblem(scene.page(), "Không gửi được tệp vì máy kia đã tắt.", "Lỗi"));
+    scene.frame();
+    auto rectOf = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const QRectF buttons = rectOf(scene.inTop("dialogButtons"));
+    const QRectF card = rectOf(scene.inTop("dialogCard"));
+    const QRectF notice = rectOf(bar);
+    QVERIFY2(!notice.intersects(buttons), qPrintable(QStringLiteral("notice %1..%2, buttons %3..%4")
+                                                         .arg(notice.top()).arg(notice.bottom())
+                                                         .arg(buttons.top()).arg(buttons.bottom())));
+    QVERIFY(notice.left() < buttons.right() && notice.right() > buttons.left());
+    QVERIFY(notice.top() >= 0);
+    // Off the card wherever the window leaves room beside it.
+    if (card.bottom() + 8 + notice.height() + 8 <= height) QVERIFY(!notice.intersects(card));
+    // The window grows: the bar follows the card.
+    scene.window->resize(800, height + 200);
+    scene.frame();
+    QTRY_VERIFY(!rectOf(bar).intersects(rectOf(scene.inTop("dialogButtons"))));
+    scene.key(Qt::Key_Escape);
+    QTRY_VERIFY(answer->has_value());
+    scene.frame();
+    QTRY_COMPARE(bar->y() + bar->height(), height + 200 - 24.0);
   }
 
   // A tap on the card itself does not dismiss.
@@ -787,8 +944,6 @@ class TestDialogs : public QObject {
     QFETCH(QString, answer);
     QFETCH(QVariant, expected);
     QTemporaryDir dir;
-    for (const char* name : {"ModalDialog.qml", "DialogLayer.qml", "DialogButton.qml"})
-      QVERIFY(QFile::copy(kQmlDir + "/" + name, dir.filePath(name)));
     QFile own(dir.filePath("OwnDialog.qml"));
     QVERIFY(own.open(QIODevice::WriteOnly));
     own.write(QStringLiteral(R"(
@@ -808,8 +963,8 @@ ModalDialog {
 }
 )").arg(answer).toUtf8());
     own.close();
-    Scene scene(800, 500, dir.path());
-    Answer got = start(dialogs::showModal(scene.page(), "OwnDialog.qml", {{"label", "Xong"}}));
+    Scene scene(800, 500);
+    Answer got = start(dialogs::showModal(scene.page(), QUrl::fromLocalFile(dir.filePath("OwnDialog.qml")), {{"label", "Xong"}}));
     scene.frame();
     QQuickItem* card = scene.inTop("dialogCard");
     QCOMPARE(card->width(), 480.0);
@@ -827,6 +982,26 @@ ModalDialog {
     QCOMPARE(dialogs::emptyPromptError(QStringLiteral("Lưu")), QStringLiteral("Chưa nhập gì. Hãy gõ nội dung rồi bấm \"Lưu\"."));
     QCOMPARE(dialogs::trimText(QStringLiteral("\uFEFF\t a b \u2028")), QStringLiteral("a b"));
     QCOMPARE(dialogs::problemBodyWidth(60), 0.0);
+  }
+
+  // The picture confirmation's picture: its own size, scaled down only to fit the room
+  // the dialog leaves it (layer 800 x 600, margin 16, padding 24: 720 px wide, 320 high).
+  void pictureScale_data() {
+    QTest::addColumn<QSizeF>("picture");
+    QTest::addColumn<QSizeF>("layer");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("fits") << QSizeF(120, 80) << QSizeF(800, 600) << 1.0;
+    QTest::newRow("too wide") << QSizeF(1440, 100) << QSizeF(800, 600) << 0.5;
+    QTest::newRow("too high") << QSizeF(100, 640) << QSizeF(800, 600) << 0.5;
+    QTest::newRow("short window: at least 64 px high") << QSizeF(100, 128) << QSizeF(800, 200) << 0.5;
+    QTest::newRow("narrow window: at least 1 px wide") << QSizeF(100, 100) << QSizeF(50, 600) << 0.01;
+    QTest::newRow("no size") << QSizeF(0, 0) << QSizeF(800, 600) << 0.0;
+  }
+  void pictureScale() {
+    QFETCH(QSizeF, picture);
+    QFETCH(QSizeF, layer);
+    QFETCH(double, expected);
+    QCOMPARE(dialogs::pictureScale(picture.width(), picture.height(), layer.width(), layer.height(), 16, 24), expected);
   }
 
  private:

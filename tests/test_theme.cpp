@@ -6,24 +6,99 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QProcess>
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "app_test_support.h"
+#include "system_appearance.h"
+#include "tessaro_app.h"
 #include "theme.h"
 
 namespace {
 
 QColor argb(QRgb value) { return QColor::fromRgba(value); }
 
-void registerTheme() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  qRegisterMetaType<AppTheme>();
-  qRegisterMetaType<ChatColors>();
-  qmlRegisterUncreatableType<ThemeScope>("Tessaro", 1, 0, "Theme", "attached");
-}
+void registerTheme() { app_module::registerTypes(); }
+
+// The desktop's appearance setting as the test tells it: the answer to the one read and
+// the changes, whenever the test sends them.
+class FakeAppearance : public AppearanceSource {
+ public:
+  void read(std::function<void(QVariant)> answer) override { this->answer = std::move(answer); }
+  void follow(std::function<void(QVariant)> changed) override { this->changed = std::move(changed); }
+  std::function<void(QVariant)> answer;
+  std::function<void(QVariant)> changed;
+};
+
+// The desktop portal's Settings interface on a private bus, answering as the real one
+// does: Read gives the value wrapped in a second variant.
+class FakePortal : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+ public:
+  QVariant value;
+  int reads = 0;
+ public Q_SLOTS:
+  QDBusVariant Read(const QString& nameSpace, const QString& key) {
+    ++reads;
+    if (nameSpace != "org.freedesktop.appearance" || key != "color-scheme") return QDBusVariant(QVariant(QString()));
+    return QDBusVariant(QVariant::fromValue(QDBusVariant(value)));
+  }
+};
+
+// A bus daemon of the test's own (a socket in a temporary folder), stopped at the end.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    const QString config = _dir.filePath("bus.conf");
+    QFile file(config);
+    if (file.open(QIODevice::WriteOnly))
+      file.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+                     .arg(_dir.path())
+                     .toUtf8());
+    file.close();
+    _daemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address"});
+    if (_daemon.waitForStarted(10000) && _daemon.waitForReadyRead(10000))
+      address = QString::fromUtf8(_daemon.readLine()).trimmed();
+  }
+  ~PrivateBus() {
+    _daemon.terminate();
+    _daemon.waitForFinished(10000);
+  }
+  QString address;
+
+ private:
+  QTemporaryDir _dir;
+  QProcess _daemon;
+};
+
+// Sets GTK_THEME for the object's life.
+class GtkTheme {
+ public:
+  explicit GtkTheme(const QString& value) : _saved(qgetenv("GTK_THEME")), _wasSet(qEnvironmentVariableIsSet("GTK_THEME")) {
+    if (value.isNull())
+      qunsetenv("GTK_THEME");
+    else
+      qputenv("GTK_THEME", value.toUtf8());
+  }
+  ~GtkTheme() {
+    if (_wasSet)
+      qputenv("GTK_THEME", _saved);
+    else
+      qunsetenv("GTK_THEME");
+  }
+
+ private:
+  QByteArray _saved;
+  bool _wasSet;
+};
 
 }  // namespace
 
@@ -171,7 +246,7 @@ class TestTheme : public QObject {
   // ChatColors::of in a view tree: the nearest theme's set; the light set outside.
   void colorsOfAPlaceInTheViewTree() {
     app_test::QmlWarningWatch watch;
-    QQmlEngine engine;
+    app_test::AppEngine engine;
     QQmlComponent component(&engine);
     component.setData(R"(
       import QtQuick
@@ -203,6 +278,167 @@ class TestTheme : public QObject {
     inside->setParentItem(outside);
     QCOMPARE(inside->property("canvas").value<QColor>(), ChatColors::light().canvas());
     QVERIFY(watch.warnings().isEmpty());
+  }
+
+  // A view moved under another parent, itself or any item above it, looks its theme and
+  // its scopes up again: an avatar taken into a dark subtree draws in dark colours.
+  void lookupFollowsAMovedAncestor() {
+    app_test::QmlWarningWatch watch;
+    app_test::AppEngine engine;
+    QObject node;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+      import QtQuick
+      import Tessaro
+      Item {
+        id: root
+        required property var darkTheme
+        required property QtObject node
+        Item { objectName: "plain" }
+        Item { objectName: "dark"; Theme.theme: root.darkTheme }
+        NodeScope { objectName: "scope"; node: root.node }
+        Item {
+          objectName: "holder"
+          Item {
+            PeerAvatar { objectName: "avatar"; peerId: "p"; name: "An"; online: false }
+            Item { objectName: "scoped"; property QtObject scopedNode: NodeScope.node }
+          }
+        }
+      })",
+                      app_test::sceneUrl("moved.qml"));
+    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+    std::unique_ptr<QObject> root(component.createWithInitialProperties(
+        {{"darkTheme", QVariant::fromValue(theme::buildTheme(theme::Brightness::dark))},
+         {"node", QVariant::fromValue<QObject*>(&node)}}));
+    QVERIFY2(root, qPrintable(component.errorString()));
+    auto* holder = root->findChild<QQuickItem*>("holder");
+    auto* dot = root->findChild<QQuickItem*>("peerAvatarPresence");
+    auto* scoped = root->findChild<QQuickItem*>("scoped");
+    QVERIFY(holder && dot && scoped);
+    auto border = [dot] { return dot->property("border").value<QObject*>()->property("color").value<QColor>(); };
+    const QColor lightSurface = theme::buildTheme(theme::Brightness::light).scheme.surface;
+    const QColor darkSurface = theme::buildTheme(theme::Brightness::dark).scheme.surface;
+    const QColor lightOutline = theme::buildTheme(theme::Brightness::light).scheme.outline;
+    const QColor darkOutline = theme::buildTheme(theme::Brightness::dark).scheme.outline;
+    QCOMPARE(border(), lightSurface);
+    QCOMPARE(scoped->property("scopedNode").value<QObject*>(), nullptr);
+
+    holder->setParentItem(root->findChild<QQuickItem*>("dark"));
+    QCOMPARE(border(), darkSurface);
+    QCOMPARE(dot->property("color").value<QColor>(), darkOutline);
+    holder->setParentItem(root->findChild<QQuickItem*>("scope"));
+    QCOMPARE(border(), lightSurface);
+    QCOMPARE(dot->property("color").value<QColor>(), lightOutline);
+    QCOMPARE(scoped->property("scopedNode").value<QObject*>(), &node);
+    holder->setParentItem(root->findChild<QQuickItem*>("plain"));
+    QCOMPARE(scoped->property("scopedNode").value<QObject*>(), nullptr);
+    QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
+  }
+
+  // The "system" mode: the desktop's appearance setting first, then GTK_THEME, then the
+  // palette (light here); a value of the wrong kind or out of range is no preference.
+  void systemPreference_data() {
+    QTest::addColumn<QVariant>("portal");
+    QTest::addColumn<QString>("gtkTheme");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("portal: dark") << QVariant(1u) << QString() << true;
+    QTest::newRow("portal: light beats GTK_THEME") << QVariant(2u) << "Adwaita:dark" << false;
+    QTest::newRow("portal: no preference, GTK_THEME :dark") << QVariant(0u) << "Adwaita:dark" << true;
+    QTest::newRow("no portal, GTK_THEME -dark") << QVariant() << "Arc-Dark" << true;
+    QTest::newRow("no portal, GTK_THEME light") << QVariant() << "Adwaita" << false;
+    QTest::newRow("no portal, no GTK_THEME: the palette") << QVariant() << QString() << false;
+    QTest::newRow("portal: a text") << QVariant(QStringLiteral("1")) << QString() << false;
+    QTest::newRow("portal: out of range") << QVariant(7u) << "Adwaita" << false;
+  }
+  void systemPreference() {
+    QFETCH(QVariant, portal);
+    QFETCH(QString, gtkTheme);
+    QFETCH(bool, dark);
+    GtkTheme gtk(gtkTheme);
+    auto source = std::make_unique<FakeAppearance>();
+    FakeAppearance* fake = source.get();
+    SystemAppearance::setSourceForTesting(std::move(source));
+    QVERIFY(fake->answer && fake->changed);
+    fake->answer(portal);
+    QCOMPARE(SystemAppearance::instance().prefersDark(), dark);
+    QCOMPARE(theme::systemPrefersDark(), dark);
+    SystemAppearance::setSourceForTesting(nullptr);
+  }
+
+  // The setting changes while the app runs: the root view in "system" mode follows it
+  // (animated), and an answer of a source no longer in use changes nothing.
+  void systemModeFollowsTheDesktop() {
+    GtkTheme gtk{QString()};
+    auto first = std::make_unique<FakeAppearance>();
+    FakeAppearance* replaced = first.get();
+    SystemAppearance::setSourceForTesting(std::move(first));
+    const std::function<void(QVariant)> lateAnswer = replaced->answer;
+    auto second = std::make_unique<FakeAppearance>();
+    FakeAppearance* fake = second.get();
+    SystemAppearance::setSourceForTesting(std::move(second));
+    lateAnswer(QVariant(1u));
+    QVERIFY(!SystemAppearance::instance().prefersDark());
+
+    std::unique_ptr<TessaroApp> app = TessaroApp::withError(QStringLiteral("x"), nullptr);
+    QCOMPARE(app->themeMode(), QStringLiteral("system"));
+    QVERIFY(!app->theme().dark);
+    fake->answer(QVariant(2u));
+    QVERIFY(!app->dark());
+    QSignalSpy themeChanged(app.get(), &TessaroApp::themeChanged);
+    fake->changed(QVariant(1u));
+    QVERIFY(app->dark());
+    QTRY_VERIFY(app->theme() == app->darkTheme());
+    QVERIFY(themeChanged.count() > 1);  // through the animation
+    fake->changed(QVariant(QStringLiteral("dark")));  // not a value of the setting: no preference
+    QTRY_VERIFY(app->theme() == app->lightTheme());
+    SystemAppearance::setSourceForTesting(nullptr);
+  }
+
+  // The real portal source over a bus: the value read at start (unwrapped from both
+  // variants) and the SettingChanged signal; other settings' signals and malformed ones
+  // change nothing.
+  void portalOverABus() {
+    GtkTheme gtk{QString()};
+    PrivateBus bus;
+    QVERIFY2(!bus.address.isEmpty(), "dbus-daemon did not start");
+    QDBusConnection portalSide = QDBusConnection::connectToBus(bus.address, "portal");
+    QDBusConnection appSide = QDBusConnection::connectToBus(bus.address, "app");
+    QVERIFY(portalSide.isConnected() && appSide.isConnected());
+    FakePortal portal;
+    portal.value = QVariant(1u);
+    QVERIFY(portalSide.registerService("org.freedesktop.portal.Desktop"));
+    QVERIFY(portalSide.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
+
+    QSignalSpy changed(&SystemAppearance::instance(), &SystemAppearance::changed);
+    SystemAppearance::setSourceForTesting(system_appearance::portalSourceOn(appSide));
+    QTRY_COMPARE(SystemAppearance::instance().portalPreference(), std::optional<bool>(true));
+    QCOMPARE(portal.reads, 1);
+    QVERIFY(SystemAppearance::instance().prefersDark());
+
+    auto announce = [&](const QString& nameSpace, const QString& key, const QVariant& value) {
+      QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                                       "SettingChanged");
+      signal << nameSpace << key << QVariant::fromValue(QDBusVariant(value));
+      QVERIFY(portalSide.send(signal));
+    };
+    const qsizetype before = changed.count();
+    announce("org.freedesktop.appearance", "accent-color", QVariant(2u));
+    // Malformed: the namespace as a number, or the value missing.
+    QDBusMessage malformed = QDBusMessage::createSignal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                                        "SettingChanged");
+    malformed << 42 << QStringLiteral("color-scheme") << QVariant::fromValue(QDBusVariant(QVariant(2u)));
+    QVERIFY(portalSide.send(malformed));
+    QDBusMessage short_ = QDBusMessage::createSignal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                                     "SettingChanged");
+    short_ << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+    QVERIFY(portalSide.send(short_));
+    announce("org.freedesktop.appearance", "color-scheme", QVariant(2u));
+    QTRY_COMPARE(SystemAppearance::instance().portalPreference(), std::optional<bool>(false));
+    QCOMPARE(changed.count(), before + 1);
+    QVERIFY(!SystemAppearance::instance().prefersDark());
+    SystemAppearance::setSourceForTesting(nullptr);
+    QDBusConnection::disconnectFromBus("portal");
+    QDBusConnection::disconnectFromBus("app");
   }
 
   // The application font is Be Vietnam Pro; the theme's family name reaches it, and emoji

@@ -87,7 +87,7 @@ class FakeClipboard : public host::Clipboard {
 
 // The engine and window, made before the host that refers to them.
 struct EngineAndWindow {
-  QQmlEngine qmlEngine;
+  app_test::AppEngine qmlEngine;
   QQuickWindow quickWindow;
 };
 
@@ -97,7 +97,7 @@ class FakeHost : public EngineAndWindow, public app_test::StubHost {
   FakeFileDialogs fileDialogs;
   FakeClipboard clipboard;
 
-  FakeHost() : StubHost(qmlEngine, quickWindow, QStringLiteral(TESSARO_QML_DIR)) {
+  FakeHost() : StubHost(qmlEngine, quickWindow) {
     nativeServices.urlLauncher = &launcher;
     nativeServices.fileDialogs = &fileDialogs;
     nativeServices.clipboard = &clipboard;
@@ -171,17 +171,15 @@ void writePng(const QString& path, QRgb colour, int side = 32) {
 }
 
 
-// A window with a scene written in QML in the app's QML folder (so the app's views are
-// found beside it), the notice host, the node and a tap recorder as context properties.
+// A window with a scene written in QML, the notice host, the node and a tap recorder as context properties.
 class Scene {
  public:
   Scene(FakeHost& host, const QByteArray& qml, QObject* node = nullptr, QSize size = QSize(800, 700)) : _host(host) {
-    app_main::registerQmlTypes();
     QQmlContext* context = host.qmlEngine.rootContext();
     context->setContextProperty(QStringLiteral("testNotices"), &notices);
     context->setContextProperty(QStringLiteral("testNode"), node);
     QQmlComponent component(&host.qmlEngine);
-    component.setData(qml, QUrl::fromLocalFile(QStringLiteral(TESSARO_QML_DIR "/WidgetsTestScene.qml")));
+    component.setData(qml, app_test::sceneUrl("WidgetsTestScene.qml"));
     root.reset(qobject_cast<QQuickItem*>(component.create()));
     if (!root) qFatal("%s", qPrintable(component.errorString()));
     host.quickWindow.resize(size);

@@ -18,10 +18,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app_module.h"
 #include "host_api.h"
 #include "node_starter.h"
 
 namespace app_test {
+
+// The address given to a scene written in a test: the scene imports the app's module
+// ("import Tessaro"), so where it lies does not matter.
+inline QUrl sceneUrl(const QString& name) { return QUrl::fromLocalFile(QDir::tempPath() + QLatin1Char('/') + name); }
+
+// An engine that shows the app's QML: the module's types and its resources.
+class AppEngine : public QQmlEngine {
+ public:
+  AppEngine() { app_module::prepareEngine(*this); }
+};
 
 // Moves this process (and the programs it starts) into a network namespace of its own
 // with only loopback up, so that nothing the app does can reach the machine's network.
@@ -78,11 +89,11 @@ class TempHome {
   QList<Saved> _saved;
 };
 
-// A host for UI tests: the test's engine and window, the QML folder, and whatever native
-// services the test puts into `nativeServices`; everything else does nothing.
+// A host for UI tests: the test's engine and window, and whatever native services the
+// test puts into `nativeServices`; everything else does nothing.
 class StubHost : public host::Host {
  public:
-  StubHost(QQmlEngine& engine, QQuickWindow& window, QString qmlDir)
+  StubHost(QQmlEngine& engine, QQuickWindow& window, QString qmlDir = {})
       : _engine(engine), _window(window), _qmlDir(std::move(qmlDir)) {}
   QQmlEngine& engine() override { return _engine; }
   QQuickWindow& window() override { return _window; }

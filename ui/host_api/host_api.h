@@ -221,7 +221,8 @@ class Host {
   virtual QString dataDir() const = 0;
   // <data>/host_assets: the app's assets (fonts, icons, sounds) under assets/.
   virtual QString assetsDir() const = 0;
-  // <data>/qml: the app's QML files.
+  // <data>/qml: the QML import folder, with the app module's qmldir and type information
+  // (Tessaro/); the module's compiled files are in the app library's resources.
   virtual QString qmlDir() const = 0;
   // The program's arguments after its name.
   virtual QStringList arguments() const = 0;

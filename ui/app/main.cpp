@@ -1,0 +1,284 @@
+#include "main.h"
+
+#include <QDir>
+#include <QHostInfo>
+#include <QLocale>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QtQml/qqml.h>
+#include <stdexcept>
+
+#include "app_host.h"
+#include "app_module.h"
+#include "store/app_log.h"
+#include "async.h"
+#include "wire/identity.h"
+#include "relay/bridge_client.h"
+#include "node_starter.h"
+#include "notices.h"
+#include "scopes.h"
+#include "single_instance.h"
+#include "call_controller_standin.h"
+#include "desktop_shell_standin.h"
+#include "error_watcher_standin.h"
+#include "startup_error.h"
+#include "store/store.h"
+#include "technical_details.h"
+#include "tessaro_app.h"
+#include "theme.h"
+#include "dialogs.h"
+#include "widgets.h"
+
+namespace {
+
+struct ModuleState {
+  host::Host* host = nullptr;
+  std::unique_ptr<TheoDoiLoi> errorWatcher;
+  std::unique_ptr<SingleInstance> singleInstance;
+  std::unique_ptr<AppNode> node;
+  std::unique_ptr<TessaroApp> root;
+  QPointer<QQuickItem> rootItem;
+  app_main::LockGateKey lockGateKey;
+  app_main::Environment environment;
+  QtMessageHandler previousHandler = nullptr;
+  bool handlerInstalled = false;
+};
+
+ModuleState& state() {
+  static ModuleState* s = new ModuleState;  // outlives every static: the hooks may run at exit
+  return *s;
+}
+
+void handToWatcher(std::exception_ptr error) {
+  if (TheoDoiLoi* watcher = state().errorWatcher.get()) watcher->ghiNhan(async::describe(error), std::nullopt);
+}
+
+// ---- UI error hook: what the QML engine and Qt Quick report ----
+
+bool isUiReport(QtMsgType type, const QMessageLogContext& context) {
+  if (type != QtWarningMsg && type != QtCriticalMsg && type != QtFatalMsg) return false;
+  const QLatin1String category(context.category != nullptr ? context.category : "");
+  if (category.startsWith(QLatin1String("qml")) || category.startsWith(QLatin1String("js")) ||
+      category.startsWith(QLatin1String("qt.qml")) || category.startsWith(QLatin1String("qt.quick")))
+    return true;
+  const QLatin1String file(context.file != nullptr ? context.file : "");
+  return file.endsWith(QLatin1String(".qml")) || file.endsWith(QLatin1String(".js")) ||
+         file.contains(QLatin1String(".qml:"));
+}
+
+thread_local bool t_inHook = false;
+
+void uiErrorHook(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (!t_inHook && isUiReport(type, context)) {
+    t_inHook = true;
+    AppLog::error(QStringLiteral("Lỗi giao diện: ") + message, std::optional<QString>{}, std::optional<QString>{});
+    if (TheoDoiLoi* watcher = state().errorWatcher.get()) watcher->ghiNhan(message, std::nullopt);
+    t_inHook = false;
+  }
+  // Then the report goes to the console as the toolkit prints it.
+  if (QtMessageHandler previous = state().previousHandler) previous(type, context, message);
+}
+
+void installUiErrorHook() {
+  if (state().handlerInstalled) return;
+  state().previousHandler = qInstallMessageHandler(uiErrorHook);
+  state().handlerInstalled = true;
+}
+
+void installPlatformErrorHook(host::Host* host) {
+  host->setWarningSink([](const QString& text) { AppLog::warn(text); });
+  host->setUncaughtErrorHandler([](std::exception_ptr error) {
+    AppLog::error(QStringLiteral("Lỗi không bắt được"), error);
+    handToWatcher(error);
+  });
+  // The relay client abandons a control message it cannot handle and hands the error here.
+  BridgeClient::setUncaughtErrorHandler([](std::exception_ptr error) {
+    AppLog::error(QStringLiteral("Lỗi không bắt được"), error);
+    handToWatcher(error);
+  });
+}
+
+
+// Runs the root view with the node or the error text.
+void runRootView(AppNode* node, const QString& error) {
+  ModuleState& s = state();
+  host::Host* host = s.host;
+  s.root = node != nullptr ? TessaroApp::withNode(node, host) : TessaroApp::withError(error, host);
+  QQmlEngine& engine = host->engine();
+  QQmlComponent component(&engine, app_module::fileUrl(QStringLiteral("app/RootView.qml")));
+  QObject* made = component.createWithInitialProperties({{QStringLiteral("app"), QVariant::fromValue<QObject*>(s.root.get())}});
+  auto* item = qobject_cast<QQuickItem*>(made);
+  if (item == nullptr) {
+    delete made;
+    for (const QQmlError& e : component.errors()) AppLog::error(QStringLiteral("Lỗi giao diện: ") + e.toString());
+    throw std::runtime_error("the root view could not be built: " + component.errorString().toStdString());
+  }
+  QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+  s.rootItem = item;
+  host->setRootItem(item);
+}
+
+QCoro::Task<void> startupBody() {
+  ModuleState& s = state();
+  host::Host* host = s.host;
+  // 1. The toolkit's bindings: types, fonts and locale.
+  app_module::prepareEngine(host->engine());
+  static bool fontsInstalled = false;
+  if (!fontsInstalled) {
+    fontsInstalled = true;
+    theme::installFonts(QDir(host->assetsDir()).filePath(QStringLiteral("assets/fonts")));
+  }
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  // 2, 3. Error hooks.
+  installUiErrorHook();
+  installPlatformErrorHook(host);
+  // 4. The desktop shell.
+  co_await desktop_shell::initDesktopShell();
+  // 5 to 7. One running copy.
+  const QString support = app_main::supportFolder();
+  if (co_await SingleInstance::wake(support)) {
+    AppLog::info(QStringLiteral("Đã có một bản đang chạy; đánh thức cửa sổ rồi thoát."));
+    host->exitProcess(0);
+    co_return;
+  }
+  s.singleInstance = co_await SingleInstance::claim(support, [] { return desktop_shell::bringWindowToFront(); });
+
+  // 8. Node, watcher, root view.
+  std::exception_ptr failure;
+  try {
+    s.node = co_await app_main::_startNode();
+    AppNode* node = s.node.get();
+    AppLog::info(QStringLiteral("Khởi động xong, cổng ") + QString::number(node->port()) + QStringLiteral(", id ") +
+                 node->peerId());
+    const QString supportAgain = app_main::supportFolder();
+    auto watcher = std::make_unique<TheoDoiLoi>(node, supportAgain);
+    co_await watcher->start();
+    s.errorWatcher = std::move(watcher);
+    if (node->settings().startMinimised) desktop_shell::startHidden = true;
+    runRootView(node, QString());
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // 9. The start-up error screen.
+  AppLog::error(QStringLiteral("Không khởi động được"), failure);
+  s.root.reset();
+  runRootView(nullptr, async::describe(failure));
+}
+
+}  // namespace
+
+namespace app_main {
+
+LockGateKey& lockGateKey() { return state().lockGateKey; }
+TheoDoiLoi* errorWatcher() { return state().errorWatcher.get(); }
+SingleInstance* singleInstance() { return state().singleInstance.get(); }
+AppNode* startedNode() { return state().node.get(); }
+TessaroApp* rootView() { return state().root.get(); }
+
+void reportOutsideUi(std::exception_ptr error) {
+  AppLog::error(QStringLiteral("Lỗi ngoài giao diện"), error);
+  handToWatcher(error);
+}
+
+void runGuarded(std::function<QCoro::Task<void>()> work) {
+  async::guard(QStringLiteral("chạy ứng dụng"), [work = std::move(work)]() -> QCoro::Task<void> {
+    try {
+      co_await work();
+    } catch (...) {
+      reportOutsideUi(std::current_exception());
+    }
+  });
+}
+
+void main(host::Host* host) {
+  state().host = host;
+  app_host::set(host);
+  runGuarded([] { return startupBody(); });
+}
+
+QString _profile() { return qEnvironmentVariable("TESSARO_PROFILE"); }
+
+QString tenMayMacDinhFrom(const std::function<QString()>& hostName) {
+  QString name;
+  try {
+    name = hostName();
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0) name = name.left(dot);
+    name = name.trimmed();
+  } catch (...) {
+    name.clear();
+  }
+  if (name.isEmpty() || name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+    return QStringLiteral("Máy tính");
+  return name;
+}
+
+QString tenMayMacDinh() {
+  const auto& hostName = state().environment.hostName;
+  return tenMayMacDinhFrom(hostName ? hostName : [] { return QHostInfo::localHostName(); });
+}
+
+QString supportFolder() {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  if (folder.isEmpty()) throw std::runtime_error("the system gives no application-support folder");
+  return folder;
+}
+
+QCoro::Task<std::unique_ptr<AppNode>> _startNode() {
+  const QString p = _profile();
+  const QString support = supportFolder();
+  const QString profileDir =
+      QDir(support).filePath(p.isEmpty() ? QStringLiteral("default") : QStringLiteral("profile-") + p);
+  const QString identityFile = QDir(profileDir).filePath(QStringLiteral("identity.json"));
+  QString defaultName = tenMayMacDinh();
+  if (!p.isEmpty()) defaultName += QStringLiteral(" (") + p + QStringLiteral(")");
+  Identity identity = co_await Identity::loadOrCreate(identityFile, defaultName);
+
+  QString downloads;
+  try {
+    const auto& lookUp = state().environment.downloadsDir;
+    downloads = lookUp ? lookUp() : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  } catch (...) {
+    downloads.clear();
+  }
+  if (downloads.isEmpty()) downloads = QDir(profileDir).filePath(QStringLiteral("downloads"));
+  const QString receivedName = p.isEmpty() ? QStringLiteral("Tessaro") : QStringLiteral("Tessaro (") + p + QStringLiteral(")");
+
+  const QString dataDir = QDir(profileDir).filePath(QStringLiteral("data"));
+  auto store = std::make_unique<ChatStore>(dataDir);
+  AppLog::start(dataDir);
+  AppSettings settings = co_await store->loadSettings();
+  const QString received = QDir(downloads).filePath(receivedName);
+
+  std::unique_ptr<AppNode> node = node_starter::build(node_starter::NodeParts{
+      received, std::move(identity), identityFile, std::move(settings), std::move(store)});
+  co_await node->start();
+  co_return node;
+}
+
+void setEnvironmentForTesting(Environment environment) { state().environment = std::move(environment); }
+
+void resetForTesting() {
+  ModuleState& s = state();
+  if (s.host != nullptr) s.host->setRootItem(nullptr);
+  delete s.rootItem.data();
+  s.root.reset();
+  s.node.reset();
+  s.singleInstance.reset();
+  s.errorWatcher.reset();
+  s.lockGateKey.state = nullptr;
+  desktop_shell::startHidden = false;
+  if (s.handlerInstalled) {
+    qInstallMessageHandler(s.previousHandler);
+    s.previousHandler = nullptr;
+    s.handlerInstalled = false;
+  }
+  s.host = nullptr;
+  app_host::set(nullptr);
+}
+
+}  // namespace app_main

@@ -1,0 +1,43 @@
+#include "notices.h"
+
+#include <algorithm>
+
+NoticeHost::NoticeHost(timing::Clock& clock, QObject* parent) : QObject(parent), _timer(clock) {
+  connect(&_timer, &timing::Timer::timeout, this, &NoticeHost::hide);
+}
+
+void NoticeHost::show(const QString& text) {
+  _timer.stop();
+  _text = text;
+  _shown = true;
+  _timer.start(kShowMs, false);
+  emit changed();
+}
+
+void NoticeHost::hide() {
+  _timer.stop();
+  if (!_shown) return;
+  _shown = false;
+  emit changed();
+}
+
+void NoticeHost::setDialogCard(const QRectF& card, const QRectF& buttons) {
+  if (card == _dialogCard && buttons == _dialogButtons) return;
+  _dialogCard = card;
+  _dialogButtons = buttons;
+  emit dialogCardChanged();
+}
+
+double NoticeHost::barY(double areaHeight, double barHeight, const QRectF& card, const QRectF& buttons) {
+  const double bottom = areaHeight - kBarMargin - barHeight;
+  if (card.isEmpty() || bottom >= card.bottom() + kBarGap) return bottom;
+  // Below the card, closer to the edges.
+  const double low = areaHeight - kBarTightMargin - barHeight;
+  if (low >= card.bottom() + kBarTightMargin) return low;
+  // Above it.
+  if (kBarTightMargin + barHeight + kBarTightMargin <= card.top())
+    return std::min(kBarMargin, card.top() - kBarTightMargin - barHeight);
+  // The card takes (almost) the window's height.
+  const QRectF keepClear = buttons.isEmpty() ? card : buttons;
+  return std::max(0.0, std::min(bottom, keepClear.top() - kBarGap - barHeight));
+}

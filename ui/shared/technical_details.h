@@ -1,0 +1,66 @@
+#pragma once
+// The view-model of the collapsible technical-details block (TechnicalDetails.qml): the
+// text it shows and copies, its fixed labels and measures, and the copy action.
+#include <QtQml/qqmlregistration.h>
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "color_scheme.h"
+
+#include <QQuickTextDocument>
+
+class TechnicalDetailsModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString details READ details WRITE setDetails NOTIFY detailsChanged)
+  // The block's own item: notices go to its nearest NoticeScope, and only while it is shown.
+  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY viewChanged)
+  Q_PROPERTY(QString header READ header CONSTANT)
+  Q_PROPERTY(QString copyLabel READ copyLabel CONSTANT)
+  Q_PROPERTY(double detailsFontSize READ detailsFontSize CONSTANT)
+  Q_PROPERTY(double detailsLineHeight READ detailsLineHeight CONSTANT)
+  Q_PROPERTY(int copyIconSize READ copyIconSize CONSTANT)
+
+ public:
+  static inline const QString kCopiedNotice = QStringLiteral("Đã chép chi tiết kỹ thuật");
+
+  using QObject::QObject;
+  QString details() const { return _details; }
+  void setDetails(const QString& details);
+  QObject* view() const { return _view; }
+  void setView(QObject* view);
+  QString header() const { return QStringLiteral("Chi tiết kỹ thuật"); }
+  QString copyLabel() const { return QStringLiteral("Chép chi tiết"); }
+  double detailsFontSize() const { return 11.5; }
+  // A multiple of the font size.
+  double detailsLineHeight() const { return 1.4; }
+  int copyIconSize() const { return 16; }
+
+  // The header's colour: the scheme's secondary text colour (on-surface-variant), or
+  // on-surface when the scheme has none.
+  Q_INVOKABLE QColor headerColor(const ColorScheme& scheme) const;
+  // The details' font: the family at 11.5 px. (A pixel size is a whole number, so the
+  // size is given in points of the screen's logical resolution.)
+  Q_INVOKABLE QFont detailsFont(const QString& family) const;
+  // Gives every line of the details text its height (font size × line height); the
+  // selectable text item has no line-height setting of its own.
+  Q_INVOKABLE void formatText(QQuickTextDocument* document);
+
+  // Puts the whole text on the clipboard as plain text; when that call has completed and
+  // the block is still shown, the notice "Đã chép chi tiết kỹ thuật" (nothing without a
+  // place for notices). A failing clipboard is logged ("Lỗi khi chép chi tiết kỹ thuật:
+  // ...") and shows no notice.
+  Q_INVOKABLE void copy();
+
+ Q_SIGNALS:
+  void detailsChanged();
+  void viewChanged();
+
+ private:
+  QString _details;
+  QPointer<QObject> _view;
+  bool _formatting = false;
+};
