@@ -124,7 +124,7 @@ void runRootView(AppNode* node, const QString& error) {
 QCoro::Task<void> startupBody() {
   ModuleState& s = state();
   host::Host* host = s.host;
-  // 1. The toolkit's bindings: types, fonts and locale.
+  // The toolkit's bindings: types, fonts and locale.
   app_module::prepareEngine(host->engine());
   static bool fontsInstalled = false;
   if (!fontsInstalled) {
@@ -135,7 +135,7 @@ QCoro::Task<void> startupBody() {
   // 2, 3. Error hooks.
   installUiErrorHook();
   installPlatformErrorHook(host);
-  // 4. The desktop shell.
+  // The desktop shell.
   co_await desktop_shell::initDesktopShell();
   // 5 to 7. One running copy.
   const QString support = app_main::supportFolder();
@@ -146,7 +146,7 @@ QCoro::Task<void> startupBody() {
   }
   s.singleInstance = co_await SingleInstance::claim(support, [] { return desktop_shell::bringWindowToFront(); });
 
-  // 8. Node, watcher, root view.
+  // Node, watcher, root view.
   std::exception_ptr failure;
   try {
     s.node = co_await app_main::_startNode();
@@ -163,7 +163,7 @@ QCoro::Task<void> startupBody() {
   } catch (...) {
     failure = std::current_exception();
   }
-  // 9. The start-up error screen.
+  // The start-up error screen.
   AppLog::error(QStringLiteral("Không khởi động được"), failure);
   s.root.reset();
   runRootView(nullptr, async::describe(failure));
