@@ -48,9 +48,7 @@ const unsigned char* bytesOf(const QByteArray& value) {
   return reinterpret_cast<const unsigned char*>(value.constData());
 }
 
-unsigned char* bytesOf(QByteArray& value) {
-  return reinterpret_cast<unsigned char*>(value.data());
-}
+unsigned char* bytesOf(QByteArray& value) { return reinterpret_cast<unsigned char*>(value.data()); }
 
 struct PkeyDeleter {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -124,9 +122,7 @@ quint32 randomBelow(quint32 bound) {
 
 // ---- Ed25519 ----
 
-Ed25519KeyPair ed25519Generate() {
-  return ed25519FromSeed(randomBytes(kKeySize));
-}
+Ed25519KeyPair ed25519Generate() { return ed25519FromSeed(randomBytes(kKeySize)); }
 
 Ed25519KeyPair ed25519FromSeed(const QByteArray& seed) {
   requireSize(seed, kKeySize, "Ed25519 seed must be 32 bytes");
@@ -142,8 +138,7 @@ QByteArray ed25519Sign(const QByteArray& seed, const QByteArray& message) {
   check(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()), "Ed25519 signing failed");
   QByteArray signature(kSignatureSize, Qt::Uninitialized);
   size_t length = static_cast<size_t>(signature.size());
-  check(EVP_DigestSign(ctx.get(), bytesOf(signature), &length, bytesOf(message),
-                       static_cast<size_t>(message.size())),
+  check(EVP_DigestSign(ctx.get(), bytesOf(signature), &length, bytesOf(message), static_cast<size_t>(message.size())),
         "Ed25519 signing failed");
   if (length != static_cast<size_t>(kSignatureSize)) throw CryptoError("Ed25519 signing failed");
   return signature;
@@ -165,9 +160,7 @@ bool ed25519Verify(const QByteArray& message, const QByteArray& signature, const
 
 // ---- X25519 ----
 
-X25519KeyPair x25519Generate() {
-  return x25519FromPrivate(randomBytes(kKeySize));
-}
+X25519KeyPair x25519Generate() { return x25519FromPrivate(randomBytes(kKeySize)); }
 
 X25519KeyPair x25519FromPrivate(const QByteArray& privateKey) {
   requireSize(privateKey, kKeySize, "X25519 private key must be 32 bytes");
@@ -364,9 +357,7 @@ QByteArray Sha256::finish() {
   return out;
 }
 
-void Sha256::reset() {
-  check(EVP_DigestInit_ex(_state->ctx.get(), EVP_sha256(), nullptr), "SHA-256 failed");
-}
+void Sha256::reset() { check(EVP_DigestInit_ex(_state->ctx.get(), EVP_sha256(), nullptr), "SHA-256 failed"); }
 
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
   if (a.size() != b.size()) return false;

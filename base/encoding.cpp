@@ -28,9 +28,7 @@ int hexValue(char c) {
 
 }  // namespace
 
-QString base64Encode(const QByteArray& bytes) {
-  return QString::fromLatin1(bytes.toBase64());
-}
+QString base64Encode(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
 
 std::string base64EncodeStd(const QByteArray& bytes) {
   const QByteArray encoded = bytes.toBase64();
@@ -98,9 +96,7 @@ std::optional<QByteArray> base64Decode(const QString& text) {
   return base64Decode(std::string_view(ascii));
 }
 
-QString hexEncode(const QByteArray& bytes) {
-  return QString::fromLatin1(bytes.toHex());
-}
+QString hexEncode(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
 
 std::optional<QByteArray> hexDecode(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;

@@ -3,16 +3,16 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <atomic>
-#include <mutex>
 
 namespace files {
 
@@ -80,14 +80,22 @@ int folderPermissionsFor(int filePermissions) { return (filePermissions & 077) =
 
 const char* opName(Op op) {
   switch (op) {
-    case Op::Open: return "open";
-    case Op::Read: return "read";
-    case Op::Write: return "write";
-    case Op::Fsync: return "fsync";
-    case Op::Rename: return "rename";
-    case Op::CreateExclusive: return "create";
-    case Op::MakeDir: return "mkdir";
-    case Op::Remove: return "remove";
+    case Op::Open:
+      return "open";
+    case Op::Read:
+      return "read";
+    case Op::Write:
+      return "write";
+    case Op::Fsync:
+      return "fsync";
+    case Op::Rename:
+      return "rename";
+    case Op::CreateExclusive:
+      return "create";
+    case Op::MakeDir:
+      return "mkdir";
+    case Op::Remove:
+      return "remove";
   }
   return "file";
 }
@@ -123,8 +131,8 @@ std::optional<int> takeFault(Op op, const QString& a, const QString& b = {}) {
     auto it = list.begin();
     for (; it != list.end(); ++it) {
       if (it->op != op) continue;
-      const bool matches = it->pathContains.isEmpty() || a.contains(it->pathContains) ||
-                           (!b.isEmpty() && b.contains(it->pathContains));
+      const bool matches =
+          it->pathContains.isEmpty() || a.contains(it->pathContains) || (!b.isEmpty() && b.contains(it->pathContains));
       if (matches) break;
     }
     if (it == list.end()) return std::nullopt;
@@ -171,10 +179,18 @@ File File::open(const QString& path, Mode mode, int permissions) {
   checkFault(Op::Open, path);
   int flags = 0;
   switch (mode) {
-    case Mode::Read: flags = O_RDONLY; break;
-    case Mode::Write: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
-    case Mode::ReadWrite: flags = O_RDWR | O_CREAT; break;
-    case Mode::Append: flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    case Mode::Read:
+      flags = O_RDONLY;
+      break;
+    case Mode::Write:
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case Mode::ReadWrite:
+      flags = O_RDWR | O_CREAT;
+      break;
+    case Mode::Append:
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      break;
   }
   const int fd = openRaw(path, flags, permissions);
   if (fd < 0) fail(Op::Open, path, errno);

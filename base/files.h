@@ -36,9 +36,9 @@ class FileError : public std::runtime_error {
 // ---- Fault seam (tests only) ----
 struct Fault {
   Op op;
-  int errorCode;             // errno to fail with, e.g. ENOSPC
-  QString pathContains;      // the fault applies to paths containing this text ("" = every path)
-  int count = 1;             // how many matching calls fail; -1 = every call until cleared
+  int errorCode;         // errno to fail with, e.g. ENOSPC
+  QString pathContains;  // the fault applies to paths containing this text ("" = every path)
+  int count = 1;         // how many matching calls fail; -1 = every call until cleared
   // Runs when a matching call is reached; with errorCode 0 the call then goes ahead, so a
   // test can act at a precise point (the first byte written to a file, say).
   std::function<void()> onHit = {};

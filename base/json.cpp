@@ -182,9 +182,7 @@ QByteArray dump(const Json& value) {
   return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string dumpStd(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::strict);
-}
+std::string dumpStd(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
 
 Json parse(std::string_view text) {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());

@@ -17,23 +17,23 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <algorithm>
-#include <cstdio>
-#include <vector>
 #include <qcoroabstractsocket.h>
 #include <qcoroiodevice.h>
 #include <qcorotask.h>
 #include <qcorotcpserver.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 #include "async.h"
 #include "crypto.h"
-#include "wire/identity.h"
 #include "json.h"
+#include "wire/identity.h"
 #include "wire/secure_channel.h"
 #include "wire/transport.h"
 
@@ -146,8 +146,8 @@ int posixReceiver(quint16 port, qint64 total) {
 QCoro::Task<int> channelReceiver(quint16 port, qint64 total) {
   Identity me = co_await Identity::generate(QStringLiteral("receiver"));
   QTcpSocket* socket = co_await dial(port);
-  auto channel = co_await SecureChannel::handshake(std::make_shared<SocketTransport>(socket), me, std::nullopt,
-                                                   true, std::nullopt);
+  auto channel = co_await SecureChannel::handshake(std::make_shared<SocketTransport>(socket), me, std::nullopt, true,
+                                                   std::nullopt);
   qint64 received = 0;
   auto messages = channel->messages();
   while (received < total) {
@@ -167,8 +167,8 @@ QCoro::Task<int> handshakeDialler(quint16 port, qint64 count) {
   Identity me = co_await Identity::generate(QStringLiteral("dialler"));
   for (qint64 i = 0; i < count; ++i) {
     QTcpSocket* socket = co_await dial(port);
-    auto channel = co_await SecureChannel::handshake(std::make_shared<SocketTransport>(socket), me, std::nullopt,
-                                                     true, std::nullopt);
+    auto channel = co_await SecureChannel::handshake(std::make_shared<SocketTransport>(socket), me, std::nullopt, true,
+                                                     std::nullopt);
     co_await untilClosed(channel);
   }
   co_return 0;
@@ -243,8 +243,8 @@ QCoro::Task<double> posixRound(QTcpServer& server, qint64 total) {
 
 QCoro::Task<double> channelRound(QTcpServer& server, Identity me, qint64 total) {
   Child child = co_await startChild(server, QStringLiteral("channel"), total);
-  auto channel = co_await SecureChannel::handshake(std::make_shared<SocketTransport>(child.socket), me,
-                                                   std::nullopt, false, std::nullopt);
+  auto channel = co_await SecureChannel::handshake(std::make_shared<SocketTransport>(child.socket), me, std::nullopt,
+                                                   false, std::nullopt);
   const QByteArray data = block();
   QElapsedTimer timer;
   timer.start();
@@ -265,8 +265,8 @@ QCoro::Task<double> handshakeRound(QTcpServer& server, Identity me, qint64 count
     QTcpSocket* socket = co_await qCoro(server).waitForNewConnection(10'000);
     if (!socket) fail("handshakes: the child did not connect");
     if (i == 0) timer.restart();
-    auto channel = co_await SecureChannel::handshake(std::make_shared<SocketTransport>(socket), me, std::nullopt,
-                                                     false, std::nullopt);
+    auto channel = co_await SecureChannel::handshake(std::make_shared<SocketTransport>(socket), me, std::nullopt, false,
+                                                     std::nullopt);
     channel->close();
   }
   const qint64 ns = timer.nsecsElapsed();
@@ -319,7 +319,8 @@ QCoro::Task<int> parent(qint64 megabytes) {
   const double tcp = std::max(qtTcp, posixTcp);
   const double bound = 1.0 / (1.0 / tcp + 1.0 / aead);
   double handshakes = 0;
-  for (int round = 0; round < rounds; ++round) handshakes = std::max(handshakes, co_await handshakeRound(server, me, 300));
+  for (int round = 0; round < rounds; ++round)
+    handshakes = std::max(handshakes, co_await handshakeRound(server, me, 300));
 
   std::printf("payload per run                         %lld MiB in %lld-byte chunk records\n",
               static_cast<long long>(megabytes), static_cast<long long>(blockSize));

@@ -51,7 +51,8 @@ int main() {
 
     RawSeal raw(key);
     QByteArray out(size + crypto::kTagSize, Qt::Uninitialized);
-    const double rawTime = secondsFor([&] { raw.seal(nonceFor(counter++), plaintext, reinterpret_cast<unsigned char*>(out.data())); }, rounds);
+    const double rawTime = secondsFor(
+        [&] { raw.seal(nonceFor(counter++), plaintext, reinterpret_cast<unsigned char*>(out.data())); }, rounds);
 
     crypto::Aead aead(key);
     const double sealTime = secondsFor([&] { (void)aead.seal(nonceFor(counter++), plaintext); }, rounds);
@@ -80,12 +81,14 @@ int main() {
   const QByteArray message(200, 'm');
   const QByteArray signature = crypto::ed25519Sign(signer.seed, message);
   const int ops = 2000;
-  std::printf("Ed25519 sign   %8.1f us\n", secondsFor([&] { (void)crypto::ed25519Sign(signer.seed, message); }, ops) * 1e6 / ops);
+  std::printf("Ed25519 sign   %8.1f us\n",
+              secondsFor([&] { (void)crypto::ed25519Sign(signer.seed, message); }, ops) * 1e6 / ops);
   std::printf("Ed25519 verify %8.1f us\n",
               secondsFor([&] { (void)crypto::ed25519Verify(message, signature, signer.publicKey); }, ops) * 1e6 / ops);
   const crypto::X25519KeyPair a = crypto::x25519Generate();
   const crypto::X25519KeyPair b = crypto::x25519Generate();
-  std::printf("X25519         %8.1f us\n", secondsFor([&] { (void)crypto::x25519(a.privateKey, b.publicKey); }, ops) * 1e6 / ops);
+  std::printf("X25519         %8.1f us\n",
+              secondsFor([&] { (void)crypto::x25519(a.privateKey, b.publicKey); }, ops) * 1e6 / ops);
   std::printf("HKDF-SHA-256   %8.1f us (64 bytes)\n",
               secondsFor([&] { (void)crypto::hkdfSha256(key, "salt", "info", 64); }, ops) * 1e6 / ops);
   return 0;

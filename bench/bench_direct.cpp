@@ -15,29 +15,29 @@
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <netinet/in.h>
+#include <optional>
+#include <qcorotask.h>
+#include <random>
+#include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <random>
-#include <string>
 #include <vector>
-#include <qcorotask.h>
 
-#include "node/chat_node.h"
 #include "crypto.h"
+#include "node/chat_node.h"
 #include "node/node_inside.h"
-#include "wire/identity.h"
 #include "store/store.h"
+#include "wire/identity.h"
 
 namespace {
 
@@ -253,7 +253,8 @@ MessageStatus statusOf(ChatNode& node, const QString& conversation, const QStrin
               accepted = true;
               const QString fileId = item.id();
               ChatNode* node = b.node.get();
-              inside(node)._background(QStringLiteral("nhận tệp"), [node, aId, fileId] { return node->acceptFile(aId, fileId); });
+              inside(node)._background(QStringLiteral("nhận tệp"),
+                                       [node, aId, fileId] { return node->acceptFile(aId, fileId); });
             }
           }
           return false;
@@ -394,8 +395,8 @@ int main(int argc, char** argv) {
       micros.push_back(double(timer.nsecsElapsed()) / 1e3);
     }
     std::printf("text round trip, %d messages one at a time (first includes the dial)\n", messages);
-    std::printf("  median %.0f us, p99 %.0f us, max %.0f us\n", percentile(micros, 0.5),
-                percentile(micros, 0.99), *std::max_element(micros.begin(), micros.end()));
+    std::printf("  median %.0f us, p99 %.0f us, max %.0f us\n", percentile(micros, 0.5), percentile(micros, 0.99),
+                *std::max_element(micros.begin(), micros.end()));
   }
   {
     Node a(QStringLiteral("An"));
@@ -420,8 +421,8 @@ int main(int argc, char** argv) {
         60'000);
     const qint64 ns = timer.nsecsElapsed();
     if (!ok) fail("sustained run not acknowledged");
-    std::printf("sustained text rate, %d messages back to back: %.0f messages/s acknowledged\n",
-                messages, double(messages) / (double(ns) / 1e9));
+    std::printf("sustained text rate, %d messages back to back: %.0f messages/s acknowledged\n", messages,
+                double(messages) / (double(ns) / 1e9));
   }
   return 0;
 }

@@ -95,8 +95,9 @@ void decodeCase(const char* name, qsizetype payload, qsizetype chunk, qint64 tot
     count = run(drain(FrameDecoder::bind(replay(chunks))));
     best = std::min(best, timer.nsecsElapsed());
   }
-  if (count.frames != frames) std::fprintf(stderr, "%s: %lld frames, expected %lld\n", name,
-                                            static_cast<long long>(count.frames), static_cast<long long>(frames));
+  if (count.frames != frames)
+    std::fprintf(stderr, "%s: %lld frames, expected %lld\n", name, static_cast<long long>(count.frames),
+                 static_cast<long long>(frames));
   report(name, count, best);
 }
 

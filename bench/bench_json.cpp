@@ -17,9 +17,8 @@ double secondsFor(const std::function<void()>& body, int rounds) {
 }  // namespace
 
 int main() {
-  const QByteArray message =
-      R"({"t":"msg","id":"0b9e2c1e-4f7a-4d2b-9a51-3c7e8f0d1a2b","ts":1718000000000,)"
-      R"("text":"Chào bạn, hôm nay mình gửi tài liệu cuộc họp nhé 😀","mentions":["a","b"]})";
+  const QByteArray message = R"({"t":"msg","id":"0b9e2c1e-4f7a-4d2b-9a51-3c7e8f0d1a2b","ts":1718000000000,)"
+                             R"("text":"Chào bạn, hôm nay mình gửi tài liệu cuộc họp nhé 😀","mentions":["a","b"]})";
   const int rounds = 200000;
   const double parseTime = secondsFor([&] { (void)json::parse(message); }, rounds);
   const Json value = json::parse(message);

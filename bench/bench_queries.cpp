@@ -79,15 +79,16 @@ QString uuid(quint64 n) {
 }
 
 const QString kWords[] = {QStringLiteral("chào"), QStringLiteral("bạn"), QStringLiteral("hôm"), QStringLiteral("nay"),
-                          QStringLiteral("họp"), QStringLiteral("lúc"), QStringLiteral("mấy"), QStringLiteral("giờ"),
-                          QStringLiteral("nhé"), QStringLiteral("tệp"), QStringLiteral("gửi"), QStringLiteral("rồi")};
+                          QStringLiteral("họp"),  QStringLiteral("lúc"), QStringLiteral("mấy"), QStringLiteral("giờ"),
+                          QStringLiteral("nhé"),  QStringLiteral("tệp"), QStringLiteral("gửi"), QStringLiteral("rồi")};
 
 // The items of bench_store: 4 to 20 words, now and then a file or a reply; and now and
 // then a hidden reaction marker, as a live conversation has them.
 ChatItem makeItem(QRandomGenerator& rng, const QString& conversation, quint64 n, qint64 tsMs) {
   if (rng.bounded(40) == 0 && n > 1) {
     return ChatItem(uuid(n), true, conversation, models::timeFromMs(tsMs),
-                    {.text = models::markerText(models::kReactionMarker, uuid(n - 1)), .status = MessageStatus::sent,
+                    {.text = models::markerText(models::kReactionMarker, uuid(n - 1)),
+                     .status = MessageStatus::sent,
                      .system = true});
   }
   QStringList words;
@@ -95,8 +96,12 @@ ChatItem makeItem(QRandomGenerator& rng, const QString& conversation, quint64 n,
   for (int i = 0; i < count; ++i) words.append(kWords[rng.bounded(12)]);
   ChatItem::Fields fields{.text = words.join(QLatin1Char(' ')), .status = MessageStatus::seen};
   if (rng.bounded(10) == 0) {
-    fields.file = FileInfo{QStringLiteral("tai-lieu-%1.pdf").arg(n), 100'000 + rng.bounded(900'000), std::nullopt,
-                           QStringLiteral("/home/user/Downloads/Tessaro/tai-lieu-%1.pdf").arg(n), FileState::done, 0};
+    fields.file = FileInfo{QStringLiteral("tai-lieu-%1.pdf").arg(n),
+                           100'000 + rng.bounded(900'000),
+                           std::nullopt,
+                           QStringLiteral("/home/user/Downloads/Tessaro/tai-lieu-%1.pdf").arg(n),
+                           FileState::done,
+                           0};
   }
   if (rng.bounded(8) == 0 && n > 0) {
     fields.replyTo = ReplyRef{uuid(n - 1), peerId(7), words.mid(0, 3).join(QLatin1Char(' ')), QStringLiteral("text")};
@@ -173,7 +178,8 @@ void benchProfile(const char* title, const Identity& identity, int conversations
   options.settings.bridgeEnabled = false;
   ChatNode node(std::move(options));
   node.store().load();
-  for (const QString& key : node.store().chats.keys()) inside(node)._peer(key, QStringLiteral("Người %1").arg(key.right(4)));
+  for (const QString& key : node.store().chats.keys())
+    inside(node)._peer(key, QStringLiteral("Người %1").arg(key.right(4)));
 
   std::printf("%s\n", title);
   std::printf("  %-34s %10.3f ms (median of 3: the anchor)\n", "store load", loadUs / 1000.0);

@@ -59,8 +59,8 @@ QString uuid(quint64 n) {
 }
 
 const QString kWords[] = {QStringLiteral("chào"), QStringLiteral("bạn"), QStringLiteral("hôm"), QStringLiteral("nay"),
-                          QStringLiteral("họp"), QStringLiteral("lúc"), QStringLiteral("mấy"), QStringLiteral("giờ"),
-                          QStringLiteral("nhé"), QStringLiteral("tệp"), QStringLiteral("gửi"), QStringLiteral("rồi")};
+                          QStringLiteral("họp"),  QStringLiteral("lúc"), QStringLiteral("mấy"), QStringLiteral("giờ"),
+                          QStringLiteral("nhé"),  QStringLiteral("tệp"), QStringLiteral("gửi"), QStringLiteral("rồi")};
 
 // A typical message: 4 to 20 words, now and then a file or a reply.
 ChatItem makeItem(QRandomGenerator& rng, const QString& conversation, quint64 n, qint64 tsMs) {
@@ -69,8 +69,12 @@ ChatItem makeItem(QRandomGenerator& rng, const QString& conversation, quint64 n,
   for (int i = 0; i < count; ++i) words.append(kWords[rng.bounded(12)]);
   ChatItem::Fields fields{.text = words.join(QLatin1Char(' ')), .status = MessageStatus::seen};
   if (rng.bounded(10) == 0) {
-    fields.file = FileInfo{QStringLiteral("tai-lieu-%1.pdf").arg(n), 100'000 + rng.bounded(900'000), std::nullopt,
-                           QStringLiteral("/home/user/Downloads/Tessaro/tai-lieu-%1.pdf").arg(n), FileState::done, 0};
+    fields.file = FileInfo{QStringLiteral("tai-lieu-%1.pdf").arg(n),
+                           100'000 + rng.bounded(900'000),
+                           std::nullopt,
+                           QStringLiteral("/home/user/Downloads/Tessaro/tai-lieu-%1.pdf").arg(n),
+                           FileState::done,
+                           0};
   }
   if (rng.bounded(8) == 0 && n > 0) {
     fields.replyTo = ReplyRef{uuid(n - 1), peerId(7), words.mid(0, 3).join(QLatin1Char(' ')), QStringLiteral("text")};
@@ -109,7 +113,8 @@ qint64 statusKb(const char* field) {
   QFile f(QStringLiteral("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : f.readAll().split('\n')) {
-    if (line.startsWith(field)) return line.mid(static_cast<qsizetype>(qstrlen(field))).trimmed().split(' ')[0].toLongLong();
+    if (line.startsWith(field))
+      return line.mid(static_cast<qsizetype>(qstrlen(field))).trimmed().split(' ')[0].toLongLong();
   }
   return -1;
 }
@@ -150,8 +155,7 @@ LoadFigures loadInChildren(const QString& folder, int threads) {
   LoadFigures f;
   for (int run = 0; run < 5; ++run) {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("load"), folder, QString::number(threads)});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("load"), folder, QString::number(threads)});
     child.waitForFinished(-1);
     long long ms = 0;
     if (std::sscanf(child.readAllStandardOutput().constData(), "%lld %lld %lld %lld %lld", &ms, &f.baseline, &f.peak,
@@ -177,14 +181,16 @@ void measureLoad(const char* title, int conversations, int items, int journal) {
   std::printf("%s\n", title);
   std::printf("  on disk %.1f MB, %lld items loaded\n", static_cast<double>(folderBytes(dir.path())) / 1e6,
               parallel.loaded);
-  std::printf("  load time: median %lld ms (min %lld, max %lld, 5 runs) on %d threads; on one thread median %lld ms "
-              "(min %lld, max %lld); ratio %.2f\n",
-              parallel.medianMs, parallel.minMs, parallel.maxMs, store::loadThreads(), serial.medianMs, serial.minMs,
-              serial.maxMs, static_cast<double>(parallel.medianMs) / static_cast<double>(std::max(1LL, serial.medianMs)));
-  std::printf("  memory: %.1f MB resident before, peak %.1f MB, %.1f MB resident after (peak - before = %.1f MB); "
-              "one thread: peak %.1f MB\n",
-              parallel.baseline / 1024.0, parallel.peak / 1024.0, parallel.resident / 1024.0,
-              (parallel.peak - parallel.baseline) / 1024.0, serial.peak / 1024.0);
+  std::printf(
+      "  load time: median %lld ms (min %lld, max %lld, 5 runs) on %d threads; on one thread median %lld ms "
+      "(min %lld, max %lld); ratio %.2f\n",
+      parallel.medianMs, parallel.minMs, parallel.maxMs, store::loadThreads(), serial.medianMs, serial.minMs,
+      serial.maxMs, static_cast<double>(parallel.medianMs) / static_cast<double>(std::max(1LL, serial.medianMs)));
+  std::printf(
+      "  memory: %.1f MB resident before, peak %.1f MB, %.1f MB resident after (peak - before = %.1f MB); "
+      "one thread: peak %.1f MB\n",
+      parallel.baseline / 1024.0, parallel.peak / 1024.0, parallel.resident / 1024.0,
+      (parallel.peak - parallel.baseline) / 1024.0, serial.peak / 1024.0);
 }
 
 // Lateness samples of a 1 ms timer (how much later than 1 ms after the previous firing it
@@ -267,14 +273,16 @@ void measureLateness() {
   awaitTask(store.close());
   const Spread busy = spreadOf(during);
   std::sort(folds.begin(), folds.end());
-  std::printf("event-loop lateness of a 1 ms timer while a conversation of 100,000 items is folded (5 folds, "
-              "median fold %.0f ms, %zu samples)\n",
-              folds[2], busy.count);
+  std::printf(
+      "event-loop lateness of a 1 ms timer while a conversation of 100,000 items is folded (5 folds, "
+      "median fold %.0f ms, %zu samples)\n",
+      folds[2], busy.count);
   std::printf("  during the folds: median %.0f us, 99th percentile %.0f us, longest %.1f ms\n", busy.p50, busy.p99,
               busy.max / 1000.0);
-  std::printf("  idle loop (anchor): median %.0f us, 99th percentile %.0f us, longest %.1f ms; ratio of the 99th "
-              "percentiles %.2f\n",
-              idle.p50, idle.p99, idle.max / 1000.0, busy.p99 / std::max(1.0, idle.p99));
+  std::printf(
+      "  idle loop (anchor): median %.0f us, 99th percentile %.0f us, longest %.1f ms; ratio of the 99th "
+      "percentiles %.2f\n",
+      idle.p50, idle.p99, idle.max / 1000.0, busy.p99 / std::max(1.0, idle.p99));
 }
 
 double mean(const std::vector<double>& v) {
@@ -310,9 +318,10 @@ double measureFlush(int items) {
       late.push_back(us);
     }
   }
-  std::printf("  %6d items: one-item flush %.0f us (journal 0-99 lines), %.0f us (200-299), %.0f us (411-511); "
-              "fold into snapshot %.1f ms (%zu folds)\n",
-              items, mean(early), mean(middle), mean(late), mean(folds) / 1000.0, folds.size());
+  std::printf(
+      "  %6d items: one-item flush %.0f us (journal 0-99 lines), %.0f us (200-299), %.0f us (411-511); "
+      "fold into snapshot %.1f ms (%zu folds)\n",
+      items, mean(early), mean(middle), mean(late), mean(folds) / 1000.0, folds.size());
   std::vector<double> all = early;
   all.insert(all.end(), middle.begin(), middle.end());
   all.insert(all.end(), late.begin(), late.end());

@@ -32,8 +32,7 @@ class PosixSocket final : public Socket {
  public:
   explicit PosixSocket(int fd) : _fd(fd) {
     _notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(),
-                     [this] { drain(); });
+    QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(), [this] { drain(); });
   }
   ~PosixSocket() override {
     *_alive = false;
@@ -83,8 +82,10 @@ class PosixSocket final : public Socket {
     if (_fd < 0) return;
     // The notifier may be the sender of the signal being handled right now.
     _notifier->setEnabled(false);
-    if (_draining) _notifier.release()->deleteLater();
-    else _notifier.reset();
+    if (_draining)
+      _notifier.release()->deleteLater();
+    else
+      _notifier.reset();
     ::close(_fd);
     _fd = -1;
     _receiver = {};
@@ -144,8 +145,7 @@ class SystemNetwork final : public Network {
       const QHostAddress address(ntohl(sin->sin_addr.s_addr));
       if (isLoopbackOrLinkLocal(address)) continue;
       const QString name = QString::fromUtf8(entry->ifa_name);
-      auto it = std::find_if(result.begin(), result.end(),
-                             [&](const Interface& i) { return i.name == name; });
+      auto it = std::find_if(result.begin(), result.end(), [&](const Interface& i) { return i.name == name; });
       if (it == result.end()) {
         Interface iface;
         iface.name = name;
@@ -180,18 +180,14 @@ class SystemNetwork final : public Network {
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) fail("bind");
     const int ttl = options.multicastTtl;
     if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) fail("IP_MULTICAST_TTL");
-    if (options.broadcast && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
-      fail("SO_BROADCAST");
+    if (options.broadcast && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) fail("SO_BROADCAST");
     const unsigned char loop = options.multicastLoopback ? 1 : 0;
-    if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0)
-      fail("IP_MULTICAST_LOOP");
+    if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) fail("IP_MULTICAST_LOOP");
     return std::make_unique<PosixSocket>(fd);
   }
 
  private:
-  static std::string describe(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-  }
+  static std::string describe(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 };
 
 }  // namespace

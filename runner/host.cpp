@@ -131,7 +131,13 @@ void Host::registerNativeServices() {
   registerOne(QStringLiteral("urlLauncher"));
   if (_services.windowControl == nullptr) {
     _windowService = own(std::make_unique<WindowControlService>(
-        window, [self] { if (self) self->requestExit(); }, [self] { if (self) self->exitProcess(0); }));
+        window,
+        [self] {
+          if (self) self->requestExit();
+        },
+        [self] {
+          if (self) self->exitProcess(0);
+        }));
     _services.windowControl = _windowService;
   }
   registerOne(QStringLiteral("windowControl"));
@@ -148,8 +154,10 @@ void Host::_armFirstFrame() {
   _firstFrame = connect(_window.get(), &QQuickWindow::frameSwapped, this, [self] {
     if (!self || !self->_rootItem) return;
     QObject::disconnect(self->_firstFrame);
-    if (self->_windowService != nullptr) self->_windowService->reveal();
-    else if (platformSupportsOpacity()) self->_window->setOpacity(1);
+    if (self->_windowService != nullptr)
+      self->_windowService->reveal();
+    else if (platformSupportsOpacity())
+      self->_window->setOpacity(1);
   });
 }
 
@@ -177,7 +185,8 @@ void Host::_fitRoot() {
 }
 
 void Host::setUncaughtErrorHandler(UncaughtErrorHandler handler) {
-  if (auto* app = dynamic_cast<HostApplication*>(QCoreApplication::instance())) app->setUncaughtErrorHandler(std::move(handler));
+  if (auto* app = dynamic_cast<HostApplication*>(QCoreApplication::instance()))
+    app->setUncaughtErrorHandler(std::move(handler));
 }
 
 void Host::setWarningSink(WarningSink sink) { async::setWarningSink(std::move(sink)); }
@@ -196,7 +205,8 @@ void Host::requestExit() {
     try {
       mayExit = co_await handler();
     } catch (...) {
-      std::fprintf(stderr, "Tessaro: exit sequence failed: %s\n", qPrintable(async::describe(std::current_exception())));
+      std::fprintf(stderr, "Tessaro: exit sequence failed: %s\n",
+                   qPrintable(async::describe(std::current_exception())));
     }
     if (!self) co_return;
     self->_exitRunning = false;

@@ -43,8 +43,8 @@ class Host : public QObject, public host::Host {
   Q_OBJECT
  public:
   struct Options {
-    QString programDir;      // the folder of the program; data/ lies beside it
-    QStringList arguments;   // after the program's name
+    QString programDir;     // the folder of the program; data/ lies beside it
+    QStringList arguments;  // after the program's name
   };
   explicit Host(Options options);
   ~Host() override;

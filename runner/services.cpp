@@ -56,9 +56,7 @@ void AudioService::play(const QString& channel, const QString& source, bool loop
     slot->output = std::make_unique<QAudioOutput>();
     slot->player->setAudioOutput(slot->output.get());
   }
-  const QString path = source.startsWith(QLatin1String("asset:"))
-                           ? QDir(_assetsDir).filePath(source.mid(6))
-                           : source;
+  const QString path = source.startsWith(QLatin1String("asset:")) ? QDir(_assetsDir).filePath(source.mid(6)) : source;
   if (!QFileInfo::exists(path)) throw host::ServiceError("no sound file at " + path.toStdString());
   slot->player->stop();
   slot->output->setVolume(static_cast<float>(qBound(0.0, volume, 1.0)));
@@ -140,7 +138,8 @@ QCoro::Task<QStringList> FileDialogService::openFiles(QString title, QList<TypeG
   for (const TypeGroup& g : groups) {
     QStringList patterns;
     for (const QString& ext : g.extensions) patterns << QStringLiteral("*.") + ext;
-    filters << (patterns.isEmpty() ? g.label + QStringLiteral(" (*)") : g.label + QStringLiteral(" (") + patterns.join(' ') + ')');
+    filters << (patterns.isEmpty() ? g.label + QStringLiteral(" (*)")
+                                   : g.label + QStringLiteral(" (") + patterns.join(' ') + ')');
   }
   if (!filters.isEmpty()) dialog->setNameFilters(filters);
   co_return co_await runDialog(std::move(dialog));
@@ -189,7 +188,8 @@ void NotificationService::setup(const QString& appName) {
 QCoro::Task<quint32> NotificationService::show(QString title, QString body, std::function<void()> onClick) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) throw host::ServiceError("no desktop session bus");
-  QDBusMessage call = QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("Notify"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("Notify"));
   call << _appName << quint32(0) << QString() << title << body.toHtmlEscaped()
        << QStringList{QStringLiteral("default"), QStringLiteral("Mở")} << QVariantMap{} << qint32(-1);
   QPointer<NotificationService> self(this);
@@ -305,7 +305,8 @@ QSystemTrayIcon* TrayService::_icon() {
 void TrayService::setIcon(const QString& iconFile, int size) {
   if (!available()) throw host::ServiceError("the desktop has no system tray");
   QIcon icon(iconFile);
-  if (icon.isNull() || icon.availableSizes().isEmpty()) throw host::ServiceError("cannot read the tray icon " + iconFile.toStdString());
+  if (icon.isNull() || icon.availableSizes().isEmpty())
+    throw host::ServiceError("cannot read the tray icon " + iconFile.toStdString());
   Q_UNUSED(size);
   _icon()->setIcon(icon);
   _icon()->show();

@@ -1,5 +1,5 @@
-#include "services/app_lock.h"
 #include "encoding.h"
+#include "services/app_lock.h"
 
 #include <QtTest>
 #include <qcorotask.h>
@@ -81,14 +81,16 @@ void TestAppLock::knownDerivation_data() {
   QTest::addColumn<QString>("password");
   QTest::addColumn<QString>("salt");
   QTest::addColumn<QString>("hash");
-  QTest::newRow("ascii") << "tessaro" << "MDEyMzQ1Njc4OWFiY2RlZg=="
+  QTest::newRow("ascii") << "tessaro"
+                         << "MDEyMzQ1Njc4OWFiY2RlZg=="
                          << "mIl/tk5qfJAqqYEx8/0Hl4X04pB+w0sDlAVZXQQ1kho=";
-  QTest::newRow("empty password, zero salt") << "" << "AAAAAAAAAAAAAAAAAAAAAA=="
+  QTest::newRow("empty password, zero salt") << ""
+                                             << "AAAAAAAAAAAAAAAAAAAAAA=="
                                              << "8O2SD1FBoTaNi8fClFI69S0WwGcte50ce7WG7hQNEAg=";
   QTest::newRow("vietnamese and emoji") << QStringLiteral("mật khẩu 😀") << "AAECAwQFBgcICQoLDA0ODw=="
                                         << "ymHUH0y486z1cfvi2vLVTpxUWKIVBZvgvDpEcbFWP/8=";
   QTest::newRow("password longer than a block") << QString(100, QLatin1Char('a')) << "c2FsdHNhbHRzYWx0c2FsdA=="
-                                                 << "BXxvWrr6spmjuGmHuShROC4h3osQJycB0KgIwm2Zhtg=";
+                                                << "BXxvWrr6spmjuGmHuShROC4h3osQJycB0KgIwm2Zhtg=";
 }
 
 void TestAppLock::knownDerivation() {

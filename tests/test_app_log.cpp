@@ -1,7 +1,7 @@
 // The application log: its memory ring, line format, file, rotation and failures.
-#include "store/app_log.h"
 #include "async.h"
 #include "files.h"
+#include "store/app_log.h"
 #include "timing.h"
 
 #include <QDateTime>
@@ -96,9 +96,10 @@ class TestAppLog : public QObject {
     QStringList ten;
     for (int i = 1; i <= 10; ++i) ten << QStringLiteral("#%1 frame").arg(i);
     QTest::newRow("ten-line trace") << std::optional<QString>("boom") << std::optional<QString>(ten.join('\n'))
-                                    << QStringList{"Lỗi gửi | boom", "#1 frame / #2 frame / #3 frame / #4 frame / #5 frame / #6 frame"};
-    QTest::newRow("short trace with a final line feed") << std::optional<QString>() << std::optional<QString>("a\r\nb\n")
-                                                        << QStringList{"Lỗi gửi", "a / b"};
+                                    << QStringList{"Lỗi gửi | boom",
+                                                   "#1 frame / #2 frame / #3 frame / #4 frame / #5 frame / #6 frame"};
+    QTest::newRow("short trace with a final line feed")
+        << std::optional<QString>() << std::optional<QString>("a\r\nb\n") << QStringList{"Lỗi gửi", "a / b"};
     QTest::newRow("empty trace") << std::optional<QString>() << std::optional<QString>("") << QStringList{"Lỗi gửi"};
   }
   void errorLines() {

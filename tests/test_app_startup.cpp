@@ -1,21 +1,20 @@
 // Start-up, root view and exit: the app run in this process on the real host (offscreen,
 // on a temporary profile), and the real program for what only a process can show (a
 // missing app library, another working directory, a second start).
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QQmlComponent>
-#include <QQuickStyle>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QApplication>
 #include <QtTest>
 #include <cerrno>
 
-#include "store/app_log.h"
 #include "app_test_support.h"
 #include "files.h"
 #include "host.h"
@@ -24,6 +23,7 @@
 #include "node_starter.h"
 #include "single_instance.h"
 #include "startup_error.h"
+#include "store/app_log.h"
 #include "tessaro_app.h"
 
 namespace {
@@ -149,8 +149,7 @@ class TestAppStartup : public QObject {
     QVERIFY2(made != nullptr, qPrintable(button.errorString()));
     QCOMPARE(made->property("topInset").toDouble(), 6.0);
 
-    const QRegularExpression started(
-        QStringLiteral("INFO Khởi động xong, cổng ([0-9]+), id ([0-9a-f]{40})$"));
+    const QRegularExpression started(QStringLiteral("INFO Khởi động xong, cổng ([0-9]+), id ([0-9a-f]{40})$"));
     QString line;
     for (const QString& l : AppLog::recent())
       if (started.match(l).hasMatch()) line = l;
@@ -231,13 +230,15 @@ class TestAppStartup : public QObject {
     AppRun run;
     QTRY_VERIFY_WITH_TIMEOUT(run.find("homePlaceholder") != nullptr, 20000);
     QQmlComponent broken(&run.host->engine());
-    broken.setData("import QtQuick\nItem { width: noSuchThing.width }", QUrl::fromLocalFile(home.path() + "/Broken.qml"));
+    broken.setData("import QtQuick\nItem { width: noSuchThing.width }",
+                   QUrl::fromLocalFile(home.path() + "/Broken.qml"));
     std::unique_ptr<QObject> item(broken.create());
     QVERIFY(item != nullptr);
     QTRY_VERIFY(logHas(" ERROR Lỗi giao diện: "));
     QVERIFY(logHas("noSuchThing"));
 
-    QMetaObject::invokeMethod(run.host.get(), [] { throw std::runtime_error("handler failed"); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        run.host.get(), [] { throw std::runtime_error("handler failed"); }, Qt::QueuedConnection);
     QTRY_VERIFY(logHas(" ERROR Lỗi không bắt được | handler failed"));
     run.host->requestExit();
     QTRY_VERIFY_WITH_TIMEOUT(run.exitCode.has_value(), 10000);
@@ -289,13 +290,15 @@ class TestAppStartup : public QObject {
       files::injectFault({files::Op::Write, ENOSPC, "identity.json", -1});
     } else {
       node_starter::setFactoryForTesting([](node_starter::NodeParts) -> std::unique_ptr<AppNode> {
-        return std::make_unique<FailingNode>(QStringLiteral("listen 0.0.0.0:0: ") + QString::fromLocal8Bit(strerror(EADDRINUSE)));
+        return std::make_unique<FailingNode>(QStringLiteral("listen 0.0.0.0:0: ") +
+                                             QString::fromLocal8Bit(strerror(EADDRINUSE)));
       });
     }
     AppRun run;
     QTRY_VERIFY_WITH_TIMEOUT(run.find("startupError") != nullptr, 20000);
     files::clearFaults();
-    QVERIFY2(labelText(run.find("startupErrorAdvice")).startsWith(starts), qPrintable(labelText(run.find("startupErrorAdvice"))));
+    QVERIFY2(labelText(run.find("startupErrorAdvice")).startsWith(starts),
+             qPrintable(labelText(run.find("startupErrorAdvice"))));
     run.host->requestExit();
     QTRY_VERIFY_WITH_TIMEOUT(run.exitCode.has_value(), 10000);
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
@@ -307,9 +310,14 @@ class TestAppStartup : public QObject {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("received");
-    QTest::newRow("no profile") << "" << true << "default" << "PC-01" << "DL/Tessaro";
-    QTest::newRow("lab") << "lab" << true << "profile-lab" << "PC-01 (lab)" << "DL/Tessaro (lab)";
-    QTest::newRow("lab, no downloads folder") << "lab" << false << "profile-lab" << "PC-01 (lab)"
+    QTest::newRow("no profile") << "" << true << "default"
+                                << "PC-01"
+                                << "DL/Tessaro";
+    QTest::newRow("lab") << "lab" << true << "profile-lab"
+                         << "PC-01 (lab)"
+                         << "DL/Tessaro (lab)";
+    QTest::newRow("lab, no downloads folder") << "lab" << false << "profile-lab"
+                                              << "PC-01 (lab)"
                                               << "PROFILE/downloads/Tessaro (lab)";
   }
   void profileFolderNameAndReceivedFiles() {

@@ -151,8 +151,15 @@ class TestAsync : public QObject {
     bool finished = false;
     std::function<QCoro::Task<void>()> fn;
     switch (kind) {
-      case 0: fn = []() -> QCoro::Task<void> { throw std::runtime_error("boom"); }; break;
-      case 1: fn = []() -> QCoro::Task<void> { throw std::runtime_error("boom"); co_return; }; break;
+      case 0:
+        fn = []() -> QCoro::Task<void> { throw std::runtime_error("boom"); };
+        break;
+      case 1:
+        fn = []() -> QCoro::Task<void> {
+          throw std::runtime_error("boom");
+          co_return;
+        };
+        break;
       case 2:
         fn = []() -> QCoro::Task<void> {
           co_await async::yieldToLoop();
@@ -195,8 +202,7 @@ class TestAsync : public QObject {
     // Without an installed sink the warning goes to qWarning.
     async::setWarningSink({});
     QTest::ignoreMessage(QtWarningMsg, "Lỗi khi ghi lịch sử: đĩa đầy");
-    async::guard(QStringLiteral("ghi lịch sử"),
-                 []() -> QCoro::Task<void> { throw std::runtime_error("đĩa đầy"); });
+    async::guard(QStringLiteral("ghi lịch sử"), []() -> QCoro::Task<void> { throw std::runtime_error("đĩa đầy"); });
     QCOMPARE(_log.size(), 1);
   }
 
@@ -217,8 +223,10 @@ class TestAsync : public QObject {
   }
 
   void guardCallAndDescribe() {
-    async::guardCall(QStringLiteral("đọc tệp"), [] { throw std::logic_error("hỏng"); }, sink());
-    async::guardCall(QStringLiteral("đọc tệp"), [] {}, sink());
+    async::guardCall(
+        QStringLiteral("đọc tệp"), [] { throw std::logic_error("hỏng"); }, sink());
+    async::guardCall(
+        QStringLiteral("đọc tệp"), [] {}, sink());
     QCOMPARE(_log, QStringList{QStringLiteral("Lỗi khi đọc tệp: hỏng")});
 
     QCOMPARE(async::describe(std::make_exception_ptr(std::runtime_error("x y"))), QStringLiteral("x y"));
@@ -272,8 +280,8 @@ class TestAsync : public QObject {
 
     c.complete(7);
     QVERIFY(c.isDone());
-    QCOMPARE(w->finished, 0);  // never resumed inside complete()
-    c.complete(8);             // no effect
+    QCOMPARE(w->finished, 0);                                     // never resumed inside complete()
+    c.complete(8);                                                // no effect
     c.fail(std::make_exception_ptr(std::runtime_error("late")));  // no effect
     QVERIFY(runUntil([&] { return w->finished == 3; }));
     QCOMPARE(w->values, (std::vector<int>{71, 72, 73}));  // in waiting order

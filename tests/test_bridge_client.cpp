@@ -1,17 +1,17 @@
 // The relay client against the test relay server on 127.0.0.1, with every time-out,
 // ping, watchdog and back-off on a fake clock.
-#include "store/app_log.h"
-#include "relay/bridge_client.h"
-#include "relay/bridge_protocol.h"
 #include "crypto.h"
 #include "encoding.h"
 #include "frames_await.h"
-#include "wire/labels.h"
-#include "relay_test_server.h"
+#include "relay/bridge_client.h"
+#include "relay/bridge_protocol.h"
 #include "relay/sealed.h"
+#include "relay_test_server.h"
+#include "store/app_log.h"
+#include "wire/labels.h"
 
-#include <QTemporaryDir>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -61,9 +61,7 @@ bool roundTripLink(RelayTestServer& server, int link) {
   deliverQueued();
   return true;
 }
-bool roundTrip(RelayTestServer& server, const QString& peerId) {
-  return roundTripLink(server, server.linkOf(peerId));
-}
+bool roundTrip(RelayTestServer& server, const QString& peerId) { return roundTripLink(server, server.linkOf(peerId)); }
 
 // What a client emitted.
 struct Events {
@@ -158,8 +156,7 @@ class TestBridgeClient : public QObject {
   std::unique_ptr<RelayTestServer> _server;
 
   std::unique_ptr<BridgeClient> client(const Identity& identity, std::optional<QString> token = std::nullopt,
-                                       std::optional<qint64> port = std::nullopt,
-                                       BridgeClient::NameGetter name = {}) {
+                                       std::optional<qint64> port = std::nullopt, BridgeClient::NameGetter name = {}) {
     if (!name) name = [identity] { return identity.name(); };
     return std::make_unique<BridgeClient>(RelayTestServer::host(), identity, std::move(name),
                                           port.value_or(_server->port()), std::move(token), _clock.get());
@@ -924,7 +921,8 @@ class TestBridgeClient : public QObject {
     QVERIFY(c->isConnecting());
     _clock->advance(BridgeClient::connectTimeoutMs);  // before the loop saw the connection
     QTRY_COMPARE_WITH_TIMEOUT(c->state(), BridgeState::failed, waitMs);
-    QCOMPARE(c->message(), std::optional<QString>(BridgeClient::textCannotConnect + QStringLiteral("Connection timed out")));
+    QCOMPARE(c->message(),
+             std::optional<QString>(BridgeClient::textCannotConnect + QStringLiteral("Connection timed out")));
     QVERIFY(!c->isConnecting());
     _clock->advance(1000);
     QTRY_COMPARE_WITH_TIMEOUT(c->state(), BridgeState::online, waitMs);
@@ -967,8 +965,9 @@ class TestBridgeClient : public QObject {
   // Under the test runner nothing but loopback is dialled, whoever built the client.
   void onlyLoopbackUnderTests() {
     QCOMPARE(qgetenv("TESSARO_TEST_RUNNER"), QByteArray("true"));
-    BridgeClient c(QStringLiteral("relay.tessaro.invalid"), *_alice, [] { return QStringLiteral("x"); }, 45900,
-                   std::nullopt, _clock.get());
+    BridgeClient c(
+        QStringLiteral("relay.tessaro.invalid"), *_alice, [] { return QStringLiteral("x"); }, 45900, std::nullopt,
+        _clock.get());
     awaitTask(c.start());
     QCOMPARE(c.state(), BridgeState::failed);
     QVERIFY(!c.isConnecting());
@@ -1105,8 +1104,8 @@ class TestBridgeClient : public QObject {
     auto a = online(*_alice);
     QVERIFY(a);
     const QString id = QStringLiteral("1b8f3c52-7a61-4d3e-9a1b-2c4d5e6f7a8b");
-    const Json env = awaitTask(SealedMessage::seal(*_alice, id, Json::object({{"t", "msg"}, {"text", "hi"}}), _bob->id(),
-                                                   _bob->mailboxPublicKey(), _clock.get()));
+    const Json env = awaitTask(SealedMessage::seal(*_alice, id, Json::object({{"t", "msg"}, {"text", "hi"}}),
+                                                   _bob->id(), _bob->mailboxPublicKey(), _clock.get()));
     a->putMail(env);
     QTRY_COMPARE_WITH_TIMEOUT(_server->mailbox(_bob->id()).size(), 1, waitMs);
     QCOMPARE(_server->mailbox(_bob->id()).first(), env);
@@ -1162,9 +1161,8 @@ class TestBridgeClient : public QObject {
   void secretsNeverLogged() {
     static QStringList captured;
     captured.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-      captured.append(m);
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { captured.append(m); });
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     AppLog::resetForTesting();
@@ -1172,7 +1170,8 @@ class TestBridgeClient : public QObject {
 
     const QString token = QStringLiteral("tok-SECRET-4711");
     const std::string credential = "turn-PASSWORD-0815";
-    const Json turn = Json::object({{"urls", "turn:127.0.0.1:3478"}, {"username", "user-NAME-77"}, {"credential", credential}});
+    const Json turn =
+        Json::object({{"urls", "turn:127.0.0.1:3478"}, {"username", "user-NAME-77"}, {"credential", credential}});
     _server->requireToken(token);
     _server->setIceServers(Json::array({turn}));
     auto a = online(*_alice, token);
@@ -1188,7 +1187,8 @@ class TestBridgeClient : public QObject {
     Json ice = msg("ice");
     ice["ice"] = Json::array({turn, 5});
     _server->sendControl(_alice->id(), ice);
-    _server->sendRaw(_alice->id(), protocol::encodeFrame(QByteArray("\x00{\"credential\":\"" + QByteArray::fromStdString(credential))));
+    _server->sendRaw(_alice->id(), protocol::encodeFrame(
+                                       QByteArray("\x00{\"credential\":\"" + QByteArray::fromStdString(credential))));
     QTRY_VERIFY_WITH_TIMEOUT(AppLog::recent().size() >= 3, waitMs);
     _server->kick(_alice->id());
     QTRY_COMPARE_WITH_TIMEOUT(a->state(), BridgeState::failed, waitMs);

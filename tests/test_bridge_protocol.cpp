@@ -55,8 +55,7 @@ class TestBridgeProtocol : public QObject {
     QTest::newRow("white space") << ctl(" { \"t\" : \"pong\" } ") << QByteArray("{\"t\":\"pong\"}");
     QTest::newRow("empty object") << ctl("{}") << QByteArray("{}");
     QTest::newRow("order kept") << ctl("{\"z\":1,\"a\":2}") << QByteArray("{\"z\":1,\"a\":2}");
-    QTest::newRow("utf-8 text") << ctl("{\"name\":\"M\xC3\xA1y\"}")
-                                << QByteArray("{\"name\":\"M\xC3\xA1y\"}");
+    QTest::newRow("utf-8 text") << ctl("{\"name\":\"M\xC3\xA1y\"}") << QByteArray("{\"name\":\"M\xC3\xA1y\"}");
   }
   void parseControl() {
     QFETCH(QByteArray, payload);

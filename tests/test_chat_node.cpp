@@ -4,13 +4,13 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include "node/node_inside.h"
-#include "store/app_log.h"
+#include "encoding.h"
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"
-#include "encoding.h"
+#include "node/node_inside.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
+#include "store/app_log.h"
 
 using namespace nodetest;
 
@@ -338,8 +338,9 @@ void TestChatNode::reachPolicyTable() {
     GroupMembers members;
     members.insertOrAssign(other.id(), QStringLiteral("Chi"));
     if (relation == "group member") members.insertOrAssign(a.id(), QStringLiteral("An"));
-    const Group g = NodeHarness::run(Group::create(other, other.id(), QStringLiteral("7c1f0f5e-1111-4222-8333-444455556666"),
-                                                   members, QStringLiteral("Nhóm"), std::nullopt, 1));
+    const Group g =
+        NodeHarness::run(Group::create(other, other.id(), QStringLiteral("7c1f0f5e-1111-4222-8333-444455556666"),
+                                       members, QStringLiteral("Nhóm"), std::nullopt, 1));
     a->store().groups.insertOrAssign(g.id(), g);
   }
   QCOMPARE(a->isKnown(other.id()), relation == "contact" || relation == "group member");
@@ -568,7 +569,7 @@ void TestChatNode::channelEndCleansUp() {
 }
 
 void TestChatNode::dialChoice_data() {
-  QTest::addColumn<QString>("heard");     // "5s", "25s", "never"
+  QTest::addColumn<QString>("heard");  // "5s", "25s", "never"
   QTest::addColumn<bool>("relayUsable");
   QTest::addColumn<bool>("lanWorks");
   QTest::addColumn<qint64>("lanTimeout");  // 0: the LAN is not tried
@@ -577,10 +578,10 @@ void TestChatNode::dialChoice_data() {
   QTest::newRow("heard 5 s ago: LAN first") << "5s" << true << true << qint64(3000) << "lan" << true;
   QTest::newRow("heard 5 s ago, LAN fails: relay") << "5s" << true << false << qint64(3000) << "relay" << false;
   QTest::newRow("heard 25 s ago, relay usable: relay only") << "25s" << true << true << qint64(0) << "relay" << true;
-  QTest::newRow("heard 25 s ago, no relay: LAN, short time-out") << "25s" << false << true << qint64(1000) << "lan"
-                                                                 << true;
-  QTest::newRow("never heard, no relay, LAN fails: nothing") << "never" << false << false << qint64(1000) << "none"
-                                                             << false;
+  QTest::newRow("heard 25 s ago, no relay: LAN, short time-out")
+      << "25s" << false << true << qint64(1000) << "lan" << true;
+  QTest::newRow("never heard, no relay, LAN fails: nothing")
+      << "never" << false << false << qint64(1000) << "none" << false;
 }
 
 void TestChatNode::dialChoice() {
@@ -758,8 +759,8 @@ void TestChatNode::throwingHandlerLogsOnceAndChannelStays() {
 
   // A well-formed "ack" marks the own item delivered.
   ChatItem& item = inside(a)._addItem(ChatItem(QUuid::createUuid().toString(QUuid::WithoutBraces), true, p.id(),
-                                        models::timeFromMs(h.clock().nowMs()),
-                                        {.text = QStringLiteral("hi"), .status = MessageStatus::sent}));
+                                               models::timeFromMs(h.clock().nowMs()),
+                                               {.text = QStringLiteral("hi"), .status = MessageStatus::sent}));
   const QString id = item.id();
   ack["id"] = json::toStd(id);
   p.send(ack);

@@ -32,11 +32,16 @@ class TestContactCard : public QObject {
   void cleansName_data() {
     QTest::addColumn<QString>("nameJson");  // "" for a missing key
     QTest::addColumn<QString>("name");
-    QTest::newRow("missing") << "" << "";
-    QTest::newRow("null") << "null" << "";
-    QTest::newRow("number") << "5" << "";
-    QTest::newRow("tab and line feed") << R"("Lan\tAnh\nB")" << "Lan Anh B";
-    QTest::newRow("trimmed") << R"("  Lan \n")" << "Lan";
+    QTest::newRow("missing") << ""
+                             << "";
+    QTest::newRow("null") << "null"
+                          << "";
+    QTest::newRow("number") << "5"
+                            << "";
+    QTest::newRow("tab and line feed") << R"("Lan\tAnh\nB")"
+                                       << "Lan Anh B";
+    QTest::newRow("trimmed") << R"("  Lan \n")"
+                             << "Lan";
     QTest::newRow("80 characters") << QStringLiteral("\"%1\"").arg(QString(80, u'n')) << QString(60, u'n');
   }
   void cleansName() {
@@ -63,11 +68,11 @@ class TestContactCard : public QObject {
     ContactCard nameless{kUid, QString()};
     QCOMPARE(contact_card::contactCardPreview(named), QStringLiteral("Danh thiếp: Lan"));
     QCOMPARE(contact_card::contactCardPreview(nameless), QStringLiteral("Danh thiếp: 0123-4567-89AB"));
-    QCOMPARE(contact_card::contactCardNotice(named),
-             QStringLiteral("Danh thiếp của Lan · Mã định danh: ") + kUid);
+    QCOMPARE(contact_card::contactCardNotice(named), QStringLiteral("Danh thiếp của Lan · Mã định danh: ") + kUid);
     QCOMPARE(contact_card::contactCardNotice(nameless), QStringLiteral("Danh thiếp · Mã định danh: ") + kUid);
     // The separator is space, U+00B7, space.
-    QVERIFY(contact_card::contactCardNotice(nameless).contains(QStringLiteral(" ") + QChar(0xB7) + QStringLiteral(" ")));
+    QVERIFY(
+        contact_card::contactCardNotice(nameless).contains(QStringLiteral(" ") + QChar(0xB7) + QStringLiteral(" ")));
   }
 
   void actionNames() {

@@ -10,8 +10,8 @@
 
 #include "json.h"
 #include "node/chat_node.h"
-#include "node/node_inside.h"
 #include "node/chat_node_extras.h"
+#include "node/node_inside.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
 #include "services/search.h"
@@ -159,7 +159,7 @@ void TestConversationQueries::sortTable_data() {
   QTest::newRow("no item counts as time 0: online, then title")
       << QStringList{"dũng", "Bình online", "An"} << QStringList{"Bình", "An", "Cloud của tôi", "dũng"};
   QTest::newRow("title lower-cased, by code units") << QStringList{"Ánh ms=7", "Zoe ms=7", "bảo ms=7", "Anh ms=7"}
-                                                     << QStringList{"Anh", "bảo", "Zoe", "Ánh", "Cloud của tôi"};
+                                                    << QStringList{"Anh", "bảo", "Zoe", "Ánh", "Cloud của tôi"};
   QTest::newRow("groups and notes sort with the peers")
       << QStringList{"Bình ms=2000", "Nhóm A ms=3000 group", "Nhóm B group"}
       << QStringList{"Nhóm A", "Bình", "Cloud của tôi", "Nhóm B"};
@@ -339,7 +339,8 @@ void TestConversationQueries::mediaOfOneConversation() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("Tôi"));
   const QString key = peerId(1);
-  ChatItem::Fields picture{.file = FileInfo{QStringLiteral("anh.jpg"), 10, std::nullopt, std::nullopt, FileState::done, 10}};
+  ChatItem::Fields picture{
+      .file = FileInfo{QStringLiteral("anh.jpg"), 10, std::nullopt, std::nullopt, FileState::done, 10}};
   append(a.node(), textAtMs(key, 1000, QString(), false, picture));
   append(a.node(), textAtMs(key, 2000, QStringLiteral("xem https://example.com/a nhé")));
   append(a.node(), textAtMs(peerId(2), 3000, QString(), false, picture));
@@ -378,9 +379,11 @@ void TestConversationQueries::search() {
   append(a.node(), textAtMs(b, 1000, QStringLiteral("Anh Đông ơi")));
   append(a.node(), textAtMs(b, 2000, QStringLiteral("dong đã thu hồi"), false, {.recalled = true}));
   append(a.node(), textAtMs(b, 3000, QStringLiteral("dong hệ thống"), false, {.system = true}));
-  ChatItem::Fields file{.file = FileInfo{QStringLiteral("Báo-cáo.pdf"), 10, std::nullopt, std::nullopt, FileState::done, 10}};
+  ChatItem::Fields file{
+      .file = FileInfo{QStringLiteral("Báo-cáo.pdf"), 10, std::nullopt, std::nullopt, FileState::done, 10}};
   append(a.node(), textAtMs(b, 4000, QString(), false, file));
-  ChatItem::Fields fileWithText{.file = FileInfo{QStringLiteral("Báo.txt"), 5, std::nullopt, std::nullopt, FileState::done, 5}};
+  ChatItem::Fields fileWithText{
+      .file = FileInfo{QStringLiteral("Báo.txt"), 5, std::nullopt, std::nullopt, FileState::done, 5}};
   append(a.node(), textAtMs(b, 4500, QStringLiteral("tệp"), true, fileWithText));
   append(a.node(), textAtMs(g.conversationId(), 5000, QStringLiteral("Mùa ĐÔNG ở Hà Nội"), false, {.author = b}));
   append(a.node(), textAtMs(a.id(), 800, QStringLiteral("hà nội nhé"), true));
@@ -551,7 +554,7 @@ void TestConversationQueries::markReadReportsTheNewestIncomingItem() {
   append(a.node(), newest);
   append(a.node(), textAtMs(b, 3500, QStringLiteral("của tôi nữa"), true));
   append(a.node(), ChatItem(uuid(nextId++), false, b, models::timeFromMs(3600),
-                      {.text = QStringLiteral("pin:x"), .status = MessageStatus::delivered, .system = true}));
+                            {.text = QStringLiteral("pin:x"), .status = MessageStatus::delivered, .system = true}));
   NodeHarness::settle();
   a.spy.clear();
   a->markRead(b);
@@ -600,11 +603,16 @@ void TestConversationQueries::markReadReportsTheNewestIncomingItem() {
 void TestConversationQueries::exportTitles_data() {
   QTest::addColumn<QString>("which");  // "group", "notes", "peer", "gone peer", "gone group"
   QTest::addColumn<QString>("title");  // "%fp" stands for the fingerprint of the key
-  QTest::newRow("group of 4") << "group" << "Nhóm Dự án (4 thành viên)";
-  QTest::newRow("notes to self") << "notes" << "Cloud của tôi";
-  QTest::newRow("peer in the table") << "peer" << "Trò chuyện với Bình";
-  QTest::newRow("peer no longer in the table") << "gone peer" << "Trò chuyện với %fp";
-  QTest::newRow("group no longer stored") << "gone group" << "Trò chuyện với %fp";
+  QTest::newRow("group of 4") << "group"
+                              << "Nhóm Dự án (4 thành viên)";
+  QTest::newRow("notes to self") << "notes"
+                                 << "Cloud của tôi";
+  QTest::newRow("peer in the table") << "peer"
+                                     << "Trò chuyện với Bình";
+  QTest::newRow("peer no longer in the table") << "gone peer"
+                                               << "Trò chuyện với %fp";
+  QTest::newRow("group no longer stored") << "gone group"
+                                          << "Trò chuyện với %fp";
 }
 
 void TestConversationQueries::exportTitles() {
@@ -681,7 +689,7 @@ void TestConversationQueries::exportNamesSendersAndFailsToTheCaller() {
 void TestConversationQueries::networkHints() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("Tôi"));
-  QVERIFY(!a->heardOwnAnnouncements());  // no discovery
+  QVERIFY(!a->heardOwnAnnouncements());   // no discovery
   QCOMPARE(a->bridgeWhere(), QString());  // no relay client
   QVERIFY(!a->storageError());
   QVERIFY(!a->newerVersionAround());

@@ -30,10 +30,11 @@ QByteArray chacha20(const QByteArray& key, quint32 counter, const QByteArray& no
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   QByteArray out(input.size(), '\0');
   int length = 0;
-  const bool ok = EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                                     reinterpret_cast<const unsigned char*>(iv.constData())) == 1 &&
-                  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
-                                    reinterpret_cast<const unsigned char*>(input.constData()), int(input.size())) == 1;
+  const bool ok =
+      EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+                         reinterpret_cast<const unsigned char*>(iv.constData())) == 1 &&
+      EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
+                        reinterpret_cast<const unsigned char*>(input.constData()), int(input.size())) == 1;
   EVP_CIPHER_CTX_free(ctx);
   return ok ? out : QByteArray();
 }
@@ -44,9 +45,11 @@ QByteArray poly1305(const QByteArray& key, const QByteArray& message) {
   EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
   QByteArray out(16, '\0');
   size_t length = 0;
-  const bool ok = ctx && EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.constData()), size_t(key.size()), nullptr) == 1 &&
-                  EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size())) == 1 &&
-                  EVP_MAC_final(ctx, reinterpret_cast<unsigned char*>(out.data()), &length, size_t(out.size())) == 1;
+  const bool ok =
+      ctx &&
+      EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.constData()), size_t(key.size()), nullptr) == 1 &&
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size())) == 1 &&
+      EVP_MAC_final(ctx, reinterpret_cast<unsigned char*>(out.data()), &length, size_t(out.size())) == 1;
   EVP_MAC_CTX_free(ctx);
   EVP_MAC_free(mac);
   return ok && length == 16 ? out : QByteArray();
@@ -63,11 +66,12 @@ QByteArray le64(quint64 value) {
 // The AEAD construction of RFC 8439 section 2.8 built from its parts: the one-time
 // Poly1305 key from block 0, the ciphertext from block 1 on, the tag over
 // aad | pad | ciphertext | pad | len(aad) | len(ciphertext).
-QByteArray referenceSeal(const QByteArray& key, const QByteArray& nonce, const QByteArray& aad, const QByteArray& plaintext) {
+QByteArray referenceSeal(const QByteArray& key, const QByteArray& nonce, const QByteArray& aad,
+                         const QByteArray& plaintext) {
   const QByteArray oneTimeKey = chacha20(key, 0, nonce, QByteArray(32, '\0'));
   const QByteArray ciphertext = chacha20(key, 1, nonce, plaintext);
-  const QByteArray macData = aad + pad16(aad) + ciphertext + pad16(ciphertext) + le64(quint64(aad.size())) +
-                             le64(quint64(ciphertext.size()));
+  const QByteArray macData =
+      aad + pad16(aad) + ciphertext + pad16(ciphertext) + le64(quint64(aad.size())) + le64(quint64(ciphertext.size()));
   return ciphertext + poly1305(oneTimeKey, macData);
 }
 
@@ -179,8 +183,7 @@ class TestCrypto : public QObject {
     // Points of small order give an all-zero secret.
     QTest::newRow("zero point") << good << QByteArray(32, '\0');
     QTest::newRow("point one") << good << hex("0100000000000000000000000000000000000000000000000000000000000000");
-    QTest::newRow("order 8 point")
-        << good << hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
+    QTest::newRow("order 8 point") << good << hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800");
     QTest::newRow("short peer key") << good << QByteArray(31, '\x09');
     QTest::newRow("long peer key") << good << QByteArray(33, '\x09');
     QTest::newRow("short private key") << good.left(31) << crypto::x25519Generate().publicKey;
@@ -201,12 +204,13 @@ class TestCrypto : public QObject {
              hex("a8061dc1305136c6c22b8baf0c0127a9"));
     QCOMPARE(chacha20(range(0x80, 32), 0, hex("000000000001020304050607"), QByteArray(32, '\0')),
              hex("8ad5a08b905f81cc815040274ab29471a833b637e3fd0da508dbb8e2fdd1a646"));
-    QCOMPARE(referenceSeal(range(0x80, 32), hex("070000004041424344454647"), hex("50515253c0c1c2c3c4c5c6c7"), kSunscreen),
-             hex("d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d6"
-                 "3dbea45e8ca9671282fafb69da92728b1a71de0a9e060b2905d6a5b67ecd3b36"
-                 "92ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc"
-                 "3ff4def08e4b7a9de576d26586cec64b6116"
-                 "1ae10b594f09e26a7e902ecbd0600691"));
+    QCOMPARE(
+        referenceSeal(range(0x80, 32), hex("070000004041424344454647"), hex("50515253c0c1c2c3c4c5c6c7"), kSunscreen),
+        hex("d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d6"
+            "3dbea45e8ca9671282fafb69da92728b1a71de0a9e060b2905d6a5b67ecd3b36"
+            "92ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc"
+            "3ff4def08e4b7a9de576d26586cec64b6116"
+            "1ae10b594f09e26a7e902ecbd0600691"));
   }
 
   void aeadVectors_data() {
@@ -309,7 +313,8 @@ class TestCrypto : public QObject {
     QTest::addColumn<QByteArray>("salt");
     QTest::addColumn<QByteArray>("info");
     QTest::addColumn<QByteArray>("okm");
-    QTest::newRow("case 1") << QByteArray(22, '\x0b') << hex("000102030405060708090a0b0c") << hex("f0f1f2f3f4f5f6f7f8f9")
+    QTest::newRow("case 1") << QByteArray(22, '\x0b') << hex("000102030405060708090a0b0c")
+                            << hex("f0f1f2f3f4f5f6f7f8f9")
                             << hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"
                                    "34007208d5b887185865");
     QTest::newRow("case 2") << range(0x00, 80) << range(0x60, 80) << range(0xb0, 80)
@@ -373,7 +378,8 @@ class TestCrypto : public QObject {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("digest");
     QTest::newRow("empty") << QByteArray() << hex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    QTest::newRow("abc") << QByteArray("abc") << hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    QTest::newRow("abc") << QByteArray("abc")
+                         << hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     QTest::newRow("two blocks") << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
                                 << hex("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   }
@@ -396,7 +402,8 @@ class TestCrypto : public QObject {
     crypto::Sha256 hash;
     hash.update("junk", 4);
     hash.reset();
-    for (qsizetype i = 0; i < data.size(); i += 65537) hash.update(data.constData() + i, qMin<qsizetype>(65537, data.size() - i));
+    for (qsizetype i = 0; i < data.size(); i += 65537)
+      hash.update(data.constData() + i, qMin<qsizetype>(65537, data.size() - i));
     hash.update(nullptr, 0);
     QCOMPARE(hash.finish(), crypto::sha256(data));
   }

@@ -20,17 +20,17 @@
 #include <memory>
 
 #include "app_host.h"
-#include "routes.h"
 #include "app_module.h"
 #include "app_test_support.h"
+#include "call_controller_standin.h"
 #include "dialog_host.h"
 #include "dialogs.h"
 #include "host_api.h"
 #include "main.h"
 #include "node_starter.h"
 #include "notices.h"
+#include "routes.h"
 #include "scopes.h"
-#include "call_controller_standin.h"
 #include "startup_error.h"
 #include "technical_details.h"
 #include "tessaro_app.h"
@@ -45,7 +45,6 @@ void deliverQueued() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
 }
-
 
 // ---- the host's clipboard ----
 
@@ -69,8 +68,7 @@ class FakeClipboard : public host::Clipboard {
 
 class FakeHost : public app_test::StubHost {
  public:
-  FakeHost(QQmlEngine& engine, QQuickWindow& window, host::Clipboard* clipboard)
-      : StubHost(engine, window) {
+  FakeHost(QQmlEngine& engine, QQuickWindow& window, host::Clipboard* clipboard) : StubHost(engine, window) {
     nativeServices.clipboard = clipboard;
   }
 };
@@ -257,8 +255,8 @@ class TestDialogs : public QObject {
     QFETCH(bool, withNode);
     app_test::AppEngine engine;
     QuietNode node;
-    std::unique_ptr<TessaroApp> app = withNode ? TessaroApp::withNode(&node, nullptr)
-                                               : TessaroApp::withError(QStringLiteral("errno = 28"), nullptr);
+    std::unique_ptr<TessaroApp> app =
+        withNode ? TessaroApp::withNode(&node, nullptr) : TessaroApp::withError(QStringLiteral("errno = 28"), nullptr);
     QQuickWindow window;
     window.resize(900, 700);
     QQmlComponent component(&engine, app_module::fileUrl("app/RootView.qml"));
@@ -298,12 +296,13 @@ class TestDialogs : public QObject {
     // A pop-up of a page lies in the window's overlay, outside the route stack; it still
     // reaches the scopes through the route stack.
     QQmlComponent popupComponent(&engine);
-    popupComponent.setData("import QtQuick\nimport QtQuick.Controls\n"
-                           "Popup { contentItem: Item { objectName: \"popupContent\" } }",
-                           app_test::sceneUrl("PopupTest.qml"));
+    popupComponent.setData(
+        "import QtQuick\nimport QtQuick.Controls\n"
+        "Popup { contentItem: Item { objectName: \"popupContent\" } }",
+        app_test::sceneUrl("PopupTest.qml"));
     QVERIFY2(popupComponent.isReady(), qPrintable(popupComponent.errorString()));
-    std::unique_ptr<QObject> popup(popupComponent.createWithInitialProperties(
-        {{"parent", QVariant::fromValue<QObject*>(page)}}));
+    std::unique_ptr<QObject> popup(
+        popupComponent.createWithInitialProperties({{"parent", QVariant::fromValue<QObject*>(page)}}));
     QVERIFY(popup != nullptr);
     QMetaObject::invokeMethod(popup.get(), "open");
     QQuickItem* content = popup->property("contentItem").value<QQuickItem*>();
@@ -378,22 +377,38 @@ class TestDialogs : public QObject {
     QTest::addColumn<QString>("way");
     QTest::addColumn<QVariant>("expected");
     const QVariant none;
-    QTest::newRow("confirm: action") << "confirm" << "action" << QVariant(true);
-    QTest::newRow("confirm: Hủy") << "confirm" << "cancel" << QVariant(false);
-    QTest::newRow("confirm: Escape") << "confirm" << "escape" << QVariant(false);
-    QTest::newRow("confirm: tap outside") << "confirm" << "outside" << QVariant(false);
-    QTest::newRow("prompt: action") << "prompt" << "action" << QVariant(QStringLiteral("abc"));
-    QTest::newRow("prompt: Enter") << "prompt" << "enter" << QVariant(QStringLiteral("abc"));
-    QTest::newRow("prompt: Hủy after typing") << "prompt" << "cancel" << none;
-    QTest::newRow("prompt: Escape") << "prompt" << "escape" << none;
-    QTest::newRow("prompt: tap outside") << "prompt" << "outside" << none;
-    QTest::newRow("picture: Dùng ảnh này") << "picture" << "action" << QVariant(true);
-    QTest::newRow("picture: Hủy") << "picture" << "cancel" << QVariant(false);
-    QTest::newRow("picture: Escape") << "picture" << "escape" << QVariant(false);
-    QTest::newRow("picture: tap outside") << "picture" << "outside" << QVariant(false);
-    QTest::newRow("problem: Đã hiểu") << "problem" << "action" << QVariant(QStringLiteral("closed"));
-    QTest::newRow("problem: Escape") << "problem" << "escape" << QVariant(QStringLiteral("closed"));
-    QTest::newRow("problem: tap outside") << "problem" << "outside" << QVariant(QStringLiteral("closed"));
+    QTest::newRow("confirm: action") << "confirm"
+                                     << "action" << QVariant(true);
+    QTest::newRow("confirm: Hủy") << "confirm"
+                                  << "cancel" << QVariant(false);
+    QTest::newRow("confirm: Escape") << "confirm"
+                                     << "escape" << QVariant(false);
+    QTest::newRow("confirm: tap outside") << "confirm"
+                                          << "outside" << QVariant(false);
+    QTest::newRow("prompt: action") << "prompt"
+                                    << "action" << QVariant(QStringLiteral("abc"));
+    QTest::newRow("prompt: Enter") << "prompt"
+                                   << "enter" << QVariant(QStringLiteral("abc"));
+    QTest::newRow("prompt: Hủy after typing") << "prompt"
+                                              << "cancel" << none;
+    QTest::newRow("prompt: Escape") << "prompt"
+                                    << "escape" << none;
+    QTest::newRow("prompt: tap outside") << "prompt"
+                                         << "outside" << none;
+    QTest::newRow("picture: Dùng ảnh này") << "picture"
+                                           << "action" << QVariant(true);
+    QTest::newRow("picture: Hủy") << "picture"
+                                  << "cancel" << QVariant(false);
+    QTest::newRow("picture: Escape") << "picture"
+                                     << "escape" << QVariant(false);
+    QTest::newRow("picture: tap outside") << "picture"
+                                          << "outside" << QVariant(false);
+    QTest::newRow("problem: Đã hiểu") << "problem"
+                                      << "action" << QVariant(QStringLiteral("closed"));
+    QTest::newRow("problem: Escape") << "problem"
+                                     << "escape" << QVariant(QStringLiteral("closed"));
+    QTest::newRow("problem: tap outside") << "problem"
+                                          << "outside" << QVariant(QStringLiteral("closed"));
   }
   void answers() {
     QFETCH(QString, kind);
@@ -494,8 +509,10 @@ class TestDialogs : public QObject {
       else
         QTest::keyClick(scene.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
       QQuickItem* focus = scene.window->activeFocusItem();
-      QVERIFY2(focus != nullptr && dialog->isAncestorOf(focus),
-               qPrintable(QStringLiteral("Tab %1 left the dialog for %2").arg(i + 1).arg(focus ? focus->objectName() : "nothing")));
+      QVERIFY2(
+          focus != nullptr && dialog->isAncestorOf(focus),
+          qPrintable(
+              QStringLiteral("Tab %1 left the dialog for %2").arg(i + 1).arg(focus ? focus->objectName() : "nothing")));
       visited << focus;
     }
     QCOMPARE(visited.mid(0, 3), visited.mid(3, 3));
@@ -534,7 +551,8 @@ class TestDialogs : public QObject {
     Scene scene(800, height);
     QQuickItem* bar = scene.find("noticeBar");
     // A notice as wide as the window allows, so it spans the buttons' columns.
-    scene.notices.show(QStringLiteral("Đã lưu vào /home/an/Tải xuống/Tessaro/ảnh-đại-diện-của-nhóm-bạn-bè-thân-thiết.jpg"));
+    scene.notices.show(
+        QStringLiteral("Đã lưu vào /home/an/Tải xuống/Tessaro/ảnh-đại-diện-của-nhóm-bạn-bè-thân-thiết.jpg"));
     scene.frame();
     QVERIFY(bar->isVisible());
     QCOMPARE(bar->y() + bar->height(), height - 24.0);
@@ -545,8 +563,10 @@ class TestDialogs : public QObject {
     const QRectF card = rectOf(scene.inTop("dialogCard"));
     const QRectF notice = rectOf(bar);
     QVERIFY2(!notice.intersects(buttons), qPrintable(QStringLiteral("notice %1..%2, buttons %3..%4")
-                                                         .arg(notice.top()).arg(notice.bottom())
-                                                         .arg(buttons.top()).arg(buttons.bottom())));
+                                                         .arg(notice.top())
+                                                         .arg(notice.bottom())
+                                                         .arg(buttons.top())
+                                                         .arg(buttons.bottom())));
     QVERIFY(notice.left() < buttons.right() && notice.right() > buttons.left());
     QVERIFY(notice.top() >= 0);
     // Off the card wherever the window leaves room beside it.
@@ -582,15 +602,19 @@ class TestDialogs : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("byEnter");
     QTest::addColumn<QVariant>("expected");  // invalid: refused with the error
-    QTest::newRow("initial text with two trailing spaces, no edit") << QStringLiteral("Phòng Kế toán  ") << ""
-                                                                     << false << QVariant(QStringLiteral("Phòng Kế toán"));
-    QTest::newRow("typed text with spaces around, Enter") << "" << "  hello there  " << true
-                                                          << QVariant(QStringLiteral("hello there"));
-    QTest::newRow("byte-order mark and no-break space around") << QStringLiteral("\uFEFF\u00A0Lan\u2003\n") << ""
-                                                               << false << QVariant(QStringLiteral("Lan"));
-    QTest::newRow("nothing") << "" << "" << false << QVariant();
-    QTest::newRow("only spaces typed") << "" << "    " << false << QVariant();
-    QTest::newRow("only spaces typed, Enter") << "" << "   " << true << QVariant();
+    QTest::newRow("initial text with two trailing spaces, no edit")
+        << QStringLiteral("Phòng Kế toán  ") << "" << false << QVariant(QStringLiteral("Phòng Kế toán"));
+    QTest::newRow("typed text with spaces around, Enter")
+        << ""
+        << "  hello there  " << true << QVariant(QStringLiteral("hello there"));
+    QTest::newRow("byte-order mark and no-break space around")
+        << QStringLiteral("\uFEFF\u00A0Lan\u2003\n") << "" << false << QVariant(QStringLiteral("Lan"));
+    QTest::newRow("nothing") << ""
+                             << "" << false << QVariant();
+    QTest::newRow("only spaces typed") << ""
+                                       << "    " << false << QVariant();
+    QTest::newRow("only spaces typed, Enter") << ""
+                                              << "   " << true << QVariant();
     QTest::newRow("only white space given") << QStringLiteral(" \t\u3000") << "" << false << QVariant();
   }
   void promptSubmit() {
@@ -638,8 +662,8 @@ class TestDialogs : public QObject {
   // At most 60 characters, with the count shown; the hint in the empty field.
   void promptLimit() {
     Scene scene;
-    Answer answer =
-        start(dialogs::promptText(scene.page(), "Kết nối", "Kết nối theo địa chỉ", {.hint = QStringLiteral("192.168.1.20:45820")}));
+    Answer answer = start(dialogs::promptText(scene.page(), "Kết nối", "Kết nối theo địa chỉ",
+                                              {.hint = QStringLiteral("192.168.1.20:45820")}));
     QQuickItem* field = scene.inTop("promptField");
     QQuickItem* counter = scene.inTop("promptCounter");
     QCOMPARE(field->property("placeholderText").toString(), QStringLiteral("192.168.1.20:45820"));
@@ -701,7 +725,8 @@ class TestDialogs : public QObject {
     QFETCH(double, bodyWidth);
     Scene scene(windowWidth, 600);
     Answer answer = start(dialogs::showProblem(
-        scene.page(), QStringLiteral("Địa chỉ này không đúng dạng. Hãy nhập theo dạng máy:cổng, ví dụ 192.168.1.20:45820."),
+        scene.page(),
+        QStringLiteral("Địa chỉ này không đúng dạng. Hãy nhập theo dạng máy:cổng, ví dụ 192.168.1.20:45820."),
         QStringLiteral("Không kết nối được"), QStringLiteral("FormatException: bad port")));
     scene.frame();
     QQuickItem* body = scene.inTop("problemBody");
@@ -772,7 +797,8 @@ class TestDialogs : public QObject {
     // 11.5 px (a font size in points, as a pixel size is a whole number).
     const QFont detailsFont = text->property("font").value<QFont>();
     const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
-    QVERIFY2(qAbs(detailsFont.pointSizeF() * dpi / 72 - 11.5) < 1e-6, qPrintable(QString::number(detailsFont.pointSizeF())));
+    QVERIFY2(qAbs(detailsFont.pointSizeF() * dpi / 72 - 11.5) < 1e-6,
+             qPrintable(QString::number(detailsFont.pointSizeF())));
     QCOMPARE(detailsFont.family(), theme.fontFamily);
     auto* document = text->property("textDocument").value<QQuickTextDocument*>();
     QVERIFY(document != nullptr);
@@ -829,7 +855,8 @@ class TestDialogs : public QObject {
     const QPointF corner = picture->mapToScene(QPointF(1, 1)) * shot.devicePixelRatio();
     const QPointF middle = picture->mapToScene(QPointF(60, 40)) * shot.devicePixelRatio();
     QCOMPARE(shot.pixelColor(middle.toPoint()).rgb(), red.rgb());
-    QCOMPARE(shot.pixelColor(corner.toPoint()).rgb(), theme::buildTheme(theme::Brightness::light).dialog.background.rgb());
+    QCOMPARE(shot.pixelColor(corner.toPoint()).rgb(),
+             theme::buildTheme(theme::Brightness::light).dialog.background.rgb());
     scene.click(scene.inTop("dialogAction"));
     QTRY_VERIFY(answer->has_value());
     QCOMPARE(**answer, QVariant(true));
@@ -856,8 +883,9 @@ class TestDialogs : public QObject {
   void goneWhileOpen() {
     QFETCH(QString, what);
     auto scene = std::make_unique<Scene>();
-    Answer raw = start(dialogs::showModal(scene->page(), "ConfirmDialog.qml",
-                                          {{"title", "Rời nhóm?"}, {"message", "Bạn sẽ không nhận tin nữa."}, {"action", "Rời"}}));
+    Answer raw = start(
+        dialogs::showModal(scene->page(), "ConfirmDialog.qml",
+                           {{"title", "Rời nhóm?"}, {"message", "Bạn sẽ không nhận tin nữa."}, {"action", "Rời"}}));
     Answer confirmed = start(dialogs::confirm(scene->page(), "Xóa?", "Xóa cuộc trò chuyện.", "Xóa"));
     QCOMPARE(scene->dialogs().size(), 2);
     if (what == "window") {
@@ -889,8 +917,12 @@ class TestDialogs : public QObject {
     QQuickWindow bare;
     auto* inBare = new QQuickItem(bare.contentItem());
     Scene scene;
-    QObject* context = where == "no window" ? &loose : where == "no layer" ? inBare : where == "null" ? nullptr : scene.page();
-    const QString file = where == "bad file" ? QStringLiteral("../qml/ConfirmDialog.qml") : QStringLiteral("ConfirmDialog.qml");
+    QObject* context = where == "no window"  ? &loose
+                       : where == "no layer" ? inBare
+                       : where == "null"     ? nullptr
+                                             : scene.page();
+    const QString file =
+        where == "bad file" ? QStringLiteral("../qml/ConfirmDialog.qml") : QStringLiteral("ConfirmDialog.qml");
     Answer answer = start(dialogs::showModal(context, file, {{"title", "t"}, {"message", "m"}, {"action", "a"}}));
     QTRY_VERIFY(answer->has_value());
     QVERIFY(!(*answer)->isValid());
@@ -961,10 +993,13 @@ ModalDialog {
     Rectangle { objectName: "filler"; Layout.fillWidth: true; Layout.fillHeight: true; color: "black" }
     buttons: [ DialogButton { objectName: "dialogAction"; text: label; onClicked: close(%1) } ]
 }
-)").arg(answer).toUtf8());
+)")
+                  .arg(answer)
+                  .toUtf8());
     own.close();
     Scene scene(800, 500);
-    Answer got = start(dialogs::showModal(scene.page(), QUrl::fromLocalFile(dir.filePath("OwnDialog.qml")), {{"label", "Xong"}}));
+    Answer got = start(
+        dialogs::showModal(scene.page(), QUrl::fromLocalFile(dir.filePath("OwnDialog.qml")), {{"label", "Xong"}}));
     scene.frame();
     QQuickItem* card = scene.inTop("dialogCard");
     QCOMPARE(card->width(), 480.0);
@@ -979,7 +1014,8 @@ ModalDialog {
   }
 
   void rules() {
-    QCOMPARE(dialogs::emptyPromptError(QStringLiteral("Lưu")), QStringLiteral("Chưa nhập gì. Hãy gõ nội dung rồi bấm \"Lưu\"."));
+    QCOMPARE(dialogs::emptyPromptError(QStringLiteral("Lưu")),
+             QStringLiteral("Chưa nhập gì. Hãy gõ nội dung rồi bấm \"Lưu\"."));
     QCOMPARE(dialogs::trimText(QStringLiteral("\uFEFF\t a b \u2028")), QStringLiteral("a b"));
     QCOMPARE(dialogs::problemBodyWidth(60), 0.0);
   }

@@ -12,9 +12,9 @@
 
 #include "direct_pair.h"
 #include "encoding.h"
-#include "node/chat_node_files.h"
 #include "files.h"
 #include "json.h"
+#include "node/chat_node_files.h"
 #include "node/node_inside.h"
 #include "scripted_peer.h"
 #include "tcp_gate.h"
@@ -357,7 +357,8 @@ class TestDirectFiles : public QObject {
 
     // A transfer ends: the first in line takes its place.
     first.send(fileMessage("file-cancel", firstFiles[0]));
-    QTRY_COMPARE(stateOf(node, first.id(), firstFiles[FileTransfers::maxOpenTransfersPerPeer]), FileState::transferring);
+    QTRY_COMPARE(stateOf(node, first.id(), firstFiles[FileTransfers::maxOpenTransfersPerPeer]),
+                 FileState::transferring);
     QCOMPARE(openOf(first), FileTransfers::maxOpenTransfersPerPeer);
     QCOMPARE(int(node.files().incomingTransfers().size()), FileTransfers::maxOpenTransfers);
     QCOMPARE(int(node.files().waitingAccepts().size()), offered - FileTransfers::maxOpenTransfers - 1);
@@ -369,29 +370,45 @@ class TestDirectFiles : public QObject {
   void safeFileName_data() {
     QTest::addColumn<QString>("offered");
     QTest::addColumn<QString>("saved");
-    QTest::newRow("parent folders") << "../../x.txt" << "x.txt";
-    QTest::newRow("windows path") << "C:\\tmp\\a.exe" << "a.exe";
-    QTest::newRow("hidden") << ".bashrc" << "_.bashrc";
-    QTest::newRow("trailing dots and spaces") << "báo cáo. . ." << "báo cáo";
-    QTest::newRow("device name with extension") << "aux.txt" << "_aux.txt";
-    QTest::newRow("device name any case") << "CON" << "_CON";
-    QTest::newRow("numbered device") << "com1.log" << "_com1.log";
-    QTest::newRow("not a device") << "console.txt" << "console.txt";
-    QTest::newRow("empty") << "" << "file";
-    QTest::newRow("dot dot") << ".." << "file";
-    QTest::newRow("only dots and spaces after the folder") << "a/ . " << "file";
-    QTest::newRow("refused characters") << "a<b>:c|d?e*f\"g.txt" << "a_b__c_d_e_f_g.txt";
-    QTest::newRow("control characters") << QString("a\x01" "b\tc.txt") << "a_b_c.txt";
-    QTest::newRow("250 characters keep the last 200") << (QString(240, u'a') + ".txt")
-                                                       << (QString(196, u'a') + ".txt");
+    QTest::newRow("parent folders") << "../../x.txt"
+                                    << "x.txt";
+    QTest::newRow("windows path") << "C:\\tmp\\a.exe"
+                                  << "a.exe";
+    QTest::newRow("hidden") << ".bashrc"
+                            << "_.bashrc";
+    QTest::newRow("trailing dots and spaces") << "báo cáo. . ."
+                                              << "báo cáo";
+    QTest::newRow("device name with extension") << "aux.txt"
+                                                << "_aux.txt";
+    QTest::newRow("device name any case") << "CON"
+                                          << "_CON";
+    QTest::newRow("numbered device") << "com1.log"
+                                     << "_com1.log";
+    QTest::newRow("not a device") << "console.txt"
+                                  << "console.txt";
+    QTest::newRow("empty") << ""
+                           << "file";
+    QTest::newRow("dot dot") << ".."
+                             << "file";
+    QTest::newRow("only dots and spaces after the folder") << "a/ . "
+                                                           << "file";
+    QTest::newRow("refused characters") << "a<b>:c|d?e*f\"g.txt"
+                                        << "a_b__c_d_e_f_g.txt";
+    QTest::newRow("control characters") << QString(
+                                               "a\x01"
+                                               "b\tc.txt")
+                                        << "a_b_c.txt";
+    QTest::newRow("250 characters keep the last 200") << (QString(240, u'a') + ".txt") << (QString(196, u'a') + ".txt");
     // The cut to 200 can bring a dot or a device name to the front; the rules hold after it
     // too, within the 200 (the "_" takes the place of the first character).
-    QTest::newRow("cut leaves a leading dot") << (QString(30, u'a') + "." + QString(195, u'b') + ".txt")
-                                              << ("_" + QString(195, u'b') + ".txt");
-    QTest::newRow("cut leaves a device name") << ("xy" "con." + QString(196, u'b'))
+    QTest::newRow("cut leaves a leading dot")
+        << (QString(30, u'a') + "." + QString(195, u'b') + ".txt") << ("_" + QString(195, u'b') + ".txt");
+    QTest::newRow("cut leaves a device name") << ("xy"
+                                                  "con." +
+                                                  QString(196, u'b'))
                                               << ("_on." + QString(196, u'b'));
-    QTest::newRow("cut leaves a dot and no extension") << (QString(10, u'a') + "." + QString(199, u'b'))
-                                                                << ("_" + QString(199, u'b'));
+    QTest::newRow("cut leaves a dot and no extension")
+        << (QString(10, u'a') + "." + QString(199, u'b')) << ("_" + QString(199, u'b'));
   }
   void safeFileName() {
     QFETCH(QString, offered);
@@ -428,7 +445,8 @@ class TestDirectFiles : public QObject {
     side.identity = run(Identity::generate(QStringLiteral("An")));
     side.start();
     QStringList names;
-    for (int i = 0; i < 3; ++i) names << QFileInfo(run(side.node->files()._reserveName(QStringLiteral("a.txt")))).fileName();
+    for (int i = 0; i < 3; ++i)
+      names << QFileInfo(run(side.node->files()._reserveName(QStringLiteral("a.txt")))).fileName();
     QCOMPARE(names, (QStringList{"a.txt", "a (1).txt", "a (2).txt"}));
     side.stop();
   }
@@ -474,7 +492,9 @@ class TestDirectFiles : public QObject {
     QVERIFY(QDir().mkpath(folder));
     const qint64 eightDaysAgo = QDateTime::currentSecsSinceEpoch() - 8 * 86'400;
     for (const QString& path : {ownOld, received, upperHex, folder}) {
-      struct utimbuf times {eightDaysAgo, eightDaysAgo};
+      struct utimbuf times {
+        eightDaysAgo, eightDaysAgo
+      };
       QCOMPARE(utime(QFile::encodeName(path).constData(), &times), 0);
     }
     run(side.node->files()._prunePartialFiles());

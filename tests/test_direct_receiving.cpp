@@ -8,9 +8,9 @@
 
 #include "direct_pair.h"
 #include "encoding.h"
-#include "node/chat_node_files.h"
 #include "files.h"
 #include "json.h"
+#include "node/chat_node_files.h"
 #include "node/node_inside.h"
 
 using directpair::run;
@@ -42,7 +42,8 @@ struct Receiver {
     info.name = name;
     info.size = size;
     info.state = FileState::offered;
-    inside(node())._addItem(ChatItem(id, false, peerId, inside(node())._now(), {.file = info, .status = MessageStatus::delivered}));
+    inside(node())._addItem(
+        ChatItem(id, false, peerId, inside(node())._now(), {.file = info, .status = MessageStatus::delivered}));
     return id;
   }
   IncomingTransferPtr open(const QString& id) { return run(files()._openIncoming(peerId, id, nullptr)); }

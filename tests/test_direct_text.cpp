@@ -90,15 +90,17 @@ class TestDirectText : public QObject {
 
   void malformedTextsAreDropped_data() {
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("upper-case id") << QByteArray(R"({"t":"msg","id":"ABCDEF00-0000-4000-8000-000000000001","text":"x"})");
+    QTest::newRow("upper-case id") << QByteArray(
+        R"({"t":"msg","id":"ABCDEF00-0000-4000-8000-000000000001","text":"x"})");
     QTest::newRow("no id") << QByteArray(R"({"t":"msg","text":"x"})");
-    QTest::newRow("text not a string") << QByteArray(R"({"t":"msg","id":"abcdef00-0000-4000-8000-000000000001","text":5})");
+    QTest::newRow("text not a string") << QByteArray(
+        R"({"t":"msg","id":"abcdef00-0000-4000-8000-000000000001","text":5})");
     QTest::newRow("no text") << QByteArray(R"({"t":"msg","id":"abcdef00-0000-4000-8000-000000000001"})");
     // A time too large for a time value fails the handling: no item, no "ack".
     QTest::newRow("ts past the range of times")
         << QByteArray(R"({"t":"msg","id":"abcdef00-0000-4000-8000-000000000001","ts":8640000000000001,"text":"x"})");
-    QTest::newRow("ts past 64 bits")
-        << QByteArray(R"({"t":"msg","id":"abcdef00-0000-4000-8000-000000000001","ts":18446744073709551615,"text":"x"})");
+    QTest::newRow("ts past 64 bits") << QByteArray(
+        R"({"t":"msg","id":"abcdef00-0000-4000-8000-000000000001","ts":18446744073709551615,"text":"x"})");
   }
   void malformedTextsAreDropped() {
     QFETCH(QByteArray, message);
@@ -152,8 +154,7 @@ class TestDirectText : public QObject {
     const ChatItem sent = directpair::run(pair.a.node->sendText(pair.b.id(), QStringLiteral("lỡ lời")));
     QTRY_VERIFY(findIn(*pair.b.node, pair.a.id(), sent.id()));
     // B quotes the message before it is recalled.
-    const ChatItem reply =
-        directpair::run(pair.b.node->sendText(pair.a.id(), QStringLiteral("sao thế"), sent.id()));
+    const ChatItem reply = directpair::run(pair.b.node->sendText(pair.a.id(), QStringLiteral("sao thế"), sent.id()));
     QVERIFY(reply.replyTo());
     QTRY_VERIFY(findIn(*pair.a.node, pair.b.id(), reply.id()));
 
@@ -179,10 +180,11 @@ class TestDirectText : public QObject {
     Pair pair;
     pair.channelAB();
     const QString unknown = newId();
-    ChatItem& marker = inside(pair.a.node)._addItem(ChatItem(newId(), true, pair.b.id(), inside(pair.a.node)._now(),
-                                                      {.text = QStringLiteral("recall:") + unknown,
-                                                       .status = MessageStatus::pending,
-                                                       .system = true}));
+    ChatItem& marker =
+        inside(pair.a.node)
+            ._addItem(ChatItem(
+                newId(), true, pair.b.id(), inside(pair.a.node)._now(),
+                {.text = QStringLiteral("recall:") + unknown, .status = MessageStatus::pending, .system = true}));
     const QString markerId = marker.id();
     directpair::run(inside(pair.a.node)._flushOutbox(pair.b.id(), pair.channelAB()));
     QTRY_COMPARE(findIn(*pair.a.node, pair.b.id(), markerId)->status(), MessageStatus::delivered);
@@ -192,9 +194,9 @@ class TestDirectText : public QObject {
   void retryOfAFailedText() {
     Pair pair;
     pair.channelAB();
-    ChatItem& failed = inside(pair.a.node)._addItem(ChatItem(newId(), true, pair.b.id(), inside(pair.a.node)._now(),
-                                                      {.text = QStringLiteral("lần nữa"),
-                                                       .status = MessageStatus::failed}));
+    ChatItem& failed = inside(pair.a.node)
+                           ._addItem(ChatItem(newId(), true, pair.b.id(), inside(pair.a.node)._now(),
+                                              {.text = QStringLiteral("lần nữa"), .status = MessageStatus::failed}));
     const QString id = failed.id();
     QVERIFY(!inside(pair.a.node)._hasOutbox(pair.b.id()));
     directpair::run(pair.a.node->retry(pair.b.id(), id));
@@ -253,7 +255,8 @@ class TestDirectText : public QObject {
     QFETCH(qint64, ageMs);
     QFETCH(bool, allowed);
     Pair pair;
-    const ChatItem item(newId(), true, pair.b.id(), models::timeFromMs(models::toMs(inside(pair.a.node)._now()) - ageMs),
+    const ChatItem item(newId(), true, pair.b.id(),
+                        models::timeFromMs(models::toMs(inside(pair.a.node)._now()) - ageMs),
                         {.text = QStringLiteral("x"), .status = MessageStatus::delivered});
     QCOMPARE(pair.a.node->canRecall(item), allowed);
   }

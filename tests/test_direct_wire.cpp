@@ -9,9 +9,9 @@
 
 #include "direct_test_link.h"
 #include "encoding.h"
-#include "node/chat_node_files.h"
 #include "files.h"
 #include "json.h"
+#include "node/chat_node_files.h"
 #include "node/node_inside.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
@@ -180,8 +180,10 @@ class TestDirectWire : public QObject {
       NodeHarness::settle(50);
       QCOMPARE(a.dials.size(), 0);
       QCOMPARE(p.links().size(), 1);
-      if (file) QCOMPARE(stored->file()->state, FileState::pending);
-      else QCOMPARE(stored->status(), MessageStatus::pending);
+      if (file)
+        QCOMPARE(stored->file()->state, FileState::pending);
+      else
+        QCOMPARE(stored->status(), MessageStatus::pending);
       QVERIFY(inside(a)._hasOutbox(p.id()));
     } else {
       QCOMPARE(a.dials.size(), 1);
@@ -365,8 +367,8 @@ class TestDirectWire : public QObject {
     QVERIFY(NodeHarness::waitUntil([&] { return stateOf(a, p.id(), id) == FileState::done; }));
     NodeHarness::settle();
     QObject::disconnect(watch);
-    QCOMPARE(shown, (QList<FileState>{FileState::transferring, FileState::failed, FileState::transferring,
-                                      FileState::done}));
+    QCOMPARE(shown,
+             (QList<FileState>{FileState::transferring, FileState::failed, FileState::transferring, FileState::done}));
   }
 
   // The link breaks while a chunk is still under way; the receiver comes back on a new
@@ -478,22 +480,22 @@ class TestDirectWire : public QObject {
     const int failed = int(FileState::failed);
     const int declined = int(FileState::declined);
     QTest::newRow("done, ok true") << QByteArray(R"({"t":"file-done","ok":true})") << "out" << transferring << done;
-    QTest::newRow("done, ok as a string") << QByteArray(R"({"t":"file-done","ok":"true"})") << "out" << transferring
-                                          << failed;
-    QTest::newRow("done, ok as a number") << QByteArray(R"({"t":"file-done","ok":1})") << "out" << transferring
-                                          << failed;
+    QTest::newRow("done, ok as a string")
+        << QByteArray(R"({"t":"file-done","ok":"true"})") << "out" << transferring << failed;
+    QTest::newRow("done, ok as a number")
+        << QByteArray(R"({"t":"file-done","ok":1})") << "out" << transferring << failed;
     QTest::newRow("done, no ok") << QByteArray(R"({"t":"file-done"})") << "out" << transferring << failed;
-    QTest::newRow("done, ok false on a done file") << QByteArray(R"({"t":"file-done","ok":false})") << "out" << done
-                                                   << failed;
+    QTest::newRow("done, ok false on a done file")
+        << QByteArray(R"({"t":"file-done","ok":false})") << "out" << done << failed;
     QTest::newRow("decline") << QByteArray(R"({"t":"file-decline"})") << "out" << offered << declined;
-    QTest::newRow("decline while transferring") << QByteArray(R"({"t":"file-decline"})") << "out" << transferring
-                                                << declined;
+    QTest::newRow("decline while transferring")
+        << QByteArray(R"({"t":"file-decline"})") << "out" << transferring << declined;
     QTest::newRow("cancel") << QByteArray(R"({"t":"file-cancel"})") << "out" << transferring << failed;
     QTest::newRow("cancel of a done file") << QByteArray(R"({"t":"file-cancel"})") << "out" << done << done;
-    QTest::newRow("done for an incoming item") << QByteArray(R"({"t":"file-done","ok":true})") << "in" << offered
-                                               << offered;
-    QTest::newRow("decline for an incoming item") << QByteArray(R"({"t":"file-decline"})") << "in" << offered
-                                                  << offered;
+    QTest::newRow("done for an incoming item")
+        << QByteArray(R"({"t":"file-done","ok":true})") << "in" << offered << offered;
+    QTest::newRow("decline for an incoming item")
+        << QByteArray(R"({"t":"file-decline"})") << "in" << offered << offered;
     QTest::newRow("done for an unknown id") << QByteArray(R"({"t":"file-done","ok":true})") << "unknown" << 0 << 0;
     QTest::newRow("decline for an unknown id") << QByteArray(R"({"t":"file-decline"})") << "unknown" << 0 << 0;
   }
@@ -545,9 +547,9 @@ class TestDirectWire : public QObject {
     QVERIFY(d.link());
     const QString id = newId();
     inside(d.a)._addItem(ChatItem(id, out, d.p.id(), inside(d.a)._now(),
-                           {.text = system ? QStringLiteral("recall:") + newId() : QStringLiteral("x"),
-                            .status = MessageStatus(before),
-                            .system = system}));
+                                  {.text = system ? QStringLiteral("recall:") + newId() : QStringLiteral("x"),
+                                   .status = MessageStatus(before),
+                                   .system = system}));
     Json m = kind(ack.toUtf8().constData());
     m[ack == u"ack" ? "id" : "marker"] = json::toStd(id);
     d.p.send(m);
@@ -558,8 +560,8 @@ class TestDirectWire : public QObject {
   // A "recall" from the peer: only the peer's own messages are recalled, and every string
   // "marker" is acknowledged.
   void recallFromThePeer_data() {
-    QTest::addColumn<QString>("target");  // "incoming", "own", "unknown", "none"
-    QTest::addColumn<QByteArray>("marker");   // raw JSON; empty: no marker
+    QTest::addColumn<QString>("target");     // "incoming", "own", "unknown", "none"
+    QTest::addColumn<QByteArray>("marker");  // raw JSON; empty: no marker
     QTest::addColumn<bool>("recalled");
     QTest::addColumn<bool>("answered");
     QTest::newRow("the peer's message") << "incoming" << QByteArray("\"m1\"") << true << true;
@@ -579,7 +581,7 @@ class TestDirectWire : public QObject {
     const QString id = newId();
     if (target == u"incoming" || target == u"own")
       inside(d.a)._addItem(ChatItem(id, target == u"own", d.p.id(), inside(d.a)._now(),
-                             {.text = QStringLiteral("x"), .status = MessageStatus::delivered}));
+                                    {.text = QStringLiteral("x"), .status = MessageStatus::delivered}));
     Json m = kind("recall");
     if (target != u"none") m["id"] = json::toStd(id);
     if (!marker.isEmpty()) m["marker"] = json::parse(marker);
@@ -600,17 +602,23 @@ class TestDirectWire : public QObject {
   void receiverAnswersTheStream_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("answer");
-    QTest::addColumn<bool>("ok");          // "ok" of "file-done"
+    QTest::addColumn<bool>("ok");  // "ok" of "file-done"
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("partialKept");
     const int done = int(FileState::done);
     const int failed = int(FileState::failed);
-    QTest::newRow("whole and matching") << "whole" << "file-done" << true << done << false;
-    QTest::newRow("wrong digest") << "wrong digest" << "file-done" << false << failed << false;
-    QTest::newRow("short") << "short" << "file-done" << false << failed << false;
-    QTest::newRow("start at an unasked offset") << "bad offset" << "file-cancel" << false << failed << true;
-    QTest::newRow("more than offered") << "beyond" << "file-cancel" << false << failed << true;
-    QTest::newRow("no data for 90 s") << "stall" << "file-cancel" << false << failed << true;
+    QTest::newRow("whole and matching") << "whole"
+                                        << "file-done" << true << done << false;
+    QTest::newRow("wrong digest") << "wrong digest"
+                                  << "file-done" << false << failed << false;
+    QTest::newRow("short") << "short"
+                           << "file-done" << false << failed << false;
+    QTest::newRow("start at an unasked offset") << "bad offset"
+                                                << "file-cancel" << false << failed << true;
+    QTest::newRow("more than offered") << "beyond"
+                                       << "file-cancel" << false << failed << true;
+    QTest::newRow("no data for 90 s") << "stall"
+                                      << "file-cancel" << false << failed << true;
   }
   void receiverAnswersTheStream() {
     QFETCH(QString, script);

@@ -5,11 +5,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "store/app_log.h"
-#include "lan/discovery.h"
 #include "discovery_fake_network.h"
-#include "lan/discovery_mdns.h"
 #include "json.h"
+#include "lan/discovery.h"
+#include "lan/discovery_mdns.h"
+#include "store/app_log.h"
 #include "timing.h"
 
 namespace {
@@ -93,11 +93,13 @@ class TestDiscovery : public QObject {
     QTest::addColumn<bool>("bye");
     QTest::addColumn<QByteArray>("expected");
     const QByteArray head = "{\"app\":\"tessaro\",\"v\":1,\"id\":\"" + ownId.toLatin1() + "\",";
-    QTest::newRow("plain") << "An" << "-" << false << head + "\"name\":\"An\",\"port\":5000,\"ver\":\"0.30.2\"}";
-    QTest::newRow("avatar") << "An" << "ab12" << false
+    QTest::newRow("plain") << "An"
+                           << "-" << false << head + "\"name\":\"An\",\"port\":5000,\"ver\":\"0.30.2\"}";
+    QTest::newRow("avatar") << "An"
+                            << "ab12" << false
                             << head + "\"name\":\"An\",\"port\":5000,\"av\":\"ab12\",\"ver\":\"0.30.2\"}";
-    QTest::newRow("goodbye") << "" << "-" << true
-                             << head + "\"name\":\"\",\"port\":5000,\"ver\":\"0.30.2\",\"bye\":true}";
+    QTest::newRow("goodbye") << ""
+                             << "-" << true << head + "\"name\":\"\",\"port\":5000,\"ver\":\"0.30.2\",\"bye\":true}";
     QTest::newRow("Vietnamese and quotes") << QString::fromUtf8("Đức \"Bé\"") << "" << false
                                            << head + "\"name\":\"" + QString::fromUtf8("Đức \\\"Bé\\\"").toUtf8() +
                                                   "\",\"port\":5000,\"av\":\"\",\"ver\":\"0.30.2\"}";
@@ -125,35 +127,60 @@ class TestDiscovery : public QObject {
     auto with = [](const QByteArray& extra, const QByteArray& id = peerId.toLatin1()) {
       return "{\"app\":\"tessaro\",\"v\":1,\"id\":\"" + id + "\",\"port\":4000" + extra + "}";
     };
-    QTest::newRow("minimal") << with("") << true << false << "" << "-" << "-" << qint64(4000) << false;
-    QTest::newRow("full") << with(",\"name\":\"Lan\",\"av\":\"cafe\",\"ver\":\"0.30.2\",\"bye\":true")
-                          << true << false << "Lan" << "cafe" << "0.30.2" << qint64(4000) << true;
-    QTest::newRow("own announcement") << ownPayload() << false << true << "" << "-" << "-" << qint64(0) << false;
-    QTest::newRow("own goodbye") << ownPayload(true) << false << true << "" << "-" << "-" << qint64(0) << false;
-    QTest::newRow("name as a number") << with(",\"name\":7") << true << false << "" << "-" << "-" << qint64(4000) << false;
-    QTest::newRow("name is passed as sent") << with(",\"name\":\" a\\tb \"") << true << false << " a\tb " << "-"
+    QTest::newRow("minimal") << with("") << true << false << ""
+                             << "-"
+                             << "-" << qint64(4000) << false;
+    QTest::newRow("full") << with(",\"name\":\"Lan\",\"av\":\"cafe\",\"ver\":\"0.30.2\",\"bye\":true") << true << false
+                          << "Lan"
+                          << "cafe"
+                          << "0.30.2" << qint64(4000) << true;
+    QTest::newRow("own announcement") << ownPayload() << false << true << ""
+                                      << "-"
+                                      << "-" << qint64(0) << false;
+    QTest::newRow("own goodbye") << ownPayload(true) << false << true << ""
+                                 << "-"
+                                 << "-" << qint64(0) << false;
+    QTest::newRow("name as a number") << with(",\"name\":7") << true << false << ""
+                                      << "-"
+                                      << "-" << qint64(4000) << false;
+    QTest::newRow("name is passed as sent") << with(",\"name\":\" a\\tb \"") << true << false << " a\tb "
+                                            << "-"
                                             << "-" << qint64(4000) << false;
-    QTest::newRow("ver cleaned and cut")
-        << with(",\"ver\":\"\\t" + QByteArray(70, 'v') + "\"") << true << false << "" << "-" << QString(60, 'v')
-        << qint64(4000) << false;
-    QTest::newRow("ver as a number") << with(",\"ver\":1") << true << false << "" << "-" << "-" << qint64(4000) << false;
-    QTest::newRow("bye yes is no goodbye") << with(",\"bye\":\"yes\"") << true << false << "" << "-" << "-"
-                                           << qint64(4000) << false;
-    QTest::newRow("bye 1 is no goodbye") << with(",\"bye\":1") << true << false << "" << "-" << "-" << qint64(4000) << false;
-    QTest::newRow("av as a number") << with(",\"av\":5") << true << false << "" << "-" << "-" << qint64(4000) << false;
+    QTest::newRow("ver cleaned and cut") << with(",\"ver\":\"\\t" + QByteArray(70, 'v') + "\"") << true << false << ""
+                                         << "-" << QString(60, 'v') << qint64(4000) << false;
+    QTest::newRow("ver as a number") << with(",\"ver\":1") << true << false << ""
+                                     << "-"
+                                     << "-" << qint64(4000) << false;
+    QTest::newRow("bye yes is no goodbye") << with(",\"bye\":\"yes\"") << true << false << ""
+                                           << "-"
+                                           << "-" << qint64(4000) << false;
+    QTest::newRow("bye 1 is no goodbye") << with(",\"bye\":1") << true << false << ""
+                                         << "-"
+                                         << "-" << qint64(4000) << false;
+    QTest::newRow("av as a number") << with(",\"av\":5") << true << false << ""
+                                    << "-"
+                                    << "-" << qint64(4000) << false;
     QTest::newRow("port out of range is passed on")
         << QByteArray("{\"app\":\"tessaro\",\"v\":1,\"id\":\"" + peerId.toLatin1() + "\",\"port\":70000}") << true
-        << false << "" << "-" << "-" << qint64(70000) << false;
-    QTest::newRow("upper-case id is passed on")
-        << with("", peerId.toUpper().toLatin1()) << true << false << "" << "-" << "-" << qint64(4000) << false;
+        << false << ""
+        << "-"
+        << "-" << qint64(70000) << false;
+    QTest::newRow("upper-case id is passed on") << with("", peerId.toUpper().toLatin1()) << true << false << ""
+                                                << "-"
+                                                << "-" << qint64(4000) << false;
     QTest::newRow("40 non-ASCII characters") << with("", QString(40, QChar(0xE9)).toUtf8()) << true << false << ""
-                                             << "-" << "-" << qint64(4000) << false;
-    QTest::newRow("v 1.0 is the number 1") << QByteArray("{\"app\":\"tessaro\",\"v\":1.0,\"id\":\"" + peerId.toLatin1() +
-                                                         "\",\"port\":4000}")
-                                           << true << false << "" << "-" << "-" << qint64(4000) << false;
+                                             << "-"
+                                             << "-" << qint64(4000) << false;
+    QTest::newRow("v 1.0 is the number 1")
+        << QByteArray("{\"app\":\"tessaro\",\"v\":1.0,\"id\":\"" + peerId.toLatin1() + "\",\"port\":4000}") << true
+        << false << ""
+        << "-"
+        << "-" << qint64(4000) << false;
 
     auto nothing = [](const char* tag, const QByteArray& bytes) {
-      QTest::newRow(tag) << bytes << false << false << "" << "-" << "-" << qint64(0) << false;
+      QTest::newRow(tag) << bytes << false << false << ""
+                         << "-"
+                         << "-" << qint64(0) << false;
     };
     const QByteArray id = peerId.toLatin1();
     nothing("v 2", "{\"app\":\"tessaro\",\"v\":2,\"id\":\"" + id + "\",\"port\":4000}");
@@ -162,9 +189,9 @@ class TestDiscovery : public QObject {
     nothing("id of 39", "{\"app\":\"tessaro\",\"v\":1,\"id\":\"" + id.left(39) + "\",\"port\":4000}");
     nothing("id of 41", "{\"app\":\"tessaro\",\"v\":1,\"id\":\"" + id + "0\",\"port\":4000}");
     nothing("id as a number", "{\"app\":\"tessaro\",\"v\":1,\"id\":5,\"port\":4000}");
-    nothing("40 emoji are 80 code units",
-            "{\"app\":\"tessaro\",\"v\":1,\"id\":\"" + QString::fromUcs4(U"\U0001F600").repeated(40).toUtf8() +
-                "\",\"port\":4000}");
+    nothing("40 emoji are 80 code units", "{\"app\":\"tessaro\",\"v\":1,\"id\":\"" +
+                                              QString::fromUcs4(U"\U0001F600").repeated(40).toUtf8() +
+                                              "\",\"port\":4000}");
     nothing("port as a string", "{\"app\":\"tessaro\",\"v\":1,\"id\":\"" + id + "\",\"port\":\"4000\"}");
     nothing("port as a fraction", "{\"app\":\"tessaro\",\"v\":1,\"id\":\"" + id + "\",\"port\":4000.5}");
     nothing("port as 4000.0", "{\"app\":\"tessaro\",\"v\":1,\"id\":\"" + id + "\",\"port\":4000.0}");
@@ -236,20 +263,20 @@ class TestDiscovery : public QObject {
         << Targets{{group.toString(), "10.8.0.2"}, {group.toString(), "10.9.0.2"}};
     QTest::newRow("two addresses in one /24 and a tunnel")
         << QList<multicast::Interface>{fakeInterface("eth0", {"10.0.0.5", "10.0.0.6"}),
-                                       fakeInterface("wg0", {"10.8.0.2"}),
-                                       fakeInterface("wlan0", {"192.168.1.20"})}
+                                       fakeInterface("wg0", {"10.8.0.2"}), fakeInterface("wlan0", {"192.168.1.20"})}
         << QStringList{} << QSet<QString>{"eth0:10.0.0.5", "wg0:10.8.0.2", "wlan0:192.168.1.20"}
-        << Targets{{group.toString(), "10.0.0.5"},  {group.toString(), "10.0.0.6"},
-                   {group.toString(), "10.8.0.2"},  {group.toString(), "192.168.1.20"},
-                   {"255.255.255.255", ""},         {"10.0.0.255", ""},
-                   {"10.0.0.255", ""},              {"192.168.1.255", ""}};
+        << Targets{{group.toString(), "10.0.0.5"},
+                   {group.toString(), "10.0.0.6"},
+                   {group.toString(), "10.8.0.2"},
+                   {group.toString(), "192.168.1.20"},
+                   {"255.255.255.255", ""},
+                   {"10.0.0.255", ""},
+                   {"10.0.0.255", ""},
+                   {"192.168.1.255", ""}};
     QTest::newRow("an interface that cannot be chosen is skipped")
         << QList<multicast::Interface>{fakeInterface("eth0", {"10.0.0.5"}), fakeInterface("eth1", {"10.0.1.5"})}
         << QStringList{"10.0.0.5"} << QSet<QString>{"eth0:10.0.0.5", "eth1:10.0.1.5"}
-        << Targets{{group.toString(), "10.0.1.5"},
-                   {"255.255.255.255", ""},
-                   {"10.0.0.255", ""},
-                   {"10.0.1.255", ""}};
+        << Targets{{group.toString(), "10.0.1.5"}, {"255.255.255.255", ""}, {"10.0.0.255", ""}, {"10.0.1.255", ""}};
   }
 
   void announceTargets() {
@@ -329,8 +356,8 @@ class TestDiscovery : public QObject {
     QVERIFY(!run(host.discovery->start()));
     QCOMPARE(host.discovery->joined(), QSet<QString>{"eth0:10.0.0.5"});
 
-    host.net.interfaceList = QList<multicast::Interface>{fakeInterface("eth0", {"10.0.0.9"}),
-                                                         fakeInterface("eth1", {"192.168.1.2"})};
+    host.net.interfaceList =
+        QList<multicast::Interface>{fakeInterface("eth0", {"10.0.0.9"}), fakeInterface("eth1", {"192.168.1.2"})};
     clock.advance(8000);
     QCOMPARE(host.discovery->sendAddresses(), QList<QHostAddress>{QHostAddress("10.0.0.5")});
     clock.advance(2000);  // the fifth tick

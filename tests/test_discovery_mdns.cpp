@@ -3,10 +3,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "store/app_log.h"
-#include "lan/discovery.h"
 #include "discovery_fake_network.h"
+#include "lan/discovery.h"
 #include "lan/discovery_mdns.h"
+#include "store/app_log.h"
 #include "timing.h"
 
 using namespace discovery_mdns;
@@ -53,16 +53,14 @@ QByteArray txt(const QList<QByteArray>& strings) {
   return out;
 }
 
-QByteArray srvData(quint16 port, const QString& target) {
-  return be16(0) + be16(0) + be16(port) + wireName(target);
-}
+QByteArray srvData(quint16 port, const QString& target) { return be16(0) + be16(0) + be16(port) + wireName(target); }
 
 QString inst(const QString& id) { return id + QStringLiteral("._tessaro._tcp.local"); }
 const QString service = QStringLiteral("_tessaro._tcp.local");
 
 // A response describing one instance with PTR, SRV and TXT.
-QByteArray response(const QString& id, quint16 port, quint32 srvTtl, const QList<QByteArray>& text,
-                    bool withPtr = true, bool withSrv = true, bool withTxt = true) {
+QByteArray response(const QString& id, quint16 port, quint32 srvTtl, const QList<QByteArray>& text, bool withPtr = true,
+                    bool withSrv = true, bool withTxt = true) {
   QByteArray body;
   int count = 0;
   if (withPtr) {
@@ -81,8 +79,7 @@ QByteArray response(const QString& id, quint16 port, quint32 srvTtl, const QList
 }
 
 QByteArray question(quint16 type, quint16 flags = 0, const QByteArray& knownAnswers = {}, int answers = 0) {
-  return header(flags, 1, quint16(answers), 0, 0) + wireName(service) + be16(type) + be16(classIn) +
-         knownAnswers;
+  return header(flags, 1, quint16(answers), 0, 0) + wireName(service) + be16(type) + be16(classIn) + knownAnswers;
 }
 
 }  // namespace
@@ -101,7 +98,11 @@ class TestDiscoveryMdns : public QObject {
     w.u16(0x1234);
     w.u32(0xDEADBEEF);
     w.name(QStringLiteral("a.bc..d."));
-    QCOMPARE(w.take(), bytes("\xAB\x12\x34\xDE\xAD\xBE\xEF\x01" "a\x02" "bc\x01" "d\x00", 15));
+    QCOMPARE(w.take(), bytes("\xAB\x12\x34\xDE\xAD\xBE\xEF\x01"
+                             "a\x02"
+                             "bc\x01"
+                             "d\x00",
+                             15));
     QCOMPARE(w.size(), 0);
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, w.name(QString(64, QLatin1Char('x'))));
   }
@@ -109,35 +110,65 @@ class TestDiscoveryMdns : public QObject {
   void readsNames_data() {
     QTest::addColumn<QByteArray>("packet");
     QTest::addColumn<int>("start");
-    QTest::addColumn<QString>("name");   // expected name, or the error text
-    QTest::addColumn<int>("position");   // -1 when an error is expected
+    QTest::addColumn<QString>("name");  // expected name, or the error text
+    QTest::addColumn<int>("position");  // -1 when an error is expected
 
-    QTest::newRow("plain") << bytes("\x03" "abc\x02" "de\x00", 8) << 0 << "abc.de" << 8;
+    QTest::newRow("plain") << bytes(
+                                  "\x03"
+                                  "abc\x02"
+                                  "de\x00",
+                                  8)
+                           << 0 << "abc.de" << 8;
     QTest::newRow("root") << bytes("\x00", 1) << 0 << "" << 1;
-    QTest::newRow("backward pointer")
-        << bytes("\x03" "abc\x00\x01x\xC0\x00", 9) << 5 << "x.abc" << 9;
-    QTest::newRow("pointer first") << bytes("\x03" "abc\x00\xC0\x00", 7) << 5 << "abc" << 7;
+    QTest::newRow("backward pointer") << bytes(
+                                             "\x03"
+                                             "abc\x00\x01x\xC0\x00",
+                                             9)
+                                      << 5 << "x.abc" << 9;
+    QTest::newRow("pointer first") << bytes(
+                                          "\x03"
+                                          "abc\x00\xC0\x00",
+                                          7)
+                                   << 5 << "abc" << 7;
     QTest::newRow("pointer to itself") << bytes("\x00\xC0\x01", 3) << 1 << "Name points forward" << -1;
     QTest::newRow("pointer forward") << bytes("\xC0\x02\x00", 3) << 0 << "Name points forward" << -1;
-    QTest::newRow("pointer loop through a label")
-        << bytes("\x01" "a\xC0\x00", 4) << 0 << "Name too long" << -1;
-    QTest::newRow("truncated pointer") << bytes("\x01" "a\xC0", 3) << 0 << "Truncated name" << -1;
-    QTest::newRow("label past the end") << bytes("\x05" "ab", 3) << 0 << "Truncated name" << -1;
-    QTest::newRow("no final zero") << bytes("\x01" "a", 2) << 0 << "Truncated name" << -1;
+    QTest::newRow("pointer loop through a label") << bytes(
+                                                         "\x01"
+                                                         "a\xC0\x00",
+                                                         4)
+                                                  << 0 << "Name too long" << -1;
+    QTest::newRow("truncated pointer") << bytes(
+                                              "\x01"
+                                              "a\xC0",
+                                              3)
+                                       << 0 << "Truncated name" << -1;
+    QTest::newRow("label past the end") << bytes(
+                                               "\x05"
+                                               "ab",
+                                               3)
+                                        << 0 << "Truncated name" << -1;
+    QTest::newRow("no final zero") << bytes(
+                                          "\x01"
+                                          "a",
+                                          2)
+                                   << 0 << "Truncated name" << -1;
     QTest::newRow("empty packet") << QByteArray() << 0 << "Truncated name" << -1;
-    QTest::newRow("bad UTF-8 is replaced") << bytes("\x02\xFF" "a\x00", 4) << 0
-                                           << QString(QChar(0xFFFD)) + "a" << 4;
-    QTest::newRow("0x40 length is a plain label") << QByteArray(1, '\x40') + QByteArray(64, 'y') + '\0'
-                                                  << 0 << QString(64, 'y') << 66;
+    QTest::newRow("bad UTF-8 is replaced") << bytes(
+                                                  "\x02\xFF"
+                                                  "a\x00",
+                                                  4)
+                                           << 0 << QString(QChar(0xFFFD)) + "a" << 4;
+    QTest::newRow("0x40 length is a plain label")
+        << QByteArray(1, '\x40') + QByteArray(64, 'y') + '\0' << 0 << QString(64, 'y') << 66;
 
     // 255 bytes in all (labels of 63 + 1 bytes, four times, less one) pass; 256 do not.
     QByteArray exact;
     for (int i = 0; i < 3; ++i) exact += char(63) + QByteArray(63, 'a');
     exact += char(62) + QByteArray(62, 'b');  // 3 * 64 + 63 = 255
-    QTest::newRow("255 bytes") << exact + '\0' << 0
-                               << QString(QStringList{QString(63, 'a'), QString(63, 'a'), QString(63, 'a'),
-                                                      QString(62, 'b')}.join('.'))
-                               << int(exact.size() + 1);
+    QTest::newRow("255 bytes")
+        << exact + '\0' << 0
+        << QString(QStringList{QString(63, 'a'), QString(63, 'a'), QString(63, 'a'), QString(62, 'b')}.join('.'))
+        << int(exact.size() + 1);
     QByteArray over = exact;
     over[over.size() - 63] = char(63);
     over.insert(over.size(), 'b');
@@ -185,15 +216,25 @@ class TestDiscoveryMdns : public QObject {
     QTest::addColumn<QString>("av");  // "" for none
     QTest::addColumn<QString>("version");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("all three") << "An" << "ab12" << "0.30.2"
-                               << bytes("\x04n=An\x07" "av=ab12\x0Aver=0.30.2", 24);
-    QTest::newRow("no name, no avatar") << "" << "" << "0.30.2" << bytes("\x0Aver=0.30.2", 11);
-    QTest::newRow("nothing at all") << "" << "" << "" << bytes("\x00", 1);
-    QTest::newRow("Vietnamese name") << QString::fromUtf8("Đức") << "" << ""
-                                     << QByteArray("\x08n=") + QString::fromUtf8("Đức").toUtf8();
-    QTest::newRow("name over 255 bytes left out") << QString(254, 'x') << "" << "1" << bytes("\x05ver=1", 6);
-    QTest::newRow("name of 253 bytes kept") << QString(253, 'x') << "" << ""
-                                            << QByteArray(1, char(255)) + "n=" + QByteArray(253, 'x');
+    QTest::newRow("all three") << "An"
+                               << "ab12"
+                               << "0.30.2"
+                               << bytes(
+                                      "\x04n=An\x07"
+                                      "av=ab12\x0Aver=0.30.2",
+                                      24);
+    QTest::newRow("no name, no avatar") << ""
+                                        << ""
+                                        << "0.30.2" << bytes("\x0Aver=0.30.2", 11);
+    QTest::newRow("nothing at all") << ""
+                                    << ""
+                                    << "" << bytes("\x00", 1);
+    QTest::newRow("Vietnamese name") << QString::fromUtf8("Đức") << ""
+                                     << "" << QByteArray("\x08n=") + QString::fromUtf8("Đức").toUtf8();
+    QTest::newRow("name over 255 bytes left out") << QString(254, 'x') << ""
+                                                  << "1" << bytes("\x05ver=1", 6);
+    QTest::newRow("name of 253 bytes kept") << QString(253, 'x') << ""
+                                            << "" << QByteArray(1, char(255)) + "n=" + QByteArray(253, 'x');
   }
 
   void txtData() {
@@ -201,8 +242,7 @@ class TestDiscoveryMdns : public QObject {
     QFETCH(QString, av);
     QFETCH(QString, version);
     QFETCH(QByteArray, expected);
-    QCOMPARE(discovery_mdns::txtData(name, av.isEmpty() ? std::nullopt : std::optional(av), version),
-             expected);
+    QCOMPARE(discovery_mdns::txtData(name, av.isEmpty() ? std::nullopt : std::optional(av), version), expected);
   }
 
   void answerPacketHasTheStandardRecords() {
@@ -221,16 +261,16 @@ class TestDiscoveryMdns : public QObject {
     expected += instanceName + bytes("\x00\x21\x80\x01\x00\x00\x00\x78\x00\x36", 10) +
                 bytes("\x00\x00\x00\x00\x13\x88", 6) + host;
     // TXT instance: "n=An", "ver=0.30.2"
-    expected += instanceName + bytes("\x00\x10\x80\x01\x00\x00\x00\x78\x00\x10", 10) +
-                bytes("\x04n=An\x0Aver=0.30.2", 16);
+    expected +=
+        instanceName + bytes("\x00\x10\x80\x01\x00\x00\x00\x78\x00\x10", 10) + bytes("\x04n=An\x0Aver=0.30.2", 16);
     // A <id>.local for each IPv4 address
     expected += host + bytes("\x00\x01\x80\x01\x00\x00\x00\x78\x00\x04\x0A\x00\x00\x05", 14);
     expected += host + bytes("\x00\x01\x80\x01\x00\x00\x00\x78\x00\x04\xC0\xA8\x01\x09", 14);
     QCOMPARE(packet.toHex(), expected.toHex());
 
     // The goodbye is the same with every TTL 0.
-    const QByteArray goodbye = answerPacket(ownId, 5000, QStringLiteral("An"), std::nullopt,
-                                            QStringLiteral("0.30.2"), {}, 0);
+    const QByteArray goodbye =
+        answerPacket(ownId, 5000, QStringLiteral("An"), std::nullopt, QStringLiteral("0.30.2"), {}, 0);
     QVERIFY(goodbye.contains(bytes("\x00\x21\x80\x01\x00\x00\x00\x00", 8)));
     QVERIFY(!goodbye.contains(bytes("\x00\x00\x00\x78", 4)));
   }
@@ -239,8 +279,8 @@ class TestDiscoveryMdns : public QObject {
     const QByteArray serviceName = bytes("\x08_tessaro\x04_tcp\x05local\x00", 21);
     QByteArray expected = bytes("\x00\x00\x00\x00\x00\x01\x00\x01\x00\x00\x00\x00", 12);
     expected += serviceName + bytes("\x00\x0C\x00\x01", 4);
-    expected += serviceName + bytes("\x00\x0C\x00\x01\x00\x00\x00\x78\x00\x3E", 10) + "\x28" +
-                ownId.toLatin1() + serviceName;
+    expected +=
+        serviceName + bytes("\x00\x0C\x00\x01\x00\x00\x00\x78\x00\x3E", 10) + "\x28" + ownId.toLatin1() + serviceName;
     QCOMPARE(questionPacket(ownId).toHex(), expected.toHex());
   }
 
@@ -257,9 +297,8 @@ class TestDiscoveryMdns : public QObject {
   }
 
   void anotherPeersAnswerIsHeard() {
-    const QByteArray packet =
-        answerPacket(peerId, 4100, QStringLiteral("Bình"), QStringLiteral("cafe"), "0.30.2",
-                     {QHostAddress(QStringLiteral("10.9.9.9"))}, 120);
+    const QByteArray packet = answerPacket(peerId, 4100, QStringLiteral("Bình"), QStringLiteral("cafe"), "0.30.2",
+                                           {QHostAddress(QStringLiteral("10.9.9.9"))}, 120);
     const auto heard = interpret(packet, peerAddress, ownId);
     QVERIFY(heard);
     QVERIFY(!heard->self);
@@ -285,64 +324,73 @@ class TestDiscoveryMdns : public QObject {
 
     const QList<QByteArray> text{"n=Peer", "ver=1.0"};
     QTest::newRow("PTR SRV TXT") << response(peerId, 4000, 120, text) << false << 1 << false << false << false;
-    QTest::newRow("SRV with TTL 0 is a goodbye") << response(peerId, 4000, 0, text) << false << 1 << true << false << false;
-    QTest::newRow("no SRV gives nothing") << response(peerId, 4000, 120, text, true, false, true)
-                                          << false << 0 << false << false << false;
-    QTest::newRow("SRV port 0 gives nothing") << response(peerId, 0, 120, text) << false << 0 << false << false << false;
-    QTest::newRow("SRV alone is enough") << response(peerId, 4000, 120, text, false, true, false)
-                                         << false << 1 << false << false << false;
-    QTest::newRow("upper-case names") << response(peerId.toUpper(), 4000, 120, text) << false << 1 << false << false << false;
-    QTest::newRow("prefix of 39 hex") << response(peerId.left(39), 4000, 120, text) << false << 0 << false << false << false;
-    QTest::newRow("prefix not hex") << response(QString(40, 'g'), 4000, 120, text) << false << 0 << false << false << false;
+    QTest::newRow("SRV with TTL 0 is a goodbye")
+        << response(peerId, 4000, 0, text) << false << 1 << true << false << false;
+    QTest::newRow("no SRV gives nothing")
+        << response(peerId, 4000, 120, text, true, false, true) << false << 0 << false << false << false;
+    QTest::newRow("SRV port 0 gives nothing")
+        << response(peerId, 0, 120, text) << false << 0 << false << false << false;
+    QTest::newRow("SRV alone is enough") << response(peerId, 4000, 120, text, false, true, false) << false << 1 << false
+                                         << false << false;
+    QTest::newRow("upper-case names") << response(peerId.toUpper(), 4000, 120, text) << false << 1 << false << false
+                                      << false;
+    QTest::newRow("prefix of 39 hex") << response(peerId.left(39), 4000, 120, text) << false << 0 << false << false
+                                      << false;
+    QTest::newRow("prefix not hex") << response(QString(40, 'g'), 4000, 120, text) << false << 0 << false << false
+                                    << false;
     QTest::newRow("question PTR") << question(typePtr) << false << 0 << false << true << false;
     QTest::newRow("question ANY") << question(typeAny) << false << 0 << false << true << false;
     QTest::newRow("question A") << question(typeA) << false << 0 << false << false << false;
-    QTest::newRow("question with the response bit") << question(typePtr, flagResponse) << false << 0 << false << false << false;
+    QTest::newRow("question with the response bit")
+        << question(typePtr, flagResponse) << false << 0 << false << false << false;
     QTest::newRow("question naming the own instance")
-        << question(typePtr, 0, rr(wireName(service), typePtr, classIn, 120, wireName(inst(ownId))), 1)
-        << false << 0 << false << false << true;
+        << question(typePtr, 0, rr(wireName(service), typePtr, classIn, 120, wireName(inst(ownId))), 1) << false << 0
+        << false << false << true;
     QTest::newRow("question with another known answer")
-        << question(typePtr, 0, rr(wireName(service), typePtr, classIn, 120, wireName(inst(peerId))), 1)
-        << false << 0 << false << true << false;
+        << question(typePtr, 0, rr(wireName(service), typePtr, classIn, 120, wireName(inst(peerId))), 1) << false << 0
+        << false << true << false;
     QTest::newRow("question with upper-case service")
-        << header(0, 1, 0, 0, 0) + wireName(service.toUpper()) + be16(typePtr) + be16(classIn)
-        << false << 0 << false << true << false;
+        << header(0, 1, 0, 0, 0) + wireName(service.toUpper()) + be16(typePtr) + be16(classIn) << false << 0 << false
+        << true << false;
     QTest::newRow("empty") << QByteArray() << true << 0 << false << false << false;
     QTest::newRow("header only") << header(0, 0, 0, 0, 0) << false << 0 << false << false << false;
     QTest::newRow("short header") << QByteArray(11, '\0') << true << 0 << false << false << false;
-    QTest::newRow("counts beyond the data") << header(0, 3, 0, 0, 0) + wireName(service) + be16(12) + be16(1)
-                                            << true << 0 << false << false << false;
+    QTest::newRow("counts beyond the data")
+        << header(0, 3, 0, 0, 0) + wireName(service) + be16(12) + be16(1) << true << 0 << false << false << false;
     QByteArray overrun = response(peerId, 4000, 120, text);
     overrun.chop(1);
     QTest::newRow("record overruns") << overrun << true << 0 << false << false << false;
     // A record's data length that reaches past the packet.
-    QTest::newRow("length past the end")
-        << header(flagsAnswer, 0, 1, 0, 0) + wireName(inst(peerId)) + be16(typeTxt) + be16(1) + be32(1) +
-               be16(100) + "\x03" "n=x"
-        << true << 0 << false << false << false;
+    QTest::newRow("length past the end") << header(flagsAnswer, 0, 1, 0, 0) + wireName(inst(peerId)) + be16(typeTxt) +
+                                                be16(1) + be32(1) + be16(100) +
+                                                "\x03"
+                                                "n=x"
+                                         << true << 0 << false << false << false;
     QTest::newRow("forward pointer in a record")
-        << header(flagsAnswer, 0, 1, 0, 0) + bytes("\xC0\x0E", 2) + be16(typeA) + be16(1) + be32(1) + be16(0)
-        << true << 0 << false << false << false;
+        << header(flagsAnswer, 0, 1, 0, 0) + bytes("\xC0\x0E", 2) + be16(typeA) + be16(1) + be32(1) + be16(0) << true
+        << 0 << false << false << false;
     QTest::newRow("pointer into itself in a question")
         << header(0, 1, 0, 0, 0) + bytes("\xC0\x0C", 2) + be16(12) + be16(1) << true << 0 << false << false << false;
     // Compression back into the first record's names works as any resolver expects.
-    QTest::newRow("compressed response")
-        << header(flagsAnswer, 0, 1, 0, 1) + rr(wireName(service), typePtr, classIn, 120, wireName(inst(peerId))) +
-               rr(bytes("\xC0\x2B", 2) /* the PTR target, at offset 12 + 21 + 10 */, typeSrv, classInFlush, 120,
-                  srvData(4000, "x.local"))
-        << false << 1 << false << false << false;
+    QTest::newRow("compressed response") << header(flagsAnswer, 0, 1, 0, 1) +
+                                                rr(wireName(service), typePtr, classIn, 120, wireName(inst(peerId))) +
+                                                rr(bytes("\xC0\x2B", 2) /* the PTR target, at offset 12 + 21 + 10 */,
+                                                   typeSrv, classInFlush, 120, srvData(4000, "x.local"))
+                                         << false << 1 << false << false << false;
     QTest::newRow("A records are skipped")
         << header(flagsAnswer, 0, 1, 0, 0) + rr(wireName(inst(peerId)), typeA, 1, 120, bytes("\x0A\x00\x00\x01", 4))
         << false << 0 << false << false << false;
-    QTest::newRow("short SRV is skipped")
-        << header(flagsAnswer, 0, 1, 0, 0) + rr(wireName(inst(peerId)), typeSrv, 1, 120, bytes("\x00\x00\x00\x00\x0F", 5))
-        << false << 0 << false << false << false;
-    QTest::newRow("datagram of 9001 bytes") << response(peerId, 4000, 120, text) + QByteArray(9001, '\0').left(
-                                                   9001 - response(peerId, 4000, 120, text).size())
-                                            << true << 0 << false << false << false;
-    QTest::newRow("datagram of 9000 bytes") << response(peerId, 4000, 120, text) + QByteArray(9000, '\0').left(
-                                                   9000 - response(peerId, 4000, 120, text).size())
-                                            << false << 1 << false << false << false;
+    QTest::newRow("short SRV is skipped") << header(flagsAnswer, 0, 1, 0, 0) + rr(wireName(inst(peerId)), typeSrv, 1,
+                                                                                  120, bytes("\x00\x00\x00\x00\x0F", 5))
+                                          << false << 0 << false << false << false;
+    QTest::newRow("datagram of 9001 bytes")
+        << response(peerId, 4000, 120, text) +
+               QByteArray(9001, '\0').left(9001 - response(peerId, 4000, 120, text).size())
+        << true << 0 << false << false << false;
+    QTest::newRow("datagram of 9000 bytes")
+        << response(peerId, 4000, 120, text) +
+               QByteArray(9000, '\0').left(9000 - response(peerId, 4000, 120, text).size())
+        << false << 1 << false << false << false;
   }
 
   void interpretsPackets() {
@@ -370,21 +418,38 @@ class TestDiscoveryMdns : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("av");   // "-" for none
     QTest::addColumn<QString>("ver");  // "-" for none
-    QTest::newRow("plain") << QList<QByteArray>{"n=Lan", "av=ab", "ver=0.30.2"} << "Lan" << "ab" << "0.30.2";
-    QTest::newRow("no text") << QList<QByteArray>{} << "" << "-" << "-";
+    QTest::newRow("plain") << QList<QByteArray>{"n=Lan", "av=ab", "ver=0.30.2"} << "Lan"
+                           << "ab"
+                           << "0.30.2";
+    QTest::newRow("no text") << QList<QByteArray>{} << ""
+                             << "-"
+                             << "-";
     QTest::newRow("avatar of 64") << QList<QByteArray>{"av=" + QByteArray(64, 'a')} << "" << QString(64, 'a') << "-";
-    QTest::newRow("avatar of 65") << QList<QByteArray>{"av=" + QByteArray(65, 'a')} << "" << "-" << "-";
-    QTest::newRow("empty avatar") << QList<QByteArray>{"av="} << "" << "-" << "-";
-    QTest::newRow("name with control characters")
-        << QList<QByteArray>{"n=\t Mai\x01Hoa \n"} << "Mai Hoa" << "-" << "-";
-    QTest::newRow("long version is cut") << QList<QByteArray>{"ver=" + QByteArray(70, 'v')} << "" << "-"
-                                         << QString(60, 'v');
-    QTest::newRow("value holds =") << QList<QByteArray>{"n=a=b"} << "a=b" << "-" << "-";
-    QTest::newRow("without = and starting with =")
-        << QList<QByteArray>{"n", "=n=x", "n=ok"} << "ok" << "-" << "-";
-    QTest::newRow("later string replaces") << QList<QByteArray>{"n=one", "n=two"} << "two" << "-" << "-";
-    QTest::newRow("keys keep their case") << QList<QByteArray>{"N=upper"} << "" << "-" << "-";
-    QTest::newRow("bad UTF-8 replaced") << QList<QByteArray>{"n=a\xFF"} << QString("a") + QChar(0xFFFD) << "-" << "-";
+    QTest::newRow("avatar of 65") << QList<QByteArray>{"av=" + QByteArray(65, 'a')} << ""
+                                  << "-"
+                                  << "-";
+    QTest::newRow("empty avatar") << QList<QByteArray>{"av="} << ""
+                                  << "-"
+                                  << "-";
+    QTest::newRow("name with control characters") << QList<QByteArray>{"n=\t Mai\x01Hoa \n"} << "Mai Hoa"
+                                                  << "-"
+                                                  << "-";
+    QTest::newRow("long version is cut") << QList<QByteArray>{"ver=" + QByteArray(70, 'v')} << ""
+                                         << "-" << QString(60, 'v');
+    QTest::newRow("value holds =") << QList<QByteArray>{"n=a=b"} << "a=b"
+                                   << "-"
+                                   << "-";
+    QTest::newRow("without = and starting with =") << QList<QByteArray>{"n", "=n=x", "n=ok"} << "ok"
+                                                   << "-"
+                                                   << "-";
+    QTest::newRow("later string replaces") << QList<QByteArray>{"n=one", "n=two"} << "two"
+                                           << "-"
+                                           << "-";
+    QTest::newRow("keys keep their case") << QList<QByteArray>{"N=upper"} << ""
+                                          << "-"
+                                          << "-";
+    QTest::newRow("bad UTF-8 replaced") << QList<QByteArray>{"n=a\xFF"} << QString("a") + QChar(0xFFFD) << "-"
+                                        << "-";
   }
 
   void readsTheTextRecord() {
@@ -415,7 +480,10 @@ class TestDiscoveryMdns : public QObject {
   void textStringsEndAtTheRecord() {
     // A string whose length reaches past its record ends the text without an error;
     // the following record is still read.
-    const QByteArray inner = bytes("\x04n=ab\x09" "av=x", 10);
+    const QByteArray inner = bytes(
+        "\x04n=ab\x09"
+        "av=x",
+        10);
     QByteArray packet = header(flagsAnswer, 0, 2, 0, 0) + rr(wireName(inst(peerId)), typeTxt, 1, 120, inner) +
                         rr(wireName(inst(peerId)), typeSrv, 1, 120, srvData(4000, "h.local"));
     const auto heard = interpret(packet, peerAddress, ownId);
@@ -522,8 +590,8 @@ class TestDiscoveryMdns : public QObject {
     FakeNetwork net;
     net.interfaceList = QList<multicast::Interface>{fakeInterface("eth0", {"10.0.0.5", "10.0.0.6"}, 2),
                                                     fakeInterface("wg0", {"10.8.0.2"}, 3)};
-    MdnsDiscovery mdns(ownId, 5000, [] { return QStringLiteral("An"); }, [] { return std::nullopt; },
-                       {.port = 15353}, {&clock, &net});
+    MdnsDiscovery mdns(
+        ownId, 5000, [] { return QStringLiteral("An"); }, [] { return std::nullopt; }, {.port = 15353}, {&clock, &net});
     QCoro::waitFor(mdns.start());
     QVERIFY(mdns.isOpen());
     FakeSocket* socket = net.socketOn(15353);
@@ -648,8 +716,7 @@ class TestDiscoveryMdns : public QObject {
     timing::FakeClock clock;
     FakeNetwork net;
     net.interfaceList = QList<multicast::Interface>{fakeInterface("eth0", {"10.0.0.5"})};
-    MdnsDiscovery mdns(ownId, 5000, [] { return QStringLiteral("An"); }, {},
-                       {.port = 15353}, {&clock, &net});
+    MdnsDiscovery mdns(ownId, 5000, [] { return QStringLiteral("An"); }, {}, {.port = 15353}, {&clock, &net});
     QSignalSpy closed(&mdns, &MdnsDiscovery::announcementsClosed);
     QCoro::waitFor(mdns.start());
     FakeSocket* socket = net.socketOn(15353);
@@ -657,8 +724,7 @@ class TestDiscoveryMdns : public QObject {
     net.clearLogs();
     QCoro::waitFor(mdns.stop());
     QCOMPARE(net.sentLog.size(), 1);
-    QCOMPARE(net.sentLog[0].datagram,
-             answerPacket(ownId, 5000, "An", {}, "0.30.2", {QHostAddress("10.0.0.5")}, 0));
+    QCOMPARE(net.sentLog[0].datagram, answerPacket(ownId, 5000, "An", {}, "0.30.2", {QHostAddress("10.0.0.5")}, 0));
     QVERIFY(!mdns.isOpen());
     QVERIFY(mdns.joined().isEmpty());
     QCOMPARE(closed.size(), 1);

@@ -119,7 +119,8 @@ class TestDiscoveryNetns : public QObject {
     const bool goodbyes = QTest::qWaitFor(
         [&] {
           for (int i = 0; i + 1 < probeCount; ++i)
-            if (!heard(*_lab.probes[i], "udp", leaving, true) || !heard(*_lab.probes[i], "mdns", leaving, true)) return false;
+            if (!heard(*_lab.probes[i], "udp", leaving, true) || !heard(*_lab.probes[i], "mdns", leaving, true))
+              return false;
           return true;
         },
         waitMs);

@@ -4,9 +4,7 @@
 
 namespace {
 
-QByteArray fromStd(std::string_view text) {
-  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
+QByteArray fromStd(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 

@@ -1,8 +1,8 @@
-#include "store/app_log.h"
-#include "services/error_report.h"
 #include "http_test_server.h"
 #include "recording_clock.h"
+#include "services/error_report.h"
 #include "services_tasks.h"
+#include "store/app_log.h"
 
 #include <QNetworkProxy>
 #include <QTcpServer>
@@ -88,32 +88,47 @@ void TestErrorReport::scrubbing_data() {
   QTest::newRow("peer id and address")
       << "Mất kết nối với 0123456789abcdef0123456789abcdef01234567 tại 192.168.1.20 lúc nãy"
       << "Mất kết nối với <uid> tại <địa chỉ> lúc nãy";
-  QTest::newRow("address with port") << "nối 10.0.0.5:45821 hỏng" << "nối <địa chỉ>:45821 hỏng";
-  QTest::newRow("conversation file in a path")
-      << "Không đọc được /home/user/data/chats/0123456789abcdef.json: hỏng"
-      << "Không đọc được <đường dẫn>/<tệp>: hỏng";
-  QTest::newRow("kept file name") << "Ghi /home/user/data/settings.json" << "Ghi <đường dẫn>/settings.json";
-  QTest::newRow("path at the start") << "/var/lib/tessaro/logs/app.1.log" << "<đường dẫn>/app.1.log";
-  QTest::newRow("path trailing space dropped") << "mở /a/b/c.txt : hỏng" << "mở <đường dẫn>/<tệp>: hỏng";
+  QTest::newRow("address with port") << "nối 10.0.0.5:45821 hỏng"
+                                     << "nối <địa chỉ>:45821 hỏng";
+  QTest::newRow("conversation file in a path") << "Không đọc được /home/user/data/chats/0123456789abcdef.json: hỏng"
+                                               << "Không đọc được <đường dẫn>/<tệp>: hỏng";
+  QTest::newRow("kept file name") << "Ghi /home/user/data/settings.json"
+                                  << "Ghi <đường dẫn>/settings.json";
+  QTest::newRow("path at the start") << "/var/lib/tessaro/logs/app.1.log"
+                                     << "<đường dẫn>/app.1.log";
+  QTest::newRow("path trailing space dropped") << "mở /a/b/c.txt : hỏng"
+                                               << "mở <đường dẫn>/<tệp>: hỏng";
   QTest::newRow("path after unicode space") << QString("mở\u00A0/home/an/x") << QString("mở\u00A0<đường dẫn>/<tệp>");
-  QTest::newRow("slash inside a word is no path") << "a/b và https://h/x" << "a/b và https://h/x";
-  QTest::newRow("windows path") << "Mở C:\\Users\\user\\file.txt thất bại" << "Mở <đường dẫn> thất bại";
-  QTest::newRow("windows path with kept name") << "D:\\data\\settings.json" << "<đường dẫn>";
-  QTest::newRow("upper-case fingerprint") << "vân tay ABCD-EF01-2345." << "vân tay <uid>.";
-  QTest::newRow("lower-case fingerprint stays") << "vân tay abcd-ef01-2345." << "vân tay abcd-ef01-2345.";
-  QTest::newRow("quoted passage") << "Tên \"Nguyễn Văn A\" và \"B\" đổi" << "Tên \"<đã lọc>\" và \"<đã lọc>\" đổi";
-  QTest::newRow("quotes hide a path") << "đọc \"/home/an/x.json\"" << "đọc \"<đã lọc>\"";
-  QTest::newRow("hex-named part file") << "xóa deadbeef01.part rồi" << "xóa <hội thoại>.part rồi";
-  QTest::newRow("hex-named other file") << "mở deadbeef01.txt" << "mở <hội thoại>.txt";
-  QTest::newRow("short hex stays") << "mã deadbee.json" << "mã deadbee.json";
-  QTest::newRow("e-mail") << "gửi an.nguyen+x@cong-ty.com.vn xong" << "gửi <thư> xong";
-  QTest::newRow("nothing to scrub") << "Khởi động xong" << "Khởi động xong";
-  QTest::newRow("empty") << "" << "";
+  QTest::newRow("slash inside a word is no path") << "a/b và https://h/x"
+                                                  << "a/b và https://h/x";
+  QTest::newRow("windows path") << "Mở C:\\Users\\user\\file.txt thất bại"
+                                << "Mở <đường dẫn> thất bại";
+  QTest::newRow("windows path with kept name") << "D:\\data\\settings.json"
+                                               << "<đường dẫn>";
+  QTest::newRow("upper-case fingerprint") << "vân tay ABCD-EF01-2345."
+                                          << "vân tay <uid>.";
+  QTest::newRow("lower-case fingerprint stays") << "vân tay abcd-ef01-2345."
+                                                << "vân tay abcd-ef01-2345.";
+  QTest::newRow("quoted passage") << "Tên \"Nguyễn Văn A\" và \"B\" đổi"
+                                  << "Tên \"<đã lọc>\" và \"<đã lọc>\" đổi";
+  QTest::newRow("quotes hide a path") << "đọc \"/home/an/x.json\""
+                                      << "đọc \"<đã lọc>\"";
+  QTest::newRow("hex-named part file") << "xóa deadbeef01.part rồi"
+                                       << "xóa <hội thoại>.part rồi";
+  QTest::newRow("hex-named other file") << "mở deadbeef01.txt"
+                                        << "mở <hội thoại>.txt";
+  QTest::newRow("short hex stays") << "mã deadbee.json"
+                                   << "mã deadbee.json";
+  QTest::newRow("e-mail") << "gửi an.nguyen+x@cong-ty.com.vn xong"
+                          << "gửi <thư> xong";
+  QTest::newRow("nothing to scrub") << "Khởi động xong"
+                                    << "Khởi động xong";
+  QTest::newRow("empty") << ""
+                         << "";
   QTest::newRow("long line cut") << QString(400, QLatin1Char('a')) << QString(300, QLatin1Char('a')) + "…";
   QTest::newRow("exactly 300 kept") << QString(300, QLatin1Char('b')) << QString(300, QLatin1Char('b'));
   QTest::newRow("cut never splits a character")
-      << QString(299, QLatin1Char('c')) + QStringLiteral("😀😀")
-      << QString(299, QLatin1Char('c')) + QStringLiteral("…");
+      << QString(299, QLatin1Char('c')) + QStringLiteral("😀😀") << QString(299, QLatin1Char('c')) + QStringLiteral("…");
 }
 
 void TestErrorReport::scrubbing() {
@@ -159,13 +174,15 @@ void TestErrorReport::reportFromException() {
 }
 
 void TestErrorReport::reportJson() {
-  const BaoCaoLoi r = BaoCaoLoi::tu(QStringLiteral("E"), QStringLiteral("t"), QStringLiteral("s1\ns2"),
-                                    QStringLiteral("0123456789abcdef0123456789abcdef"), TinhTrangMang{false, true, 2},
-                                    {"l1"}, *_clock);
-  const QByteArray expected = "{\"may\":\"0123456789abcdef0123456789abcdef\",\"ban\":\"0.30.2\",\"nen\":\"linux\","
-                              "\"hdh\":" + json::dump(json::toStd(error_report::osVersion())) +
-                              ",\"loi\":\"E: t\",\"viTri\":[\"s1\",\"s2\"],\"luc\":\"2025-02-03T07:05:09.123Z\","
-                              "\"nhatKy\":[\"l1\"],\"mang\":{\"lan\":false,\"relay\":true,\"peers\":2}}";
+  const BaoCaoLoi r =
+      BaoCaoLoi::tu(QStringLiteral("E"), QStringLiteral("t"), QStringLiteral("s1\ns2"),
+                    QStringLiteral("0123456789abcdef0123456789abcdef"), TinhTrangMang{false, true, 2}, {"l1"}, *_clock);
+  const QByteArray expected =
+      "{\"may\":\"0123456789abcdef0123456789abcdef\",\"ban\":\"0.30.2\",\"nen\":\"linux\","
+      "\"hdh\":" +
+      json::dump(json::toStd(error_report::osVersion())) +
+      ",\"loi\":\"E: t\",\"viTri\":[\"s1\",\"s2\"],\"luc\":\"2025-02-03T07:05:09.123Z\","
+      "\"nhatKy\":[\"l1\"],\"mang\":{\"lan\":false,\"relay\":true,\"peers\":2}}";
   QCOMPARE(json::dump(r.toJson()), expected);
 
   const BaoCaoLoi bare = BaoCaoLoi::tu(QStringLiteral("E"), QString(), std::nullopt, "m", {}, {}, *_clock);
@@ -181,7 +198,8 @@ void TestErrorReport::reportJson() {
 }
 
 void TestErrorReport::queueing() {
-  NguoiBaoLoi reporter(_server->url("/api/loi"), [this] { return _enabled; }, *_clock);
+  NguoiBaoLoi reporter(
+      _server->url("/api/loi"), [this] { return _enabled; }, *_clock);
   _enabled = false;
   reporter.them(report("off", *_clock));
   QVERIFY(reporter.queue().isEmpty());
@@ -191,7 +209,8 @@ void TestErrorReport::queueing() {
   QCOMPARE(reporter.queue().first().may, QStringLiteral("2"));
   QCOMPARE(reporter.queue().last().may, QStringLiteral("51"));
   // A switch that throws counts as off.
-  NguoiBaoLoi broken(_server->url("/api/loi"), []() -> bool { throw std::runtime_error("settings gone"); }, *_clock);
+  NguoiBaoLoi broken(
+      _server->url("/api/loi"), []() -> bool { throw std::runtime_error("settings gone"); }, *_clock);
   broken.them(report("x", *_clock));
   QVERIFY(broken.queue().isEmpty());
 }
@@ -217,7 +236,8 @@ void TestErrorReport::sendAnswers() {
                               .body = QByteArray(5000, 'k'),
                               .framing = framing,
                               .chunkSize = 333});
-  NguoiBaoLoi reporter(_server->url("/api/loi"), [this] { return _enabled; }, *_clock);
+  NguoiBaoLoi reporter(
+      _server->url("/api/loi"), [this] { return _enabled; }, *_clock);
   reporter.them(report("a", *_clock));
   reporter.them(report("b", *_clock));
   const QByteArray body = NguoiBaoLoi::batchBody(reporter.queue());
@@ -255,7 +275,8 @@ void TestErrorReport::sendNetworkFailures() {
     _server->route("/api/loi", {.body = QByteArray(1000, 'x'), .breakAfter = 10});
     url = _server->url("/api/loi");
   }
-  NguoiBaoLoi reporter(QUrl(url), [this] { return _enabled; }, *_clock);
+  NguoiBaoLoi reporter(
+      QUrl(url), [this] { return _enabled; }, *_clock);
   reporter.them(report("a", *_clock));
   StartedTask<int> task(reporter.gui());
   QVERIFY(task.wait());
@@ -267,7 +288,8 @@ void TestErrorReport::sendNetworkFailures() {
 
 void TestErrorReport::sendHeadTimesOut() {
   _server->route("/api/loi", {.noHead = true});
-  NguoiBaoLoi reporter(_server->url("/api/loi"), [this] { return _enabled; }, *_clock);
+  NguoiBaoLoi reporter(
+      _server->url("/api/loi"), [this] { return _enabled; }, *_clock);
   reporter.them(report("a", *_clock));
   StartedTask<int> task(reporter.gui());
   QVERIFY(spinUntil([&] { return _server->requestCount("/api/loi") == 1; }));
@@ -290,7 +312,8 @@ void TestErrorReport::sendHeadTimesOut() {
 
 void TestErrorReport::sendWaitsWhileDisabled() {
   _server->route("/api/loi", {.status = 204});
-  NguoiBaoLoi reporter(_server->url("/api/loi"), [this] { return _enabled; }, *_clock);
+  NguoiBaoLoi reporter(
+      _server->url("/api/loi"), [this] { return _enabled; }, *_clock);
   reporter.them(report("a", *_clock));
   _enabled = false;
   StartedTask<int> off(reporter.gui());
@@ -311,7 +334,8 @@ void TestErrorReport::sendWaitsWhileDisabled() {
 
 void TestErrorReport::secondSendWhileBusy() {
   _server->route("/api/loi", {.status = 204, .hold = true});
-  NguoiBaoLoi reporter(_server->url("/api/loi"), [this] { return _enabled; }, *_clock);
+  NguoiBaoLoi reporter(
+      _server->url("/api/loi"), [this] { return _enabled; }, *_clock);
   reporter.them(report("a", *_clock));
   StartedTask<int> first(reporter.gui());
   QVERIFY(spinUntil([&] { return _server->heldCount() == 1; }));
@@ -328,7 +352,8 @@ void TestErrorReport::secondSendWhileBusy() {
 
 void TestErrorReport::acceptedBatchRemovesExactlyItsReports() {
   _server->route("/api/loi", {.status = 204, .hold = true});
-  NguoiBaoLoi reporter(_server->url("/api/loi"), [this] { return _enabled; }, *_clock);
+  NguoiBaoLoi reporter(
+      _server->url("/api/loi"), [this] { return _enabled; }, *_clock);
   for (const char* may : {"a", "b", "c"}) reporter.them(report(may, *_clock));
   StartedTask<int> task(reporter.gui());
   QVERIFY(spinUntil([&] { return _server->heldCount() == 1; }));
@@ -348,7 +373,8 @@ void TestErrorReport::acceptedBatchRemovesExactlyItsReports() {
 
 void TestErrorReport::reporterGoneWhileSending() {
   _server->route("/api/loi", {.status = 204, .hold = true});
-  auto reporter = std::make_unique<NguoiBaoLoi>(_server->url("/api/loi"), [this] { return _enabled; }, *_clock);
+  auto reporter = std::make_unique<NguoiBaoLoi>(
+      _server->url("/api/loi"), [this] { return _enabled; }, *_clock);
   reporter->them(report("a", *_clock));
   StartedTask<int> task(reporter->gui());
   QVERIFY(spinUntil([&] { return _server->heldCount() == 1; }));

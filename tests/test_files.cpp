@@ -85,7 +85,11 @@ class TestFiles : public QObject {
     const QString target = path(QStringLiteral("perm-%1-%2/key").arg(umaskValue).arg(permissions));
     // Replacing a file with other permissions gives the requested ones, not the old ones.
     files::makeDirs(QFileInfo(target).path());
-    { QFile f(target); QVERIFY(f.open(QIODevice::WriteOnly)); f.write("old"); }
+    {
+      QFile f(target);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("old");
+    }
     QVERIFY(::chmod(QFile::encodeName(target).constData(), 0666) == 0);
     files::writeAtomic(target, "secret", permissions);
     ::umask(022);
@@ -120,7 +124,8 @@ class TestFiles : public QObject {
     QFETCH(int, error);
     QFETCH(QString, expectedStart);
     QFETCH(QString, expectedEnd);
-    const QString folder = path(QStringLiteral("fail-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+    const QString folder =
+        path(QStringLiteral("fail-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
     const QString target = folder + QStringLiteral("/settings.json");
     files::writeAtomic(target, "old content");
 

@@ -7,9 +7,9 @@
 #include "crypto.h"
 #include "encoding.h"
 #include "records/groups.h"
+#include "timing.h"
 #include "wire/identity.h"
 #include "wire/labels.h"
-#include "timing.h"
 
 namespace {
 
@@ -216,7 +216,8 @@ class TestGroups : public QObject {
     QTest::addColumn<QString>("error");
     auto ids = [](int n, int offset = 0) {
       Json list = Json::array();
-      for (int i = 0; i < n; ++i) list.push_back(QStringLiteral("%1").arg(i + offset, 40, 16, QLatin1Char('0')).toStdString());
+      for (int i = 0; i < n; ++i)
+        list.push_back(QStringLiteral("%1").arg(i + offset, 40, 16, QLatin1Char('0')).toStdString());
       return list;
     };
     auto memberList = [ids](int n) {
@@ -227,49 +228,108 @@ class TestGroups : public QObject {
     auto row = [](const char* name, BodyEdit e, const char* error) {
       QTest::newRow(name) << e << QString::fromUtf8(error);
     };
-    row("complete", [](Json&) {}, "");
-    row("512 members", [=](Json& b) { b["members"] = memberList(512); }, "");
-    row("513 members", [=](Json& b) { b["members"] = memberList(513); }, "Malformed group");
-    row("members not an array", [](Json& b) { b["members"] = Json::object(); }, "Malformed group");
-    row("members missing", [](Json& b) { b.erase("members"); }, "Malformed group");
-    row("upper-case id", [](Json& b) { b["id"] = kGid.toUpper().toStdString(); }, "Malformed group");
-    row("creator not a peer id", [](Json& b) { b["creator"] = "abc"; }, "Malformed group");
-    row("by missing", [](Json& b) { b.erase("by"); }, "Malformed group");
-    row("ts string", [](Json& b) { b["ts"] = "1"; }, "Malformed group");
-    row("ts missing", [](Json& b) { b.erase("ts"); }, "Malformed group");
-    row("version 0", [](Json& b) { b["version"] = 0; }, "Bad group version");
-    row("version 2^31 + 1", [](Json& b) { b["version"] = 2'147'483'649LL; }, "Bad group version");
-    row("version 2^31", [](Json& b) { b["version"] = 2'147'483'648LL; }, "");
-    row("version missing", [](Json& b) { b.erase("version"); }, "Bad group version");
-    row("version string", [](Json& b) { b["version"] = "2"; }, "Bad group version");
-    row("version fraction", [](Json& b) { b["version"] = 1.5; }, "Bad group version");
-    row("version before picture", [](Json& b) { b["version"] = -1; b["pic"] = "X"; }, "Bad group version");
-    row("picture upper case", [](Json& b) { b["pic"] = "0123456789ABCDEF"; }, "Bad group picture");
-    row("picture 15 digits", [](Json& b) { b["pic"] = "0123456789abcde"; }, "Bad group picture");
-    row("picture number", [](Json& b) { b["pic"] = 5; }, "Bad group picture");
-    row("picture null", [](Json& b) { b["pic"] = nullptr; }, "");
-    row("picture absent", [](Json& b) { b.erase("pic"); }, "");
-    row("member id upper case", [this](Json& b) { b["members"][1]["id"] = _other.id.toUpper().toStdString(); },
+    row(
+        "complete", [](Json&) {}, "");
+    row(
+        "512 members", [=](Json& b) { b["members"] = memberList(512); }, "");
+    row(
+        "513 members", [=](Json& b) { b["members"] = memberList(513); }, "Malformed group");
+    row(
+        "members not an array", [](Json& b) { b["members"] = Json::object(); }, "Malformed group");
+    row(
+        "members missing", [](Json& b) { b.erase("members"); }, "Malformed group");
+    row(
+        "upper-case id", [](Json& b) { b["id"] = kGid.toUpper().toStdString(); }, "Malformed group");
+    row(
+        "creator not a peer id", [](Json& b) { b["creator"] = "abc"; }, "Malformed group");
+    row(
+        "by missing", [](Json& b) { b.erase("by"); }, "Malformed group");
+    row(
+        "ts string", [](Json& b) { b["ts"] = "1"; }, "Malformed group");
+    row(
+        "ts missing", [](Json& b) { b.erase("ts"); }, "Malformed group");
+    row(
+        "version 0", [](Json& b) { b["version"] = 0; }, "Bad group version");
+    row(
+        "version 2^31 + 1", [](Json& b) { b["version"] = 2'147'483'649LL; }, "Bad group version");
+    row(
+        "version 2^31", [](Json& b) { b["version"] = 2'147'483'648LL; }, "");
+    row(
+        "version missing", [](Json& b) { b.erase("version"); }, "Bad group version");
+    row(
+        "version string", [](Json& b) { b["version"] = "2"; }, "Bad group version");
+    row(
+        "version fraction", [](Json& b) { b["version"] = 1.5; }, "Bad group version");
+    row(
+        "version before picture",
+        [](Json& b) {
+          b["version"] = -1;
+          b["pic"] = "X";
+        },
+        "Bad group version");
+    row(
+        "picture upper case", [](Json& b) { b["pic"] = "0123456789ABCDEF"; }, "Bad group picture");
+    row(
+        "picture 15 digits", [](Json& b) { b["pic"] = "0123456789abcde"; }, "Bad group picture");
+    row(
+        "picture number", [](Json& b) { b["pic"] = 5; }, "Bad group picture");
+    row(
+        "picture null", [](Json& b) { b["pic"] = nullptr; }, "");
+    row(
+        "picture absent", [](Json& b) { b.erase("pic"); }, "");
+    row(
+        "member id upper case", [this](Json& b) { b["members"][1]["id"] = _other.id.toUpper().toStdString(); },
         "Bad group member");
-    row("member not an object", [](Json& b) { b["members"][1] = "x"; }, "Bad group member");
-    row("member without id", [](Json& b) { b["members"][1].erase("id"); }, "Bad group member");
-    row("member name number", [](Json& b) { b["members"][1]["name"] = 5; }, "");
-    row("owner not a peer id", [](Json& b) { b["owner"] = "abc"; }, "Bad group roles");
-    row("owner null", [](Json& b) { b["owner"] = nullptr; }, "Bad group roles");
-    row("admins not an array", [](Json& b) { b["admins"] = "x"; }, "Bad group roles");
-    row("513 admins", [=](Json& b) { b["admins"] = ids(513); }, "Bad group roles");
-    row("512 admins, non-members", [=](Json& b) { b["admins"] = ids(512, 5000); }, "");
-    row("admin not a peer id", [](Json& b) { b["admins"] = Json::array({"abc"}); }, "Bad group deputy");
-    row("admin number", [](Json& b) { b["admins"] = Json::array({7}); }, "Bad group deputy");
-    row("owner without admins", [](Json& b) { b.erase("admins"); b["owner"] = "bad"; }, "");
-    row("invite number", [](Json& b) { b["invite"] = 3; }, "Bad group invite rule");
-    row("invite unknown", [](Json& b) { b["invite"] = "nobody"; }, "");
-    row("invite null", [](Json& b) { b["invite"] = nullptr; }, "");
-    row("invite absent", [](Json& b) { b.erase("invite"); }, "");
-    row("legacy: no pic, roles or invite", [](Json& b) { b.erase("pic"); b.erase("owner"); b.erase("admins"); b.erase("invite"); }, "");
-    row("name number", [](Json& b) { b["name"] = 5; }, "");
-    row("ts beyond the time range", [](Json& b) { b["ts"] = 8'640'000'000'000'001LL; }, "Group time out of range");
-    row("ts at the time range", [](Json& b) { b["ts"] = -8'640'000'000'000'000LL; }, "");
+    row(
+        "member not an object", [](Json& b) { b["members"][1] = "x"; }, "Bad group member");
+    row(
+        "member without id", [](Json& b) { b["members"][1].erase("id"); }, "Bad group member");
+    row(
+        "member name number", [](Json& b) { b["members"][1]["name"] = 5; }, "");
+    row(
+        "owner not a peer id", [](Json& b) { b["owner"] = "abc"; }, "Bad group roles");
+    row(
+        "owner null", [](Json& b) { b["owner"] = nullptr; }, "Bad group roles");
+    row(
+        "admins not an array", [](Json& b) { b["admins"] = "x"; }, "Bad group roles");
+    row(
+        "513 admins", [=](Json& b) { b["admins"] = ids(513); }, "Bad group roles");
+    row(
+        "512 admins, non-members", [=](Json& b) { b["admins"] = ids(512, 5000); }, "");
+    row(
+        "admin not a peer id", [](Json& b) { b["admins"] = Json::array({"abc"}); }, "Bad group deputy");
+    row(
+        "admin number", [](Json& b) { b["admins"] = Json::array({7}); }, "Bad group deputy");
+    row(
+        "owner without admins",
+        [](Json& b) {
+          b.erase("admins");
+          b["owner"] = "bad";
+        },
+        "");
+    row(
+        "invite number", [](Json& b) { b["invite"] = 3; }, "Bad group invite rule");
+    row(
+        "invite unknown", [](Json& b) { b["invite"] = "nobody"; }, "");
+    row(
+        "invite null", [](Json& b) { b["invite"] = nullptr; }, "");
+    row(
+        "invite absent", [](Json& b) { b.erase("invite"); }, "");
+    row(
+        "legacy: no pic, roles or invite",
+        [](Json& b) {
+          b.erase("pic");
+          b.erase("owner");
+          b.erase("admins");
+          b.erase("invite");
+        },
+        "");
+    row(
+        "name number", [](Json& b) { b["name"] = 5; }, "");
+    row(
+        "ts beyond the time range", [](Json& b) { b["ts"] = 8'640'000'000'000'001LL; }, "Group time out of range");
+    row(
+        "ts at the time range", [](Json& b) { b["ts"] = -8'640'000'000'000'000LL; }, "");
   }
   void parseLimitsAndErrors() {
     QFETCH(BodyEdit, edit);
@@ -317,7 +377,10 @@ class TestGroups : public QObject {
 
   void parsedRoles() {
     // "owner" without "admins": no roles, the creator owns the group.
-    Group noRoles = parsed([this](Json& b) { b.erase("admins"); b["owner"] = _other.id.toStdString(); });
+    Group noRoles = parsed([this](Json& b) {
+      b.erase("admins");
+      b["owner"] = _other.id.toStdString();
+    });
     QVERIFY(!noRoles.hasRoles());
     QCOMPARE(noRoles.owner(), _k.id);
     QVERIFY(noRoles.admins().empty());
@@ -392,14 +455,17 @@ class TestGroups : public QObject {
       change(e);
       QVERIFY2(!await(Group::verify(e)), what);
     };
-    refuse("body changed after signing", [](Envelope& e) { e.body.replace(QStringLiteral("Nhóm A"), QStringLiteral("Nhóm B")); });
+    refuse("body changed after signing",
+           [](Envelope& e) { e.body.replace(QStringLiteral("Nhóm A"), QStringLiteral("Nhóm B")); });
     refuse("pub of another key", [this](Envelope& e) { e.pub = encoding::base64Encode(_other.pub); });
     refuse("pub not Base64", [](Envelope& e) { e.pub = QStringLiteral("!!!!"); });
     refuse("pub unpadded", [](Envelope& e) { e.pub.chop(1); });
     refuse("pub 31 bytes", [this](Envelope& e) { e.pub = encoding::base64Encode(_k.pub.left(31)); });
-    refuse("sig 63 bytes", [](Envelope& e) { e.sig = encoding::base64Encode(encoding::base64Decode(e.sig)->left(63)); });
+    refuse("sig 63 bytes",
+           [](Envelope& e) { e.sig = encoding::base64Encode(encoding::base64Decode(e.sig)->left(63)); });
     refuse("sig not Base64", [](Envelope& e) { e.sig = QStringLiteral("%%%"); });
-    refuse("sig of another body", [this](Envelope& e) { e.sig = signRaw(_k, QStringLiteral("{}"), labels::group).sig; });
+    refuse("sig of another body",
+           [this](Envelope& e) { e.sig = signRaw(_k, QStringLiteral("{}"), labels::group).sig; });
     refuse("signed as a group message", [this](Envelope& e) { e = signRaw(_k, e.body, labels::groupMessage); });
   }
 
@@ -419,10 +485,10 @@ class TestGroups : public QObject {
       if (!membersText.isEmpty()) membersText += u',';
       membersText += QStringLiteral(R"({"id":"%1","name":"%2"})").arg(id, members.value(id));
     }
-    QString expected = QStringLiteral(
-                           R"({"id":"%1","name":"Nhóm\tX","creator":"%2","members":[%3],"pic":"%4","owner":"%2",)"
-                           R"("admins":["%5","%6"],"invite":"admins","version":3,"by":"%2","ts":1700000000000})")
-                           .arg(kGid, me.id(), membersText, kHash, a, b);
+    QString expected =
+        QStringLiteral(R"({"id":"%1","name":"Nhóm\tX","creator":"%2","members":[%3],"pic":"%4","owner":"%2",)"
+                       R"("admins":["%5","%6"],"invite":"admins","version":3,"by":"%2","ts":1700000000000})")
+            .arg(kGid, me.id(), membersText, kHash, a, b);
     QCOMPARE(g.env().body, expected);
     QCOMPARE(g.env().pub, encoding::base64Encode(me.publicKey()));
     QCOMPARE(g.name(), QStringLiteral("Nhóm X"));
@@ -455,8 +521,8 @@ class TestGroups : public QObject {
     }
     GroupMembers one;
     one.insertOrAssign(me.id(), QString());
-    QVERIFY_THROWS_EXCEPTION(models::RecordError,
-                             await(Group::create(me, me.id(), kGid, one, QStringLiteral("N"), QStringLiteral("XY"), 1)));
+    QVERIFY_THROWS_EXCEPTION(models::RecordError, await(Group::create(me, me.id(), kGid, one, QStringLiteral("N"),
+                                                                      QStringLiteral("XY"), 1)));
     QVERIFY_THROWS_EXCEPTION(models::RecordError,
                              await(Group::create(me, me.id(), kGid, one, QStringLiteral("N"), std::nullopt, 0)));
   }
@@ -473,7 +539,7 @@ class TestGroups : public QObject {
     Group a = adminsOnly.group();
     QVERIFY(a.canInvite(A1) && a.canInvite(O) && !a.canInvite(M1));
 
-    QVERIFY(g.canRemove(M1, M1));   // leaving
+    QVERIFY(g.canRemove(M1, M1));  // leaving
     QVERIFY(g.canRemove(O, O));
     QVERIFY(!g.canRemove(M1, M2));  // cannot manage
     QVERIFY(g.canRemove(O, A1));    // owner removes anyone
@@ -677,17 +743,21 @@ class TestGroups : public QObject {
   void messageCreateAndVerify() {
     Identity me = identityOf(5);
     ReactionUpdate rx{kMid2, PeerReactions(2, EmojiCounts{{QStringLiteral("a"), 1}})};
-    GroupMessage m = await(GroupMessage::create(
-        me, kGid, kMid, QStringLiteral("xin chào"),
-        {.card = ContactCard{A1, QStringLiteral("Lan")},
-         .file = Json::object({{"name", "a.txt"}, {"size", 3}, {"sha256", "ab"}}),
-         .forwarded = true,
-         .mentions = {QStringLiteral("all"), A1},
-         .pin = kMid2,
-         .reaction = rx,
-         .recall = kMid2,
-         .reply = ReplyRef{.id = kMid2, .author = A2, .preview = QStringLiteral("q"), .kind = QStringLiteral("text"), .recalled = true},
-         .unpin = kMid2}));
+    GroupMessage m =
+        await(GroupMessage::create(me, kGid, kMid, QStringLiteral("xin chào"),
+                                   {.card = ContactCard{A1, QStringLiteral("Lan")},
+                                    .file = Json::object({{"name", "a.txt"}, {"size", 3}, {"sha256", "ab"}}),
+                                    .forwarded = true,
+                                    .mentions = {QStringLiteral("all"), A1},
+                                    .pin = kMid2,
+                                    .reaction = rx,
+                                    .recall = kMid2,
+                                    .reply = ReplyRef{.id = kMid2,
+                                                      .author = A2,
+                                                      .preview = QStringLiteral("q"),
+                                                      .kind = QStringLiteral("text"),
+                                                      .recalled = true},
+                                    .unpin = kMid2}));
     QString expected =
         QStringLiteral(R"({"gid":"%1","id":"%2","author":"%3","ts":1700000000000,"text":"xin chào",)"
                        R"("file":{"name":"a.txt","size":3,"sha256":"ab"},"recall":"%4",)"
@@ -716,8 +786,8 @@ class TestGroups : public QObject {
     QCOMPARE(v->file()->value("sha256", std::string()), std::string("ab"));
 
     GroupMessage plain = await(GroupMessage::create(me, kGid, kMid, QStringLiteral("hi")));
-    QCOMPARE(plain.env().body,
-             QStringLiteral(R"({"gid":"%1","id":"%2","author":"%3","ts":1700000000000,"text":"hi"})").arg(kGid, kMid, me.id()));
+    QCOMPARE(plain.env().body, QStringLiteral(R"({"gid":"%1","id":"%2","author":"%3","ts":1700000000000,"text":"hi"})")
+                                   .arg(kGid, kMid, me.id()));
     QCOMPARE(plain.kind(), GroupMessageKind::message);
   }
 
@@ -728,32 +798,63 @@ class TestGroups : public QObject {
     auto row = [](const char* name, BodyEdit e, const char* error) {
       QTest::newRow(name) << e << QString::fromUtf8(error);
     };
-    row("plain", [](Json&) {}, "");
-    row("8192 code units", [](Json& b) { b["text"] = std::string(8192, 'a'); }, "");
-    row("8193 code units", [](Json& b) { b["text"] = std::string(8193, 'a'); }, "Malformed group message");
-    row("4096 surrogate pairs", [=](Json& b) { b["text"] = grin.repeated(4096).toStdString(); }, "");
-    row("4096 pairs and a letter", [=](Json& b) { b["text"] = (grin.repeated(4096) + u'a').toStdString(); },
+    row(
+        "plain", [](Json&) {}, "");
+    row(
+        "8192 code units", [](Json& b) { b["text"] = std::string(8192, 'a'); }, "");
+    row(
+        "8193 code units", [](Json& b) { b["text"] = std::string(8193, 'a'); }, "Malformed group message");
+    row(
+        "4096 surrogate pairs", [=](Json& b) { b["text"] = grin.repeated(4096).toStdString(); }, "");
+    row(
+        "4096 pairs and a letter", [=](Json& b) { b["text"] = (grin.repeated(4096) + u'a').toStdString(); },
         "Malformed group message");
-    row("text missing", [](Json& b) { b.erase("text"); }, "Malformed group message");
-    row("text number", [](Json& b) { b["text"] = 1; }, "Malformed group message");
-    row("gid upper case", [](Json& b) { b["gid"] = kGid.toUpper().toStdString(); }, "Malformed group message");
-    row("id missing", [](Json& b) { b.erase("id"); }, "Malformed group message");
-    row("author bad", [](Json& b) { b["author"] = "abc"; }, "Malformed group message");
-    row("ts fraction", [](Json& b) { b["ts"] = 1.5; }, "Malformed group message");
-    row("recall abc", [](Json& b) { b["recall"] = "abc"; }, "Malformed recall");
-    row("recall null", [](Json& b) { b["recall"] = nullptr; }, "");
-    row("pin bad", [](Json& b) { b["pin"] = "x"; }, "Malformed pin");
-    row("unpin number", [](Json& b) { b["unpin"] = 5; }, "Malformed pin");
-    row("unpin null", [](Json& b) { b["unpin"] = nullptr; }, "");
-    row("rx without c", [](Json& b) { b["rx"] = Json::object({{"id", kMid.toStdString()}, {"r", 1}}); },
+    row(
+        "text missing", [](Json& b) { b.erase("text"); }, "Malformed group message");
+    row(
+        "text number", [](Json& b) { b["text"] = 1; }, "Malformed group message");
+    row(
+        "gid upper case", [](Json& b) { b["gid"] = kGid.toUpper().toStdString(); }, "Malformed group message");
+    row(
+        "id missing", [](Json& b) { b.erase("id"); }, "Malformed group message");
+    row(
+        "author bad", [](Json& b) { b["author"] = "abc"; }, "Malformed group message");
+    row(
+        "ts fraction", [](Json& b) { b["ts"] = 1.5; }, "Malformed group message");
+    row(
+        "recall abc", [](Json& b) { b["recall"] = "abc"; }, "Malformed recall");
+    row(
+        "recall null", [](Json& b) { b["recall"] = nullptr; }, "");
+    row(
+        "pin bad", [](Json& b) { b["pin"] = "x"; }, "Malformed pin");
+    row(
+        "unpin number", [](Json& b) { b["unpin"] = 5; }, "Malformed pin");
+    row(
+        "unpin null", [](Json& b) { b["unpin"] = nullptr; }, "");
+    row(
+        "rx without c",
+        [](Json& b) {
+          b["rx"] = Json::object({{"id", kMid.toStdString()}, {"r", 1}});
+        },
         "Malformed reaction");
-    row("rx string", [](Json& b) { b["rx"] = "x"; }, "Malformed reaction");
-    row("rx null", [](Json& b) { b["rx"] = nullptr; }, "");
-    row("bad card ignored", [](Json& b) { b["card"] = Json::object({{"uid", "abc"}}); }, "");
-    row("reply string ignored", [](Json& b) { b["reply"] = "x"; }, "");
-    row("file string", [](Json& b) { b["file"] = "x"; }, "Malformed group file");
-    row("file null", [](Json& b) { b["file"] = nullptr; }, "Malformed group file");
-    row("ts beyond the time range", [](Json& b) { b["ts"] = -8'640'000'000'000'001LL; },
+    row(
+        "rx string", [](Json& b) { b["rx"] = "x"; }, "Malformed reaction");
+    row(
+        "rx null", [](Json& b) { b["rx"] = nullptr; }, "");
+    row(
+        "bad card ignored",
+        [](Json& b) {
+          b["card"] = Json::object({{"uid", "abc"}});
+        },
+        "");
+    row(
+        "reply string ignored", [](Json& b) { b["reply"] = "x"; }, "");
+    row(
+        "file string", [](Json& b) { b["file"] = "x"; }, "Malformed group file");
+    row(
+        "file null", [](Json& b) { b["file"] = nullptr; }, "Malformed group file");
+    row(
+        "ts beyond the time range", [](Json& b) { b["ts"] = -8'640'000'000'000'001LL; },
         "Group message time out of range");
   }
   void messageParse() {
@@ -790,8 +891,16 @@ class TestGroups : public QObject {
       return GroupMessage::_parse(signRaw(_k, dump(body), labels::groupMessage)).kind();
     };
     const Json rx = Json::object({{"id", kMid2.toStdString()}, {"r", 1}, {"c", Json::object({{"a", 1}})}});
-    QCOMPARE(kindOf([&](Json& b) { b["rx"] = rx; b["recall"] = kMid2.toStdString(); }), GroupMessageKind::recall);
-    QCOMPARE(kindOf([&](Json& b) { b["rx"] = rx; b["pin"] = kMid2.toStdString(); }), GroupMessageKind::reaction);
+    QCOMPARE(kindOf([&](Json& b) {
+               b["rx"] = rx;
+               b["recall"] = kMid2.toStdString();
+             }),
+             GroupMessageKind::recall);
+    QCOMPARE(kindOf([&](Json& b) {
+               b["rx"] = rx;
+               b["pin"] = kMid2.toStdString();
+             }),
+             GroupMessageKind::reaction);
     QCOMPARE(kindOf([&](Json& b) { b["unpin"] = kMid2.toStdString(); }), GroupMessageKind::pin);
     QCOMPARE(kindOf([&](Json& b) { b["file"] = Json::object(); }), GroupMessageKind::message);
   }
@@ -802,7 +911,7 @@ class TestGroups : public QObject {
     Json otherAuthor = baseMessage();
     otherAuthor["author"] = _other.id.toStdString();
     Envelope forged = signRaw(_k, dump(otherAuthor), labels::groupMessage);
-    QVERIFY(GroupMessage::read(forged));  // reads, but
+    QVERIFY(GroupMessage::read(forged));            // reads, but
     QVERIFY(!await(GroupMessage::verify(forged)));  // does not verify
     QVERIFY(!await(GroupMessage::verify(signRaw(_k, good.body, labels::group))));
     Envelope tampered = good;

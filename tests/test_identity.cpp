@@ -4,8 +4,8 @@
 #include "encoding.h"
 #include "files.h"
 #include "frames_await.h"
-#include "wire/identity.h"
 #include "json.h"
+#include "wire/identity.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +22,8 @@ namespace {
 const QByteArray rfcSeed = QByteArray::fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
 const QByteArray rfcPublic = QByteArray::fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
 const QByteArray rfcEmptySignature = QByteArray::fromHex(
-    "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+    "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe2465"
+    "5141438e7a100b");
 const QString rfcId = QStringLiteral("21fe31dfa154a261626bf854046fd2271b7bed4b");
 
 // RFC 7748, section 6.1.
@@ -135,7 +136,8 @@ class TestIdentity : public QObject {
 
   void oneUnprotectedKeyIsEnoughToRewrite() {
     const QByteArray mailboxKey = crypto::randomBytes(32);
-    writeFile(_file, fileOf(Json{{"seed", b64(dataprotection::protect(rfcSeed))}, {"mseed", b64(mailboxKey)}, {"name", "An"}}));
+    writeFile(_file, fileOf(Json{
+                         {"seed", b64(dataprotection::protect(rfcSeed))}, {"mseed", b64(mailboxKey)}, {"name", "An"}}));
     awaitTask(Identity::loadOrCreate(_file, QStringLiteral("x")));
     QCOMPARE(decodedField(json::parse(readFile(_file)), "mseed").size(), 64);
   }
@@ -169,13 +171,16 @@ class TestIdentity : public QObject {
     QTest::newRow("mseed a number") << fileOf(Json{{"seed", seed}, {"mseed", 1}, {"name", "A"}});
     QTest::newRow("mseed null") << fileOf(Json{{"seed", seed}, {"mseed", nullptr}, {"name", "A"}});
     QTest::newRow("bad Base64") << fileOf(Json{{"seed", "%%%%"}, {"mseed", mseed}, {"name", "A"}});
-    QTest::newRow("Base64 without fill") << fileOf(Json{{"seed", seed.substr(0, seed.size() - 2)}, {"mseed", mseed}, {"name", "A"}});
-    QTest::newRow("seed cannot be unwrapped") << fileOf(Json{{"seed", b64(crypto::randomBytes(64))}, {"mseed", mseed}, {"name", "A"}});
-    QTest::newRow("mseed cannot be unwrapped") << fileOf(Json{{"seed", seed}, {"mseed", b64(crypto::randomBytes(40))}, {"name", "A"}});
-    QTest::newRow("unwrapped seed of 31 bytes")
-        << fileOf(Json{{"seed", b64(dataprotection::protect(crypto::randomBytes(31)))}, {"mseed", mseed}, {"name", "A"}});
-    QTest::newRow("unwrapped mseed of 33 bytes")
-        << fileOf(Json{{"seed", seed}, {"mseed", b64(dataprotection::protect(crypto::randomBytes(33)))}, {"name", "A"}});
+    QTest::newRow("Base64 without fill") << fileOf(
+        Json{{"seed", seed.substr(0, seed.size() - 2)}, {"mseed", mseed}, {"name", "A"}});
+    QTest::newRow("seed cannot be unwrapped")
+        << fileOf(Json{{"seed", b64(crypto::randomBytes(64))}, {"mseed", mseed}, {"name", "A"}});
+    QTest::newRow("mseed cannot be unwrapped")
+        << fileOf(Json{{"seed", seed}, {"mseed", b64(crypto::randomBytes(40))}, {"name", "A"}});
+    QTest::newRow("unwrapped seed of 31 bytes") << fileOf(
+        Json{{"seed", b64(dataprotection::protect(crypto::randomBytes(31)))}, {"mseed", mseed}, {"name", "A"}});
+    QTest::newRow("unwrapped mseed of 33 bytes") << fileOf(
+        Json{{"seed", seed}, {"mseed", b64(dataprotection::protect(crypto::randomBytes(33)))}, {"name", "A"}});
     QTest::newRow("raw seed of 31 bytes") << fileOf(Json{{"seed", b64(crypto::randomBytes(31))}, {"name", "A"}});
     QTest::newRow("empty seed") << fileOf(Json{{"seed", ""}, {"name", "A"}});
   }
@@ -223,8 +228,10 @@ class TestIdentity : public QObject {
     QCOMPARE(known.mailboxPublicKey(), alicePublicX);
     QCOMPARE(awaitTask(known.sign(QByteArray())), rfcEmptySignature);
     QCOMPARE(awaitTask(known.mailboxSecret(bobPublicX)), sharedX);
-    QVERIFY_THROWS_EXCEPTION(std::exception, awaitTask(Identity::fromSeeds(rfcSeed.left(31), aliceX, QStringLiteral("x"))));
-    QVERIFY_THROWS_EXCEPTION(std::exception, awaitTask(Identity::fromSeeds(rfcSeed, aliceX + 'x', QStringLiteral("x"))));
+    QVERIFY_THROWS_EXCEPTION(std::exception,
+                             awaitTask(Identity::fromSeeds(rfcSeed.left(31), aliceX, QStringLiteral("x"))));
+    QVERIFY_THROWS_EXCEPTION(std::exception,
+                             awaitTask(Identity::fromSeeds(rfcSeed, aliceX + 'x', QStringLiteral("x"))));
   }
 
   void mailboxSecretsAgree() {
@@ -244,12 +251,15 @@ class TestIdentity : public QObject {
     QVERIFY(!awaitTask(Identity::verify(message + 'x', signature, a.publicKey())));
     const Identity b = awaitTask(Identity::generate(QStringLiteral("b")));
     QVERIFY(!awaitTask(Identity::verify(message, signature, b.publicKey())));
-    QVERIFY_THROWS_EXCEPTION(crypto::CryptoError, awaitTask(Identity::verify(message, signature, a.publicKey().left(31))));
-    QVERIFY_THROWS_EXCEPTION(crypto::CryptoError, awaitTask(Identity::verify(message, signature.left(63), a.publicKey())));
+    QVERIFY_THROWS_EXCEPTION(crypto::CryptoError,
+                             awaitTask(Identity::verify(message, signature, a.publicKey().left(31))));
+    QVERIFY_THROWS_EXCEPTION(crypto::CryptoError,
+                             awaitTask(Identity::verify(message, signature.left(63), a.publicKey())));
   }
 
   void idsAndCodes() {
-    QCOMPARE(identity::fingerprint(QStringLiteral("0123456789abcdef0123456789abcdef01234567")), QStringLiteral("0123-4567-89AB"));
+    QCOMPARE(identity::fingerprint(QStringLiteral("0123456789abcdef0123456789abcdef01234567")),
+             QStringLiteral("0123-4567-89AB"));
     QCOMPARE(identity::hexEncode(QByteArray::fromRawData("\x00\x0a\xff", 3)), QStringLiteral("000aff"));
     QCOMPARE(identity::hexEncode(QByteArray()), QString());
     QCOMPARE(identity::idFromPublicKey(rfcPublic), rfcId);

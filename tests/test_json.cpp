@@ -95,8 +95,7 @@ class TestJson : public QObject {
   void typedMembers() {
     QFETCH(QString, key);
     QFETCH(QString, type);
-    const Json object =
-        json::parse(R"({"i":5,"s":"Việt","e":"","b":false,"f":1.5,"n":null,"o":{"k":1},"a":[1]})");
+    const Json object = json::parse(R"({"i":5,"s":"Việt","e":"","b":false,"f":1.5,"n":null,"o":{"k":1},"a":[1]})");
     const std::string k = key.toStdString();
     QCOMPARE(json::getInt(object, k).has_value(), type == "int");
     QCOMPARE(json::getString(object, k).has_value(), type == "string");

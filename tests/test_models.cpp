@@ -28,24 +28,26 @@ ChatItem full() {
   Reactions rx;
   rx.add(kPeer, QStringLiteral("a"));
   rx.add(kPeer2, QStringLiteral("b"));
-  return ChatItem(kId, false, QStringLiteral("g_") + kId2, models::timeFromMs(1'700'000'000'123),
-                  {.text = QStringLiteral("xin chào"),
-                   .file = FileInfo{.name = QStringLiteral("a.png"),
-                                    .size = 500,
-                                    .sha = QString(64, u'a'),
-                                    .path = QStringLiteral("/tmp/a.png"),
-                                    .state = FileState::done,
-                                    .transferred = 500},
-                   .status = MessageStatus::seen,
-                   .author = kPeer2,
-                   .envelope = Envelope{QStringLiteral("{}"), QStringLiteral("c2ln"), QStringLiteral("cHVi")},
-                   .system = true,
-                   .recalled = true,
-                   .reactions = rx,
-                   .replyTo = ReplyRef{.id = kId2, .author = kPeer, .preview = QStringLiteral("hi"), .kind = QStringLiteral("image")},
-                   .mentions = {QStringLiteral("all"), kPeer},
-                   .forwarded = true,
-                   .card = ContactCard{kPeer2, QStringLiteral("Lan")}});
+  return ChatItem(
+      kId, false, QStringLiteral("g_") + kId2, models::timeFromMs(1'700'000'000'123),
+      {.text = QStringLiteral("xin chào"),
+       .file = FileInfo{.name = QStringLiteral("a.png"),
+                        .size = 500,
+                        .sha = QString(64, u'a'),
+                        .path = QStringLiteral("/tmp/a.png"),
+                        .state = FileState::done,
+                        .transferred = 500},
+       .status = MessageStatus::seen,
+       .author = kPeer2,
+       .envelope = Envelope{QStringLiteral("{}"), QStringLiteral("c2ln"), QStringLiteral("cHVi")},
+       .system = true,
+       .recalled = true,
+       .reactions = rx,
+       .replyTo =
+           ReplyRef{.id = kId2, .author = kPeer, .preview = QStringLiteral("hi"), .kind = QStringLiteral("image")},
+       .mentions = {QStringLiteral("all"), kPeer},
+       .forwarded = true,
+       .card = ContactCard{kPeer2, QStringLiteral("Lan")}});
 }
 
 void compareItems(const ChatItem& a, const ChatItem& b) {
@@ -75,8 +77,9 @@ class TestModels : public QObject {
 
  private slots:
   void minimalItemWritesFiveKeys() {
-    QCOMPARE(dump(minimal().toJson()),
-             QStringLiteral(R"({"id":"%1","peer":"%2","out":true,"ts":1700000000123,"status":"pending"})").arg(kId, kPeer));
+    QCOMPARE(
+        dump(minimal().toJson()),
+        QStringLiteral(R"({"id":"%1","peer":"%2","out":true,"ts":1700000000123,"status":"pending"})").arg(kId, kPeer));
   }
 
   void fullItemKeyOrderAndRoundTrip() {
@@ -85,7 +88,8 @@ class TestModels : public QObject {
     QCOMPARE(keysOf(out), (QStringList{"id", "peer", "out", "ts", "text", "file", "status", "author", "env", "system",
                                        "recalled", "rx", "rxc", "reply", "mentions", "fwd", "card"}));
     QCOMPARE(keysOf(out["file"]), (QStringList{"name", "size", "path", "state", "sha"}));
-    QCOMPARE(dump(out["reply"]), QStringLiteral(R"({"id":"%1","author":"%2","preview":"hi","kind":"image"})").arg(kId2, kPeer));
+    QCOMPARE(dump(out["reply"]),
+             QStringLiteral(R"({"id":"%1","author":"%2","preview":"hi","kind":"image"})").arg(kId2, kPeer));
     QCOMPARE(dump(out["card"]), QStringLiteral(R"({"uid":"%1","name":"Lan"})").arg(kPeer2));
     QCOMPARE(dump(out["env"]), QStringLiteral(R"({"body":"{}","sig":"c2ln","pub":"cHVi"})"));
     ChatItem back = ChatItem::fromJson(j(dump(out)));
@@ -144,8 +148,7 @@ class TestModels : public QObject {
     QTest::newRow("file name missing") << rec(R"(,"ts":5,"file":{"size":1,"state":"done"})") << false;
     QTest::newRow("file path number") << rec(R"(,"ts":5,"file":{"name":"a","size":1,"path":3,"state":"done"})")
                                       << false;
-    QTest::newRow("file sha number") << rec(R"(,"ts":5,"file":{"name":"a","size":1,"sha":3,"state":"done"})")
-                                     << false;
+    QTest::newRow("file sha number") << rec(R"(,"ts":5,"file":{"name":"a","size":1,"sha":3,"state":"done"})") << false;
     QTest::newRow("env null") << rec(R"(,"ts":5,"env":null)") << true;
     QTest::newRow("env without pub") << rec(R"(,"ts":5,"env":{"body":"{}","sig":"x"})") << false;
     QTest::newRow("env array") << rec(R"(,"ts":5,"env":[])") << false;
@@ -186,8 +189,10 @@ class TestModels : public QObject {
     QFETCH(QString, value);
     QFETCH(MessageStatus, status);
     Json rec = minimal().toJson();
-    if (value.isEmpty()) rec.erase("status");
-    else rec["status"] = j(value);
+    if (value.isEmpty())
+      rec.erase("status");
+    else
+      rec["status"] = j(value);
     QCOMPARE(ChatItem::fromJson(rec).status(), status);
     ChatItem item = minimal(status);
     QCOMPARE(json::toQString(item.toJson()["status"].get<std::string>()), models::messageStatusName(status));
@@ -215,8 +220,8 @@ class TestModels : public QObject {
     FileInfo d = read("done");
     QCOMPARE(d.transferred, 500);
     QCOMPARE(read("offered").transferred, 0);
-    for (FileState s : {FileState::pending, FileState::offered, FileState::done, FileState::declined,
-                        FileState::failed}) {
+    for (FileState s :
+         {FileState::pending, FileState::offered, FileState::done, FileState::declined, FileState::failed}) {
       QCOMPARE(read(models::fileStateName(s).toUtf8().constData()).state, s);
     }
     QVERIFY_THROWS_EXCEPTION(models::RecordError, read("Done"));
@@ -282,20 +287,24 @@ class TestModels : public QObject {
   }
 
   void replyRefForms() {
-    ReplyRef r = *ReplyRef::tryParse(
-        j(QStringLiteral(R"({"id":"%1","author":"%2","preview":"old","kind":"file","recalled":true})").arg(kId, kPeer)));
+    ReplyRef r = *ReplyRef::tryParse(j(
+        QStringLiteral(R"({"id":"%1","author":"%2","preview":"old","kind":"file","recalled":true})").arg(kId, kPeer)));
     QCOMPARE(r.preview, QString());
     QVERIFY(r.recalled);
     QCOMPARE(r.kind, QStringLiteral("file"));
     QCOMPARE(dump(r.toJson()),
              QStringLiteral(R"({"id":"%1","author":"%2","preview":"","kind":"file","recalled":true})").arg(kId, kPeer));
-    QCOMPARE(dump(r.toWire()), QStringLiteral(R"({"id":"%1","author":"%2","preview":"","kind":"file"})").arg(kId, kPeer));
+    QCOMPARE(dump(r.toWire()),
+             QStringLiteral(R"({"id":"%1","author":"%2","preview":"","kind":"file"})").arg(kId, kPeer));
 
     ReplyRef plain{.id = kId, .preview = QStringLiteral("p")};
     QCOMPARE(dump(plain.toJson()), QStringLiteral(R"({"id":"%1","preview":"p","kind":"text"})").arg(kId));
 
-    ReplyRef s = ReplyRef{.id = kId, .author = kPeer, .preview = QStringLiteral("x"), .kind = QStringLiteral("image")}.scrubbed();
-    QCOMPARE(s, (ReplyRef{.id = kId, .author = kPeer, .preview = QString(), .kind = QStringLiteral("text"), .recalled = true}));
+    ReplyRef s = ReplyRef{.id = kId, .author = kPeer, .preview = QStringLiteral("x"), .kind = QStringLiteral("image")}
+                     .scrubbed();
+    QCOMPARE(
+        s,
+        (ReplyRef{.id = kId, .author = kPeer, .preview = QString(), .kind = QStringLiteral("text"), .recalled = true}));
   }
 
   void replyRefReader_data() {
@@ -304,18 +313,28 @@ class TestModels : public QObject {
     QTest::addColumn<QString>("author");
     QTest::addColumn<QString>("preview");
     QTest::addColumn<QString>("kind");
-    QTest::newRow("upper-case author") << QStringLiteral(R"({"id":"%1","author":"%2","preview":"p","kind":"sticker"})")
-                                              .arg(kId, kPeer.toUpper())
-                                       << true << QString() << "p" << "sticker";
+    QTest::newRow("upper-case author")
+        << QStringLiteral(R"({"id":"%1","author":"%2","preview":"p","kind":"sticker"})").arg(kId, kPeer.toUpper())
+        << true << QString() << "p"
+        << "sticker";
     QTest::newRow("card kind") << QStringLiteral(R"({"id":"%1","preview":"p","kind":"card"})").arg(kId) << true
-                               << QString() << "p" << "text";
+                               << QString() << "p"
+                               << "text";
     QTest::newRow("preview clipped") << QStringLiteral(R"({"id":"%1","preview":"  a\n b "})").arg(kId) << true
-                                     << QString() << "a b" << "text";
+                                     << QString() << "a b"
+                                     << "text";
     QTest::newRow("preview number") << QStringLiteral(R"({"id":"%1","preview":5,"recalled":"yes"})").arg(kId) << true
-                                    << QString() << "" << "text";
-    QTest::newRow("upper-case id") << QStringLiteral(R"({"id":"%1"})").arg(kId.toUpper()) << false << "" << "" << "";
-    QTest::newRow("id missing") << R"({"preview":"p"})" << false << "" << "" << "";
-    QTest::newRow("array") << "[]" << false << "" << "" << "";
+                                    << QString() << ""
+                                    << "text";
+    QTest::newRow("upper-case id") << QStringLiteral(R"({"id":"%1"})").arg(kId.toUpper()) << false << ""
+                                   << ""
+                                   << "";
+    QTest::newRow("id missing") << R"({"preview":"p"})" << false << ""
+                                << ""
+                                << "";
+    QTest::newRow("array") << "[]" << false << ""
+                           << ""
+                           << "";
   }
   void replyRefReader() {
     QFETCH(QString, json);
@@ -387,8 +406,9 @@ class TestModels : public QObject {
     c.av = QStringLiteral("abc");
     c.nameVerified = true;
     Json out = c.toJson();
-    QCOMPARE(dump(out),
-             QStringLiteral(R"({"id":"%1","name":"Lan","seen":1234,"mbox":"bWJveA==","av":"abc","nv":true})").arg(kPeer));
+    QCOMPARE(
+        dump(out),
+        QStringLiteral(R"({"id":"%1","name":"Lan","seen":1234,"mbox":"bWJveA==","av":"abc","nv":true})").arg(kPeer));
     QCOMPARE(Contact::fromJson(out), c);
 
     out["nv"] = "true";
@@ -471,8 +491,8 @@ class TestModels : public QObject {
     QVERIFY(plain.reactions().add(kPeer, QStringLiteral("a")) > 0);
     QVERIFY(plain.toJson().contains("rxc"));
     QVERIFY(!plainCopy.toJson().contains("rxc"));
-    const ChatItem legacy = ChatItem::fromJson(j(QStringLiteral(
-        R"({"id":"%1","peer":"%2","out":true,"ts":1,"status":"sent"})").arg(kId, kPeer)));
+    const ChatItem legacy = ChatItem::fromJson(
+        j(QStringLiteral(R"({"id":"%1","peer":"%2","out":true,"ts":1,"status":"sent"})").arg(kId, kPeer)));
     QVERIFY(!legacy.reactions().versioned());
     ChatItem changed = legacy;
     QVERIFY(!changed.reactions().versioned());

@@ -68,8 +68,7 @@ class TestNodeNetns : public QObject {
                    if (line.startsWith(QStringLiteral("started "))) probe.id = line.section(' ', 1, 1);
                  });
     }
-    for (const auto& p : _lab.probes)
-      QVERIFY2(p->process->waitForStarted(5000), qPrintable(p->process->errorString()));
+    for (const auto& p : _lab.probes) QVERIFY2(p->process->waitForStarted(5000), qPrintable(p->process->errorString()));
     for (const auto& p : _lab.probes)
       QVERIFY2(QTest::qWaitFor([&] { return !p->id.isEmpty(); }, waitMs), qPrintable(_lab.report()));
 

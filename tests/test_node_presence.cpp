@@ -5,12 +5,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "node/node_inside.h"
-#include "store/app_log.h"
 #include "node/chat_node.h"
-#include "wire/identity.h"
+#include "node/node_inside.h"
 #include "relay_test_server.h"
+#include "store/app_log.h"
 #include "tick_node_fixture.h"
+#include "wire/identity.h"
 
 using ticktest::announcementOf;
 using ticktest::NodeOptions;

@@ -61,7 +61,9 @@ class PeerProcess {
     process.kill();
     process.waitForFinished(5'000);
   }
-  bool started() { return QTest::qWaitFor([&] { return port > 0; }, waitMs); }
+  bool started() {
+    return QTest::qWaitFor([&] { return port > 0; }, waitMs);
+  }
   void signal(int number) { ::kill(pid_t(process.processId()), number); }
   // Asks the probe to stop and waits for it to end.
   bool stop() {
@@ -82,12 +84,14 @@ class PeerProcess {
         if (line.startsWith(wanted) && line.section(' ', 3, 3).toInt() >= ticks) return true;
       return false;
     };
-    return QTest::qWaitFor([&] {
-      if (done()) return true;
-      process.write("work\n");
-      QTest::qWait(20);
-      return done();
-    }, waitMs);
+    return QTest::qWaitFor(
+        [&] {
+          if (done()) return true;
+          process.write("work\n");
+          QTest::qWait(20);
+          return done();
+        },
+        waitMs);
   }
 
   QProcess process;
@@ -174,8 +178,8 @@ class TestNodeProcess : public QObject {
   // end of the test, and the sanitizer checks this process at its exit.)
   void stopEndsReadersAndHellos() {
     LocalNode local(ChatNodeTimings{.tickMs = 200});
-    PeerProcess peer({QStringLiteral("--name"), QStringLiteral("Bình"), QStringLiteral("--tick-ms"),
-                      QStringLiteral("200")});
+    PeerProcess peer(
+        {QStringLiteral("--name"), QStringLiteral("Bình"), QStringLiteral("--tick-ms"), QStringLiteral("200")});
     QVERIFY2(peer.started(), qPrintable(peer.report()));
     ChannelPtr channel = local.connect(peer, QStringLiteral("Bình"));
     QVERIFY2(channel, qPrintable(peer.report()));
@@ -195,8 +199,7 @@ class TestNodeProcess : public QObject {
     QVERIFY2(!peer.errors().contains(QStringLiteral("Sanitizer")), qPrintable(peer.errors()));
     QVERIFY(peer.lines.contains(QStringLiteral("stopped")));
     // The peer's end closed the hellos' connections.
-    for (auto& socket : silent)
-      QTRY_VERIFY_WITH_TIMEOUT(socket->state() == QAbstractSocket::UnconnectedState, waitMs);
+    for (auto& socket : silent) QTRY_VERIFY_WITH_TIMEOUT(socket->state() == QAbstractSocket::UnconnectedState, waitMs);
   }
 };
 

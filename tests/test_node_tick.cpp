@@ -4,9 +4,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "node/chat_node.h"
 #include "node/node_inside.h"
 #include "store/app_log.h"
-#include "node/chat_node.h"
 #include "store_fixture.h"
 #include "tick_node_fixture.h"
 
@@ -38,11 +38,13 @@ struct Pair {
   // The low node hears the high one and dials it.
   bool connect() {
     inside(low->node)._onAnnouncement(announcementOf(high->id(), high->node->port()));
-    return QTest::qWaitFor([&] {
-      PeerPtr a = low->peer(high->id());
-      PeerPtr b = high->peer(low->id());
-      return a && a->connected() && b && b->connected();
-    }, 10'000);
+    return QTest::qWaitFor(
+        [&] {
+          PeerPtr a = low->peer(high->id());
+          PeerPtr b = high->peer(low->id());
+          return a && a->connected() && b && b->connected();
+        },
+        10'000);
   }
   ChannelPtr lowChannel() const { return low->peer(high->id())->channel; }
   std::unique_ptr<TickNode> low;
@@ -166,7 +168,7 @@ class TestNodeTick : public QObject {
     TickNode n(NodeOptions{.recordDials = true});
     n.start();
     n.node->store().chat(lowId).append(storefixture::item(storefixture::uuid(1), lowId, n.clock.nowMs(),
-                                                           QStringLiteral("chào"), MessageStatus::pending));
+                                                          QStringLiteral("chào"), MessageStatus::pending));
     QList<qint64> dialTimes;
     const qint64 t0 = n.clock.monotonicMs();
     for (int i = 0; i <= 10; ++i) {  // an announcement every 2 s, as discovery sends them
@@ -240,7 +242,10 @@ class TestNodeTick : public QObject {
     QCOMPARE(n.node->tickCount(), 14);
     n.advance(1, 1);
     QCOMPARE(n.node->tickCount(), 15);
-    QVERIFY(QCoro::waitFor([&]() -> QCoro::Task<bool> { co_await n.node->stop(); co_return true; }()));
+    QVERIFY(QCoro::waitFor([&]() -> QCoro::Task<bool> {
+      co_await n.node->stop();
+      co_return true;
+    }()));
     n.advance(10'000);
     QCOMPARE(n.node->tickCount(), 15);  // stopped: no more ticks
   }

@@ -121,25 +121,31 @@ class TestProtocol : public QObject {
     const QByteArray fc = protocol::encodeFrame(c);
     const QByteArray fd = protocol::encodeFrame(d);
 
-    QTest::newRow("one empty frame") << QList<QByteArray>{QByteArray::fromHex("00000000")} << QList<QByteArray>{QByteArray()};
+    QTest::newRow("one empty frame") << QList<QByteArray>{QByteArray::fromHex("00000000")}
+                                     << QList<QByteArray>{QByteArray()};
     QTest::newRow("empty frames back to back")
         << QList<QByteArray>{QByteArray::fromHex("0000000000000000")} << QList<QByteArray>{QByteArray(), QByteArray()};
-    QTest::newRow("header split 1 + 3") << QList<QByteArray>{fa.left(1), fa.mid(1, 3), fa.mid(4)} << QList<QByteArray>{a};
-    QTest::newRow("header split 1 + 3 with the payload") << QList<QByteArray>{fa.left(1), fa.mid(1)} << QList<QByteArray>{a};
+    QTest::newRow("header split 1 + 3") << QList<QByteArray>{fa.left(1), fa.mid(1, 3), fa.mid(4)}
+                                        << QList<QByteArray>{a};
+    QTest::newRow("header split 1 + 3 with the payload")
+        << QList<QByteArray>{fa.left(1), fa.mid(1)} << QList<QByteArray>{a};
     QTest::newRow("header split 2 + 2") << QList<QByteArray>{fa.left(2), fa.mid(2)} << QList<QByteArray>{a};
     QTest::newRow("payload over many chunks") << splitEvery(fc, 1000) << QList<QByteArray>{c};
     QTest::newRow("payload byte by byte") << splitEvery(fa, 1) << QList<QByteArray>{a};
     QTest::newRow("three frames and a partial fourth")
-        << QList<QByteArray>{fa + protocol::encodeFrame(b) + fd + fa.left(7), fa.mid(7)} << QList<QByteArray>{a, b, d, a};
-    QTest::newRow("fourth frame's header cut") << QList<QByteArray>{fa + fa + fa + fd.left(2), fd.mid(2)}
-                                              << QList<QByteArray>{a, a, a, d};
-    QTest::newRow("empty chunks are skipped") << QList<QByteArray>{QByteArray(), fa.left(5), QByteArray(), fa.mid(5)}
-                                             << QList<QByteArray>{a};
+        << QList<QByteArray>{fa + protocol::encodeFrame(b) + fd + fa.left(7), fa.mid(7)}
+        << QList<QByteArray>{a, b, d, a};
+    QTest::newRow("fourth frame's header cut")
+        << QList<QByteArray>{fa + fa + fa + fd.left(2), fd.mid(2)} << QList<QByteArray>{a, a, a, d};
+    QTest::newRow("empty chunks are skipped")
+        << QList<QByteArray>{QByteArray(), fa.left(5), QByteArray(), fa.mid(5)} << QList<QByteArray>{a};
     QTest::newRow("straddling frame then frames inside the next chunk")
         << QList<QByteArray>{fa + fc.left(500), fc.mid(500) + fd + fa} << QList<QByteArray>{a, c, d, a};
-    QTest::newRow("input ends after 3 bytes") << QList<QByteArray>{QByteArray::fromHex("000000")} << QList<QByteArray>{};
+    QTest::newRow("input ends after 3 bytes")
+        << QList<QByteArray>{QByteArray::fromHex("000000")} << QList<QByteArray>{};
     QTest::newRow("input ends mid payload") << QList<QByteArray>{fa + fc.left(1000)} << QList<QByteArray>{a};
-    QTest::newRow("largest payload") << splitEvery(protocol::encodeFrame(pattern(protocol::maxFramePayload, 'm')), 65536)
+    QTest::newRow("largest payload") << splitEvery(protocol::encodeFrame(pattern(protocol::maxFramePayload, 'm')),
+                                                   65536)
                                      << QList<QByteArray>{pattern(protocol::maxFramePayload, 'm')};
   }
   void decoderCutsChunks() {
@@ -153,7 +159,8 @@ class TestProtocol : public QObject {
     QTest::addColumn<int>("framesBefore");
     QTest::addColumn<int>("pullsAtError");
     QTest::newRow("header alone") << QList<QByteArray>{QByteArray::fromHex("00100001")} << 0 << 1;
-    QTest::newRow("header split 1 + 3") << QList<QByteArray>{QByteArray::fromHex("00"), QByteArray::fromHex("100001")} << 0 << 2;
+    QTest::newRow("header split 1 + 3") << QList<QByteArray>{QByteArray::fromHex("00"), QByteArray::fromHex("100001")}
+                                        << 0 << 2;
     QTest::newRow("after a frame in the same chunk")
         << QList<QByteArray>{protocol::encodeFrame("x") + QByteArray::fromHex("00100001"), pattern(100, 'p')} << 1 << 1;
     QTest::newRow("largest 32-bit length") << QList<QByteArray>{QByteArray::fromHex("ffffffff")} << 0 << 1;
@@ -326,7 +333,8 @@ class TestProtocol : public QObject {
     const ByteView whole(bytes);
     // Spanning its whole buffer, it hands that buffer out without a copy.
     QCOMPARE(static_cast<const void*>(whole.toByteArray().constData()), static_cast<const void*>(bytes.constData()));
-    QVERIFY(static_cast<const void*>(whole.mid(1).toByteArray().constData()) != static_cast<const void*>(bytes.constData() + 1));
+    QVERIFY(static_cast<const void*>(whole.mid(1).toByteArray().constData()) !=
+            static_cast<const void*>(bytes.constData() + 1));
     const ByteView part = whole.mid(2, 5);
     QVERIFY(part == QByteArray("23456"));
     QVERIFY(part.sharesStorageWith(bytes));
@@ -424,10 +432,12 @@ class TestProtocol : public QObject {
     QTest::newRow("null") << Json(nullptr) << QString();
     QTest::newRow("list") << Json::array({"An"}) << QString();
     QTest::newRow("tab inside, spaces and line feed around") << Json("  Minh\tAnh \n") << QStringLiteral("Minh Anh");
-    QTest::newRow("control characters become spaces") << Json(std::string("a\x01\x1f\x7f" "b")) << QStringLiteral("a   b");
+    QTest::newRow("control characters become spaces") << Json(std::string("a\x01\x1f\x7f"
+                                                                          "b"))
+                                                      << QStringLiteral("a   b");
     QTest::newRow("NUL inside") << Json(std::string("a\0b", 3)) << QStringLiteral("a b");
-    QTest::newRow("BOM and no-break spaces around") << Json("\xef\xbb\xbf\xc2\xa0Lan\xe3\x80\x80\xe2\x80\xa8")
-                                                    << QStringLiteral("Lan");
+    QTest::newRow("BOM and no-break spaces around")
+        << Json("\xef\xbb\xbf\xc2\xa0Lan\xe3\x80\x80\xe2\x80\xa8") << QStringLiteral("Lan");
     QTest::newRow("only white space") << Json(" \t\n ") << QString();
     QTest::newRow("Vietnamese kept") << Json("Nguyễn Văn Ánh") << QStringLiteral("Nguyễn Văn Ánh");
     QTest::newRow("60 letters stay") << Json(std::string(60, 'x')) << QString(60, QLatin1Char('x'));
@@ -435,8 +445,8 @@ class TestProtocol : public QObject {
     QTest::newRow("70 letters become 60") << Json(std::string(70, 'y')) << QString(60, QLatin1Char('y'));
     QTest::newRow("cut after trimming") << Json("   " + std::string(60, 'z') + "   ") << QString(60, QLatin1Char('z'));
     // 59 letters and an emoji (two UTF-16 units): the cut falls inside the pair.
-    QTest::newRow("cut inside a surrogate pair") << Json(std::string(59, 'e') + "\xf0\x9f\x98\x80")
-                                                 << QString(59, QLatin1Char('e')) + QChar(0xD83D);
+    QTest::newRow("cut inside a surrogate pair")
+        << Json(std::string(59, 'e') + "\xf0\x9f\x98\x80") << QString(59, QLatin1Char('e')) + QChar(0xD83D);
   }
   void cleanDisplayName() {
     QFETCH(Json, value);

@@ -209,8 +209,8 @@ class TestReactions : public QObject {
     QCOMPARE(*local.byPeer().find(peer(1)), PeerReactions(5, {}));
 
     // An unversioned source adds new persons but never replaces one.
-    Reactions legacy = Reactions::parse(Json(), j(("{\"" + peer(1).toStdString() + "\":\"x\",\"" +
-                                                    peer(2).toStdString() + "\":\"y\"}").c_str()));
+    Reactions legacy = Reactions::parse(
+        Json(), j(("{\"" + peer(1).toStdString() + "\":\"x\",\"" + peer(2).toStdString() + "\":\"y\"}").c_str()));
     QVERIFY(!legacy.versioned());
     local.mergeFrom(legacy);
     QCOMPARE(*local.byPeer().find(peer(1)), PeerReactions(5, {}));
@@ -274,8 +274,10 @@ class TestReactions : public QObject {
       int steps = 1 + static_cast<int>(rng() % 6);
       for (int s = 0; s < steps; ++s) {
         const QString& e = emoji[static_cast<qsizetype>(rng() % emoji.size())];
-        if (rng() % 4 == 0) own.removeKind(peer(i), e);
-        else own.add(peer(i), e);
+        if (rng() % 4 == 0)
+          own.removeKind(peer(i), e);
+        else
+          own.add(peer(i), e);
         if (own.byPeer().contains(peer(i))) consider(peer(i), *own.byPeer().find(peer(i)));
       }
       if (rng() % 5 == 0 && own.byPeer().contains(peer(i))) {
@@ -364,8 +366,9 @@ class TestReactions : public QObject {
   void storedForms() {
     const std::string p1 = peer(1).toStdString(), p2 = peer(2).toStdString(), p3 = peer(3).toStdString();
     // The current form wins whenever it is an object.
-    Json current = j(("{\"" + p1 + "\":{\"r\":2,\"c\":{\"a\":1}},\"" + p2 + "\":{\"r\":1},\"" + p3 +
-                      "\":{\"r\":1,\"c\":{}}}").c_str());
+    Json current =
+        j(("{\"" + p1 + "\":{\"r\":2,\"c\":{\"a\":1}},\"" + p2 + "\":{\"r\":1},\"" + p3 + "\":{\"r\":1,\"c\":{}}}")
+              .c_str());
     Json legacy = j(("{\"" + p1 + "\":\"q\"}").c_str());
     Reactions r = Reactions::parse(current, legacy);
     QVERIFY(r.versioned());
@@ -402,9 +405,8 @@ class TestReactions : public QObject {
     Reactions sorted = Reactions::parse(unsorted.toJson(), Json());
     QCOMPARE(sorted.of(peer(1)).keys(), (QList<QString>{QStringLiteral("a"), kGrin, kBang}));
     QCOMPARE(sorted.revisionOf(peer(1)), 3);
-    QCOMPARE(json::dumpStd(r.toLegacyJson()),
-             "{\"" + peer(2).toStdString() + "\":\"" + kGrin.toStdString() + "\",\"" + peer(1).toStdString() +
-                 "\":\"" + kBang.toStdString() + "\"}");
+    QCOMPARE(json::dumpStd(r.toLegacyJson()), "{\"" + peer(2).toStdString() + "\":\"" + kGrin.toStdString() + "\",\"" +
+                                                  peer(1).toStdString() + "\":\"" + kBang.toStdString() + "\"}");
   }
 
   void wireUpdate() {
@@ -422,8 +424,8 @@ class TestReactions : public QObject {
     QTest::addColumn<bool>("valid");
     const QString id = kMsg;
     QTest::newRow("ok") << QStringLiteral(R"({"id":"%1","r":1,"c":{"a":1}})").arg(id) << true;
-    QTest::newRow("ok, any version digit") << R"({"id":"0a1b2c3d-0000-0000-0000-00000000abcd","r":1,"c":{"a":1}})"
-                                           << true;
+    QTest::newRow("ok, any version digit")
+        << R"({"id":"0a1b2c3d-0000-0000-0000-00000000abcd","r":1,"c":{"a":1}})" << true;
     QTest::newRow("tombstone") << QStringLiteral(R"({"id":"%1","r":2,"c":{}})").arg(id) << true;
     QTest::newRow("no c") << QStringLiteral(R"({"id":"%1","r":1})").arg(id) << false;
     QTest::newRow("no c, counts beside") << QStringLiteral(R"({"id":"%1","a":1})").arg(id) << false;

@@ -1,7 +1,7 @@
 // Two secure channels over relayed connections through the test relay server: the
 // relayed transport is an ordinary Transport under the channel, in both directions.
-#include "relay/bridge_client.h"
 #include "frames_await.h"
+#include "relay/bridge_client.h"
 #include "relay_test_server.h"
 #include "wire/secure_channel.h"
 
@@ -23,8 +23,8 @@ struct Handshake {
   QString error;
 };
 
-std::shared_ptr<Handshake> launchHandshake(std::shared_ptr<Transport> transport, const Identity& identity, bool outgoing,
-                                           const QString& expected, timing::Clock* clock) {
+std::shared_ptr<Handshake> launchHandshake(std::shared_ptr<Transport> transport, const Identity& identity,
+                                           bool outgoing, const QString& expected, timing::Clock* clock) {
   auto result = std::make_shared<Handshake>();
   [](QCoro::Task<std::shared_ptr<SecureChannel>> task, std::shared_ptr<Handshake> r) -> QCoro::Task<void> {
     try {
@@ -105,8 +105,9 @@ class TestRelayChannel : public QObject {
   QList<BridgeClient::IncomingConnection> _incoming;
 
   std::unique_ptr<BridgeClient> online(const Identity& identity) {
-    auto c = std::make_unique<BridgeClient>(RelayTestServer::host(), identity, [identity] { return identity.name(); },
-                                            _server->port(), std::nullopt, _clock.get());
+    auto c = std::make_unique<BridgeClient>(
+        RelayTestServer::host(), identity, [identity] { return identity.name(); }, _server->port(), std::nullopt,
+        _clock.get());
     awaitTask(c->start());
     if (!QTest::qWaitFor([&] { return c->state() == BridgeState::online; }, waitMs)) return nullptr;
     return c;

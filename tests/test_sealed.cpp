@@ -2,8 +2,8 @@
 #include "crypto.h"
 #include "encoding.h"
 #include "frames_await.h"
-#include "wire/labels.h"
 #include "relay/sealed.h"
+#include "wire/labels.h"
 
 #include <QtTest>
 #include <functional>
@@ -133,8 +133,8 @@ class TestSealed : public QObject {
   }
 
   void sealRefusesBadMailboxKey() {
-    QVERIFY_THROWS_EXCEPTION(crypto::CryptoError,
-                             awaitTask(SealedMessage::seal(*_alice, messageId, _inner, _bob->id(), QByteArray(31, 'k'))));
+    QVERIFY_THROWS_EXCEPTION(crypto::CryptoError, awaitTask(SealedMessage::seal(*_alice, messageId, _inner, _bob->id(),
+                                                                                QByteArray(31, 'k'))));
   }
 
   void tamper_data() {
@@ -154,9 +154,8 @@ class TestSealed : public QObject {
     QTest::newRow("ts as float") << Tamper([](Json& o) { o["ts"] = 1.5; });
     QTest::newRow("ts beyond int64") << Tamper([](Json& o) { o["ts"] = std::numeric_limits<quint64>::max(); });
     QTest::newRow("ts changed") << Tamper([](Json& o) { o["ts"] = o["ts"].get<qint64>() + 1; });
-    QTest::newRow("id upper case") << Tamper([](Json& o) {
-      o["id"] = QString::fromStdString(o["id"].get<std::string>()).toUpper().toStdString();
-    });
+    QTest::newRow("id upper case") << Tamper(
+        [](Json& o) { o["id"] = QString::fromStdString(o["id"].get<std::string>()).toUpper().toStdString(); });
     QTest::newRow("id not a uuid") << Tamper([](Json& o) { o["id"] = "hello"; });
     QTest::newRow("id one digit changed") << Tamper([](Json& o) {
       std::string id = o["id"].get<std::string>();
@@ -165,15 +164,13 @@ class TestSealed : public QObject {
     });
     QTest::newRow("id with line feed") << Tamper([](Json& o) { o["id"] = o["id"].get<std::string>() + "\n"; });
     QTest::newRow("id a number") << Tamper([](Json& o) { o["id"] = 5; });
-    QTest::newRow("to upper case") << Tamper([](Json& o) {
-      o["to"] = QString::fromStdString(o["to"].get<std::string>()).toUpper().toStdString();
-    });
+    QTest::newRow("to upper case") << Tamper(
+        [](Json& o) { o["to"] = QString::fromStdString(o["to"].get<std::string>()).toUpper().toStdString(); });
     QTest::newRow("to null") << Tamper([](Json& o) { o["to"] = nullptr; });
     QTest::newRow("from another peer") << Tamper([](Json& o) { o["from"] = otherPeerId().toStdString(); });
     QTest::newRow("from not a peer id") << Tamper([](Json& o) { o["from"] = "alice"; });
-    QTest::newRow("fpub another key") << Tamper([](Json& o) {
-      o["fpub"] = encoding::base64EncodeStd(crypto::ed25519Generate().publicKey);
-    });
+    QTest::newRow("fpub another key") << Tamper(
+        [](Json& o) { o["fpub"] = encoding::base64EncodeStd(crypto::ed25519Generate().publicKey); });
     QTest::newRow("fpub not base64") << Tamper([](Json& o) { o["fpub"] = "%%%%"; });
     QTest::newRow("fpub short") << Tamper([](Json& o) { o["fpub"] = encoding::base64EncodeStd(QByteArray(31, 'p')); });
     QTest::newRow("fpub a number") << Tamper([](Json& o) { o["fpub"] = 7; });

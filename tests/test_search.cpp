@@ -11,11 +11,13 @@ namespace {
 QString referenceFold(const QString& text) {
   static const QHash<QChar, QChar> letters = [] {
     QHash<QChar, QChar> map;
-    const std::pair<QChar, QString> rows[] = {
-        {u'a', QStringLiteral("àáâãăạảấầẩẫậắằẳẵặ")}, {u'e', QStringLiteral("èéêẹẻẽếềểễệ")},
-        {u'i', QStringLiteral("ìíĩỉị")},             {u'o', QStringLiteral("òóôõơọỏốồổỗộớờởỡợ")},
-        {u'u', QStringLiteral("ùúũưụủứừửữự")},       {u'y', QStringLiteral("ỳýỵỷỹ")},
-        {u'd', QStringLiteral("đ")}};
+    const std::pair<QChar, QString> rows[] = {{u'a', QStringLiteral("àáâãăạảấầẩẫậắằẳẵặ")},
+                                              {u'e', QStringLiteral("èéêẹẻẽếềểễệ")},
+                                              {u'i', QStringLiteral("ìíĩỉị")},
+                                              {u'o', QStringLiteral("òóôõơọỏốồổỗộớờởỡợ")},
+                                              {u'u', QStringLiteral("ùúũưụủứừửữự")},
+                                              {u'y', QStringLiteral("ỳýỵỷỹ")},
+                                              {u'd', QStringLiteral("đ")}};
     for (const auto& [base, row] : rows)
       for (QChar c : row) map.insert(c, base);
     return map;

@@ -8,18 +8,18 @@
 #include <QTcpSocket>
 #include <QtEndian>
 #include <QtTest>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <qcorotask.h>
 
 #include "crypto.h"
 #include "encoding.h"
-#include "wire/identity.h"
 #include "json.h"
+#include "timing.h"
+#include "wire/identity.h"
 #include "wire/labels.h"
 #include "wire/protocol.h"
 #include "wire/secure_channel.h"
-#include "timing.h"
 #include "wire/transport.h"
 
 namespace {
@@ -148,9 +148,8 @@ struct RawPeer {
   // The channel keys, derived the way the protocol describes them.
   void deriveKeys(const QByteArray& otherEph, const QByteArray& otherPub, bool swapHalves = false) {
     const QByteArray shared = crypto::x25519(eph.privateKey, otherEph);
-    const bool lower = std::lexicographical_compare(
-        eph.publicKey.begin(), eph.publicKey.end(), otherEph.begin(), otherEph.end(),
-        [](char a, char b) { return uchar(a) < uchar(b); });
+    const bool lower = std::lexicographical_compare(eph.publicKey.begin(), eph.publicKey.end(), otherEph.begin(),
+                                                    otherEph.end(), [](char a, char b) { return uchar(a) < uchar(b); });
     const QByteArray info = lower ? cat({eph.publicKey, otherEph, signing.publicKey, otherPub})
                                   : cat({otherEph, eph.publicKey, otherPub, signing.publicKey});
     const QByteArray okm = crypto::hkdfSha256(shared, labels::bytes(labels::channelKeySalt), info, 64);
@@ -182,10 +181,12 @@ std::optional<QByteArray> readFrame(QTcpSocket& socket) {
 }
 
 bool waitClosedByPeer(QTcpSocket& socket) {
-  return QTest::qWaitFor([&] {
-    socket.readAll();
-    return socket.state() == QAbstractSocket::UnconnectedState;
-  }, waitMs);
+  return QTest::qWaitFor(
+      [&] {
+        socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+      },
+      waitMs);
 }
 
 // A transport that forwards to a real one, counts destroy() calls and can fail or hold the
@@ -383,8 +384,8 @@ class TestSecureChannel : public QObject {
 
   void connectionToSelf() {
     auto [a, b] = socketPair();
-    auto dial = SecureChannel::handshake(std::make_shared<SocketTransport>(a), *_me, std::nullopt, true,
-                                         std::nullopt, &_clock);
+    auto dial =
+        SecureChannel::handshake(std::make_shared<SocketTransport>(a), *_me, std::nullopt, true, std::nullopt, &_clock);
     auto accept = SecureChannel::handshake(std::make_shared<SocketTransport>(b), *_me, std::nullopt, false,
                                            std::nullopt, &_clock);
     QCOMPARE(finish(dial).error, QStringLiteral("Connected to self"));
@@ -393,8 +394,8 @@ class TestSecureChannel : public QObject {
     // With an expected id that is not the own one, the dialling end stops at the id check.
     auto [c, d] = socketPair();
     const QString someoneElse = QString(40, QLatin1Char('e'));
-    auto dial2 = SecureChannel::handshake(std::make_shared<SocketTransport>(c), *_me, std::nullopt, true,
-                                          someoneElse, &_clock);
+    auto dial2 =
+        SecureChannel::handshake(std::make_shared<SocketTransport>(c), *_me, std::nullopt, true, someoneElse, &_clock);
     auto accept2 = SecureChannel::handshake(std::make_shared<SocketTransport>(d), *_me, std::nullopt, false,
                                             std::nullopt, &_clock);
     QCOMPARE(finish(dial2).error, QStringLiteral("Peer identity mismatch"));
@@ -424,9 +425,9 @@ class TestSecureChannel : public QObject {
     QVERIFY(crypto::ed25519Verify(labels::bytes(labels::hello) + eph, bytes("sig"), _me->publicKey()));
     QVERIFY(crypto::ed25519Verify(labels::bytes(labels::mailbox) + _me->mailboxPublicKey(), bytes("msig"),
                                   _me->publicKey()));
-    QVERIFY(crypto::ed25519Verify(profileBytes(QStringLiteral("Bình"), QStringLiteral("a1b2"),
-                                               _me->mailboxPublicKey(), eph),
-                                  bytes("psig"), _me->publicKey()));
+    QVERIFY(crypto::ed25519Verify(
+        profileBytes(QStringLiteral("Bình"), QStringLiteral("a1b2"), _me->mailboxPublicKey(), eph), bytes("psig"),
+        _me->publicKey()));
 
     // Keys the raw peer derived on its own work in both directions.
     auto channel = setup.outcome.channel;
@@ -442,8 +443,8 @@ class TestSecureChannel : public QObject {
     // A hello without an avatar hash leaves "av" out.
     auto [a, b] = socketPair();
     std::unique_ptr<QTcpSocket> rawB(b);
-    auto task = SecureChannel::handshake(std::make_shared<SocketTransport>(a), *_me, std::nullopt, false,
-                                         std::nullopt, &_clock);
+    auto task = SecureChannel::handshake(std::make_shared<SocketTransport>(a), *_me, std::nullopt, false, std::nullopt,
+                                         &_clock);
     auto second = readFrame(*rawB);
     QVERIFY(second);
     QVERIFY(!json::member(protocol::decodeJson(*second), "av"));
@@ -456,9 +457,7 @@ class TestSecureChannel : public QObject {
     QTest::addColumn<bool>("expectOtherId");
     QTest::addColumn<QString>("error");  // exact, or "~text" for a part of the message
 
-    auto set = [](const char* key, Json value) {
-      return Tamper([key, value](Json& h, RawPeer&) { h[key] = value; });
-    };
+    auto set = [](const char* key, Json value) { return Tamper([key, value](Json& h, RawPeer&) { h[key] = value; }); };
     auto drop = [](const char* key) { return Tamper([key](Json& h, RawPeer&) { h.erase(key); }); };
     const QString notTessaro = QStringLiteral("Not a Tessaro peer");
     QTest::newRow("t other") << set("t", "hi") << false << notTessaro;
@@ -490,9 +489,8 @@ class TestSecureChannel : public QObject {
     QTest::newRow("sig over another eph") << Tamper([](Json& h, RawPeer& p) {
       h["sig"] = b64(p.sign(labels::bytes(labels::hello) + crypto::x25519Generate().publicKey));
     }) << false << QStringLiteral("Bad handshake signature");
-    QTest::newRow("sig without label") << Tamper([](Json& h, RawPeer& p) {
-      h["sig"] = b64(p.sign(p.eph.publicKey));
-    }) << false << QStringLiteral("Bad handshake signature");
+    QTest::newRow("sig without label") << Tamper([](Json& h, RawPeer& p) { h["sig"] = b64(p.sign(p.eph.publicKey)); })
+                                       << false << QStringLiteral("Bad handshake signature");
     QTest::newRow("sig 63 bytes") << Tamper([](Json& h, RawPeer& p) {
       h["sig"] = b64(p.sign(labels::bytes(labels::hello) + p.eph.publicKey).left(63));
     }) << false << QStringLiteral("~");
@@ -514,11 +512,14 @@ class TestSecureChannel : public QObject {
     RawPeer peer;
     const std::optional<QString> expected =
         expectOtherId ? std::optional<QString>(QString(40, QLatin1Char('a'))) : std::optional<QString>(peer.id());
-    RawSetup setup = againstRaw(peer, [&](RawPeer& p) {
-      Json h = p.hello();
-      if (tamper) tamper(h, p);
-      return frame(json::dump(h));
-    }, expectOtherId ? expected : std::nullopt);
+    RawSetup setup = againstRaw(
+        peer,
+        [&](RawPeer& p) {
+          Json h = p.hello();
+          if (tamper) tamper(h, p);
+          return frame(json::dump(h));
+        },
+        expectOtherId ? expected : std::nullopt);
     QVERIFY(!setup.outcome.channel);
     if (error.startsWith('~')) {
       QVERIFY2(setup.outcome.error.contains(error.mid(1)), qPrintable(setup.outcome.error));
@@ -541,8 +542,8 @@ class TestSecureChannel : public QObject {
                                      << QStringLiteral("Frame too large: 1048577 bytes");
     // The hello has a limit of its own, far below that of the records: refused as soon as the
     // header is in, before any of the payload is held.
-    QTest::newRow("hello past its limit") << QByteArray::fromHex("00004001")
-                                          << QStringLiteral("Frame too large: 16385 bytes");
+    QTest::newRow("hello past its limit")
+        << QByteArray::fromHex("00004001") << QStringLiteral("Frame too large: 16385 bytes");
     QTest::newRow("closed at once") << QByteArray() << QStringLiteral("Connection closed during handshake");
     QTest::newRow("closed in a frame") << QByteArray::fromHex("0000001041")
                                        << QStringLiteral("Connection closed during handshake");
@@ -589,7 +590,8 @@ class TestSecureChannel : public QObject {
     QTest::newRow("complete") << Tamper() << true << true << raw << av << v;
     QTest::newRow("no mbox") << Tamper([](Json& h, RawPeer&) { h.erase("mbox"); }) << false << false << raw << av << v;
     QTest::newRow("no msig") << Tamper([](Json& h, RawPeer&) { h.erase("msig"); }) << false << false << raw << av << v;
-    QTest::newRow("mbox number") << Tamper([](Json& h, RawPeer&) { h["mbox"] = 7; }) << false << false << raw << av << v;
+    QTest::newRow("mbox number") << Tamper([](Json& h, RawPeer&) { h["mbox"] = 7; }) << false << false << raw << av
+                                 << v;
     QTest::newRow("msig over another key") << Tamper([](Json& h, RawPeer& p) {
       h["msig"] = b64(p.sign(labels::bytes(labels::mailbox) + crypto::x25519Generate().publicKey));
     }) << false << false << raw << av << v;
@@ -599,7 +601,8 @@ class TestSecureChannel : public QObject {
     }) << false << false << raw << av << v;
     QTest::newRow("msig 63 bytes") << Tamper([](Json& h, RawPeer& p) {
       h["msig"] = b64(p.sign(labels::bytes(labels::mailbox) + p.mailbox.publicKey).left(63));
-    }) << false << false << raw << av << v;
+    }) << false << false << raw << av
+                                   << v;
     QTest::newRow("mbox 31 bytes, msig not read") << Tamper([](Json& h, RawPeer&) {
       h["mbox"] = b64(QByteArray(31, 'm'));
       h["msig"] = "not even base64";
@@ -610,46 +613,56 @@ class TestSecureChannel : public QObject {
       h.erase("mbox");
       h["psig"] = "not even base64";
     }) << false << false << raw << av << v;
-    QTest::newRow("name changed after psig") << Tamper([](Json& h, RawPeer&) { h["name"] = "Mallory"; })
-                                             << true << false << QStringLiteral("Mallory") << av << v;
-    QTest::newRow("av changed after psig") << Tamper([](Json& h, RawPeer&) { h["av"] = "ffff"; })
-                                           << true << false << raw << QStringLiteral("ffff") << v;
+    QTest::newRow("name changed after psig") << Tamper([](Json& h, RawPeer&) { h["name"] = "Mallory"; }) << true
+                                             << false << QStringLiteral("Mallory") << av << v;
+    QTest::newRow("av changed after psig")
+        << Tamper([](Json& h, RawPeer&) { h["av"] = "ffff"; }) << true << false << raw << QStringLiteral("ffff") << v;
     QTest::newRow("psig over another eph") << Tamper([](Json& h, RawPeer& p) {
       h["psig"] = b64(p.sign(profileBytes(p.name, p.av, p.mailbox.publicKey, crypto::x25519Generate().publicKey)));
     }) << true << false << raw << av << v;
     QTest::newRow("psig 63 bytes") << Tamper([](Json& h, RawPeer& p) {
       h["psig"] = b64(p.sign(profileBytes(p.name, p.av, p.mailbox.publicKey, p.eph.publicKey)).left(63));
-    }) << true << false << raw << av << v;
+    }) << true << false << raw << av
+                                   << v;
     QTest::newRow("empty name") << Tamper([resign](Json& h, RawPeer& p) {
       h["name"] = "";
       resign(h, p);
-    }) << true << true << QStringLiteral("#") << av << v;
+    }) << true << true << QStringLiteral("#")
+                                << av << v;
     QTest::newRow("control characters only") << Tamper([resign](Json& h, RawPeer& p) {
       h["name"] = "\t\n\x01 \x7f";
       resign(h, p);
-    }) << true << true << QStringLiteral("#") << av << v;
+    }) << true << true << QStringLiteral("#") << av
+                                             << v;
     QTest::newRow("name number, signed as empty") << Tamper([resign](Json& h, RawPeer& p) {
       h["name"] = 42;
       resign(h, p);
-    }) << true << true << QStringLiteral("#") << av << v;
+    }) << true << true << QStringLiteral("#") << av
+                                                  << v;
     QTest::newRow("name cleaned, signed raw") << Tamper([resign](Json& h, RawPeer& p) {
       h["name"] = "  Bình\tAn \n";
       resign(h, p);
-    }) << true << true << QStringLiteral("Bình An") << av << v;
+    }) << true << true << QStringLiteral("Bình An")
+                                              << av << v;
     QTest::newRow("av number, signed as empty") << Tamper([resign](Json& h, RawPeer& p) {
       h["av"] = 3;
       resign(h, p);
-    }) << true << true << raw << QStringLiteral("-") << v;
+    }) << true << true << raw << QStringLiteral("-")
+                                                << v;
     QTest::newRow("no av") << Tamper([resign](Json& h, RawPeer& p) {
       h.erase("av");
       resign(h, p);
-    }) << true << true << raw << QStringLiteral("-") << v;
-    QTest::newRow("no ver") << Tamper([](Json& h, RawPeer&) { h.erase("ver"); }) << true << true << raw << av << QString();
-    QTest::newRow("ver cleaned, not signed") << Tamper([](Json& h, RawPeer&) { h["ver"] = " 9.9\t1 "; })
-                                             << true << true << raw << av << QStringLiteral("9.9 1");
-    QTest::newRow("ver number") << Tamper([](Json& h, RawPeer&) { h["ver"] = 2; }) << true << true << raw << av << QString();
-    QTest::newRow("extra members") << Tamper([](Json& h, RawPeer&) { h["zzz"] = Json::array({1, 2}); })
-                                   << true << true << raw << av << v;
+    }) << true << true << raw
+                           << QStringLiteral("-") << v;
+    QTest::newRow("no ver") << Tamper([](Json& h, RawPeer&) { h.erase("ver"); }) << true << true << raw << av
+                            << QString();
+    QTest::newRow("ver cleaned, not signed") << Tamper([](Json& h, RawPeer&) { h["ver"] = " 9.9\t1 "; }) << true << true
+                                             << raw << av << QStringLiteral("9.9 1");
+    QTest::newRow("ver number") << Tamper([](Json& h, RawPeer&) { h["ver"] = 2; }) << true << true << raw << av
+                                << QString();
+    QTest::newRow("extra members") << Tamper([](Json& h, RawPeer&) {
+      h["zzz"] = Json::array({1, 2});
+    }) << true << true << raw << av << v;
   }
 
   void acceptedHellos() {
@@ -660,11 +673,14 @@ class TestSecureChannel : public QObject {
     QFETCH(QString, av);
     QFETCH(QString, version);
     RawPeer peer;
-    RawSetup setup = againstRaw(peer, [&](RawPeer& p) {
-      Json h = p.hello();
-      if (tamper) tamper(h, p);
-      return frame(json::dump(h));
-    }, peer.id());
+    RawSetup setup = againstRaw(
+        peer,
+        [&](RawPeer& p) {
+          Json h = p.hello();
+          if (tamper) tamper(h, p);
+          return frame(json::dump(h));
+        },
+        peer.id());
     auto channel = setup.outcome.channel;
     QVERIFY2(channel, qPrintable(setup.outcome.error));
     QCOMPARE(channel->peerId(), peer.id());
@@ -808,19 +824,22 @@ class TestSecureChannel : public QObject {
     QTest::newRow("empty frame") << Make([](RawPeer&) { return frame({}); }) << QStringLiteral("Short frame");
     QTest::newRow("chunk of 36 bytes") << Make([](RawPeer& p) { return p.record(1, QByteArray(35, 'i')); })
                                        << QStringLiteral("Short chunk");
-    QTest::newRow("kind 2") << Make([](RawPeer& p) { return p.record(2, "{}"); }) << QStringLiteral("Unknown frame kind 2");
+    QTest::newRow("kind 2") << Make([](RawPeer& p) { return p.record(2, "{}"); })
+                            << QStringLiteral("Unknown frame kind 2");
     QTest::newRow("kind 255") << Make([](RawPeer& p) { return p.record(char(255), "{}"); })
                               << QStringLiteral("Unknown frame kind 255");
     QTest::newRow("kind only") << Make([](RawPeer& p) { return p.record(0, {}); }) << QStringLiteral("~");
     QTest::newRow("not json") << Make([](RawPeer& p) { return p.record(0, "{\"x\""); }) << QStringLiteral("~");
     QTest::newRow("json array") << Make([](RawPeer& p) { return p.record(0, "[1,2]"); })
                                 << QStringLiteral("Expected a JSON object");
-    QTest::newRow("bad utf-8") << Make([](RawPeer& p) { return p.record(0, "{\"x\":\"\xc3\"}"); }) << QStringLiteral("~");
+    QTest::newRow("bad utf-8") << Make([](RawPeer& p) { return p.record(0, "{\"x\":\"\xc3\"}"); })
+                               << QStringLiteral("~");
     QTest::newRow("chunk id not ascii") << Make([](RawPeer& p) {
       return p.record(1, QByteArray(35, 'i') + char(0xc3) + "data");
     }) << QStringLiteral("~ASCII");
-    QTest::newRow("frame too large") << Make([](RawPeer&) { return QByteArray::fromHex("00100001") + QByteArray(64, 'z'); })
-                                     << QStringLiteral("Frame too large: 1048577 bytes");
+    QTest::newRow("frame too large") << Make([](RawPeer&) {
+      return QByteArray::fromHex("00100001") + QByteArray(64, 'z');
+    }) << QStringLiteral("Frame too large: 1048577 bytes");
   }
 
   // A good record, the bad one, then a good one numbered as if nothing happened: the first is
@@ -883,8 +902,8 @@ class TestSecureChannel : public QObject {
   void oversizedRecordIsRefusedByTheReceiver() {
     Identity other = wait(Identity::generate(QStringLiteral("Other")));
     auto [a, b] = socketPair();
-    auto dial = SecureChannel::handshake(std::make_shared<SocketTransport>(a), *_me, std::nullopt, true,
-                                         std::nullopt, &_clock);
+    auto dial =
+        SecureChannel::handshake(std::make_shared<SocketTransport>(a), *_me, std::nullopt, true, std::nullopt, &_clock);
     auto accept = SecureChannel::handshake(std::make_shared<SocketTransport>(b), other, std::nullopt, false,
                                            std::nullopt, &_clock);
     auto x = finish(dial).channel, y = finish(accept).channel;
@@ -965,8 +984,8 @@ class TestSecureChannel : public QObject {
   void recordPastTheLinkLimit() {
     RawPeer peer;
     std::shared_ptr<Transport> transport;
-    RawSetup setup = againstRaw(peer, [&](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt,
-                                &transport);
+    RawSetup setup = againstRaw(
+        peer, [&](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt, &transport);
     auto channel = setup.outcome.channel;
     QVERIFY2(channel, qPrintable(setup.outcome.error));
     auto* probe = static_cast<ProbeTransport*>(transport.get());
@@ -1026,8 +1045,8 @@ class TestSecureChannel : public QObject {
   void closeAndFailedSends() {
     RawPeer peer;
     std::shared_ptr<Transport> transport;
-    RawSetup setup = againstRaw(peer, [](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt,
-                                &transport);
+    RawSetup setup = againstRaw(
+        peer, [](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt, &transport);
     auto channel = setup.outcome.channel;
     QVERIFY2(channel, qPrintable(setup.outcome.error));
     auto* probe = static_cast<ProbeTransport*>(transport.get());

@@ -4,15 +4,14 @@
 
 #include <sys/stat.h>
 
-#include "store/app_log.h"
 #include "data_protection.h"
 #include "files.h"
 #include "json.h"
+#include "store/app_log.h"
 #include "store/settings.h"
 #include "timing.h"
 
 namespace {
-
 
 QByteArray readBytes(const QString& path) { return files::readAll(path); }
 
@@ -38,11 +37,11 @@ bool logged(const QString& level, const QString& text) {
 QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files, QDir::Name); }
 
 const QStringList kAllKeys = {
-    "bridgeEnabled",    "bridgeHost",       "bridgePort",      "bridgeToken",    "notifications",   "callSounds",
-    "messageSound",     "ringtone",         "startMinimised",  "updateUrl",      "autoCheckUpdates", "onboarded",
-    "lockSalt",         "lockHash",         "lockRecoverySalt", "lockRecoveryHash", "autoLockMinutes", "lockWhenHidden",
-    "pinned",           "muted",            "hidden",          "reachPolicy",    "blocked",         "sendReadReceipts",
-    "sendTyping",       "autoAcceptFiles",  "sendErrorReports", "themeMode"};
+    "bridgeEnabled", "bridgeHost",      "bridgePort",       "bridgeToken",      "notifications",    "callSounds",
+    "messageSound",  "ringtone",        "startMinimised",   "updateUrl",        "autoCheckUpdates", "onboarded",
+    "lockSalt",      "lockHash",        "lockRecoverySalt", "lockRecoveryHash", "autoLockMinutes",  "lockWhenHidden",
+    "pinned",        "muted",           "hidden",           "reachPolicy",      "blocked",          "sendReadReceipts",
+    "sendTyping",    "autoAcceptFiles", "sendErrorReports", "themeMode"};
 
 }  // namespace
 
@@ -106,10 +105,14 @@ class TestSettings : public QObject {
     QTest::addColumn<QString>("hash");
     QTest::addColumn<bool>("written");
     QTest::addColumn<bool>("hasCode");
-    QTest::newRow("none") << "" << "" << false << false;
-    QTest::newRow("salt only") << "c2FsdA==" << "" << false << false;
-    QTest::newRow("hash, empty salt") << "" << "aGFzaA==" << true << false;
-    QTest::newRow("both") << "c2FsdA==" << "aGFzaA==" << true << true;
+    QTest::newRow("none") << ""
+                          << "" << false << false;
+    QTest::newRow("salt only") << "c2FsdA=="
+                               << "" << false << false;
+    QTest::newRow("hash, empty salt") << ""
+                                      << "aGFzaA==" << true << false;
+    QTest::newRow("both") << "c2FsdA=="
+                          << "aGFzaA==" << true << true;
   }
   void recoveryPairOnlyWithHash() {
     QFETCH(QString, salt);
@@ -157,46 +160,108 @@ class TestSettings : public QObject {
     QTest::addColumn<QString>("doc");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");  // compact JSON of toJson()[key]
-    QTest::newRow("blank host forces enabled") << R"({"bridgeHost":"  ","bridgeEnabled":false})" << "bridgeEnabled" << "true";
-    QTest::newRow("blank host gives default") << R"({"bridgeHost":" \t"})" << "bridgeHost"
-                                              << QStringLiteral("\"%1\"").arg(TESSARO_DEFAULT_RELAY_HOST);
-    QTest::newRow("missing host ignores enabled") << R"({"bridgeEnabled":false})" << "bridgeEnabled" << "true";
-    QTest::newRow("host kept, enabled read") << R"({"bridgeHost":"r.example","bridgeEnabled":false})" << "bridgeEnabled"
+    QTest::newRow("blank host forces enabled") << R"({"bridgeHost":"  ","bridgeEnabled":false})"
+                                               << "bridgeEnabled"
+                                               << "true";
+    QTest::newRow("blank host gives default")
+        << R"({"bridgeHost":" \t"})"
+        << "bridgeHost" << QStringLiteral("\"%1\"").arg(TESSARO_DEFAULT_RELAY_HOST);
+    QTest::newRow("missing host ignores enabled") << R"({"bridgeEnabled":false})"
+                                                  << "bridgeEnabled"
+                                                  << "true";
+    QTest::newRow("host kept, enabled read") << R"({"bridgeHost":"r.example","bridgeEnabled":false})"
+                                             << "bridgeEnabled"
                                              << "false";
-    QTest::newRow("host trimmed") << "{\"bridgeHost\":\"\\ufeff r.example \"}" << "bridgeHost" << "\"r.example\"";
-    QTest::newRow("null enabled") << R"({"bridgeHost":"r.example","bridgeEnabled":null})" << "bridgeEnabled" << "true";
-    QTest::newRow("token not trimmed") << R"({"bridgeToken":" t "})" << "bridgeToken" << "\" t \"";
-    QTest::newRow("null port") << R"({"bridgePort":null})" << "bridgePort" << "45900";
-    QTest::newRow("port") << R"({"bridgePort":1234})" << "bridgePort" << "1234";
-    QTest::newRow("startMinimised string") << R"({"startMinimised":"true"})" << "startMinimised" << "false";
-    QTest::newRow("startMinimised number") << R"({"startMinimised":1})" << "startMinimised" << "false";
-    QTest::newRow("startMinimised true") << R"({"startMinimised":true})" << "startMinimised" << "true";
-    QTest::newRow("onboarded object") << R"({"onboarded":{}})" << "onboarded" << "false";
-    QTest::newRow("update url trimmed") << R"({"updateUrl":" https://u.example/x.json "})" << "updateUrl"
+    QTest::newRow("host trimmed") << "{\"bridgeHost\":\"\\ufeff r.example \"}"
+                                  << "bridgeHost"
+                                  << "\"r.example\"";
+    QTest::newRow("null enabled") << R"({"bridgeHost":"r.example","bridgeEnabled":null})"
+                                  << "bridgeEnabled"
+                                  << "true";
+    QTest::newRow("token not trimmed") << R"({"bridgeToken":" t "})"
+                                       << "bridgeToken"
+                                       << "\" t \"";
+    QTest::newRow("null port") << R"({"bridgePort":null})"
+                               << "bridgePort"
+                               << "45900";
+    QTest::newRow("port") << R"({"bridgePort":1234})"
+                          << "bridgePort"
+                          << "1234";
+    QTest::newRow("startMinimised string") << R"({"startMinimised":"true"})"
+                                           << "startMinimised"
+                                           << "false";
+    QTest::newRow("startMinimised number") << R"({"startMinimised":1})"
+                                           << "startMinimised"
+                                           << "false";
+    QTest::newRow("startMinimised true") << R"({"startMinimised":true})"
+                                         << "startMinimised"
+                                         << "true";
+    QTest::newRow("onboarded object") << R"({"onboarded":{}})"
+                                      << "onboarded"
+                                      << "false";
+    QTest::newRow("update url trimmed") << R"({"updateUrl":" https://u.example/x.json "})"
+                                        << "updateUrl"
                                         << "\"https://u.example/x.json\"";
-    QTest::newRow("update url blank") << R"({"updateUrl":""})" << "updateUrl"
+    QTest::newRow("update url blank") << R"({"updateUrl":""})"
+                                      << "updateUrl"
                                       << QStringLiteral("\"https://%1/update.json\"").arg(TESSARO_WEB_SERVICE_HOST);
-    QTest::newRow("reach legacy name") << R"({"reachPolicy":"ReachRule.everyone"})" << "reachPolicy" << "\"everyone\"";
-    QTest::newRow("reach nobody") << R"({"reachPolicy":"nobody"})" << "reachPolicy" << "\"nobody\"";
-    QTest::newRow("reach case") << R"({"reachPolicy":"Everyone"})" << "reachPolicy" << "\"contacts\"";
-    QTest::newRow("reach missing") << R"({})" << "reachPolicy" << "\"contacts\"";
-    QTest::newRow("reach number") << R"({"reachPolicy":5})" << "reachPolicy" << "\"contacts\"";
-    QTest::newRow("theme dark") << R"({"themeMode":"dark"})" << "themeMode" << "\"dark\"";
-    QTest::newRow("theme case") << R"({"themeMode":"Dark"})" << "themeMode" << "\"system\"";
-    QTest::newRow("theme spaces") << R"({"themeMode":" dark"})" << "themeMode" << "\"system\"";
-    QTest::newRow("ringtone builtin trimmed") << R"({"ringtone":"  builtin:bell_2.wav "})" << "ringtone"
+    QTest::newRow("reach legacy name") << R"({"reachPolicy":"ReachRule.everyone"})"
+                                       << "reachPolicy"
+                                       << "\"everyone\"";
+    QTest::newRow("reach nobody") << R"({"reachPolicy":"nobody"})"
+                                  << "reachPolicy"
+                                  << "\"nobody\"";
+    QTest::newRow("reach case") << R"({"reachPolicy":"Everyone"})"
+                                << "reachPolicy"
+                                << "\"contacts\"";
+    QTest::newRow("reach missing") << R"({})"
+                                   << "reachPolicy"
+                                   << "\"contacts\"";
+    QTest::newRow("reach number") << R"({"reachPolicy":5})"
+                                  << "reachPolicy"
+                                  << "\"contacts\"";
+    QTest::newRow("theme dark") << R"({"themeMode":"dark"})"
+                                << "themeMode"
+                                << "\"dark\"";
+    QTest::newRow("theme case") << R"({"themeMode":"Dark"})"
+                                << "themeMode"
+                                << "\"system\"";
+    QTest::newRow("theme spaces") << R"({"themeMode":" dark"})"
+                                  << "themeMode"
+                                  << "\"system\"";
+    QTest::newRow("ringtone builtin trimmed") << R"({"ringtone":"  builtin:bell_2.wav "})"
+                                              << "ringtone"
                                               << "\"builtin:bell_2.wav\"";
-    QTest::newRow("ringtone upper case") << R"({"ringtone":"builtin:Bell.wav"})" << "ringtone"
+    QTest::newRow("ringtone upper case") << R"({"ringtone":"builtin:Bell.wav"})"
+                                         << "ringtone"
                                          << "\"builtin:ringtone.wav\"";
-    QTest::newRow("ringtone empty builtin") << R"({"ringtone":"builtin:"})" << "ringtone" << "\"builtin:ringtone.wav\"";
-    QTest::newRow("ringtone file blank") << R"({"ringtone":"file:   "})" << "ringtone" << "\"builtin:ringtone.wav\"";
-    QTest::newRow("ringtone file") << R"({"ringtone":"file: /a b/c.wav"})" << "ringtone" << "\"file: /a b/c.wav\"";
-    QTest::newRow("ringtone system") << R"({"ringtone":" system "})" << "ringtone" << "\"system\"";
-    QTest::newRow("ringtone other") << R"({"ringtone":"http://x"})" << "ringtone" << "\"builtin:ringtone.wav\"";
-    QTest::newRow("ringtone number") << R"({"ringtone":7})" << "ringtone" << "\"builtin:ringtone.wav\"";
-    QTest::newRow("list of strings") << R"({"blocked":["a","b"]})" << "blocked" << R"(["a","b"])";
-    QTest::newRow("list skips non-strings") << R"({"pinned":["a",1,null,"b",{}]})" << "pinned" << R"(["a","b"])";
-    QTest::newRow("null list") << R"({"muted":null})" << "muted" << "[]";
+    QTest::newRow("ringtone empty builtin") << R"({"ringtone":"builtin:"})"
+                                            << "ringtone"
+                                            << "\"builtin:ringtone.wav\"";
+    QTest::newRow("ringtone file blank") << R"({"ringtone":"file:   "})"
+                                         << "ringtone"
+                                         << "\"builtin:ringtone.wav\"";
+    QTest::newRow("ringtone file") << R"({"ringtone":"file: /a b/c.wav"})"
+                                   << "ringtone"
+                                   << "\"file: /a b/c.wav\"";
+    QTest::newRow("ringtone system") << R"({"ringtone":" system "})"
+                                     << "ringtone"
+                                     << "\"system\"";
+    QTest::newRow("ringtone other") << R"({"ringtone":"http://x"})"
+                                    << "ringtone"
+                                    << "\"builtin:ringtone.wav\"";
+    QTest::newRow("ringtone number") << R"({"ringtone":7})"
+                                     << "ringtone"
+                                     << "\"builtin:ringtone.wav\"";
+    QTest::newRow("list of strings") << R"({"blocked":["a","b"]})"
+                                     << "blocked"
+                                     << R"(["a","b"])";
+    QTest::newRow("list skips non-strings") << R"({"pinned":["a",1,null,"b",{}]})"
+                                            << "pinned"
+                                            << R"(["a","b"])";
+    QTest::newRow("null list") << R"({"muted":null})"
+                               << "muted"
+                               << "[]";
   }
   void readsValues() {
     QFETCH(QString, doc);
@@ -420,10 +485,9 @@ class TestSettings : public QObject {
       const QString text = QString::fromUtf8(e.what());
       QVERIFY2(text.startsWith(QStringLiteral("Không đọc được cài đặt của bạn (settings.json): ")), qPrintable(text));
       QVERIFY(text.contains(QStringLiteral("Permission denied")));
-      QVERIFY(text.endsWith(
-          QStringLiteral(
-              "\n\nTessaro dừng lại thay vì mở ra trong tình trạng chưa khóa và không còn danh sách chặn. Hãy đóng "
-              "các phần mềm đang giữ tệp, kiểm tra quyền truy cập thư mục dữ liệu, rồi mở lại.")));
+      QVERIFY(text.endsWith(QStringLiteral(
+          "\n\nTessaro dừng lại thay vì mở ra trong tình trạng chưa khóa và không còn danh sách chặn. Hãy đóng "
+          "các phần mềm đang giữ tệp, kiểm tra quyền truy cập thư mục dữ liệu, rồi mở lại.")));
     }
     files::clearFaults();
     QCOMPARE(readBytes(userFile()), doc);
@@ -437,11 +501,14 @@ class TestSettings : public QObject {
 
   void machineDefaultsFileLocation() {
     qputenv("ProgramData", "/srv/pd ");
-    QCOMPARE(AppSettings::machineDefaultsFile(), std::optional<QString>(QStringLiteral("/srv/pd /Tessaro/defaults.json")));
+    QCOMPARE(AppSettings::machineDefaultsFile(),
+             std::optional<QString>(QStringLiteral("/srv/pd /Tessaro/defaults.json")));
     qputenv("ProgramData", "   ");
-    QCOMPARE(AppSettings::machineDefaultsFile(), std::optional<QString>(QStringLiteral("/etc/xdg/Tessaro/defaults.json")));
+    QCOMPARE(AppSettings::machineDefaultsFile(),
+             std::optional<QString>(QStringLiteral("/etc/xdg/Tessaro/defaults.json")));
     qunsetenv("ProgramData");
-    QCOMPARE(AppSettings::machineDefaultsFile(), std::optional<QString>(QStringLiteral("/etc/xdg/Tessaro/defaults.json")));
+    QCOMPARE(AppSettings::machineDefaultsFile(),
+             std::optional<QString>(QStringLiteral("/etc/xdg/Tessaro/defaults.json")));
   }
 
   // ---- Saving and the protected token ----

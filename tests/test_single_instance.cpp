@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "store/app_log.h"
 #include "files.h"
 #include "single_instance.h"
+#include "store/app_log.h"
 #include "timing.h"
 
 namespace {

@@ -5,11 +5,11 @@
 
 #include <memory>
 
-#include "store/app_log.h"
 #include "data_protection.h"
 #include "files.h"
 #include "frames_await.h"
 #include "json.h"
+#include "store/app_log.h"
 #include "store/store.h"
 #include "store_fixture.h"
 #include "timing.h"
@@ -170,7 +170,8 @@ class TestStore : public QObject {
     const Json g = group(3, A).toJson();
     writeFile(dataDir() + "/groups.json",
               json::dump(Json::array({g, Json{{"body", "{}"}, {"sig", "x"}, {"pub", "y"}}, Json{{"body", 1}}, "x"})));
-    writeFile(dataDir() + "/removed.json", json::dump(Json::array({json::toStd(B), "nope", 3, json::toStd(B.toUpper())})));
+    writeFile(dataDir() + "/removed.json",
+              json::dump(Json::array({json::toStd(B), "nope", 3, json::toStd(B.toUpper())})));
     writeFile(dataDir() + "/relay/" + B + ".json", json::dump(Json::array({Json{{"id", "1"}}, 5, "s"})));
     writeFile(dataDir() + "/relay/not-a-peer.json", json::dump(Json::array({Json{{"id", "1"}}})));
     writeFile(dataDir() + "/relay/" + A + ".json", "[1,2]");  // nothing to take
@@ -206,7 +207,8 @@ class TestStore : public QObject {
     QVERIFY(store->relayQueues.isEmpty());
     QVERIFY(!store->storageError());
     // Leftovers of this store's own interrupted writes are removed; anything else stays.
-    QCOMPARE(filesIn(chatsDir()), (QStringList{A + ".json.3.tmp", A + ".json.corrupt-5", A + ".json.tmp-00ff", "NOTSAFE.json"}));
+    QCOMPARE(filesIn(chatsDir()),
+             (QStringList{A + ".json.3.tmp", A + ".json.corrupt-5", A + ".json.tmp-00ff", "NOTSAFE.json"}));
     QVERIFY(filesIn(dataDir() + "/relay").isEmpty());
     QCOMPARE(filesIn(dataDir()), (QStringList{"identity.json.tmp-00000000000000ff"}));
   }
@@ -388,9 +390,10 @@ class TestStore : public QObject {
   // A journal is read line by line: a torn or damaged line costs that line only.
   void damagedJournalLinesAreSkipped() {
     prepareChats();
-    QByteArray journal = itemLine(item("a", A, 1)) + "{\"id\":\"torn\",\"peer\n" + itemLine(item("b", A, 2)).chopped(1) +
-                         "\r\nnot json\r[1]\n{\"id\":5}\n" + "{\"id\":\"u\",\"text\":\"\xff\"}\n\n" +
-                         itemLine(item("c", A, 3)).chopped(1) + "\r" + itemLine(item("a", A, 1, "a2"));
+    QByteArray journal = itemLine(item("a", A, 1)) + "{\"id\":\"torn\",\"peer\n" +
+                         itemLine(item("b", A, 2)).chopped(1) + "\r\nnot json\r[1]\n{\"id\":5}\n" +
+                         "{\"id\":\"u\",\"text\":\"\xff\"}\n\n" + itemLine(item("c", A, 3)).chopped(1) + "\r" +
+                         itemLine(item("a", A, 1, "a2"));
     writeFile(log(A), journal);
     auto store = open();
     QCOMPARE(ids(store->chat(A)), (QStringList{"a", "b", "c"}));
@@ -661,11 +664,11 @@ class TestStore : public QObject {
   void malformedFilesNeverStopLoading_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
-    const QList<QByteArray> garbage = {"",        "\xff\xfe",   "null",  "[",        "[[[[[[[[[[[[[[[[[[[[[[",
-                                       "{}",      "\"text\"",   "123",   "[null,1]", "[{\"id\":null}]",
+    const QList<QByteArray> garbage = {"",         "\xff\xfe",      "null",   "[",        "[[[[[[[[[[[[[[[[[[[[[[",
+                                       "{}",       "\"text\"",      "123",    "[null,1]", "[{\"id\":null}]",
                                        "\x00\x01", "[\"\\ud800\"]", "[1e999]"};
-    const QStringList names = {"contacts.json", "groups.json", "removed.json", "relay/" + A + ".json",
-                               "chats/" + A + ".json", "chats/" + A + ".log"};
+    const QStringList names = {"contacts.json",        "groups.json",          "removed.json",
+                               "relay/" + A + ".json", "chats/" + A + ".json", "chats/" + A + ".log"};
     int n = 0;
     for (const QString& name : names) {
       for (const QByteArray& bytes : garbage) QTest::addRow("%s %d", qPrintable(name), n++) << name << bytes;

@@ -160,9 +160,9 @@ class TestStoreCrash : public QObject {
       // One kill in five lands while the writer loads (or just after); the others while it
       // writes, half of them soon after it is ready and half after a longer while.
       const bool duringLoad = rng.bounded(5) == 0;
-      const qint64 killAtMs = duringLoad ? static_cast<qint64>(rng.bounded(static_cast<quint32>(lastLoadMs + 1)))
-                                         : static_cast<qint64>(rng.bounded(2) == 0 ? rng.bounded(40, 200)
-                                                                                   : rng.bounded(0, 40));
+      const qint64 killAtMs =
+          duringLoad ? static_cast<qint64>(rng.bounded(static_cast<quint32>(lastLoadMs + 1)))
+                     : static_cast<qint64>(rng.bounded(2) == 0 ? rng.bounded(40, 200) : rng.bounded(0, 40));
       if (!duringLoad) {
         while (!out.contains("ready\n") && started.elapsed() < 20'000 && writer.state() == QProcess::Running) {
           writer.waitForReadyRead(100);
@@ -215,10 +215,10 @@ class TestStoreCrash : public QObject {
         const ChatStore::ChatList* list = store.chats.find(conv.key());
         if (!list) continue;
         for (const ChatItem& item : *list) {
-          QVERIFY2(!conv.value().contains(item.id()),
-                   qPrintable(QStringLiteral("after kill %1: %2 of the deleted %3 is back")
-                                  .arg(run)
-                                  .arg(item.id(), conv.key())));
+          QVERIFY2(
+              !conv.value().contains(item.id()),
+              qPrintable(
+                  QStringLiteral("after kill %1: %2 of the deleted %3 is back").arg(run).arg(item.id(), conv.key())));
         }
       }
       for (auto it = expected.contacts.constBegin(); it != expected.contacts.constEnd(); ++it) {
@@ -236,10 +236,11 @@ class TestStoreCrash : public QObject {
       const QString after = checkFiles(dir.path(), stats);
       QVERIFY2(after.isEmpty(), qPrintable(QStringLiteral("loading after kill %1: ").arg(run) + after));
     }
-    qInfo("%d kills (%d while loading), %d flushes reported, %d deletions, %d item checks, %d torn journal tails, "
-          "%d leftover temporary files",
-          kills, killedLoading, expected.flushes, expected.deletions, itemsChecked, stats.tornTails,
-          stats.leftoverTemporaries);
+    qInfo(
+        "%d kills (%d while loading), %d flushes reported, %d deletions, %d item checks, %d torn journal tails, "
+        "%d leftover temporary files",
+        kills, killedLoading, expected.flushes, expected.deletions, itemsChecked, stats.tornTails,
+        stats.leftoverTemporaries);
     QVERIFY(expected.flushes >= kills / 4);
     QVERIFY(killedLoading > 0);
     QVERIFY(expected.deletions > 0);

@@ -1,15 +1,15 @@
 // Colours and theme: the two colour sets, the theme built from them, the avatar ink and
 // call-button rules, the Theme attached type in a view tree, and the application font.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
-#include <QProcess>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -82,7 +82,8 @@ class PrivateBus {
 // Sets GTK_THEME for the object's life.
 class GtkTheme {
  public:
-  explicit GtkTheme(const QString& value) : _saved(qgetenv("GTK_THEME")), _wasSet(qEnvironmentVariableIsSet("GTK_THEME")) {
+  explicit GtkTheme(const QString& value)
+      : _saved(qgetenv("GTK_THEME")), _wasSet(qEnvironmentVariableIsSet("GTK_THEME")) {
     if (value.isNull())
       qunsetenv("GTK_THEME");
     else
@@ -388,7 +389,7 @@ class TestTheme : public QObject {
     fake->changed(QVariant(1u));
     QVERIFY(app->dark());
     QTRY_VERIFY(app->theme() == app->darkTheme());
-    QVERIFY(themeChanged.count() > 1);  // through the animation
+    QVERIFY(themeChanged.count() > 1);                // through the animation
     fake->changed(QVariant(QStringLiteral("dark")));  // not a value of the setting: no preference
     QTRY_VERIFY(app->theme() == app->lightTheme());
     SystemAppearance::setSourceForTesting(nullptr);
@@ -416,20 +417,20 @@ class TestTheme : public QObject {
     QVERIFY(SystemAppearance::instance().prefersDark());
 
     auto announce = [&](const QString& nameSpace, const QString& key, const QVariant& value) {
-      QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                                                       "SettingChanged");
+      QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                       "org.freedesktop.portal.Settings", "SettingChanged");
       signal << nameSpace << key << QVariant::fromValue(QDBusVariant(value));
       QVERIFY(portalSide.send(signal));
     };
     const qsizetype before = changed.count();
     announce("org.freedesktop.appearance", "accent-color", QVariant(2u));
     // Malformed: the namespace as a number, or the value missing.
-    QDBusMessage malformed = QDBusMessage::createSignal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                                                        "SettingChanged");
+    QDBusMessage malformed = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                        "org.freedesktop.portal.Settings", "SettingChanged");
     malformed << 42 << QStringLiteral("color-scheme") << QVariant::fromValue(QDBusVariant(QVariant(2u)));
     QVERIFY(portalSide.send(malformed));
-    QDBusMessage short_ = QDBusMessage::createSignal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                                                     "SettingChanged");
+    QDBusMessage short_ = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                     "org.freedesktop.portal.Settings", "SettingChanged");
     short_ << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
     QVERIFY(portalSide.send(short_));
     announce("org.freedesktop.appearance", "color-scheme", QVariant(2u));
@@ -448,7 +449,8 @@ class TestTheme : public QObject {
     QCOMPARE(family, QStringLiteral("Be Vietnam Pro"));
     QCOMPARE(QGuiApplication::font().family(), family);
     QCOMPARE(QFontInfo(QFont(theme::kFontFamily)).family(), family);
-    QVERIFY2(QFont::substitutes(family).contains(QStringLiteral("Noto Color Emoji"), Qt::CaseInsensitive), qPrintable(QFont::substitutes(family).join(",")));
+    QVERIFY2(QFont::substitutes(family).contains(QStringLiteral("Noto Color Emoji"), Qt::CaseInsensitive),
+             qPrintable(QFont::substitutes(family).join(",")));
     QVERIFY(QFont::substitutes(theme::kFontFamily).contains(QStringLiteral("Noto Sans"), Qt::CaseInsensitive));
   }
 };

@@ -51,10 +51,8 @@ class TestTiming : public QObject {
     QCOMPARE(fired.size(), 0u);  // time stands still until advanced
     clock.advance(30);
     const std::vector<Fired> expected{
-        {QStringLiteral("now"), kStart, kMono},
-        {QStringLiteral("a1"), kStart + 10, kMono + 10},
-        {QStringLiteral("a2"), kStart + 10, kMono + 10},
-        {QStringLiteral("b"), kStart + 20, kMono + 20},
+        {QStringLiteral("now"), kStart, kMono},          {QStringLiteral("a1"), kStart + 10, kMono + 10},
+        {QStringLiteral("a2"), kStart + 10, kMono + 10}, {QStringLiteral("b"), kStart + 20, kMono + 20},
         {QStringLiteral("c"), kStart + 30, kMono + 30},
     };
     QVERIFY(fired == expected);
@@ -190,7 +188,10 @@ class TestTiming : public QObject {
     QCOMPARE(clock.pendingTimers(), 0);
 
     // A destroyed timer leaves nothing scheduled.
-    { timing::Timer gone(clock); gone.start(10); }
+    {
+      timing::Timer gone(clock);
+      gone.start(10);
+    }
     QCOMPARE(clock.pendingTimers(), 0);
   }
 

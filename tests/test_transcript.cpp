@@ -120,8 +120,8 @@ void TestTranscript::sizes_data() {
   QTest::newRow("1023") << qint64(1023) << "1023 B";
   QTest::newRow("1024") << qint64(1024) << "1,0 KB";
   QTest::newRow("1536") << qint64(1536) << "1,5 KB";
-  QTest::newRow("below a half tenth") << qint64(1075) << "1,0 KB";  // 1.0498 KB
-  QTest::newRow("above a half tenth") << qint64(1076) << "1,1 KB";  // 1.0508 KB
+  QTest::newRow("below a half tenth") << qint64(1075) << "1,0 KB";            // 1.0498 KB
+  QTest::newRow("above a half tenth") << qint64(1076) << "1,1 KB";            // 1.0508 KB
   QTest::newRow("exact half tenth rounds away") << qint64(1280) << "1,3 KB";  // 1.25 KB
   QTest::newRow("just under ten rounds up") << qint64(10239) << "10,0 KB";
   QTest::newRow("10240") << qint64(10240) << "10 KB";

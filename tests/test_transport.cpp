@@ -57,7 +57,8 @@ class TestTransport : public QObject {
     if (!_server->listen(QHostAddress::LocalHost, 0)) return false;
     _client = new QTcpSocket(this);
     _client->connectToHost(QHostAddress::LocalHost, _server->serverPort());
-    if (!QTest::qWaitFor([&] { return _server->hasPendingConnections() && _client->state() == QAbstractSocket::ConnectedState; })) {
+    if (!QTest::qWaitFor(
+            [&] { return _server->hasPendingConnections() && _client->state() == QAbstractSocket::ConnectedState; })) {
       return false;
     }
     _accepted = _server->nextPendingConnection();

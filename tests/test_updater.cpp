@@ -1,11 +1,11 @@
 #include "crypto.h"
 #include "encoding.h"
 #include "files.h"
-#include "services/http_call.h"
 #include "http_test_server.h"
 #include "recording_clock.h"
-#include "services_tasks.h"
+#include "services/http_call.h"
 #include "services/updater.h"
+#include "services_tasks.h"
 
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -148,22 +148,38 @@ void TestUpdater::versions_data() {
   QTest::addColumn<QString>("candidate");
   QTest::addColumn<QString>("current");
   QTest::addColumn<bool>("newer");
-  QTest::newRow("patch ten over two") << "0.30.10" << "0.30.2" << true;
-  QTest::newRow("minor") << "0.31" << "0.30.2" << true;
-  QTest::newRow("build suffix ignored") << "0.30.2+5" << "0.30.2" << false;
-  QTest::newRow("suffix letters dropped") << "0.30.3-beta" << "0.30.2" << true;
-  QTest::newRow("beta counts as release") << "0.30.2-beta" << "0.30.2" << false;
-  QTest::newRow("same") << "0.30.2" << "0.30.2" << false;
-  QTest::newRow("older") << "0.30.1" << "0.30.2" << false;
-  QTest::newRow("shorter missing counts as zero") << "0.30" << "0.30.2" << false;
-  QTest::newRow("trailing zero equal") << "0.30.2.0" << "0.30.2" << false;
-  QTest::newRow("major one") << "1" << "0.30.2" << true;
-  QTest::newRow("v prefix") << "v0.30.3" << "0.30.2" << true;
-  QTest::newRow("empty") << "" << "0.30.2" << false;
-  QTest::newRow("garbage") << "abc" << "0.0.0" << false;
-  QTest::newRow("leading zeros") << "0.030.02" << "0.30.2" << false;
-  QTest::newRow("huge part") << "0.99999999999999999999999" << "0.30.2" << true;
-  QTest::newRow("huge against huger") << "0.99999999999999999999999" << "0.999999999999999999999990" << false;
+  QTest::newRow("patch ten over two") << "0.30.10"
+                                      << "0.30.2" << true;
+  QTest::newRow("minor") << "0.31"
+                         << "0.30.2" << true;
+  QTest::newRow("build suffix ignored") << "0.30.2+5"
+                                        << "0.30.2" << false;
+  QTest::newRow("suffix letters dropped") << "0.30.3-beta"
+                                          << "0.30.2" << true;
+  QTest::newRow("beta counts as release") << "0.30.2-beta"
+                                          << "0.30.2" << false;
+  QTest::newRow("same") << "0.30.2"
+                        << "0.30.2" << false;
+  QTest::newRow("older") << "0.30.1"
+                         << "0.30.2" << false;
+  QTest::newRow("shorter missing counts as zero") << "0.30"
+                                                  << "0.30.2" << false;
+  QTest::newRow("trailing zero equal") << "0.30.2.0"
+                                       << "0.30.2" << false;
+  QTest::newRow("major one") << "1"
+                             << "0.30.2" << true;
+  QTest::newRow("v prefix") << "v0.30.3"
+                            << "0.30.2" << true;
+  QTest::newRow("empty") << ""
+                         << "0.30.2" << false;
+  QTest::newRow("garbage") << "abc"
+                           << "0.0.0" << false;
+  QTest::newRow("leading zeros") << "0.030.02"
+                                 << "0.30.2" << false;
+  QTest::newRow("huge part") << "0.99999999999999999999999"
+                             << "0.30.2" << true;
+  QTest::newRow("huge against huger") << "0.99999999999999999999999"
+                                      << "0.999999999999999999999990" << false;
 }
 
 void TestUpdater::versions() {
@@ -184,8 +200,7 @@ void TestUpdater::manifests_data() {
   };
   QTest::newRow("full") << m("{\"url\":\"https://h/s.exe\",\"sha256\":\"ab\"}", "\"version\":\"1\",\"notes\":\"n\",")
                         << true << "n" << true;
-  QTest::newRow("no notes, no sha") << m("{\"url\":\"https://h/s.exe\"}", "\"version\":\"1\",") << true << ""
-                                    << false;
+  QTest::newRow("no notes, no sha") << m("{\"url\":\"https://h/s.exe\"}", "\"version\":\"1\",") << true << "" << false;
   QTest::newRow("other keys ignored") << m("{\"url\":\"u\",\"x\":1}", "\"version\":\"1\",\"y\":[],") << true << ""
                                       << false;
   QTest::newRow("no url") << m("{\"sha256\":\"ab\"}", "\"version\":\"1\",") << false << "" << false;
@@ -199,8 +214,7 @@ void TestUpdater::manifests_data() {
   QTest::newRow("notes null") << m("{\"url\":\"u\"}", "\"version\":\"1\",\"notes\":null,") << false << "" << false;
   QTest::newRow("sha of another type") << m("{\"url\":\"u\",\"sha256\":true}", "\"version\":\"1\",") << false << ""
                                        << false;
-  QTest::newRow("installer not an object") << m("\"https://h/s.exe\"", "\"version\":\"1\",") << false << ""
-                                           << false;
+  QTest::newRow("installer not an object") << m("\"https://h/s.exe\"", "\"version\":\"1\",") << false << "" << false;
   QTest::newRow("installer of the other platform only")
       << QByteArray(key == "linux" ? "{\"version\":\"1\",\"windows\":{\"url\":\"u\"}}"
                                    : "{\"version\":\"1\",\"linux\":{\"url\":\"u\"}}")
@@ -251,11 +265,16 @@ void TestUpdater::installerNames_data() {
   QTest::addColumn<QString>("url");
   QTest::addColumn<QString>("name");
   const QString fallback = QStringLiteral("tessaro-update");
-  QTest::newRow("plain") << "https://h/dl/Tessaro-Setup-0.31.exe" << "Tessaro-Setup-0.31.exe";
-  QTest::newRow("query ignored") << "https://h/dl/setup.exe?x=/y/z" << "setup.exe";
-  QTest::newRow("fragment ignored") << "https://h/dl/setup.exe#a/b" << "setup.exe";
-  QTest::newRow("escaped space") << "https://h/dl/setup%20v2.exe" << "setup v2.exe";
-  QTest::newRow("unicode") << "https://h/dl/C%C3%A0i%20%C4%91%E1%BA%B7t.exe" << "Cài đặt.exe";
+  QTest::newRow("plain") << "https://h/dl/Tessaro-Setup-0.31.exe"
+                         << "Tessaro-Setup-0.31.exe";
+  QTest::newRow("query ignored") << "https://h/dl/setup.exe?x=/y/z"
+                                 << "setup.exe";
+  QTest::newRow("fragment ignored") << "https://h/dl/setup.exe#a/b"
+                                    << "setup.exe";
+  QTest::newRow("escaped space") << "https://h/dl/setup%20v2.exe"
+                                 << "setup v2.exe";
+  QTest::newRow("unicode") << "https://h/dl/C%C3%A0i%20%C4%91%E1%BA%B7t.exe"
+                           << "Cài đặt.exe";
   QTest::newRow("path ends in slash") << "https://h/dl/" << fallback;
   QTest::newRow("no path") << "https://h" << fallback;
   QTest::newRow("dot") << "https://h/dl/." << fallback;
@@ -359,9 +378,12 @@ void TestUpdater::checkAgainstServer() {
 void TestUpdater::checkRefusedWithoutRequest_data() {
   QTest::addColumn<QString>("path");  // appended to the server's address after the scheme swap
   QTest::addColumn<QString>("scheme");
-  QTest::newRow("empty") << "" << "";
-  QTest::newRow("ftp") << "/update.json" << "ftp";
-  QTest::newRow("plain http elsewhere") << "/update.json" << "http-other";
+  QTest::newRow("empty") << ""
+                         << "";
+  QTest::newRow("ftp") << "/update.json"
+                       << "ftp";
+  QTest::newRow("plain http elsewhere") << "/update.json"
+                                        << "http-other";
 }
 
 void TestUpdater::checkRefusedWithoutRequest() {
@@ -371,7 +393,8 @@ void TestUpdater::checkRefusedWithoutRequest() {
   QVERIFY(other.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0));
   QString url;
   if (scheme == QLatin1String("ftp")) url = QStringLiteral("ftp://127.0.0.1:%1%2").arg(_server->port()).arg(path);
-  if (scheme == QLatin1String("http-other")) url = QStringLiteral("http://127.0.0.2:%1%2").arg(other.serverPort()).arg(path);
+  if (scheme == QLatin1String("http-other"))
+    url = QStringLiteral("http://127.0.0.2:%1%2").arg(other.serverPort()).arg(path);
   _server->route("/update.json", {.body = manifest("9.0", "https://h/x")});
   Updater updater(url, *_clock);
   StartedTask<std::optional<UpdateInfo>> task(updater.check());
@@ -434,10 +457,10 @@ void TestUpdater::checkFollowsOnlyAllowedRedirects() {
   QVERIFY(other.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0));
   _server->route("/update.json", {.body = manifest("0.31", "https://h/x")});
   _server->route("/moved", {.status = 302, .headers = {{"Location", _server->url("/update.json").toUtf8()}}});
-  _server->route("/away", {.status = 302,
-                           .headers = {{"Location", QStringLiteral("http://127.0.0.2:%1/update.json")
-                                                        .arg(other.serverPort())
-                                                        .toUtf8()}}});
+  _server->route(
+      "/away",
+      {.status = 302,
+       .headers = {{"Location", QStringLiteral("http://127.0.0.2:%1/update.json").arg(other.serverPort()).toUtf8()}}});
   {
     Updater updater(_server->url("/moved"), *_clock);
     StartedTask<std::optional<UpdateInfo>> task(updater.check());
@@ -461,10 +484,9 @@ void TestUpdater::checkRefusesUntrustedCertificate() {
   const QString key = _tmp->path() + "/key.pem";
   const QString cert = _tmp->path() + "/cert.pem";
   QProcess openssl;
-  openssl.start(QStringLiteral("openssl"),
-                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
-                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", key, "-out",
-                 cert});
+  openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                            "-nodes", "-subj", "/CN=127.0.0.1", "-addext",
+                                            "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", key, "-out", cert});
   if (!openssl.waitForFinished(30'000) || openssl.exitCode() != 0) QSKIP("the openssl tool is not available");
   QSslConfiguration config = QSslConfiguration::defaultConfiguration();
   config.setLocalCertificate(QSslCertificate(files::readAll(cert)));
@@ -508,8 +530,9 @@ void TestUpdater::downloadSucceeds() {
 
   Updater updater(_server->url("/update.json"), *_clock);
   QList<QPair<qint64, qint64>> progress;
-  StartedTask<std::optional<QString>> task(
-      updater.download(info, _folder, [&progress](qint64 got, qint64 total) { progress.append({got, total}); }));
+  StartedTask<std::optional<QString>> task(updater.download(info, _folder, [&progress](qint64 got, qint64 total) {
+    progress.append({got, total});
+  }));
   QVERIFY(task.wait());
   QVERIFY(task.result());
   QCOMPARE(*task.result(), _folder + "/Tessaro-Setup.exe");
@@ -634,8 +657,10 @@ void TestUpdater::downloadHeadNeverArrives() {
 void TestUpdater::downloadNameStaysInFolder_data() {
   QTest::addColumn<QString>("path");
   QTest::addColumn<QString>("saved");
-  QTest::newRow("path ends in slash") << "/dl/" << "tessaro-update";
-  QTest::newRow("escaped parent") << "/dl/..%2F..%2Fescaped" << "tessaro-update";
+  QTest::newRow("path ends in slash") << "/dl/"
+                                      << "tessaro-update";
+  QTest::newRow("escaped parent") << "/dl/..%2F..%2Fescaped"
+                                  << "tessaro-update";
 }
 
 void TestUpdater::downloadNameStaysInFolder() {
@@ -707,8 +732,8 @@ void TestUpdater::closeAndDestroyDuringDownload() {
   {
     Updater updater(_server->url("/update.json"), *_clock);
     qint64 received = 0;
-    StartedTask<std::optional<QString>> task(updater.download(infoFor("/dl/setup.exe", body), _folder,
-                                                              [&received](qint64 got, qint64) { received = got; }));
+    StartedTask<std::optional<QString>> task(
+        updater.download(infoFor("/dl/setup.exe", body), _folder, [&received](qint64 got, qint64) { received = got; }));
     QVERIFY(spinUntil([&] { return received == 10'000; }));
     updater.close();
     QVERIFY(task.wait());

@@ -12,21 +12,21 @@
 #include <QtTest>
 
 #include "app_host.h"
-#include "node/node_inside.h"
-#include "store/app_log.h"
 #include "app_test_support.h"
-#include "node/chat_node_avatar.h"
-#include "node/chat_node_groups.h"
 #include "dialogs.h"
 #include "files.h"
-#include "wire/identity.h"
+#include "main.h"
+#include "node/chat_node_avatar.h"
+#include "node/chat_node_groups.h"
+#include "node/node_inside.h"
 #include "node_harness.h"
 #include "notices.h"
 #include "scopes.h"
 #include "services_tasks.h"
+#include "store/app_log.h"
 #include "theme.h"
-#include "main.h"
 #include "widgets.h"
+#include "wire/identity.h"
 
 namespace {
 
@@ -151,8 +151,10 @@ QImage bandedPicture(int w, int h) {
     for (int x = 0; x < w; ++x) {
       const int p = wide ? x : y;
       QRgb c = 0xFF0000FF;
-      if (p >= start && p < start + side / 2) c = 0xFFFF0000;
-      else if (p >= start + side / 2 && p < start + side) c = 0xFF00FF00;
+      if (p >= start && p < start + side / 2)
+        c = 0xFFFF0000;
+      else if (p >= start + side / 2 && p < start + side)
+        c = 0xFF00FF00;
       image.setPixel(x, y, c);
     }
   }
@@ -169,7 +171,6 @@ void writePng(const QString& path, QRgb colour, int side = 32) {
   files::makeDirs(QFileInfo(path).absolutePath());
   files::writeAtomic(path, encode(image, "PNG"));
 }
-
 
 // A window with a scene written in QML, the notice host, the node and a tap recorder as context properties.
 class Scene {
@@ -271,17 +272,21 @@ class TestWidgets : public QObject {
   void initials_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << "" << "?";
-    QTest::newRow("blank") << " \t\n " << "?";
+    QTest::newRow("empty") << ""
+                           << "?";
+    QTest::newRow("blank") << " \t\n "
+                           << "?";
     QTest::newRow("byte-order mark only") << QString(QChar(0xFEFF)) << "?";
-    QTest::newRow("one word") << "an" << "A";
+    QTest::newRow("one word") << "an"
+                              << "A";
     QTest::newRow("first and last word") << QStringLiteral("Phòng Kế toán") << "PT";
     QTest::newRow("lower-case accents upper-cased") << QStringLiteral("ánh đào") << QStringLiteral("ÁĐ");
-    QTest::newRow("decomposed accent kept with its letter")
-        << QStringLiteral("e\u0301t") << QStringLiteral("E\u0301");
-    QTest::newRow("emoji of several code points") << QStringLiteral("👨‍👩‍👧 nhà") << QStringLiteral("👨‍👩‍👧N");
+    QTest::newRow("decomposed accent kept with its letter") << QStringLiteral("e\u0301t") << QStringLiteral("E\u0301");
+    QTest::newRow("emoji of several code points")
+        << QStringLiteral("👨‍👩‍👧 nhà") << QStringLiteral("👨‍👩‍👧N");
     QTest::newRow("flag") << QStringLiteral("🇻🇳") << QStringLiteral("🇻🇳");
-    QTest::newRow("surrounding space") << "  minh   anh  " << "MA";
+    QTest::newRow("surrounding space") << "  minh   anh  "
+                                       << "MA";
   }
   void initials() {
     QFETCH(QString, name);
@@ -338,8 +343,7 @@ class TestWidgets : public QObject {
     QTest::newRow("yesterday") << QDateTime(today.addDays(-1), QTime(23, 59)) << "09/05 23:59";
     QTest::newRow("3 January") << QDateTime(QDate(2024, 1, 3), QTime(9, 5)) << "03/01 09:05";
     QTest::newRow("3 January of another year") << QDateTime(QDate(2019, 1, 3), QTime(9, 5)) << "03/01 09:05";
-    QTest::newRow("same day and month, another year") << QDateTime(QDate(2023, 5, 10), QTime(9, 5))
-                                                       << "10/05 09:05";
+    QTest::newRow("same day and month, another year") << QDateTime(QDate(2023, 5, 10), QTime(9, 5)) << "10/05 09:05";
     QTest::newRow("tomorrow") << QDateTime(today.addDays(1), QTime(7, 0)) << "11/05 07:00";
   }
   void formatTime() {
@@ -371,10 +375,14 @@ class TestWidgets : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
     QTest::newRow("accents dropped") << QStringLiteral("Phòng Kế toán") << "avatar_Phng_K_ton.jpg";
-    QTest::newRow("only punctuation") << "!?.,;" << "avatar_user.jpg";
-    QTest::newRow("empty") << "" << "avatar_user.jpg";
-    QTest::newRow("underscores and digits kept") << " an_2  b " << "avatar_an_2__b.jpg";
-    QTest::newRow("no path separators") << "../../etc/x" << "avatar_etcx.jpg";
+    QTest::newRow("only punctuation") << "!?.,;"
+                                      << "avatar_user.jpg";
+    QTest::newRow("empty") << ""
+                           << "avatar_user.jpg";
+    QTest::newRow("underscores and digits kept") << " an_2  b "
+                                                 << "avatar_an_2__b.jpg";
+    QTest::newRow("no path separators") << "../../etc/x"
+                                        << "avatar_etcx.jpg";
   }
   void avatarFileName() {
     QFETCH(QString, name);
@@ -385,8 +393,10 @@ class TestWidgets : public QObject {
   void idLabel_data() {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("11 characters: whole") << "abcdefghijk" << "ID: abcdefghijk";
-    QTest::newRow("12 characters: fingerprint") << "abcdefghijkl" << "ID: ABCD-EFGH-IJKL";
+    QTest::newRow("11 characters: whole") << "abcdefghijk"
+                                          << "ID: abcdefghijk";
+    QTest::newRow("12 characters: fingerprint") << "abcdefghijkl"
+                                                << "ID: ABCD-EFGH-IJKL";
     QTest::newRow("peer id: fingerprint") << kPeerA << "ID: " + identity::fingerprint(kPeerA);
   }
   void idLabel() {
@@ -713,8 +723,9 @@ Item {
     writePng(a.dataDir() + "/avatars/" + kPeerB + ".png", 0xFF3366CC);
     GroupMembers members;
     members.insertOrAssign(a.id(), QStringLiteral("A"));
-    a->store().groups.insertOrAssign(kGid, nodetest::NodeHarness::run(Group::create(
-                                               a->identity(), a.id(), kGid, members, QStringLiteral("N"), kPicHash, 1)));
+    a->store().groups.insertOrAssign(
+        kGid, nodetest::NodeHarness::run(
+                  Group::create(a->identity(), a.id(), kGid, members, QStringLiteral("N"), kPicHash, 1)));
     const QString groupFile = a->groups()._groupPictureFile(kGid, kPicHash);
     files::makeDirs(QFileInfo(groupFile).absolutePath());
     files::writeAtomic(groupFile, "not a picture");

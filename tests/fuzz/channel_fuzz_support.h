@@ -12,11 +12,11 @@
 #include "async.h"
 #include "crypto.h"
 #include "encoding.h"
-#include "wire/identity.h"
 #include "json.h"
+#include "timing.h"
+#include "wire/identity.h"
 #include "wire/labels.h"
 #include "wire/secure_channel.h"
-#include "timing.h"
 #include "wire/transport.h"
 
 namespace channelfuzz {
@@ -94,8 +94,7 @@ inline QByteArray nonceFor(quint64 counter) {
   return nonce;
 }
 
-inline QByteArray profileBytes(const QString& name, const QString& av, const QByteArray& mbox,
-                               const QByteArray& eph) {
+inline QByteArray profileBytes(const QString& name, const QString& av, const QByteArray& mbox, const QByteArray& eph) {
   return (labels::bytes(labels::helloProfile) + '\n' + name.toUtf8() + '\n' + av.toUtf8() + '\n') + mbox + eph;
 }
 
@@ -156,9 +155,8 @@ struct FarEnd {
   // The send key towards a channel whose hello carried `otherEph`.
   void deriveKeys(const QByteArray& otherEph, const QByteArray& otherPub) {
     const QByteArray shared = crypto::x25519(eph.privateKey, otherEph);
-    const bool lower = std::lexicographical_compare(
-        eph.publicKey.begin(), eph.publicKey.end(), otherEph.begin(), otherEph.end(),
-        [](char a, char b) { return uchar(a) < uchar(b); });
+    const bool lower = std::lexicographical_compare(eph.publicKey.begin(), eph.publicKey.end(), otherEph.begin(),
+                                                    otherEph.end(), [](char a, char b) { return uchar(a) < uchar(b); });
     const QByteArray info = lower ? (eph.publicKey + otherEph + signing.publicKey + otherPub)
                                   : (otherEph + eph.publicKey + otherPub + signing.publicKey);
     const QByteArray okm = crypto::hkdfSha256(shared, labels::bytes(labels::channelKeySalt), info, 64);

@@ -13,8 +13,8 @@
 #include "async.h"
 #include "relay/bridge_client.h"
 #include "relay/bridge_protocol.h"
-#include "wire/identity.h"
 #include "timing.h"
+#include "wire/identity.h"
 
 namespace {
 
@@ -71,8 +71,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   timing::FakeClock clock;
-  BridgeClient client(QStringLiteral("127.0.0.1"), localIdentity(), [] { return QStringLiteral("Fuzz"); }, 45900,
-                      QStringLiteral("token"), &clock);
+  BridgeClient client(
+      QStringLiteral("127.0.0.1"), localIdentity(), [] { return QStringLiteral("Fuzz"); }, 45900,
+      QStringLiteral("token"), &clock);
   const char* bytes = reinterpret_cast<const char*>(data);
   std::size_t at = 0;
   while (at < size) {

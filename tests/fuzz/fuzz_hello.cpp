@@ -40,8 +40,8 @@ void fillIn(Json& h, unsigned flags, const FarEnd& far) {
     auto mbox = str("mbox") ? encoding::base64Decode(*str("mbox")) : std::nullopt;
     auto eph = str("eph") ? encoding::base64Decode(*str("eph")) : std::nullopt;
     if (mbox && eph) {
-      h["psig"] = encoding::base64EncodeStd(far.sign(
-          profileBytes(str("name").value_or(QString()), str("av").value_or(QString()), *mbox, *eph)));
+      h["psig"] = encoding::base64EncodeStd(
+          far.sign(profileBytes(str("name").value_or(QString()), str("av").value_or(QString()), *mbox, *eph)));
     }
   }
 }
@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<std::shared_ptr<SecureChannel>> channel;
   std::exception_ptr error;
   bool done = false;
-  auto task = settle(SecureChannel::handshake(transport, localIdentity(), std::nullopt, (flags & 48) != 0,
-                                              expected, &clock),
-                     &channel, &error, &done);
+  auto task =
+      settle(SecureChannel::handshake(transport, localIdentity(), std::nullopt, (flags & 48) != 0, expected, &clock),
+             &channel, &error, &done);
   if ((flags & 64) && stream.size() > 1) {
     const qsizetype cut = 1 + data[1] % (stream.size() - 1);
     transport->feed(stream.left(cut));

@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!peer.connectTo(a.port())) die("the node no longer takes a link");
       } else if (line.startsWith('#')) {
         // The id is 36 ASCII bytes on the wire; other ids are the channel's concern.
-        if (line.size() < 37 || std::any_of(line.begin() + 1, line.begin() + 37, [](char c) { return uchar(c) >= 128; }))
+        if (line.size() < 37 ||
+            std::any_of(line.begin() + 1, line.begin() + 37, [](char c) { return uchar(c) >= 128; }))
           continue;
         peer.sendChunk(QString::fromLatin1(line.mid(1, 36)), line.mid(37));
         ++records;

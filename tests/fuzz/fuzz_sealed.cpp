@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "wire/identity.h"
 #include "json.h"
 #include "relay/sealed.h"
 #include "timing.h"
+#include "wire/identity.h"
 
 namespace {
 

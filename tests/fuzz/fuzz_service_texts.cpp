@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "services/error_report.h"
 #include "json.h"
+#include "services/error_report.h"
 #include "services/media.h"
 #include "services/search.h"
 #include "services/updater.h"

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "store/app_log.h"
 #include "async.h"
+#include "store/app_log.h"
 #include "store/store.h"
 #include "timing.h"
 

@@ -59,8 +59,8 @@ void feed(const Bytes& input) {
 Bytes mutate(const Bytes& input, const Bytes& other, std::mt19937& rng) {
   Bytes out = input;
   auto pick = [&](size_t n) { return n == 0 ? size_t(0) : size_t(rng() % n); };
-  static const uint8_t interesting[] = {0x00, 0x01, 0x0a, 0x1e, 0x22, 0x2c, 0x3a, 0x5b, 0x5c, 0x5d,
-                                        0x7b, 0x7d, 0x7f, 0x80, 0xc3, 0xff};
+  static const uint8_t interesting[] = {0x00, 0x01, 0x0a, 0x1e, 0x22, 0x2c, 0x3a, 0x5b,
+                                        0x5c, 0x5d, 0x7b, 0x7d, 0x7f, 0x80, 0xc3, 0xff};
   const int steps = 1 + int(rng() % 4);
   for (int s = 0; s < steps; ++s) {
     switch (rng() % 8) {

@@ -2,11 +2,11 @@
 // Fixtures of the app's UI tests: a temporary per-user home (so the application-support
 // folder is temporary), and a watch that fails the test on any QML warning.
 #include <QByteArray>
-#include <QQmlEngine>
-#include <QQuickWindow>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMutex>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>

@@ -9,8 +9,8 @@
 
 #include "node/chat_node.h"
 #include "node/node_inside.h"
-#include "wire/identity.h"
 #include "store/store.h"
+#include "wire/identity.h"
 
 namespace directpair {
 

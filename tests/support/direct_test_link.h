@@ -99,8 +99,8 @@ inline ControlledLink linkNodeTo(ChatNode& node, quint16 port, const QString& pe
   }
   link.transport = std::make_shared<ControlledTransport>(std::make_shared<SocketTransport>(socket), viaRelay);
   try {
-    link.channel = NodeHarness::run(
-        SecureChannel::handshake(link.transport, node.identity(), std::nullopt, true, peerId, clock));
+    link.channel =
+        NodeHarness::run(SecureChannel::handshake(link.transport, node.identity(), std::nullopt, true, peerId, clock));
   } catch (...) {
     return {};
   }

@@ -4,9 +4,7 @@
 
 namespace {
 
-bool isMulticast(const QHostAddress& a) {
-  return (a.toIPv4Address() >> 28) == 0xE;
-}
+bool isMulticast(const QHostAddress& a) { return (a.toIPv4Address() >> 28) == 0xE; }
 
 }  // namespace
 
@@ -47,8 +45,7 @@ void FakeLan::route(FakeSocket& from, const FakeSend& send) {
       if (socket->options.port != send.port) continue;
       bool reaches = false;
       if (isMulticast(send.to)) {
-        reaches = socket->joinedGroup(send.to) &&
-                  (host != sender || from.options.multicastLoopback);
+        reaches = socket->joinedGroup(send.to) && (host != sender || from.options.multicastLoopback);
       } else if (limited) {
         reaches = true;
       } else if (subnet) {
@@ -147,8 +144,7 @@ std::optional<QList<multicast::Interface>> FakeNetwork::interfaces() {
 }
 
 std::unique_ptr<multicast::Socket> FakeNetwork::bind(const multicast::BindOptions& options) {
-  if (failBindPorts.contains(options.port))
-    throw multicast::SocketError("bind: Address already in use");
+  if (failBindPorts.contains(options.port)) throw multicast::SocketError("bind: Address already in use");
   bindLog.append(options.port);
   return std::make_unique<FakeSocket>(*this, options);
 }

@@ -24,16 +24,16 @@ class HttpTestServer : public QObject {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     Framing framing = Framing::length;
-    int chunkSize = 1024;       // size of each chunk with chunked framing
-    bool noHead = false;        // read the request and never answer
-    qint64 stallAfter = -1;     // send this many body bytes, then nothing more (connection stays open)
-    qint64 breakAfter = -1;     // send this many body bytes, then close the connection
-    bool hold = false;          // answer only when releaseHeld() is called
+    int chunkSize = 1024;    // size of each chunk with chunked framing
+    bool noHead = false;     // read the request and never answer
+    qint64 stallAfter = -1;  // send this many body bytes, then nothing more (connection stays open)
+    qint64 breakAfter = -1;  // send this many body bytes, then close the connection
+    bool hold = false;       // answer only when releaseHeld() is called
   };
 
   struct Request {
     QByteArray method;
-    QByteArray target;                  // path and query as sent
+    QByteArray target;                     // path and query as sent
     QMap<QByteArray, QByteArray> headers;  // names in lower case
     QByteArray body;
   };

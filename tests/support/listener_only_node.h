@@ -63,8 +63,7 @@ class ListenerOnlyNode : public AppNode {
     if (!_server->listen(address, 0)) {
       const int code = listenErrno(_server->serverError());
       const QString reason = code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : _server->errorString();
-      throw std::runtime_error(
-          QStringLiteral("listen %1:0: %2").arg(address.toString(), reason).toStdString());
+      throw std::runtime_error(QStringLiteral("listen %1:0: %2").arg(address.toString(), reason).toStdString());
     }
     connect(_server, &QTcpServer::newConnection, this, [this] {
       while (QTcpSocket* socket = _server->nextPendingConnection()) {

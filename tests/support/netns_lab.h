@@ -114,12 +114,12 @@ class Lab {
     if (auto e = addNamespace(probe.ns)) return e;
     if (auto e = ip({"-n", probe.ns, "link", "add", "eth0", "type", "veth", "peer", "name", port, "netns", bridgeNs()}))
       return e;
-    for (const QStringList& args : QList<QStringList>{
-             {"-n", bridgeNs(), "link", "set", port, "master", "br0"},
-             {"-n", bridgeNs(), "link", "set", port, "up"},
-             {"-n", probe.ns, "addr", "add", probe.address + "/24", "dev", "eth0"},
-             {"-n", probe.ns, "link", "set", "eth0", "up"},
-             {"-n", probe.ns, "route", "add", "default", "dev", "eth0"}}) {
+    for (const QStringList& args :
+         QList<QStringList>{{"-n", bridgeNs(), "link", "set", port, "master", "br0"},
+                            {"-n", bridgeNs(), "link", "set", port, "up"},
+                            {"-n", probe.ns, "addr", "add", probe.address + "/24", "dev", "eth0"},
+                            {"-n", probe.ns, "link", "set", "eth0", "up"},
+                            {"-n", probe.ns, "route", "add", "default", "dev", "eth0"}}) {
       if (auto e = ip(args)) return e;
     }
     return std::nullopt;

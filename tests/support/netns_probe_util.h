@@ -1,9 +1,9 @@
 #pragma once
 // Shared by the probe programs that tests start inside network namespaces.
 #include <QByteArray>
+#include <QDir>
 #include <QObject>
 #include <QSocketNotifier>
-#include <QDir>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -20,13 +20,12 @@ inline bool inTestNamespace() {
   struct stat own {};
   if (::stat("/proc/self/ns/net", &own) != 0) return false;
   struct stat first {};
-  if (::stat("/proc/1/ns/net", &first) == 0 && first.st_dev == own.st_dev && first.st_ino == own.st_ino)
-    return false;
+  if (::stat("/proc/1/ns/net", &first) == 0 && first.st_dev == own.st_dev && first.st_ino == own.st_ino) return false;
   const QDir named(QStringLiteral("/run/netns"));
   for (const QString& entry : named.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
     struct stat candidate {};
-    if (::stat(named.filePath(entry).toLocal8Bit().constData(), &candidate) == 0 &&
-        candidate.st_dev == own.st_dev && candidate.st_ino == own.st_ino)
+    if (::stat(named.filePath(entry).toLocal8Bit().constData(), &candidate) == 0 && candidate.st_dev == own.st_dev &&
+        candidate.st_ino == own.st_ino)
       return true;
   }
   return false;
@@ -47,7 +46,8 @@ inline QString argument(const QStringList& args, const QString& key, const QStri
 
 // Reads commands, one per line, from standard input and hands each (trimmed) to
 // onCommand; when the input ends, onEnd runs once. Keep the returned notifier alive.
-inline std::unique_ptr<QSocketNotifier> watchCommands(QObject* context, std::function<void(const QByteArray&)> onCommand,
+inline std::unique_ptr<QSocketNotifier> watchCommands(QObject* context,
+                                                      std::function<void(const QByteArray&)> onCommand,
                                                       std::function<void()> onEnd) {
   auto input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
   auto pending = std::make_shared<QByteArray>();

@@ -53,8 +53,8 @@ TestNode& NodeHarness::add(const QString& name, const std::function<void(AppSett
   if (tweak) tweak(node->settings);
   if (_lan) {
     node->network = std::make_unique<FakeNetwork>(QStringLiteral("host-%1").arg(_counter), _lan.get());
-    node->network->interfaceList =
-        QList<multicast::Interface>{fakeInterface(QStringLiteral("eth0"), {QStringLiteral("10.77.0.%1").arg(_counter)})};
+    node->network->interfaceList = QList<multicast::Interface>{
+        fakeInterface(QStringLiteral("eth0"), {QStringLiteral("10.77.0.%1").arg(_counter)})};
   }
   _build(*node);
   _nodes.push_back(std::move(node));
@@ -79,7 +79,8 @@ void NodeHarness::_build(TestNode& node) {
   options.listenAddress = QHostAddress(QHostAddress::LocalHost);
   TestNode* self = &node;
   timing::Clock* dialClock = _clock.get();
-  options.connector = [self, dialClock](QHostAddress address, quint16 port, qint64 timeoutMs) -> QCoro::Task<QTcpSocket*> {
+  options.connector = [self, dialClock](QHostAddress address, quint16 port,
+                                        qint64 timeoutMs) -> QCoro::Task<QTcpSocket*> {
     self->dials.append({address, port, timeoutMs});
     // The node's own connector is reached through the node when the test did not replace it.
     if (self->connector) co_return co_await self->connector(address, port, timeoutMs);
@@ -102,7 +103,8 @@ void NodeHarness::_build(TestNode& node) {
   QObject::connect(raw, &ChatNode::incoming, raw, [self](const ChatItem& item) { self->spy.incoming.append(item); });
   QObject::connect(raw, &ChatNode::callEvent, raw, [self](const CallEvent& e) { self->spy.callEvents.append(e); });
   QObject::connect(raw, &ChatNode::changesClosed, raw, [self] { self->spy.closed.append(QStringLiteral("changes")); });
-  QObject::connect(raw, &ChatNode::incomingClosed, raw, [self] { self->spy.closed.append(QStringLiteral("incoming")); });
+  QObject::connect(raw, &ChatNode::incomingClosed, raw,
+                   [self] { self->spy.closed.append(QStringLiteral("incoming")); });
   QObject::connect(raw, &ChatNode::callEventsClosed, raw,
                    [self] { self->spy.closed.append(QStringLiteral("callEvents")); });
 }

@@ -11,19 +11,19 @@
 //
 // The fake clock moves only when a test advances it; socket work runs on the real event
 // loop, so waitUntil() processes events (bounded in real time) until a condition holds.
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QEventLoop>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "node/chat_node.h"
 #include "discovery_fake_network.h"
+#include "node/chat_node.h"
 #include "relay_test_server.h"
 #include "timing.h"
 
@@ -58,7 +58,7 @@ class TestNode {
   quint16 port() const { return quint16(_node->port()); }
 
   const QString name;
-  const QString profileDir;   // identity.json, data/, downloads/
+  const QString profileDir;  // identity.json, data/, downloads/
   QString identityFile() const;
   QString dataDir() const;
   QString downloadDir() const;

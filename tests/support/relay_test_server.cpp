@@ -9,10 +9,10 @@
 #include "async.h"
 #include "crypto.h"
 #include "encoding.h"
+#include "relay/sealed.h"
 #include "wire/identity.h"
 #include "wire/labels.h"
 #include "wire/protocol.h"
-#include "relay/sealed.h"
 
 namespace relaytest {
 
@@ -95,9 +95,7 @@ void RelayTestServer::dropAllLinks() {
   for (int number : numbers) _closeLink(number);
 }
 
-bool RelayTestServer::sendControl(const QString& peerId, const Json& m) {
-  return sendControlToLink(linkOf(peerId), m);
-}
+bool RelayTestServer::sendControl(const QString& peerId, const Json& m) { return sendControlToLink(linkOf(peerId), m); }
 
 bool RelayTestServer::sendRaw(const QString& peerId, const QByteArray& bytes) {
   return sendRawToLink(linkOf(peerId), bytes);
@@ -261,7 +259,8 @@ void RelayTestServer::_onAuth(int link, const Json& m) {
   if (!publicKey || publicKey->size() != 32 || !signature || signature->size() != 64) {
     return refuse(QStringLiteral("malformed keys"));
   }
-  if (identity::idFromPublicKey(*publicKey) != QString::fromStdString(*id)) return refuse(QStringLiteral("id mismatch"));
+  if (identity::idFromPublicKey(*publicKey) != QString::fromStdString(*id))
+    return refuse(QStringLiteral("id mismatch"));
   if (!crypto::ed25519Verify(labels::bytes(labels::relayLogin) + l->challenge, *signature, *publicKey)) {
     return refuse(QStringLiteral("bad signature"));
   }

@@ -57,8 +57,8 @@ ScriptedPeer::Link* ScriptedPeer::connectTo(quint16 port, std::optional<QString>
   }
   auto transport = std::make_shared<SocketTransport>(socket);
   try {
-    auto channel = NodeHarness::run(
-        SecureChannel::handshake(transport, *_identity, std::nullopt, true, expectedPeerId, _clock));
+    auto channel =
+        NodeHarness::run(SecureChannel::handshake(transport, *_identity, std::nullopt, true, expectedPeerId, _clock));
     _adopt(std::move(channel));
   } catch (const std::exception& e) {
     qWarning("scripted peer hello failed: %s", e.what());

@@ -10,10 +10,10 @@
 #include <memory>
 #include <optional>
 
-#include "wire/identity.h"
 #include "json.h"
-#include "wire/secure_channel.h"
 #include "timing.h"
+#include "wire/identity.h"
+#include "wire/secure_channel.h"
 
 class QTcpServer;
 
@@ -25,10 +25,10 @@ class ScriptedPeer : public QObject {
   // One connection and what arrived on it.
   struct Link {
     std::shared_ptr<SecureChannel> channel;
-    QList<Json> received;   // control messages, in order
-    int chunks = 0;         // chunk records received
+    QList<Json> received;           // control messages, in order
+    int chunks = 0;                 // chunk records received
     QList<ChannelMessage> records;  // every record (control and chunk), in arrival order
-    bool ended = false;     // the node closed it (its record stream ended)
+    bool ended = false;             // the node closed it (its record stream ended)
   };
 
   // A new identity with that display name; the channels run on `clock` (the default

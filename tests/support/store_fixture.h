@@ -6,8 +6,8 @@
 #include <QList>
 #include <QString>
 
-#include "records/groups.h"
 #include "json.h"
+#include "records/groups.h"
 #include "records/models.h"
 
 namespace storefixture {

@@ -12,12 +12,12 @@
 #include <qcorotask.h>
 #include <stdexcept>
 
-#include "node/chat_node.h"
-#include "lan/discovery.h"
 #include "discovery_fake_network.h"
-#include "wire/identity.h"
+#include "lan/discovery.h"
+#include "node/chat_node.h"
 #include "store/store.h"
 #include "timing.h"
+#include "wire/identity.h"
 
 namespace ticktest {
 
@@ -25,10 +25,10 @@ inline Identity makeIdentity(const QString& name);
 
 struct NodeOptions {
   QString name = QStringLiteral("An");
-  bool recordDials = false;     // dials are recorded and fail at once
-  bool fakeDiscovery = false;   // a Discovery on a simulated network with no interfaces
+  bool recordDials = false;    // dials are recorded and fail at once
+  bool fakeDiscovery = false;  // a Discovery on a simulated network with no interfaces
   quint16 discoveryPort = 25821;
-  quint16 bridgePort = 0;       // the relay test server on 127.0.0.1; 0: no relay
+  quint16 bridgePort = 0;  // the relay test server on 127.0.0.1; 0: no relay
   // Run before start(), with the node's store (groups, items, removed peers).
   std::function<void(ChatStore&)> prepare;
 };

@@ -79,7 +79,7 @@ QVariant plainAnswer(const QVariant& value) {
 }
 
 std::unique_ptr<DialogSession> DialogSession::open(QObject* context, const QString& qmlFile,
-                                                    const QVariantMap& properties) {
+                                                   const QVariantMap& properties) {
   const QUrl url = app_module::fileUrl(qmlFile, QStringLiteral("shared"));
   if (!url.isValid()) {
     qCWarning(lcDialogs).noquote() << "not a dialog file name:" << qmlFile;
@@ -92,7 +92,8 @@ std::unique_ptr<DialogSession> DialogSession::open(QObject* context, const QUrl&
   const QString qmlFile = url.fileName();
   QQuickItem* layer = dialogLayerFor(context);
   if (layer == nullptr) {
-    qCWarning(lcDialogs).noquote() << "no dialog layer for" << qmlFile << "(the context is in no window with a DialogLayer)";
+    qCWarning(lcDialogs).noquote() << "no dialog layer for" << qmlFile
+                                   << "(the context is in no window with a DialogLayer)";
     return nullptr;
   }
   QQmlEngine* engine = qmlEngine(layer);

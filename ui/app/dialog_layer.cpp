@@ -154,8 +154,8 @@ void DialogLayer::_reportCard() {
   // The card moves with the window's size and with its content: reported again then.
   for (QQuickItem* item : {card, buttons, static_cast<QQuickItem*>(this)}) {
     if (item == nullptr) continue;
-    for (auto signal : {&QQuickItem::xChanged, &QQuickItem::yChanged, &QQuickItem::widthChanged,
-                        &QQuickItem::heightChanged})
+    for (auto signal :
+         {&QQuickItem::xChanged, &QQuickItem::yChanged, &QQuickItem::widthChanged, &QQuickItem::heightChanged})
       _cardWatches << connect(item, signal, this, &DialogLayer::_sendCard);
   }
   _sendCard();

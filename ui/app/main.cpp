@@ -13,24 +13,24 @@
 
 #include "app_host.h"
 #include "app_module.h"
-#include "store/app_log.h"
 #include "async.h"
-#include "wire/identity.h"
-#include "relay/bridge_client.h"
-#include "node_starter.h"
-#include "notices.h"
-#include "scopes.h"
-#include "single_instance.h"
 #include "call_controller_standin.h"
 #include "desktop_shell_standin.h"
+#include "dialogs.h"
 #include "error_watcher_standin.h"
+#include "node_starter.h"
+#include "notices.h"
+#include "relay/bridge_client.h"
+#include "scopes.h"
+#include "single_instance.h"
 #include "startup_error.h"
+#include "store/app_log.h"
 #include "store/store.h"
 #include "technical_details.h"
 #include "tessaro_app.h"
 #include "theme.h"
-#include "dialogs.h"
 #include "widgets.h"
+#include "wire/identity.h"
 
 namespace {
 
@@ -101,7 +101,6 @@ void installPlatformErrorHook(host::Host* host) {
   });
 }
 
-
 // Runs the root view with the node or the error text.
 void runRootView(AppNode* node, const QString& error) {
   ModuleState& s = state();
@@ -109,7 +108,8 @@ void runRootView(AppNode* node, const QString& error) {
   s.root = node != nullptr ? TessaroApp::withNode(node, host) : TessaroApp::withError(error, host);
   QQmlEngine& engine = host->engine();
   QQmlComponent component(&engine, app_module::fileUrl(QStringLiteral("app/RootView.qml")));
-  QObject* made = component.createWithInitialProperties({{QStringLiteral("app"), QVariant::fromValue<QObject*>(s.root.get())}});
+  QObject* made =
+      component.createWithInitialProperties({{QStringLiteral("app"), QVariant::fromValue<QObject*>(s.root.get())}});
   auto* item = qobject_cast<QQuickItem*>(made);
   if (item == nullptr) {
     delete made;
@@ -246,7 +246,8 @@ QCoro::Task<std::unique_ptr<AppNode>> _startNode() {
     downloads.clear();
   }
   if (downloads.isEmpty()) downloads = QDir(profileDir).filePath(QStringLiteral("downloads"));
-  const QString receivedName = p.isEmpty() ? QStringLiteral("Tessaro") : QStringLiteral("Tessaro (") + p + QStringLiteral(")");
+  const QString receivedName =
+      p.isEmpty() ? QStringLiteral("Tessaro") : QStringLiteral("Tessaro (") + p + QStringLiteral(")");
 
   const QString dataDir = QDir(profileDir).filePath(QStringLiteral("data"));
   auto store = std::make_unique<ChatStore>(dataDir);
@@ -254,8 +255,8 @@ QCoro::Task<std::unique_ptr<AppNode>> _startNode() {
   AppSettings settings = co_await store->loadSettings();
   const QString received = QDir(downloads).filePath(receivedName);
 
-  std::unique_ptr<AppNode> node = node_starter::build(node_starter::NodeParts{
-      received, std::move(identity), identityFile, std::move(settings), std::move(store)});
+  std::unique_ptr<AppNode> node = node_starter::build(
+      node_starter::NodeParts{received, std::move(identity), identityFile, std::move(settings), std::move(store)});
   co_await node->start();
   co_return node;
 }

@@ -1,7 +1,5 @@
 #include "node_starter.h"
 
-
-
 #include "node/chat_node.h"
 
 namespace {

@@ -5,16 +5,16 @@
 // node_starter::build() makes the ChatNode from what start-up gathered (received-files
 // folder, identity, identity file, settings, store) and this interface forwards to it.
 // Tests may put another node behind the seam (setFactoryForTesting).
-#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <qcorotask.h>
 
-#include "wire/identity.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "wire/identity.h"
 
 class ChatNode;
 

@@ -1,10 +1,10 @@
 #pragma once
 // Short notices at the bottom of the window: one at a time, each shown for 4 seconds; a
 // new notice replaces the one on screen.
-#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QRectF>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include "timing.h"
 

@@ -16,7 +16,9 @@ constexpr char kRoutesProperty[] = "tessaroRoutes";
 }
 
 Routes::Routes(const QString& homePage, QVariantMap homeProperties, QObject* parent)
-    : QObject(parent), _homePage(app_module::fileUrl(homePage).toString()), _homeProperties(std::move(homeProperties)) {}
+    : QObject(parent),
+      _homePage(app_module::fileUrl(homePage).toString()),
+      _homeProperties(std::move(homeProperties)) {}
 
 bool Routes::push(const QString& page, const QVariantMap& properties) {
   const QUrl url = app_module::fileUrl(page);
@@ -62,7 +64,9 @@ void Routes::attach(QQuickItem* view) {
 }
 
 namespace {
-Routes* routesShownBy(const QObject* o) { return qobject_cast<Routes*>(o->property(kRoutesProperty).value<QObject*>()); }
+Routes* routesShownBy(const QObject* o) {
+  return qobject_cast<Routes*>(o->property(kRoutesProperty).value<QObject*>());
+}
 }  // namespace
 
 Routes* Routes::of(const QObject* viewContext) {

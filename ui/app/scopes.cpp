@@ -6,9 +6,8 @@
 namespace {
 
 ScopeItem* nearestScope(const QObject* object, const QMetaObject* type) {
-  QObject* found = view_tree::findUp(object, [type](QObject* o) {
-    return qobject_cast<ScopeItem*>(o) != nullptr && o->metaObject()->inherits(type);
-  });
+  QObject* found = view_tree::findUp(
+      object, [type](QObject* o) { return qobject_cast<ScopeItem*>(o) != nullptr && o->metaObject()->inherits(type); });
   return static_cast<ScopeItem*>(found);
 }
 
@@ -73,8 +72,7 @@ QObject* ScopeAttached::value() const {
 
 NodeScopeAttached::NodeScopeAttached(QObject* attachee) : ScopeAttached(attachee, &NodeScope::staticMetaObject) {}
 CallScopeAttached::CallScopeAttached(QObject* attachee) : ScopeAttached(attachee, &CallScope::staticMetaObject) {}
-NoticeScopeAttached::NoticeScopeAttached(QObject* attachee)
-    : ScopeAttached(attachee, &NoticeScope::staticMetaObject) {}
+NoticeScopeAttached::NoticeScopeAttached(QObject* attachee) : ScopeAttached(attachee, &NoticeScope::staticMetaObject) {}
 
 PeerTapScopeAttached::PeerTapScopeAttached(QObject* attachee)
     : ScopeAttached(attachee, &PeerTapScope::staticMetaObject) {}

@@ -8,10 +8,10 @@
 //                                        avatars read PeerTapScope.callback / tap(peerId)
 // The attached value is that of the nearest scope up the view tree (view_tree.h), or null
 // when the view lies in no such scope. In C++: scopes::nodeOf(item) and so on.
+#include <QJSValue>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
-#include <QJSValue>
 #include <QtQml/qqml.h>
 #include <functional>
 

@@ -7,9 +7,9 @@
 #include <QTcpSocket>
 #include <exception>
 
-#include "store/app_log.h"
 #include "async.h"
 #include "files.h"
+#include "store/app_log.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ QCoro::Task<bool> SingleInstance::_knockOn(QString supportDir, timing::Clock& cl
 }
 
 QCoro::Task<std::unique_ptr<SingleInstance>> SingleInstance::claim(QString supportDir, WakeAction onWake,
-                                                                  timing::Clock* clock) {
+                                                                   timing::Clock* clock) {
   const QString file = QDir(supportDir).filePath(kPortFileName);
   std::unique_ptr<SingleInstance> guard(
       new SingleInstance(file, std::move(onWake), clock != nullptr ? *clock : timing::defaultClock()));
@@ -100,7 +100,8 @@ QCoro::Task<std::unique_ptr<SingleInstance>> SingleInstance::claim(QString suppo
     files::makeDirs(supportDir);
     files::writeAtomic(file, QByteArray::number(guard->_port));
   } catch (const std::exception& e) {
-    AppLog::warn(QStringLiteral("Không ghi được ") + kPortFileName + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    AppLog::warn(QStringLiteral("Không ghi được ") + kPortFileName + QStringLiteral(": ") +
+                 QString::fromUtf8(e.what()));
   }
   SingleInstance* self = guard.get();
   connect(guard->_server, &QTcpServer::newConnection, self, &SingleInstance::_onNewConnection);

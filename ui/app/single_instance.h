@@ -38,7 +38,7 @@ class SingleInstance : public QObject {
   // listening socket could be opened (logged as a warning); a port file that cannot be
   // written is logged and the guard still listens.
   static QCoro::Task<std::unique_ptr<SingleInstance>> claim(QString supportDir, WakeAction onWake,
-                                                           timing::Clock* clock = nullptr);
+                                                            timing::Clock* clock = nullptr);
   ~SingleInstance() override;
 
   // Closes the listener and deletes the port file (errors ignored). The file is deleted

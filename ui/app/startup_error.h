@@ -1,8 +1,8 @@
 #pragma once
 // The start-up error screen's texts: the headline and the advice chosen on the error text.
-#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace startup_error {
 

@@ -4,17 +4,17 @@
 #include <QEvent>
 #include <QGuiApplication>
 
-#include "store/app_log.h"
 #include "app_module.h"
 #include "async.h"
+#include "call_controller_standin.h"
+#include "error_watcher_standin.h"
 #include "host_api.h"
 #include "main.h"
 #include "node_starter.h"
 #include "single_instance.h"
-#include "system_appearance.h"
-#include "call_controller_standin.h"
-#include "error_watcher_standin.h"
 #include "sounds_standin.h"
+#include "store/app_log.h"
+#include "system_appearance.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ TessaroApp::TessaroApp(AppNode* node, QString error, host::Host* host)
                     : new Routes(QStringLiteral("app/StartupError.qml"), {{QStringLiteral("error"), _error}}, this)) {
   _animation.setDuration(theme::kThemeAnimationMs);
   _animation.setEasingCurve(QEasingCurve::Linear);
-  connect(&_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { _setDarkness(v.toDouble()); });
+  connect(&_animation, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& v) { _setDarkness(v.toDouble()); });
 
   if (_node) {
     _callController = new CallController(_node, this);
@@ -110,7 +111,8 @@ TessaroApp::~TessaroApp() {
 }
 
 QString TessaroApp::routeFrame() const {
-  return app_module::fileUrl(wrapRoutes() ? QStringLiteral("app/WrappedRoutes.qml") : QStringLiteral("app/BareRoutes.qml"))
+  return app_module::fileUrl(wrapRoutes() ? QStringLiteral("app/WrappedRoutes.qml")
+                                          : QStringLiteral("app/BareRoutes.qml"))
       .toString();
 }
 

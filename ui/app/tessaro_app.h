@@ -6,19 +6,19 @@
 //
 // TessaroApp.qml lays it out; this object holds the view's two fields (node, error) and
 // its state (call controller, change subscription, theme mode, exit handler).
-#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantAnimation>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <qcorotask.h>
 
+#include "call_controller_standin.h"
 #include "node_starter.h"
 #include "notices.h"
 #include "routes.h"
-#include "call_controller_standin.h"
 #include "theme.h"
 
 class AppNode;

@@ -1,9 +1,9 @@
 #pragma once
 // STAND-IN for the call controller, until calls land: a pass-through object that the
 // root view builds for the node and hands to CallScope; it places and answers no call.
-#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 class AppNode;
 

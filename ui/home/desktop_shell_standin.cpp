@@ -16,7 +16,8 @@ QSize clampWindowSize(QSize size) {
 
 QSize startupWindowSize() {
   host::DisplayInfo* display = app_host::services().displayInfo;
-  const QList<host::DisplayInfo::Display> displays = display != nullptr ? display->displays() : QList<host::DisplayInfo::Display>{};
+  const QList<host::DisplayInfo::Display> displays =
+      display != nullptr ? display->displays() : QList<host::DisplayInfo::Display>{};
   if (displays.isEmpty()) return {1100, 720};
   const auto& first = displays.first();
   double ratio = first.devicePixelRatio;

@@ -126,7 +126,7 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   struct MenuItem {
-    QString key;    // empty for a separator
+    QString key;  // empty for a separator
     QString label;
     int number = 0;  // given by setMenu()
   };
@@ -190,10 +190,10 @@ class WindowControl {
 
 // The registration names, in registration order.
 inline const QStringList kServiceOrder = {
-    QStringLiteral("audio"),         QStringLiteral("dropTarget"), QStringLiteral("fileDialogs"),
-    QStringLiteral("webrtc"),        QStringLiteral("notifications"), QStringLiteral("clipboard"),
-    QStringLiteral("displayInfo"),   QStringLiteral("shareSheet"),  QStringLiteral("tray"),
-    QStringLiteral("urlLauncher"),   QStringLiteral("windowControl")};
+    QStringLiteral("audio"),       QStringLiteral("dropTarget"),    QStringLiteral("fileDialogs"),
+    QStringLiteral("webrtc"),      QStringLiteral("notifications"), QStringLiteral("clipboard"),
+    QStringLiteral("displayInfo"), QStringLiteral("shareSheet"),    QStringLiteral("tray"),
+    QStringLiteral("urlLauncher"), QStringLiteral("windowControl")};
 
 struct NativeServices {
   AudioPlayback* audio = nullptr;

@@ -111,7 +111,8 @@ ColorScheme ColorScheme::fromSeed(QColor seed, bool dark) {
   c.dark = dark;
   if (!dark) {
     c.primary = p.at(40), c.onPrimary = p.at(100), c.primaryContainer = p.at(90), c.onPrimaryContainer = p.at(10);
-    c.secondary = s.at(40), c.onSecondary = s.at(100), c.secondaryContainer = s.at(90), c.onSecondaryContainer = s.at(10);
+    c.secondary = s.at(40), c.onSecondary = s.at(100), c.secondaryContainer = s.at(90),
+    c.onSecondaryContainer = s.at(10);
     c.tertiary = t.at(40), c.onTertiary = t.at(100), c.tertiaryContainer = t.at(90), c.onTertiaryContainer = t.at(10);
     c.error = e.at(40), c.onError = e.at(100), c.errorContainer = e.at(90), c.onErrorContainer = e.at(10);
     c.surface = n.at(98), c.onSurface = n.at(10), c.onSurfaceVariant = nv.at(30);
@@ -122,7 +123,8 @@ ColorScheme ColorScheme::fromSeed(QColor seed, bool dark) {
     c.inverseSurface = n.at(20), c.onInverseSurface = n.at(95), c.inversePrimary = p.at(80);
   } else {
     c.primary = p.at(80), c.onPrimary = p.at(20), c.primaryContainer = p.at(30), c.onPrimaryContainer = p.at(90);
-    c.secondary = s.at(80), c.onSecondary = s.at(20), c.secondaryContainer = s.at(30), c.onSecondaryContainer = s.at(90);
+    c.secondary = s.at(80), c.onSecondary = s.at(20), c.secondaryContainer = s.at(30),
+    c.onSecondaryContainer = s.at(90);
     c.tertiary = t.at(80), c.onTertiary = t.at(20), c.tertiaryContainer = t.at(30), c.onTertiaryContainer = t.at(90);
     c.error = e.at(80), c.onError = e.at(20), c.errorContainer = e.at(30), c.onErrorContainer = e.at(90);
     c.surface = n.at(6), c.onSurface = n.at(90), c.onSurfaceVariant = nv.at(80);
@@ -139,12 +141,13 @@ ColorScheme ColorScheme::fromSeed(QColor seed, bool dark) {
 }
 
 #define TESSARO_SCHEME_ROLES(X)                                                                              \
-  X(primary) X(onPrimary) X(primaryContainer) X(onPrimaryContainer) X(secondary) X(onSecondary)              \
-  X(secondaryContainer) X(onSecondaryContainer) X(tertiary) X(onTertiary) X(tertiaryContainer)               \
-  X(onTertiaryContainer) X(error) X(onError) X(errorContainer) X(onErrorContainer) X(surface) X(onSurface)   \
-  X(onSurfaceVariant) X(surfaceContainerLowest) X(surfaceContainerLow) X(surfaceContainer)                   \
-  X(surfaceContainerHigh) X(surfaceContainerHighest) X(surfaceDim) X(surfaceBright) X(surfaceTint) X(outline) \
-  X(outlineVariant) X(inverseSurface) X(onInverseSurface) X(inversePrimary) X(shadow) X(scrim)
+  X(primary)                                                                                                 \
+  X(onPrimary) X(primaryContainer) X(onPrimaryContainer) X(secondary) X(onSecondary) X(secondaryContainer)   \
+      X(onSecondaryContainer) X(tertiary) X(onTertiary) X(tertiaryContainer) X(onTertiaryContainer) X(error) \
+          X(onError) X(errorContainer) X(onErrorContainer) X(surface) X(onSurface) X(onSurfaceVariant)       \
+              X(surfaceContainerLowest) X(surfaceContainerLow) X(surfaceContainer) X(surfaceContainerHigh)   \
+                  X(surfaceContainerHighest) X(surfaceDim) X(surfaceBright) X(surfaceTint) X(outline)        \
+                      X(outlineVariant) X(inverseSurface) X(onInverseSurface) X(inversePrimary) X(shadow) X(scrim)
 
 ColorScheme ColorScheme::lerp(const ColorScheme& a, const ColorScheme& b, double t) {
   ColorScheme c;

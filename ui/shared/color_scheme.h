@@ -57,8 +57,8 @@ struct ColorScheme {
   QColor tertiary, onTertiary, tertiaryContainer, onTertiaryContainer;
   QColor error, onError, errorContainer, onErrorContainer;
   QColor surface, onSurface, onSurfaceVariant;
-  QColor surfaceContainerLowest, surfaceContainerLow, surfaceContainer, surfaceContainerHigh,
-      surfaceContainerHighest, surfaceDim, surfaceBright, surfaceTint;
+  QColor surfaceContainerLowest, surfaceContainerLow, surfaceContainer, surfaceContainerHigh, surfaceContainerHighest,
+      surfaceDim, surfaceBright, surfaceTint;
   QColor outline, outlineVariant, inverseSurface, onInverseSurface, inversePrimary, shadow, scrim;
   bool dark = false;
 

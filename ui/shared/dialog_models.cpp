@@ -50,4 +50,3 @@ void PromptDialogModel::textEdited() {
   _error.clear();
   emit errorChanged();
 }
-

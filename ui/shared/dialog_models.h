@@ -2,11 +2,11 @@
 // The view-models of the shared dialogs' QML files:
 //   Dialogs            (singleton) the fixed texts and measures, the problem report's width
 //   PromptDialogModel  the text prompt's submit rule and its error text
-#include <QtQml/qqmlregistration.h>
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 class DialogTexts : public QObject {
   Q_OBJECT
@@ -71,4 +71,3 @@ class PromptDialogModel : public QObject {
   QString _action;
   QString _error;
 };
-

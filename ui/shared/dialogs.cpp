@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "dialog_models.h"
-#include "wire/protocol.h"
 #include "widgets.h"
+#include "wire/protocol.h"
 
 namespace {
 
@@ -66,8 +66,7 @@ QCoro::Task<bool> confirm(QObject* context, QString title, QString message, QStr
   co_return isTrue(answer);
 }
 
-QCoro::Task<std::optional<QString>> promptText(QObject* context, QString action, QString title,
-                                               PromptOptions options) {
+QCoro::Task<std::optional<QString>> promptText(QObject* context, QString action, QString title, PromptOptions options) {
   const QVariant answer =
       co_await showModal(context, QStringLiteral("PromptDialog.qml"), promptProperties(action, title, options));
   if (answer.metaType() != QMetaType::fromType<QString>()) co_return std::nullopt;

@@ -62,7 +62,8 @@ class PortalSource : public AppearanceSource {
       answer(QVariant());
       return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
     call << kAppearance << kColorScheme;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000), &_listener);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [answer](QDBusPendingCallWatcher* w) {
@@ -78,7 +79,7 @@ class PortalSource : public AppearanceSource {
     // Any sender on the portal's path: naming the service would make the bus library look
     // its owner up with a blocking call.
     _bus.connect(QString(), kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), &_listener,
-                SLOT(onSettingChanged(QDBusMessage)));
+                 SLOT(onSettingChanged(QDBusMessage)));
   }
 
  private:

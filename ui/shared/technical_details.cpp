@@ -2,8 +2,8 @@
 
 #include <QGuiApplication>
 #include <QQuickItem>
-#include <QScreen>
 #include <QQuickTextDocument>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>

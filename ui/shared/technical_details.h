@@ -1,12 +1,12 @@
 #pragma once
 // The view-model of the collapsible technical-details block (TechnicalDetails.qml): the
 // text it shows and copies, its fixed labels and measures, and the copy action.
-#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QFont>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include "color_scheme.h"
 

@@ -100,7 +100,8 @@ ChatColors ChatColors::lerp(const ChatColors* other, double t) const {
   TESSARO_CHAT_COLORS(TESSARO_LERP)
 #undef TESSARO_LERP
   for (qsizetype i = 0; i < c._avatarPalette.size(); ++i)
-    c._avatarPalette[i] = color_scheme::lerpColor(_avatarPalette[i], other->_avatarPalette.value(i, _avatarPalette[i]), t);
+    c._avatarPalette[i] =
+        color_scheme::lerpColor(_avatarPalette[i], other->_avatarPalette.value(i, _avatarPalette[i]), t);
   return c;
 }
 
@@ -277,7 +278,8 @@ CallButtonStyle callButtonStyle(const QObject* viewContext, bool compact) {
 QString installFonts(const QString& fontsDir) {
   QString family;
   const QDir dir(fontsDir);
-  for (const QString& name : dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name)) {
+  for (const QString& name :
+       dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name)) {
     const int id = QFontDatabase::addApplicationFont(dir.filePath(name));
     if (id < 0) continue;
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
@@ -309,7 +311,8 @@ QVariant ThemeAttached::theme() const { return _own ? QVariant::fromValue(*_own)
 
 void ThemeAttached::setTheme(const QVariant& value) {
   std::optional<AppTheme> next;
-  if (value.canConvert<AppTheme>() && value.metaType() == QMetaType::fromType<AppTheme>()) next = value.value<AppTheme>();
+  if (value.canConvert<AppTheme>() && value.metaType() == QMetaType::fromType<AppTheme>())
+    next = value.value<AppTheme>();
   if (next == _own) return;
   _own = std::move(next);
   _resolved = false;
@@ -368,4 +371,6 @@ bool ThemeAttached::hasTheme() const {
   return _owner && _owner->_own;
 }
 
-CallButtonStyle ThemeAttached::callButtonStyle(bool compact) const { return theme::callButtonStyle(_attachee, compact); }
+CallButtonStyle ThemeAttached::callButtonStyle(bool compact) const {
+  return theme::callButtonStyle(_attachee, compact);
+}

@@ -21,18 +21,18 @@
 class QQuickItem;
 
 // The fields in their order: name, light, dark.
-#define TESSARO_CHAT_COLORS(X)                \
-  X(canvas, 0xFFF0F5F3, 0xFF101C24)           \
-  X(card, 0xFFFFFFFF, 0xFF1C2B35)             \
-  X(cardLine, 0xFFE3EBE8, 0xFF2B3D47)         \
-  X(accentSoft, 0xFFDCEFEC, 0xFF164650)       \
-  X(ink, 0xFF0F1C1A, 0xFFE2EBE9)              \
-  X(muted, 0xFF5B6F6A, 0xFF93A29E)            \
-  X(line, 0xFFE3EBE8, 0xFF2A3431)             \
-  X(accent, 0xFF0F766E, 0xFF5CC3BF)           \
-  X(danger, 0xFFC1121F, 0xFFF08A7E)           \
-  X(action, 0xFF0F766E, 0xFF5CC3BF)           \
-  X(onAction, 0xFFFFFFFF, 0xFF00363D)         \
+#define TESSARO_CHAT_COLORS(X)          \
+  X(canvas, 0xFFF0F5F3, 0xFF101C24)     \
+  X(card, 0xFFFFFFFF, 0xFF1C2B35)       \
+  X(cardLine, 0xFFE3EBE8, 0xFF2B3D47)   \
+  X(accentSoft, 0xFFDCEFEC, 0xFF164650) \
+  X(ink, 0xFF0F1C1A, 0xFFE2EBE9)        \
+  X(muted, 0xFF5B6F6A, 0xFF93A29E)      \
+  X(line, 0xFFE3EBE8, 0xFF2A3431)       \
+  X(accent, 0xFF0F766E, 0xFF5CC3BF)     \
+  X(danger, 0xFFC1121F, 0xFFF08A7E)     \
+  X(action, 0xFF0F766E, 0xFF5CC3BF)     \
+  X(onAction, 0xFFFFFFFF, 0xFF00363D)   \
   X(inkSoft, 0xFF4A5D58, 0xFFB3BFBC)
 
 // An immutable colour set.

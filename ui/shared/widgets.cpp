@@ -17,17 +17,17 @@
 #include <cmath>
 
 #include "app_host.h"
-#include "store/app_log.h"
 #include "async.h"
+#include "dialogs.h"
+#include "files.h"
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_groups.h"
-#include "dialogs.h"
-#include "files.h"
-#include "wire/identity.h"
 #include "node_starter.h"
 #include "notices.h"
 #include "scopes.h"
+#include "store/app_log.h"
+#include "wire/identity.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ QString firstGrapheme(const QString& text) {
 // White space for names: Unicode white space and the byte-order mark, which
 // QString::trimmed keeps.
 const QRegularExpression& blankRun() {
-  static const QRegularExpression re(QStringLiteral("[\\s\\x{FEFF}]+"),
-                                     QRegularExpression::UseUnicodePropertiesOption);
+  static const QRegularExpression re(QStringLiteral("[\\s\\x{FEFF}]+"), QRegularExpression::UseUnicodePropertiesOption);
   return re;
 }
 

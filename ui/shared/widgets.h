@@ -14,7 +14,6 @@
 //   AvatarPicture     a picture from a file, cropped or fitted, with rounded corners
 //   AvatarGlow         the soft glow around the viewer's initials circle
 //   AvatarViewerModel  the viewer dialog's texts and actions
-#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QDateTime>
 #include <QImage>
@@ -25,6 +24,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <optional>
 #include <qcorotask.h>

@@ -3,16 +3,16 @@
 #include <QPointer>
 #include <exception>
 
-#include "store/app_log.h"
 #include "async.h"
-#include "lan/discovery_mdns.h"
 #include "json.h"
+#include "lan/discovery_mdns.h"
+#include "store/app_log.h"
 #include "wire/protocol.h"
 
 namespace discovery {
 
-QByteArray payload(const QString& id, const QString& name, const std::optional<QString>& av,
-                   const QString& version, int port, bool bye) {
+QByteArray payload(const QString& id, const QString& name, const std::optional<QString>& av, const QString& version,
+                   int port, bool bye) {
   Json object = Json::object();
   object["app"] = appTag;
   object["v"] = protocolVersion;
@@ -45,8 +45,7 @@ Heard interpret(const QByteArray& datagram, const QHostAddress& source, const QS
   a.id = *id;
   a.name = json::getString(object, "name").value_or(QString());
   a.av = json::getString(object, "av");
-  if (const Json* ver = json::member(object, "ver"); ver && ver->is_string())
-    a.ver = protocol::cleanDisplayName(*ver);
+  if (const Json* ver = json::member(object, "ver"); ver && ver->is_string()) a.ver = protocol::cleanDisplayName(*ver);
   a.address = source;
   a.port = *port;
   a.bye = json::getBool(object, "bye") == true;
@@ -58,12 +57,10 @@ QHostAddress subnetBroadcast(const QHostAddress& address) {
   return QHostAddress((address.toIPv4Address() & 0xFFFFFF00u) | 0xFFu);
 }
 
-bool isTunnel(const QString& interfaceName) {
-  return protocol::tunnelInterface().match(interfaceName).hasMatch();
-}
+bool isTunnel(const QString& interfaceName) { return protocol::tunnelInterface().match(interfaceName).hasMatch(); }
 
-void refreshMemberships(multicast::Network& network, multicast::Socket& socket,
-                        const QHostAddress& group, bool skipTunnels, Memberships& state) {
+void refreshMemberships(multicast::Network& network, multicast::Socket& socket, const QHostAddress& group,
+                        bool skipTunnels, Memberships& state) {
   const std::optional<QList<multicast::Interface>> interfaces = network.interfaces();
   if (!interfaces) return;
   QList<QHostAddress> send;
@@ -90,20 +87,20 @@ void refreshMemberships(multicast::Network& network, multicast::Socket& socket,
     }
   }
   for (auto it = state.joined.begin(); it != state.joined.end();) {
-    if (seen.contains(*it)) ++it;
-    else it = state.joined.erase(it);
+    if (seen.contains(*it))
+      ++it;
+    else
+      it = state.joined.erase(it);
   }
   state.sendAddresses = send;
   state.broadcastAddresses = broadcast;
-  if (state.joined.isEmpty() && socket.joinGroup(group, nullptr))
-    state.joined.insert(QStringLiteral("default"));
+  if (state.joined.isEmpty() && socket.joinGroup(group, nullptr)) state.joined.insert(QStringLiteral("default"));
 }
 
 }  // namespace discovery
 
-Discovery::Discovery(QString id, int port, discovery::NameGetter nameGetter,
-                     discovery::AvatarGetter avatarGetter, DiscoveryOptions options,
-                     QObject* parent)
+Discovery::Discovery(QString id, int port, discovery::NameGetter nameGetter, discovery::AvatarGetter avatarGetter,
+                     DiscoveryOptions options, QObject* parent)
     : QObject(parent),
       _id(std::move(id)),
       _nameGetter(std::move(nameGetter)),
@@ -187,8 +184,7 @@ void Discovery::announce(AnnounceOptions options) {
   if (_state.sendAddresses.isEmpty()) _send(datagram, _group);
   if (!_state.broadcastAddresses.isEmpty()) {
     _send(datagram, _limitedBroadcast);
-    for (const QHostAddress& address : _state.broadcastAddresses)
-      _send(datagram, discovery::subnetBroadcast(address));
+    for (const QHostAddress& address : _state.broadcastAddresses) _send(datagram, discovery::subnetBroadcast(address));
   }
 }
 
@@ -227,8 +223,7 @@ QCoro::Task<void> Discovery::_checkHealth() {
   const qint64 now = _clock.monotonicMs();
   if (now - _lastRebuild < discovery::rebuildHoldOffMs) co_return;
   const bool udpSilent = _heardSelf && now - _lastReceived >= discovery::silenceMs;
-  const bool mdnsSilent =
-      _mdns && _mdns->heardSelf() && now - _mdns->lastHeard() >= discovery::silenceMs;
+  const bool mdnsSilent = _mdns && _mdns->heardSelf() && now - _mdns->lastHeard() >= discovery::silenceMs;
   if (udpSilent) {
     co_await _rebuild();
   } else if (mdnsSilent) {
@@ -289,10 +284,9 @@ QCoro::Task<void> Discovery::_startMdns() {
   // One side at a time: a previous one still present (a restart racing a rebuild) goes.
   if (_mdns) co_await _stopMdns();
   if (!self) co_return;
-  _mdnsSubscription = connect(mdns.get(), &MdnsDiscovery::announcements, this,
-                              [this](const Announcement& a) {
-                                if (!_streamClosed) Q_EMIT announcements(a);
-                              });
+  _mdnsSubscription = connect(mdns.get(), &MdnsDiscovery::announcements, this, [this](const Announcement& a) {
+    if (!_streamClosed) Q_EMIT announcements(a);
+  });
   _mdns = std::move(mdns);
 }
 

@@ -55,8 +55,8 @@ using NameGetter = std::function<QString()>;
 using AvatarGetter = std::function<std::optional<QString>()>;
 
 // The announcement datagram: compact JSON, keys app, v, id, name, port, [av], ver, [bye].
-QByteArray payload(const QString& id, const QString& name, const std::optional<QString>& av,
-                   const QString& version, int port, bool bye);
+QByteArray payload(const QString& id, const QString& name, const std::optional<QString>& av, const QString& version,
+                   int port, bool bye);
 
 // What one received announcement datagram means. Total: bad bytes give an empty result.
 struct Heard {
@@ -83,8 +83,8 @@ struct Memberships {
 // interface when nothing is joined. With skipTunnels, tunnel interfaces are left out
 // entirely; otherwise they give send addresses and memberships but no broadcasts. A
 // failed listing leaves `state` unchanged.
-void refreshMemberships(multicast::Network& network, multicast::Socket& socket,
-                        const QHostAddress& group, bool skipTunnels, Memberships& state);
+void refreshMemberships(multicast::Network& network, multicast::Socket& socket, const QHostAddress& group,
+                        bool skipTunnels, Memberships& state);
 
 }  // namespace discovery
 
@@ -128,9 +128,8 @@ struct DiscoveryOptions {
 class Discovery : public QObject {
   Q_OBJECT
  public:
-  Discovery(QString id, int port, discovery::NameGetter nameGetter,
-            discovery::AvatarGetter avatarGetter, DiscoveryOptions options = {},
-            QObject* parent = nullptr);
+  Discovery(QString id, int port, discovery::NameGetter nameGetter, discovery::AvatarGetter avatarGetter,
+            DiscoveryOptions options = {}, QObject* parent = nullptr);
   ~Discovery() override;
 
   // Opens the UDP socket (raises multicast::SocketError when it cannot), starts the

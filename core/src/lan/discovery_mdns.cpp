@@ -5,9 +5,9 @@
 #include <QStringList>
 #include <exception>
 
-#include "store/app_log.h"
 #include "async.h"
 #include "json.h"
+#include "store/app_log.h"
 #include "wire/protocol.h"
 
 namespace discovery_mdns {
@@ -142,8 +142,7 @@ void record(MessageWriter& writer, const QString& name, quint16 type, quint16 kl
 
 QByteArray txtData(const QString& name, const std::optional<QString>& av, const QString& version) {
   MessageWriter writer;
-  const std::pair<const char*, QString> entries[] = {
-      {"n", name}, {"av", av.value_or(QString())}, {"ver", version}};
+  const std::pair<const char*, QString> entries[] = {{"n", name}, {"av", av.value_or(QString())}, {"ver", version}};
   for (const auto& [key, value] : entries) {
     if (value.isEmpty()) continue;
     const QByteArray text = QByteArray(key) + '=' + value.toUtf8();
@@ -155,9 +154,8 @@ QByteArray txtData(const QString& name, const std::optional<QString>& av, const 
   return writer.take();
 }
 
-QByteArray answerPacket(const QString& peerId, int port, const QString& name,
-                        const std::optional<QString>& av, const QString& version,
-                        const QList<QHostAddress>& addresses, quint32 ttl) {
+QByteArray answerPacket(const QString& peerId, int port, const QString& name, const std::optional<QString>& av,
+                        const QString& version, const QList<QHostAddress>& addresses, quint32 ttl) {
   QList<QHostAddress> v4;
   for (const QHostAddress& a : addresses)
     if (a.protocol() == QAbstractSocket::IPv4Protocol) v4.append(a);
@@ -289,16 +287,14 @@ Packet parse(const QByteArray& datagram, const QString& ownId) {
   return packet;
 }
 
-std::optional<Announcement> announcementOf(const Instance& instance, const QHostAddress& source,
-                                           const QString& ownId) {
+std::optional<Announcement> announcementOf(const Instance& instance, const QHostAddress& source, const QString& ownId) {
   const std::optional<QString> id = peerIdOf(instance.name);
   if (!id || *id == ownId) return std::nullopt;
   if (!instance.port || *instance.port < 1 || *instance.port > 65535) return std::nullopt;
   Announcement a;
   a.id = *id;
   const auto n = instance.text.constFind(QStringLiteral("n"));
-  a.name = n == instance.text.cend() ? QString()
-                                     : protocol::cleanDisplayName(*n);
+  a.name = n == instance.text.cend() ? QString() : protocol::cleanDisplayName(*n);
   const auto av = instance.text.constFind(QStringLiteral("av"));
   if (av != instance.text.cend() && !av->isEmpty() && av->size() <= maxAvatarLength) a.av = *av;
   const auto ver = instance.text.constFind(QStringLiteral("ver"));
@@ -309,8 +305,7 @@ std::optional<Announcement> announcementOf(const Instance& instance, const QHost
   return a;
 }
 
-std::optional<Heard> interpret(const QByteArray& datagram, const QHostAddress& source,
-                               const QString& ownId) {
+std::optional<Heard> interpret(const QByteArray& datagram, const QHostAddress& source, const QString& ownId) {
   if (datagram.size() > maxDatagram) return std::nullopt;
   Packet packet;
   try {
@@ -324,8 +319,7 @@ std::optional<Heard> interpret(const QByteArray& datagram, const QHostAddress& s
     if (instance.name == own) heard.self = true;
     if (auto a = announcementOf(instance, source, ownId)) heard.announcements.append(*a);
   }
-  heard.answer = packet.asksForService && !(packet.flags & flagResponse) &&
-                 !packet.namesOwnInstance;
+  heard.answer = packet.asksForService && !(packet.flags & flagResponse) && !packet.namesOwnInstance;
   return heard;
 }
 
@@ -446,8 +440,7 @@ QCoro::Task<void> MdnsDiscovery::refreshInterfaces() {
 
 void MdnsDiscovery::_handle(const QByteArray& datagram, const QHostAddress& source) {
   _lastHeard = _clock.monotonicMs();
-  const std::optional<discovery_mdns::Heard> heard =
-      discovery_mdns::interpret(datagram, source, _id);
+  const std::optional<discovery_mdns::Heard> heard = discovery_mdns::interpret(datagram, source, _id);
   if (!heard) return;
   QPointer<MdnsDiscovery> self(this);
   for (const Announcement& a : heard->announcements) {
@@ -463,8 +456,8 @@ void MdnsDiscovery::_answerQuestion(const QHostAddress& source) {
   if (!_socket) return;
   const qint64 now = _clock.monotonicMs() - _stopwatchStart;
   if (!_limiter.allow(source.toString(), now)) return;
-  const int delay = discovery_mdns::answerDelayBaseMs +
-                    int(QRandomGenerator::global()->bounded(discovery_mdns::answerDelaySpreadMs));
+  const int delay =
+      discovery_mdns::answerDelayBaseMs + int(QRandomGenerator::global()->bounded(discovery_mdns::answerDelaySpreadMs));
   auto slot = std::make_shared<quint64>(0);
   QPointer<MdnsDiscovery> self(this);
   *slot = _clock.schedule(delay, [self, slot] {

@@ -104,9 +104,8 @@ void record(MessageWriter& writer, const QString& name, quint16 type, quint16 kl
 // bytes left out; a single zero byte when nothing is left.
 QByteArray txtData(const QString& name, const std::optional<QString>& av, const QString& version);
 // The answer: PTR, then SRV, TXT and one A record per IPv4 address.
-QByteArray answerPacket(const QString& peerId, int port, const QString& name,
-                        const std::optional<QString>& av, const QString& version,
-                        const QList<QHostAddress>& addresses, quint32 ttl);
+QByteArray answerPacket(const QString& peerId, int port, const QString& name, const std::optional<QString>& av,
+                        const QString& version, const QList<QHostAddress>& addresses, quint32 ttl);
 // The question for the service type with the own instance as known answer.
 QByteArray questionPacket(const QString& peerId);
 
@@ -128,8 +127,7 @@ Packet parse(const QByteArray& datagram, const QString& ownId);
 // Reads TXT strings from the reader's position up to recordEnd into `text`.
 void readText(MessageReader& reader, qsizetype recordEnd, QHash<QString, QString>& text);
 // The announcement of one instance, or nothing (own id, no port, port out of range).
-std::optional<Announcement> announcementOf(const Instance& instance, const QHostAddress& source,
-                                           const QString& ownId);
+std::optional<Announcement> announcementOf(const Instance& instance, const QHostAddress& source, const QString& ownId);
 
 // What one received datagram means, or nothing when it is dropped (too long or malformed).
 struct Heard {
@@ -137,8 +135,7 @@ struct Heard {
   bool self = false;    // the own instance was named
   bool answer = false;  // a question for the service from another host
 };
-std::optional<Heard> interpret(const QByteArray& datagram, const QHostAddress& source,
-                               const QString& ownId);
+std::optional<Heard> interpret(const QByteArray& datagram, const QHostAddress& source, const QString& ownId);
 
 // The hold-offs of answers: 5 s per asking address, 1 s for any answer, and a table of
 // asking addresses that is emptied once it holds more than 512 entries.
@@ -159,10 +156,8 @@ class AnswerLimiter {
 class MdnsDiscovery : public QObject {
   Q_OBJECT
  public:
-  MdnsDiscovery(QString id, int port, discovery::NameGetter nameGetter,
-                discovery::AvatarGetter avatarGetter, MdnsOptions options = {},
-                discovery::Surroundings surroundings = {},
-                QObject* parent = nullptr);
+  MdnsDiscovery(QString id, int port, discovery::NameGetter nameGetter, discovery::AvatarGetter avatarGetter,
+                MdnsOptions options = {}, discovery::Surroundings surroundings = {}, QObject* parent = nullptr);
   ~MdnsDiscovery() override;
 
   // Binds the socket, joins the group, asks and announces. Never fails: a failure is

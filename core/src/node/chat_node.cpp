@@ -7,7 +7,6 @@
 #include <QUuid>
 #include <stdexcept>
 
-#include "store/app_log.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_calls.h"
 #include "node/chat_node_cards.h"
@@ -16,6 +15,7 @@
 #include "node/chat_node_groups.h"
 #include "node/chat_node_reactions.h"
 #include "node/chat_node_relay.h"
+#include "store/app_log.h"
 
 namespace {
 
@@ -29,9 +29,7 @@ std::unique_ptr<ChatStore> requireStore(std::unique_ptr<ChatStore>& store) {
   return std::move(store);
 }
 
-bool underTestRunner() {
-  return qEnvironmentVariable(settings::kTestRunnerVariable) == QLatin1String("true");
-}
+bool underTestRunner() { return qEnvironmentVariable(settings::kTestRunnerVariable) == QLatin1String("true"); }
 
 // The product's spans are the defaults of the options.
 static_assert(ChatNodeTimings{}.tickMs == ChatNode::tickMs);
@@ -164,21 +162,25 @@ QCoro::Task<void> ChatNode::start() {
       _discovery = std::move(disc);
       co_await raw->start();
       if (!self) co_return;
-      _announcementSubscription = connect(raw, &Discovery::announcements, this,
-                                          [this](const Announcement& a) { _onAnnouncement(a); });
+      _announcementSubscription =
+          connect(raw, &Discovery::announcements, this, [this](const Announcement& a) { _onAnnouncement(a); });
     }
   }
 
   // The tick.
   _tickTimer = std::make_unique<timing::Timer>(_clock);
-  connect(_tickTimer.get(), &timing::Timer::timeout, this,
-          [this] { async::guardCall(QStringLiteral("chạy nhịp"), [this] { _onTick(); }, &AppLog::warn); });
+  connect(_tickTimer.get(), &timing::Timer::timeout, this, [this] {
+    async::guardCall(
+        QStringLiteral("chạy nhịp"), [this] { _onTick(); }, &AppLog::warn);
+  });
   _tickTimer->start(_timings.tickMs, true);
 
-  _background(QStringLiteral("dọn file nhận dở"), [this]() -> QCoro::Task<void> { co_await _files->_prunePartialFiles(); });
+  _background(QStringLiteral("dọn file nhận dở"),
+              [this]() -> QCoro::Task<void> { co_await _files->_prunePartialFiles(); });
 
   if (_settings.bridgeConfigured())
-    _background(QStringLiteral("khởi động máy trung chuyển"), [this]() -> QCoro::Task<void> { co_await _startBridge(); });
+    _background(QStringLiteral("khởi động máy trung chuyển"),
+                [this]() -> QCoro::Task<void> { co_await _startBridge(); });
 }
 
 QCoro::Task<void> ChatNode::stop() {
@@ -196,7 +198,8 @@ QCoro::Task<void> ChatNode::stop() {
 
   // The relay client before the listener and the channels, so that it opens no new session.
   {
-    QCoro::Task<void> step = _guard(QStringLiteral("dừng máy trung chuyển"), [this]() -> QCoro::Task<void> { co_await _stopBridge(); });
+    QCoro::Task<void> step =
+        _guard(QStringLiteral("dừng máy trung chuyển"), [this]() -> QCoro::Task<void> { co_await _stopBridge(); });
     co_await std::move(step);
   }
   if (!self) co_return;
@@ -205,9 +208,9 @@ QCoro::Task<void> ChatNode::stop() {
   if (_discovery) {
     {
       QCoro::Task<void> step = _guard(QStringLiteral("dừng dò tìm"), [this]() -> QCoro::Task<void> {
-      QObject::disconnect(_announcementSubscription);
-      co_await _discovery->stop();
-    });
+        QObject::disconnect(_announcementSubscription);
+        co_await _discovery->stop();
+      });
       co_await std::move(step);
     }
     if (!self) co_return;
@@ -217,11 +220,11 @@ QCoro::Task<void> ChatNode::stop() {
   if (_server) {
     {
       QCoro::Task<void> step = _guard(QStringLiteral("đóng cổng lắng nghe"), [this]() -> QCoro::Task<void> {
-      _server->close();
-      _server->deleteLater();
-      _server.clear();
-      co_return;
-    });
+        _server->close();
+        _server->deleteLater();
+        _server.clear();
+        co_return;
+      });
       co_await std::move(step);
     }
   }
@@ -253,9 +256,9 @@ QCoro::Task<void> ChatNode::stop() {
     IncomingTransferPtr held = *transfer;
     {
       QCoro::Task<void> step = _guard(QStringLiteral("đóng file đang nhận"), [held]() -> QCoro::Task<void> {
-      held->sink.close();
-      co_return;
-    });
+        held->sink.close();
+        co_return;
+      });
       co_await std::move(step);
     }
     if (!self) co_return;
@@ -264,7 +267,8 @@ QCoro::Task<void> ChatNode::stop() {
   // The store is written last, once nothing can change it any more.
   _store->onChange = {};
   {
-    QCoro::Task<void> step = _guard(QStringLiteral("ghi lịch sử"), [this]() -> QCoro::Task<void> { co_await _store->close(); });
+    QCoro::Task<void> step =
+        _guard(QStringLiteral("ghi lịch sử"), [this]() -> QCoro::Task<void> { co_await _store->close(); });
     co_await std::move(step);
   }
   if (!self) co_return;
@@ -387,9 +391,7 @@ void ChatNode::_background(const QString& what, std::function<QCoro::Task<void>(
 
 QString ChatNode::_newId() const { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
 
-models::Time ChatNode::_now() const {
-  return models::Time(std::chrono::milliseconds(_clock.nowMs()));
-}
+models::Time ChatNode::_now() const { return models::Time(std::chrono::milliseconds(_clock.nowMs())); }
 
 // ---------------------------------------------------------------------------------------
 // Reach rules

@@ -31,22 +31,22 @@
 #include <stdexcept>
 
 #include "async.h"
-#include "relay/bridge_client.h"
-#include "records/calls.h"
 #include "crypto.h"
-#include "lan/discovery.h"
 #include "files.h"
-#include "records/groups.h"
-#include "wire/identity.h"
 #include "json.h"
-#include "records/models.h"
+#include "lan/discovery.h"
 #include "node/chat_node_queries.h"
+#include "node/node_core.h"
+#include "records/calls.h"
+#include "records/groups.h"
+#include "records/models.h"
+#include "relay/bridge_client.h"
 #include "services/media.h"
-#include "wire/secure_channel.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "timing.h"
-#include "node/node_core.h"
+#include "wire/identity.h"
+#include "wire/secure_channel.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -63,8 +63,7 @@ class FileTransfers;
 // A refusal of a user action; message() is the Vietnamese text the UI shows unchanged.
 class ChatActionException : public std::runtime_error {
  public:
-  explicit ChatActionException(const QString& message)
-      : std::runtime_error(message.toStdString()), _message(message) {}
+  explicit ChatActionException(const QString& message) : std::runtime_error(message.toStdString()), _message(message) {}
   const QString& message() const { return _message; }
 
  private:
@@ -80,7 +79,6 @@ class Stopped : public std::runtime_error {
   Stopped() : std::runtime_error("stopped") {}
 };
 }  // namespace chat_node
-
 
 // The outcome of a dial in flight, shared by every caller that waits for it; null when no
 // channel came. Every waiter gets its own copy of the result.
@@ -134,9 +132,9 @@ class PeerState {
   int tokens = maxTokens;               // remaining control-message allowance
   qint64 tokensAt;                      // last refill of the allowance
   // The warning about dropped control messages: at most one line a second, with the count.
-  int droppedControl = 0;               // dropped and not yet in a warning
-  std::optional<qint64> dropWarnedAt;   // when the last warning was written
-  bool dropWarningDue = false;          // a warning is scheduled for the end of the second
+  int droppedControl = 0;              // dropped and not yet in a warning
+  std::optional<qint64> dropWarnedAt;  // when the last warning was written
+  bool dropWarningDue = false;         // a warning is scheduled for the end of the second
 
   // channel present and not closed.
   bool connected() const;
@@ -345,7 +343,7 @@ class ChatNode : public QObject, private NodeCore {
   // ---- end of conversation queries ----
 
   // ---- direct text (chat_node_text.cpp) ----
-  static constexpr int maxTextLength = 8'192;                    // UTF-16 code units, receiving side
+  static constexpr int maxTextLength = 8'192;                     // UTF-16 code units, receiving side
   static constexpr qint64 resendSentForMs = 7LL * 24 * 3600'000;  // a sent text or marker
   static constexpr qint64 resendReactionForMs = 600'000;          // an "rx:" marker
   static constexpr qint64 recallWindowMs = 86'400'000;
@@ -362,10 +360,10 @@ class ChatNode : public QObject, private NodeCore {
 
   // ---- tick and presence (chat_node_tick.cpp, chat_node_presence.cpp) ----
   static constexpr qint64 tickMs = 2'000;
-  static constexpr int relayPassTicks = 15;              // outbox and relay pass every 30 s
-  static constexpr qint64 pingAfterMs = 30'000;          // silence before a ping
-  static constexpr qint64 closeAfterMs = 90'000;         // silence before the channel is closed
-  static constexpr qint64 dialSpacingMs = 10'000;        // between automatic dials to one peer
+  static constexpr int relayPassTicks = 15;        // outbox and relay pass every 30 s
+  static constexpr qint64 pingAfterMs = 30'000;    // silence before a ping
+  static constexpr qint64 closeAfterMs = 90'000;   // silence before the channel is closed
+  static constexpr qint64 dialSpacingMs = 10'000;  // between automatic dials to one peer
   static constexpr qint64 groupSyncBaseMs = 30'000;
   static constexpr int groupSyncLinksPerStep = 20;
   static constexpr qint64 groupSyncCapMs = 300'000;
@@ -457,9 +455,9 @@ class ChatNode : public QObject, private NodeCore {
   QString _claimableName(const QString& id, const QString& name) const;
 
   // Direct text (chat_node_text.cpp).
-  QCoro::Task<ChatItem> _sendDirectText(QString conversation, QString text, std::optional<ContactCard> card = std::nullopt,
-                                        bool forwarded = false, QStringList mentions = {},
-                                        std::optional<ReplyRef> reply = std::nullopt);
+  QCoro::Task<ChatItem> _sendDirectText(QString conversation, QString text,
+                                        std::optional<ContactCard> card = std::nullopt, bool forwarded = false,
+                                        QStringList mentions = {}, std::optional<ReplyRef> reply = std::nullopt);
   QCoro::Task<void> _sendTextItem(ChannelPtr channel, ChatItem item);
   bool _needsSending(const ChatItem& item) const;
   bool _hasOutbox(const QString& peerId) const;

@@ -7,9 +7,7 @@
 #include "files.h"
 #include "wire/protocol.h"
 
-QString Avatars::avatarHashOf(const QByteArray& bytes) {
-  return encoding::hexEncode(crypto::sha256(bytes)).left(16);
-}
+QString Avatars::avatarHashOf(const QByteArray& bytes) { return encoding::hexEncode(crypto::sha256(bytes)).left(16); }
 
 std::optional<QString> Avatars::avatarFor(const QString& conversation) const {
   if (models::isGroupConversation(conversation)) return std::nullopt;

@@ -2,7 +2,6 @@
 #include <array>
 #include <string_view>
 
-#include "store/app_log.h"
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_calls.h"
@@ -11,6 +10,7 @@
 #include "node/chat_node_groups.h"
 #include "node/chat_node_reactions.h"
 #include "node/chat_node_relay.h"
+#include "store/app_log.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 6> kFileKinds{"file-accept", "file-declin
                                                      "file-end",    "file-done",    "file-cancel"};
 constexpr std::array<std::string_view, 7> kCallKinds{"call-offer", "call-answer", "call-ice", "call-ring",
                                                      "call-busy",  "call-state",  "call-end"};
-constexpr std::array<std::string_view, 10> kGroupKinds{"ginfo", "ginfo-req", "gsync",     "gsyncd",   "gmsg",
+constexpr std::array<std::string_view, 10> kGroupKinds{"ginfo", "ginfo-req", "gsync",      "gsyncd",   "gmsg",
                                                        "gack",  "gfile-get", "gfile-miss", "gpic-get", "gpic"};
 constexpr std::array<std::string_view, 4> kRelayKinds{"relay-put", "relay-deliver", "relay-ack", "relay-ok"};
 constexpr std::array<std::string_view, 3> kAvatarKinds{"avatar", "avatar-get", "avatar-new"};

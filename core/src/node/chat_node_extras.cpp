@@ -18,9 +18,7 @@ void ChatExtras::_stopTimers() {
   if (_typingTimer) _typingTimer->stop();
 }
 
-bool ChatExtras::isSelfConversation(const QString& conversation) const {
-  return conversation == _node.identity().id();
-}
+bool ChatExtras::isSelfConversation(const QString& conversation) const { return conversation == _node.identity().id(); }
 
 // ---- replies ----
 
@@ -40,7 +38,8 @@ ReplyRef ChatExtras::_replyRefOf(const ChatItem& item) const {
     ref.author = item.author() ? *item.author() : item.peer();
   if (const FileInfo* file = item.file()) {
     ref.preview = models::clipReplyPreview(file->name);
-    ref.kind = media::kindForFileName(file->name) == MediaKind::image ? QStringLiteral("image") : QStringLiteral("file");
+    ref.kind =
+        media::kindForFileName(file->name) == MediaKind::image ? QStringLiteral("image") : QStringLiteral("file");
   } else if (item.card()) {
     ref.preview = models::clipReplyPreview(contact_card::contactCardPreview(*item.card()));
     ref.kind = QStringLiteral("text");
@@ -95,7 +94,8 @@ void ChatExtras::_resolveReplies(const QString& conversation, QList<ChatItem>& i
   for (const ChatItem& item : items) {
     if (item.recalled()) recalled.insert(item.id());
     const QString text = item.text().value_or(QString());
-    if (item.system() && text.startsWith(models::kRecallMarker)) recalled.insert(text.mid(models::kRecallMarker.size()));
+    if (item.system() && text.startsWith(models::kRecallMarker))
+      recalled.insert(text.mid(models::kRecallMarker.size()));
   }
   if (recalled.isEmpty()) return;
   bool changed = false;
@@ -133,9 +133,7 @@ bool ChatExtras::isMentioned(const ChatItem& item) const {
   return item.mentions().contains(_node.identity().id()) || item.mentions().contains(QStringLiteral("all"));
 }
 
-int ChatExtras::mentionCount(const QString& conversation) const {
-  return _mentionCounts.value(conversation, 0);
-}
+int ChatExtras::mentionCount(const QString& conversation) const { return _mentionCounts.value(conversation, 0); }
 
 void ChatExtras::_countUnread(const ChatItem& item) {
   _unreadCounts[item.peer()] += 1;
@@ -177,8 +175,8 @@ QList<ChatItem> ChatExtras::searchIn(const QString& conversation, const QString&
   for (qsizetype i = list->size() - 1; i >= 0 && hits.size() < maxSearchHits; --i) {
     const ChatItem& item = (*list)[i];
     if (item.system() || item.recalled()) continue;
-    const QString text = item.text().value_or(QString()) + QLatin1Char(' ') +
-                         (item.file() ? item.file()->name : QString());
+    const QString text =
+        item.text().value_or(QString()) + QLatin1Char(' ') + (item.file() ? item.file()->name : QString());
     if (search::foldVietnamese(text).contains(folded)) hits.append(item);
   }
   return hits;

@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <limits>
 
-#include "store/app_log.h"
 #include "node/chat_node_files.h"
+#include "store/app_log.h"
 
+#include "encoding.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"
-#include "encoding.h"
 #include "wire/protocol.h"
 
 namespace {
@@ -64,8 +64,8 @@ bool isReservedDeviceName(const QString& name) {
   const QString stem = (dot < 0 ? name : name.left(dot)).toLower();
   static const QStringList fixed{QStringLiteral("con"), QStringLiteral("prn"), QStringLiteral("aux"),
                                  QStringLiteral("nul")};
-  const bool numbered = stem.size() == 4 && (stem.startsWith(u"com") || stem.startsWith(u"lpt")) &&
-                        stem[3] >= u'0' && stem[3] <= u'9';
+  const bool numbered =
+      stem.size() == 4 && (stem.startsWith(u"com") || stem.startsWith(u"lpt")) && stem[3] >= u'0' && stem[3] <= u'9';
   return fixed.contains(stem) || numbered;
 }
 
@@ -105,7 +105,7 @@ QCoro::Task<ChatItem> FileTransfers::sendFile(QString peerId, QString file, std:
 }
 
 QCoro::Task<ChatItem> FileTransfers::_sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply,
-                                                bool forwarded) {
+                                                     bool forwarded) {
   QPointer<QObject> self(_node.context());
   FileInfo info;
   info.name = QFileInfo(file).fileName();
@@ -115,9 +115,9 @@ QCoro::Task<ChatItem> FileTransfers::_sendDirectFile(QString peerId, QString fil
   if (_node.extras().isSelfConversation(peerId)) {
     // Notes to self: the file stays where it is and never goes on the wire.
     info.state = FileState::done;
-    co_return ChatItem(_node._addItem(ChatItem(_node._newId(), true, peerId, _node._now(),
-                                {.file = info, .status = MessageStatus::delivered, .replyTo = std::move(reply),
-                                 .forwarded = forwarded})));
+    co_return ChatItem(_node._addItem(ChatItem(
+        _node._newId(), true, peerId, _node._now(),
+        {.file = info, .status = MessageStatus::delivered, .replyTo = std::move(reply), .forwarded = forwarded})));
   }
   const QString id = _node._newId();
   ChatItem last(id, true, peerId, _node._now(),
@@ -305,8 +305,10 @@ QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fi
     _node.groups()._forgetFileHolders(fileId);
     if (transfer) co_await _failIncoming(transfer, true, true, false);
   } else {
-    if (out) _cancelledSends.insert(fileId);
-    else if (transfer) co_await _failIncoming(transfer, true, false, true);
+    if (out)
+      _cancelledSends.insert(fileId);
+    else if (transfer)
+      co_await _failIncoming(transfer, true, false, true);
   }
   if (!self) co_return;
   item = _node._find(conversation, fileId);
@@ -314,17 +316,18 @@ QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fi
     item->file()->state = FileState::failed;
     _node._changed(*item);
   }
-  if (!models::isGroupConversation(conversation)) co_await _node._trySend(conversation, fileMessage("file-cancel", fileId));
+  if (!models::isGroupConversation(conversation))
+    co_await _node._trySend(conversation, fileMessage("file-cancel", fileId));
 }
 
 // ---------------------------------------------------------------------------------------
 // The file kinds of the catalogue
 
 QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel, QString kind,
-                                           std::optional<QString> fid, Json message) {
+                                                std::optional<QString> fid, Json message) {
   QPointer<QObject> self(_node.context());
-  const bool senderAnswer = kind == u"file-accept" || kind == u"file-decline" || kind == u"file-done" ||
-                            kind == u"file-cancel";
+  const bool senderAnswer =
+      kind == u"file-accept" || kind == u"file-decline" || kind == u"file-done" || kind == u"file-cancel";
   if (!fid) {
     if (senderAnswer) throw std::runtime_error("missing fid");
     co_return;
@@ -387,8 +390,10 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
     transfer->started = true;
     const qint64 offset = json::getInt(message, "from").value_or(0);
     if (offset == transfer->item.file()->transferred) co_return;
-    if (offset == 0) co_await _restartIncoming(transfer);
-    else co_await _failIncoming(transfer);
+    if (offset == 0)
+      co_await _restartIncoming(transfer);
+    else
+      co_await _failIncoming(transfer);
   } else if (kind == u"file-end") {
     const IncomingTransferPtr* running = _incomingTransfers.find(id);
     if (!running) co_return;
@@ -415,7 +420,8 @@ QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json
     const models::Time time = _node._parseTs(ts ? *ts : none);
     const Json* nameValue = json::member(message, "name");
     if (nameValue && !nameValue->is_string()) throw std::runtime_error("bad name");
-    const QString name = chat_node::safeFileName(nameValue ? json::toQString(nameValue->get<std::string>()) : QString());
+    const QString name =
+        chat_node::safeFileName(nameValue ? json::toQString(nameValue->get<std::string>()) : QString());
     FileInfo info;
     info.name = name;
     info.size = *size;
@@ -424,17 +430,17 @@ QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json
     std::optional<ReplyRef> reply = _node.extras()._incomingReply(conversation, replyRaw ? *replyRaw : none);
     _node.extras()._clearTyping(conversation, peer->id());
     const ChatItem stored = _node._addItem(ChatItem(*fid, false, conversation, time,
-                                              {.file = info,
-                                               .status = MessageStatus::delivered,
-                                               .replyTo = std::move(reply),
-                                               .forwarded = isTrueValue(message, "fwd")}));
+                                                    {.file = info,
+                                                     .status = MessageStatus::delivered,
+                                                     .replyTo = std::move(reply),
+                                                     .forwarded = isTrueValue(message, "fwd")}));
     if (_node._mayReachMeOver(*peer, *channel)) {
       _node.extras()._countUnread(stored);
       _node._emitIncoming(stored);
       if (autoAcceptsFrom(conversation, *size, channel->transport()->viaRelay())) {
         const QString id = *fid;
         _node._background(QStringLiteral("nhận file"),
-                    [this, conversation, id]() -> QCoro::Task<void> { co_await acceptFile(conversation, id); });
+                          [this, conversation, id]() -> QCoro::Task<void> { co_await acceptFile(conversation, id); });
       }
     }
     co_return;
@@ -532,7 +538,8 @@ QCoro::Task<void> FileTransfers::declineFile(QString peerId, QString fileId) {
   co_await _node._trySend(peerId, fileMessage("file-decline", fileId));
 }
 
-QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncoming(QString conversation, QString itemId, ChannelPtr channel) {
+QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncoming(QString conversation, QString itemId,
+                                                              ChannelPtr channel) {
   QPointer<QObject> self(_node.context());
   if (const IncomingTransferPtr* running = _incomingTransfers.find(itemId)) co_return IncomingTransferPtr(*running);
   if (_incomingOpens.contains(itemId)) {
@@ -554,7 +561,8 @@ QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncoming(QString conversati
   co_return transfer;
 }
 
-QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString conversation, QString itemId, ChannelPtr channel) {
+QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString conversation, QString itemId,
+                                                                 ChannelPtr channel) {
   QPointer<QObject> self(_node.context());
   const ChatItem* found = _node._find(conversation, itemId);
   if (!found || !found->file()) throw std::runtime_error("file item removed");
@@ -562,7 +570,8 @@ QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString convers
   const qint64 size = item.file()->size;
   files::makeDirs(_node.downloadDir());
   const QString partFile = _partFile(itemId);
-  auto transfer = std::make_shared<IncomingTransfer>(item, channel, partFile, files::File(), 0, _node.clock().monotonicMs());
+  auto transfer =
+      std::make_shared<IncomingTransfer>(item, channel, partFile, files::File(), 0, _node.clock().monotonicMs());
   qint64 from = 0;
   if (files::exists(partFile)) {
     files::File existing = files::File::open(partFile, files::Mode::Read);
@@ -696,7 +705,8 @@ QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, s
   if (self && ok && transfer->item.isGroup()) _node.groups()._forgetFileHolders(id);
 }
 
-QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, bool discard, bool notifyPeer, bool tryNext) {
+QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, bool discard, bool notifyPeer,
+                                               bool tryNext) {
   Q_UNUSED(tryNext);  // group files ask their next holder from the group code
   const QString id = transfer->item.id();
   const IncomingTransferPtr* registered = _incomingTransfers.find(id);
@@ -778,7 +788,7 @@ void FileTransfers::_failStalledTransfers() {
     AppLog::warn(QStringLiteral("Ngừng nhận \"") + transfer->item.file()->name +
                  QStringLiteral("\" vì không có dữ liệu mới"));
     _node._background(QStringLiteral("ngừng nhận file"),
-                [this, transfer]() -> QCoro::Task<void> { co_await _failIncoming(transfer); });
+                      [this, transfer]() -> QCoro::Task<void> { co_await _failIncoming(transfer); });
   }
 }
 

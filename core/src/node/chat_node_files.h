@@ -15,17 +15,21 @@
 // The receiving side of one file.
 struct IncomingTransfer {
   IncomingTransfer(ChatItem item, ChannelPtr channel, QString partFile, files::File sink, qint64 from, qint64 now)
-      : item(std::move(item)), channel(std::move(channel)), partFile(std::move(partFile)), sink(std::move(sink)),
-        from(from), lastData(now) {}
-  ChatItem item;                 // the incoming file item (its id is the file id)
-  ChannelPtr channel;            // the link the data must arrive on
-  QString partFile;              // the hidden partial file
-  files::File sink;              // appends the arriving bytes
-  crypto::Sha256 hash;           // every byte of the partial file from byte 0
-  qint64 from = 0;               // bytes already in the partial file when opened
-  bool started = false;          // a "file-start" or a first chunk was seen
-  qint64 chunks = 0;             // chunk records written
-  qint64 lastData = 0;           // monotonic ms: opened or last chunk
+      : item(std::move(item)),
+        channel(std::move(channel)),
+        partFile(std::move(partFile)),
+        sink(std::move(sink)),
+        from(from),
+        lastData(now) {}
+  ChatItem item;         // the incoming file item (its id is the file id)
+  ChannelPtr channel;    // the link the data must arrive on
+  QString partFile;      // the hidden partial file
+  files::File sink;      // appends the arriving bytes
+  crypto::Sha256 hash;   // every byte of the partial file from byte 0
+  qint64 from = 0;       // bytes already in the partial file when opened
+  bool started = false;  // a "file-start" or a first chunk was seen
+  qint64 chunks = 0;     // chunk records written
+  qint64 lastData = 0;   // monotonic ms: opened or last chunk
 };
 using IncomingTransferPtr = std::shared_ptr<IncomingTransfer>;
 
@@ -43,9 +47,9 @@ class FileTransfers {
   // beyond either waits its turn (the file stays offered, nothing is open).
   static constexpr int maxOpenTransfersPerPeer = 4;
   static constexpr int maxOpenTransfers = 32;
-  static constexpr qint64 maxOfferSize = 68'719'476'736LL;        // 64 GiB
-  static constexpr qint64 autoAcceptDirectMax = 209'715'200;      // 200 MiB
-  static constexpr qint64 autoAcceptRelayMax = 26'214'400;        // 25 MiB
+  static constexpr qint64 maxOfferSize = 68'719'476'736LL;    // 64 GiB
+  static constexpr qint64 autoAcceptDirectMax = 209'715'200;  // 200 MiB
+  static constexpr qint64 autoAcceptRelayMax = 26'214'400;    // 25 MiB
   static constexpr qint64 stallMs = 90'000;
   static constexpr qint64 partialFileMaxAgeMs = 7LL * 24 * 3600'000;
   static constexpr qint64 progressThrottleMs = 150;

@@ -40,8 +40,8 @@ std::optional<QString> GroupChat::groupPictureFor(const QString& id) const {
 }
 
 QString GroupChat::_groupPictureFile(const QString& gid, const QString& hash) const {
-  return QDir(_node.store().dataDir).filePath(QStringLiteral("group-avatars/") + gid + QLatin1Char('-') + hash +
-                                              QStringLiteral(".png"));
+  return QDir(_node.store().dataDir)
+      .filePath(QStringLiteral("group-avatars/") + gid + QLatin1Char('-') + hash + QStringLiteral(".png"));
 }
 
 QCoro::Task<void> GroupChat::_onGroupMessage(PeerPtr peer, ChannelPtr channel, Json message) {

@@ -45,6 +45,6 @@ class GroupChat {
 
  private:
   NodeCore& _node;
-  QHash<QString, QStringList> _groupFileHolders;               // file id -> members that hold it
-  QHash<QString, async::Completion<void>> _groupFileServes;    // "<peer id>:<file id>"
+  QHash<QString, QStringList> _groupFileHolders;             // file id -> members that hold it
+  QHash<QString, async::Completion<void>> _groupFileServes;  // "<peer id>:<file id>"
 };

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "store/app_log.h"
+#include "encoding.h"
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_calls.h"
@@ -12,7 +12,7 @@
 #include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_relay.h"
-#include "encoding.h"
+#include "store/app_log.h"
 #include "wire/transport.h"
 
 // ---------------------------------------------------------------------------------------
@@ -71,8 +71,7 @@ PeerPtr ChatNode::_peer(const QString& id, std::optional<QString> name, bool ver
   QString cleaned = name ? protocol::cleanDisplayName(*name) : QString();
   cleaned = _claimableName(id, cleaned);
 
-  const bool toSave =
-      verified && !_store->removed.contains(id) && (!viaRelay || _store->contacts.contains(id));
+  const bool toSave = verified && !_store->removed.contains(id) && (!viaRelay || _store->contacts.contains(id));
 
   PeerPtr* existing = _peerTable.find(id);
   // A new entry.
@@ -267,7 +266,8 @@ QCoro::Task<ChannelPtr> chat_node::tryHandshake(std::shared_ptr<Transport> trans
 
 void ChatNode::_onIncomingSocket(QTcpSocket* socket) {
   // Failures end the operation silently: nothing here can throw past the catch-all.
-  _background(QStringLiteral("nhận kết nối"), [this, socket]() -> QCoro::Task<void> { co_await _acceptSocket(socket); });
+  _background(QStringLiteral("nhận kết nối"),
+              [this, socket]() -> QCoro::Task<void> { co_await _acceptSocket(socket); });
 }
 
 QCoro::Task<void> ChatNode::_acceptSocket(QTcpSocket* socket) {
@@ -338,9 +338,8 @@ ChannelPtr ChatNode::_register(ChannelPtr channel) {
   if (channel->peerMailboxKey()) contact.mbox = encoding::base64Encode(*channel->peerMailboxKey());
   _store->markContactsDirty();
   // One message at a time, in arrival order.
-  _background(QStringLiteral("đọc kênh"), [this, entry, channel]() -> QCoro::Task<void> {
-    co_await _readChannel(entry, channel);
-  });
+  _background(QStringLiteral("đọc kênh"),
+              [this, entry, channel]() -> QCoro::Task<void> { co_await _readChannel(entry, channel); });
   _notify();
   _background(QStringLiteral("chạy các bước sau khi kết nối"),
               [this, entry, channel]() -> QCoro::Task<void> { co_await _afterConnect(entry, channel); });
@@ -373,39 +372,41 @@ QCoro::Task<void> ChatNode::_afterConnect(PeerPtr entry, ChannelPtr channel) {
   const QString id = entry->id();
   {
     QCoro::Task<void> step = _guard(QStringLiteral("gửi tin còn chờ"),
-                  [this, id, channel]() -> QCoro::Task<void> { co_await _flushOutbox(id, channel); });
+                                    [this, id, channel]() -> QCoro::Task<void> { co_await _flushOutbox(id, channel); });
     co_await std::move(step);
   }
   if (!self) co_return;
   {
     QCoro::Task<void> step = _guard(QStringLiteral("nhận tiếp file dở"),
-                  [this, id]() -> QCoro::Task<void> { co_await _files->_resumeIncomingFiles(id); });
+                                    [this, id]() -> QCoro::Task<void> { co_await _files->_resumeIncomingFiles(id); });
     co_await std::move(step);
   }
   if (!self) co_return;
   {
     QCoro::Task<void> step = _guard(QStringLiteral("đồng bộ nhóm"), [this, entry, channel]() -> QCoro::Task<void> {
-    co_await _groups->_syncGroupsWith(entry, channel, true);
-  });
+      co_await _groups->_syncGroupsWith(entry, channel, true);
+    });
     co_await std::move(step);
   }
   if (!self) co_return;
   {
     QCoro::Task<void> step = _guard(QStringLiteral("chuyển tin giữ hộ"), [this, entry, channel]() -> QCoro::Task<void> {
-    co_await _relay->_deliverQueuedTo(entry, channel);
-  });
+      co_await _relay->_deliverQueuedTo(entry, channel);
+    });
     co_await std::move(step);
   }
   if (!self) co_return;
   {
-    QCoro::Task<void> step = _guard(QStringLiteral("đồng bộ ảnh đại diện"), [this, entry, channel]() -> QCoro::Task<void> {
-    co_await _avatars->_syncAvatar(entry, channel, channel->av());
-  });
+    QCoro::Task<void> step =
+        _guard(QStringLiteral("đồng bộ ảnh đại diện"), [this, entry, channel]() -> QCoro::Task<void> {
+          co_await _avatars->_syncAvatar(entry, channel, channel->av());
+        });
     co_await std::move(step);
   }
   if (!self) co_return;
   {
-    QCoro::Task<void> step = _guard(QStringLiteral("báo đã xem"), [this, id]() -> QCoro::Task<void> { co_await _extras->_flushSeen(id); });
+    QCoro::Task<void> step =
+        _guard(QStringLiteral("báo đã xem"), [this, id]() -> QCoro::Task<void> { co_await _extras->_flushSeen(id); });
     co_await std::move(step);
   }
 }

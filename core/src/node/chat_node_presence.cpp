@@ -1,9 +1,9 @@
 // Presence: LAN announcements and the relay client (its life, its roster and the
 // channels that peers open through it).
-#include "store/app_log.h"
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_relay.h"
+#include "store/app_log.h"
 #include "wire/protocol.h"
 
 void ChatNode::_onAnnouncement(const Announcement& announcement) {
@@ -18,8 +18,8 @@ void ChatNode::_onAnnouncement(const Announcement& announcement) {
   if (announcement.id == _identity.id()) return;
   _heardLan = true;
   // Announced names never replace one proven by a signed hello.
-  PeerPtr entry = _peer(announcement.id,
-                        announcement.name.isEmpty() ? std::nullopt : std::optional<QString>(announcement.name));
+  PeerPtr entry =
+      _peer(announcement.id, announcement.name.isEmpty() ? std::nullopt : std::optional<QString>(announcement.name));
   // A goodbye: offline on the LAN at once; the address stays for a later dial.
   if (announcement.bye) {
     entry->lastHeard.reset();

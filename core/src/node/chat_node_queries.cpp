@@ -335,31 +335,31 @@ QCoro::Task<QString> ChatNode::exportConversation(QString conversation, QString 
   const qint64 now = _clock.nowMs();
 
   async::Completion<void> written;
-  QThreadPool::globalInstance()->start([written, items = std::move(items), names = std::move(names), ownName,
-                                        conversation, title, file, now]() mutable {
-    std::exception_ptr error;
-    try {
-      const transcript::NameOf nameOf = [&](const ChatItem& item) {
-        return item.out() ? ownName : names.value(item.author().value_or(conversation));
-      };
-      StillClock clock(now);
-      const QByteArray bytes = transcript::buildTranscript(nameOf, items, title, clock).toUtf8();
-      items.clear();
-      files::makeDirs(QFileInfo(file).absolutePath());
-      files::writeAtomic(file, bytes);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [written, error]() mutable {
-          if (error)
-            written.fail(error);
-          else
-            written.complete();
-        },
-        Qt::QueuedConnection);
-  });
+  QThreadPool::globalInstance()->start(
+      [written, items = std::move(items), names = std::move(names), ownName, conversation, title, file, now]() mutable {
+        std::exception_ptr error;
+        try {
+          const transcript::NameOf nameOf = [&](const ChatItem& item) {
+            return item.out() ? ownName : names.value(item.author().value_or(conversation));
+          };
+          StillClock clock(now);
+          const QByteArray bytes = transcript::buildTranscript(nameOf, items, title, clock).toUtf8();
+          items.clear();
+          files::makeDirs(QFileInfo(file).absolutePath());
+          files::writeAtomic(file, bytes);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [written, error]() mutable {
+              if (error)
+                written.fail(error);
+              else
+                written.complete();
+            },
+            Qt::QueuedConnection);
+      });
   co_await written.wait();
   AppLog::info(QStringLiteral("Đã xuất lịch sử ra ") + file);
   co_return file;

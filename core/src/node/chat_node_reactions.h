@@ -8,8 +8,8 @@
 
 // The per-message window that coalesces own reaction sends.
 struct ReactionGate {
-  quint64 timer = 0;  // the window's timer on the node's clock
-  bool dirty = false; // another own change happened during the window
+  quint64 timer = 0;   // the window's timer on the node's clock
+  bool dirty = false;  // another own change happened during the window
 };
 
 class ChatReactions {

@@ -3,13 +3,13 @@
 #include <QPointer>
 #include <cmath>
 
-#include "store/app_log.h"
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_reactions.h"
 #include "node/chat_node_relay.h"
+#include "store/app_log.h"
 #include "wire/protocol.h"
 
 namespace {
@@ -217,8 +217,7 @@ QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
 // Recall and retry
 
 bool ChatNode::canRecall(const ChatItem& item) const {
-  return item.out() && !item.system() && !item.recalled() &&
-         models::toMs(_now()) - item.tsMs() < recallWindowMs;
+  return item.out() && !item.system() && !item.recalled() && models::toMs(_now()) - item.tsMs() < recallWindowMs;
 }
 
 QCoro::Task<void> ChatNode::recall(QString conversation, QString itemId) {
@@ -237,10 +236,9 @@ QCoro::Task<void> ChatNode::recall(QString conversation, QString itemId) {
     co_return;
   }
   _markRecalled(item);
-  _addItem(ChatItem(_newId(), true, conversation, _now(),
-                    {.text = models::markerText(models::kRecallMarker, itemId),
-                     .status = MessageStatus::pending,
-                     .system = true}));
+  _addItem(ChatItem(
+      _newId(), true, conversation, _now(),
+      {.text = models::markerText(models::kRecallMarker, itemId), .status = MessageStatus::pending, .system = true}));
   ChannelPtr channel = co_await _ensureConnected(conversation);
   if (!self || !channel) co_return;
   co_await _flushOutbox(conversation, channel);

@@ -4,14 +4,13 @@
 #include <QDateTime>
 #include <cmath>
 
-#include "store/app_log.h"
 #include "node/chat_node.h"
 #include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_relay.h"
+#include "store/app_log.h"
 
 namespace {
-
 
 // The table's entries in table order, so a pass may change the table while it runs.
 QList<PeerPtr> snapshot(const OrderedMap<QString, PeerPtr>& table) {
@@ -65,8 +64,7 @@ void ChatNode::_onTick() {
         channel->close();
       _notify();
     }
-    if (canContact(entry->id()) && !entry->connected() && _hasOutbox(entry->id()))
-      _maybeAutoConnect(entry);
+    if (canContact(entry->id()) && !entry->connected() && _hasOutbox(entry->id())) _maybeAutoConnect(entry);
   }
 }
 
@@ -113,9 +111,7 @@ void ChatNode::_maybeAutoConnect(const PeerPtr& peer) {
   if (!_shouldDial(*peer)) return;
   const QString id = peer->id();
   // _ensureConnected never throws; the guard only keeps the rule of the house.
-  _background(QStringLiteral("kết nối tự động"), [this, id]() -> QCoro::Task<void> {
-    co_await _ensureConnected(id);
-  });
+  _background(QStringLiteral("kết nối tự động"), [this, id]() -> QCoro::Task<void> { co_await _ensureConnected(id); });
 }
 
 bool ChatNode::_shouldDial(const PeerState& peer) const {
@@ -147,7 +143,8 @@ void ChatNode::_syncGroupsDue() {
 
 qint64 chat_node::groupSyncDelayFor(int openChannels, double r) {
   const double steps = double(openChannels) / ChatNode::groupSyncLinksPerStep + 1.0;
-  const qint64 base = std::min<qint64>(qint64(std::llround(steps * double(ChatNode::groupSyncBaseMs))), ChatNode::groupSyncCapMs);
+  const qint64 base =
+      std::min<qint64>(qint64(std::llround(steps * double(ChatNode::groupSyncBaseMs))), ChatNode::groupSyncCapMs);
   const qint64 jitter = qint64(std::llround(double(base) * ChatNode::groupSyncJitter * (2.0 * r - 1.0)));
   return base + jitter;
 }
@@ -166,8 +163,9 @@ void ChatNode::_noteLanBlocked() {
   if (_lanBlockedNoted.value_or(false) == blocked) return;
   _lanBlockedNoted = blocked;
   if (blocked) {
-    AppLog::warn(QStringLiteral("Chưa nghe thấy máy nào trong mạng nội bộ, trong khi máy trung chuyển vẫn "
-                                "thông. Có thể tường lửa đang chặn, hoặc đây là máy duy nhất trên mạng."));
+    AppLog::warn(
+        QStringLiteral("Chưa nghe thấy máy nào trong mạng nội bộ, trong khi máy trung chuyển vẫn "
+                       "thông. Có thể tường lửa đang chặn, hoặc đây là máy duy nhất trên mạng."));
   } else if (_heardLan) {
     AppLog::info(QStringLiteral("Đã nghe thấy máy khác trong mạng nội bộ."));
   }

@@ -42,7 +42,7 @@ int FileTransfers::_openTransfers(const QString& conversation) const {
 }
 
 std::shared_ptr<FileTransfers::TransferSlot> FileTransfers::_takeTransferSlot(const QString& conversation,
-                                                                               const QString& fileId) {
+                                                                              const QString& fileId) {
   // A transfer that replaces one of the same file (a new link) takes no further place.
   const bool replacing = _incomingTransfers.contains(fileId);
   const int total = _slotsHeldTotal + int(_incomingTransfers.size());
@@ -81,6 +81,6 @@ void FileTransfers::_admitWaitingAccepts() {
     if (_openTransfers(peerId) >= maxOpenTransfersPerPeer) continue;
     _waitingAccepts.remove(fileId);
     _node._background(QStringLiteral("nhận file"),
-                [this, peerId, fileId]() -> QCoro::Task<void> { co_await acceptFile(peerId, fileId); });
+                      [this, peerId, fileId]() -> QCoro::Task<void> { co_await acceptFile(peerId, fileId); });
   }
 }

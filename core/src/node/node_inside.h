@@ -56,9 +56,7 @@ inline NodeInside inside(ChatNode& node) { return NodeInside(node); }
 inline NodeInside inside(ChatNode* node) { return NodeInside(*node); }
 // Anything that hands out the node through operator-> (a test fixture's node, a unique_ptr).
 template <typename Holder>
-  requires requires(Holder& holder) {
-    { holder.operator->() } -> std::convertible_to<ChatNode*>;
-  }
-NodeInside inside(Holder& holder) {
-  return NodeInside(*holder.operator->());
+requires requires(Holder& holder) {
+  { holder.operator->() } -> std::convertible_to<ChatNode*>;
 }
+NodeInside inside(Holder& holder) { return NodeInside(*holder.operator->()); }

@@ -19,10 +19,10 @@ class CallSession {
   CallSession(QString cid, bool incoming, CallMedia media, QString peer, CallState state)
       : cid(std::move(cid)), peer(std::move(peer)), media(media), incoming(incoming), state(state) {}
 
-  QString cid;      // lower-case UUID made by the caller
-  QString peer;     // the other side's peer id
+  QString cid;   // lower-case UUID made by the caller
+  QString peer;  // the other side's peer id
   CallMedia media;
-  bool incoming;    // offered by the peer
+  bool incoming;  // offered by the peer
   CallState state;
   std::optional<models::Time> connectedAt;
   bool mic = true;  // the peer's microphone

@@ -31,10 +31,14 @@ QString contactCardNotice(const ContactCard& card) {
 
 QString actionName(ContactCardAction action) {
   switch (action) {
-    case ContactCardAction::self: return QStringLiteral("self");
-    case ContactCardAction::blocked: return QStringLiteral("blocked");
-    case ContactCardAction::saved: return QStringLiteral("saved");
-    case ContactCardAction::add: return QStringLiteral("add");
+    case ContactCardAction::self:
+      return QStringLiteral("self");
+    case ContactCardAction::blocked:
+      return QStringLiteral("blocked");
+    case ContactCardAction::saved:
+      return QStringLiteral("saved");
+    case ContactCardAction::add:
+      return QStringLiteral("add");
   }
   return QString();
 }

@@ -17,9 +17,7 @@ struct ContactCard {
   // missing or bad name gives ""). Nothing otherwise; never fails.
   static std::optional<ContactCard> tryParse(const Json& value);
 
-  friend bool operator==(const ContactCard& a, const ContactCard& b) {
-    return a.uid == b.uid && a.name == b.name;
-  }
+  friend bool operator==(const ContactCard& a, const ContactCard& b) { return a.uid == b.uid && a.name == b.name; }
 };
 
 // What the user interface offers for a received card. Never stored.

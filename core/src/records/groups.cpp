@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "encoding.h"
+#include "timing.h"
 #include "wire/identity.h"
 #include "wire/labels.h"
 #include "wire/protocol.h"
-#include "timing.h"
 
 namespace {
 
@@ -254,8 +254,8 @@ bool Group::canApply(const Group* current, const Group& next, const QString& me)
   if (next.name() != cur.name() && !cur.canManage(by)) return false;
   if (pic != cur.pic() && !cur.canManage(by)) return false;
 
-  bool added = std::any_of(next.members().begin(), next.members().end(),
-                           [&](const auto& m) { return !cur.hasMember(m.first); });
+  bool added =
+      std::any_of(next.members().begin(), next.members().end(), [&](const auto& m) { return !cur.hasMember(m.first); });
   if (added && !cur.canInvite(by)) return false;
   for (const auto& [member, name] : cur.members()) {
     if (!next.hasMember(member) && !cur.canRemove(by, member)) return false;
@@ -272,11 +272,10 @@ bool Group::canApply(const Group* current, const Group& next, const QString& me)
     }
   }
 
-  bool promoted = std::any_of(admins.begin(), admins.end(),
-                              [&](const QString& a) { return !cur.isAdmin(a) && a != cur.owner(); });
-  bool demoted = std::any_of(cur.admins().begin(), cur.admins().end(), [&](const QString& a) {
-    return next.hasMember(a) && !admins.contains(a) && a != owner;
-  });
+  bool promoted =
+      std::any_of(admins.begin(), admins.end(), [&](const QString& a) { return !cur.isAdmin(a) && a != cur.owner(); });
+  bool demoted = std::any_of(cur.admins().begin(), cur.admins().end(),
+                             [&](const QString& a) { return next.hasMember(a) && !admins.contains(a) && a != owner; });
   if ((promoted || demoted) && !byOwner) return false;
   return true;
 }

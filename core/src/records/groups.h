@@ -15,10 +15,10 @@
 #include <qcorotask.h>
 #include <set>
 
-#include "records/contact_card.h"
 #include "json.h"
-#include "records/models.h"
 #include "ordered_map.h"
+#include "records/contact_card.h"
+#include "records/models.h"
 #include "records/reactions.h"
 
 class Identity;
@@ -37,8 +37,8 @@ inline constexpr int kMaxMembers = 512;
 inline constexpr int kMaxAdmins = 512;
 inline constexpr qint64 kMaxVersion = 2'147'483'648;  // 2^31
 inline constexpr int kMaxVersionStep = 16;
-inline constexpr int kMaxNameLength = 60;           // UTF-16 code units, once parsed
-inline constexpr int kMaxMessageText = 8192;        // UTF-16 code units
+inline constexpr int kMaxNameLength = 60;     // UTF-16 code units, once parsed
+inline constexpr int kMaxMessageText = 8192;  // UTF-16 code units
 inline const QString kDefaultGroupName = QStringLiteral("Nhóm");
 
 // "everyone" or "admins".
@@ -55,9 +55,9 @@ QByteArray groupMessageSignedBytes(const QString& body);
 
 // The named arguments of create with their defaults.
 struct GroupCreateOptions {
-  PeerIdSet admins;                                     // only members, never the owner
+  PeerIdSet admins;  // only members, never the owner
   GroupInvitePolicy invitePolicy = GroupInvitePolicy::everyone;
-  std::optional<QString> ownerId;                       // none: the creator
+  std::optional<QString> ownerId;  // none: the creator
 };
 
 // One version of a group's state. Immutable; made only by Group::parse (create and
@@ -69,9 +69,9 @@ class Group {
   // Signs a new document with the local identity (`by` is the local peer id) and returns
   // it parsed. A document that parse would refuse fails with the same error.
   // The signing time comes from timing::defaultClock().
-  static QCoro::Task<Group> create(const Identity& identity, QString creator, QString id,
-                                   GroupMembers members, QString name, std::optional<QString> pic,
-                                   qint64 version, CreateOptions options = {});
+  static QCoro::Task<Group> create(const Identity& identity, QString creator, QString id, GroupMembers members,
+                                   QString name, std::optional<QString> pic, qint64 version,
+                                   CreateOptions options = {});
 
   // Reads a document without checking its signature; raises models::RecordError (or
   // json::ParseError for a body that is not JSON).
@@ -118,7 +118,7 @@ class Group {
   Json toJson() const { return _env.toJson(); }
 
   bool hasMember(const QString& peerId) const;
-  bool isOwner(const QString& peerId) const;    // the owner and a member
+  bool isOwner(const QString& peerId) const;  // the owner and a member
   bool isAdmin(const QString& peerId) const;
   bool canManage(const QString& peerId) const;  // a member who is owner or admin
   bool canInvite(const QString& peerId) const;  // under the invite policy
@@ -149,7 +149,7 @@ enum class GroupMessageKind { recall, reaction, pin, message };
 // The named arguments of create with their defaults.
 struct GroupMessageOptions {
   std::optional<ContactCard> card;
-  std::optional<Json> file;            // {"name", "size", "sha256"}
+  std::optional<Json> file;  // {"name", "size", "sha256"}
   bool forwarded = false;
   QStringList mentions;
   std::optional<QString> pin;

@@ -40,8 +40,8 @@ void putOptional(Json& out, const char* key, const std::optional<QString>& value
 }
 
 constexpr std::array<const char16_t*, 5> kStatusNames = {u"pending", u"sent", u"delivered", u"seen", u"failed"};
-constexpr std::array<const char16_t*, 6> kFileStateNames = {u"pending",  u"offered",  u"transferring",
-                                                            u"done",     u"declined", u"failed"};
+constexpr std::array<const char16_t*, 6> kFileStateNames = {u"pending", u"offered",  u"transferring",
+                                                            u"done",    u"declined", u"failed"};
 constexpr std::array<const char*, 4> kReplyKinds = {"text", "file", "image", "sticker"};
 
 }  // namespace

@@ -19,8 +19,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "records/contact_card.h"
 #include "json.h"
+#include "records/contact_card.h"
 #include "records/reactions.h"
 
 namespace models {
@@ -34,9 +34,7 @@ inline constexpr qint64 kMaxTimeMs = 8'640'000'000'000'000;
 
 inline Time timeFromMs(qint64 ms) { return Time(std::chrono::milliseconds(ms)); }
 // Whole milliseconds since the epoch, rounded toward the earlier time.
-inline qint64 toMs(Time t) {
-  return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
-}
+inline qint64 toMs(Time t) { return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count(); }
 inline bool isTimeMsInRange(qint64 ms) { return ms >= -kMaxTimeMs && ms <= kMaxTimeMs; }
 // The same moment as a local QDateTime (millisecond resolution), for display.
 inline QDateTime toLocalDateTime(Time t) { return QDateTime::fromMSecsSinceEpoch(toMs(t)); }
@@ -71,12 +69,12 @@ std::optional<FileState> fileStateFromName(const QString& name);
 // A file attached to a ChatItem. `state`, `transferred` and `path` change in place while
 // a transfer runs; the other fields are set when the record is made.
 struct FileInfo {
-  QString name;                // file name as shown
-  qint64 size = 0;             // bytes
-  std::optional<QString> sha;  // SHA-256 hex of the content; group file items only
-  std::optional<QString> path; // local path (sender's source or receiver's saved file)
+  QString name;                 // file name as shown
+  qint64 size = 0;              // bytes
+  std::optional<QString> sha;   // SHA-256 hex of the content; group file items only
+  std::optional<QString> path;  // local path (sender's source or receiver's saved file)
   FileState state = FileState::pending;
-  qint64 transferred = 0;      // bytes moved so far; not stored
+  qint64 transferred = 0;  // bytes moved so far; not stored
 
   // {"name", "size", "path" (null when none), "state", "sha" (only when present)}.
   Json toJson() const;
@@ -102,9 +100,9 @@ struct Envelope {
 
 // The reference a reply keeps to the message it quotes.
 struct ReplyRef {
-  QString id;                     // the quoted message's id (lower-case UUID)
-  std::optional<QString> author;  // peer id of the quoted message's author
-  QString preview;                // clipped quote; "" when the quoted message was recalled
+  QString id;                             // the quoted message's id (lower-case UUID)
+  std::optional<QString> author;          // peer id of the quoted message's author
+  QString preview;                        // clipped quote; "" when the quoted message was recalled
   QString kind = QStringLiteral("text");  // "text", "file", "image" or "sticker"
   bool recalled = false;
 
@@ -124,12 +122,12 @@ struct ReplyRef {
 // A known person as kept in contacts.json. Every field but `id` changes in place as the
 // node learns more about the peer.
 struct Contact {
-  QString id;                             // peer id
-  QString name;                           // display name
-  std::optional<models::Time> lastSeen;   // last time a link to the peer existed ("seen")
-  std::optional<QString> mbox;            // Base64 of the 32-byte X25519 mailbox key
-  std::optional<QString> av;              // avatar hash
-  bool nameVerified = false;              // name from a verified handshake profile ("nv")
+  QString id;                            // peer id
+  QString name;                          // display name
+  std::optional<models::Time> lastSeen;  // last time a link to the peer existed ("seen")
+  std::optional<QString> mbox;           // Base64 of the 32-byte X25519 mailbox key
+  std::optional<QString> av;             // avatar hash
+  bool nameVerified = false;             // name from a verified handshake profile ("nv")
 
   // {"id", "name", "seen"?, "mbox"?, "av"?, "nv"? (only when true)}.
   Json toJson() const;
@@ -145,13 +143,13 @@ struct ChatItemFields {
   std::optional<QString> text;
   std::optional<FileInfo> file;
   MessageStatus status = MessageStatus::pending;
-  std::optional<QString> author;      // group messages: peer id of the member who wrote it
-  std::optional<Envelope> envelope;   // group messages: the signed message it came from
-  bool system = false;                // a local notice or a hidden marker
+  std::optional<QString> author;     // group messages: peer id of the member who wrote it
+  std::optional<Envelope> envelope;  // group messages: the signed message it came from
+  bool system = false;               // a local notice or a hidden marker
   bool recalled = false;
-  std::optional<Reactions> reactions; // none: a new, empty Reactions
+  std::optional<Reactions> reactions;  // none: a new, empty Reactions
   std::optional<ReplyRef> replyTo;
-  QStringList mentions;               // peer ids or "all"
+  QStringList mentions;  // peer ids or "all"
   bool forwarded = false;
   std::optional<ContactCard> card;
 };
@@ -214,9 +212,7 @@ class ChatItem {
     }
     return own->extras->reactions;
   }
-  const Reactions& reactions() const {
-    return d->extras ? d->extras->reactions : noReactions(d->unversionedReactions);
-  }
+  const Reactions& reactions() const { return d->extras ? d->extras->reactions : noReactions(d->unversionedReactions); }
   const std::optional<ReplyRef>& replyTo() const { return d->extras ? d->extras->replyTo : none<ReplyRef>(); }
   const QStringList& mentions() const { return d->extras ? d->extras->mentions : noMentions(); }
   bool forwarded() const { return d->forwarded; }

@@ -22,7 +22,7 @@ using EmojiCounts = OrderedMap<QString, int>;
 
 namespace reactions {
 
-inline constexpr int kMaxEmojiLength = 24;    // UTF-16 code units
+inline constexpr int kMaxEmojiLength = 24;     // UTF-16 code units
 inline constexpr int kMaxKindsPerPerson = 12;  // different emoji per person and message
 inline constexpr int kMaxTotalPerPerson = 99;  // sum of one person's counts
 inline constexpr int kMaxPersons = 512;        // persons per message

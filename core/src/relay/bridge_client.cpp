@@ -1,9 +1,9 @@
 #include "relay/bridge_client.h"
 
-#include "relay/bridge_protocol.h"
 #include "encoding.h"
-#include "wire/labels.h"
+#include "relay/bridge_protocol.h"
 #include "store/settings.h"
+#include "wire/labels.h"
 
 #include <QTcpSocket>
 #include <algorithm>
@@ -286,8 +286,8 @@ void BridgeClient::_connect() {
   }
   // Automated test runs never dial anything but loopback, whoever built the client.
   if (!settings::bridgeDialAllowed(_host)) {
-    _teardown(BridgeState::failed,
-              textCannotConnect + QStringLiteral("không được phép gọi ") + _host + QStringLiteral(" khi chạy kiểm thử"));
+    _teardown(BridgeState::failed, textCannotConnect + QStringLiteral("không được phép gọi ") + _host +
+                                       QStringLiteral(" khi chạy kiểm thử"));
     _scheduleReconnect();
     return;
   }
@@ -627,7 +627,8 @@ void BridgeClient::_onControl(const Json& message) {
 void BridgeClient::_onHello(const Json& message) {
   const Json* value = json::member(message, "challenge");
   if (value == nullptr || !value->is_string()) throw ControlError("Relay hello without a challenge text");
-  const std::optional<QByteArray> challenge = encoding::base64Decode(std::string_view(value->get_ref<const std::string&>()));
+  const std::optional<QByteArray> challenge =
+      encoding::base64Decode(std::string_view(value->get_ref<const std::string&>()));
   if (!challenge) throw ControlError("Relay hello with a challenge that is not Base64");
   QPointer<BridgeClient> self(this);
   const quint64 generation = _generation;

@@ -16,11 +16,11 @@
 // opened; mailbox() for each sealed object the relay delivers. After stop() the three
 // streams end with closed() and nothing further is emitted.
 #include "async.h"
-#include "wire/identity.h"
 #include "json.h"
 #include "ordered_map.h"
-#include "wire/protocol.h"
 #include "timing.h"
+#include "wire/identity.h"
+#include "wire/protocol.h"
 #include "wire/transport.h"
 
 #include <QObject>
@@ -50,8 +50,7 @@ QString toString(BridgeState state);
 // of the link. what() is the UTF-8 of message().
 class BridgeStateError : public std::runtime_error {
  public:
-  explicit BridgeStateError(const QString& message)
-      : std::runtime_error(message.toStdString()), _message(message) {}
+  explicit BridgeStateError(const QString& message) : std::runtime_error(message.toStdString()), _message(message) {}
   const QString& message() const { return _message; }
 
  private:
@@ -61,8 +60,7 @@ class BridgeStateError : public std::runtime_error {
 // BridgeClient::open without an answer in time ("Máy trung chuyển không trả lời").
 class BridgeTimeoutError : public std::runtime_error {
  public:
-  explicit BridgeTimeoutError(const QString& message)
-      : std::runtime_error(message.toStdString()), _message(message) {}
+  explicit BridgeTimeoutError(const QString& message) : std::runtime_error(message.toStdString()), _message(message) {}
   const QString& message() const { return _message; }
 
  private:
@@ -94,18 +92,18 @@ class BridgeClient : public QObject {
   static constexpr qint64 relayedInputLimit = 32 * 1024 * 1024;
 
   // Texts of the system (shown to the user through `message` and open() failures).
-  static const QString textNotConnected;    // "Chưa kết nối máy trung chuyển"
-  static const QString textNoAnswer;        // "Máy trung chuyển không trả lời"
-  static const QString textClosedByRelay;   // "Máy trung chuyển đã đóng kết nối"
-  static const QString textLinkLost;        // "Mất kết nối máy trung chuyển"
-  static const QString textRelayError;      // "Máy trung chuyển báo lỗi"
-  static const QString textRefreshing;      // "Làm mới kết nối mạng"
-  static const QString textCannotConnect;   // "Không kết nối được máy trung chuyển: "
+  static const QString textNotConnected;   // "Chưa kết nối máy trung chuyển"
+  static const QString textNoAnswer;       // "Máy trung chuyển không trả lời"
+  static const QString textClosedByRelay;  // "Máy trung chuyển đã đóng kết nối"
+  static const QString textLinkLost;       // "Mất kết nối máy trung chuyển"
+  static const QString textRelayError;     // "Máy trung chuyển báo lỗi"
+  static const QString textRefreshing;     // "Làm mới kết nối mạng"
+  static const QString textCannotConnect;  // "Không kết nối được máy trung chuyển: "
 
   // Connects nothing. host and token as the node passes them (trimmed; no token when
   // blank). `clock` (the default clock when null) must outlive the client.
-  BridgeClient(QString host, Identity identity, NameGetter nameGetter, qint64 port,
-               std::optional<QString> token, timing::Clock* clock = nullptr, QObject* parent = nullptr);
+  BridgeClient(QString host, Identity identity, NameGetter nameGetter, qint64 port, std::optional<QString> token,
+               timing::Clock* clock = nullptr, QObject* parent = nullptr);
   ~BridgeClient() override;
   BridgeClient(const BridgeClient&) = delete;
   BridgeClient& operator=(const BridgeClient&) = delete;

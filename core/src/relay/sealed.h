@@ -19,9 +19,9 @@
 // info = epk || recipient mailbox key || sender Ed25519 key, 32 bytes); ChaCha20-Poly1305
 // with a zero nonce (each key is used once) and no associated data over the compact
 // UTF-8 JSON of the inner object.
-#include "wire/identity.h"
 #include "json.h"
 #include "timing.h"
+#include "wire/identity.h"
 
 #include <QString>
 #include <optional>

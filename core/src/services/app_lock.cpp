@@ -8,8 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include <exception>
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 static_assert(sizeof("ABCDEFGHJKMNPQRSTUVWXYZ23456789") - 1 == AppLock::kRecoveryAlphabetSize);

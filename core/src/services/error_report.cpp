@@ -1,15 +1,15 @@
 #include "services/error_report.h"
 
-#include "store/app_log.h"
 #include "services/http_call.h"
 #include "services/updater.h"
+#include "store/app_log.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSysInfo>
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
 
@@ -44,9 +44,9 @@ const QRegularExpression& trailingSpace() {
 // File names a scrubbed path keeps.
 bool isKeptName(const QString& name) {
   static const QStringList kept = {
-      QStringLiteral("app.log"),       QStringLiteral("app.1.log"),     QStringLiteral("contacts.json"),
-      QStringLiteral("groups.json"),   QStringLiteral("removed.json"),  QStringLiteral("settings.json"),
-      QStringLiteral("identity.json"), QStringLiteral("update.json"),   QStringLiteral("single-instance.port"),
+      QStringLiteral("app.log"),       QStringLiteral("app.1.log"),    QStringLiteral("contacts.json"),
+      QStringLiteral("groups.json"),   QStringLiteral("removed.json"), QStringLiteral("settings.json"),
+      QStringLiteral("identity.json"), QStringLiteral("update.json"),  QStringLiteral("single-instance.port"),
   };
   return kept.contains(name);
 }
@@ -173,7 +173,8 @@ BaoCaoLoi BaoCaoLoi::tu(QString errorType, QString errorText, std::optional<QStr
   report.viTri = error_report::scrubbedStack(stack);
   report.luc = QDateTime::fromMSecsSinceEpoch(clock.nowMs());
   const qsizetype from = std::max<qsizetype>(0, recentLog.size() - error_report::kMaxLogLines);
-  for (qsizetype i = from; i < recentLog.size(); ++i) report.nhatKy.append(error_report::locDongNhatKy(recentLog.at(i)));
+  for (qsizetype i = from; i < recentLog.size(); ++i)
+    report.nhatKy.append(error_report::locDongNhatKy(recentLog.at(i)));
   report.mang = mang;
   return report;
 }
@@ -250,9 +251,8 @@ QCoro::Task<int> NguoiBaoLoi::gui() {
   _busy = false;
   if (failure || !accepted) co_return 0;
   // Exactly the reports of this batch leave the queue, wherever they stand now.
-  std::erase_if(_queue, [&carried](const Queued& q) {
-    return std::binary_search(carried.begin(), carried.end(), q.seq);
-  });
+  std::erase_if(_queue,
+                [&carried](const Queued& q) { return std::binary_search(carried.begin(), carried.end(), q.seq); });
   co_return static_cast<int>(batch.size());
 }
 

@@ -53,14 +53,14 @@ struct TinhTrangMang {
 
 // One report.
 struct BaoCaoLoi {
-  QString may;          // machine id
-  QString ban;          // program version
-  QString nen;          // platform
-  QString hdh;          // operating system version
-  QString loi;          // scrubbed "<type>: <text>"
-  QStringList viTri;    // scrubbed stack lines, at most 12
-  QDateTime luc;        // local time the report was made
-  QStringList nhatKy;   // scrubbed recent log lines, at most 20
+  QString may;         // machine id
+  QString ban;         // program version
+  QString nen;         // platform
+  QString hdh;         // operating system version
+  QString loi;         // scrubbed "<type>: <text>"
+  QStringList viTri;   // scrubbed stack lines, at most 12
+  QDateTime luc;       // local time the report was made
+  QStringList nhatKy;  // scrubbed recent log lines, at most 20
   TinhTrangMang mang;
 
   // From a caught exception: its type name and what().

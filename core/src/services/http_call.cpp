@@ -151,9 +151,9 @@ QCoro::Task<void> HttpCall::_send(QNetworkRequest request, QByteArray verb, QByt
   s->started = true;
   if (!s->manager) throw HttpError(HttpError::Kind::cancelled, QStringLiteral("client closed"));
 
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       s->allowRedirect ? QNetworkRequest::UserVerifiedRedirectPolicy
-                                        : QNetworkRequest::ManualRedirectPolicy);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, s->allowRedirect
+                                                                     ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                                                     : QNetworkRequest::ManualRedirectPolicy);
   request.setMaximumRedirectsAllowed(5);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -219,8 +219,8 @@ QCoro::Task<void> HttpCall::_send(QNetworkRequest request, QByteArray verb, QByt
   co_await waitFor(s, answered, s->limits.headMs, headPhase);
   failIfBroken(*s);
   if (!s->head) {
-    const QString text = s->reply->error() != QNetworkReply::NoError ? s->reply->errorString()
-                                                                     : QStringLiteral("no response");
+    const QString text =
+        s->reply->error() != QNetworkReply::NoError ? s->reply->errorString() : QStringLiteral("no response");
     throw HttpError(HttpError::Kind::network, text);
   }
 }

@@ -68,7 +68,7 @@ class HttpCall {
   // Limit of the reply's own buffer, so a fast server cannot fill memory.
   static constexpr qint64 kReadBufferBytes = 256 * 1024;
 
- // The shared state of one exchange (defined in the .cpp).
+  // The shared state of one exchange (defined in the .cpp).
   struct State;
 
  private:

@@ -9,9 +9,9 @@ namespace {
 
 // Case-insensitive; "\s" takes every Unicode white space (PCRE2's is ASCII otherwise).
 const QRegularExpression& linkPattern() {
-  static const QRegularExpression pattern(QStringLiteral("((https?://|www\\.)[^\\s<>'\"]{2,})"),
-                                          QRegularExpression::CaseInsensitiveOption |
-                                              QRegularExpression::UseUnicodePropertiesOption);
+  static const QRegularExpression pattern(
+      QStringLiteral("((https?://|www\\.)[^\\s<>'\"]{2,})"),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
   return pattern;
 }
 
@@ -26,9 +26,9 @@ const QSet<QString>& imageExtensions() {
 
 const QSet<QString>& videoExtensions() {
   static const QSet<QString> set = {
-      QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("avi"), QStringLiteral("mkv"),
-      QStringLiteral("webm"), QStringLiteral("m4v"), QStringLiteral("wmv"), QStringLiteral("flv"),
-      QStringLiteral("3gp"), QStringLiteral("mpg"), QStringLiteral("mpeg"),
+      QStringLiteral("mp4"),  QStringLiteral("mov"), QStringLiteral("avi"),  QStringLiteral("mkv"),
+      QStringLiteral("webm"), QStringLiteral("m4v"), QStringLiteral("wmv"),  QStringLiteral("flv"),
+      QStringLiteral("3gp"),  QStringLiteral("mpg"), QStringLiteral("mpeg"),
   };
   return set;
 }

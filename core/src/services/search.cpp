@@ -13,13 +13,8 @@ struct FoldRow {
 };
 
 constexpr FoldRow kRows[] = {
-    {u'a', u"àáâãăạảấầẩẫậắằẳẵặ"},
-    {u'e', u"èéêẹẻẽếềểễệ"},
-    {u'i', u"ìíĩỉị"},
-    {u'o', u"òóôõơọỏốồổỗộớờởỡợ"},
-    {u'u', u"ùúũưụủứừửữự"},
-    {u'y', u"ỳýỵỷỹ"},
-    {u'd', u"đ"},
+    {u'a', u"àáâãăạảấầẩẫậắằẳẵặ"}, {u'e', u"èéêẹẻẽếềểễệ"}, {u'i', u"ìíĩỉị"}, {u'o', u"òóôõơọỏốồổỗộớờởỡợ"},
+    {u'u', u"ùúũưụủứừửữự"},       {u'y', u"ỳýỵỷỹ"},       {u'd', u"đ"},
 };
 
 // Code units below this fold with one look-up; every letter of the rows lies below it.

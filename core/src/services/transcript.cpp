@@ -17,13 +17,20 @@ QString date(const QDate& d) {
 
 QString weekday(const QDate& d) {
   switch (d.dayOfWeek()) {
-    case 1: return QStringLiteral("Thứ Hai");
-    case 2: return QStringLiteral("Thứ Ba");
-    case 3: return QStringLiteral("Thứ Tư");
-    case 4: return QStringLiteral("Thứ Năm");
-    case 5: return QStringLiteral("Thứ Sáu");
-    case 6: return QStringLiteral("Thứ Bảy");
-    default: return QStringLiteral("Chủ Nhật");
+    case 1:
+      return QStringLiteral("Thứ Hai");
+    case 2:
+      return QStringLiteral("Thứ Ba");
+    case 3:
+      return QStringLiteral("Thứ Tư");
+    case 4:
+      return QStringLiteral("Thứ Năm");
+    case 5:
+      return QStringLiteral("Thứ Sáu");
+    case 6:
+      return QStringLiteral("Thứ Bảy");
+    default:
+      return QStringLiteral("Chủ Nhật");
   }
 }
 

@@ -22,8 +22,8 @@ QString buildTranscript(const NameOf& nameOf, std::span<const ChatItem> items, c
                         timing::Clock& clock = timing::defaultClock());
 inline QString buildTranscript(const NameOf& nameOf, const QList<ChatItem>& items, const QString& title,
                                timing::Clock& clock = timing::defaultClock()) {
-  return buildTranscript(nameOf, std::span<const ChatItem>(items.constData(), static_cast<size_t>(items.size())),
-                         title, clock);
+  return buildTranscript(nameOf, std::span<const ChatItem>(items.constData(), static_cast<size_t>(items.size())), title,
+                         clock);
 }
 
 // A byte count as the transcript shows it: "1023 B", "1,5 KB", "10 MB", "2048 GB".

@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <qcorotask.h>
+#include <vector>
 
 class QNetworkAccessManager;
 class HttpCall;

@@ -35,9 +35,7 @@ LogState& state() {
   return *s;
 }
 
-QString rotatedPath(const QString& logFile) {
-  return QFileInfo(logFile).dir().filePath(QStringLiteral("app.1.log"));
-}
+QString rotatedPath(const QString& logFile) { return QFileInfo(logFile).dir().filePath(QStringLiteral("app.1.log")); }
 
 // The local time as yyyy-MM-ddTHH:mm:ss.zzz, plus three digits of microseconds when
 // they are not all zero.

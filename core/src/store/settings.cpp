@@ -7,10 +7,10 @@
 #include <array>
 #include <string_view>
 
-#include "store/app_log.h"
 #include "data_protection.h"
 #include "encoding.h"
 #include "files.h"
+#include "store/app_log.h"
 #include "timing.h"
 
 namespace {
@@ -121,9 +121,10 @@ void moveAside(const QString& file, const QString& error, AppSettings::LoadOutco
 [[noreturn]] void unreadable(const QString& file, const QString& error) {
   const QString text = QStringLiteral("Không đọc được cài đặt của bạn (") + fileNameOf(file) + QStringLiteral("): ") +
                        error +
-                       QStringLiteral("\n\nTessaro dừng lại thay vì mở ra trong tình trạng chưa khóa và không còn "
-                                      "danh sách chặn. Hãy đóng các phần mềm đang giữ tệp, kiểm tra quyền truy cập "
-                                      "thư mục dữ liệu, rồi mở lại.");
+                       QStringLiteral(
+                           "\n\nTessaro dừng lại thay vì mở ra trong tình trạng chưa khóa và không còn "
+                           "danh sách chặn. Hãy đóng các phần mềm đang giữ tệp, kiểm tra quyền truy cập "
+                           "thư mục dữ liệu, rồi mở lại.");
   throw settings::UnreadableError(text.toStdString());
 }
 

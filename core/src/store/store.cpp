@@ -9,12 +9,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "store/app_log.h"
-#include "store/store_loader.h"
-#include "store/store_writer.h"
 #include "crypto.h"
 #include "encoding.h"
 #include "files.h"
+#include "store/app_log.h"
+#include "store/store_loader.h"
+#include "store/store_writer.h"
 
 namespace {
 
@@ -234,8 +234,7 @@ void ChatStore::load() {
 
   OrderedMap<QString, Group> readGroups;
   if (_read(groupsPath(), [&readGroups](const Json& element) {
-        if (!json::getString(element, "body") || !json::getString(element, "sig") ||
-            !json::getString(element, "pub")) {
+        if (!json::getString(element, "body") || !json::getString(element, "sig") || !json::getString(element, "pub")) {
           return;
         }
         try {
@@ -518,7 +517,6 @@ QCoro::Task<void> ChatStore::_deleteChat(QString key) {
 
 // ---- Flushing ----
 
-
 ChatStore::JournalState& ChatStore::_journalState(const QString& key) {
   auto it = _journals.find(key);
   if (it == _journals.end()) {
@@ -535,12 +533,12 @@ ChatStore::JournalState& ChatStore::_journalState(const QString& key) {
 struct ChatStore::FlushWrite {
   enum class Kind { document, removal, snapshot, append, failed };
   Kind kind = Kind::failed;
-  QString path;        // the document, the file to delete, the snapshot, or the journal
-  QString journal;     // snapshot: the journal it replaces
-  QByteArray bytes;    // document: its text; append: the lines
-  ChatList items;      // snapshot: the conversation as it was when the flush began
-  qint64 cutTo = -1;   // append: cut the journal back to this length first
-  QString error;       // failed: why it could not even be prepared
+  QString path;       // the document, the file to delete, the snapshot, or the journal
+  QString journal;    // snapshot: the journal it replaces
+  QByteArray bytes;   // document: its text; append: the lines
+  ChatList items;     // snapshot: the conversation as it was when the flush began
+  qint64 cutTo = -1;  // append: cut the journal back to this length first
+  QString error;      // failed: why it could not even be prepared
 };
 
 // What became of one write.
@@ -668,7 +666,7 @@ std::vector<ChatStore::FlushWritten> ChatStore::_runWrites(const std::vector<Flu
 // Made outside the coroutine: a lambda capture built inside a co_await expression is not
 // safe with every compiler.
 std::function<std::vector<ChatStore::FlushWritten>()> ChatStore::_writeJob(std::vector<FlushWrite> writes,
-                                                                          const store::Writer* writer) {
+                                                                           const store::Writer* writer) {
   auto shared = std::make_shared<const std::vector<FlushWrite>>(std::move(writes));
   return [shared, writer]() { return _runWrites(*shared, writer); };
 }

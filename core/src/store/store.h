@@ -38,21 +38,21 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <algorithm>
 #include <functional>
 #include <list>
 #include <memory>
-#include <vector>
-#include <algorithm>
 #include <optional>
 #include <qcorotask.h>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "async.h"
-#include "records/groups.h"
 #include "json.h"
 #include "ordered_map.h"
+#include "records/groups.h"
 #include "records/models.h"
 #include "store/settings.h"
 #include "store/store_loader.h"
@@ -87,10 +87,10 @@ class ChatStore : public QObject {
 
   // ---- Data, read and changed directly by the node ----
   const QString dataDir;
-  OrderedMap<QString, Contact> contacts;  // peer id -> contact
-  OrderedMap<QString, ChatList> chats;    // conversation id -> items in time order
-  OrderedMap<QString, Group> groups;      // group id -> group
-  OrderedSet<QString> removed;            // peer ids the user removed
+  OrderedMap<QString, Contact> contacts;         // peer id -> contact
+  OrderedMap<QString, ChatList> chats;           // conversation id -> items in time order
+  OrderedMap<QString, Group> groups;             // group id -> group
+  OrderedSet<QString> removed;                   // peer ids the user removed
   OrderedMap<QString, QList<Json>> relayQueues;  // peer id -> sealed-message objects
   // Called whenever storageError() changes.
   std::function<void()> onChange;
@@ -205,7 +205,7 @@ class ChatStore : public QObject {
   QCoro::Task<void> _deleteChat(QString key);
   static std::vector<FlushWritten> _runWrites(const std::vector<FlushWrite>& writes, const store::Writer* writer);
   static std::function<std::vector<FlushWritten>()> _writeJob(std::vector<FlushWrite> writes,
-                                                               const store::Writer* writer);
+                                                              const store::Writer* writer);
   static std::function<bool()> _removalJob(const QString& snapshot, const QString& journal);
   static ChatList _frozenCopy(const ChatList& list);
   JournalState& _journalState(const QString& key);

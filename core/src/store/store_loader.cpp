@@ -25,7 +25,8 @@ constexpr std::size_t kSlice = 4'000;
 // Runs work(0 .. count-1) on up to `threads` threads (the calling one among them); every
 // index runs once. work must not throw.
 void parallelFor(std::size_t count, int threads, const std::function<void(std::size_t)>& work) {
-  const std::size_t helpers = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))) - (count > 0);
+  const std::size_t helpers =
+      std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))) - (count > 0);
   std::atomic<std::size_t> next{0};
   auto drain = [&]() {
     for (std::size_t i = next++; i < count; i = next++) work(i);

@@ -7,8 +7,8 @@
 // the event loop, conversation after conversation in key order, from these reports, so the
 // outcome is that of reading them one by one.
 #include <QList>
-#include <QString>
 #include <QSet>
+#include <QString>
 #include <exception>
 #include <optional>
 #include <vector>

@@ -5,7 +5,6 @@
 #include "files.h"
 #include "json.h"
 
-
 namespace identity {
 
 QString idFromPublicKey(const QByteArray& publicKey) {

@@ -209,7 +209,7 @@ QCoro::Task<HelloResult> runHello(std::shared_ptr<Transport> transport, Identity
   const QByteArray& lowerPub = ownLower ? identity.publicKey() : peerPub;
   const QByteArray& higherPub = ownLower ? peerPub : identity.publicKey();
   QByteArray material = crypto::hkdfSha256(shared, labels::bytes(labels::channelKeySalt),
-                                                 concat({lowerEph, higherEph, lowerPub, higherPub}), 64);
+                                           concat({lowerEph, higherEph, lowerPub, higherPub}), 64);
   result.keys.send = material.mid(ownLower ? 0 : 32, 32);
   result.keys.receive = material.mid(ownLower ? 32 : 0, 32);
   wipe(material);
@@ -282,8 +282,8 @@ struct SecureChannel::Sealer {
     auto* p = reinterpret_cast<unsigned char*>(frame.data()) + protocol::frameHeaderSize;
     int written = 0, tail = 0;
     if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1 ||
-        EVP_EncryptUpdate(ctx, p, &written, p, int(length)) != 1 ||
-        EVP_EncryptFinal_ex(ctx, p + written, &tail) != 1 || written + tail != length ||
+        EVP_EncryptUpdate(ctx, p, &written, p, int(length)) != 1 || EVP_EncryptFinal_ex(ctx, p + written, &tail) != 1 ||
+        written + tail != length ||
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, crypto::kTagSize, p + length) != 1) {
       throw crypto::CryptoError("ChaCha20-Poly1305 sealing failed");
     }
@@ -305,8 +305,8 @@ struct SecureChannel::Receiver {
   qint64 lastReceived;
 };
 
-SecureChannel::SecureChannel(Private, std::shared_ptr<Transport> transport, bool outgoing, Peer peer,
-                             const Keys& keys, async::Stream<protocol::ByteView> frames, timing::Clock& clock)
+SecureChannel::SecureChannel(Private, std::shared_ptr<Transport> transport, bool outgoing, Peer peer, const Keys& keys,
+                             async::Stream<protocol::ByteView> frames, timing::Clock& clock)
     : _transport(std::move(transport)),
       _outgoing(outgoing),
       _peer(std::move(peer)),
@@ -322,12 +322,9 @@ SecureChannel::~SecureChannel() {
   close();
 }
 
-QCoro::Task<std::shared_ptr<SecureChannel>> SecureChannel::handshake(std::shared_ptr<Transport> transport,
-                                                                     Identity identity,
-                                                                     std::optional<QString> ownAvatarHash,
-                                                                     bool outgoing,
-                                                                     std::optional<QString> expectedPeerId,
-                                                                     timing::Clock* clock) {
+QCoro::Task<std::shared_ptr<SecureChannel>> SecureChannel::handshake(
+    std::shared_ptr<Transport> transport, Identity identity, std::optional<QString> ownAvatarHash, bool outgoing,
+    std::optional<QString> expectedPeerId, timing::Clock* clock) {
   timing::Clock* clk = clock ? clock : &timing::defaultClock();
   std::exception_ptr error;
   std::shared_ptr<SecureChannel> channel;
@@ -379,7 +376,8 @@ QCoro::Task<void> SecureChannel::sendChunk(const QString& fileId, const QByteArr
   return _send(kindChunk, fileId.toLatin1(), data);
 }
 
-SecureChannel::ChunkFrame::ChunkFrame(const QString& fileId, qsizetype capacity) : _capacity(std::max<qsizetype>(capacity, 0)) {
+SecureChannel::ChunkFrame::ChunkFrame(const QString& fileId, qsizetype capacity)
+    : _capacity(std::max<qsizetype>(capacity, 0)) {
   static_assert(dataOffset == protocol::frameHeaderSize + 1 + fileIdSize);
   checkFileId(fileId);
   _frame = QByteArray(dataOffset + _capacity + crypto::kTagSize, Qt::Uninitialized);

@@ -22,10 +22,10 @@
 
 #include "async.h"
 #include "crypto.h"
-#include "wire/identity.h"
 #include "json.h"
-#include "wire/protocol.h"
 #include "timing.h"
+#include "wire/identity.h"
+#include "wire/protocol.h"
 #include "wire/transport.h"
 
 // A failed hello. message() is the reason ("Peer identity mismatch", ...); what() is the
@@ -49,8 +49,8 @@ class HandshakeException : public std::runtime_error {
 // chunkData.
 struct ChannelMessage {
   std::optional<Json> json;
-  std::optional<QString> chunkId;      // the 36-character file id
-  std::optional<QByteArray> chunkData; // possibly empty
+  std::optional<QString> chunkId;       // the 36-character file id
+  std::optional<QByteArray> chunkData;  // possibly empty
 };
 
 class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
@@ -69,10 +69,10 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // Runs the hello over the transport and returns the open channel. On any failure the
   // transport is destroyed and HandshakeException is raised. `clock` (the default clock when
   // null) times the hello and stamps lastReceived; it must outlive the channel.
-  static QCoro::Task<std::shared_ptr<SecureChannel>> handshake(
-      std::shared_ptr<Transport> transport, Identity identity,
-      std::optional<QString> ownAvatarHash, bool outgoing,
-      std::optional<QString> expectedPeerId = std::nullopt, timing::Clock* clock = nullptr);
+  static QCoro::Task<std::shared_ptr<SecureChannel>> handshake(std::shared_ptr<Transport> transport, Identity identity,
+                                                               std::optional<QString> ownAvatarHash, bool outgoing,
+                                                               std::optional<QString> expectedPeerId = std::nullopt,
+                                                               timing::Clock* clock = nullptr);
 
   // Only handshake() builds channels (the Private tag keeps the constructor out of reach).
   struct Keys {
@@ -87,8 +87,8 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     QString version;
     bool profileVerified = false;
   };
-  SecureChannel(Private, std::shared_ptr<Transport> transport, bool outgoing, Peer peer,
-                const Keys& keys, async::Stream<protocol::ByteView> frames, timing::Clock& clock);
+  SecureChannel(Private, std::shared_ptr<Transport> transport, bool outgoing, Peer peer, const Keys& keys,
+                async::Stream<protocol::ByteView> frames, timing::Clock& clock);
   ~SecureChannel();
   SecureChannel(const SecureChannel&) = delete;
   SecureChannel& operator=(const SecureChannel&) = delete;

@@ -23,9 +23,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "async.h"
 #include "lan/discovery.h"
 #include "lan/discovery_mdns.h"
-#include "async.h"
 #include "netns_probe_util.h"
 #include "timing.h"
 
@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   }
   const QString avatar(65, QLatin1Char('a'));
 
-  Discovery discovery(id, port, [name] { return name; }, [avatar] { return std::optional(avatar); }, options);
+  Discovery discovery(
+      id, port, [name] { return name; }, [avatar] { return std::optional(avatar); }, options);
   QObject::connect(&discovery, &Discovery::announcements, &app, [avatar](const Announcement& a) {
     const QString way = a.av == avatar ? QStringLiteral("udp") : QStringLiteral("mdns");
     say(QStringLiteral("heard %1 %2 %3 %4 %5 %6")

@@ -26,13 +26,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store/app_log.h"
 #include "async.h"
+#include "lan/discovery.h"
 #include "netns_probe_util.h"
 #include "node/chat_node.h"
-#include "lan/discovery.h"
-#include "wire/identity.h"
+#include "store/app_log.h"
 #include "store/store.h"
+#include "wire/identity.h"
 
 namespace {
 
@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
   });
 
   const auto input = probe_util::watchCommands(
-      &app, [&](const QByteArray& command) {
+      &app,
+      [&](const QByteArray& command) {
         if (command == "stop") stop();
         // The hellos in progress, the channel readers and the ticks of the node.
         if (command == "work")
@@ -136,9 +137,11 @@ int main(int argc, char** argv) {
       },
       stop);
 
-  async::guard(QStringLiteral("khởi động máy"), [&node] { return runStart(&node); }, [](const QString& text) {
-    std::fprintf(stderr, "node_probe: %s\n", text.toUtf8().constData());
-    QCoreApplication::exit(1);
-  });
+  async::guard(
+      QStringLiteral("khởi động máy"), [&node] { return runStart(&node); },
+      [](const QString& text) {
+        std::fprintf(stderr, "node_probe: %s\n", text.toUtf8().constData());
+        QCoreApplication::exit(1);
+      });
   return app.exec();
 }
