@@ -32,6 +32,7 @@ run: build
 # replayed) and in a plain optimised build, where the program runs at full speed. Both
 # must pass.
 test: deps
+	bash scripts/check-format
 	cmake -S . -B $(TESTDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF
 	cmake --build $(TESTDIR) -j $(JOBS)
 	cd $(TESTDIR) && ctest --output-on-failure -j $(JOBS) --timeout 600

@@ -140,14 +140,15 @@ ColorScheme ColorScheme::fromSeed(QColor seed, bool dark) {
   return c;
 }
 
+// clang-format off
 #define TESSARO_SCHEME_ROLES(X)                                                                              \
-  X(primary)                                                                                                 \
-  X(onPrimary) X(primaryContainer) X(onPrimaryContainer) X(secondary) X(onSecondary) X(secondaryContainer)   \
-      X(onSecondaryContainer) X(tertiary) X(onTertiary) X(tertiaryContainer) X(onTertiaryContainer) X(error) \
-          X(onError) X(errorContainer) X(onErrorContainer) X(surface) X(onSurface) X(onSurfaceVariant)       \
-              X(surfaceContainerLowest) X(surfaceContainerLow) X(surfaceContainer) X(surfaceContainerHigh)   \
-                  X(surfaceContainerHighest) X(surfaceDim) X(surfaceBright) X(surfaceTint) X(outline)        \
-                      X(outlineVariant) X(inverseSurface) X(onInverseSurface) X(inversePrimary) X(shadow) X(scrim)
+  X(primary) X(onPrimary) X(primaryContainer) X(onPrimaryContainer) X(secondary) X(onSecondary)              \
+  X(secondaryContainer) X(onSecondaryContainer) X(tertiary) X(onTertiary) X(tertiaryContainer)               \
+  X(onTertiaryContainer) X(error) X(onError) X(errorContainer) X(onErrorContainer) X(surface) X(onSurface)   \
+  X(onSurfaceVariant) X(surfaceContainerLowest) X(surfaceContainerLow) X(surfaceContainer)                   \
+  X(surfaceContainerHigh) X(surfaceContainerHighest) X(surfaceDim) X(surfaceBright) X(surfaceTint) X(outline) \
+  X(outlineVariant) X(inverseSurface) X(onInverseSurface) X(inversePrimary) X(shadow) X(scrim)
+// clang-format on
 
 ColorScheme ColorScheme::lerp(const ColorScheme& a, const ColorScheme& b, double t) {
   ColorScheme c;
