@@ -64,7 +64,7 @@ bool documented(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const identity::IdentityError&) {
     return true;
-  } catch (const json::FormatError&) {
+  } catch (const json::ParseError&) {
     return true;
   } catch (const dataprotection::ProtectionError&) {
     return true;
