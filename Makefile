@@ -11,6 +11,8 @@ CMAKE_GEN = -G Ninja
 
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_MAXSIZE ?= 5G
+# Paths below the checkout are hashed relative to it, so a fresh clone reuses earlier work.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: all deps build run test bench fuzz clean
 
