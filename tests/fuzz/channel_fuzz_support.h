@@ -12,6 +12,7 @@
 #include "async.h"
 #include "crypto.h"
 #include "encoding.h"
+#include "fuzz_wait.h"
 #include "json.h"
 #include "timing.h"
 #include "wire/identity.h"
@@ -36,16 +37,11 @@ inline void ensureApp() {
   std::abort();
 }
 
-// Processes events until `done`; a loop with nothing left to do while the task is still
-// waiting means the code under test hangs.
+// Processes events until `done`; a task still waiting when the hang limit passes means the
+// code under test hangs.
 template <typename Done>
 void runUntil(Done done) {
-  int idle = 0;
-  while (!done()) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (++idle > 100000) die("a task never finished");
-  }
+  fuzz_wait::until(done, "a task never finished");
 }
 
 // Bytes in, bytes out, in memory. Input ends when end() or destroy() is called.

@@ -14,6 +14,8 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "fuzz_wait.h"
+
 #include "async.h"
 #include "data_protection.h"
 #include "files.h"
@@ -50,11 +52,7 @@ Outcome load(const QString& file) {
   Outcome out;
   bool done = false;
   auto task = loadInto(file, &out, &done);
-  int rounds = 0;
-  while (!done) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (++rounds > 100000) die("loading never finished");
-  }
+  fuzz_wait::until([&] { return done; }, "loading never finished");
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <qcorotask.h>
 
 #include "async.h"
+#include "fuzz_wait.h"
 #include "json.h"
 #include "store/app_log.h"
 #include "store/store.h"
@@ -141,12 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool done = false;
     bool failed = false;
     auto task = flushAll(&store, &done, &failed);
-    int rounds = 0;
-    while (!done) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents);
-      clock.advance(100);
-      if (++rounds > 100000) die("the flush never finished");
-    }
+    fuzz_wait::until([&] { return done; }, [&] { clock.advance(100); }, "the flush never finished");
     require(!failed, "the flush failed");
   }
   {
