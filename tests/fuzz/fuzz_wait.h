@@ -31,7 +31,8 @@ void until(Done done, Tick tick, const char* what) {
 
 template <typename Done>
 void until(Done done, const char* what) {
-  until(done, [] {}, what);
+  until(
+      done, [] {}, what);
 }
 
 }  // namespace fuzz_wait
