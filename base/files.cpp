@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -283,12 +284,22 @@ void File::close() {
 
 QByteArray readAll(const QString& path) {
   File f = File::open(path, Mode::Read);
-  QByteArray all;
+  // Read straight into a buffer of the file's size; a file that grows meanwhile (or one
+  // whose size the system does not know) is read on to its end in doubling steps.
+  struct stat info {};
+  const qint64 known = ::fstat(f.descriptor(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+  QByteArray all(static_cast<qsizetype>(std::min<qint64>(known > 0 ? known + 1 : 1 << 16, INT_MAX)), Qt::Uninitialized);
+  qsizetype used = 0;
   for (;;) {
-    QByteArray chunk = f.read(1 << 16);
-    if (chunk.isEmpty()) break;
-    all += chunk;
+    if (used == all.size()) {
+      if (all.size() >= INT_MAX / 2) fail(Op::Read, path, EFBIG);
+      all.resize(all.size() * 2);
+    }
+    const qint64 n = f.readInto(all.data() + used, all.size() - used);
+    if (n == 0) break;
+    used += static_cast<qsizetype>(n);
   }
+  all.truncate(used);
   return all;
 }
 

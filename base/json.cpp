@@ -126,8 +126,9 @@ void forEachArrayElement(const QByteArray& bytes, const std::function<void(const
   }
 }
 
-ArraySplit splitArrayElements(const QByteArray& bytes) {
-  ArraySplit out;
+std::optional<std::string> splitArrayElements(const QByteArray& bytes,
+                                              const std::function<void(std::string_view)>& onElement) {
+  std::size_t found = 0;
   const char* data = bytes.constData();
   const qsizetype size = bytes.size();
   qsizetype i = 0;
@@ -135,11 +136,10 @@ ArraySplit splitArrayElements(const QByteArray& bytes) {
   if (i == size || data[i] != '[') {
     try {
       parse(bytes);
-      out.error = "Expected a JSON array";
+      return "Expected a JSON array";
     } catch (const ParseError& error) {
-      out.error = error.what();
+      return error.what();
     }
-    return out;
   }
   StructureScan scan;
   scan.step('[');
@@ -159,21 +159,22 @@ ArraySplit splitArrayElements(const QByteArray& bytes) {
     if (!separator) continue;
     const std::string_view text(data + start, static_cast<std::size_t>(i - start));
     const bool blank = std::all_of(text.begin(), text.end(), isJsonSpace);
-    if (c == ']' && blank && out.elements.empty()) break;  // "[]"
-    out.elements.push_back(text);
+    if (c == ']' && blank && found == 0) break;  // "[]"
+    ++found;
+    onElement(text);
     start = i + 1;
     if (c == ']') break;
   }
-  if (i >= size) {
-    out.error = "Invalid JSON: unterminated array";
-    return out;
-  }
+  if (i >= size) return "Invalid JSON: unterminated array";
   for (++i; i < size; ++i) {
-    if (!isJsonSpace(data[i])) {
-      out.error = "Invalid JSON at byte " + std::to_string(i);
-      return out;
-    }
+    if (!isJsonSpace(data[i])) return "Invalid JSON at byte " + std::to_string(i);
   }
+  return std::nullopt;
+}
+
+ArraySplit splitArrayElements(const QByteArray& bytes) {
+  ArraySplit out;
+  out.error = splitArrayElements(bytes, [&out](std::string_view text) { out.elements.push_back(text); });
   return out;
 }
 

@@ -52,6 +52,10 @@ struct ArraySplit {
   std::optional<std::string> error;
 };
 ArraySplit splitArrayElements(const QByteArray& bytes);
+// The same split handing each element's text to `onElement` as soon as it is found (so
+// the elements can be parsed while the rest is still being split); answers `error`.
+std::optional<std::string> splitArrayElements(const QByteArray& bytes,
+                                              const std::function<void(std::string_view)>& onElement);
 std::optional<Json> tryParse(std::string_view text);
 inline std::optional<Json> tryParse(const char* text) { return tryParse(std::string_view(text)); }
 

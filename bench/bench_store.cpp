@@ -2,6 +2,8 @@
 //
 //   bench_store                 all measurements below
 //   bench_store load <folder> <threads>   (internal) loads one profile and prints time and memory
+//   bench_store make <folder> <conversations> <items> <journal lines>
+//                               writes such a profile, to profile a load by hand
 //
 // - Load time and peak memory of a profile of 100 conversations x 1,000 items and of one
 //    conversation of 100,000 items (each with a journal of recent changes on top of its
@@ -336,6 +338,11 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 4 && QByteArray(argv[1]) == "load") {
     return loadOnce(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+  }
+  if (argc == 6 && QByteArray(argv[1]) == "make") {
+    buildProfile(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt(),
+                 QByteArray(argv[5]).toInt());
+    return 0;
   }
 
   std::printf("bench_store (data in %s)\n", qPrintable(QDir::tempPath()));

@@ -58,6 +58,27 @@ class TestFiles : public QObject {
              QStringLiteral("create a: File exists"));
   }
 
+  // Read whole whatever the system says of the size: exactly the size, more than the first
+  // buffer, and a file that reports no size at all.
+  void readAllReadsToTheEnd_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("one byte") << 1;
+    QTest::newRow("64 KiB") << 65536;
+    QTest::newRow("3 MiB and a bit") << (3 << 20) + 7;
+  }
+  void readAllReadsToTheEnd() {
+    QFETCH(int, size);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + 7);
+    const QString target = path(QStringLiteral("read-%1").arg(size));
+    files::writeAtomic(target, bytes);
+    QCOMPARE(files::readAll(target), bytes);
+    // /proc files report a size of 0 and are read on to their end all the same.
+    const QByteArray status = files::readAll(QStringLiteral("/proc/self/status"));
+    QVERIFY(status.contains("VmRSS:"));
+  }
+
   void writeAtomicReplacesAndCreatesFolders() {
     const QString target = path(QStringLiteral("new/sub/doc.json"));
     files::writeAtomic(target, "first");

@@ -3,6 +3,8 @@
 // file-fault seam; time moves only through the fake clock.
 #include <QtTest>
 
+#include <QThread>
+#include <atomic>
 #include <memory>
 
 #include "data_protection.h"
@@ -711,6 +713,7 @@ class TestStore : public QObject {
       switch (n % 8) {
         case 0:  // big, in several slices, with a journal on top
           snapshot = snapshotOf(key, 9'000, n * 100'000);
+          QVERIFY(snapshot.size() > (1 << 20));  // big enough to be parsed while it is split
           writeFile(log(key), itemLine(item(uuid(n * 100'000 + 8'000), key, 9'000, "changed")) +
                                   itemLine(item(uuid(7), key, 1, "early")));
           break;
@@ -1055,6 +1058,27 @@ class TestStore : public QObject {
     QCOMPARE(awaitTask(store->loadSettings()).blocked, QStringList{A});
     awaitTask(store->saveSettings(live));
     QCOMPARE(awaitTask(store->loadSettings()).blocked, (QStringList{A, B}));
+  }
+
+  // The write and its flush to disk run on the store's writer, not on the event loop, in
+  // the order of the write queue.
+  void settingsAreWrittenOffTheLoop() {
+    auto store = open();
+    std::atomic<bool> onLoop{false};
+    std::atomic<int> fsyncs{0};
+    QThread* const loop = QThread::currentThread();
+    files::injectFault({files::Op::Fsync, 0, "settings.json", -1, [&] {
+                          ++fsyncs;
+                          if (QThread::currentThread() == loop) onLoop = true;
+                        }});
+    store->markContactsDirty();
+    QCoro::Task<void> flushing = store->flush();
+    awaitTask(store->saveSettings(AppSettings({.blocked = {A}})));
+    files::clearFaults();
+    awaitTask(std::move(flushing));
+    QVERIFY(fsyncs.load() > 0);
+    QVERIFY(!onLoop.load());
+    QCOMPARE(awaitTask(store->loadSettings()).blocked, QStringList{A});
   }
 
   void damagedSettingsThatCannotMoveAreNotOverwritten() {

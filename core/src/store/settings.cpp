@@ -359,14 +359,15 @@ Json AppSettings::toJson() const {
 
 AppSettings AppSettings::copy() const { return fromJson(toJson()); }
 
-void AppSettings::save(const QString& file) const {
+QByteArray AppSettings::fileBytes() const {
   Json o = toJson();
   if (!bridgeToken.isEmpty()) {
     o["bridgeToken"] = encoding::base64EncodeStd(dataprotection::protect(bridgeToken.toUtf8()));
   }
-  // Owner-only: the file holds the app lock's hashes and the (protected) relay token.
-  files::writeAtomic(file, json::dump(o), 0600);
+  return json::dump(o);
 }
+
+void AppSettings::save(const QString& file) const { files::writeAtomic(file, fileBytes(), kFileMode); }
 
 AppSettings AppSettings::load(const QString& file, LoadOutcome* outcome) {
   const std::optional<Json> user = _docNguoiDung(file, outcome);

@@ -124,6 +124,12 @@ class AppSettings : public AppSettingsValues {
   // with a non-empty token protected. Raises on any failure. Called only through
   // ChatStore::saveSettings, which queues it on the store's write queue.
   void save(const QString& file) const;
+  // The bytes save() writes: the JSON form with a non-empty token protected. Raises
+  // dataprotection::ProtectionError when the token cannot be protected.
+  QByteArray fileBytes() const;
+  // Unix permissions of the settings file: it holds the app lock's hashes and the relay
+  // token, so only its owner may read it.
+  static constexpr int kFileMode = 0600;
 
   // What load() did with the user's file besides reading it.
   struct LoadOutcome {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <exception>
 #include <sys/stat.h>
 
 #include "crypto.h"
@@ -119,8 +120,6 @@ QCoro::Task<void> runQueued(async::Completion<void> previous, std::function<QCor
   }
   tail.complete();
 }
-
-QCoro::Task<void> finished() { co_return; }
 
 [[noreturn]] void storeGone() { throw store::FlushError("the store was destroyed"); }
 
@@ -378,21 +377,38 @@ QCoro::Task<AppSettings> ChatStore::loadSettings() {
 }
 
 QCoro::Task<void> ChatStore::saveSettings(const AppSettings& settings) {
-  // A copy made now: later changes to the live settings must not leak into this write.
-  AppSettings copy = AppSettings::fromJson(json::parse(json::dump(settings.toJson())));
+  // The bytes are made now: later changes to the live settings must not leak into this
+  // write, and the token is protected on this thread (the key's cache lives here).
+  // A failure to protect it is raised in queue order, as a failed write would be.
+  QByteArray bytes;
+  std::exception_ptr unprotected;
+  try {
+    bytes = settings.fileBytes();
+  } catch (...) {
+    unprotected = std::current_exception();
+  }
   QPointer<ChatStore> self(this);
   return _enqueue(QStringLiteral("lưu cài đặt"),
-                  [self, copy = std::move(copy)]() {
+                  [self, bytes, unprotected]() {
                     if (!self) storeGone();
-                    const QString path = self->settingsPath();
-                    if (!self->_ghiDuoc(path)) {
-                      throw store::FlushError(
-                          "settings.json: tệp cũ bị hỏng mà không chuyển đi được; ứng dụng không ghi đè lên nó");
-                    }
-                    copy.save(path);
-                    return finished();
+                    if (unprotected) std::rethrow_exception(unprotected);
+                    return self->_saveSettings(bytes);
                   })
       .wait();
+}
+
+QCoro::Task<void> ChatStore::_saveSettings(QByteArray bytes) {
+  const QString path = settingsPath();
+  if (!_ghiDuoc(path)) {
+    throw store::FlushError("settings.json: tệp cũ bị hỏng mà không chuyển đi được; ứng dụng không ghi đè lên nó");
+  }
+  // The write with its flush to disk runs on the writer, in queue order. The job is a
+  // named local: GCC 12 mishandles a capturing lambda temporary inside co_await.
+  std::function<bool()> job = [path, bytes]() {
+    files::writeAtomic(path, bytes, AppSettings::kFileMode);
+    return true;
+  };
+  co_await _writer->run(std::move(job));
 }
 
 // ---- Marks ----

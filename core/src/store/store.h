@@ -203,6 +203,7 @@ class ChatStore : public QObject {
   async::Completion<void> _queueFlush();
   QCoro::Task<void> _flush();
   QCoro::Task<void> _deleteChat(QString key);
+  QCoro::Task<void> _saveSettings(QByteArray bytes);
   static std::vector<FlushWritten> _runWrites(const std::vector<FlushWrite>& writes, const store::Writer* writer);
   static std::function<std::vector<FlushWritten>()> _writeJob(std::vector<FlushWrite> writes,
                                                               const store::Writer* writer);

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "crypto.h"
@@ -60,54 +63,139 @@ QList<QByteArrayView> splitLines(const QByteArray& bytes) {
   return lines;
 }
 
+// Snapshots larger than this are split and parsed at once, slices of kSlice elements
+// going to other threads as soon as the split has found them.
+constexpr qsizetype kParallelBytes = 1 << 20;
+
 // One slice of a snapshot's elements, parsed.
 struct Slice {
+  std::vector<std::string_view> texts;
   QList<ChatItem> items;
   std::optional<std::string> error;  // the first element that does not parse
+  QSet<QString> found;               // the ids of `named` among the items
 };
 
-void parseSlice(const std::vector<std::string_view>& elements, std::size_t from, std::size_t to, Slice& out) {
-  out.items.reserve(static_cast<qsizetype>(to - from));
-  for (std::size_t i = from; i < to; ++i) {
-    Json element;
-    try {
-      element = json::parse(elements[i]);
-    } catch (const json::ParseError& error) {
-      out.error = error.what();
-      return;
-    }
-    if (!element.is_object()) continue;
-    try {
-      out.items.append(ChatItem::fromJson(element));
-    } catch (const std::exception&) {
-    }
+// Parses one element into `out`; false when it does not parse (the error is kept).
+bool parseElement(std::string_view text, const QSet<QString>& named, Slice& out) {
+  Json element;
+  try {
+    element = json::parse(text);
+  } catch (const json::ParseError& error) {
+    out.error = error.what();
+    return false;
   }
+  if (!element.is_object()) return true;
+  try {
+    ChatItem item = ChatItem::fromJson(element);
+    if (!named.isEmpty() && named.contains(item.id())) out.found.insert(item.id());
+    out.items.append(std::move(item));
+  } catch (const std::exception&) {
+  }
+  return true;
 }
+
+void parseSlice(const QSet<QString>& named, Slice& out) {
+  out.items.reserve(static_cast<qsizetype>(out.texts.size()));
+  for (std::string_view text : out.texts) {
+    if (!parseElement(text, named, out)) break;
+  }
+  out.texts = {};
+}
+
+// Slices handed from the thread that splits to the threads that parse.
+class SliceQueue {
+ public:
+  void push(Slice* slice) {
+    {
+      std::lock_guard lock(_mutex);
+      _ready.push_back(slice);
+    }
+    _wake.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(_mutex);
+      _closed = true;
+    }
+    _wake.notify_all();
+  }
+  // The next slice; none once the queue is closed and empty.
+  Slice* pop() {
+    std::unique_lock lock(_mutex);
+    _wake.wait(lock, [this] { return !_ready.empty() || _closed; });
+    if (_ready.empty()) return nullptr;
+    Slice* slice = _ready.front();
+    _ready.pop_front();
+    return slice;
+  }
+  // The next slice, or none at once when none is waiting.
+  Slice* tryPop() {
+    std::lock_guard lock(_mutex);
+    if (_ready.empty()) return nullptr;
+    Slice* slice = _ready.front();
+    _ready.pop_front();
+    return slice;
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  std::deque<Slice*> _ready;
+  bool _closed = false;
+};
 
 // The snapshot's good items, as json::forEachArrayElement and ChatItem::fromJson give
 // them one by one; nothing when it does not parse, with the error that the serial read
-// would have met first.
-std::optional<std::string> readSnapshotItems(const QByteArray& bytes, int threads, QList<ChatItem>& items) {
-  const json::ArraySplit split = json::splitArrayElements(bytes);
-  const std::size_t count = split.elements.size();
-  const std::size_t slices = std::max<std::size_t>(1, (count + kSlice - 1) / kSlice);
-  std::vector<Slice> parsed(slices);
-  auto work = [&](std::size_t s) {
-    parseSlice(split.elements, s * kSlice, std::min(count, (s + 1) * kSlice), parsed[s]);
-  };
-  if (slices > 1 && threads > 1) {
-    parallelFor(slices, threads, work);
+// would have met first. `found` gets the ids of `named` that the items carry.
+std::optional<std::string> readSnapshotItems(const QByteArray& bytes, int threads, const QSet<QString>& named,
+                                             QList<ChatItem>& items, QSet<QString>& found) {
+  std::deque<Slice> slices;  // in element order; references stay valid as it grows
+  std::optional<std::string> splitError;
+  if (threads > 1 && bytes.size() > kParallelBytes) {
+    SliceQueue queue;
+    auto parseFromQueue = [&queue, &named]() {
+      while (Slice* slice = queue.pop()) parseSlice(named, *slice);
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads - 1));
+    for (int t = 1; t < threads; ++t) pool.emplace_back(parseFromQueue);
+    Slice* filling = nullptr;
+    try {
+      splitError = json::splitArrayElements(bytes, [&](std::string_view text) {
+        if (filling == nullptr) {
+          filling = &slices.emplace_back();
+          filling->texts.reserve(kSlice);
+        }
+        filling->texts.push_back(text);
+        if (filling->texts.size() == kSlice) {
+          queue.push(filling);
+          filling = nullptr;
+        }
+      });
+      if (filling != nullptr) queue.push(filling);
+    } catch (...) {
+      queue.close();
+      for (std::thread& thread : pool) thread.join();
+      throw;
+    }
+    queue.close();
+    // This thread helps with what is left, then waits for the others.
+    while (Slice* slice = queue.tryPop()) parseSlice(named, *slice);
+    for (std::thread& thread : pool) thread.join();
   } else {
-    for (std::size_t s = 0; s < slices; ++s) work(s);
+    Slice& only = slices.emplace_back();
+    bool failed = false;
+    splitError = json::splitArrayElements(bytes, [&](std::string_view text) {
+      if (!failed) failed = !parseElement(text, named, only);
+    });
   }
-  for (const Slice& slice : parsed) {
+  for (const Slice& slice : slices) {
     if (slice.error) return slice.error;
   }
-  if (split.error) return split.error;
+  if (splitError) return splitError;
   qsizetype total = 0;
-  for (const Slice& slice : parsed) total += slice.items.size();
-  items.reserve(total);
-  for (Slice& slice : parsed) {
+  for (const Slice& slice : slices) total += slice.items.size();
+  for (Slice& slice : slices) {
     if (items.isEmpty()) {
       items = std::move(slice.items);
       items.reserve(total);
@@ -115,45 +203,51 @@ std::optional<std::string> readSnapshotItems(const QByteArray& bytes, int thread
       for (ChatItem& item : slice.items) items.append(std::move(item));
     }
     slice.items = {};
+    found.unite(slice.found);
   }
   return std::nullopt;
 }
 
-void readJournal(const QString& path, ChatRead& out, bool snapshotTrusted) {
+// A journal read and parsed, not yet applied.
+struct JournalText {
+  QByteArray bytes;
+  QList<QByteArrayView> lines;
+  std::vector<std::optional<Json>> docs;
+  QSet<QString> named;  // the ids the lines carry
+};
+
+// Reads and parses the journal; false when there is nothing to apply (none, empty, or
+// unreadable, which `out` then says).
+bool readJournal(const QString& path, ChatRead& out, JournalText& journal) {
   std::optional<QByteArray> bytes;
   try {
     bytes = files::readIfExists(path);
   } catch (const files::FileError& error) {
     out.journalError = QString::fromUtf8(error.what());
-    return;
+    return false;
   }
-  if (!bytes || bytes->isEmpty()) return;
+  if (!bytes || bytes->isEmpty()) return false;
   out.journalPresent = true;
-
-  const QList<QByteArrayView> lines = splitLines(*bytes);
-  std::vector<std::optional<Json>> docs;
-  docs.reserve(static_cast<std::size_t>(lines.size()));
-  // The ids the journal names that are in the snapshot already: only those can be
-  // replaced, every other item of the journal is inserted.
-  QSet<QString> named;
-  for (const QByteArrayView& line : lines) {
-    docs.push_back(json::tryParse(std::string_view(line.data(), static_cast<std::size_t>(line.size()))));
-    if (docs.back() && docs.back()->is_object()) {
-      if (auto id = json::getString(*docs.back(), "id")) named.insert(*id);
+  journal.bytes = std::move(*bytes);
+  journal.lines = splitLines(journal.bytes);
+  journal.docs.reserve(static_cast<std::size_t>(journal.lines.size()));
+  for (const QByteArrayView& line : journal.lines) {
+    journal.docs.push_back(json::tryParse(std::string_view(line.data(), static_cast<std::size_t>(line.size()))));
+    if (journal.docs.back() && journal.docs.back()->is_object()) {
+      if (auto id = json::getString(*journal.docs.back(), "id")) journal.named.insert(*id);
     }
   }
-  QSet<QString> ids;
-  if (!named.isEmpty()) {
-    for (const ChatItem& item : out.items) {
-      if (named.contains(item.id())) ids.insert(item.id());
-    }
-  }
+  return true;
+}
 
+// Applies the journal over the snapshot's items. `ids`: the ids of the journal that are
+// in the snapshot already; only those can be replaced, every other item is inserted.
+void applyJournal(const JournalText& journal, ChatRead& out, bool snapshotTrusted, QSet<QString>& ids) {
   bool lastGood = false;
-  for (qsizetype i = 0; i < lines.size(); ++i) {
+  for (qsizetype i = 0; i < journal.lines.size(); ++i) {
     ++out.journalLines;
     lastGood = false;
-    const std::optional<Json>& doc = docs[static_cast<std::size_t>(i)];
+    const std::optional<Json>& doc = journal.docs[static_cast<std::size_t>(i)];
     if (doc) {
       if (auto base = headerBase(*doc)) {
         // Only the first line names the snapshot; a header anywhere else is no item.
@@ -176,12 +270,12 @@ void readJournal(const QString& path, ChatRead& out, bool snapshotTrusted) {
   }
   // A last line without its line feed was cut short by a crash in the middle of an
   // append, unless it reads as a whole record.
-  const char last = bytes->back();
+  const char last = journal.bytes.back();
   if (last != '\n' && last != '\r') {
     if (lastGood) {
       out.needsBreak = true;
     } else {
-      out.cutTo = lines.isEmpty() ? 0 : lines.last().data() - bytes->constData();
+      out.cutTo = journal.lines.isEmpty() ? 0 : journal.lines.last().data() - journal.bytes.constData();
     }
   }
 }
@@ -192,36 +286,47 @@ void readChat(const ChatFiles& files, int threads, ChatRead& out) {
   try {
     bytes = files::readIfExists(files.snapshot);
   } catch (const files::FileError& error) {
+    // The conversation is not loaded, and its journal is not read.
     out.snapshot = ChatRead::Snapshot::unreadable;
     out.snapshotError = QString::fromUtf8(error.what());
     return;
   }
+  // A big snapshot's digest is taken beside the rest.
+  std::thread digesting;
   if (bytes) {
-    // A big snapshot's digest is taken beside its parse.
-    std::thread digesting;
     if (threads > 1 && bytes->size() > (4 << 20)) {
       digesting = std::thread([&out, &bytes]() { out.digest = snapshotDigest(*bytes); });
     } else {
       out.digest = snapshotDigest(*bytes);
     }
-    std::optional<std::string> failed;
-    try {
-      failed = readSnapshotItems(*bytes, threads, out.items);
-    } catch (...) {
-      if (digesting.joinable()) digesting.join();
-      throw;
-    }
-    if (digesting.joinable()) digesting.join();
-    if (auto error = failed) {
-      out.snapshot = ChatRead::Snapshot::damaged;
-      out.snapshotError = QString::fromStdString(*error);
-      out.items.clear();
-    } else {
-      out.snapshot = ChatRead::Snapshot::ok;
-    }
-    bytes.reset();
   }
-  readJournal(files.journal, out, out.snapshot == ChatRead::Snapshot::ok);
+  auto joinDigest = [&digesting]() {
+    if (digesting.joinable()) digesting.join();
+  };
+  // The journal first: the snapshot's parse then notes which of its ids are there.
+  JournalText journal;
+  QSet<QString> ids;
+  bool journalToApply = false;
+  try {
+    journalToApply = readJournal(files.journal, out, journal);
+    if (bytes) {
+      const std::optional<std::string> failed = readSnapshotItems(*bytes, threads, journal.named, out.items, ids);
+      if (failed) {
+        out.snapshot = ChatRead::Snapshot::damaged;
+        out.snapshotError = QString::fromStdString(*failed);
+        out.items.clear();
+        ids.clear();
+      } else {
+        out.snapshot = ChatRead::Snapshot::ok;
+      }
+    }
+  } catch (...) {
+    joinDigest();
+    throw;
+  }
+  joinDigest();
+  bytes.reset();
+  if (journalToApply) applyJournal(journal, out, out.snapshot == ChatRead::Snapshot::ok, ids);
 }
 
 }  // namespace
