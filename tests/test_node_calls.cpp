@@ -147,6 +147,8 @@ class TestNodeCalls : public QObject {
   void signalRedialsOnceAndSkipsOtherCalls();
   void malformedCallMessagesAreIgnored();
   void nothingHappensAfterStop();
+  void peerBlockedDuringTheDialIsNotCalled();
+  void nodeDestroyedDuringACall();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -652,6 +654,44 @@ void TestNodeCalls::nothingHappensAfterStop() {
   QCOMPARE(NodeHarness::logCount(QStringLiteral("Kết thúc cuộc gọi")), 0);
   QCOMPARE(NodeHarness::logCount(QStringLiteral("Mất kênh với")), 0);
   QVERIFY(!NodeHarness::run(a->calls().startCall(p.id(), CallMedia::audio)));
+}
+
+void TestNodeCalls::peerBlockedDuringTheDialIsNotCalled() {
+  Linked n;
+  TestNode& a = n.a;
+  TestNode& b = n.b;
+  async::Completion<void> gate;
+  timing::Clock* clock = &n.h.clock();
+  a.connector = [gate, clock](QHostAddress address, quint16 port, qint64 timeoutMs) {
+    return dialAfter(gate, clock, address, port, timeoutMs);
+  };
+  auto outcome = std::make_shared<StartOutcome>();
+  QCoro::Task<void> starting = collectStart(a->calls().startCall(b.id(), CallMedia::audio), outcome);
+  QVERIFY(NodeHarness::waitUntil([&] { return a.dials.size() == 1; }));
+  a->settings().blocked.append(b.id());
+  gate.complete();
+  QVERIFY(NodeHarness::waitUntil([&] { return outcome->done; }));
+  QVERIFY(!outcome->call);
+  QVERIFY(!a->currentCall());
+  NodeHarness::settle();
+  QVERIFY(a.spy.callEvents.isEmpty());
+}
+
+// A node destroyed without stop() while its call waits for its timers: nothing fires into
+// the destroyed node, and the peer's side goes on by its own timers.
+void TestNodeCalls::nodeDestroyedDuringACall() {
+  Linked n;
+  TestNode& a = n.a;
+  TestNode& b = n.b;
+  QVERIFY(n.link());
+  auto call = ringFrom(a, b);
+  QVERIFY(call);
+  const QString aId = a.id();
+  n.h.destroy(a);
+  QVERIFY(NodeHarness::waitUntil([&] { return !b->peer(aId)->connected(); }));
+  advance(n.h, 46'000);
+  QVERIFY(!b->currentCall());
+  QCOMPARE(recordText(b, aId, 0), QStringLiteral("Cuộc gọi thoại · lỗi kết nối"));
 }
 
 QTEST_GUILESS_MAIN(TestNodeCalls)
