@@ -192,6 +192,7 @@ QCoro::Task<void> ChatNode::stop() {
   if (_tickTimer) _tickTimer->stop();
   _files->_stopTimers();
   _extras->_stopTimers();
+  _calls->_stopTimers();
 
   // A reaction window's timer would send after the channels are gone.
   _reactions->_closeGates();

@@ -450,7 +450,7 @@ class ChatNode : public QObject, private NodeCore {
   QCoro::Task<void> _handleMessage(PeerPtr peer, ChannelPtr channel, ChannelMessage message);
 
   // People (chat_node_people.cpp).
-  void _keepAsContact(const QString& id);
+  void _keepAsContact(const QString& id) override;
   void _unremove(const QString& id);
   QString _claimableName(const QString& id, const QString& name) const;
 

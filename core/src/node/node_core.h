@@ -91,6 +91,8 @@ class NodeCore {
   virtual bool isKnown(const QString& id) const = 0;
   virtual bool isSavedContact(const QString& id) const = 0;
   virtual bool mayReachMe(const QString& id) const = 0;
+  // Saves the peer of the table as a contact (not a group, not the own notes, not removed).
+  virtual void _keepAsContact(const QString& id) = 0;
   // mayReachMe for a message that came over that channel.
   virtual bool _mayReachMeOver(const PeerState& peer, const SecureChannel& channel) const = 0;
 
