@@ -743,6 +743,59 @@ class TestGroupsNode : public QObject {
     QVERIFY(p.receivedOfType(QStringLiteral("ginfo")).size() > infosBefore);
   }
 
+  // Bad input from a member: every group kind with wrong shapes is dropped, the node goes
+  // on serving the link and its copy of the group stays as it was.
+  void malformedGroupMessages_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("ginfo without env") << QByteArray(R"({"t":"ginfo"})");
+    QTest::newRow("ginfo env not an object") << QByteArray(R"({"t":"ginfo","env":"x"})");
+    QTest::newRow("ginfo env numbers") << QByteArray(R"({"t":"ginfo","env":{"body":1,"sig":2,"pub":3}})");
+    QTest::newRow("ginfo body not JSON") << QByteArray(R"({"t":"ginfo","env":{"body":"nope","sig":"","pub":""}})");
+    QTest::newRow("ginfo bad base64") << QByteArray(R"({"t":"ginfo","env":{"body":"{}","sig":"@@","pub":"@@"}})");
+    QTest::newRow("gmsg without env") << QByteArray(R"({"t":"gmsg"})");
+    QTest::newRow("gmsg body an array") << QByteArray(R"({"t":"gmsg","env":{"body":"[]","sig":"","pub":""}})");
+    QTest::newRow("gsync have not an array") << QByteArray(R"({"t":"gsync","gid":"@GID@","have":"x","req":true})");
+    QTest::newRow("gsync have of numbers") << QByteArray(R"({"t":"gsync","gid":"@GID@","have":[1,null,{}]})");
+    QTest::newRow("gsync gid not an id") << QByteArray(R"({"t":"gsync","gid":"../x","have":[]})");
+    QTest::newRow("gsyncd wrong types") << QByteArray(R"({"t":"gsyncd","gid":"@GID@","v":"a","n":-1,"h":5})");
+    QTest::newRow("gsyncd huge version") << QByteArray(R"({"t":"gsyncd","gid":"@GID@","v":1e300,"n":0,"h":""})");
+    QTest::newRow("gack wrong types") << QByteArray(R"({"t":"gack","gid":5,"id":[]})");
+    QTest::newRow("ginfo-req gid a number") << QByteArray(R"({"t":"ginfo-req","gid":5})");
+    QTest::newRow("group picture kinds") << QByteArray(R"({"t":"gpic","gid":"@GID@","hash":1,"png":2})");
+  }
+  void malformedGroupMessages() {
+    QFETCH(QByteArray, message);
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer p(QStringLiteral("Phúc"), &h.clock());
+    const Group made = run(a->groups().createGroup(QStringLiteral("Vững"), {p.id()}));
+    const directtest::ControlledLink link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    QVERIFY(link.channel);
+    const qsizetype items = chatOf(a, made.id()).size();
+    p.send(json::parse(message.replace("@GID@", made.id().toUtf8())));
+    Json ping = Json::object();
+    ping["t"] = "ping";
+    p.send(ping);
+    QVERIFY(p.waitForType(QStringLiteral("pong")));
+    QVERIFY(!link.channel->closed());
+    QCOMPARE(a->groups().group(made.id())->env(), made.env());
+    QCOMPARE(chatOf(a, made.id()).size(), items);
+  }
+
+  // What sending refuses: a text over the limit, an unreadable file; nothing is stored.
+  void sendingRefusals() {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    const QString gid = run(a->groups().createGroup(QStringLiteral("Giới hạn"), {})).id();
+    const qsizetype items = chatOf(a, gid).size();
+    QVERIFY_THROWS_EXCEPTION(models::RecordError,
+                             run(a->groups().sendGroupText(gid, QString(groups::kMaxMessageText + 1, u'x'))));
+    QVERIFY_THROWS_EXCEPTION(files::FileError, run(a->groups().sendGroupFile(gid, QStringLiteral("/không/có/tệp"))));
+    QCOMPARE(chatOf(a, gid).size(), items);
+    QVERIFY(run(a->groups().sendGroupText(gid, QString(groups::kMaxMessageText, u'x'))));
+    QCOMPARE(run(a->groups().sendGroupText(newId(), QStringLiteral("?"))), std::nullopt);
+  }
+
   // A group message over a relayed channel is stored and acknowledged in any case, and
   // counted and announced only when the peer may reach the user over that channel.
   void relayedMessageFollowsTheReachRule_data() {
