@@ -296,7 +296,7 @@ class ChatNode : public QObject, private NodeCore {
   // Not the own id, not a group conversation, and not isKnown.
   bool isStranger(const QString& conversation) const;
   // Not blocked, in the peer table, and online or reachable through an online relay.
-  bool canContact(const QString& id) const;
+  bool canContact(const QString& id) const override;
 
   // ---- conversation queries (chat_node_queries.cpp) ----
   // What every screen reads after a changes() event. Each answer is computed afresh from
@@ -462,7 +462,7 @@ class ChatNode : public QObject, private NodeCore {
   bool _needsSending(const ChatItem& item) const;
   bool _hasOutbox(const QString& peerId) const;
   QCoro::Task<void> _flushOutbox(QString peerId, ChannelPtr channel);
-  void _markRecalled(const ChatItem& item);
+  void _markRecalled(const ChatItem& item) override;
   QCoro::Task<void> _onText(PeerPtr peer, ChannelPtr channel, Json message);
   QCoro::Task<void> _onRecall(PeerPtr peer, ChannelPtr channel, Json message);
   QCoro::Task<void> _onRecallAck(PeerPtr peer, ChannelPtr channel, Json message);

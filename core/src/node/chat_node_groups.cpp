@@ -1,10 +1,53 @@
-// GroupChat: queries over the stored groups; the group kinds of the catalogue.
+// GroupChat: group documents and their changes, group messages with their fan-out, and the
+// catch-up between members.
 #include "node/chat_node_groups.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <algorithm>
 
+#include "crypto.h"
+#include "encoding.h"
 #include "files.h"
+#include "node/chat_node_avatar.h"
+#include "node/chat_node_extras.h"
+#include "node/chat_node_files.h"
+#include "node/chat_node_reactions.h"
+#include "store/app_log.h"
 #include "wire/protocol.h"
+
+namespace {
+
+QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+
+Json kindOnly(const char* kind) {
+  Json m = Json::object();
+  m["t"] = kind;
+  return m;
+}
+
+// Each id once, in first-seen order.
+QStringList eachOnce(const QStringList& ids) {
+  QStringList out;
+  QSet<QString> seen;
+  for (const QString& id : ids)
+    if (!seen.contains(id)) {
+      seen.insert(id);
+      out.append(id);
+    }
+  return out;
+}
+
+// The live node, or the end of the work that waited for it.
+void checkAlive(const QPointer<QObject>& self, const NodeCore* node) {
+  if (!self || node->isStopped()) throw chat_node::Stopped();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Queries
 
 std::optional<Group> GroupChat::group(const QString& gid) const {
   const Group* g = _node.store().groups.find(gid);
@@ -44,24 +87,805 @@ QString GroupChat::_groupPictureFile(const QString& gid, const QString& hash) co
       .filePath(QStringLiteral("group-avatars/") + gid + QLatin1Char('-') + hash + QStringLiteral(".png"));
 }
 
+// ---------------------------------------------------------------------------------------
+// Management
+
+QCoro::Task<Group> GroupChat::createGroup(QString name, QStringList memberIds) {
+  QPointer<QObject> self(_node.context());
+  const QString me = _node.identity().id();
+  GroupMembers members;
+  members.insertOrAssign(me, _node.identity().name());
+  for (const QString& id : memberIds)
+    if (id != me) members.insertOrAssign(id, memberName(id));
+  const QString gid = _node._newId();
+  QString title = name.trimmed();
+  if (title.isEmpty()) title = QStringLiteral("Nhóm mới");
+  GroupCreateOptions options;
+  QCoro::Task<Group> signing = Group::create(_node.identity(), me, gid, members, title, std::nullopt, 1, options);
+  Group made = co_await std::move(signing);
+  checkAlive(self, &_node);
+  _applyGroup(made, nullptr);
+  _broadcastGroup(made, made.memberIds());
+  co_return made;
+}
+
+QCoro::Task<void> GroupChat::_updateGroup(Group group, GroupMembers members, QString name, std::optional<QString> pic,
+                                          GroupUpdate update) {
+  QPointer<QObject> self(_node.context());
+  GroupCreateOptions options;
+  options.admins = update.admins.value_or(group.admins());
+  options.invitePolicy = update.invitePolicy.value_or(group.invitePolicy());
+  options.ownerId = update.ownerId.value_or(group.owner());
+  QCoro::Task<Group> signing = Group::create(_node.identity(), group.creator(), group.id(), std::move(members), name,
+                                             pic, group.version() + 1, std::move(options));
+  Group next = co_await std::move(signing);
+  checkAlive(self, &_node);
+  _applyGroup(next, &group);
+  // Members who were just removed get the version that removes them as well.
+  _broadcastGroup(next, group.memberIds() + next.memberIds());
+}
+
+QCoro::Task<void> GroupChat::renameGroup(QString gid, QString name) {
+  const std::optional<Group> g = group(gid);
+  const QString title = name.trimmed();
+  if (!g || !canManageGroup(*g) || title.isEmpty()) co_return;
+  co_await _updateGroup(*g, g->members(), title, g->pic(), GroupUpdate());
+}
+
+QCoro::Task<void> GroupChat::setGroupInvitePolicy(QString gid, GroupInvitePolicy policy) {
+  const std::optional<Group> g = group(gid);
+  if (!g || !ownsGroup(*g) || g->invitePolicy() == policy) co_return;
+  GroupUpdate update;
+  update.invitePolicy = policy;
+  co_await _updateGroup(*g, g->members(), g->name(), g->pic(), std::move(update));
+}
+
+QCoro::Task<void> GroupChat::addGroupMembers(QString gid, QStringList ids) {
+  const std::optional<Group> g = group(gid);
+  if (!g || !canInviteToGroup(*g)) co_return;
+  GroupMembers members = g->members();
+  for (const QString& id : ids) members.insertOrAssign(id, memberName(id));
+  co_await _updateGroup(*g, std::move(members), g->name(), g->pic(), GroupUpdate());
+}
+
+QCoro::Task<void> GroupChat::_removeMember(QString gid, QString id) {
+  const std::optional<Group> g = group(gid);
+  const QString me = _node.identity().id();
+  if (!g || !isActiveGroup(*g) || !g->hasMember(id) || !g->canRemove(me, id)) co_return;
+  GroupMembers members = g->members();
+  members.remove(id);
+  QString owner = g->owner();
+  if (id == g->owner())
+    if (const std::optional<QString> successor = Group::successorOf(members.keys(), g->admins())) owner = *successor;
+  GroupUpdate update;
+  update.admins = g->admins();
+  update.ownerId = owner;
+  co_await _updateGroup(*g, std::move(members), g->name(), g->pic(), std::move(update));
+}
+
+QCoro::Task<void> GroupChat::removeGroupMember(QString gid, QString id) { co_await _removeMember(gid, id); }
+
+QCoro::Task<void> GroupChat::leaveGroup(QString gid) { co_await _removeMember(gid, _node.identity().id()); }
+
+QCoro::Task<void> GroupChat::transferGroupOwner(QString gid, QString id) {
+  const std::optional<Group> g = group(gid);
+  if (!g || !ownsGroup(*g) || !g->hasMember(id) || id == g->owner()) co_return;
+  PeerIdSet admins = g->admins();
+  admins.insert(g->owner());
+  admins.erase(id);
+  GroupUpdate update;
+  update.admins = std::move(admins);
+  update.ownerId = id;
+  co_await _updateGroup(*g, g->members(), g->name(), g->pic(), std::move(update));
+}
+
+QCoro::Task<void> GroupChat::promoteGroupAdmin(QString gid, QString id) {
+  const std::optional<Group> g = group(gid);
+  if (!g || !ownsGroup(*g) || !g->hasMember(id) || id == g->owner() || g->isAdmin(id)) co_return;
+  PeerIdSet admins = g->admins();
+  admins.insert(id);
+  GroupUpdate update;
+  update.admins = std::move(admins);
+  co_await _updateGroup(*g, g->members(), g->name(), g->pic(), std::move(update));
+}
+
+QCoro::Task<void> GroupChat::demoteGroupAdmin(QString gid, QString id) {
+  const std::optional<Group> g = group(gid);
+  if (!g || !ownsGroup(*g) || !g->isAdmin(id)) co_return;
+  PeerIdSet admins = g->admins();
+  admins.erase(id);
+  GroupUpdate update;
+  update.admins = std::move(admins);
+  co_await _updateGroup(*g, g->members(), g->name(), g->pic(), std::move(update));
+}
+
+QCoro::Task<void> GroupChat::setGroupPicture(QString gid, std::optional<QByteArray> bytes) {
+  const std::optional<Group> g = group(gid);
+  if (!g) throw ChatActionException(QStringLiteral("Không tìm thấy nhóm này trên máy."));
+  if (!isActiveGroup(*g))
+    throw ChatActionException(QStringLiteral("Bạn không còn ở trong nhóm này nên không đổi được ảnh nhóm."));
+  if (!canManageGroup(*g))
+    throw ChatActionException(QStringLiteral("Chỉ trưởng nhóm và phó nhóm mới đổi được ảnh nhóm."));
+  if (bytes && !bytes->isEmpty()) {
+    if (bytes->size() > maxPictureBytes)
+      throw ChatActionException(QStringLiteral("Ảnh nhóm quá lớn, hãy chọn ảnh nhỏ hơn."));
+    const QString hash = Avatars::avatarHashOf(*bytes);
+    const QString file = _groupPictureFile(gid, hash);
+    try {
+      files::makeDirs(QFileInfo(file).absolutePath());
+      files::writeAtomic(file, *bytes);
+    } catch (...) {
+      AppLog::warn(QStringLiteral("Không ghi được ảnh nhóm: ") + async::describe(std::current_exception()));
+      throw ChatActionException(QStringLiteral("Không lưu được ảnh nhóm trên máy này."));
+    }
+    co_await _updateGroup(*g, g->members(), g->name(), hash, GroupUpdate());
+    co_return;
+  }
+  if (g->pic()) co_await _updateGroup(*g, g->members(), g->name(), std::nullopt, GroupUpdate());
+}
+
+QString GroupChat::_who(const QString& id, const Group& next, const Group* previous) const {
+  if (id == _node.identity().id()) return QStringLiteral("Bạn");
+  if (const QString* name = next.members().find(id); name && !name->isEmpty()) return *name;
+  if (previous)
+    if (const QString* name = previous->members().find(id); name && !name->isEmpty()) return *name;
+  return memberName(id);
+}
+
+QStringList GroupChat::_changeTexts(const Group& next, const Group* previous) const {
+  QStringList texts;
+  const QString me = _node.identity().id();
+  const QString by = _who(next.by(), next, previous);
+  if (!previous) {
+    if (next.creator() == me)
+      texts.append(QStringLiteral("Bạn đã tạo nhóm ") + quoted(next.name()));
+    else
+      texts.append(by + QStringLiteral(" đã thêm bạn vào nhóm ") + quoted(next.name()));
+    return texts;
+  }
+  const Group& prev = *previous;
+  auto names = [&](const QStringList& ids) {
+    QStringList out;
+    for (const QString& id : ids) out.append(_who(id, next, previous));
+    return out.join(QStringLiteral(", "));
+  };
+
+  if (next.name() != prev.name()) texts.append(by + QStringLiteral(" đã đổi tên nhóm thành ") + quoted(next.name()));
+  if (next.pic() != prev.pic()) {
+    if (!next.pic())
+      texts.append(by + QStringLiteral(" đã gỡ ảnh nhóm"));
+    else
+      texts.append(by + QStringLiteral(" đã đổi ảnh nhóm"));
+  }
+  QStringList added;
+  for (const auto& member : next.members())
+    if (!prev.hasMember(member.first)) added.append(member.first);
+  if (!added.isEmpty()) texts.append(by + QStringLiteral(" đã thêm ") + names(added));
+  for (const auto& member : prev.members()) {
+    if (next.hasMember(member.first)) continue;
+    if (member.first == next.by())
+      texts.append(_who(member.first, next, previous) + QStringLiteral(" đã rời nhóm"));
+    else
+      texts.append(by + QStringLiteral(" đã mời ") + _who(member.first, next, previous) +
+                   QStringLiteral(" ra khỏi nhóm"));
+  }
+  if (next.owner() != prev.owner()) {
+    if (next.hasMember(prev.owner()))
+      texts.append(by + QStringLiteral(" đã chuyển quyền trưởng nhóm cho ") + _who(next.owner(), next, previous));
+    else
+      texts.append(_who(next.owner(), next, previous) + QStringLiteral(" trở thành trưởng nhóm"));
+  }
+  QStringList promoted;
+  QStringList demoted;
+  for (const auto& member : next.members()) {
+    const QString& id = member.first;
+    if (next.isAdmin(id) && !prev.isAdmin(id) && id != prev.owner()) promoted.append(id);
+    if (prev.isAdmin(id) && !next.isAdmin(id) && id != next.owner()) demoted.append(id);
+  }
+  if (!promoted.isEmpty())
+    texts.append(by + QStringLiteral(" đã phong ") + names(promoted) + QStringLiteral(" làm phó nhóm"));
+  if (!demoted.isEmpty()) texts.append(by + QStringLiteral(" đã thu hồi quyền phó nhóm của ") + names(demoted));
+  if (next.invitePolicy() != prev.invitePolicy()) {
+    if (next.invitePolicy() == GroupInvitePolicy::everyone)
+      texts.append(by + QStringLiteral(" cho phép mọi thành viên thêm thành viên mới"));
+    else
+      texts.append(by + QStringLiteral(" chỉ cho trưởng nhóm và phó nhóm thêm thành viên mới"));
+  }
+  return texts;
+}
+
+void GroupChat::_applyGroup(const Group& next, const Group* previous) {
+  // The previous document may be the stored one, which is replaced below.
+  const std::optional<Group> prev = previous ? std::optional<Group>(*previous) : std::nullopt;
+  const Group* before = prev ? &*prev : nullptr;
+  ChatStore& store = _node.store();
+  store.groups.insertOrAssign(next.id(), next);
+  store.markGroupsDirty();
+
+  const QString conversation = next.conversationId();
+  for (const QString& text : _changeTexts(next, before))
+    _node._addItem(ChatItem(_node._newId(), false, conversation, _node._now(),
+                            {.text = text, .status = MessageStatus::delivered, .system = true}));
+  if (before && before->pic() != next.pic()) _pruneGroupPictures(next.id(), next.pic());
+
+  // Members get entries so that they can be dialled and named.
+  const QString me = _node.identity().id();
+  for (const auto& member : next.members())
+    if (member.first != me && !_node.peer(member.first) && !member.second.isEmpty())
+      _node._peer(member.first, member.second);
+  _node._notify();
+}
+
+void GroupChat::_broadcastGroup(const Group& group, const QStringList& recipients) {
+  const QString me = _node.identity().id();
+  const Json info = [&] {
+    Json m = kindOnly("ginfo");
+    m["env"] = group.toJson();
+    return m;
+  }();
+  for (const QString& id : eachOnce(recipients)) {
+    if (id == me) continue;
+    if (!_node.peer(id)) {
+      const QString* name = group.members().find(id);
+      _node._peer(id, name && !name->isEmpty() ? std::optional<QString>(*name) : std::nullopt);
+    }
+    _node._background(QStringLiteral("gửi thông tin nhóm"), [this, id, info]() -> QCoro::Task<void> {
+      try {
+        ChannelPtr channel = co_await _node._ensureConnected(id);
+        if (channel) co_await channel->sendJson(info);
+      } catch (...) {
+        // Catch-up brings the version to a member that missed it.
+      }
+    });
+  }
+}
+
+QCoro::Task<void> GroupChat::_sendInfo(ChannelPtr channel, Group group) {
+  Json m = kindOnly("ginfo");
+  m["env"] = group.toJson();
+  try {
+    co_await channel->sendJson(m);
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> GroupChat::_sendInfoRequest(ChannelPtr channel, QString gid) {
+  Json m = kindOnly("ginfo-req");
+  m["gid"] = json::toStd(gid);
+  try {
+    co_await channel->sendJson(m);
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Pictures (the transfer of a picture itself is served by the picture kinds)
+
+QCoro::Task<void> GroupChat::_wantGroupPicture(Group group, ChannelPtr channel) {
+  if (!group.pic() || !Group::isPictureHash(*group.pic())) co_return;
+  if (files::exists(_groupPictureFile(group.id(), *group.pic()))) co_return;
+  Json m = kindOnly("gpic-get");
+  m["gid"] = json::toStd(group.id());
+  try {
+    co_await channel->sendJson(m);
+  } catch (...) {
+  }
+}
+
+void GroupChat::_pruneGroupPictures(const QString& gid, const std::optional<QString>& keep) {
+  const QDir folder(QDir(_node.store().dataDir).filePath(QStringLiteral("group-avatars")));
+  if (!folder.exists()) return;
+  const QString prefix = gid + QLatin1Char('-');
+  const QString kept = keep ? prefix + *keep + QStringLiteral(".png") : QString();
+  try {
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden)) {
+      if (!name.startsWith(prefix) || name == kept) continue;
+      files::remove(folder.filePath(name));
+    }
+  } catch (...) {
+    // A picture that could not be removed stays; the next change tries again.
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending group messages
+
+QCoro::Task<std::optional<ChatItem>> GroupChat::sendGroupText(QString gid, QString text,
+                                                              std::optional<QString> replyToId, QStringList mentions) {
+  const QString conversation = models::groupConversationId(gid);
+  std::optional<ReplyRef> reply = _node.extras()._replyRefFor(conversation, replyToId);
+  QStringList cleaned = _node.extras()._outgoingMentions(conversation, mentions);
+  GroupTextOptions options;
+  options.mentions = std::move(cleaned);
+  options.reply = std::move(reply);
+  co_return co_await _sendGroupTextItem(gid, text, std::move(options));
+}
+
+QCoro::Task<std::optional<ChatItem>> GroupChat::sendGroupFile(QString gid, QString file,
+                                                              std::optional<QString> replyToId) {
+  std::optional<ReplyRef> reply = _node.extras()._replyRefFor(models::groupConversationId(gid), replyToId);
+  co_return co_await _sendGroupFileItem(gid, file, false, std::move(reply));
+}
+
+QCoro::Task<std::optional<ChatItem>> GroupChat::_sendGroupTextItem(QString gid, QString text,
+                                                                   GroupTextOptions options) {
+  QPointer<QObject> self(_node.context());
+  const std::optional<Group> g = group(gid);
+  if (!g || !isActiveGroup(*g)) co_return std::nullopt;
+  GroupMessageOptions toSign;
+  toSign.card = options.card;
+  toSign.forwarded = options.forwarded;
+  toSign.mentions = options.mentions;
+  toSign.reply = options.reply;
+  QCoro::Task<GroupMessage> signing =
+      GroupMessage::create(_node.identity(), gid, _node._newId(), text, std::move(toSign));
+  const GroupMessage message = co_await std::move(signing);
+  checkAlive(self, &_node);
+  const QString conversation = g->conversationId();
+  ChatItem item(message.id(), true, conversation, message.ts(),
+                {.text = message.text(),
+                 .status = MessageStatus::pending,
+                 .author = _node.identity().id(),
+                 .envelope = message.env(),
+                 .replyTo = options.reply,
+                 .mentions = message.mentions(),
+                 .forwarded = options.forwarded,
+                 .card = options.card});
+  const ChatItem stored = _node._addItem(std::move(item));
+  _node.extras()._forgetTypingSent(conversation);
+  // The document may have changed while the message was signed.
+  if (const std::optional<Group> now = group(gid)) _postGroupMessage(*now, message, stored);
+  co_return stored;
+}
+
+QCoro::Task<std::optional<ChatItem>> GroupChat::_sendGroupFileItem(QString gid, QString file, bool forwarded,
+                                                                   std::optional<ReplyRef> reply) {
+  QPointer<QObject> self(_node.context());
+  const std::optional<Group> g = group(gid);
+  if (!g || !isActiveGroup(*g)) co_return std::nullopt;
+  qint64 size = 0;
+  {
+    files::File source = files::File::open(file, files::Mode::Read);
+    size = source.size();
+  }
+  const QString hash = co_await _hashFile(file);
+  checkAlive(self, &_node);
+  const QString name = QFileInfo(file).fileName();
+  Json offered = Json::object();
+  offered["name"] = json::toStd(name);
+  offered["size"] = size;
+  offered["sha256"] = json::toStd(hash);
+  GroupMessageOptions toSign;
+  toSign.file = std::move(offered);
+  toSign.forwarded = forwarded;
+  toSign.reply = reply;
+  QCoro::Task<GroupMessage> signing =
+      GroupMessage::create(_node.identity(), gid, _node._newId(), QString(), std::move(toSign));
+  const GroupMessage message = co_await std::move(signing);
+  checkAlive(self, &_node);
+  const QString conversation = g->conversationId();
+  FileInfo info{.name = name, .size = size, .sha = hash, .path = file, .state = FileState::done, .transferred = size};
+  ChatItem item(message.id(), true, conversation, message.ts(),
+                {.text = QString(),
+                 .file = std::move(info),
+                 .status = MessageStatus::pending,
+                 .author = _node.identity().id(),
+                 .envelope = message.env(),
+                 .replyTo = std::move(reply),
+                 .forwarded = forwarded});
+  const ChatItem stored = _node._addItem(std::move(item));
+  _node.extras()._forgetTypingSent(conversation);
+  if (const std::optional<Group> now = group(gid)) _postGroupMessage(*now, message, stored);
+  co_return stored;
+}
+
+QCoro::Task<QString> GroupChat::_hashFile(QString file) {
+  QPointer<QObject> self(_node.context());
+  files::File source = files::File::open(file, files::Mode::Read);
+  crypto::Sha256 hash;
+  QByteArray block(FileTransfers::chunkSize, Qt::Uninitialized);
+  qint64 sinceYield = 0;
+  for (;;) {
+    const qint64 read = source.readInto(block.data(), block.size());
+    if (read == 0) break;
+    hash.update(block.constData(), read);
+    sinceYield += read;
+    if (sinceYield >= FileTransfers::hashSliceBytes) {
+      sinceYield = 0;
+      co_await async::yieldToLoop();
+      checkAlive(self, &_node);
+    }
+  }
+  source.close();
+  co_return encoding::hexEncode(hash.finish());
+}
+
+void GroupChat::_postGroupMessage(const Group& group, const GroupMessage& message, const ChatItem& item) {
+  const QString me = _node.identity().id();
+  Json wire = kindOnly("gmsg");
+  wire["env"] = message.env().toJson();
+  const QString conversation = item.peer();
+  const QString itemId = item.id();
+  for (const auto& member : group.members()) {
+    const QString id = member.first;
+    if (id == me || !_node.peer(id) || !_node.canContact(id)) continue;
+    _node._background(QStringLiteral("gửi tin nhóm"), [this, id, wire, conversation, itemId]() -> QCoro::Task<void> {
+      QPointer<QObject> self(_node.context());
+      try {
+        ChannelPtr channel = co_await _node._ensureConnected(id);
+        if (!self || !channel) co_return;
+        co_await channel->sendJson(wire);
+      } catch (...) {
+        co_return;  // the member gets it through catch-up
+      }
+      if (!self) co_return;
+      ChatItem* stored = _node._find(conversation, itemId);
+      if (stored && stored->status() == MessageStatus::pending) {
+        stored->setStatus(MessageStatus::sent);
+        _node._changed(*stored);
+      }
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Receiving
+
 QCoro::Task<void> GroupChat::_onGroupMessage(PeerPtr peer, ChannelPtr channel, Json message) {
-  // Not yet built: "ginfo" applies a verified group version that may replace the stored
-  // one (or takes in an invitation the reach rules allow); "ginfo-req" answers with the
-  // stored document; "gsync", "gsyncd", "gmsg" and "gack" run group messages and
-  // catch-up; "gfile-get", "gfile-miss", "gpic-get" and "gpic" serve group files and
-  // pictures.
-  Q_UNUSED(peer);
-  Q_UNUSED(channel);
-  Q_UNUSED(message);
-  co_return;
+  const std::optional<QString> kind = json::getString(message, "t");
+  if (!kind) co_return;
+  if (*kind == u"ginfo") {
+    co_await _onGroupInfo(peer, channel, message);
+  } else if (*kind == u"ginfo-req") {
+    co_await _onGroupInfoRequest(peer, channel, message);
+  } else if (*kind == u"gmsg") {
+    co_await _onGroupMsg(peer, channel, message);
+  } else if (*kind == u"gack") {
+    _onGroupAck(message);
+  } else if (*kind == u"gsyncd") {
+    co_await _onGroupDigest(peer, channel, message);
+  } else if (*kind == u"gsync") {
+    co_await _onGroupSync(peer, channel, message);
+  }
+  // "gfile-get", "gfile-miss", "gpic-get" and "gpic" (group files and pictures) are not
+  // served yet: they are ignored.
+}
+
+QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json message) {
+  QPointer<QObject> self(_node.context());
+  const Envelope envelope = Envelope::fromJson(message.at("env"));
+  const std::optional<Group> received = co_await Group::verify(envelope);
+  checkAlive(self, &_node);
+  if (!received) co_return;
+  const QString me = _node.identity().id();
+  const std::optional<Group> current = group(received->id());
+
+  if (!current) {
+    // An invitation.
+    if (!_node._mayReachMeOver(*peer, *channel)) {
+      AppLog::warn(QStringLiteral("Bỏ qua lời mời vào nhóm từ ") + peer->id().left(8) +
+                   QStringLiteral(": không thuộc diện được phép liên hệ"));
+      co_return;
+    }
+    if (_node.store().groups.size() >= maxGroups) {
+      AppLog::warn(QStringLiteral("Bỏ qua nhóm mới: đã đạt giới hạn 500 nhóm"));
+      co_return;
+    }
+  }
+  if (!Group::canApply(current ? &*current : nullptr, *received, me)) {
+    if (current && received->version() < current->version() && current->hasMember(peer->id()))
+      co_await _sendInfo(channel, *current);
+    co_return;
+  }
+
+  // What the document means where an older writer left keys out.
+  const std::optional<QString> pic = received->hasPic() ? received->pic() : (current ? current->pic() : std::nullopt);
+  const GroupInvitePolicy policy = received->hasInvite() ? received->invitePolicy()
+                                   : current             ? current->invitePolicy()
+                                                         : received->invitePolicy();
+  PeerIdSet admins = received->hasRoles() ? received->admins() : (current ? current->admins() : PeerIdSet());
+  std::optional<QString> owner = received->hasRoles()
+                                     ? std::optional<QString>(received->owner())
+                                     : (current ? std::optional<QString>(current->owner()) : std::nullopt);
+  if (owner && !received->hasMember(*owner))
+    if (const std::optional<QString> successor = Group::successorOf(received->memberIds(), admins)) owner = successor;
+  const QString effectiveOwner = owner.value_or(received->owner());
+  PeerIdSet effectiveAdmins;
+  for (const QString& id : admins)
+    if (received->hasMember(id) && id != effectiveOwner) effectiveAdmins.insert(id);
+
+  std::optional<Group> applied;
+  bool replaced = false;
+  if (pic == received->pic() && effectiveOwner == received->owner() && policy == received->invitePolicy() &&
+      effectiveAdmins == received->admins()) {
+    applied = received;
+  } else if (received->hasMember(me) && received->version() < groups::kMaxVersion) {
+    GroupCreateOptions options;
+    options.admins = effectiveAdmins;
+    options.invitePolicy = policy;
+    options.ownerId = effectiveOwner;
+    QCoro::Task<Group> signing =
+        Group::create(_node.identity(), received->creator(), received->id(), received->members(), received->name(), pic,
+                      received->version() + 1, std::move(options));
+    applied = co_await std::move(signing);
+    checkAlive(self, &_node);
+    // Another version was applied while this one was signed: the next catch-up settles it.
+    const std::optional<Group> now = group(received->id());
+    if (now.has_value() != current.has_value() || (now && now->env() != current->env())) co_return;
+    replaced = true;
+  } else {
+    applied = received;
+  }
+
+  _applyGroup(*applied, current ? &*current : nullptr);
+  if (replaced && applied->canManage(me))
+    _broadcastGroup(*applied, (current ? current->memberIds() : QStringList()) + applied->memberIds());
+  if (applied->hasMember(me) && applied->hasMember(peer->id())) {
+    co_await _wantGroupPicture(*applied, channel);
+    checkAlive(self, &_node);
+    co_await _sendGroupList(channel, *applied);
+  }
+}
+
+QCoro::Task<void> GroupChat::_onGroupInfoRequest(PeerPtr peer, ChannelPtr channel, Json message) {
+  const std::optional<QString> gid = json::getString(message, "gid");
+  if (!gid) co_return;
+  const std::optional<Group> g = group(*gid);
+  if (g && g->hasMember(peer->id())) co_await _sendInfo(channel, *g);
+}
+
+QCoro::Task<void> GroupChat::_onGroupMsg(PeerPtr peer, ChannelPtr channel, Json message) {
+  QPointer<QObject> self(_node.context());
+  const Envelope envelope = Envelope::fromJson(message.at("env"));
+  const std::optional<GroupMessage> verified = co_await GroupMessage::verify(envelope);
+  checkAlive(self, &_node);
+  if (!verified) co_return;
+  const GroupMessage& m = *verified;
+  if (_node.isBlocked(m.author())) co_return;
+  const std::optional<Group> g = group(m.gid());
+  if (!g) {
+    // Catch-up brings the message again once the group is known here.
+    co_await _sendInfoRequest(channel, m.gid());
+    co_return;
+  }
+  if (!isActiveGroup(*g) || !g->hasMember(m.author()) || !g->hasMember(peer->id())) co_return;
+
+  const QString me = _node.identity().id();
+  const QString conversation = g->conversationId();
+  const bool existing = _node._find(conversation, m.id()) != nullptr;
+  const models::Time time = _node._parseTs(Json(m.tsMs()));
+  const bool out = m.author() == me;
+  auto addMarker = [&](const QString& text) {
+    _node._addItem(ChatItem(
+        m.id(), out, conversation, time,
+        {.text = text, .status = MessageStatus::delivered, .author = m.author(), .envelope = m.env(), .system = true}));
+  };
+
+  switch (m.kind()) {
+    case GroupMessageKind::recall: {
+      if (!existing) addMarker(models::markerText(models::kRecallMarker, *m.recall()));
+      const ChatItem* target = _node._find(conversation, *m.recall());
+      if (target && target->author() == m.author() && !target->recalled()) _node._markRecalled(ChatItem(*target));
+      break;
+    }
+    case GroupMessageKind::reaction: {
+      const ReactionUpdate& update = *m.rx();
+      if (!existing && !_node.reactions()._reactionIsStale(conversation, update, m.author())) {
+        _node.reactions()._applyReaction(conversation, update, m.author());
+        _node.reactions()._dropSupersededReactions(conversation, update.id, m.author());
+        addMarker(models::markerText(models::kReactionMarker, update.id));
+      }
+      break;
+    }
+    case GroupMessageKind::pin: {
+      if (!existing)
+        addMarker(m.pin() ? models::markerText(models::kPinMarker, *m.pin())
+                          : models::markerText(models::kUnpinMarker, *m.unpin()));
+      break;
+    }
+    case GroupMessageKind::message: {
+      std::optional<FileInfo> info;
+      if (m.file()) {
+        const Json& offered = *m.file();
+        const std::optional<qint64> size = json::getInt(offered, "size");
+        const std::optional<QString> sha = json::getString(offered, "sha256");
+        if (!size || *size < 0 || !sha || !chat_node::isHexDigest(*sha)) co_return;  // no "gack" either
+        info = FileInfo{.name = chat_node::safeFileName(json::getString(offered, "name").value_or(QString())),
+                        .size = *size,
+                        .sha = *sha,
+                        .state = FileState::offered,
+                        .transferred = 0};
+      }
+      if (!existing && _node._wasRecalled(conversation, m.id())) {
+        // The recall came first.
+        _node._addItem(ChatItem(m.id(), out, conversation, time,
+                                {.status = MessageStatus::delivered, .author = m.author(), .recalled = true}));
+      } else if (!existing && !out) {
+        QStringList mentions;
+        for (const QString& mention : m.mentions())
+          if (mention == u"all" || g->hasMember(mention)) mentions.append(mention);
+        std::optional<ReplyRef> reply;
+        if (m.reply()) reply = _node.extras()._settledReply(conversation, *m.reply(), &*g);
+        _node.extras()._clearTyping(conversation, m.author());
+        const ChatItem stored = _node._addItem(ChatItem(m.id(), false, conversation, time,
+                                                        {.text = m.text(),
+                                                         .file = std::move(info),
+                                                         .status = MessageStatus::delivered,
+                                                         .author = m.author(),
+                                                         .envelope = m.env(),
+                                                         .replyTo = std::move(reply),
+                                                         .mentions = std::move(mentions),
+                                                         .forwarded = m.fwd(),
+                                                         .card = m.card()}));
+        _node.reactions()._applyWaitingReactions(conversation, m.id());
+        // Stored and acknowledged in any case; counted and announced only for a peer that
+        // may reach the user over this channel.
+        if (_node._mayReachMeOver(*peer, *channel)) {
+          _node.extras()._countUnread(stored);
+          _node._emitIncoming(stored);
+        }
+      }
+      break;
+    }
+  }
+
+  Json ack = kindOnly("gack");
+  ack["gid"] = json::toStd(g->id());
+  ack["id"] = json::toStd(m.id());
+  co_await channel->sendJson(ack);
+}
+
+void GroupChat::_onGroupAck(const Json& message) {
+  const std::optional<QString> gid = json::getString(message, "gid");
+  const std::optional<QString> id = json::getString(message, "id");
+  if (!gid || !id || !_node.store().groups.contains(*gid)) return;
+  ChatItem* item = _node._find(models::groupConversationId(*gid), *id);
+  if (!item || !item->out()) return;
+  if (item->status() == MessageStatus::pending || item->status() == MessageStatus::sent) {
+    item->setStatus(MessageStatus::delivered);
+    _node._changed(*item);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Catch-up
+
+QList<ChatItem> GroupChat::_recentGroupMessages(const Group& group) const {
+  QList<ChatItem> window;
+  const ChatStore::ChatList* list = _node.store().chats.find(group.conversationId());
+  if (!list) return window;
+  for (qsizetype i = list->size() - 1; i >= 0 && window.size() < syncWindow; --i)
+    if ((*list)[i].envelope()) window.append((*list)[i]);
+  std::reverse(window.begin(), window.end());
+  return window;
+}
+
+Json GroupChat::_groupDigest(const Group& group) const {
+  QStringList ids;
+  for (const ChatItem& item : _recentGroupMessages(group)) ids.append(item.id());
+  std::sort(ids.begin(), ids.end());
+  Json digest = kindOnly("gsyncd");
+  digest["gid"] = json::toStd(group.id());
+  digest["v"] = group.version();
+  digest["n"] = ids.size();
+  digest["h"] = json::toStd(encoding::hexEncode(crypto::sha256(ids.join(QString()).toUtf8())).left(16));
+  return digest;
+}
+
+QCoro::Task<void> GroupChat::_sendGroupDigest(ChannelPtr channel, Group group) {
+  try {
+    co_await channel->sendJson(_groupDigest(group));
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> GroupChat::_sendGroupSync(ChannelPtr channel, Group group) {
+  Json info = kindOnly("ginfo");
+  info["env"] = group.toJson();
+  try {
+    co_await channel->sendJson(info);
+  } catch (...) {
+    co_return;
+  }
+  co_await _sendGroupList(channel, group);
+}
+
+QCoro::Task<void> GroupChat::_sendGroupList(ChannelPtr channel, Group group, bool request) {
+  Json list = kindOnly("gsync");
+  list["gid"] = json::toStd(group.id());
+  Json have = Json::array();
+  for (const ChatItem& item : _recentGroupMessages(group)) have.push_back(json::toStd(item.id()));
+  list["have"] = std::move(have);
+  if (request) list["req"] = true;
+  try {
+    co_await channel->sendJson(list);
+  } catch (...) {
+  }
 }
 
 QCoro::Task<void> GroupChat::_syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full) {
-  // Not yet built: sends the peer, for every group both are members of, the document and
-  // the list (full) or digest of recent group messages, so that either side can send what
-  // the other misses.
-  Q_UNUSED(peer);
-  Q_UNUSED(channel);
-  Q_UNUSED(full);
-  co_return;
+  QPointer<QObject> self(_node.context());
+  const bool digest = !full && !(!peer->speaksDigest && peer->unansweredDigests > 0);
+  const QString me = _node.identity().id();
+  int handled = 0;
+  for (const Group& g : groups()) {
+    if (!g.hasMember(me) || !g.hasMember(peer->id())) continue;
+    if (channel->closed()) break;
+    co_await _wantGroupPicture(g, channel);
+    checkAlive(self, &_node);
+    if (digest)
+      co_await _sendGroupDigest(channel, g);
+    else
+      co_await _sendGroupSync(channel, g);
+    checkAlive(self, &_node);
+    ++handled;
+  }
+  if (digest && handled > 0) ++peer->unansweredDigests;
+}
+
+QCoro::Task<void> GroupChat::_onGroupDigest(PeerPtr peer, ChannelPtr channel, Json message) {
+  peer->speaksDigest = true;
+  peer->unansweredDigests = 0;
+  const std::optional<QString> gid = json::getString(message, "gid");
+  if (!gid || !protocol::isUuid(*gid)) co_return;
+  const std::optional<Group> g = group(*gid);
+  if (!g) {
+    co_await _sendInfoRequest(channel, *gid);
+    co_return;
+  }
+  if (!isActiveGroup(*g) || !g->hasMember(peer->id())) co_return;
+  const Json none;
+  const Json* v = json::member(message, "v");
+  if (const std::optional<qint64> version = json::asInt(v ? *v : none); version && *version != g->version()) {
+    if (*version < g->version())
+      co_await _sendInfo(channel, *g);
+    else
+      co_await _sendInfoRequest(channel, *gid);
+  }
+  const Json own = _groupDigest(*g);
+  const Json* h = json::member(message, "h");
+  const Json* n = json::member(message, "n");
+  if (h && n && *h == own["h"] && json::asInt(*n) == json::asInt(own["n"])) co_return;
+  co_await _sendGroupList(channel, *g, true);
+}
+
+QCoro::Task<void> GroupChat::_onGroupSync(PeerPtr peer, ChannelPtr channel, Json message) {
+  const std::optional<QString> gid = json::getString(message, "gid");
+  if (!gid || !protocol::isUuid(*gid)) co_return;
+  const std::optional<Group> g = group(*gid);
+  if (!g) {
+    co_await _sendInfoRequest(channel, *gid);
+    co_return;
+  }
+  const Json* have = json::getArray(message, "have");
+  if (!isActiveGroup(*g) || !g->hasMember(peer->id()) || !have) co_return;
+  QSet<QString> held;
+  for (const Json& entry : *have)
+    if (entry.is_string()) held.insert(json::toQString(entry.get<std::string>()));
+  QList<ChatItem> missing;
+  for (const ChatItem& item : _recentGroupMessages(*g))
+    if (!held.contains(item.id())) missing.append(item);
+  const bool request = json::getBool(message, "req").value_or(false);
+  if (request) peer->speaksDigest = true;
+  if (missing.isEmpty() && !request) co_return;
+  const Group copy = *g;
+  _node._background(QStringLiteral("đồng bộ nhóm"), [this, channel, copy, missing, request]() -> QCoro::Task<void> {
+    co_await _sendMissing(channel, copy, missing, request);
+  });
+}
+
+QCoro::Task<void> GroupChat::_sendMissing(ChannelPtr channel, Group group, QList<ChatItem> missing, bool answerList) {
+  QPointer<QObject> self(_node.context());
+  for (const ChatItem& item : missing) {
+    if (!self || _node.isStopped() || channel->closed()) co_return;
+    Json m = kindOnly("gmsg");
+    m["env"] = item.envelope()->toJson();
+    try {
+      co_await channel->sendJson(m);
+    } catch (...) {
+      co_return;
+    }
+  }
+  if (!self || _node.isStopped() || channel->closed()) co_return;
+  if (answerList) co_await _sendGroupList(channel, group);
 }

@@ -1,15 +1,48 @@
 #pragma once
-// GroupChat: the node's group conversations. The queries are here; the signed versions,
-// group messages, catch-up and group files are handled by the group code of the node.
+// GroupChat: the node's group conversations without a server.
+//
+// The state of a group is a signed, versioned document (records/groups.h) that every member
+// keeps; a change is a new version signed by the member who makes it, sent to the members
+// ("ginfo") and accepted by each of them only when Group::canApply allows it. Every group
+// message is signed by its author, so any member may hand it on: the author fans it out
+// to the members it can reach ("gmsg", answered with "gack"), and members compare what
+// they hold whenever they are linked, in full when a link opens ("ginfo" + "gsync") and
+// by a short digest on the tick ("gsyncd"). Only the last 500 enveloped items of a group
+// take part.
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <qcorotask.h>
 
 #include "node/chat_node.h"
 
+// The named values of GroupChat::_updateGroup; a missing one is taken from the current
+// document.
+struct GroupUpdate {
+  std::optional<PeerIdSet> admins;
+  std::optional<GroupInvitePolicy> invitePolicy;
+  std::optional<QString> ownerId;
+};
+
+// The named values of GroupChat::_sendGroupTextItem.
+struct GroupTextOptions {
+  std::optional<ContactCard> card;
+  bool forwarded = false;
+  QStringList mentions;
+  std::optional<ReplyRef> reply;
+};
+
 class GroupChat {
  public:
+  // A group from another member is taken in only below this many stored groups.
+  static constexpr int maxGroups = 500;
+  // The enveloped items of a group that take part in catch-up.
+  static constexpr int syncWindow = 500;
+  static constexpr qint64 maxPictureBytes = 524'288;
+
   explicit GroupChat(NodeCore& node) : _node(node) {}
 
   // ---- queries ----
@@ -32,18 +65,92 @@ class GroupChat {
   // "<data folder>/group-avatars/<gid>-<hash>.png".
   QString _groupPictureFile(const QString& gid, const QString& hash) const;
 
+  // ---- management ----
+  // Each operation completes once the new version is applied here and its sending has
+  // started. An operation whose conditions do not hold does nothing (the screens offer
+  // the actions by the queries above); one that Group::create refuses (more than 512
+  // members) raises that error and changes nothing.
+  QCoro::Task<Group> createGroup(QString name, QStringList memberIds);
+  QCoro::Task<void> renameGroup(QString gid, QString name);
+  QCoro::Task<void> setGroupInvitePolicy(QString gid, GroupInvitePolicy policy);
+  QCoro::Task<void> addGroupMembers(QString gid, QStringList ids);
+  QCoro::Task<void> removeGroupMember(QString gid, QString id);
+  QCoro::Task<void> leaveGroup(QString gid);
+  QCoro::Task<void> transferGroupOwner(QString gid, QString id);
+  QCoro::Task<void> promoteGroupAdmin(QString gid, QString id);
+  QCoro::Task<void> demoteGroupAdmin(QString gid, QString id);
+  // Raises ChatActionException with the text to show; no bytes or empty bytes remove the
+  // picture.
+  QCoro::Task<void> setGroupPicture(QString gid, std::optional<QByteArray> bytes);
+
+  // ---- messages ----
+  // None for a group that is not stored or that the user has left.
+  QCoro::Task<std::optional<ChatItem>> sendGroupText(QString gid, QString text,
+                                                     std::optional<QString> replyToId = std::nullopt,
+                                                     QStringList mentions = {});
+  QCoro::Task<std::optional<ChatItem>> sendGroupFile(QString gid, QString file,
+                                                     std::optional<QString> replyToId = std::nullopt);
+  QCoro::Task<std::optional<ChatItem>> _sendGroupTextItem(QString gid, QString text, GroupTextOptions options = {});
+  QCoro::Task<std::optional<ChatItem>> _sendGroupFileItem(QString gid, QString file, bool forwarded = false,
+                                                          std::optional<ReplyRef> reply = std::nullopt);
+  // Starts sending one message to every member that can be contacted and returns at once;
+  // the item becomes sent after the first successful send.
+  void _postGroupMessage(const Group& group, const GroupMessage& message, const ChatItem& item);
+  // The SHA-256 of the file's content, lower-case hex, read in slices between turns of
+  // the loop. Raises the file system's error.
+  QCoro::Task<QString> _hashFile(QString file);
+
   // ---- for the node ----
   // The one handler of the group kinds "ginfo", "ginfo-req", "gsync", "gsyncd", "gmsg",
   // "gack", "gfile-get", "gfile-miss", "gpic-get" and "gpic".
   QCoro::Task<void> _onGroupMessage(PeerPtr peer, ChannelPtr channel, Json message);
-  // Catch-up of the groups shared with the peer over this channel.
+  // Catch-up of the groups shared with the peer over this channel: the document and the
+  // full list when `full` (or when the peer never answers digests), else a digest.
   QCoro::Task<void> _syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full = false);
   // The download of a group file ended or was dropped: its holders are no longer asked.
   void _forgetFileHolders(const QString& fileId) { _groupFileHolders.remove(fileId); }
   // The peer cancelled a group file this node serves ("<peer id>:<file id>").
   void _endFileServe(const QString& key) { _groupFileServes.remove(key); }
 
+  // ---- inner steps ----
+  // Signs, applies and sends the next version.
+  QCoro::Task<void> _updateGroup(Group group, GroupMembers members, QString name, std::optional<QString> pic,
+                                 GroupUpdate update = {});
+  // Stores an accepted document and adds the system texts of its changes.
+  void _applyGroup(const Group& next, const Group* previous);
+  // Sends the document to each recipient other than the own id; not awaited.
+  void _broadcastGroup(const Group& group, const QStringList& recipients);
+  // The system texts of a change, in the order they are added.
+  QStringList _changeTexts(const Group& next, const Group* previous) const;
+  // The items of the group's conversation that carry an envelope, in conversation order;
+  // the last 500 of them.
+  QList<ChatItem> _recentGroupMessages(const Group& group) const;
+  // The "gsyncd" object of the group.
+  Json _groupDigest(const Group& group) const;
+  QCoro::Task<void> _sendGroupDigest(ChannelPtr channel, Group group);
+  QCoro::Task<void> _sendGroupSync(ChannelPtr channel, Group group);
+  QCoro::Task<void> _sendGroupList(ChannelPtr channel, Group group, bool request = false);
+  // Asks the peer for the group's picture when it has one that is not here.
+  QCoro::Task<void> _wantGroupPicture(Group group, ChannelPtr channel);
+  // Removes the group's picture files other than the one of `keep`.
+  void _pruneGroupPictures(const QString& gid, const std::optional<QString>& keep);
+
  private:
+  QCoro::Task<void> _onGroupInfo(PeerPtr peer, ChannelPtr channel, Json message);
+  QCoro::Task<void> _onGroupInfoRequest(PeerPtr peer, ChannelPtr channel, Json message);
+  QCoro::Task<void> _onGroupMsg(PeerPtr peer, ChannelPtr channel, Json message);
+  void _onGroupAck(const Json& message);
+  QCoro::Task<void> _onGroupDigest(PeerPtr peer, ChannelPtr channel, Json message);
+  QCoro::Task<void> _onGroupSync(PeerPtr peer, ChannelPtr channel, Json message);
+  // Sends the missing items one after another, then the own list when asked.
+  QCoro::Task<void> _sendMissing(ChannelPtr channel, Group group, QList<ChatItem> missing, bool answerList);
+  // Removes a member (the own id to leave), with the successor when it is the owner.
+  QCoro::Task<void> _removeMember(QString gid, QString id);
+  QCoro::Task<void> _sendInfo(ChannelPtr channel, Group group);
+  QCoro::Task<void> _sendInfoRequest(ChannelPtr channel, QString gid);
+  // The name of a member in the texts of a change.
+  QString _who(const QString& id, const Group& next, const Group* previous) const;
+
   NodeCore& _node;
   QHash<QString, QStringList> _groupFileHolders;             // file id -> members that hold it
   QHash<QString, async::Completion<void>> _groupFileServes;  // "<peer id>:<file id>"

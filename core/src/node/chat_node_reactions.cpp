@@ -28,3 +28,35 @@ QCoro::Task<void> ChatReactions::_sendReactionMarker(ChannelPtr channel, ChatIte
   Q_UNUSED(marker);
   co_return;
 }
+
+bool ChatReactions::_reactionIsStale(const QString& conversation, const ReactionUpdate& update,
+                                     const QString& author) {
+  // Not yet built: compares with the author's stored record for the same message.
+  Q_UNUSED(conversation);
+  Q_UNUSED(update);
+  Q_UNUSED(author);
+  return false;
+}
+
+bool ChatReactions::_applyReaction(const QString& conversation, const ReactionUpdate& update,
+                                   const QString& author) {
+  // Not yet built: merges the update into the message, or remembers the message as waiting.
+  Q_UNUSED(conversation);
+  Q_UNUSED(update);
+  Q_UNUSED(author);
+  return false;
+}
+
+void ChatReactions::_dropSupersededReactions(const QString& conversation, const QString& messageId,
+                                             const QString& author) {
+  // Not yet built: removes the author's older "rx:" records for the message.
+  Q_UNUSED(conversation);
+  Q_UNUSED(messageId);
+  Q_UNUSED(author);
+}
+
+void ChatReactions::_applyWaitingReactions(const QString& conversation, const QString& messageId) {
+  // Not yet built: merges the stored records that arrived before the message.
+  Q_UNUSED(conversation);
+  Q_UNUSED(messageId);
+}

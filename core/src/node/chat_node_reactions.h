@@ -26,6 +26,16 @@ class ChatReactions {
   // Part of the node's stop: an open window would send after the channels are gone.
   void _closeGates();
 
+  // ---- for the group message handler ----
+  // The author's stored record for the message is at least as new as the update.
+  bool _reactionIsStale(const QString& conversation, const ReactionUpdate& update, const QString& author);
+  // Merges the author's reactions into the message; false when the message is not here.
+  bool _applyReaction(const QString& conversation, const ReactionUpdate& update, const QString& author);
+  // Removes the author's older reaction records for the message.
+  void _dropSupersededReactions(const QString& conversation, const QString& messageId, const QString& author);
+  // A message just stored takes the reaction records that came before it.
+  void _applyWaitingReactions(const QString& conversation, const QString& messageId);
+
  private:
   NodeCore& _node;
   OrderedMap<QString, ReactionGate> _reactionGates;  // conversation + U+0000 + message id

@@ -232,7 +232,25 @@ QCoro::Task<void> ChatNode::recall(QString conversation, QString itemId) {
     co_return;
   }
   if (models::isGroupConversation(conversation)) {
-    // Group recalls are signed group messages; the group code carries them.
+    // A signed recall that every member checks against the author of the item.
+    const QString gid = models::groupIdOf(conversation).value_or(QString());
+    const std::optional<Group> group = _groups->group(gid);
+    if (!group || !_groups->isActiveGroup(*group)) co_return;
+    GroupMessageOptions options;
+    options.recall = itemId;
+    QCoro::Task<GroupMessage> signing = GroupMessage::create(_identity, gid, _newId(), QString(), std::move(options));
+    const GroupMessage message = co_await std::move(signing);
+    if (!self || _stopped) co_return;
+    const ChatItem* still = _find(conversation, itemId);
+    if (!still || !canRecall(*still)) co_return;
+    _markRecalled(ChatItem(*still));
+    const ChatItem marker = _addItem(ChatItem(message.id(), true, conversation, message.ts(),
+                                              {.text = models::markerText(models::kRecallMarker, itemId),
+                                               .status = MessageStatus::pending,
+                                               .author = _identity.id(),
+                                               .envelope = message.env(),
+                                               .system = true}));
+    if (const std::optional<Group> now = _groups->group(gid)) _groups->_postGroupMessage(*now, message, marker);
     co_return;
   }
   _markRecalled(item);

@@ -72,6 +72,8 @@ class NodeCore {
   virtual void _emitCallEvent(CallEvent event) = 0;
   // A stored recall marker names the item.
   virtual bool _wasRecalled(const QString& conversation, const QString& itemId) const = 0;
+  // Replaces the item with its recalled form and scrubs the quotes of it.
+  virtual void _markRecalled(const ChatItem& item) = 0;
 
   // ---- peers and links ----
   // The PeerState stored under the id, or null.
@@ -93,6 +95,8 @@ class NodeCore {
   virtual bool mayReachMe(const QString& id) const = 0;
   // Saves the peer of the table as a contact (not a group, not the own notes, not removed).
   virtual void _keepAsContact(const QString& id) = 0;
+  // Not blocked, in the peer table, and online or reachable through an online relay.
+  virtual bool canContact(const QString& id) const = 0;
   // mayReachMe for a message that came over that channel.
   virtual bool _mayReachMeOver(const PeerState& peer, const SecureChannel& channel) const = 0;
 

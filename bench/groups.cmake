@@ -1,0 +1,3 @@
+# Group chats: catch-up of 500 messages by the full and the digest path, and the fan-out of
+# one message to 20 members, beside the direct text round trip of the same run.
+tessaro_add_bench(bench_groups SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_groups.cpp)
