@@ -164,6 +164,8 @@ class TrayService : public QObject, public host::TrayIcon {
   // The balloon of the icon (the fallback of notifications): false when there is no icon
   // shown or the desktop shows no balloons. onClick runs when the balloon is clicked.
   bool showMessage(const QString& title, const QString& body, std::function<void()> onClick);
+  // The context menu made by setMenu (null before).
+  QMenu* menu() const { return _menu.get(); }
   int addListener(Listener listener) override { return _listeners.add(std::move(listener)); }
   void removeListener(int id) override { _listeners.remove(id); }
 

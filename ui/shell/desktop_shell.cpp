@@ -304,9 +304,11 @@ QCoro::Task<void> DesktopShell::_onClose() {
   if (_closeNoticeShown) co_return;
   _closeNoticeShown = true;
   try {
+    std::function<void()> noClick;
     co_await desktop_shell::showNotice(
         QStringLiteral("Tessaro vẫn đang chạy"),
-        QStringLiteral("Bạn vẫn nhận được tin nhắn. Mở lại hoặc thoát từ biểu tượng ở khay hệ thống."), {});
+        QStringLiteral("Bạn vẫn nhận được tin nhắn. Mở lại hoặc thoát từ biểu tượng ở khay hệ thống."),
+        std::move(noClick));
   } catch (...) {
     // Not tried again.
   }
@@ -393,14 +395,16 @@ QCoro::Task<void> DesktopShell::_notify(ChatItem item) {
   if (inFront) co_return;
   const desktop_shell::NoticeText notice = desktop_shell::messageNotice(*_node, item);
   const QString conversation = item.peer();
-  try {
-    co_await desktop_shell::showNotice(notice.title, notice.body, [self, conversation] {
-      async::guard(QStringLiteral("mở cuộc trò chuyện"), [self, conversation]() -> QCoro::Task<void> {
-        if (!self) co_return;
-        co_await self->_showWindow();
-        if (self) emit self->openRequested(conversation);
-      });
+  // Named first: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+  std::function<void()> onClick = [self, conversation] {
+    async::guard(QStringLiteral("mở cuộc trò chuyện"), [self, conversation]() -> QCoro::Task<void> {
+      if (!self) co_return;
+      co_await self->_showWindow();
+      if (self) emit self->openRequested(conversation);
     });
+  };
+  try {
+    co_await desktop_shell::showNotice(notice.title, notice.body, std::move(onClick));
   } catch (...) {
   }
 }
@@ -459,15 +463,13 @@ QCoro::Task<void> DesktopShell::_showCallNotice(QString title, QString body) {
   const quint64 generation = _callNoticeGeneration;
   const quint32 replaces = _callNotice.value_or(0);
   quint32 id = 0;
+  std::function<void()> onClick = [self] {
+    async::guard(QStringLiteral("hiện cửa sổ"), [self]() -> QCoro::Task<void> {
+      if (self) co_await self->_showWindow();
+    });
+  };
   try {
-    id = co_await desktop_shell::showNotice(
-        title, body,
-        [self] {
-          async::guard(QStringLiteral("hiện cửa sổ"), [self]() -> QCoro::Task<void> {
-            if (self) co_await self->_showWindow();
-          });
-        },
-        replaces);
+    id = co_await desktop_shell::showNotice(title, body, std::move(onClick), replaces);
   } catch (...) {
     co_return;  // nothing changes
   }
