@@ -122,8 +122,9 @@ void Host::registerNativeServices() {
   registerOne(QStringLiteral("fileDialogs"));
   if (_services.webrtc == nullptr) _services.webrtc = own(std::make_unique<WebRtcStandIn>());
   registerOne(QStringLiteral("webrtc"));
-  if (_services.notifications == nullptr) _services.notifications = own(std::make_unique<NotificationService>(
-        [this] { return dynamic_cast<TrayService*>(_services.tray); }));
+  if (_services.notifications == nullptr)
+    _services.notifications =
+        own(std::make_unique<NotificationService>([this] { return dynamic_cast<TrayService*>(_services.tray); }));
   registerOne(QStringLiteral("notifications"));
   if (_services.clipboard == nullptr) _services.clipboard = own(std::make_unique<ClipboardService>());
   registerOne(QStringLiteral("clipboard"));

@@ -244,7 +244,8 @@ QCoro::Task<std::optional<QStringList>> NotificationService::_capabilities() {
   if (!bus.isConnected()) co_return std::nullopt;
   QPointer<NotificationService> self(this);
   const QDBusMessage reply = co_await callBus(
-      bus, QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("GetCapabilities")),
+      bus,
+      QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("GetCapabilities")),
       kCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return std::nullopt;
   const QStringList caps = reply.arguments().first().toStringList();
@@ -260,7 +261,7 @@ quint32 NotificationService::_balloon(const QString& title, const QString& body,
 }
 
 QCoro::Task<quint32> NotificationService::show(QString title, QString body, std::function<void()> onClick,
-                                                quint32 replaces) {
+                                               quint32 replaces) {
   QPointer<NotificationService> self(this);
   const std::optional<QStringList> caps = co_await _capabilities();
   if (!self) throw host::ServiceError("the notifier is gone");

@@ -104,8 +104,7 @@ class NotificationService : public QObject, public host::Notifier {
   // tray: where the balloon fallback shows (may give null).
   explicit NotificationService(std::function<TrayService*()> tray = {});
   void setup(const QString& appName) override;
-  QCoro::Task<quint32> show(QString title, QString body, std::function<void()> onClick,
-                            quint32 replaces = 0) override;
+  QCoro::Task<quint32> show(QString title, QString body, std::function<void()> onClick, quint32 replaces = 0) override;
   void close(quint32 id) override;
   // How long one call to the notification service may take.
   static constexpr int kCallTimeoutMs = 5'000;

@@ -38,7 +38,8 @@ ChatItem textItem(const QString& conversation, const QString& text, std::optiona
   f.text = text;
   f.author = std::move(author);
   f.system = system;
-  return ChatItem(QStringLiteral("id-") + text.left(8), out, conversation, models::Time(std::chrono::seconds(1'700'000'000)), f);
+  return ChatItem(QStringLiteral("id-") + text.left(8), out, conversation,
+                  models::Time(std::chrono::seconds(1'700'000'000)), f);
 }
 
 ChatItem fileItem(const QString& conversation, const QString& name, std::optional<QString> author = std::nullopt) {
@@ -328,8 +329,7 @@ class TestDesktopShell : public QObject {
     node->unread = 0;
     emit node->changes();
     QCOMPARE(host->window_.titles, (QStringList{QStringLiteral("(3) Tessaro"), QStringLiteral("Tessaro")}));
-    QCOMPARE(host->tray.tooltips,
-             (QStringList{QStringLiteral("Tessaro · 3 tin chưa đọc"), QStringLiteral("Tessaro")}));
+    QCOMPARE(host->tray.tooltips, (QStringList{QStringLiteral("Tessaro · 3 tin chưa đọc"), QStringLiteral("Tessaro")}));
   }
 
   // ---- hooks ----
@@ -384,23 +384,35 @@ class TestDesktopShell : public QObject {
     QTest::addColumn<bool>("out");
     QTest::addColumn<bool>("system");
     QTest::addColumn<QString>("author");
-    QTest::addColumn<QString>("setting");  // "" | "noNotifications" | "noSound" | "muted" | "blocked" | "call" | "endedCall"
+    QTest::addColumn<QString>(
+        "setting");  // "" | "noNotifications" | "noSound" | "muted" | "blocked" | "call" | "endedCall"
     QTest::addColumn<bool>("visible");
     QTest::addColumn<QString>("open");
     QTest::addColumn<bool>("sound");
-    QTest::newRow("plain") << kAlice << false << false << "" << "" << false << "" << true;
-    QTest::newRow("own") << kAlice << true << false << "" << "" << false << "" << false;
-    QTest::newRow("system item (missed call)") << kAlice << false << true << "" << "" << false << "" << false;
-    QTest::newRow("notifications off") << kAlice << false << false << "" << "noNotifications" << false << "" << false;
-    QTest::newRow("message sound off") << kAlice << false << false << "" << "noSound" << false << "" << false;
+    QTest::newRow("plain") << kAlice << false << false << ""
+                           << "" << false << "" << true;
+    QTest::newRow("own") << kAlice << true << false << ""
+                         << "" << false << "" << false;
+    QTest::newRow("system item (missed call)") << kAlice << false << true << ""
+                                               << "" << false << "" << false;
+    QTest::newRow("notifications off") << kAlice << false << false << ""
+                                       << "noNotifications" << false << "" << false;
+    QTest::newRow("message sound off") << kAlice << false << false << ""
+                                       << "noSound" << false << "" << false;
     QTest::newRow("muted group mention") << kGroup << false << false << kBob << "muted" << false << "" << false;
     QTest::newRow("blocked author") << kGroup << false << false << kBob << "blocked" << false << "" << false;
-    QTest::newRow("blocked peer") << kBob << false << false << "" << "blocked" << false << "" << false;
-    QTest::newRow("during a call") << kAlice << false << false << "" << "call" << false << "" << false;
-    QTest::newRow("after a call") << kAlice << false << false << "" << "endedCall" << false << "" << true;
-    QTest::newRow("open and visible") << kAlice << false << false << "" << "" << true << kAlice << false;
-    QTest::newRow("open, not visible") << kAlice << false << false << "" << "" << false << kAlice << true;
-    QTest::newRow("other open") << kAlice << false << false << "" << "" << true << kBob << true;
+    QTest::newRow("blocked peer") << kBob << false << false << ""
+                                  << "blocked" << false << "" << false;
+    QTest::newRow("during a call") << kAlice << false << false << ""
+                                   << "call" << false << "" << false;
+    QTest::newRow("after a call") << kAlice << false << false << ""
+                                  << "endedCall" << false << "" << true;
+    QTest::newRow("open and visible") << kAlice << false << false << ""
+                                      << "" << true << kAlice << false;
+    QTest::newRow("open, not visible") << kAlice << false << false << ""
+                                       << "" << false << kAlice << true;
+    QTest::newRow("other open") << kAlice << false << false << ""
+                                << "" << true << kBob << true;
   }
   void shouldSoundForMessage() {
     QFETCH(QString, conversation);
@@ -420,9 +432,8 @@ class TestDesktopShell : public QObject {
       node->call = ringingCall(QStringLiteral("c1"));
       node->call->state = CallState::ended;
     }
-    const ChatItem item =
-        textItem(conversation, QStringLiteral("xin chào"), author.isEmpty() ? std::nullopt : std::optional(author),
-                 out, system);
+    const ChatItem item = textItem(conversation, QStringLiteral("xin chào"),
+                                   author.isEmpty() ? std::nullopt : std::optional(author), out, system);
     const std::optional<QString> openId = open.isEmpty() ? std::nullopt : std::optional(open);
     QCOMPARE(desktop_shell::shouldSoundForMessage(*node, item, visible, openId), sound);
   }
@@ -431,16 +442,19 @@ class TestDesktopShell : public QObject {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("body");
-    QTest::newRow("group with author") << "group" << QStringLiteral("Phòng kế toán") << QStringLiteral("Bình: chào cả nhà");
+    QTest::newRow("group with author") << "group" << QStringLiteral("Phòng kế toán")
+                                       << QStringLiteral("Bình: chào cả nhà");
     QTest::newRow("unknown group") << "unknownGroup" << QStringLiteral("Nhóm") << QStringLiteral("chào cả nhà");
-    QTest::newRow("group file") << "groupFile" << QStringLiteral("Phòng kế toán") << QStringLiteral("Bình: 📎 bao-cao.xlsx");
+    QTest::newRow("group file") << "groupFile" << QStringLiteral("Phòng kế toán")
+                                << QStringLiteral("Bình: 📎 bao-cao.xlsx");
     QTest::newRow("direct") << "direct" << QStringLiteral("An") << QStringLiteral("chào cả nhà");
     QTest::newRow("unknown peer") << "unknownPeer" << QStringLiteral("Tin nhắn mới") << QStringLiteral("chào cả nhà");
     QTest::newRow("direct file") << "directFile" << QStringLiteral("An") << QStringLiteral("📎 Muốn gửi tệp anh.png");
-    QTest::newRow("300 characters") << "long" << QStringLiteral("An") << QString(200, QLatin1Char('x')) + QStringLiteral("…");
+    QTest::newRow("300 characters") << "long" << QStringLiteral("An")
+                                    << QString(200, QLatin1Char('x')) + QStringLiteral("…");
     QTest::newRow("200 exactly") << "exact" << QStringLiteral("An") << QString(200, QLatin1Char('y'));
-    QTest::newRow("a pair across the cut") << "pair" << QStringLiteral("An")
-                                          << QString(199, QLatin1Char('z')) + QStringLiteral("…");
+    QTest::newRow("a pair across the cut")
+        << "pair" << QStringLiteral("An") << QString(199, QLatin1Char('z')) + QStringLiteral("…");
     QTest::newRow("missed call") << "missed" << QStringLiteral("An") << QStringLiteral("Cuộc gọi thoại · bạn đã bỏ lỡ");
   }
   void noticeTexts() {
@@ -651,8 +665,9 @@ class TestDesktopShell : public QObject {
     const NotificationServer::Notice notice = server.notices[0];
     QCOMPARE(notice.app, QStringLiteral("Tessaro"));
     QCOMPARE(notice.summary, QStringLiteral("An"));
-    QCOMPARE(notice.body, markup ? QStringLiteral("&lt;b&gt;gấp&lt;/b&gt; &amp; &lt;a href=&quot;x&quot;&gt;xem&lt;/a&gt;")
-                                 : QStringLiteral("<b>gấp</b> & <a href=\"x\">xem</a>"));
+    QCOMPARE(notice.body, markup
+                              ? QStringLiteral("&lt;b&gt;gấp&lt;/b&gt; &amp; &lt;a href=&quot;x&quot;&gt;xem&lt;/a&gt;")
+                              : QStringLiteral("<b>gấp</b> & <a href=\"x\">xem</a>"));
     QVERIFY(notice.actions.contains(QStringLiteral("default")));
 
     if (look::wanted()) {
@@ -680,9 +695,9 @@ class TestDesktopShell : public QObject {
     }
 
     // The server's default action opens the conversation.
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                     QStringLiteral("org.freedesktop.Notifications"),
-                                                     QStringLiteral("ActionInvoked"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
     signal << notice.id << QStringLiteral("default");
     QVERIFY(serverBus.send(signal));
     QTRY_COMPARE(opened.count(), 1);
@@ -709,8 +724,8 @@ class TestDesktopShell : public QObject {
     if (!look::wanted()) QSKIP("screenshots only (scripts/look)");
     runner::TrayService tray;
     QList<host::TrayIcon::MenuItem> items = tray.setMenu({{QStringLiteral("show"), QStringLiteral("Mở Tessaro")},
-                                                         {QString(), QString()},
-                                                         {QStringLiteral("quit"), QStringLiteral("Thoát Tessaro")}});
+                                                          {QString(), QString()},
+                                                          {QStringLiteral("quit"), QStringLiteral("Thoát Tessaro")}});
     QCOMPARE(items.size(), 3);
     QMenu* menu = tray.menu();
     QVERIFY(menu != nullptr);

@@ -112,7 +112,8 @@ class TestSounds : public QObject {
     QTest::newRow("garbage") << "xyz" << builtin << "sounds/ringtone.wav"
                              << "";
     QTest::newRow("missing file") << "file:<dir>/mat/chuong.mp3" << builtin << "sounds/ringtone.wav"
-                                  << QStringLiteral("Không còn thấy tệp \"chuong.mp3\" nên máy đang đổ chuông mặc định.");
+                                  << QStringLiteral(
+                                         "Không còn thấy tệp \"chuong.mp3\" nên máy đang đổ chuông mặc định.");
     QTest::newRow("empty file") << "file:<empty>" << builtin << "sounds/ringtone.wav"
                                 << QStringLiteral("Tệp \"rong.mp3\" rỗng nên không phát được");
     QTest::newRow("a folder") << "file:<dir>" << builtin << "sounds/ringtone.wav"
@@ -146,7 +147,8 @@ class TestSounds : public QObject {
                                   << "chuong.mp3";
     QTest::newRow("posix path") << "/home/an/nhac/chuong.m4a"
                                 << "chuong.m4a";
-    QTest::newRow("ends in a slash") << "/home/an/" << "/home/an/";
+    QTest::newRow("ends in a slash") << "/home/an/"
+                                     << "/home/an/";
     QTest::newRow("bare name") << "chuong.mp3"
                                << "chuong.mp3";
   }
@@ -157,9 +159,10 @@ class TestSounds : public QObject {
   }
 
   void builtInRingtones() {
-    const QStringList labels = {QStringLiteral("Hai nốt"),   QStringLiteral("Chuông gió"), QStringLiteral("Điện thoại bàn"),
-                                QStringLiteral("Nhẹ nhàng"), QStringLiteral("Bình minh"),  QStringLiteral("Đàn tranh"),
-                                QStringLiteral("Rộn ràng"),  QStringLiteral("Chuông ngân")};
+    const QStringList labels = {QStringLiteral("Hai nốt"),        QStringLiteral("Chuông gió"),
+                                QStringLiteral("Điện thoại bàn"), QStringLiteral("Nhẹ nhàng"),
+                                QStringLiteral("Bình minh"),      QStringLiteral("Đàn tranh"),
+                                QStringLiteral("Rộn ràng"),       QStringLiteral("Chuông ngân")};
     QCOMPARE(Ringtone::builtIn().size(), 8);
     for (int i = 0; i < 8; ++i) QCOMPARE(Ringtone::builtIn()[i].label, labels[i]);
     QCOMPARE(Ringtone::find(QStringLiteral("builtin:ringtone_zither.wav"))->asset(),
@@ -224,7 +227,8 @@ class TestSounds : public QObject {
     audio().releaseStops();
     QTRY_COMPARE(audio().started.size(), 1);
     QCoreApplication::processEvents();
-    QCOMPARE(audio().started, QStringList{QStringLiteral("effects:") + kAsset + QStringLiteral("sounds/ringtone_bell.wav")});
+    QCOMPARE(audio().started,
+             QStringList{QStringLiteral("effects:") + kAsset + QStringLiteral("sounds/ringtone_bell.wav")});
     QCOMPARE(audio().plays().size(), 1);
     QVERIFY(audio().log.contains(QStringLiteral("volume:effects:0.7")));
   }
@@ -258,7 +262,8 @@ class TestSounds : public QObject {
     const QString gone = dir.filePath(QStringLiteral("mat.mp3"));
     sounds->startRingtone(QStringLiteral("file:") + gone);
     QTRY_COMPARE(audio().started.size(), 1);
-    QCOMPARE(audio().plays(), QStringList{QStringLiteral("play:call:") + kAsset + QStringLiteral("sounds/ringtone.wav")});
+    QCOMPARE(audio().plays(),
+             QStringList{QStringLiteral("play:call:") + kAsset + QStringLiteral("sounds/ringtone.wav")});
     QVERIFY(sounds->lastTrouble() && sounds->lastTrouble()->contains(QStringLiteral("\"mat.mp3\"")));
   }
 
@@ -285,7 +290,7 @@ class TestSounds : public QObject {
     QTest::addColumn<bool>("incoming");
     QTest::addColumn<bool>("connected");
     QTest::addColumn<bool>("enabled");
-    QTest::addColumn<QString>("loop");     // the looped sound, "" none
+    QTest::addColumn<QString>("loop");  // the looped sound, "" none
     QTest::addColumn<bool>("endSound");
     QTest::newRow("incoming, accepted after 3 s, hung up") << true << true << true << "sounds/ringtone.wav" << true;
     QTest::newRow("outgoing, declined by the peer") << false << false << true << "sounds/ringback.wav" << false;

@@ -31,8 +31,8 @@ const Timbre kBell = {{1.0, 1.0, 0.9}, {2.0, 0.45, 0.5}, {3.0, 0.2, 0.3}, {4.2, 
 const Timbre kSoft = {{1.0, 1.0, 0.0}, {2.0, 0.12, 0.0}, {3.0, 0.04, 0.0}};
 const Timbre kGlass = {{1.0, 1.0, 1.4}, {2.76, 0.28, 0.5}, {5.4, 0.1, 0.25}, {8.93, 0.03, 0.12}};
 // A church bell: hum, prime, tierce, quint, nominal and two above.
-const Timbre kChurch = {{0.5, 0.6, 2.6},  {1.0, 1.0, 1.8},  {1.19, 0.55, 1.4}, {1.5, 0.35, 1.0},
-                        {2.0, 0.5, 0.9},  {2.51, 0.2, 0.6}, {3.01, 0.12, 0.4}};
+const Timbre kChurch = {{0.5, 0.6, 2.6}, {1.0, 1.0, 1.8},  {1.19, 0.55, 1.4}, {1.5, 0.35, 1.0},
+                        {2.0, 0.5, 0.9}, {2.51, 0.2, 0.6}, {3.01, 0.12, 0.4}};
 
 double hz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
 
@@ -158,7 +158,7 @@ bool writeWav(const std::string& path, const std::vector<int16_t>& samples) {
 
 Track message() {
   Track t(0.5);
-  t.note(kMarimba, hz(81), 0.0, 0.4, 0.8);  // A5
+  t.note(kMarimba, hz(81), 0.0, 0.4, 0.8);   // A5
   t.note(kMarimba, hz(88), 0.09, 0.4, 0.7);  // E6
   return t;
 }
@@ -248,17 +248,10 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const std::pair<const char*, Track (*)()> all[] = {
-      {"message.wav", message},
-      {"call_end.wav", callEnd},
-      {"ringback.wav", ringback},
-      {"ringtone.wav", twoNotes},
-      {"ringtone_chime.wav", chime},
-      {"ringtone_classic.wav", classic},
-      {"ringtone_soft.wav", soft},
-      {"ringtone_sunrise.wav", sunrise},
-      {"ringtone_zither.wav", zither},
-      {"ringtone_lively.wav", lively},
-      {"ringtone_bell.wav", bell},
+      {"message.wav", message},        {"call_end.wav", callEnd},         {"ringback.wav", ringback},
+      {"ringtone.wav", twoNotes},      {"ringtone_chime.wav", chime},     {"ringtone_classic.wav", classic},
+      {"ringtone_soft.wav", soft},     {"ringtone_sunrise.wav", sunrise}, {"ringtone_zither.wav", zither},
+      {"ringtone_lively.wav", lively}, {"ringtone_bell.wav", bell},
   };
   for (const auto& [name, make] : all) {
     if (!writeWav(dir + "/" + name, make().finish())) {

@@ -214,7 +214,8 @@ bool AppSounds::playMessage() {
 void AppSounds::playCallEnd() {
   stopCall();
   auto channel = effectsChannel();
-  _run(QStringLiteral("phát âm thanh kết thúc cuộc gọi"), [channel] { return channel->play(sounds::kCallEndSound, 0.5); });
+  _run(QStringLiteral("phát âm thanh kết thúc cuộc gọi"),
+       [channel] { return channel->play(sounds::kCallEndSound, 0.5); });
 }
 
 void AppSounds::startRingback() {
@@ -244,8 +245,8 @@ QCoro::Task<void> AppSounds::_ringOut(int generation, ResolvedRingtone ringtone)
         co_return;
       }
       if (started) co_return;
-      _lastTrouble = QStringLiteral(
-          "Máy không phát được nhạc chuông của điện thoại nên đang dùng chuông mặc định của app.");
+      _lastTrouble =
+          QStringLiteral("Máy không phát được nhạc chuông của điện thoại nên đang dùng chuông mặc định của app.");
       break;
     }
     case RingtoneKind::builtin:

@@ -47,7 +47,7 @@ enum class RingtoneKind { builtin, file, system };
 
 struct ResolvedRingtone {
   RingtoneKind kind = RingtoneKind::builtin;
-  QString source;                 // asset path or file path
+  QString source;                  // asset path or file path
   std::optional<QString> trouble;  // a problem text for the user
 };
 

@@ -192,7 +192,8 @@ NoticeText messageNotice(const ShellNode& node, const ChatItem& item) {
   const QString conversation = item.peer();
   if (models::isGroupConversation(conversation)) {
     notice.title = node.groupName(conversation.mid(2)).value_or(QStringLiteral("Nhóm"));
-    const QString content = item.file() != nullptr ? QStringLiteral("📎 ") + item.file()->name : item.text().value_or(QString());
+    const QString content =
+        item.file() != nullptr ? QStringLiteral("📎 ") + item.file()->name : item.text().value_or(QString());
     notice.body = item.author() ? node.memberName(*item.author()) + QStringLiteral(": ") + content : content;
   } else {
     notice.title = node.peerName(conversation).value_or(QStringLiteral("Tin nhắn mới"));
@@ -216,7 +217,8 @@ QString badgeTitle(int unread) {
 }
 
 QString badgeTooltip(int unread) {
-  return unread < 1 ? kTitle : kTitle + QStringLiteral(" · ") + QString::number(unread) + QStringLiteral(" tin chưa đọc");
+  return unread < 1 ? kTitle
+                    : kTitle + QStringLiteral(" · ") + QString::number(unread) + QStringLiteral(" tin chưa đọc");
 }
 
 const QList<host::TrayIcon::MenuItem>& trayMenu() { return module().trayMenu; }
@@ -259,7 +261,8 @@ DesktopShell::DesktopShell(ShellNode* node, timing::Clock& clock, QObject* paren
 
 DesktopShell::~DesktopShell() {
   const host::NativeServices& services = app_host::services();
-  if (_windowListener != 0 && services.windowControl != nullptr) services.windowControl->removeListener(_windowListener);
+  if (_windowListener != 0 && services.windowControl != nullptr)
+    services.windowControl->removeListener(_windowListener);
   if (_trayListener != 0 && services.tray != nullptr) services.tray->removeListener(_trayListener);
   _stopRingTimer();
   _clearCallNotice();
@@ -332,7 +335,8 @@ void DesktopShell::_onTrayEvent(host::TrayIcon::EventKind kind, int number) {
       break;
     case Kind::menuItem: {
       const auto& menu = desktop_shell::trayMenu();
-      const auto it = std::find_if(menu.begin(), menu.end(), [number](const auto& item) { return item.number == number; });
+      const auto it =
+          std::find_if(menu.begin(), menu.end(), [number](const auto& item) { return item.number == number; });
       if (it == menu.end()) break;
       if (it->key == QLatin1String("show")) {
         async::guard(QStringLiteral("hiện cửa sổ"), [self]() -> QCoro::Task<void> {
@@ -426,8 +430,8 @@ void DesktopShell::_onCall(const CallEvent& event) {
 
 void DesktopShell::_ring(const std::shared_ptr<CallSession>& call) {
   const QString title = _node->memberName(call->peer);
-  const QString body = call->media == CallMedia::video ? QStringLiteral("Cuộc gọi video đến")
-                                                      : QStringLiteral("Cuộc gọi thoại đến");
+  const QString body =
+      call->media == CallMedia::video ? QStringLiteral("Cuộc gọi video đến") : QStringLiteral("Cuộc gọi thoại đến");
   QPointer<DesktopShell> self(this);
   async::guard(QStringLiteral("hiện cửa sổ"), [self]() -> QCoro::Task<void> {
     if (self) co_await self->_showWindow();
