@@ -1,6 +1,8 @@
 #include "host.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QIcon>
 #include <QQuickItem>
 #include <QSocketNotifier>
 #include <csignal>
@@ -79,6 +81,9 @@ void Host::openWindow() {
   _window->setTitle(kWindowTitle);
   _window->setGeometry(kWindowX, kWindowY, kWindowWidth, kWindowHeight);
   _window->setColor(QColor::fromRgba(0xFFF0F5F3));
+  // The program's icon (drawn at build time beside the sounds).
+  const QString icon = QDir(assetsDir()).filePath(QStringLiteral("assets/app_icon.png"));
+  if (QFileInfo::exists(icon)) _window->setIcon(QIcon(icon));
   connect(_window.get(), &QQuickWindow::widthChanged, this, &Host::_fitRoot);
   connect(_window.get(), &QQuickWindow::heightChanged, this, &Host::_fitRoot);
 #ifdef _WIN32
@@ -117,7 +122,9 @@ void Host::registerNativeServices() {
   registerOne(QStringLiteral("fileDialogs"));
   if (_services.webrtc == nullptr) _services.webrtc = own(std::make_unique<WebRtcStandIn>());
   registerOne(QStringLiteral("webrtc"));
-  if (_services.notifications == nullptr) _services.notifications = own(std::make_unique<NotificationService>());
+  if (_services.notifications == nullptr)
+    _services.notifications =
+        own(std::make_unique<NotificationService>([this] { return dynamic_cast<TrayService*>(_services.tray); }));
   registerOne(QStringLiteral("notifications"));
   if (_services.clipboard == nullptr) _services.clipboard = own(std::make_unique<ClipboardService>());
   registerOne(QStringLiteral("clipboard"));

@@ -48,7 +48,7 @@ bool platformSupportsOpacity() {
 AudioService::AudioService(QString assetsDir) : _assetsDir(std::move(assetsDir)) {}
 AudioService::~AudioService() = default;
 
-void AudioService::play(const QString& channel, const QString& source, bool loop, double volume) {
+std::shared_ptr<AudioService::Player> AudioService::_playerOf(const QString& channel) {
   std::shared_ptr<Player>& slot = _players[channel];
   if (!slot) {
     slot = std::make_shared<Player>();
@@ -56,21 +56,62 @@ void AudioService::play(const QString& channel, const QString& source, bool loop
     slot->output = std::make_unique<QAudioOutput>();
     slot->player->setAudioOutput(slot->output.get());
   }
-  const QString path = source.startsWith(QLatin1String("asset:")) ? QDir(_assetsDir).filePath(source.mid(6)) : source;
-  if (!QFileInfo::exists(path)) throw host::ServiceError("no sound file at " + path.toStdString());
-  slot->player->stop();
-  slot->output->setVolume(static_cast<float>(qBound(0.0, volume, 1.0)));
-  slot->player->setLoops(loop ? QMediaPlayer::Infinite : 1);
-  slot->player->setSource(QUrl::fromLocalFile(path));
-  slot->player->play();
+  return slot;
 }
 
-void AudioService::stop(const QString& channel) {
+QCoro::Task<void> AudioService::stop(QString channel) {
   if (auto p = _players.value(channel)) p->player->stop();
+  co_return;
 }
 
-void AudioService::release(const QString& channel) {
+QCoro::Task<void> AudioService::setLooping(QString channel, bool loop) {
+  auto p = _playerOf(channel);
+  p->loop = loop;
+  p->player->setLoops(loop ? QMediaPlayer::Infinite : 1);
+  co_return;
+}
+
+QCoro::Task<void> AudioService::setVolume(QString channel, double volume) {
+  _playerOf(channel)->output->setVolume(static_cast<float>(qBound(0.0, volume, 1.0)));
+  co_return;
+}
+
+QCoro::Task<void> AudioService::play(QString channel, QString source) {
+  const QString path = source.startsWith(QLatin1String("asset:")) ? QDir(_assetsDir).filePath(source.mid(6)) : source;
+  if (!QFileInfo(path).isFile()) throw host::ServiceError("no sound file at " + path.toStdString());
+  std::shared_ptr<Player> p = _playerOf(channel);
+  QMediaPlayer* player = p->player.get();
+  player->stop();
+  player->setLoops(p->loop ? QMediaPlayer::Infinite : 1);
+  // Started: the media is buffered (or already over, for a very short sound); failed: the
+  // player reports an error or gives the media up as invalid, or nothing happens in time.
+  async::Completion<QString> outcome;
+  auto watch = std::make_unique<QObject>();
+  QObject::connect(player, &QMediaPlayer::errorOccurred, watch.get(),
+                   [outcome](QMediaPlayer::Error, const QString& text) mutable {
+                     outcome.complete(text.isEmpty() ? QStringLiteral("cannot play") : text);
+                   });
+  QObject::connect(player, &QMediaPlayer::mediaStatusChanged, watch.get(),
+                   [outcome](QMediaPlayer::MediaStatus status) mutable {
+                     if (status == QMediaPlayer::InvalidMedia)
+                       outcome.complete(QStringLiteral("the format cannot be played"));
+                     else if (status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia)
+                       outcome.complete(QString());
+                   });
+  QTimer::singleShot(kStartTimeoutMs, watch.get(),
+                     [outcome]() mutable { outcome.complete(QStringLiteral("playback did not start in time")); });
+  player->setSource(QUrl::fromLocalFile(path));
+  player->play();
+  const QString failure = co_await outcome.wait();
+  if (!failure.isEmpty()) {
+    if (p->player) p->player->stop();
+    throw host::ServiceError("cannot play " + path.toStdString() + ": " + failure.toStdString());
+  }
+}
+
+QCoro::Task<void> AudioService::release(QString channel) {
   if (auto p = _players.take(channel)) p->player->stop();
+  co_return;
 }
 
 bool AudioService::isPlaying(const QString& channel) const {
@@ -170,12 +211,12 @@ const QString kNotifyService = QStringLiteral("org.freedesktop.Notifications");
 const QString kNotifyPath = QStringLiteral("/org/freedesktop/Notifications");
 }  // namespace
 
-NotificationService::NotificationService() = default;
+NotificationService::NotificationService(std::function<TrayService*()> tray) : _tray(std::move(tray)) {}
 
 void NotificationService::setup(const QString& appName) {
   _appName = appName;
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) throw host::ServiceError("no desktop session bus");
+  if (!bus.isConnected()) return;  // notifications go to the tray's balloon
   if (!_connected) {
     bus.connect(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("ActionInvoked"), this,
                 SLOT(onActionInvoked(quint32, QString)));
@@ -185,30 +226,71 @@ void NotificationService::setup(const QString& appName) {
   }
 }
 
-QCoro::Task<quint32> NotificationService::show(QString title, QString body, std::function<void()> onClick) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) throw host::ServiceError("no desktop session bus");
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("Notify"));
-  call << _appName << quint32(0) << QString() << title << body.toHtmlEscaped()
-       << QStringList{QStringLiteral("default"), QStringLiteral("Mở")} << QVariantMap{} << qint32(-1);
-  QPointer<NotificationService> self(this);
+namespace {
+QCoro::Task<QDBusMessage> callBus(QDBusConnection bus, QDBusMessage call, int timeoutMs) {
   async::Completion<QDBusMessage> done;
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10'000));
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMs));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [done, watcher]() mutable {
     done.complete(watcher->reply());
     watcher->deleteLater();
   });
-  const QDBusMessage reply = co_await done.wait();
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-    throw host::ServiceError("notification refused: " + reply.errorMessage().toStdString());
+  co_return co_await done.wait();
+}
+}  // namespace
+
+QCoro::Task<std::optional<QStringList>> NotificationService::_capabilities() {
+  if (_caps) co_return _caps;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) co_return std::nullopt;
+  QPointer<NotificationService> self(this);
+  const QDBusMessage reply = co_await callBus(
+      bus,
+      QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("GetCapabilities")),
+      kCallTimeoutMs);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return std::nullopt;
+  const QStringList caps = reply.arguments().first().toStringList();
+  if (self) self->_caps = caps;
+  co_return caps;
+}
+
+quint32 NotificationService::_balloon(const QString& title, const QString& body, std::function<void()> onClick) {
+  TrayService* tray = _tray ? _tray() : nullptr;
+  if (tray == nullptr || !tray->showMessage(title, body, std::move(onClick)))
+    throw host::ServiceError("no notification service and no tray balloon");
+  return ++_nextBalloon;
+}
+
+QCoro::Task<quint32> NotificationService::show(QString title, QString body, std::function<void()> onClick,
+                                               quint32 replaces) {
+  QPointer<NotificationService> self(this);
+  const std::optional<QStringList> caps = co_await _capabilities();
+  if (!self) throw host::ServiceError("the notifier is gone");
+  if (!caps) co_return self->_balloon(title, body, std::move(onClick));
+  // Markup is read only where the server says so; there the peer's text is escaped, so
+  // that "<b>" shows as written and cannot hide or restyle the rest.
+  const QString shownBody = caps->contains(QStringLiteral("body-markup")) ? body.toHtmlEscaped() : body;
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyService, QStringLiteral("Notify"));
+  call << _appName << quint32(replaces >= kBalloonIdBase ? 0 : replaces) << QString() << title << shownBody
+       << QStringList{QStringLiteral("default"), QStringLiteral("Mở")} << QVariantMap{} << qint32(-1);
+  const QDBusMessage reply = co_await callBus(QDBusConnection::sessionBus(), call, kCallTimeoutMs);
+  if (!self) throw host::ServiceError("the notifier is gone");
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    // The server went away (or never was): ask again next time, show a balloon now.
+    self->_caps.reset();
+    co_return self->_balloon(title, body, std::move(onClick));
+  }
   const quint32 id = reply.arguments().first().toUInt();
-  if (self && onClick) self->_clicks.insert(id, std::move(onClick));
+  if (onClick)
+    self->_clicks.insert(id, std::move(onClick));
+  else
+    self->_clicks.remove(id);
   co_return id;
 }
 
 void NotificationService::close(quint32 id) {
   _clicks.remove(id);
+  if (id == 0 || id > kBalloonIdBase) return;  // a balloon goes by itself
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) throw host::ServiceError("no desktop session bus");
   QDBusMessage call =
@@ -335,9 +417,24 @@ void TrayService::popUpMenu() {
   if (_menu) _menu->popup(QCursor::pos());
 }
 
+bool TrayService::showMessage(const QString& title, const QString& body, std::function<void()> onClick) {
+  if (!_tray || !_tray->isVisible() || !QSystemTrayIcon::supportsMessages()) return false;
+  if (!_balloonWired) {
+    _balloonWired = true;
+    connect(_tray.get(), &QSystemTrayIcon::messageClicked, this, [this] {
+      if (auto click = std::exchange(_balloonClick, {})) click();
+    });
+  }
+  _balloonClick = std::move(onClick);
+  _tray->showMessage(title, body, _tray->icon());
+  return true;
+}
+
 void TrayService::remove() {
   if (_tray) _tray->hide();
   _tray.reset();
+  _balloonWired = false;
+  _balloonClick = {};
   _menu.reset();
 }
 

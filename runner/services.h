@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "host_api.h"
 
@@ -43,16 +44,22 @@ class AudioService : public host::AudioPlayback {
  public:
   explicit AudioService(QString assetsDir);
   ~AudioService() override;
-  void play(const QString& channel, const QString& source, bool loop, double volume) override;
-  void stop(const QString& channel) override;
-  void release(const QString& channel) override;
+  QCoro::Task<void> stop(QString channel) override;
+  QCoro::Task<void> setLooping(QString channel, bool loop) override;
+  QCoro::Task<void> setVolume(QString channel, double volume) override;
+  QCoro::Task<void> play(QString channel, QString source) override;
+  QCoro::Task<void> release(QString channel) override;
   bool isPlaying(const QString& channel) const override;
+  // The longest wait for a source to start playing.
+  static constexpr int kStartTimeoutMs = 8'000;
 
  private:
   struct Player {
     std::unique_ptr<QMediaPlayer> player;
     std::unique_ptr<QAudioOutput> output;
+    bool loop = false;
   };
+  std::shared_ptr<Player> _playerOf(const QString& channel);
   QString _assetsDir;
   QHash<QString, std::shared_ptr<Player>> _players;
 };
@@ -86,22 +93,37 @@ class WebRtcStandIn : public host::WebRtcMedia {
   QString unavailableReason() const override { return QStringLiteral("calls are not part of this build yet"); }
 };
 
-// Desktop notifications over the freedesktop notification service (D-Bus).
+class TrayService;
+
+// Desktop notifications over the freedesktop notification service (D-Bus), with the tray
+// icon's balloon where no notification service answers. The body is escaped only when the
+// server says it reads markup ("body-markup" among its capabilities).
 class NotificationService : public QObject, public host::Notifier {
   Q_OBJECT
  public:
-  NotificationService();
+  // tray: where the balloon fallback shows (may give null).
+  explicit NotificationService(std::function<TrayService*()> tray = {});
   void setup(const QString& appName) override;
-  QCoro::Task<quint32> show(QString title, QString body, std::function<void()> onClick) override;
+  QCoro::Task<quint32> show(QString title, QString body, std::function<void()> onClick, quint32 replaces = 0) override;
   void close(quint32 id) override;
+  // How long one call to the notification service may take.
+  static constexpr int kCallTimeoutMs = 5'000;
+  // Ids of balloons lie above this (the service's ids are counted from 1).
+  static constexpr quint32 kBalloonIdBase = 0xF0000000u;
 
  private Q_SLOTS:
   void onActionInvoked(quint32 id, const QString& action);
   void onClosed(quint32 id, quint32 reason);
 
  private:
+  // The server's capabilities, asked once; nothing when no server answers.
+  QCoro::Task<std::optional<QStringList>> _capabilities();
+  quint32 _balloon(const QString& title, const QString& body, std::function<void()> onClick);
   QString _appName = QStringLiteral("Tessaro");
+  std::function<TrayService*()> _tray;
   QHash<quint32, std::function<void()>> _clicks;
+  std::optional<QStringList> _caps;
+  quint32 _nextBalloon = kBalloonIdBase;
   bool _connected = false;
 };
 
@@ -138,6 +160,11 @@ class TrayService : public QObject, public host::TrayIcon {
   void setToolTip(const QString& text) override;
   void popUpMenu() override;
   void remove() override;
+  // The balloon of the icon (the fallback of notifications): false when there is no icon
+  // shown or the desktop shows no balloons. onClick runs when the balloon is clicked.
+  bool showMessage(const QString& title, const QString& body, std::function<void()> onClick);
+  // The context menu made by setMenu (null before).
+  QMenu* menu() const { return _menu.get(); }
   int addListener(Listener listener) override { return _listeners.add(std::move(listener)); }
   void removeListener(int id) override { _listeners.remove(id); }
 
@@ -146,6 +173,8 @@ class TrayService : public QObject, public host::TrayIcon {
   std::unique_ptr<QSystemTrayIcon> _tray;
   std::unique_ptr<QMenu> _menu;
   Listeners<Listener> _listeners;
+  std::function<void()> _balloonClick;
+  bool _balloonWired = false;
 };
 
 // Opening addresses, files and folders in other programs.

@@ -15,7 +15,7 @@
 #include "app_module.h"
 #include "async.h"
 #include "call_controller_standin.h"
-#include "desktop_shell_standin.h"
+#include "desktop_shell.h"
 #include "dialogs.h"
 #include "error_watcher_standin.h"
 #include "node_starter.h"
@@ -158,6 +158,8 @@ QCoro::Task<void> startupBody() {
     co_await watcher->start();
     s.errorWatcher = std::move(watcher);
     if (node->settings().startMinimised) desktop_shell::startHidden = true;
+    // Only now may the window be shown (or stay hidden when the settings ask for that).
+    desktop_shell::settleStartHidden(desktop_shell::startHidden);
     runRootView(node, QString());
     co_return;
   } catch (...) {
@@ -166,6 +168,7 @@ QCoro::Task<void> startupBody() {
   // The start-up error screen.
   AppLog::error(QStringLiteral("Không khởi động được"), failure);
   s.root.reset();
+  desktop_shell::settleStartHidden(false);  // the error screen is shown
   runRootView(nullptr, async::describe(failure));
 }
 
@@ -272,7 +275,7 @@ void resetForTesting() {
   s.singleInstance.reset();
   s.errorWatcher.reset();
   s.lockGateKey.state = nullptr;
-  desktop_shell::startHidden = false;
+  desktop_shell::resetForTesting();
   if (s.handlerInstalled) {
     qInstallMessageHandler(s.previousHandler);
     s.previousHandler = nullptr;

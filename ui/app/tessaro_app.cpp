@@ -7,12 +7,14 @@
 #include "app_module.h"
 #include "async.h"
 #include "call_controller_standin.h"
+#include "desktop_shell.h"
 #include "error_watcher_standin.h"
 #include "host_api.h"
 #include "main.h"
 #include "node_starter.h"
+#include "shell_node.h"
 #include "single_instance.h"
-#include "sounds_standin.h"
+#include "sounds.h"
 #include "store/app_log.h"
 #include "system_appearance.h"
 
@@ -63,6 +65,8 @@ TessaroApp::TessaroApp(AppNode* node, QString error, host::Host* host)
           [this](const QVariant& v) { _setDarkness(v.toDouble()); });
 
   if (_node) {
+    _shellNode = ShellNode::over(_node.data());
+    _shell = new DesktopShell(_shellNode.get(), timing::defaultClock(), this);
     _callController = new CallController(_node, this);
     const QString mode = _node->settings().themeMode;
     _themeMode = mode.isEmpty() ? QStringLiteral("system") : mode;
@@ -102,6 +106,7 @@ TessaroApp::TessaroApp(AppNode* node, QString error, host::Host* host)
 
 TessaroApp::~TessaroApp() {
   QObject::disconnect(_changesSubscription);
+  delete _shell.data();
   _disposeCallController();
   async::guard(QStringLiteral("giải phóng âm thanh"), [] { return sounds::appSounds().dispose(); });
   if (_host != nullptr) {

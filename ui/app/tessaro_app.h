@@ -16,6 +16,7 @@
 #include <qcorotask.h>
 
 #include "call_controller_standin.h"
+#include "desktop_shell.h"
 #include "node_starter.h"
 #include "notices.h"
 #include "routes.h"
@@ -23,6 +24,8 @@
 
 class AppNode;
 class CallController;
+class DesktopShell;
+class ShellNode;
 class QQuickItem;
 
 namespace host {
@@ -49,6 +52,9 @@ class TessaroApp : public QObject {
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString locale READ locale CONSTANT)
   Q_PROPERTY(NoticeHost* notices READ notices CONSTANT)
+  // The desktop shell around the home (null without a node); its openRequested(id) asks the
+  // home page to open a conversation.
+  Q_PROPERTY(DesktopShell* desktopShell READ desktopShell CONSTANT)
 
  public:
   static inline const QString kHomeStartupError = QStringLiteral("startupError");
@@ -84,6 +90,7 @@ class TessaroApp : public QObject {
   QString title() const { return QStringLiteral("Tessaro"); }
   QString locale() const { return QStringLiteral("en_US"); }
   NoticeHost* notices() const { return _notices; }
+  DesktopShell* desktopShell() const { return _shell.data(); }
   // 0 for the light theme, 1 for the dark one, between while the change animates.
   double darkness() const { return _darkness; }
 
@@ -109,6 +116,8 @@ class TessaroApp : public QObject {
   QPointer<AppNode> _node;
   QString _error;
   host::Host* _host;
+  std::unique_ptr<ShellNode> _shellNode;
+  QPointer<DesktopShell> _shell;
   QPointer<CallController> _callController;
   QMetaObject::Connection _changesSubscription;
   QString _themeMode = QStringLiteral("system");

@@ -1,11 +1,14 @@
 #pragma once
 // STAND-IN for the call controller, until calls land: a pass-through object that the
 // root view builds for the node and hands to CallScope; it places and answers no call.
+// It builds the call sounds, which follow the node's call events.
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
 
 class AppNode;
+class CallSounds;
 
 class CallController : public QObject {
   Q_OBJECT
@@ -14,11 +17,13 @@ class CallController : public QObject {
   Q_PROPERTY(bool inCall READ inCall CONSTANT)
  public:
   explicit CallController(AppNode* node, QObject* parent = nullptr);
+  ~CallController() override;
   bool inCall() const { return false; }
   void dispose();
   bool disposed() const { return _disposed; }
 
  private:
   QPointer<AppNode> _node;
+  std::unique_ptr<CallSounds> _sounds;  // the ringback, ringtone and call-end sound
   bool _disposed = false;
 };

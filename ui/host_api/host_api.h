@@ -34,14 +34,22 @@ class ServiceError : public std::runtime_error {
 };
 
 // ---- audio playback ----
+// One player per channel, created on first use. Every step completes later on the event
+// loop (the app re-checks after each one whether the sound is still wanted) and raises
+// ServiceError when it cannot be done.
 class AudioPlayback {
  public:
   virtual ~AudioPlayback() = default;
-  // One player per channel; a channel is created on first use.
-  // source: an absolute file path, or "asset:<path inside the asset folder>".
-  virtual void play(const QString& channel, const QString& source, bool loop, double volume) = 0;
-  virtual void stop(const QString& channel) = 0;
-  virtual void release(const QString& channel) = 0;
+  virtual QCoro::Task<void> stop(QString channel) = 0;
+  virtual QCoro::Task<void> setLooping(QString channel, bool loop) = 0;
+  // 0 (silent) to 1 (full).
+  virtual QCoro::Task<void> setVolume(QString channel, double volume) = 0;
+  // Plays from the start. source: an absolute file path, or "asset:<path inside the asset
+  // folder>". Completes once playback has started; raises when the source cannot be
+  // opened or decoded.
+  virtual QCoro::Task<void> play(QString channel, QString source) = 0;
+  // Stops the channel's player and forgets it.
+  virtual QCoro::Task<void> release(QString channel) = 0;
   virtual bool isPlaying(const QString& channel) const = 0;
 };
 
@@ -81,12 +89,17 @@ class WebRtcMedia {
 };
 
 // ---- desktop notifications ----
+// Title and body are plain text: the service escapes them where the desktop would read
+// them as markup.
 class Notifier {
  public:
   virtual ~Notifier() = default;
   virtual void setup(const QString& appName) = 0;
-  // Shows a notification; onClick runs when the user clicks it. Returns its id.
-  virtual QCoro::Task<quint32> show(QString title, QString body, std::function<void()> onClick) = 0;
+  // Shows a notification; onClick runs when the user clicks it (its default action).
+  // replaces: the id of an earlier notification that this one takes the place of (0:
+  // none); the desktop may then answer with that same id. Returns the notification's id.
+  virtual QCoro::Task<quint32> show(QString title, QString body, std::function<void()> onClick,
+                                    quint32 replaces = 0) = 0;
   virtual void close(quint32 id) = 0;
 };
 
