@@ -3,7 +3,11 @@
 // root view builds for the node and hands to CallScope; it places and answers no call.
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
+#include <qcorotask.h>
+
+#include "records/calls.h"
 
 class AppNode;
 
@@ -15,6 +19,9 @@ class CallController : public QObject {
  public:
   explicit CallController(AppNode* node, QObject* parent = nullptr);
   bool inCall() const { return false; }
+  // Places no call yet; recorded for tests.
+  QCoro::Task<void> startCall(QString peerId, CallMedia media);
+  QStringList startedCalls;  // "<peer id> audio" / "<peer id> video"
   void dispose();
   bool disposed() const { return _disposed; }
 

@@ -22,6 +22,13 @@ class GroupChat {
   bool ownsGroup(const Group& group) const;
   bool canManageGroup(const Group& group) const;
   bool canInviteToGroup(const Group& group) const;
+
+  // ---- member operations (stand-ins until the group operations land) ----
+  QCoro::Task<void> addGroupMembers(QString gid, QStringList ids);
+  QCoro::Task<void> promoteGroupAdmin(QString gid, QString memberId);
+  QCoro::Task<void> demoteGroupAdmin(QString gid, QString memberId);
+  QCoro::Task<void> transferGroupOwner(QString gid, QString memberId);
+  QCoro::Task<void> removeGroupMember(QString gid, QString memberId);
   // The own display name for the own id; else the saved contact's or peer entry's name;
   // else the id's fingerprint.
   QString memberName(const QString& id) const;

@@ -1,0 +1,232 @@
+// One row of a people list (PersonListModel): the avatar with its presence dot, the title
+// (with a suffix, icons and a role pill), the second line (with a direction icon), and at
+// the end the two compact call buttons, the "Tùy chọn" menu button or a tick box.
+// All texts are plain text.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessaro
+
+ItemDelegate {
+    id: row
+    required property int index
+    required property string peerId
+    required property string name
+    required property string titleSuffix
+    required property bool titleBold
+    required property string titleIcon
+    required property bool pinned
+    required property bool muted
+    required property string badge
+    required property string subtitle
+    required property string subtitleColor
+    required property string leadingIcon
+    required property string leadingIconColor
+    required property var online
+    required property int avatarRadius
+    required property bool avatarTapToView
+    required property bool calls
+    required property bool menu
+    required property var menuItems
+    required property bool tickable
+    required property bool ticked
+    required property bool inert
+
+    signal callAudio()
+    signal callVideo()
+    signal menuChosen(string key)
+    // Asks for the menu's items when it opens (labels follow the node at that moment).
+    property var menuProvider: null
+
+    function colorOf(key) {
+        switch (key) {
+        case "accent": return Theme.current.colors.accent
+        case "outline": return Theme.current.scheme.outline
+        case "error": return Theme.current.scheme.error
+        case "primary": return Theme.current.scheme.primary
+        default: return Theme.current.colors.muted
+        }
+    }
+
+    objectName: "personRow"
+    width: ListView.view ? ListView.view.width : implicitWidth
+    hoverEnabled: !inert
+    enabled: true
+    focusPolicy: inert ? Qt.NoFocus : Qt.TabFocus
+    leftPadding: 12
+    rightPadding: 8
+    topPadding: 8
+    bottomPadding: 8
+    background: Rectangle {
+        radius: 12
+        color: row.hovered && !row.inert ? Theme.current.colors.quoteFill : "transparent"
+    }
+
+    contentItem: RowLayout {
+        spacing: 12
+
+        CheckBox {
+            objectName: "personTick"
+            visible: row.tickable
+            checked: row.ticked
+            focusPolicy: Qt.NoFocus
+            onClicked: row.clicked()
+        }
+
+        PeerAvatar {
+            Layout.alignment: Qt.AlignVCenter
+            peerId: row.peerId
+            name: row.name
+            online: row.online
+            radius: row.avatarRadius
+            tapToView: row.avatarTapToView
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                Label {
+                    objectName: "personTitle"
+                    Layout.fillWidth: row.badge === "" && row.titleIcon === "" && !row.pinned && !row.muted
+                    Layout.maximumWidth: implicitWidth
+                    Layout.minimumWidth: 0
+                    Layout.preferredWidth: implicitWidth
+                    text: row.name + row.titleSuffix
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.family: Theme.current.fontFamily
+                    font.pixelSize: Theme.current.bodyLarge.size
+                    font.weight: row.titleBold ? 700 : Theme.current.bodyLarge.weight
+                    color: Theme.current.bodyLarge.color
+                }
+                Label {
+                    visible: row.titleIcon !== ""
+                    Layout.leftMargin: 6
+                    text: row.titleIcon
+                    font.family: "Material Icons"
+                    font.pixelSize: 16
+                    color: Theme.current.colors.muted
+                }
+                Label {
+                    visible: row.pinned
+                    Layout.leftMargin: 4
+                    text: "push_pin"
+                    font.family: "Material Icons"
+                    font.pixelSize: 14
+                    color: Theme.current.colors.muted
+                }
+                Label {
+                    visible: row.muted
+                    Layout.leftMargin: 4
+                    text: "notifications_off"
+                    font.family: "Material Icons"
+                    font.pixelSize: 14
+                    color: Theme.current.colors.muted
+                }
+                Rectangle {
+                    objectName: "personBadge"
+                    visible: row.badge !== ""
+                    Layout.leftMargin: 6
+                    implicitWidth: badgeLabel.implicitWidth + 14
+                    implicitHeight: badgeLabel.implicitHeight + 4
+                    radius: height / 2
+                    color: Qt.rgba(Theme.current.colors.accent.r, Theme.current.colors.accent.g,
+                                   Theme.current.colors.accent.b, 0.14)
+                    Label {
+                        id: badgeLabel
+                        anchors.centerIn: parent
+                        text: row.badge
+                        textFormat: Text.PlainText
+                        font.family: Theme.current.fontFamily
+                        font.pixelSize: Theme.current.bodySmall.size
+                        font.weight: Font.Medium
+                        color: Theme.current.colors.accent
+                    }
+                }
+                Item { Layout.fillWidth: true }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                visible: row.subtitle !== ""
+                spacing: 4
+                Label {
+                    visible: row.leadingIcon !== ""
+                    text: row.leadingIcon
+                    font.family: "Material Icons"
+                    font.pixelSize: 14
+                    color: row.colorOf(row.leadingIconColor)
+                }
+                Label {
+                    objectName: "personSubtitle"
+                    Layout.fillWidth: true
+                    text: row.subtitle
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.family: Theme.current.fontFamily
+                    font.pixelSize: Theme.current.bodySmall.size
+                    color: row.colorOf(row.subtitleColor)
+                }
+            }
+        }
+
+        CallRoundButton {
+            objectName: "personCallAudio"
+            visible: row.calls
+            iconName: "call"
+            tip: "Gọi thoại"
+            onClicked: row.callAudio()
+        }
+        CallRoundButton {
+            objectName: "personCallVideo"
+            visible: row.calls
+            Layout.leftMargin: -6
+            iconName: "videocam"
+            tip: "Gọi video"
+            onClicked: row.callVideo()
+        }
+
+        ToolButton {
+            id: menuButton
+            objectName: "personMenu"
+            visible: row.menu
+            focusPolicy: Qt.TabFocus
+            ToolTip.visible: hovered
+            ToolTip.text: "Tùy chọn"
+            contentItem: Label {
+                text: "more_vert"
+                font.family: "Material Icons"
+                font.pixelSize: 20
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                color: Theme.current.colors.muted
+            }
+            onClicked: {
+                popup.items = row.menuProvider ? row.menuProvider(row.peerId) : row.menuItems
+                popup.open()
+            }
+            Menu {
+                id: popup
+                objectName: "personMenuPopup"
+                property var items: []
+                y: menuButton.height
+                Repeater {
+                    model: popup.items
+                    MenuItem {
+                        required property var modelData
+                        objectName: "personMenuItem_" + modelData.key
+                        height: 48
+                        text: modelData.label
+                        onTriggered: row.menuChosen(modelData.key)
+                    }
+                }
+            }
+        }
+    }
+}
