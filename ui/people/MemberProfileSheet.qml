@@ -79,51 +79,23 @@ ModalDialog {
             Layout.topMargin: 18
             Layout.fillWidth: true
             spacing: 8
-            Repeater {
-                model: [
-                    { key: "chat", icon: "chat_bubble_outline", label: "Nhắn tin riêng" },
-                    { key: "audio", icon: "call", label: "Gọi thoại" },
-                    { key: "video", icon: "videocam", label: "Gọi video" }
-                ]
-                delegate: ItemDelegate {
-                    id: profileButton
-                    required property var modelData
-                    objectName: "profile_" + modelData.key
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    topPadding: 10
-                    bottomPadding: 10
-                    background: Rectangle {
-                        radius: 12
-                        color: profileButton.hovered ? Theme.current.colors.quoteFill : "transparent"
-                    }
-                    contentItem: ColumnLayout {
-                        spacing: 6
-                        Label {
-                            Layout.alignment: Qt.AlignHCenter
-                            text: profileButton.modelData.icon
-                            font.family: "Material Icons"
-                            font.pixelSize: 24
-                            color: Theme.current.scheme.primary
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            horizontalAlignment: Text.AlignHCenter
-                            text: profileButton.modelData.label
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            maximumLineCount: 2
-                            font.family: Theme.current.fontFamily
-                            font.pixelSize: Theme.current.titleSmall.size - 2
-                            font.weight: Font.Medium
-                            color: Theme.current.bodyMedium.color
-                        }
-                    }
-                    onClicked: {
-                        if (modelData.key === "chat") dialog.vm.openChat()
-                        else dialog.vm.call(modelData.key === "video")
-                    }
-                }
+            ProfileButton {
+                objectName: "profile_chat"
+                iconName: "chat_bubble_outline"
+                text: "Nhắn tin riêng"
+                onClicked: dialog.vm.openChat()
+            }
+            ProfileButton {
+                objectName: "profile_audio"
+                iconName: "call"
+                text: "Gọi thoại"
+                onClicked: dialog.vm.call(false)
+            }
+            ProfileButton {
+                objectName: "profile_video"
+                iconName: "videocam"
+                text: "Gọi video"
+                onClicked: dialog.vm.call(true)
             }
         }
 
@@ -160,15 +132,27 @@ ModalDialog {
             font.weight: Font.Medium
             color: Theme.current.colors.muted
         }
-        Repeater {
-            model: dialog.vm.actions
-            delegate: ProfileRow {
-                required property var modelData
-                objectName: "profileAction_" + modelData.key
-                iconName: modelData.icon
-                text: modelData.label
-                onClicked: dialog.vm.runAction(modelData.key)
-            }
+        // At most three actions: promote or demote, transfer, remove.
+        ProfileRow {
+            objectName: "profileAction_0"
+            visible: dialog.vm.actions.length > 0
+            iconName: visible ? dialog.vm.actions[0].icon : ""
+            text: visible ? dialog.vm.actions[0].label : ""
+            onClicked: dialog.vm.runAction(dialog.vm.actions[0].key)
+        }
+        ProfileRow {
+            objectName: "profileAction_1"
+            visible: dialog.vm.actions.length > 1
+            iconName: visible ? dialog.vm.actions[1].icon : ""
+            text: visible ? dialog.vm.actions[1].label : ""
+            onClicked: dialog.vm.runAction(dialog.vm.actions[1].key)
+        }
+        ProfileRow {
+            objectName: "profileAction_2"
+            visible: dialog.vm.actions.length > 2
+            iconName: visible ? dialog.vm.actions[2].icon : ""
+            text: visible ? dialog.vm.actions[2].label : ""
+            onClicked: dialog.vm.runAction(dialog.vm.actions[2].key)
         }
     }
 }

@@ -23,11 +23,7 @@ ModalDialog {
         boundsBehavior: Flickable.StopAtBounds
         model: dialog.vm.rows
         ScrollBar.vertical: ScrollBar {}
-        delegate: PersonRow {
-            menuProvider: (id) => dialog.vm.menuItemsFor(id)
-            onClicked: { if (!inert) dialog.vm.open(peerId) }
-            onMenuChosen: (key) => dialog.vm.choose(peerId, key)
-        }
+        delegate: PersonRow {}
     }
 
     buttons: [

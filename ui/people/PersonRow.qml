@@ -32,11 +32,24 @@ ItemDelegate {
     required property bool ticked
     required property bool inert
 
-    signal callAudio()
-    signal callVideo()
-    signal menuChosen(string key)
-    // Asks for the menu's items when it opens (labels follow the node at that moment).
-    property var menuProvider: null
+    // The list the row belongs to (the PersonListModel of its ListView): taps, calls, the
+    // menu's items and choices go to it.
+    readonly property var list: ListView.view ? ListView.view.model : null
+
+    function openMenu() {
+        while (popup.count > 0) popup.takeItem(0).destroy()
+        const items = row.list ? row.list.menuItemsFor(row.peerId) : row.menuItems
+        for (const entry of items) {
+            const item = menuItemComponent.createObject(null, { text: entry.label,
+                                                               objectName: "personMenuItem_" + entry.key })
+            const key = entry.key
+            item.triggered.connect(() => { if (row.list) row.list.chooseMenu(row.peerId, key) })
+            popup.addItem(item)
+        }
+        popup.popup()
+    }
+
+    onClicked: { if (!row.inert && row.list) row.list.activate(row.peerId) }
 
     function colorOf(key) {
         switch (key) {
@@ -70,7 +83,7 @@ ItemDelegate {
             visible: row.tickable
             checked: row.ticked
             focusPolicy: Qt.NoFocus
-            onClicked: row.clicked()
+            onClicked: { if (row.list) row.list.activate(row.peerId) }
         }
 
         PeerAvatar {
@@ -128,24 +141,24 @@ ItemDelegate {
                     font.pixelSize: 14
                     color: Theme.current.colors.muted
                 }
-                Rectangle {
+                Label {
                     objectName: "personBadge"
                     visible: row.badge !== ""
                     Layout.leftMargin: 6
-                    implicitWidth: badgeLabel.implicitWidth + 14
-                    implicitHeight: badgeLabel.implicitHeight + 4
-                    radius: height / 2
-                    color: Qt.rgba(Theme.current.colors.accent.r, Theme.current.colors.accent.g,
-                                   Theme.current.colors.accent.b, 0.14)
-                    Label {
-                        id: badgeLabel
-                        anchors.centerIn: parent
-                        text: row.badge
-                        textFormat: Text.PlainText
-                        font.family: Theme.current.fontFamily
-                        font.pixelSize: Theme.current.bodySmall.size
-                        font.weight: Font.Medium
-                        color: Theme.current.colors.accent
+                    leftPadding: 7
+                    rightPadding: 7
+                    topPadding: 2
+                    bottomPadding: 2
+                    text: row.badge
+                    textFormat: Text.PlainText
+                    font.family: Theme.current.fontFamily
+                    font.pixelSize: Theme.current.bodySmall.size
+                    font.weight: Font.Medium
+                    color: Theme.current.colors.accent
+                    background: Rectangle {
+                        radius: height / 2
+                        color: Qt.rgba(Theme.current.colors.accent.r, Theme.current.colors.accent.g,
+                                       Theme.current.colors.accent.b, 0.14)
                     }
                 }
                 Item { Layout.fillWidth: true }
@@ -181,7 +194,7 @@ ItemDelegate {
             visible: row.calls
             iconName: "call"
             tip: "Gọi thoại"
-            onClicked: row.callAudio()
+            onClicked: { if (row.list) row.list.call(row.peerId, false) }
         }
         CallRoundButton {
             objectName: "personCallVideo"
@@ -189,11 +202,10 @@ ItemDelegate {
             Layout.leftMargin: -6
             iconName: "videocam"
             tip: "Gọi video"
-            onClicked: row.callVideo()
+            onClicked: { if (row.list) row.list.call(row.peerId, true) }
         }
 
         ToolButton {
-            id: menuButton
             objectName: "personMenu"
             visible: row.menu
             focusPolicy: Qt.TabFocus
@@ -207,26 +219,16 @@ ItemDelegate {
                 verticalAlignment: Text.AlignVCenter
                 color: Theme.current.colors.muted
             }
-            onClicked: {
-                popup.items = row.menuProvider ? row.menuProvider(row.peerId) : row.menuItems
-                popup.open()
-            }
-            Menu {
-                id: popup
-                objectName: "personMenuPopup"
-                property var items: []
-                y: menuButton.height
-                Repeater {
-                    model: popup.items
-                    MenuItem {
-                        required property var modelData
-                        objectName: "personMenuItem_" + modelData.key
-                        height: 48
-                        text: modelData.label
-                        onTriggered: row.menuChosen(modelData.key)
-                    }
-                }
-            }
+            onClicked: row.openMenu()
         }
+    }
+
+    Menu {
+        id: popup
+        objectName: "personMenuPopup"
+    }
+    Component {
+        id: menuItemComponent
+        MenuItem { height: 48 }
     }
 }

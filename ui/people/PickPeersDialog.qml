@@ -87,9 +87,7 @@ ModalDialog {
             model: dialog.vm.rows
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
-            delegate: PersonRow {
-                onClicked: dialog.vm.toggle(peerId)
-            }
+            delegate: PersonRow {}
         }
 
         Label {

@@ -183,6 +183,9 @@ QVariantList actionItems(const QList<MemberAction>& actions) {
 MembersDialogModel::MembersDialogModel(ChatNode* node, Group group, OpenChat onOpenChat, QObject* parent)
     : QObject(parent), _node(node), _fallback(std::move(group)), _onOpenChat(std::move(onOpenChat)) {
   if (node != nullptr) connect(node, &ChatNode::changes, this, &MembersDialogModel::rebuild);
+  connect(&_rows, &PersonListModel::activated, this, &MembersDialogModel::open);
+  connect(&_rows, &PersonListModel::menuChosen, this, &MembersDialogModel::choose);
+  _rows.menuProvider = [this](const QString& id) { return menuItemsFor(id); };
   rebuild();
 }
 
@@ -423,6 +426,7 @@ void MemberProfileModel::runAction(const QString& key) {
 
 PickPeersModel::PickPeersModel(ChatNode* node, bool create, QString title, QSet<QString> excluded, QObject* parent)
     : QObject(parent), _node(node), _create(create), _title(std::move(title)), _excluded(std::move(excluded)) {
+  connect(&_rows, &PersonListModel::activated, this, &PickPeersModel::toggle);
   rebuild();
 }
 

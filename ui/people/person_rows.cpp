@@ -103,3 +103,10 @@ QVariantMap PersonListModel::get(int row) const {
     out.insert(QString::fromUtf8(it.value()), data(index(row), it.key()));
   return out;
 }
+
+QVariantList PersonListModel::menuItemsFor(const QString& id) const {
+  if (menuProvider) return menuProvider(id);
+  for (const PersonRow& row : _rows)
+    if (row.id == id) return row.menuItems;
+  return {};
+}

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <optional>
 
 struct PersonRow {
@@ -77,8 +78,20 @@ class PersonListModel : public QAbstractListModel {
   // The row's data by role name, for tests and tools.
   Q_INVOKABLE QVariantMap get(int row) const;
 
+  // What the rows ask for; the screen that fills the list answers.
+  Q_INVOKABLE void activate(const QString& id) { Q_EMIT activated(id); }
+  Q_INVOKABLE void chooseMenu(const QString& id, const QString& key) { Q_EMIT menuChosen(id, key); }
+  Q_INVOKABLE void call(const QString& id, bool video) { Q_EMIT callRequested(id, video); }
+  // The menu of the row when it opens ([{key, label}]): the provider's answer, else the
+  // row's own items.
+  Q_INVOKABLE QVariantList menuItemsFor(const QString& id) const;
+  std::function<QVariantList(const QString& id)> menuProvider;
+
  Q_SIGNALS:
   void countChanged();
+  void activated(const QString& id);
+  void menuChosen(const QString& id, const QString& key);
+  void callRequested(const QString& id, bool video);
 
  private:
   QList<PersonRow> _rows;
