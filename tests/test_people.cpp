@@ -23,6 +23,7 @@
 #include "dialogs.h"
 #include "host_api.h"
 #include "look.h"
+#include "member_dialogs.h"
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"
 #include "node/node_inside.h"
@@ -207,6 +208,41 @@ QImage paintQr(const QString& data, int side) {
   QPainter painter(&image);
   QrPainter(data).paint(painter, QSizeF(side, side));
   return image;
+}
+
+// A group signed by the node's own identity: me as owner, deputy, ordinary member or
+// gone; `lan` an ordinary member, `binh` a deputy, `owner` the owner when it is not me.
+const QString kGroupId = QStringLiteral("7c1f0f5e-1111-4222-8333-444455556666");
+const QString kLan = QStringLiteral("1111111111111111111111111111111111111111");
+const QString kBinh = QStringLiteral("2222222222222222222222222222222222222222");
+const QString kOwnerId = QStringLiteral("3333333333333333333333333333333333333333");
+
+Group makeGroup(ChatNode& node, const QString& myRole, GroupInvitePolicy policy = GroupInvitePolicy::everyone) {
+  const QString me = node.identity().id();
+  GroupMembers members;
+  if (myRole != QStringLiteral("left")) members.insertOrAssign(me, QStringLiteral("Tôi"));
+  members.insertOrAssign(kLan, QStringLiteral("Lan"));
+  members.insertOrAssign(kBinh, QStringLiteral("Bình"));
+  if (myRole != QStringLiteral("owner")) members.insertOrAssign(kOwnerId, QStringLiteral("Chủ"));
+  GroupCreateOptions options;
+  options.admins.insert(kBinh);
+  if (myRole == QStringLiteral("deputy")) options.admins.insert(me);
+  options.invitePolicy = policy;
+  options.ownerId = myRole == QStringLiteral("owner") ? me : kOwnerId;
+  return nodetest::NodeHarness::run(
+      Group::create(node.identity(), me, kGroupId, members, QStringLiteral("Phòng Kế toán"), std::nullopt, 1, options));
+}
+
+void seedMembers(ChatNode& node) {
+  inside(node)._peer(kLan, QStringLiteral("Lan"));
+  inside(node)._peer(kBinh, QStringLiteral("Bình"));
+  inside(node)._peer(kOwnerId, QStringLiteral("Chủ"));
+}
+
+QString keysOf(const QList<dialogs::MemberAction>& actions) {
+  QStringList keys;
+  for (const auto& a : actions) keys << a.key;
+  return keys.join(u',');
 }
 
 }  // namespace
@@ -666,6 +702,244 @@ class TestPeople : public QObject {
         QTRY_VERIFY(answer->done);
       }
     }
+  }
+
+  // ---- group members ----
+
+  void memberActions_data() {
+    QTest::addColumn<QString>("me");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("owner on a member") << "owner"
+                                       << "lan"
+                                       << "promote,transfer,remove";
+    QTest::newRow("owner on a deputy") << "owner"
+                                       << "binh"
+                                       << "demote,transfer,remove";
+    QTest::newRow("owner on himself") << "owner"
+                                      << "me"
+                                      << "";
+    QTest::newRow("deputy on a member") << "deputy"
+                                        << "lan"
+                                        << "remove";
+    QTest::newRow("deputy on a deputy") << "deputy"
+                                        << "binh"
+                                        << "";
+    QTest::newRow("deputy on the owner") << "deputy"
+                                         << "owner"
+                                         << "";
+    QTest::newRow("member on a member") << "member"
+                                        << "lan"
+                                        << "";
+    QTest::newRow("member on a deputy") << "member"
+                                        << "binh"
+                                        << "";
+    QTest::newRow("member on the owner") << "member"
+                                         << "owner"
+                                         << "";
+    QTest::newRow("gone, on a member") << "left"
+                                       << "lan"
+                                       << "";
+    QTest::newRow("gone, on a deputy") << "left"
+                                       << "binh"
+                                       << "";
+  }
+  void memberActions() {
+    QFETCH(QString, me);
+    QFETCH(QString, member);
+    QFETCH(QString, expected);
+    nodetest::NodeHarness harness;
+    nodetest::TestNode& node = harness.add(QStringLiteral("me"));
+    const Group group = makeGroup(node.node(), me);
+    const QString id = member == "lan" ? kLan : member == "binh" ? kBinh : member == "owner" ? kOwnerId : node.id();
+    QCOMPARE(keysOf(dialogs::groupMemberActions(node.node(), group, id)), expected);
+  }
+
+  void memberLabels() {
+    nodetest::NodeHarness harness;
+    nodetest::TestNode& node = harness.add(QStringLiteral("me"));
+    const Group group = makeGroup(node.node(), QStringLiteral("owner"));
+    const auto actions = dialogs::groupMemberActions(node.node(), group, kBinh);
+    QCOMPARE(actions.size(), 3);
+    QCOMPARE(actions[0].label, QStringLiteral("Thu hồi quyền phó nhóm"));
+    QCOMPARE(actions[1].label, QStringLiteral("Chuyển quyền trưởng nhóm"));
+    QCOMPARE(actions[2].label, QStringLiteral("Mời ra khỏi nhóm"));
+    QCOMPARE(dialogs::groupMemberActions(node.node(), group, kLan)[0].label, QStringLiteral("Phong làm phó nhóm"));
+    QCOMPARE(dialogs::groupRoleLabel(group, node.id()), std::optional<QString>(QStringLiteral("Trưởng nhóm")));
+    QCOMPARE(dialogs::groupRoleLabel(group, kBinh), std::optional<QString>(QStringLiteral("Phó nhóm")));
+    QCOMPARE(dialogs::groupRoleLabel(group, kLan), std::nullopt);
+  }
+
+  void memberActionTexts_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("promote") << "promote"
+                             << "Phong phó nhóm"
+                             << "Lan sẽ đổi được tên nhóm, ảnh nhóm, thêm thành viên và mời thành viên thường ra khỏi "
+                                "\"Kế toán\"."
+                             << "Phong";
+    QTest::newRow("demote") << "demote"
+                            << "Thu hồi quyền phó nhóm"
+                            << "Lan trở lại là thành viên thường của \"Kế toán\"."
+                            << "Thu hồi";
+    QTest::newRow("transfer") << "transfer"
+                              << "Chuyển quyền trưởng nhóm"
+                              << "Lan sẽ là trưởng nhóm của \"Kế toán\". Bạn trở thành phó nhóm và không lấy lại "
+                                 "quyền trưởng nhóm được nữa."
+                              << "Chuyển quyền";
+    QTest::newRow("remove") << "remove"
+                            << "Mời ra khỏi nhóm"
+                            << "Mời Lan ra khỏi \"Kế toán\"?"
+                            << "Mời ra";
+  }
+  void memberActionTexts() {
+    QFETCH(QString, key);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    QFETCH(QString, button);
+    const auto texts = dialogs::memberActionTexts(key, QStringLiteral("Lan"), QStringLiteral("Kế toán"));
+    QVERIFY(texts.has_value());
+    QCOMPARE(texts->title, title);
+    QCOMPARE(texts->message, message);
+    QCOMPARE(texts->button, button);
+    QVERIFY(!dialogs::memberActionTexts(QStringLiteral("kick"), QStringLiteral("Lan"), QStringLiteral("x")));
+  }
+
+  // The members dialog: the count, the rows by name with the own row "(bạn)" online and
+  // inert, the menus; a chosen action asks first.
+  void membersDialog() {
+    nodetest::NodeHarness harness;
+    nodetest::TestNode& me = harness.addStarted(QStringLiteral("me"));
+    seedMembers(me.node());
+    const Group group = makeGroup(me.node(), QStringLiteral("owner"));
+    for (bool dark : {false, true}) {
+      Scene scene(900, 760, dark);
+      QStringList opened;
+      auto shown = startVoid(
+          dialogs::showMembersDialog(scene.page(), &me.node(), group, [&](const QString& id) { opened << id; }));
+      QTRY_VERIFY(scene.inTop("membersList") != nullptr);
+      QCOMPARE(scene.top()->property("title").toString(), QStringLiteral("Thành viên (3)"));
+      auto* vm = scene.top()->property("vm").value<MembersDialogModel*>();
+      QVERIFY(vm != nullptr);
+      PersonListModel* rows = vm->rows();
+      QCOMPARE(rows->count(), 3);
+      const QString myName = me->identity().name();
+      QStringList order;
+      for (const PersonRow& r : rows->rows()) order << r.name;
+      QStringList sorted = {QStringLiteral("Bình"), QStringLiteral("Lan"), myName};
+      std::sort(sorted.begin(), sorted.end(),
+                [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+      QCOMPARE(order, sorted);
+      for (const PersonRow& r : rows->rows()) {
+        if (r.id == me.id()) {
+          QCOMPARE(r.titleSuffix, QStringLiteral(" (bạn)"));
+          QCOMPARE(r.online, std::optional<bool>(true));
+          QVERIFY(r.inert);
+          QVERIFY(!r.menu);
+          QCOMPARE(r.badge, QStringLiteral("Trưởng nhóm"));
+        } else {
+          QVERIFY(r.menu);
+          QCOMPARE(r.subtitle, identity::fingerprint(r.id));
+        }
+      }
+      QVERIFY(scene.inTop("membersAdd")->isVisible());
+      scene.save(QStringLiteral("members_%1").arg(dark ? "dark" : "light"));
+      QQuickItem* dialog = scene.top();
+      rows->activate(me.id());  // the own row does nothing
+      rows->chooseMenu(kLan, QStringLiteral("remove"));
+      QTRY_VERIFY(scene.top() != dialog);
+      QCOMPARE(scene.top()->property("title").toString(), QStringLiteral("Mời ra khỏi nhóm"));
+      scene.save(QStringLiteral("members_confirm_%1").arg(dark ? "dark" : "light"));
+      scene.click(scene.inTop("dialogCancel"));
+      QTRY_COMPARE(scene.top(), dialog);
+      scene.click(scene.inTop("dialogAction"));
+      QTRY_VERIFY(shown->done);
+    }
+  }
+
+  void membersDialogOfAGroupLeft() {
+    nodetest::NodeHarness harness;
+    nodetest::TestNode& me = harness.addStarted(QStringLiteral("me"));
+    seedMembers(me.node());
+    Scene scene;
+    auto shown = startVoid(dialogs::showMembersDialog(scene.page(), &me.node(), makeGroup(me.node(), "left"), {}));
+    QTRY_VERIFY(scene.inTop("membersList") != nullptr);
+    auto* vm = scene.top()->property("vm").value<MembersDialogModel*>();
+    for (const PersonRow& r : vm->rows()->rows()) QVERIFY(!r.menu);
+    QVERIFY(!scene.inTop("membersAdd")->isVisible());
+    QTest::keyClick(scene.window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(shown->done);
+  }
+
+  void inviteRule() {
+    nodetest::NodeHarness harness;
+    nodetest::TestNode& me = harness.add(QStringLiteral("me"));
+    MembersDialogModel admins(&me.node(), makeGroup(me.node(), "member", GroupInvitePolicy::admins), {});
+    QVERIFY(!admins.canAdd());
+    MembersDialogModel everyone(&me.node(), makeGroup(me.node(), "member", GroupInvitePolicy::everyone), {});
+    QVERIFY(everyone.canAdd());
+  }
+
+  // The picker keeps the peers' order, filters by lower-cased name, counts the ticked
+  // people hidden by the search and answers them in ticking order.
+  void createGroupPicker() {
+    nodetest::NodeHarness harness;
+    nodetest::TestNode& me = harness.addStarted(QStringLiteral("me"));
+    seedMembers(me.node());
+    Scene scene;
+    auto answer = start(dialogs::showCreateGroupDialog(scene.page(), &me.node()));
+    QTRY_VERIFY(scene.inTop("pickList") != nullptr);
+    auto* vm = scene.top()->property("vm").value<PickPeersModel*>();
+    QCOMPARE(vm->rows()->count(), 3);
+    vm->toggle(kBinh);
+    vm->toggle(kLan);
+    vm->setSearch(QStringLiteral("CH"));
+    QCOMPARE(vm->rows()->count(), 1);
+    QCOMPARE(vm->pickedText(), QStringLiteral("Đã chọn 2"));
+    vm->setName(QStringLiteral("   "));
+    QVERIFY(!vm->canFinish());
+    scene.save(QStringLiteral("create_group_picker"));
+    scene.inTop("pickName")->setProperty("text", QStringLiteral(" Nhóm mới "));
+    QVERIFY(vm->canFinish());
+    vm->setSearch(QStringLiteral("zzz"));
+    QVERIFY(scene.inTop("pickEmpty")->isVisible());
+    scene.click(scene.inTop("dialogAction"));
+    QTRY_VERIFY(answer->done);
+    QVERIFY(answer->value->has_value());
+    QCOMPARE((*answer->value)->name, QStringLiteral("Nhóm mới"));
+    QCOMPARE((*answer->value)->members, (QStringList{kBinh, kLan}));
+  }
+
+  // The profile card opens nothing for the own id; blocking asks first.
+  void memberProfile() {
+    nodetest::NodeHarness harness;
+    nodetest::TestNode& me = harness.addStarted(QStringLiteral("me"));
+    seedMembers(me.node());
+    const Group group = makeGroup(me.node(), QStringLiteral("owner"));
+    Scene scene;
+    auto own = startVoid(dialogs::showMemberProfile(scene.page(), &me.node(), me.id(), group, {}));
+    QVERIFY(own->done);
+    QVERIFY(scene.dialogs().isEmpty());
+    QStringList opened;
+    auto shown = startVoid(
+        dialogs::showMemberProfile(scene.page(), &me.node(), kLan, group, [&](const QString& id) { opened << id; }));
+    QTRY_VERIFY(scene.inTop("profileName") != nullptr);
+    QCOMPARE(scene.inTop("profileName")->property("text").toString(), QStringLiteral("Lan"));
+    QCOMPARE(scene.inTop("profileStatus")->property("text").toString(),
+             QStringLiteral("Ngoại tuyến · ") + identity::fingerprint(kLan));
+    QVERIFY(scene.inTop("profileAction_2")->isVisible());
+    scene.save(QStringLiteral("member_profile"));
+    QQuickItem* sheet = scene.top();
+    scene.click(scene.inTop("profileBlock"));
+    QTRY_VERIFY(scene.top() != sheet);
+    QCOMPARE(scene.top()->property("title").toString(), QStringLiteral("Chặn Lan?"));
+    scene.click(scene.inTop("dialogCancel"));
+    QTRY_COMPARE(scene.top(), sheet);
+    scene.click(scene.inTop("profile_chat"));
+    QTRY_VERIFY(shown->done);
+    QCOMPARE(opened, QStringList{kLan});
   }
 
  private:
