@@ -78,12 +78,24 @@ ItemDelegate {
     contentItem: RowLayout {
         spacing: 12
 
-        CheckBox {
+        // The tick box, drawn here (the style's check mark is a cached picture).
+        Rectangle {
             objectName: "personTick"
             visible: row.tickable
-            checked: row.ticked
-            focusPolicy: Qt.NoFocus
-            onClicked: { if (row.list) row.list.activate(row.peerId) }
+            implicitWidth: 20
+            implicitHeight: 20
+            radius: 3
+            color: row.ticked ? Theme.current.colors.accent : "transparent"
+            border.width: row.ticked ? 0 : 2
+            border.color: Theme.current.colors.muted
+            Label {
+                anchors.centerIn: parent
+                visible: row.ticked
+                text: "check"
+                font.family: "Material Icons"
+                font.pixelSize: 16
+                color: Theme.current.scheme.onPrimary
+            }
         }
 
         PeerAvatar {
