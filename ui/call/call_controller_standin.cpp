@@ -20,3 +20,8 @@ void CallController::dispose() {
   if (_sounds) _sounds->stop();
   _sounds.reset();
 }
+
+QCoro::Task<void> CallController::startCall(QString peerId, CallMedia media) {
+  startedCalls << peerId + u' ' + calls::mediaName(media);
+  co_return;
+}

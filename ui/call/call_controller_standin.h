@@ -4,8 +4,12 @@
 // It builds the call sounds, which follow the node's call events.
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
+#include <qcorotask.h>
+
+#include "records/calls.h"
 
 class AppNode;
 class CallSounds;
@@ -19,6 +23,9 @@ class CallController : public QObject {
   explicit CallController(AppNode* node, QObject* parent = nullptr);
   ~CallController() override;
   bool inCall() const { return false; }
+  // Places no call yet; recorded for tests.
+  QCoro::Task<void> startCall(QString peerId, CallMedia media);
+  QStringList startedCalls;  // "<peer id> audio" / "<peer id> video"
   void dispose();
   bool disposed() const { return _disposed; }
 

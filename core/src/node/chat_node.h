@@ -298,6 +298,22 @@ class ChatNode : public QObject, private NodeCore {
   // Not blocked, in the peer table, and online or reachable through an online relay.
   bool canContact(const QString& id) const override;
 
+  // ---- people (stand-ins until the people operations land; see chat_node_standins.cpp) ----
+  // Saves a valid peer id other than the own one as a contact with the name (taken out of
+  // the removed set, the peer entry made or renamed); any other id raises
+  // std::invalid_argument "Invalid contact".
+  void addContact(const QString& id, std::optional<QString> name = std::nullopt);
+  // The ids of the peer table and the saved contacts (own and removed ids left out) that
+  // begin with the code's hexadecimal characters lower-cased; empty for fewer than 8 or
+  // more than 40 of them; in ascending order.
+  QStringList peersMatchingShortCode(const QString& code) const;
+  QCoro::Task<void> setPinned(QString conversation, bool on);
+  QCoro::Task<void> setMuted(QString conversation, bool on);
+  QCoro::Task<void> setHidden(QString conversation, bool on);
+  QCoro::Task<void> deleteConversation(QString conversation);
+  QCoro::Task<void> block(QString id);
+  QCoro::Task<void> unblock(QString id);
+
   // ---- conversation queries (chat_node_queries.cpp) ----
   // What every screen reads after a changes() event. Each answer is computed afresh from
   // the current state; nothing is cached and there is no search index. The lists are new

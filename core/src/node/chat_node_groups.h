@@ -55,6 +55,7 @@ class GroupChat {
   bool ownsGroup(const Group& group) const;
   bool canManageGroup(const Group& group) const;
   bool canInviteToGroup(const Group& group) const;
+
   // The own display name for the own id; else the saved contact's or peer entry's name;
   // else the id's fingerprint.
   QString memberName(const QString& id) const;

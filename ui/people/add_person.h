@@ -1,0 +1,161 @@
+#pragma once
+// The add-person dialog "Thêm người" (AddPersonDialog.qml over AddPersonModel): takes what
+// the other person sent (their peer link, their full id or the 12-character short code),
+// shows whom it recognises while the user types, takes an optional nickname and saves the
+// person as a contact of the node. It closes itself only after the node has saved the
+// person, and only with that person's id.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+#include <qcorotask.h>
+
+#include "peer_address.h"
+
+class ChatNode;
+
+namespace add_person {
+
+// Opens the dialog over the window that shows `context`; answers the id of the person
+// added, or nothing when the user cancels or dismisses it.
+QCoro::Task<std::optional<QString>> showAddPerson(QObject* context, ChatNode* node);
+// Saves the person with ChatNode::addContact and completes.
+QCoro::Task<void> addKnownPerson(ChatNode* node, QString id, std::optional<QString> name);
+
+// What the preview shows for a peer id: the name when the node knows one (GroupChat::
+// memberName, trimmed, not empty and, ignoring case, neither the id nor its fingerprint),
+// with the fingerprint under it; else "Mã hợp lệ, chưa rõ tên" with the line that the
+// real name comes once the two machines meet.
+struct Recognition {
+  bool known = false;
+  QString title;
+  QString subtitle;
+};
+Recognition recognise(ChatNode& node, const QString& id);
+
+// ---- the texts ----
+inline const QString kTitle = QStringLiteral("Thêm người");
+inline const QString kIntro = QStringLiteral(
+    "Trong mạng cơ quan, mọi người tự hiện ra trong danh sách, bạn không phải thêm ai. Chỉ khi người kia ở mạng "
+    "khác, bạn mới cần mã định danh của họ thì mới gọi tới được.");
+inline const QString kIdLabel = QStringLiteral("Mã định danh của người kia");
+inline const QString kIdHint = QStringLiteral("Mã 40 ký tự, mã rút gọn 12 ký tự, hoặc dòng tessaro://");
+inline const QString kPasteTooltip = QStringLiteral("Dán từ bộ nhớ tạm");
+inline const QString kNicknameLabel = QStringLiteral("Tên gợi nhớ (không bắt buộc)");
+inline const QString kNicknameHelp = QStringLiteral("Khi hai máy nối được với nhau, tên thật của họ sẽ thay vào.");
+inline const QString kNicknameHint = QStringLiteral("Ví dụ: Chị Hạnh - Phòng Kế toán");
+inline constexpr int kNicknameMaxLength = 60;
+inline const QString kScanLabel = QStringLiteral("Quét mã QR · cần điện thoại");
+inline const QString kMyQrLabel = QStringLiteral("Mã QR của tôi");
+inline const QString kCancelLabel = QStringLiteral("Hủy");
+inline const QString kAddLabel = QStringLiteral("Thêm");
+inline const QString kUnknownName = QStringLiteral("Mã hợp lệ, chưa rõ tên");
+inline const QString kUnknownNameLine = QStringLiteral("Tên thật sẽ hiện khi hai máy nối được với nhau · ");
+inline const QString kNoMatch = QStringLiteral(
+    "Không thấy ai có mã rút gọn này. Mã 12 ký tự chỉ tìm được người đang hiện trong mạng nội bộ hoặc đang trực "
+    "tuyến qua Internet. Hãy nhờ họ mở Tessaro lên, hoặc dùng mã đầy đủ 40 ký tự.");
+// "Có <n> người cùng mã rút gọn này, chuyện rất hiếm. Hãy dùng mã đầy đủ 40 ký tự cho chắc."
+QString manyMatches(qsizetype n);
+inline const QString kConfirmTitle = QStringLiteral("Đúng người này chứ?");
+inline const QString kConfirmFullId = QStringLiteral("Mã đầy đủ: ");
+inline const QString kConfirmNo = QStringLiteral("Không phải");
+inline const QString kEmptyClipboard = QStringLiteral("Trong bộ nhớ tạm chưa có gì để dán.");
+inline const QString kScanTitle = QStringLiteral("Quét mã QR cần điện thoại");
+inline const QString kScanMessage = QStringLiteral(
+    "Máy tính bàn không quét mã QR. Camera của laptop lấy nét ở tầm tay, nên mã hiện trên màn hình điện thoại "
+    "thường không ăn, và một khung hình mờ mãi không bắt được thì còn khó chịu hơn là không có.\n\nCách chắc ăn ở "
+    "đây: nhờ người kia mở Tessaro, vào \"Mã QR của tôi\", bấm \"Chép mã của tôi\" rồi gửi cho bạn qua Zalo hay "
+    "email. Bạn dán đoạn đó vào ô bên trên là xong.");
+
+}  // namespace add_person
+
+// The platform's QR scanner. This desktop build has none: the type carries no abilities
+// and the dialog only refers to it.
+struct PlatformQrScanner {};
+
+// The view-model of AddPersonDialog.qml.
+class AddPersonModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY nodeChanged)
+  // The dialog's own item: the model acts only while it is shown.
+  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY viewChanged)
+  // The identifier field's text; the QML field follows `textReplaced`.
+  Q_PROPERTY(QString text READ text NOTIFY changed)
+  Q_PROPERTY(QString nickname READ nickname WRITE setNickname NOTIFY nicknameChanged)
+  Q_PROPERTY(QString error READ error NOTIFY changed)
+  Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
+  // The preview: "none", "person" (title and subtitle) or "warning" (warning).
+  Q_PROPERTY(QString previewKind READ previewKind NOTIFY changed)
+  Q_PROPERTY(QString previewTitle READ previewTitle NOTIFY changed)
+  Q_PROPERTY(QString previewSubtitle READ previewSubtitle NOTIFY changed)
+  Q_PROPERTY(QString warning READ warning NOTIFY changed)
+  Q_PROPERTY(bool busy READ busy NOTIFY changed)
+
+ public:
+  using QObject::QObject;
+  QObject* node() const { return _node; }
+  void setNode(QObject* node);
+  QObject* view() const { return _view; }
+  void setView(QObject* view);
+  QString text() const { return _text; }
+  QString nickname() const { return _nickname; }
+  void setNickname(const QString& nickname);
+  QString error() const { return _error.value_or(QString()); }
+  bool hasError() const { return _error.has_value(); }
+  QString previewKind() const { return _previewKind; }
+  QString previewTitle() const { return _previewTitle; }
+  QString previewSubtitle() const { return _previewSubtitle; }
+  QString warning() const { return _warning; }
+  bool busy() const { return _busy; }
+
+  // parsePeerAddress of the field's text and the own id.
+  peer_address::PeerAddress parsed() const;
+
+  Q_INVOKABLE QString texts(const QString& key) const;
+  // Every change of the field: the error goes, the preview follows.
+  Q_INVOKABLE void textEdited(const QString& text);
+  // "Dán từ bộ nhớ tạm".
+  Q_INVOKABLE void paste();
+  QCoro::Task<void> pasteTask();
+  // "Thêm" and the fields' submit action (not awaited; a failure is logged).
+  Q_INVOKABLE void submit();
+  QCoro::Task<void> submitTask();
+  // "Quét mã QR · cần điện thoại": the explanation, never a camera.
+  Q_INVOKABLE void scan();
+  // "Mã QR của tôi": the own QR dialog on top of this one.
+  Q_INVOKABLE void showMyQr();
+
+ Q_SIGNALS:
+  void nodeChanged();
+  void viewChanged();
+  void nicknameChanged();
+  void changed();
+  // Paste put a new text into the field.
+  void textReplaced(const QString& text);
+  // The person was saved: the dialog closes with the id.
+  void added(const QString& id);
+
+ private:
+  class BusyMark;
+  ChatNode* _chat() const;
+  bool _shown() const;
+  void _setError(std::optional<QString> error);
+  void _refresh();
+  QCoro::Task<void> _submitShort(QString code);
+  std::optional<QString> _nicknameOrNothing() const;
+
+  QPointer<QObject> _node;
+  QPointer<QObject> _view;
+  QString _text;
+  QString _nickname;
+  std::optional<QString> _error;
+  QString _previewKind = QStringLiteral("none");
+  QString _previewTitle;
+  QString _previewSubtitle;
+  QString _warning;
+  bool _busy = false;
+  std::optional<PlatformQrScanner> _scanner;
+};
