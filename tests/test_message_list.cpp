@@ -629,6 +629,10 @@ class TestMessageList : public QObject {
       inside._addItem(pic);
     }
     text(false, now - 2'000'000, QStringLiteral("sticker:haha"));
+    inside._addItem(ChatItem(uuid(++n), false, chi, models::timeFromMs(now - 1'900'000),
+                             {.text = QStringLiteral("@") + a->identity().name() + QStringLiteral(" ơi, tải tệp này nhé"),
+                              .status = MessageStatus::delivered,
+                              .mentions = {a.id()}}));
     const QList<FileState> states{FileState::offered, FileState::transferring, FileState::done,
                                   FileState::declined, FileState::failed};
     for (int i = 0; i < states.size(); ++i) {

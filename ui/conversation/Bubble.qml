@@ -73,7 +73,7 @@ Item {
 
         QuoteBlock {
             visible: bubble.entry.hasQuote === true
-            width: Math.min(implicitWidth, bubble.innerMax)
+            maxWidth: bubble.innerMax
             snippet: bubble.entry.quote ?? ({})
             onAccent: bubble.entry.quoteOnAccent === true
             tappable: true

@@ -88,6 +88,7 @@ Rectangle {
                     Text {
                         anchors.centerIn: parent
                         text: emojiCell.modelData
+                        font.family: "Noto Color Emoji"
                         font.pixelSize: 24
                     }
                     TapHandler { onTapped: drawer.emoji(emojiCell.modelData) }

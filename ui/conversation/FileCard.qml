@@ -84,6 +84,7 @@ Column {
         width: parent.width
         height: 14
         ProgressBar {
+            id: progress
             objectName: "fileProgress"
             y: 10
             width: parent.width
@@ -96,6 +97,31 @@ Column {
                 implicitHeight: 4
                 radius: 3
                 color: Qt.rgba(card.Theme.colors.accent.r, card.Theme.colors.accent.g, card.Theme.colors.accent.b, 0.15)
+            }
+            contentItem: Item {
+                implicitHeight: 4
+                Rectangle {
+                    visible: !progress.indeterminate
+                    width: progress.visualPosition * parent.width
+                    height: parent.height
+                    radius: 3
+                    color: card.Theme.colors.action
+                }
+                Rectangle {
+                    id: sweep
+                    visible: progress.indeterminate
+                    width: parent.width * 0.3
+                    height: parent.height
+                    radius: 3
+                    color: card.Theme.colors.action
+                    NumberAnimation on x {
+                        running: sweep.visible
+                        from: 0
+                        to: progress.width * 0.7
+                        duration: 1000
+                        loops: Animation.Infinite
+                    }
+                }
             }
         }
     }

@@ -45,7 +45,7 @@ Rectangle {
                     }
                     SnippetBody {
                         objectName: "pinnedSnippet"
-                        width: pinRow.width - 24 - 26 - (pinRow.modelData.unpin ? 40 : 0) - (pinRow.modelData.toggle ? 40 : 0)
+                        maxWidth: pinRow.width - 24 - 26 - (pinRow.modelData.unpin ? 40 : 0) - (pinRow.modelData.toggle ? 40 : 0)
                         snippet: pinRow.modelData.snippet
                         title: pinRow.modelData.title
                         maxLines: 1

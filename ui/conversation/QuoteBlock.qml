@@ -8,11 +8,12 @@ Rectangle {
     property var snippet: ({})
     property bool onAccent: false
     property bool tappable: false
+    property real maxWidth: 300
     signal tapped()
 
     objectName: "quoteBlock"
-    implicitWidth: Math.min(body.implicitWidth, 1000) + 19
-    implicitHeight: body.implicitHeight + 12
+    width: body.width + 19
+    height: body.height + 12
     radius: 8
     color: Theme.colors.quoteFill
     Accessible.role: tappable ? Accessible.Button : Accessible.StaticText
@@ -30,7 +31,7 @@ Rectangle {
         id: body
         x: 11
         y: 6
-        width: quote.width - 19
+        maxWidth: quote.maxWidth - 19
         snippet: quote.snippet
         maxLines: 2
         onAccent: quote.onAccent

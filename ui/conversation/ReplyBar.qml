@@ -35,7 +35,7 @@ Rectangle {
                 id: body
                 x: 10
                 y: 6
-                width: parent.width - 20
+                maxWidth: parent.width - 20
                 snippet: bar.snippet
                 title: "Trả lời " + (bar.snippet.author ?? "")
                 maxLines: 1

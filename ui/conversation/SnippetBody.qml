@@ -1,5 +1,5 @@
 // The body of a message summary: the title in the accent colour over the glyph and the
-// summary line.
+// summary line, each as wide as it needs up to maxWidth.
 import QtQuick
 import Tessaro
 
@@ -10,12 +10,14 @@ Column {
     property string title: snippet.author ?? ""
     property int maxLines: 1
     property bool onAccent: false
+    property real maxWidth: 300
+    readonly property bool hasGlyph: (snippet.glyph ?? "").length > 0
     readonly property color soft: onAccent ? Theme.colors.inkSoft : Theme.colors.muted
 
     spacing: 1
     Text {
         objectName: "snippetTitle"
-        width: Math.min(implicitWidth, body.width)
+        width: Math.min(implicitWidth, body.maxWidth)
         text: body.title
         textFormat: Text.PlainText
         elide: Text.ElideRight
@@ -26,9 +28,9 @@ Column {
     }
     Row {
         spacing: 4
-        width: body.width
         Text {
-            visible: (body.snippet.glyph ?? "").length > 0
+            id: glyph
+            visible: body.hasGlyph
             text: body.snippet.glyph ?? ""
             font.family: "Material Icons"
             font.pixelSize: 14
@@ -36,7 +38,7 @@ Column {
         }
         Text {
             objectName: "snippetLine"
-            width: Math.min(implicitWidth, body.width - 18)
+            width: Math.min(implicitWidth, body.maxWidth - (body.hasGlyph ? glyph.width + 4 : 0))
             text: body.snippet.line ?? ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

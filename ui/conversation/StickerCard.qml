@@ -37,6 +37,7 @@ Rectangle {
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: card.sticker.emoji ?? ""
+            font.family: "Noto Color Emoji"
             font.pixelSize: Math.round(0.42 * card.size)
         }
         Item { width: 1; height: 4 }
