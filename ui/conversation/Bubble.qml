@@ -9,6 +9,8 @@ Item {
     property var entry: ({})
     property MessageListModel listModel: null
     property real maxWidth: 400
+    // Unused by a bubble; the row hands it to picture grids.
+    property real available: 0
 
     readonly property bool framed: entry.framed === true
     readonly property var pad: entry.padding ?? [12, 8, 12, 9]
@@ -47,7 +49,7 @@ Item {
         spacing: 0
 
         Repeater {
-            model: bubble.entry.tags ?? []
+            model: (bubble.entry.tags ?? []).map(t => ({icon: t.icon, label: t.label, color: bubble.colorOf(bubble.entry.tagColor), font: bubble.Theme.current.fontFamily}))
             Row {
                 id: tag
                 required property var modelData
@@ -57,16 +59,16 @@ Item {
                     text: tag.modelData.icon
                     font.family: "Material Icons"
                     font.pixelSize: 13
-                    color: bubble.colorOf(bubble.entry.tagColor)
+                    color: tag.modelData.color
                 }
                 Text {
                     objectName: "bubbleTag"
                     text: tag.modelData.label
-                    font.family: bubble.Theme.current.fontFamily
+                    font.family: tag.modelData.font
                     font.pixelSize: 12
                     font.italic: true
                     elide: Text.ElideRight
-                    color: bubble.colorOf(bubble.entry.tagColor)
+                    color: tag.modelData.color
                 }
             }
         }
@@ -75,7 +77,7 @@ Item {
             visible: bubble.entry.hasQuote === true
             maxWidth: bubble.innerMax
             snippet: bubble.entry.quote ?? ({})
-            onAccent: bubble.entry.quoteOnAccent === true
+            accented: bubble.entry.quoteOnAccent === true
             tappable: true
             onTapped: bubble.listModel.openQuote(bubble.entry.quote.id, bubble)
         }
@@ -86,6 +88,7 @@ Item {
         }
 
         Loader {
+            id: content
             sourceComponent: {
                 switch (bubble.entry.content) {
                 case "recalled": return recalledContent
@@ -99,92 +102,32 @@ Item {
         }
     }
 
+    Binding { target: content.item; property: "entry"; value: bubble.entry; when: content.item !== null }
+    Binding { target: content.item; property: "listModel"; value: bubble.listModel; when: content.item !== null }
+    Binding { target: content.item; property: "maxWidth"; value: bubble.innerMax; when: content.item !== null }
+
     Component {
         id: textContent
-        LinkableText {
-            plain: bubble.entry.text ?? ""
-            rich: bubble.entry.richText ?? ""
-            maxWidth: bubble.innerMax
-            listModel: bubble.listModel
-        }
+        LinkableText {}
     }
     Component {
         id: recalledContent
-        Row {
-            spacing: 6
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: "block"
-                font.family: "Material Icons"
-                font.pixelSize: 14
-                color: bubble.Theme.colors.muted
-            }
-            Text {
-                objectName: "recalledText"
-                text: "Tin nhắn đã được thu hồi"
-                font.family: bubble.Theme.current.fontFamily
-                font.pixelSize: 14
-                font.italic: true
-                color: bubble.Theme.colors.muted
-            }
-        }
+        RecalledContent {}
     }
     Component {
         id: fileContent
-        FileCard {
-            entry: bubble.entry
-            listModel: bubble.listModel
-        }
+        FileCard {}
     }
     Component {
         id: imageContent
-        ImagePreview {
-            source: bubble.entry.imageSource
-            name: bubble.entry.fileName ?? ""
-            boxWidth: bubble.entry.imageWidth ?? 0
-            boxHeight: bubble.entry.imageHeight ?? 0
-            onTapped: bubble.listModel.openPicture(bubble.entry.id, bubble)
-        }
+        ImagePreview {}
     }
     Component {
         id: stickerContent
-        StickerCard {
-            size: 115
-            sticker: bubble.entry.sticker
-        }
+        StickerCard {}
     }
     Component {
         id: cardContent
-        Rectangle {
-            objectName: "contactCard"
-            width: Math.min(260, bubble.innerMax)
-            height: 56
-            radius: 14
-            color: bubble.Theme.colors.card
-            border.width: 1
-            border.color: bubble.Theme.colors.cardLine
-            Row {
-                anchors.verticalCenter: parent.verticalCenter
-                x: 12
-                spacing: 8
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "contact_page"
-                    font.family: "Material Icons"
-                    font.pixelSize: 22
-                    color: bubble.Theme.colors.accent
-                }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(implicitWidth, 200)
-                    text: bubble.entry.cardText ?? ""
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font.family: bubble.Theme.current.fontFamily
-                    font.pixelSize: 14
-                    color: bubble.Theme.colors.ink
-                }
-            }
-        }
+        CardContent {}
     }
 }

@@ -55,7 +55,6 @@ Rectangle {
             text: bar.counter
             font.family: bar.Theme.current.fontFamily
             font.pixelSize: 13
-            font.features: { "tnum": 1 }
             color: bar.Theme.colors.muted
             Accessible.role: Accessible.StaticText
             Accessible.name: text

@@ -4,7 +4,9 @@ import Tessaro
 
 Item {
     id: day
-    property string label: ""
+    property var entry: ({})
+    readonly property string label: entry.label ?? ""
+    readonly property chatColors colors: Theme.colors
     implicitHeight: 18 + labelText.height + 10
     height: implicitHeight
 
@@ -19,7 +21,7 @@ Item {
             anchors.right: labelText.left
             anchors.rightMargin: 10
             height: 1
-            color: day.Theme.colors.line
+            color: day.colors.line
         }
         Text {
             id: labelText
@@ -30,7 +32,7 @@ Item {
             font.family: day.Theme.current.fontFamily
             font.pixelSize: 12
             font.weight: Font.Medium
-            color: day.Theme.colors.muted
+            color: day.colors.muted
         }
         Rectangle {
             anchors.verticalCenter: parent.verticalCenter
@@ -38,7 +40,7 @@ Item {
             anchors.leftMargin: 10
             anchors.right: parent.right
             height: 1
-            color: day.Theme.colors.line
+            color: day.colors.line
         }
     }
 }

@@ -8,6 +8,9 @@ Rectangle {
     id: drawer
     property int tab: 0
     property string category: ChatEmotions.firstCategory
+    readonly property var categoryList: ChatEmotions.categories
+    readonly property var emojiList: ChatEmotions.emojiOf(category)
+    readonly property var stickerList: ChatEmotions.stickers
     signal emoji(string text)
     signal sticker(string id)
     signal close()
@@ -61,14 +64,15 @@ Rectangle {
                 orientation: ListView.Horizontal
                 spacing: 6
                 leftMargin: 8
-                model: ChatEmotions.categories
+                model: drawer.categoryList.map(c => ({name: c, drawer: drawer, selected: c === drawer.category}))
                 delegate: ActionButton {
-                    required property string modelData
+                    id: chip
+                    required property var modelData
                     y: 7
-                    label: modelData
+                    label: chip.modelData.name
                     filled: false
-                    color: drawer.category === modelData ? drawer.Theme.colors.accentSoft : "transparent"
-                    onClicked: drawer.category = modelData
+                    color: chip.modelData.selected ? chip.Theme.colors.accentSoft : "transparent"
+                    onClicked: chip.modelData.drawer.category = chip.modelData.name
                 }
             }
             GridView {
@@ -79,19 +83,19 @@ Rectangle {
                 clip: true
                 cellWidth: width / Math.max(1, Math.ceil(width / 48))
                 cellHeight: cellWidth
-                model: ChatEmotions.emojiOf(drawer.category)
+                model: drawer.emojiList.map(e => ({emoji: e, drawer: drawer, w: emojiGrid.cellWidth, h: emojiGrid.cellHeight}))
                 delegate: Item {
                     id: emojiCell
-                    required property string modelData
-                    width: emojiGrid.cellWidth
-                    height: emojiGrid.cellHeight
+                    required property var modelData
+                    width: emojiCell.modelData.w
+                    height: emojiCell.modelData.h
                     Text {
                         anchors.centerIn: parent
-                        text: emojiCell.modelData
+                        text: emojiCell.modelData.emoji
                         font.family: "Noto Color Emoji"
                         font.pixelSize: 24
                     }
-                    TapHandler { onTapped: drawer.emoji(emojiCell.modelData) }
+                    TapHandler { onTapped: emojiCell.modelData.drawer.emoji(emojiCell.modelData.emoji) }
                 }
             }
         }
@@ -105,18 +109,18 @@ Rectangle {
             clip: true
             cellWidth: width / Math.max(1, Math.ceil(width / 118))
             cellHeight: cellWidth / 0.9
-            model: ChatEmotions.stickers
+            model: drawer.stickerList.map(x => ({sticker: x, drawer: drawer, w: stickerGrid.cellWidth, h: stickerGrid.cellHeight}))
             delegate: Item {
                 id: stickerCell
                 required property var modelData
-                width: stickerGrid.cellWidth
-                height: stickerGrid.cellHeight
+                width: stickerCell.modelData.w
+                height: stickerCell.modelData.h
                 StickerCard {
                     anchors.centerIn: parent
                     size: 95
-                    sticker: stickerCell.modelData
+                    sticker: stickerCell.modelData.sticker
                 }
-                TapHandler { onTapped: drawer.sticker(stickerCell.modelData.id) }
+                TapHandler { onTapped: stickerCell.modelData.drawer.sticker(stickerCell.modelData.sticker.id) }
             }
         }
     }

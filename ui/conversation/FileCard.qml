@@ -9,6 +9,7 @@ Column {
     id: card
     property var entry: ({})
     property MessageListModel listModel: null
+    property real maxWidth: 340
 
     function colorOf(name: string): color {
         return card.Theme.colors[name]
@@ -108,14 +109,13 @@ Column {
                     color: card.Theme.colors.action
                 }
                 Rectangle {
-                    id: sweep
                     visible: progress.indeterminate
                     width: parent.width * 0.3
                     height: parent.height
                     radius: 3
                     color: card.Theme.colors.action
                     NumberAnimation on x {
-                        running: sweep.visible
+                        running: progress.indeterminate
                         from: 0
                         to: progress.width * 0.7
                         duration: 1000
@@ -136,13 +136,16 @@ Column {
             anchors.right: parent.right
             spacing: 6
             Repeater {
-                model: card.entry.buttons ?? []
+                model: (card.entry.buttons ?? []).map(b => ({label: b.label, filled: b.filled, action: b.action,
+                                                             id: card.entry.id, model: card.listModel, view: card}))
                 ActionButton {
+                    id: fileButton
                     required property var modelData
                     objectName: "fileButton"
                     label: modelData.label
                     filled: modelData.filled
-                    onClicked: card.listModel.fileAction(card.entry.id, modelData.action, card)
+                    onClicked: fileButton.modelData.model.fileAction(fileButton.modelData.id, fileButton.modelData.action,
+                                                                     fileButton.modelData.view)
                 }
             }
         }

@@ -5,11 +5,13 @@ import Tessaro
 
 Column {
     id: preview
-    property url source
-    property string name: ""
-    property real boxWidth: 0
-    property real boxHeight: 0
-    signal tapped()
+    property var entry: ({})
+    property MessageListModel listModel: null
+    property real maxWidth: 320
+    readonly property url source: entry.imageSource ?? ""
+    readonly property string name: entry.fileName ?? ""
+    readonly property real boxWidth: entry.imageWidth ?? 0
+    readonly property real boxHeight: entry.imageHeight ?? 0
 
     objectName: "imagePreview"
     spacing: 4
@@ -35,7 +37,7 @@ Column {
             color: preview.Theme.colors.muted
         }
         HoverHandler { cursorShape: Qt.PointingHandCursor }
-        TapHandler { onTapped: preview.tapped() }
+        TapHandler { onTapped: preview.listModel.openPicture(preview.entry.id, preview) }
     }
     Text {
         width: Math.min(implicitWidth, Math.max(preview.boxWidth, 160))

@@ -5,8 +5,9 @@ import Tessaro
 
 Text {
     id: linkable
-    property string plain: ""
-    property string rich: ""
+    property var entry: ({})
+    property string plain: entry.text ?? ""
+    property string rich: entry.richText ?? ""
     property real maxWidth: 400
     property MessageListModel listModel: null
 

@@ -70,82 +70,9 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
-        // One delegate for every kind of entry; the kind picks what it shows.
-        delegate: Loader {
-            id: entryLoader
-            required property var row
-            required property string kind
-            width: listView.width
-            sourceComponent: {
-                switch (entryLoader.kind) {
-                case "day": return dayEntry
-                case "notice": return noticeEntry
-                case "gallery": return galleryEntry
-                case "typing": return typingEntry
-                case "more": return moreEntry
-                default: return messageEntry
-                }
-            }
-
-            Component {
-                id: dayEntry
-                DaySeparator {
-                    width: entryLoader.width
-                    label: entryLoader.row.label
-                }
-            }
-            Component {
-                id: noticeEntry
-                NoticeRow {
-                    width: entryLoader.width
-                    text: entryLoader.row.text
-                    tooltip: entryLoader.row.tooltip
-                }
-            }
-            Component {
-                id: messageEntry
-                MessageRow {
-                    width: entryLoader.width
-                    entry: entryLoader.row
-                    listModel: messages
-                }
-            }
-            Component {
-                id: galleryEntry
-                MessageRow {
-                    width: entryLoader.width
-                    entry: entryLoader.row
-                    gallery: true
-                    listModel: messages
-                }
-            }
-            Component {
-                id: typingEntry
-                Item {
-                    width: entryLoader.width
-                    height: typing.height + 8
-                    TypingRow {
-                        id: typing
-                        x: Math.max(0, (parent.width - Math.min(parent.width, 760)) / 2) + 12
-                        y: 4
-                        names: entryLoader.row.names
-                    }
-                }
-            }
-            Component {
-                id: moreEntry
-                Item {
-                    width: entryLoader.width
-                    height: 44
-                    ActionButton {
-                        objectName: "showOlderButton"
-                        anchors.centerIn: parent
-                        icon: "history"
-                        label: entryLoader.row.label
-                        onClicked: messages.showOlder()
-                    }
-                }
-            }
+        // One delegate for every kind of entry (ListEntry.qml).
+        delegate: ListEntry {
+            listModel: ListView.view ? ListView.view.model : null
         }
     }
 

@@ -3,7 +3,6 @@
 // row of a run, the side inset and the flash highlight. Everything it shows comes from
 // `entry`, the row map of MessageListModel.
 import QtQuick
-import QtQuick.Controls
 import Tessaro
 
 Item {
@@ -19,13 +18,13 @@ Item {
     // The width the column may take.
     readonly property real columnWidth: Math.max(0, frameWidth - inset - nearPad - (entry.avatarSlot ? 48 : 0))
 
-    implicitHeight: entry.topSpace + line.height
+    implicitHeight: (entry.topSpace ?? 2) + line.height
     height: implicitHeight
 
     Rectangle {
         objectName: "flashHighlight"
         x: (rowItem.width - rowItem.frameWidth) / 2
-        y: rowItem.entry.topSpace - 2
+        y: (rowItem.entry.topSpace ?? 2) - 2
         width: rowItem.frameWidth
         height: line.height + 4
         radius: 12
@@ -36,7 +35,7 @@ Item {
 
     Row {
         id: line
-        y: rowItem.entry.topSpace
+        y: (rowItem.entry.topSpace ?? 2)
         x: rowItem.mine ? (rowItem.width - rowItem.frameWidth) / 2 + rowItem.frameWidth - rowItem.nearPad - width
                         : (rowItem.width - rowItem.frameWidth) / 2 + rowItem.nearPad
 
@@ -123,20 +122,22 @@ Item {
         }
     }
 
+    Binding { target: body.item; property: "entry"; value: rowItem.entry; when: body.item !== null }
+    Binding { target: body.item; property: "listModel"; value: rowItem.listModel; when: body.item !== null }
+    Binding { target: body.item; property: "available"; value: rowItem.columnWidth; when: body.item !== null }
+    Binding {
+        target: body.item
+        property: "maxWidth"
+        value: rowItem.columnWidth * (rowItem.entry.widthFactor ?? 0.8)
+        when: body.item !== null
+    }
+
     Component {
         id: bubbleBody
-        Bubble {
-            entry: rowItem.entry
-            listModel: rowItem.listModel
-            maxWidth: rowItem.columnWidth * rowItem.entry.widthFactor
-        }
+        Bubble {}
     }
     Component {
         id: galleryBody
-        PictureGrid {
-            entry: rowItem.entry
-            listModel: rowItem.listModel
-            available: rowItem.columnWidth
-        }
+        PictureGrid {}
     }
 }

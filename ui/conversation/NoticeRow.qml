@@ -5,8 +5,10 @@ import Tessaro
 
 Item {
     id: notice
-    property string text: ""
-    property string tooltip: ""
+    property var entry: ({})
+    readonly property string text: entry.text ?? ""
+    readonly property string tooltip: entry.tooltip ?? ""
+    readonly property chatColors colors: Theme.colors
     implicitHeight: noticeText.height + 16
     height: implicitHeight
 
@@ -23,7 +25,7 @@ Item {
         lineHeight: 1.4
         font.family: notice.Theme.current.fontFamily
         font.pixelSize: 13
-        color: notice.Theme.colors.muted
+        color: notice.colors.muted
         HoverHandler { id: noticeHover }
         ToolTip.visible: noticeHover.hovered
         ToolTip.delay: 500

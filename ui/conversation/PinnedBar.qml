@@ -24,14 +24,14 @@ Rectangle {
         y: 1
         width: parent.width
         Repeater {
-            model: bar.rows
+            model: bar.rows.map(r => Object.assign({bar: bar, width: content.width, expanded: bar.expanded, font: bar.Theme.current.fontFamily}, r))
             Item {
                 id: pinRow
                 required property var modelData
                 required property int index
-                width: content.width
+                width: pinRow.modelData.width
                 height: 48
-                TapHandler { onTapped: bar.open(pinRow.modelData.snippet.id) }
+                TapHandler { onTapped: pinRow.modelData.bar.open(pinRow.modelData.snippet.id) }
                 Row {
                     x: 12
                     anchors.verticalCenter: parent.verticalCenter
@@ -41,7 +41,7 @@ Rectangle {
                         text: "push_pin"
                         font.family: pinRow.modelData.filledGlyph ? "Material Icons" : "Material Icons Outlined"
                         font.pixelSize: 18
-                        color: bar.Theme.colors.accent
+                        color: pinRow.Theme.colors.accent
                     }
                     SnippetBody {
                         objectName: "pinnedSnippet"
@@ -54,12 +54,12 @@ Rectangle {
                         objectName: "pinToggle"
                         visible: pinRow.modelData.toggle
                         anchors.verticalCenter: parent.verticalCenter
-                        text: bar.expanded ? "keyboard_arrow_up" : "keyboard_arrow_down"
+                        text: pinRow.modelData.expanded ? "keyboard_arrow_up" : "keyboard_arrow_down"
                         font.family: "Material Icons"
                         font.pixelSize: 20
                         ToolTip.visible: hovered
-                        ToolTip.text: bar.expanded ? "Thu gọn" : "Xem tất cả tin đã ghim"
-                        onClicked: bar.expanded = !bar.expanded
+                        ToolTip.text: pinRow.modelData.expanded ? "Thu gọn" : "Xem tất cả tin đã ghim"
+                        onClicked: pinRow.modelData.bar.expanded = !pinRow.modelData.expanded
                     }
                     ToolButton {
                         objectName: "unpinButton"
@@ -70,7 +70,7 @@ Rectangle {
                         font.pixelSize: 18
                         ToolTip.visible: hovered
                         ToolTip.text: "Bỏ ghim"
-                        onClicked: bar.unpin(pinRow.modelData.snippet.id)
+                        onClicked: pinRow.modelData.bar.unpin(pinRow.modelData.snippet.id)
                     }
                 }
             }

@@ -6,7 +6,7 @@ import Tessaro
 Rectangle {
     id: quote
     property var snippet: ({})
-    property bool onAccent: false
+    property bool accented: false
     property bool tappable: false
     property real maxWidth: 300
     signal tapped()
@@ -34,7 +34,7 @@ Rectangle {
         maxWidth: quote.maxWidth - 19
         snippet: quote.snippet
         maxLines: 2
-        onAccent: quote.onAccent
+        accented: quote.accented
     }
     HoverHandler { cursorShape: quote.tappable ? Qt.PointingHandCursor : Qt.ArrowCursor }
     TapHandler {

@@ -9,10 +9,10 @@ Column {
     property var snippet: ({})
     property string title: snippet.author ?? ""
     property int maxLines: 1
-    property bool onAccent: false
+    property bool accented: false
     property real maxWidth: 300
     readonly property bool hasGlyph: (snippet.glyph ?? "").length > 0
-    readonly property color soft: onAccent ? Theme.colors.inkSoft : Theme.colors.muted
+    readonly property color soft: accented ? Theme.colors.inkSoft : Theme.colors.muted
 
     spacing: 1
     Text {

@@ -6,7 +6,10 @@ import Tessaro
 Rectangle {
     id: card
     // {id, emoji, title, subtitle, color}
-    property var sticker: ({})
+    property var entry: ({})
+    property MessageListModel listModel: null
+    property real maxWidth: 0
+    property var sticker: entry.sticker ?? ({})
     property real size: 115
     readonly property color tint: sticker.color ?? Theme.colors.accent
 

@@ -6,8 +6,9 @@ import Tessaro
 Row {
     id: typing
     property var names: []
-    property real beat: 0
+    property real beat
     readonly property string label: ChatParts.typingLabel(names)
+    readonly property var lifts: [ChatParts.dotLift(beat, 0, false), ChatParts.dotLift(beat, 1, false), ChatParts.dotLift(beat, 2, false)]
 
     objectName: "typingRow"
     visible: names.length > 0
@@ -34,18 +35,29 @@ Row {
             id: dots
             anchors.centerIn: parent
             spacing: 4
-            Repeater {
-                model: 3
-                Rectangle {
-                    required property int index
-                    readonly property real lift: ChatParts.dotLift(typing.beat, index, false)
-                    width: 6
-                    height: 6
-                    radius: 3
-                    color: typing.Theme.colors.muted
-                    opacity: 0.45 + 0.55 * lift
-                    transform: Translate { y: -3 * lift }
-                }
+            Rectangle {
+                width: 6
+                height: 6
+                radius: 3
+                color: typing.Theme.colors.muted
+                opacity: 0.45 + 0.55 * typing.lifts[0]
+                transform: Translate { y: -3 * typing.lifts[0] }
+            }
+            Rectangle {
+                width: 6
+                height: 6
+                radius: 3
+                color: typing.Theme.colors.muted
+                opacity: 0.45 + 0.55 * typing.lifts[1]
+                transform: Translate { y: -3 * typing.lifts[1] }
+            }
+            Rectangle {
+                width: 6
+                height: 6
+                radius: 3
+                color: typing.Theme.colors.muted
+                opacity: 0.45 + 0.55 * typing.lifts[2]
+                transform: Translate { y: -3 * typing.lifts[2] }
             }
         }
     }
