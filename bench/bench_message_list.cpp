@@ -77,11 +77,22 @@ void seed(ChatNode& node, int n) {
     const bool out = (i / 3) % 2 == 0;
     ChatItem::Fields f{.status = MessageStatus::delivered};
     switch (i % 40) {
-      case 7: f.file = FileInfo{QStringLiteral("báo cáo %1.pdf").arg(i), 120'000}; break;
-      case 20: case 21: case 22: f.file = FileInfo{QStringLiteral("ảnh %1.jpg").arg(i), 80'000}; break;
-      case 30: f.text = QStringLiteral("sticker:love"); break;
-      case 33: f.text = QStringLiteral("Xem https://example.com/trang/%1 nhé.").arg(i); break;
-      default: f.text = QStringLiteral("Tin nhắn số %1: hôm nay trời đẹp, mình đi cà phê không? 😊").arg(i);
+      case 7:
+        f.file = FileInfo{QStringLiteral("báo cáo %1.pdf").arg(i), 120'000};
+        break;
+      case 20:
+      case 21:
+      case 22:
+        f.file = FileInfo{QStringLiteral("ảnh %1.jpg").arg(i), 80'000};
+        break;
+      case 30:
+        f.text = QStringLiteral("sticker:love");
+        break;
+      case 33:
+        f.text = QStringLiteral("Xem https://example.com/trang/%1 nhé.").arg(i);
+        break;
+      default:
+        f.text = QStringLiteral("Tin nhắn số %1: hôm nay trời đẹp, mình đi cà phê không? 😊").arg(i);
     }
     if (i % 50 == 49) f.replyTo = ReplyRef{list.last().id(), std::nullopt, QStringLiteral("trích dẫn")};
     list.append(ChatItem(id, out, peerId(), models::timeFromMs(start + qint64(i) * 90'000), f));
@@ -221,8 +232,9 @@ int child(const QString& mode, int n, bool plain) {
     if (item->objectName() == QLatin1String("messageListView") || item->objectName() == QLatin1String("plainList"))
       view = item;
   if (!view) return 1;
-  if (!plain) root->findChild<QObject*>("list")->property("model").value<MessageListModel*>()->prepareJump(
-      QStringLiteral("00000000-0000-4000-8000-%1").arg(n - 1100, 12, 10, QLatin1Char('0')));
+  if (!plain)
+    root->findChild<QObject*>("list")->property("model").value<MessageListModel*>()->prepareJump(
+        QStringLiteral("00000000-0000-4000-8000-%1").arg(n - 1100, 12, 10, QLatin1Char('0')));
   std::vector<double> frames;
   const QMetaObject* meta = view->metaObject();
   const int indexAtProp = meta->indexOfMethod("indexAt(double,double)");
@@ -312,8 +324,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf("  %-8s %10s %10s %8s %8s\n", "", "p50 ms", "p95 ms", "frames", "rows");
-  std::printf("  %-8s %10s %10s %8s %8s\n", "list", qPrintable(a.value(0)), qPrintable(a.value(1)), qPrintable(a.value(2)),
-              qPrintable(a.value(3)));
+  std::printf("  %-8s %10s %10s %8s %8s\n", "list", qPrintable(a.value(0)), qPrintable(a.value(1)),
+              qPrintable(a.value(2)), qPrintable(a.value(3)));
   std::printf("  %-8s %10s %10s %8s %8s\n", "plain", qPrintable(b.value(0)), qPrintable(b.value(1)),
               qPrintable(b.value(2)), qPrintable(b.value(3)));
   std::printf("  target: p95 under 16 ms\n");

@@ -39,22 +39,51 @@ class TestChatParts : public QObject {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("glyph");
     QTest::addColumn<QString>("author");
-    QTest::newRow("own text") << true << "Chào bạn" << "" << false << false << "text" << "Chào bạn" << "" << "Bạn";
-    QTest::newRow("blank text") << false << " \n\t \n" << "" << false << false << "text" << "Tin nhắn" << "" << "Chi";
-    QTest::newRow("words across lines") << false << "  Xin \n\n  chào  " << "" << false << false << "text"
-                                        << "Xin chào" << "" << "Chi";
-    QTest::newRow("sticker") << false << "sticker:love" << "" << false << false << "sticker" << "Yêu thương"
-                             << "mood" << "Chi";
-    QTest::newRow("unknown sticker stays text") << false << "sticker:nope" << "" << false << false << "text"
-                                                << "sticker:nope" << "" << "Chi";
-    QTest::newRow("upper-case picture") << false << "" << "ẢNH.JPG" << false << false << "image" << "ẢNH.JPG"
-                                        << "image" << "Chi";
-    QTest::newRow("no extension") << false << "" << "README" << false << false << "file" << "README"
-                                  << "description" << "Chi";
-    QTest::newRow("recalled file") << true << "" << "a.png" << true << false << "text"
-                                   << "Tin nhắn đã được thu hồi" << "block" << "Bạn";
-    QTest::newRow("card") << false << "Danh thiếp" << "" << false << true << "card" << "Danh thiếp: Minh"
-                          << "contact_page" << "Chi";
+    QTest::newRow("own text") << true << "Chào bạn"
+                              << "" << false << false << "text"
+                              << "Chào bạn"
+                              << ""
+                              << "Bạn";
+    QTest::newRow("blank text") << false << " \n\t \n"
+                                << "" << false << false << "text"
+                                << "Tin nhắn"
+                                << ""
+                                << "Chi";
+    QTest::newRow("words across lines") << false << "  Xin \n\n  chào  "
+                                        << "" << false << false << "text"
+                                        << "Xin chào"
+                                        << ""
+                                        << "Chi";
+    QTest::newRow("sticker") << false << "sticker:love"
+                             << "" << false << false << "sticker"
+                             << "Yêu thương"
+                             << "mood"
+                             << "Chi";
+    QTest::newRow("unknown sticker stays text") << false << "sticker:nope"
+                                                << "" << false << false << "text"
+                                                << "sticker:nope"
+                                                << ""
+                                                << "Chi";
+    QTest::newRow("upper-case picture") << false << ""
+                                        << "ẢNH.JPG" << false << false << "image"
+                                        << "ẢNH.JPG"
+                                        << "image"
+                                        << "Chi";
+    QTest::newRow("no extension") << false << ""
+                                  << "README" << false << false << "file"
+                                  << "README"
+                                  << "description"
+                                  << "Chi";
+    QTest::newRow("recalled file") << true << ""
+                                   << "a.png" << true << false << "text"
+                                   << "Tin nhắn đã được thu hồi"
+                                   << "block"
+                                   << "Bạn";
+    QTest::newRow("card") << false << "Danh thiếp"
+                          << "" << false << true << "card"
+                          << "Danh thiếp: Minh"
+                          << "contact_page"
+                          << "Chi";
   }
   void snippetOfItem() {
     QFETCH(bool, out);
@@ -109,11 +138,20 @@ class TestChatParts : public QObject {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("tooltip");
     QTest::addColumn<bool>("accent");
-    QTest::newRow("pending") << 0 << "schedule" << "Đang chờ gửi" << "Đang chờ kết nối để gửi" << false;
-    QTest::newRow("sent") << 1 << "done" << "Đã gửi" << "Đã gửi, máy người nhận chưa báo đã nhận" << false;
-    QTest::newRow("delivered") << 2 << "done_all" << "Đã nhận" << "Đã tới máy người nhận" << false;
-    QTest::newRow("seen") << 3 << "done_all" << "Đã xem" << "Người nhận đã xem" << true;
-    QTest::newRow("failed") << 4 << "schedule_send" << "Sẽ tự gửi khi máy kia bật lại"
+    QTest::newRow("pending") << 0 << "schedule"
+                             << "Đang chờ gửi"
+                             << "Đang chờ kết nối để gửi" << false;
+    QTest::newRow("sent") << 1 << "done"
+                          << "Đã gửi"
+                          << "Đã gửi, máy người nhận chưa báo đã nhận" << false;
+    QTest::newRow("delivered") << 2 << "done_all"
+                               << "Đã nhận"
+                               << "Đã tới máy người nhận" << false;
+    QTest::newRow("seen") << 3 << "done_all"
+                          << "Đã xem"
+                          << "Người nhận đã xem" << true;
+    QTest::newRow("failed") << 4 << "schedule_send"
+                            << "Sẽ tự gửi khi máy kia bật lại"
                             << "Tin nhắn đã được lưu lại. Tessaro tự gửi khi máy người nhận trực tuyến trở lại; "
                                "bạn không cần gõ lại."
                             << false;
@@ -228,15 +266,24 @@ class TestChatParts : public QObject {
   void findSticker_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("title");
-    QTest::newRow("exact") << "sticker:love" << "Yêu thương";
-    QTest::newRow("last") << "sticker:sleepy" << "Buồn ngủ";
-    QTest::newRow("capital S") << "Sticker:love" << "";
-    QTest::newRow("blank before") << " sticker:love" << "";
-    QTest::newRow("blank after") << "sticker:love " << "";
-    QTest::newRow("bare prefix") << "sticker:" << "";
-    QTest::newRow("unknown name") << "sticker:unicorn" << "";
-    QTest::newRow("inside words") << "gửi sticker:love nhé" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("exact") << "sticker:love"
+                           << "Yêu thương";
+    QTest::newRow("last") << "sticker:sleepy"
+                          << "Buồn ngủ";
+    QTest::newRow("capital S") << "Sticker:love"
+                               << "";
+    QTest::newRow("blank before") << " sticker:love"
+                                  << "";
+    QTest::newRow("blank after") << "sticker:love "
+                                 << "";
+    QTest::newRow("bare prefix") << "sticker:"
+                                 << "";
+    QTest::newRow("unknown name") << "sticker:unicorn"
+                                  << "";
+    QTest::newRow("inside words") << "gửi sticker:love nhé"
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << "";
   }
   void findSticker() {
     QFETCH(QString, text);
@@ -250,7 +297,8 @@ class TestChatParts : public QObject {
   void extractUrls_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("urls");
-    QTest::newRow("scheme and full stop") << "Xem https://vi.example.org/a?b=1." << QStringList{"https://vi.example.org/a?b=1"};
+    QTest::newRow("scheme and full stop")
+        << "Xem https://vi.example.org/a?b=1." << QStringList{"https://vi.example.org/a?b=1"};
     QTest::newRow("bracket") << "(xem www.example.com/x)" << QStringList{"www.example.com/x"};
     QTest::newRow("bare domain") << "vào tessaro.vn/tai-ve, nhé" << QStringList{"tessaro.vn/tai-ve"};
     QTest::newRow("several trailing") << "http://a.io);.," << QStringList{"http://a.io"};
@@ -268,11 +316,16 @@ class TestChatParts : public QObject {
   void normalizeUrl_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("url");
-    QTest::newRow("bare") << "example.com" << "https://example.com";
-    QTest::newRow("www with stop") << "  www.example.com/a). " << "https://www.example.com/a";
-    QTest::newRow("http kept") << "http://x.vn" << "http://x.vn";
-    QTest::newRow("upper scheme kept") << "HTTPS://x.vn," << "HTTPS://x.vn";
-    QTest::newRow("other scheme gets https") << "ftp://x.vn" << "https://ftp://x.vn";
+    QTest::newRow("bare") << "example.com"
+                          << "https://example.com";
+    QTest::newRow("www with stop") << "  www.example.com/a). "
+                                   << "https://www.example.com/a";
+    QTest::newRow("http kept") << "http://x.vn"
+                               << "http://x.vn";
+    QTest::newRow("upper scheme kept") << "HTTPS://x.vn,"
+                                       << "HTTPS://x.vn";
+    QTest::newRow("other scheme gets https") << "ftp://x.vn"
+                                             << "https://ftp://x.vn";
   }
   void normalizeUrl() {
     QFETCH(QString, text);
@@ -283,10 +336,14 @@ class TestChatParts : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("query");
     QTest::addColumn<QList<int>>("starts");
-    QTest::newRow("folded") << "Tất cả tất cả" << "tat ca" << QList<int>{0, 7};
-    QTest::newRow("trimmed query") << "Hà Nội" << "  noi " << QList<int>{3};
-    QTest::newRow("no overlap") << "aaaa" << "aa" << QList<int>{0, 2};
-    QTest::newRow("blank query") << "abc" << "   " << QList<int>{};
+    QTest::newRow("folded") << "Tất cả tất cả"
+                            << "tat ca" << QList<int>{0, 7};
+    QTest::newRow("trimmed query") << "Hà Nội"
+                                   << "  noi " << QList<int>{3};
+    QTest::newRow("no overlap") << "aaaa"
+                                << "aa" << QList<int>{0, 2};
+    QTest::newRow("blank query") << "abc"
+                                 << "   " << QList<int>{};
     // Combining marks: the fold keeps them, so the lengths stay equal and "e" is found.
     QTest::newRow("combining") << QString::fromUtf8("e\u0301 e") << "e" << QList<int>{0, 3};
   }
@@ -307,7 +364,7 @@ class TestChatParts : public QObject {
     const QList<FoundMention> mentions{{0, 3}, {8, 10}};
     const QList<TextRange> hits{{2, 9}};
     const QList<TextSpan> spans = LinkableText::spans(text, links, mentions, hits);
-    QList<TextSpan> expected{{0, 2, -1, true, false}, {2, 3, -1, true, true}, {3, 8, -1, false, true},
+    QList<TextSpan> expected{{0, 2, -1, true, false}, {2, 3, -1, true, true},   {3, 8, -1, false, true},
                              {8, 9, 0, false, true},  {9, 10, 0, false, false}, {10, 13, 0, false, false}};
     QCOMPARE(spans, expected);
     // Boundaries outside the text are ignored.
@@ -317,8 +374,8 @@ class TestChatParts : public QObject {
   void richTextEscapesPeerText() {
     const SpanColors colors{Qt::blue, Qt::green, Qt::red, Qt::white};
     QVERIFY(LinkableText::richText(QStringLiteral("<b>không có liên kết</b>"), {}, {}, false, colors).isNull());
-    const QString rich = LinkableText::richText(QStringLiteral("<img src=x> & https://a.com/?q=<i>\"x\""), {}, {},
-                                                false, colors);
+    const QString rich =
+        LinkableText::richText(QStringLiteral("<img src=x> & https://a.com/?q=<i>\"x\""), {}, {}, false, colors);
     QVERIFY(!rich.isEmpty());
     QVERIFY(!rich.contains(QStringLiteral("<img")));
     QVERIFY(!rich.contains(QStringLiteral("<i>")));

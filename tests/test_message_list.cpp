@@ -9,8 +9,8 @@
 #include <ctime>
 
 #include "app_test_support.h"
-#include "chat_emotions.h"
 #include "async.h"
+#include "chat_emotions.h"
 #include "files.h"
 #include "image_grid.h"
 #include "look.h"
@@ -27,7 +27,9 @@ using storefixture::uuid;
 
 namespace {
 
-qint64 msAt(const char* localIso) { return QDateTime::fromString(QString::fromLatin1(localIso), Qt::ISODate).toMSecsSinceEpoch(); }
+qint64 msAt(const char* localIso) {
+  return QDateTime::fromString(QString::fromLatin1(localIso), Qt::ISODate).toMSecsSinceEpoch();
+}
 
 struct ItemSpec {
   bool out = true;
@@ -59,10 +61,18 @@ QString kinds(const QList<message_list::Row>& rows) {
   QString out;
   for (const auto& r : rows) {
     switch (r.kind) {
-      case message_list::Row::Kind::day: out += 'D'; break;
-      case message_list::Row::Kind::notice: out += 'N'; break;
-      case message_list::Row::Kind::message: out += r.startsRun ? 'M' : 'm'; break;
-      case message_list::Row::Kind::gallery: out += 'G' + QString::number(r.count); break;
+      case message_list::Row::Kind::day:
+        out += 'D';
+        break;
+      case message_list::Row::Kind::notice:
+        out += 'N';
+        break;
+      case message_list::Row::Kind::message:
+        out += r.startsRun ? 'M' : 'm';
+        break;
+      case message_list::Row::Kind::gallery:
+        out += 'G' + QString::number(r.count);
+        break;
     }
   }
   return out;
@@ -103,18 +113,35 @@ class TestMessageList : public QObject {
     QTest::addColumn<QString>("now");
     QTest::addColumn<QString>("time");
     QTest::addColumn<QString>("label");
-    QTest::newRow("today") << "2026-03-06T09:00:00" << "2026-03-06T00:01:00" << "Hôm nay";
-    QTest::newRow("yesterday") << "2026-03-06T00:01:00" << "2026-03-05T23:59:00" << "Hôm qua";
-    QTest::newRow("this year") << "2026-03-10T12:00:00" << "2026-03-07T08:05:00" << "Thứ Bảy, 07/03";
-    QTest::newRow("friday") << "2026-03-10T12:00:00" << "2026-03-06T08:05:00" << "Thứ Sáu, 06/03";
-    QTest::newRow("sunday") << "2026-03-10T12:00:00" << "2026-03-08T08:05:00" << "Chủ Nhật, 08/03";
-    QTest::newRow("earlier year") << "2026-01-02T12:00:00" << "2025-12-30T08:05:00" << "Thứ Ba, 30/12/2025";
+    QTest::newRow("today") << "2026-03-06T09:00:00"
+                           << "2026-03-06T00:01:00"
+                           << "Hôm nay";
+    QTest::newRow("yesterday") << "2026-03-06T00:01:00"
+                               << "2026-03-05T23:59:00"
+                               << "Hôm qua";
+    QTest::newRow("this year") << "2026-03-10T12:00:00"
+                               << "2026-03-07T08:05:00"
+                               << "Thứ Bảy, 07/03";
+    QTest::newRow("friday") << "2026-03-10T12:00:00"
+                            << "2026-03-06T08:05:00"
+                            << "Thứ Sáu, 06/03";
+    QTest::newRow("sunday") << "2026-03-10T12:00:00"
+                            << "2026-03-08T08:05:00"
+                            << "Chủ Nhật, 08/03";
+    QTest::newRow("earlier year") << "2026-01-02T12:00:00"
+                                  << "2025-12-30T08:05:00"
+                                  << "Thứ Ba, 30/12/2025";
     // The day of the change has 23 hours: a division of the difference by 24 h would make
     // yesterday "Hôm nay" and the day before "Hôm qua".
-    QTest::newRow("yesterday across summer time") << "2026-03-30T10:00:00" << "2026-03-29T12:00:00" << "Hôm qua";
-    QTest::newRow("two days across summer time") << "2026-03-30T10:00:00" << "2026-03-28T12:00:00"
+    QTest::newRow("yesterday across summer time") << "2026-03-30T10:00:00"
+                                                  << "2026-03-29T12:00:00"
+                                                  << "Hôm qua";
+    QTest::newRow("two days across summer time") << "2026-03-30T10:00:00"
+                                                 << "2026-03-28T12:00:00"
                                                  << "Thứ Bảy, 28/03";
-    QTest::newRow("yesterday across winter time") << "2026-10-26T00:30:00" << "2026-10-25T00:10:00" << "Hôm qua";
+    QTest::newRow("yesterday across winter time") << "2026-10-26T00:30:00"
+                                                  << "2026-10-25T00:10:00"
+                                                  << "Hôm qua";
   }
   void dayLabel() {
     QFETCH(QString, now);
@@ -154,23 +181,23 @@ class TestMessageList : public QObject {
   void sameRun() {
     const qint64 t = msAt("2026-03-06T12:00:00");
     const QList<ItemSpec> specs{
-        {true, t},                                                       // 0
-        {true, t + 300'000},                                             // 1
-        {true, t + 300'001},                                             // 2
-        {true, msAt("2026-03-06T23:59:00")},                             // 3
-        {true, msAt("2026-03-07T00:01:00")},                             // 4
-        {true, t, MessageStatus::failed},                                // 5
-        {true, t + 1, MessageStatus::delivered},                         // 6
-        {true, t + 2, MessageStatus::failed},                            // 7
-        {true, t, MessageStatus::pending},                               // 8
-        {true, t + 5, MessageStatus::seen},                              // 9
-        {true, t, MessageStatus::sent, true},                            // 10
-        {false, t},                                                      // 11
-        {false, t, MessageStatus::sent, false, false, peerId(1)},        // 12
-        {false, t + 1, MessageStatus::sent, false, false, peerId(2)},    // 13
-        {false, t + 2, MessageStatus::sent, false, false, peerId(1)},    // 14
-        {true, t, MessageStatus::sent, false, true},                     // 15
-        {true, t + 3, MessageStatus::failed, false, false, {}, true},    // 16
+        {true, t},                                                     // 0
+        {true, t + 300'000},                                           // 1
+        {true, t + 300'001},                                           // 2
+        {true, msAt("2026-03-06T23:59:00")},                           // 3
+        {true, msAt("2026-03-07T00:01:00")},                           // 4
+        {true, t, MessageStatus::failed},                              // 5
+        {true, t + 1, MessageStatus::delivered},                       // 6
+        {true, t + 2, MessageStatus::failed},                          // 7
+        {true, t, MessageStatus::pending},                             // 8
+        {true, t + 5, MessageStatus::seen},                            // 9
+        {true, t, MessageStatus::sent, true},                          // 10
+        {false, t},                                                    // 11
+        {false, t, MessageStatus::sent, false, false, peerId(1)},      // 12
+        {false, t + 1, MessageStatus::sent, false, false, peerId(2)},  // 13
+        {false, t + 2, MessageStatus::sent, false, false, peerId(1)},  // 14
+        {true, t, MessageStatus::sent, false, true},                   // 15
+        {true, t + 3, MessageStatus::failed, false, false, {}, true},  // 16
     };
     QFETCH(int, a);
     QFETCH(int, b);
@@ -186,7 +213,7 @@ class TestMessageList : public QObject {
         ChatItem(uuid(4), false, peerId(7), models::timeFromMs(t + 3000),
                  {.text = QStringLiteral("Cuộc gọi thoại · không trả lời"), .system = true}),
         ChatItem(uuid(5), false, peerId(7), models::timeFromMs(t + 3500),
-                 {.text = QStringLiteral("recall:x"), .system = true}),  // a hidden marker: no row
+                 {.text = QStringLiteral("recall:x"), .system = true}),                       // a hidden marker: no row
         ChatItem(uuid(6), false, peerId(7), models::timeFromMs(t + 3600), {.system = true}),  // no text: no row
         make(7, {true, t + 4000}),
         // The next day opens with a system item.
@@ -225,13 +252,20 @@ class TestMessageList : public QObject {
   void extension_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("badge");
-    QTest::newRow("tar") << "archive.tar" << "TAR";
-    QTest::newRow("jpeg") << "photo.jpeg" << "JPEG";
-    QTest::newRow("backup") << "archive.backup" << "BACK";
-    QTest::newRow("dot first") << ".profile" << "FILE";
-    QTest::newRow("dot last") << "name." << "FILE";
-    QTest::newRow("no dot") << "README" << "FILE";
-    QTest::newRow("last dot counts") << "a.b.Gz" << "GZ";
+    QTest::newRow("tar") << "archive.tar"
+                         << "TAR";
+    QTest::newRow("jpeg") << "photo.jpeg"
+                          << "JPEG";
+    QTest::newRow("backup") << "archive.backup"
+                            << "BACK";
+    QTest::newRow("dot first") << ".profile"
+                               << "FILE";
+    QTest::newRow("dot last") << "name."
+                              << "FILE";
+    QTest::newRow("no dot") << "README"
+                            << "FILE";
+    QTest::newRow("last dot counts") << "a.b.Gz"
+                                     << "GZ";
   }
   void extension() {
     QFETCH(QString, name);
@@ -257,14 +291,16 @@ class TestMessageList : public QObject {
                                         << "inkSoft" << QStringList{"Hủy", "Mở thư mục", "Mở"};
     QTest::newRow("offered own group") << int(S::offered) << true << true << false << false << "Chờ người nhận đồng ý"
                                        << "inkSoft" << none;
-    QTest::newRow("offered incoming direct") << int(S::offered) << false << false << false << false
-                                             << "Đang chờ bạn nhận" << "accent" << QStringList{"Từ chối", "Nhận tệp"};
+    QTest::newRow("offered incoming direct")
+        << int(S::offered) << false << false << false << false << "Đang chờ bạn nhận"
+        << "accent" << QStringList{"Từ chối", "Nhận tệp"};
     QTest::newRow("offered incoming group") << int(S::offered) << false << true << false << false << "Chưa tải về"
                                             << "accent" << QStringList{"Tải về"};
-    QTest::newRow("transferring incoming") << int(S::transferring) << false << false << false << false
-                                           << "512 B / 2,0 KB" << "muted" << QStringList{"Hủy"};
-    QTest::newRow("done own direct") << int(S::done) << true << false << false << true << "Đã gửi" << "inkSoft"
-                                     << QStringList{"Mở thư mục", "Mở"};
+    QTest::newRow("transferring incoming")
+        << int(S::transferring) << false << false << false << false << "512 B / 2,0 KB"
+        << "muted" << QStringList{"Hủy"};
+    QTest::newRow("done own direct") << int(S::done) << true << false << false << true << "Đã gửi"
+                                     << "inkSoft" << QStringList{"Mở thư mục", "Mở"};
     QTest::newRow("done own group") << int(S::done) << true << true << false << true << "Đã chia sẻ với nhóm"
                                     << "inkSoft" << QStringList{"Mở thư mục", "Mở"};
     QTest::newRow("done incoming present") << int(S::done) << false << false << false << true << "Đã lưu vào máy"
@@ -277,19 +313,18 @@ class TestMessageList : public QObject {
                                   << "inkSoft" << none;
     QTest::newRow("declined incoming present") << int(S::declined) << false << false << false << true << "Đã từ chối"
                                                << "muted" << none;
-    QTest::newRow("failed own direct") << int(S::failed) << true << false << false << false
-                                       << "Truyền không thành công" << "danger" << QStringList{"Gửi lại"};
-    QTest::newRow("failed own group") << int(S::failed) << true << true << false << false
-                                      << "Truyền không thành công" << "danger" << none;
-    QTest::newRow("failed incoming direct") << int(S::failed) << false << false << false << false
-                                            << "Bị ngắt giữa đường, nhận tiếp được" << "danger"
-                                            << QStringList{"Nhận tiếp"};
-    QTest::newRow("failed incoming group") << int(S::failed) << false << true << false << false
-                                           << "Chưa tải được, người gửi đang ngoại tuyến" << "danger"
-                                           << QStringList{"Thử lại"};
-    QTest::newRow("failed in own notes") << int(S::failed) << true << false << true << true
-                                         << "Truyền không thành công" << "danger"
-                                         << QStringList{"Gửi lại", "Mở thư mục", "Mở"};
+    QTest::newRow("failed own direct") << int(S::failed) << true << false << false << false << "Truyền không thành công"
+                                       << "danger" << QStringList{"Gửi lại"};
+    QTest::newRow("failed own group") << int(S::failed) << true << true << false << false << "Truyền không thành công"
+                                      << "danger" << none;
+    QTest::newRow("failed incoming direct")
+        << int(S::failed) << false << false << false << false << "Bị ngắt giữa đường, nhận tiếp được"
+        << "danger" << QStringList{"Nhận tiếp"};
+    QTest::newRow("failed incoming group")
+        << int(S::failed) << false << true << false << false << "Chưa tải được, người gửi đang ngoại tuyến"
+        << "danger" << QStringList{"Thử lại"};
+    QTest::newRow("failed in own notes") << int(S::failed) << true << false << true << true << "Truyền không thành công"
+                                         << "danger" << QStringList{"Gửi lại", "Mở thư mục", "Mở"};
   }
   void fileCard() {
     QFETCH(int, state);
@@ -374,7 +409,8 @@ class TestMessageList : public QObject {
     QCOMPARE(reset.size(), 0);
     QCOMPARE(model.data(model.index(0), MessageListModel::KeyRole).toString(), QStringLiteral("msg:") + uuid(3));
     // uuid(2) and uuid(3) are own and close: one run now, so the former newest row changed.
-    QVERIFY(!model.data(model.index(1), MessageListModel::RowRole).toMap().value("footer").toMap().value("show").toBool());
+    QVERIFY(
+        !model.data(model.index(1), MessageListModel::RowRole).toMap().value("footer").toMap().value("show").toBool());
 
     // A recall changes one entry in place.
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -460,7 +496,8 @@ class TestMessageList : public QObject {
     const int entry = model.prepareJump(uuid(1));
     QCOMPARE(model.window(), 1003 - 1 + 20);
     QVERIFY(entry >= 0);
-    QCOMPARE(model.data(model.index(entry), MessageListModel::KeyRole).toString(), QStringLiteral("gallery:") + uuid(0));
+    QCOMPARE(model.data(model.index(entry), MessageListModel::KeyRole).toString(),
+             QStringLiteral("gallery:") + uuid(0));
     QCOMPARE(model.prepareJump(QStringLiteral("no-such-id")), -1);
     // Flash: the gallery row lights while any of its pictures is the flash id.
     timing::FakeClock clock;
@@ -494,9 +531,11 @@ class TestMessageList : public QObject {
     const qint64 t = a->clock().nowMs() - 60'000;
     inside._addItem(make(1, {false, t}, peerId(7), QStringLiteral("sticker:love")));
     inside._addItem(make(2, {true, t + 1, MessageStatus::failed}, peerId(7), QStringLiteral("<b>xem</b> a.com.")));
-    ChatItem reply(uuid(3), true, peerId(7), models::timeFromMs(t + 2),
-                   {.text = QStringLiteral("sticker:ok"), .status = MessageStatus::seen,
-                    .replyTo = ReplyRef{uuid(1), peerId(7), QStringLiteral("sticker:love"), QStringLiteral("sticker")}});
+    ChatItem reply(
+        uuid(3), true, peerId(7), models::timeFromMs(t + 2),
+        {.text = QStringLiteral("sticker:ok"),
+         .status = MessageStatus::seen,
+         .replyTo = ReplyRef{uuid(1), peerId(7), QStringLiteral("sticker:love"), QStringLiteral("sticker")}});
     inside._addItem(reply);
     MessageListModel model;
     model.setChatNode(&a.node());
@@ -570,7 +609,8 @@ class TestMessageList : public QObject {
       co_return std::nullopt;
     };
     model.saveAll(uuid(0), nullptr);
-    QTRY_VERIFY(nodetest::NodeHarness::logCount(QStringLiteral("Không mở được hộp thoại chọn thư mục: no dialog")) >= 1);
+    QTRY_VERIFY(nodetest::NodeHarness::logCount(QStringLiteral("Không mở được hộp thoại chọn thư mục: no dialog")) >=
+                1);
     QTRY_VERIFY(!model.data(model.index(entry), MessageListModel::RowRole).toMap().value("saving").toBool());
     image_grid::pickSaveFolder = savedPicker;
   }
@@ -605,7 +645,8 @@ class TestMessageList : public QObject {
     text(true, y + 90'000, QStringLiteral("Được chứ, hẹn 7 giờ 🍜"), MessageStatus::seen);
     text(true, y + 95'000, QStringLiteral("Nhớ mang ô ☂️ vì có thể mưa"), MessageStatus::seen);
     inside._addItem(ChatItem(QStringLiteral("sys-1"), false, chi, models::timeFromMs(y + 100'000),
-                             {.text = QStringLiteral("Cuộc gọi thoại · 2 phút 5 giây"), .status = MessageStatus::delivered,
+                             {.text = QStringLiteral("Cuộc gọi thoại · 2 phút 5 giây"),
+                              .status = MessageStatus::delivered,
                               .system = true}));
     inside._addItem(ChatItem(uuid(++n), false, chi, models::timeFromMs(now - 3'000'000),
                              {.text = QStringLiteral("Ảnh hôm qua đây, xem https://example.com/album."),
@@ -629,12 +670,13 @@ class TestMessageList : public QObject {
       inside._addItem(pic);
     }
     text(false, now - 2'000'000, QStringLiteral("sticker:haha"));
-    inside._addItem(ChatItem(uuid(++n), false, chi, models::timeFromMs(now - 1'900'000),
-                             {.text = QStringLiteral("@") + a->identity().name() + QStringLiteral(" ơi, tải tệp này nhé"),
-                              .status = MessageStatus::delivered,
-                              .mentions = {a.id()}}));
-    const QList<FileState> states{FileState::offered, FileState::transferring, FileState::done,
-                                  FileState::declined, FileState::failed};
+    inside._addItem(
+        ChatItem(uuid(++n), false, chi, models::timeFromMs(now - 1'900'000),
+                 {.text = QStringLiteral("@") + a->identity().name() + QStringLiteral(" ơi, tải tệp này nhé"),
+                  .status = MessageStatus::delivered,
+                  .mentions = {a.id()}}));
+    const QList<FileState> states{FileState::offered, FileState::transferring, FileState::done, FileState::declined,
+                                  FileState::failed};
     for (int i = 0; i < states.size(); ++i) {
       FileInfo f{QStringLiteral("báo-cáo-quý-%1.pdf").arg(i + 1), 3'500'000};
       f.state = states[i];
@@ -686,9 +728,10 @@ Item {
     QVERIFY2(component.isReady(), qPrintable(component.errorString()));
     QObject* made = component.beginCreate(engine.rootContext());
     component.setInitialProperties(
-        made, {{"theme", QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
-               {"node", QVariant::fromValue<QObject*>(&a.node())},
-               {"conversation", chi}});
+        made,
+        {{"theme", QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
+         {"node", QVariant::fromValue<QObject*>(&a.node())},
+         {"conversation", chi}});
     std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(made));
     root->setParentItem(window.contentItem());
     component.completeCreate();

@@ -74,14 +74,22 @@ class TestPictureGrid : public QObject {
     QTest::addColumn<QString>("icon");
     QTest::addColumn<QString>("label");
     QTest::addColumn<int>("action");
-    QTest::newRow("pending") << int(FileState::pending) << true << "schedule" << "Chờ gửi" << 0;
-    QTest::newRow("offered own") << int(FileState::offered) << true << "schedule" << "Chờ nhận" << 0;
-    QTest::newRow("offered incoming") << int(FileState::offered) << false << "download" << "Tải về" << 1;
-    QTest::newRow("transferring") << int(FileState::transferring) << false << "downloading" << "Đang tải" << 0;
-    QTest::newRow("done, gone") << int(FileState::done) << false << "image_not_supported" << "Không còn trên máy" << 0;
-    QTest::newRow("declined") << int(FileState::declined) << true << "block" << "Đã từ chối" << 0;
-    QTest::newRow("failed own") << int(FileState::failed) << true << "refresh" << "Gửi lại" << 2;
-    QTest::newRow("failed incoming") << int(FileState::failed) << false << "refresh" << "Thử lại" << 1;
+    QTest::newRow("pending") << int(FileState::pending) << true << "schedule"
+                             << "Chờ gửi" << 0;
+    QTest::newRow("offered own") << int(FileState::offered) << true << "schedule"
+                                 << "Chờ nhận" << 0;
+    QTest::newRow("offered incoming") << int(FileState::offered) << false << "download"
+                                      << "Tải về" << 1;
+    QTest::newRow("transferring") << int(FileState::transferring) << false << "downloading"
+                                  << "Đang tải" << 0;
+    QTest::newRow("done, gone") << int(FileState::done) << false << "image_not_supported"
+                                << "Không còn trên máy" << 0;
+    QTest::newRow("declined") << int(FileState::declined) << true << "block"
+                              << "Đã từ chối" << 0;
+    QTest::newRow("failed own") << int(FileState::failed) << true << "refresh"
+                                << "Gửi lại" << 2;
+    QTest::newRow("failed incoming") << int(FileState::failed) << false << "refresh"
+                                     << "Thử lại" << 1;
   }
   void tiles() {
     QFETCH(int, state);
@@ -120,8 +128,7 @@ class TestPictureGrid : public QObject {
     QCOMPARE(image_grid::reactionChipText(picture(1, true, std::nullopt)), QString());
     QCOMPARE(image_grid::reactionChipText(with({{"❤️", 1}})), QStringLiteral("❤️"));
     QCOMPARE(image_grid::reactionChipText(with({{"❤️", 2}})), QStringLiteral("❤️ 2"));
-    QCOMPARE(image_grid::reactionChipText(with({{"😀", 1}, {"👍", 1}, {"🔥", 1}, {"🎉", 1}})),
-             QStringLiteral("😀👍🔥 4"));
+    QCOMPARE(image_grid::reactionChipText(with({{"😀", 1}, {"👍", 1}, {"🔥", 1}, {"🎉", 1}})), QStringLiteral("😀👍🔥 4"));
   }
 
   void freeFileName_data() {
@@ -130,8 +137,8 @@ class TestPictureGrid : public QObject {
     QTest::addColumn<QStringList>("existing");
     QTest::addColumn<QString>("name");
     QTest::newRow("free") << "image.png" << QStringList{} << QStringList{} << "image.png";
-    QTest::newRow("taken in the batch, any case") << "image.png" << QStringList{"image.png"} << QStringList{}
-                                                 << "image (2).png";
+    QTest::newRow("taken in the batch, any case")
+        << "image.png" << QStringList{"image.png"} << QStringList{} << "image (2).png";
     QTest::newRow("third of a batch") << "Image.PNG" << QStringList{"image.png", "image (2).png"} << QStringList{}
                                       << "Image (3).PNG";
     QTest::newRow("existing file") << "image.png" << QStringList{} << QStringList{"image.png"} << "image (2).png";

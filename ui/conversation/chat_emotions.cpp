@@ -5,8 +5,12 @@ namespace ChatEmotionData {
 const QList<StickerItem>& stickers() {
   static const QList<StickerItem> table = [] {
     auto s = [](const char* name, const char* emoji, const char* title, const char* subtitle, QRgb a, QRgb b) {
-      return StickerItem{kStickerPrefix + QString::fromUtf8(name), QString::fromUtf8(emoji), QString::fromUtf8(title),
-                         QString::fromUtf8(subtitle), QColor::fromRgb(a), QColor::fromRgb(b)};
+      return StickerItem{kStickerPrefix + QString::fromUtf8(name),
+                         QString::fromUtf8(emoji),
+                         QString::fromUtf8(title),
+                         QString::fromUtf8(subtitle),
+                         QColor::fromRgb(a),
+                         QColor::fromRgb(b)};
     };
     return QList<StickerItem>{
         s("love", "\u2764\ufe0f", "Yêu thương", "Thả tim", 0xFF5252, 0xFF1744),
@@ -35,17 +39,19 @@ const QList<std::pair<QString, QStringList>>& emojiCategories() {
     auto split = [](const char* text) { return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts); };
     return QList<std::pair<QString, QStringList>>{
         {QStringLiteral("Mặt cười"),
-         split("😀 😃 😄 😁 😆 😅 😂 🤣 😊 😇 🙂 🙃 😉 😌 😍 🥰 😘 😗 😙 😚 😋 😛 😝 😜 🤪 🤨 🧐 🤓 😎 🤩 🥳 😏 😒 😞 "
-               "😔 😟 😕 🙁 😣 😖 😫 😩 🥺 😢 😭 😤 😠 😡 🤬 🤯 😳 🥵 🥶 😱 😨 😰 😥 😓 🤗 🤔 🤭 🤫 🤥 😶 😐 😑 😬 🙄 "
+         split("😀 😃 😄 😁 😆 😅 😂 🤣 😊 😇 🙂 🙃 😉 😌 😍 🥰 😘 😗 😙 😚 😋 😛 😝 😜 🤪 🤨 🧐 🤓 😎 🤩 🥳 😏 😒 "
+               "😞 "
+               "😔 😟 😕 🙁 😣 😖 😫 😩 🥺 😢 😭 😤 😠 😡 🤬 🤯 😳 🥵 🥶 😱 😨 😰 😥 😓 🤗 🤔 🤭 🤫 🤥 😶 😐 😑 😬 "
+               "🙄 "
                "😯 😦 😧 😮 😲 🥱 😴 🤤 😪 😵 🤐 🥴 🤢 🤮 🤧 😷 🤒 🤕")},
-        {QStringLiteral("Cử chỉ"),
-         split("👍 👎 👌 🤌 🤏 \u270c\ufe0f 🤞 🤟 🤘 🤙 👈 👉 👆 🖕 👇 \u261d\ufe0f \U0001f590\ufe0f ✋ 🖖 👋 👏 🙌 👐 🤲 🤝 "
-               "🙏 \u270d\ufe0f 💅 🤳 💪 👊 ✊ 🤛 🤜")},
-        {QStringLiteral("Trái tim"),
-         split("\u2764\ufe0f 🧡 💛 💚 💙 💜 🖤 🤍 🤎 💔 \u2763\ufe0f 💕 💞 💓 💗 💖 💘 💝 💟 💌 💋 💐 🌹 🥀 🌺 🌸 🌼 "
-               "🌻")},
-        {QStringLiteral("Đồ vật & Biểu tượng"),
-         split("🎉 🎊 🎈 🎂 🎁 ☕ 🍵 🍻 🍺 🥂 🍾 🍕 🍔 🍰 🍦 🏆 🥇 🎯 🚀 🔥 ⭐ 🌟 ✨ 💯 🔔 📢 💬 💡 ⏰ 📌")},
+        {QStringLiteral("Cử chỉ"), split("👍 👎 👌 🤌 🤏 \u270c\ufe0f 🤞 🤟 🤘 🤙 👈 👉 👆 🖕 👇 \u261d\ufe0f "
+                                         "\U0001f590\ufe0f ✋ 🖖 👋 👏 🙌 👐 🤲 🤝 "
+                                         "🙏 \u270d\ufe0f 💅 🤳 💪 👊 ✊ 🤛 🤜")},
+        {QStringLiteral("Trái tim"), split("\u2764\ufe0f 🧡 💛 💚 💙 💜 🖤 🤍 🤎 💔 \u2763\ufe0f 💕 💞 💓 💗 💖 💘 💝 💟 💌 "
+                                           "💋 💐 🌹 🥀 🌺 🌸 🌼 "
+                                           "🌻")},
+        {QStringLiteral("Đồ vật & Biểu tượng"), split("🎉 🎊 🎈 🎂 🎁 ☕ 🍵 🍻 🍺 🥂 🍾 🍕 🍔 🍰 🍦 🏆 🥇 🎯 🚀 🔥 ⭐ 🌟 ✨ 💯 🔔 📢 💬 "
+                                                      "💡 ⏰ 📌")},
     };
   }();
   return table;

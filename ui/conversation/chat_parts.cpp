@@ -75,9 +75,8 @@ QString MessageSnippet::line() const {
 }
 
 QVariantMap MessageSnippet::toMap() const {
-  return {{QStringLiteral("id"), id},         {QStringLiteral("author"), author},
-          {QStringLiteral("text"), text},     {QStringLiteral("kind"), kind},
-          {QStringLiteral("recalled"), recalled}, {QStringLiteral("glyph"), glyph()},
+  return {{QStringLiteral("id"), id},      {QStringLiteral("author"), author},     {QStringLiteral("text"), text},
+          {QStringLiteral("kind"), kind},  {QStringLiteral("recalled"), recalled}, {QStringLiteral("glyph"), glyph()},
           {QStringLiteral("line"), line()}};
 }
 
@@ -132,8 +131,8 @@ QList<PinnedRow> rows(const QList<MessageSnippet>& pins, bool expanded) {
     if (i > 0 && !(expanded && several)) break;
     PinnedRow row{pins[i]};
     if (i == 0)
-      row.title = QStringLiteral("Tin đã ghim · ") +
-                  (!expanded && several ? QString::number(pins.size()) : pins[i].author);
+      row.title =
+          QStringLiteral("Tin đã ghim · ") + (!expanded && several ? QString::number(pins.size()) : pins[i].author);
     else
       row.title = pins[i].author;
     row.filledGlyph = i == 0;

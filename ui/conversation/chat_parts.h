@@ -69,7 +69,7 @@ inline bool showsNote(int pins, bool expanded) { return expanded && pins > 1; }
 namespace search_bar {
 // "" for a blank query, "<position>/<total>" with hits, else "Không thấy".
 QString counter(const QString& query, int position, int total);
-}
+}  // namespace search_bar
 
 // QML: the rules above for the views.
 class ChatPartsHelper : public QObject {

@@ -38,7 +38,8 @@ QList<FoundMention> findMentions(const QString& text, const QMap<QString, QStrin
   QStringList ordered;
   for (const QString& name : names)
     if (!name.trimmed().isEmpty()) ordered.append(name);
-  std::stable_sort(ordered.begin(), ordered.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const QString& a, const QString& b) { return a.size() > b.size(); });
   QList<FoundMention> found;
   for (const QString& name : ordered) {
     const QString needle = QLatin1Char('@') + name;
@@ -49,8 +50,8 @@ QList<FoundMention> findMentions(const QString& text, const QMap<QString, QStrin
       const qsizetype e = i + needle.size();
       const bool before = i == 0 || !_isWordChar(text.at(i - 1));
       const bool after = e == text.size() || !_isWordChar(text.at(e));
-      const bool overlaps = std::any_of(found.begin(), found.end(),
-                                        [&](const FoundMention& m) { return i < m.end && m.start < e; });
+      const bool overlaps =
+          std::any_of(found.begin(), found.end(), [&](const FoundMention& m) { return i < m.end && m.start < e; });
       if (before && after && !overlaps) found.append({int(i), int(e)});
       from = e;
     }

@@ -228,6 +228,8 @@ QVariantList cellsOf(const QList<ChatItem>& items, const QSet<QString>& pinned) 
   return out;
 }
 
-QString saveAllLabel(int ready) { return QStringLiteral("Tải tất cả (") + QString::number(ready) + QStringLiteral(" ảnh)"); }
+QString saveAllLabel(int ready) {
+  return QStringLiteral("Tải tất cả (") + QString::number(ready) + QStringLiteral(" ảnh)");
+}
 
 }  // namespace image_grid

@@ -102,8 +102,8 @@ QList<TextSpan> spans(const QString& text, const QList<TextRange>& links, const 
     if (s.link < 0)
       s.mention = std::any_of(mentions.begin(), mentions.end(),
                               [&](const FoundMention& m) { return m.start <= s.start && m.end >= s.end; });
-    s.hit = std::any_of(hits.begin(), hits.end(),
-                        [&](const TextRange& r) { return r.start <= s.start && r.end >= s.end; });
+    s.hit =
+        std::any_of(hits.begin(), hits.end(), [&](const TextRange& r) { return r.start <= s.start && r.end >= s.end; });
     out.append(s);
   }
   return out;

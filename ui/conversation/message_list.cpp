@@ -28,7 +28,7 @@ namespace message_list {
 namespace {
 QString two(int n) { return QString::number(n).rightJustified(2, QLatin1Char('0')); }
 const QStringList& weekdays() {
-  static const QStringList names{QStringLiteral("Thứ Hai"), QStringLiteral("Thứ Ba"),   QStringLiteral("Thứ Tư"),
+  static const QStringList names{QStringLiteral("Thứ Hai"), QStringLiteral("Thứ Ba"),  QStringLiteral("Thứ Tư"),
                                  QStringLiteral("Thứ Năm"), QStringLiteral("Thứ Sáu"), QStringLiteral("Thứ Bảy"),
                                  QStringLiteral("Chủ Nhật")};
   return names;
@@ -280,9 +280,7 @@ void MessageListModel::_invalidateRows() {
   Q_EMIT stateChanged();
 }
 
-int MessageListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(_entries.size());
-}
+int MessageListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(_entries.size()); }
 
 QHash<int, QByteArray> MessageListModel::roleNames() const {
   return {{RowRole, "row"}, {KindRole, "kind"}, {KeyRole, "key"}};
@@ -335,7 +333,8 @@ void MessageListModel::_refresh() {
   _galleryAlias.clear();
   for (const Row& r : _rows)
     if (r.kind == Row::Kind::gallery)
-      for (qsizetype i = r.first + 1; i < r.first + r.count; ++i) _galleryAlias.insert(_items[i].id(), _items[r.first].id());
+      for (qsizetype i = r.first + 1; i < r.first + r.count; ++i)
+        _galleryAlias.insert(_items[i].id(), _items[r.first].id());
 
   QList<Entry> next = _buildEntries();
   // Keyed diff: the common run of keys at the newest end and at the oldest end stays in
@@ -442,9 +441,8 @@ bool MessageListModel::_sameEntry(const Entry& a, const Entry& b) {
     if (!sameShown(a.items[i], b.items[i])) return false;
   // A file on disk can appear or go without a change of the item.
   for (qsizetype i = 0; i < a.items.size(); ++i)
-    if (const FileInfo* f = a.items[i].file(); f && a.row &&
-                                               a.row->value(QStringLiteral("onDisk")).toBool() !=
-                                                   message_list::fileOnDisk(*f))
+    if (const FileInfo* f = a.items[i].file();
+        f && a.row && a.row->value(QStringLiteral("onDisk")).toBool() != message_list::fileOnDisk(*f))
       return false;
   return true;
 }
@@ -453,8 +451,8 @@ QVariantMap MessageListModel::_rowOf(const Entry& e) const {
   if (e.kind == QLatin1String("typing"))
     return {{QStringLiteral("label"), TypingRow::label(_typingNames)}, {QStringLiteral("names"), _typingNames}};
   if (e.kind == QLatin1String("more"))
-    return {{QStringLiteral("label"), QStringLiteral("Xem thêm tin cũ (") + QString::number(e.stamp) +
-                                          QStringLiteral(" tin)")}};
+    return {{QStringLiteral("label"),
+             QStringLiteral("Xem thêm tin cũ (") + QString::number(e.stamp) + QStringLiteral(" tin)")}};
   if (e.kind == QLatin1String("day"))
     return {{QStringLiteral("label"), message_list::dayLabel(models::timeFromMs(e.stamp), *_clock)}};
   if (e.kind == QLatin1String("notice")) {
@@ -602,8 +600,8 @@ QVariantMap MessageListModel::_messageRow(const Entry& e) const {
   row.insert(QStringLiteral("border"), border);
   row.insert(QStringLiteral("borderColor"), borderColor);
   const bool filePad = item.file() && !recalled;
-  row.insert(QStringLiteral("padding"), filePad ? QVariantList{10, 10, 10, 10}
-                                                : QVariantList{mentioned ? 14 : 12, 8, 12, 9});
+  row.insert(QStringLiteral("padding"),
+             filePad ? QVariantList{10, 10, 10, 10} : QVariantList{mentioned ? 14 : 12, 8, 12, 9});
   return row;
 }
 
@@ -825,7 +823,8 @@ double MessageListModel::cellSide(double available, int pictures) const {
 }
 
 void MessageListModel::openLink(const QString& url) {
-  async::guard(QStringLiteral("mở liên kết"), [url]() -> QCoro::Task<void> { co_await LinkableText::defaultOpenUrl(url); });
+  async::guard(QStringLiteral("mở liên kết"),
+               [url]() -> QCoro::Task<void> { co_await LinkableText::defaultOpenUrl(url); });
 }
 
 void MessageListModel::openQuote(const QString& id, QObject* view) {
