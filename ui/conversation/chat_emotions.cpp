@@ -34,28 +34,33 @@ const QList<StickerItem>& stickers() {
   return table;
 }
 
+// The emoji lists are written one run of emoji per line; the formatter cannot measure
+// their width, so it leaves this table alone.
+// clang-format off
 const QList<std::pair<QString, QStringList>>& emojiCategories() {
   static const QList<std::pair<QString, QStringList>> table = [] {
     auto split = [](const char* text) { return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts); };
     return QList<std::pair<QString, QStringList>>{
         {QStringLiteral("Mặt cười"),
-         split("😀 😃 😄 😁 😆 😅 😂 🤣 😊 😇 🙂 🙃 😉 😌 😍 🥰 😘 😗 😙 😚 😋 😛 😝 😜 🤪 🤨 🧐 🤓 😎 🤩 🥳 😏 😒 "
-               "😞 "
-               "😔 😟 😕 🙁 😣 😖 😫 😩 🥺 😢 😭 😤 😠 😡 🤬 🤯 😳 🥵 🥶 😱 😨 😰 😥 😓 🤗 🤔 🤭 🤫 🤥 😶 😐 😑 😬 "
-               "🙄 "
-               "😯 😦 😧 😮 😲 🥱 😴 🤤 😪 😵 🤐 🥴 🤢 🤮 🤧 😷 🤒 🤕")},
-        {QStringLiteral("Cử chỉ"), split("👍 👎 👌 🤌 🤏 \u270c\ufe0f 🤞 🤟 🤘 🤙 👈 👉 👆 🖕 👇 \u261d\ufe0f "
-                                         "\U0001f590\ufe0f ✋ 🖖 👋 👏 🙌 👐 🤲 🤝 "
-                                         "🙏 \u270d\ufe0f 💅 🤳 💪 👊 ✊ 🤛 🤜")},
-        {QStringLiteral("Trái tim"), split("\u2764\ufe0f 🧡 💛 💚 💙 💜 🖤 🤍 🤎 💔 \u2763\ufe0f 💕 💞 💓 💗 💖 💘 💝 💟 💌 "
-                                           "💋 💐 🌹 🥀 🌺 🌸 🌼 "
-                                           "🌻")},
-        {QStringLiteral("Đồ vật & Biểu tượng"), split("🎉 🎊 🎈 🎂 🎁 ☕ 🍵 🍻 🍺 🥂 🍾 🍕 🍔 🍰 🍦 🏆 🥇 🎯 🚀 🔥 ⭐ 🌟 ✨ 💯 🔔 📢 💬 "
-                                                      "💡 ⏰ 📌")},
+         split("😀 😃 😄 😁 😆 😅 😂 🤣 😊 😇 🙂 🙃 😉 😌 😍 🥰 😘 😗 😙 😚 "
+               "😋 😛 😝 😜 🤪 🤨 🧐 🤓 😎 🤩 🥳 😏 😒 😞 😔 😟 😕 🙁 😣 😖 "
+               "😫 😩 🥺 😢 😭 😤 😠 😡 🤬 🤯 😳 🥵 🥶 😱 😨 😰 😥 😓 🤗 🤔 "
+               "🤭 🤫 🤥 😶 😐 😑 😬 🙄 😯 😦 😧 😮 😲 🥱 😴 🤤 😪 😵 🤐 🥴 "
+               "🤢 🤮 🤧 😷 🤒 🤕")},
+        {QStringLiteral("Cử chỉ"),
+         split("👍 👎 👌 🤌 🤏 \u270c\ufe0f 🤞 🤟 🤘 🤙 👈 👉 👆 🖕 👇 \u261d\ufe0f \U0001f590\ufe0f "
+               "✋ 🖖 👋 👏 🙌 👐 🤲 🤝 🙏 \u270d\ufe0f 💅 🤳 💪 👊 ✊ 🤛 🤜")},
+        {QStringLiteral("Trái tim"),
+         split("\u2764\ufe0f 🧡 💛 💚 💙 💜 🖤 🤍 🤎 💔 \u2763\ufe0f 💕 💞 💓 💗 💖 💘 💝 💟 💌 "
+               "💋 💐 🌹 🥀 🌺 🌸 🌼 🌻")},
+        {QStringLiteral("Đồ vật & Biểu tượng"),
+         split("🎉 🎊 🎈 🎂 🎁 ☕ 🍵 🍻 🍺 🥂 🍾 🍕 🍔 🍰 🍦 🏆 🥇 🎯 🚀 🔥 "
+               "⭐ 🌟 ✨ 💯 🔔 📢 💬 💡 ⏰ 📌")},
     };
   }();
   return table;
 }
+// clang-format on
 
 const StickerItem* findSticker(const QString& text) {
   if (!text.startsWith(kStickerPrefix)) return nullptr;
