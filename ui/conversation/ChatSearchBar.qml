@@ -1,0 +1,95 @@
+// The search inside a conversation: the field, the counter and the arrows to older and
+// newer hits.
+import QtQuick
+import QtQuick.Controls
+import Tessaro
+
+Rectangle {
+    id: bar
+    property int total: 0
+    property int position: 0
+    property alias text: field.text
+    readonly property string counter: ChatParts.searchCounter(field.text, position, total)
+    signal changed(string text)
+    signal older()
+    signal newer()
+    signal close()
+
+    objectName: "chatSearchBar"
+    implicitHeight: 52
+    color: Theme.colors.card
+    Rectangle { width: parent.width; height: 1; color: bar.Theme.colors.line }
+
+    Row {
+        x: 12
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 6
+        TextField {
+            id: field
+            objectName: "searchField"
+            width: bar.width - 24 - counterText.width - 3 * 40 - 24
+            placeholderText: "Tìm trong cuộc trò chuyện"
+            leftPadding: 34
+            focus: true
+            Component.onCompleted: forceActiveFocus()
+            onTextEdited: bar.changed(text)
+            onAccepted: {
+                bar.older()
+                forceActiveFocus()
+            }
+            Keys.onEscapePressed: bar.close()
+            Text {
+                x: 8
+                anchors.verticalCenter: parent.verticalCenter
+                text: "search"
+                font.family: "Material Icons"
+                font.pixelSize: 20
+                color: bar.Theme.colors.muted
+            }
+        }
+        Text {
+            id: counterText
+            objectName: "searchCounter"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: text.length > 0
+            text: bar.counter
+            font.family: bar.Theme.current.fontFamily
+            font.pixelSize: 13
+            color: bar.Theme.colors.muted
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        ToolButton {
+            objectName: "olderHit"
+            anchors.verticalCenter: parent.verticalCenter
+            enabled: bar.total >= 1
+            text: "keyboard_arrow_up"
+            font.family: "Material Icons"
+            font.pixelSize: 22
+            ToolTip.visible: hovered
+            ToolTip.text: "Kết quả cũ hơn (Enter)"
+            onClicked: bar.older()
+        }
+        ToolButton {
+            objectName: "newerHit"
+            anchors.verticalCenter: parent.verticalCenter
+            enabled: bar.total >= 1
+            text: "keyboard_arrow_down"
+            font.family: "Material Icons"
+            font.pixelSize: 22
+            ToolTip.visible: hovered
+            ToolTip.text: "Kết quả mới hơn"
+            onClicked: bar.newer()
+        }
+        ToolButton {
+            objectName: "closeSearch"
+            anchors.verticalCenter: parent.verticalCenter
+            text: "close"
+            font.family: "Material Icons"
+            font.pixelSize: 20
+            ToolTip.visible: hovered
+            ToolTip.text: "Đóng tìm kiếm (Esc)"
+            onClicked: bar.close()
+        }
+    }
+}

@@ -1,0 +1,111 @@
+// The scrolling body of an open conversation: the entries of MessageListModel in a
+// ListView laid out from the bottom (entry 0, the newest, sits at the bottom edge), the
+// text shown when there is nothing, and the "Về tin mới nhất" button.
+//
+// The host sets the conversation's state; `controller` brings an item into view.
+import QtQuick
+import QtQuick.Controls
+import Tessaro
+
+Rectangle {
+    id: list
+
+    property alias node: messages.node
+    property alias conversation: messages.conversation
+    property alias emptyText: messages.emptyText
+    property alias pinnedIds: messages.pinnedIds
+    property alias searchQuery: messages.searchQuery
+    property alias currentHitId: messages.currentHitId
+    property alias typingNames: messages.typingNames
+    readonly property MessageListModel model: messages
+    readonly property MessageListController controller: listController
+    readonly property ListView view: listView
+    // How far the view is scrolled away from the newest entry, in px.
+    readonly property real offset: -(listView.contentY + listView.height)
+
+    objectName: "messageList"
+    color: Theme.colors.canvas
+
+    MessageListModel {
+        id: messages
+        colors: list.Theme.colors
+    }
+
+    MessageListController {
+        id: listController
+        model: messages
+        view: listView
+    }
+
+    Connections {
+        target: messages
+        function onJumpRequested(entry: int, flash: bool, id: string) {
+            listView.positionViewAtIndex(entry, ListView.Center)
+            if (flash)
+                messages.flash(id)
+        }
+    }
+
+    Text {
+        objectName: "messageListEmpty"
+        visible: messages.empty
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, implicitWidth)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: messages.emptyText
+        textFormat: Text.PlainText
+        font.family: list.Theme.current.fontFamily
+        font.pixelSize: 14
+        color: list.Theme.colors.muted
+    }
+
+    ListView {
+        id: listView
+        objectName: "messageListView"
+        anchors.fill: parent
+        visible: !messages.empty
+        verticalLayoutDirection: ListView.BottomToTop
+        model: messages
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        // One delegate for every kind of entry (ListEntry.qml).
+        delegate: ListEntry {
+            listModel: ListView.view ? ListView.view.model : null
+        }
+    }
+
+    RoundButton {
+        id: jumpButton
+        objectName: "jumpToNewestButton"
+        visible: messages.showsJumpButton(list.offset)
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.rightMargin: 20
+        anchors.bottomMargin: 16
+        width: 40
+        height: 40
+        padding: 0
+        ToolTip.visible: hovered
+        ToolTip.text: "Về tin mới nhất"
+        contentItem: Text {
+            text: "arrow_downward"
+            font.family: "Material Icons"
+            font.pixelSize: 22
+            color: list.Theme.colors.accent
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        onClicked: toNewest.start()
+    }
+
+    NumberAnimation {
+        id: toNewest
+        target: listView
+        property: "contentY"
+        to: -listView.height
+        duration: 250
+        easing.type: Easing.OutCubic
+    }
+}

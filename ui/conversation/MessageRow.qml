@@ -1,0 +1,143 @@
+// One message row or picture-run row of the list: the avatar slot and the sender's name
+// for other people's runs, the bubble (or the picture grid), the footer under the last
+// row of a run, the side inset and the flash highlight. Everything it shows comes from
+// `entry`, the row map of MessageListModel.
+import QtQuick
+import Tessaro
+
+Item {
+    id: rowItem
+    property var entry: ({})
+    property bool gallery: false
+    property MessageListModel listModel: null
+
+    readonly property bool mine: entry.mine === true
+    readonly property real frameWidth: Math.min(width, 760)
+    readonly property real inset: listModel ? listModel.sideInset(frameWidth) : 12
+    readonly property real nearPad: 8
+    // The width the column may take.
+    readonly property real columnWidth: Math.max(0, frameWidth - inset - nearPad - (entry.avatarSlot ? 48 : 0))
+
+    implicitHeight: (entry.topSpace ?? 2) + line.height
+    height: implicitHeight
+
+    Rectangle {
+        objectName: "flashHighlight"
+        x: (rowItem.width - rowItem.frameWidth) / 2
+        y: (rowItem.entry.topSpace ?? 2) - 2
+        width: rowItem.frameWidth
+        height: line.height + 4
+        radius: 12
+        color: rowItem.entry.flash ? rowItem.Theme.colors.flashFill
+                                   : Qt.rgba(rowItem.Theme.colors.flashFill.r, rowItem.Theme.colors.flashFill.g, rowItem.Theme.colors.flashFill.b, 0)
+        Behavior on color { ColorAnimation { duration: 350; easing.type: Easing.OutCubic } }
+    }
+
+    Row {
+        id: line
+        y: (rowItem.entry.topSpace ?? 2)
+        x: rowItem.mine ? (rowItem.width - rowItem.frameWidth) / 2 + rowItem.frameWidth - rowItem.nearPad - width
+                        : (rowItem.width - rowItem.frameWidth) / 2 + rowItem.nearPad
+
+        Item {
+            visible: rowItem.entry.avatarSlot === true
+            width: 48
+            height: 36
+            PeerAvatar {
+                objectName: "rowAvatar"
+                visible: rowItem.entry.showAvatar === true
+                peerId: rowItem.entry.authorId
+                name: rowItem.entry.senderName
+                radius: 18
+            }
+        }
+
+        Column {
+            id: column
+            spacing: 0
+
+            Text {
+                objectName: "senderName"
+                visible: rowItem.entry.showName === true
+                width: Math.min(implicitWidth, rowItem.columnWidth)
+                text: rowItem.entry.senderName ?? ""
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.family: rowItem.Theme.current.fontFamily
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: rowItem.Theme.colors.accent
+                bottomPadding: 4
+                HoverHandler { cursorShape: senderTap.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
+                TapHandler {
+                    id: senderTap
+                    enabled: rowItem.PeerTapScope.callback !== null
+                    onTapped: rowItem.PeerTapScope.tap(rowItem.entry.authorId)
+                }
+            }
+
+            Loader {
+                id: body
+                anchors.right: rowItem.mine ? parent.right : undefined
+                sourceComponent: rowItem.gallery ? galleryBody : bubbleBody
+            }
+
+            Item {
+                visible: rowItem.entry.footer.show === true
+                width: footer.width
+                height: footer.height + 4
+                anchors.right: rowItem.mine ? parent.right : undefined
+                Row {
+                    id: footer
+                    y: 4
+                    spacing: 8
+                    Text {
+                        objectName: "footerClock"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: rowItem.entry.footer.clock ?? ""
+                        font.family: rowItem.Theme.current.fontFamily
+                        font.pixelSize: 12
+                        color: rowItem.Theme.colors.muted
+                    }
+                    StatusTicks {
+                        visible: rowItem.entry.footer.ticks === true
+                        anchors.verticalCenter: parent.verticalCenter
+                        glyph: rowItem.entry.footer.tickGlyph ?? ""
+                        label: rowItem.entry.footer.tickLabel ?? ""
+                        tooltip: rowItem.entry.footer.tickTooltip ?? ""
+                        accent: rowItem.entry.footer.tickColor === "accent"
+                    }
+                    ActionButton {
+                        objectName: "retryButton"
+                        visible: rowItem.entry.footer.retry === true
+                        anchors.verticalCenter: parent.verticalCenter
+                        implicitHeight: 22
+                        fontSize: 12
+                        label: "Gửi lại"
+                        textColor: rowItem.Theme.colors.accent
+                        onClicked: rowItem.listModel.retry(rowItem.entry.id)
+                    }
+                }
+            }
+        }
+    }
+
+    Binding { target: body.item; property: "entry"; value: rowItem.entry; when: body.item !== null }
+    Binding { target: body.item; property: "listModel"; value: rowItem.listModel; when: body.item !== null }
+    Binding { target: body.item; property: "available"; value: rowItem.columnWidth; when: body.item !== null }
+    Binding {
+        target: body.item
+        property: "maxWidth"
+        value: rowItem.columnWidth * (rowItem.entry.widthFactor ?? 0.8)
+        when: body.item !== null
+    }
+
+    Component {
+        id: bubbleBody
+        Bubble {}
+    }
+    Component {
+        id: galleryBody
+        PictureGrid {}
+    }
+}
