@@ -65,3 +65,12 @@ QCoro::Task<void> GroupChat::_syncGroupsWith(PeerPtr peer, ChannelPtr channel, b
   Q_UNUSED(full);
   co_return;
 }
+
+void GroupChat::_postGroupMessage(Group group, GroupMessage message, ChatItem item) {
+  // Not yet built: sends {"t": "gmsg", "env": ...} to every member the node can contact and
+  // turns the item sent after the first successful send. Until then the item stays pending
+  // and members get the message through catch-up.
+  Q_UNUSED(group);
+  Q_UNUSED(message);
+  Q_UNUSED(item);
+}

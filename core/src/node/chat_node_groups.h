@@ -36,6 +36,9 @@ class GroupChat {
   // The one handler of the group kinds "ginfo", "ginfo-req", "gsync", "gsyncd", "gmsg",
   // "gack", "gfile-get", "gfile-miss", "gpic-get" and "gpic".
   QCoro::Task<void> _onGroupMessage(PeerPtr peer, ChannelPtr channel, Json message);
+  // Starts handing one own group message (and its stored item) to the members; returns
+  // at once.
+  void _postGroupMessage(Group group, GroupMessage message, ChatItem item);
   // Catch-up of the groups shared with the peer over this channel.
   QCoro::Task<void> _syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full = false);
   // The download of a group file ended or was dropped: its holders are no longer asked.
