@@ -439,9 +439,8 @@ QList<ChatItem> ChatExtras::pinnedMessages(const QString& conversation) const {
     markers.push_back({item.tsMs(), item.id(), text.mid(text.indexOf(u':') + 1), pin});
   }
   if (markers.empty()) return out;
-  std::stable_sort(markers.begin(), markers.end(), [](const Marker& a, const Marker& b) {
-    return a.ts != b.ts ? a.ts < b.ts : a.id < b.id;
-  });
+  std::stable_sort(markers.begin(), markers.end(),
+                   [](const Marker& a, const Marker& b) { return a.ts != b.ts ? a.ts < b.ts : a.id < b.id; });
   QHash<QString, int> order;
   int counter = 0;
   for (const Marker& marker : markers) {
@@ -525,10 +524,9 @@ QCoro::Task<void> ChatExtras::_postPinMarker(QString conversation, QString targe
     co_return;
   }
   const bool self = isSelfConversation(conversation);
-  _node._addItem(ChatItem(_node._newId(), true, conversation, _node._now(),
-                          {.text = text,
-                           .status = self ? MessageStatus::delivered : MessageStatus::pending,
-                           .system = true}));
+  _node._addItem(
+      ChatItem(_node._newId(), true, conversation, _node._now(),
+               {.text = text, .status = self ? MessageStatus::delivered : MessageStatus::pending, .system = true}));
   if (self) co_return;
   ChannelPtr channel = co_await _node._ensureConnected(conversation);
   if (!alive) throw chat_node::Stopped();

@@ -285,8 +285,7 @@ bool ChatReactions::_mergeReaction(ChatItem& item, const ReactionUpdate& update,
   return true;
 }
 
-bool ChatReactions::_reactionIsStale(const QString& conversation, const ReactionUpdate& update,
-                                     const QString& author) {
+bool ChatReactions::_reactionIsStale(const QString& conversation, const ReactionUpdate& update, const QString& author) {
   const ChatStore::ChatList* list = _node.store().chats.find(conversation);
   if (!list) return false;
   const QString text = models::markerText(models::kReactionMarker, update.id);
@@ -306,8 +305,9 @@ void ChatReactions::_dropSupersededReactions(const QString& conversation, const 
   const QString text = models::markerText(models::kReactionMarker, messageId);
   const QString& me = _node.identity().id();
   const qsizetype before = list->size();
-  list->removeIf(
-      [&](const ChatItem& item) { return item.system() && item.text() == text && item.author().value_or(me) == author; });
+  list->removeIf([&](const ChatItem& item) {
+    return item.system() && item.text() == text && item.author().value_or(me) == author;
+  });
   if (list->size() != before) _node.store().markChatDirty(conversation);
 }
 
@@ -379,12 +379,11 @@ QCoro::Task<void> ChatReactions::_postGroupReaction(QString conversation, Reacti
   // Signing runs off the loop: a later state signed sooner must not be replaced by this one.
   if (_reactionIsStale(conversation, update, me)) co_return;
   _dropSupersededReactions(conversation, update.id, me);
-  const ChatItem& record =
-      _node._addItem(ChatItem(message.id(), true, conversation, message.ts(),
-                              {.text = models::markerText(models::kReactionMarker, update.id),
-                               .status = MessageStatus::pending,
-                               .author = me,
-                               .envelope = message.env(),
-                               .system = true}));
+  const ChatItem& record = _node._addItem(ChatItem(message.id(), true, conversation, message.ts(),
+                                                   {.text = models::markerText(models::kReactionMarker, update.id),
+                                                    .status = MessageStatus::pending,
+                                                    .author = me,
+                                                    .envelope = message.env(),
+                                                    .system = true}));
   _node.groups()._postGroupMessage(group, message, ChatItem(record));
 }
