@@ -116,6 +116,7 @@ class TestNodeExtras : public QObject {
   void pinRefusals_data();
   void pinRefusals();
   void directPinThroughTheOutbox();
+  void groupPinIsASignedGroupMessage();
   void receivedPinIsStoredOnceAndAlwaysAnswered();
   void malformedPinIsIgnored_data();
   void malformedPinIsIgnored();
@@ -579,6 +580,36 @@ void TestNodeExtras::directPinThroughTheOutbox() {
   QVERIFY(p.waitForType(QStringLiteral("pin"), 2));
   QCOMPARE(p.receivedOfType(QStringLiteral("pin")).at(1).at("on").get<bool>(), false);
   QVERIFY(a->extras().pinnedMessages(p.id()).isEmpty());
+}
+
+void TestNodeExtras::groupPinIsASignedGroupMessage() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  const Identity owner = NodeHarness::run(Identity::generate(QStringLiteral("Bình")));
+  const Group group = makeGroup(owner, {owner.id(), a.id()});
+  a->store().groups.insertOrAssign(group.id(), group);
+  const QString conv = group.conversationId();
+  const QString m = newId();
+  inside(a)._addItem(ChatItem(m, false, conv, inside(a)._now(),
+                              {.text = QStringLiteral("x"), .status = MessageStatus::delivered, .author = owner.id()}));
+  NodeHarness::run(a->extras().pinMessage(conv, m));
+  h.clock().advance(1);
+  NodeHarness::run(a->extras().unpinMessage(conv, m));
+  const QList<ChatItem> markers = pinMarkers(a.node(), conv);
+  QCOMPARE(markers.size(), 2);
+  const QList<QString> texts{QStringLiteral("Đã ghim một tin nhắn"), QStringLiteral("Đã bỏ ghim một tin nhắn")};
+  for (int i = 0; i < 2; ++i) {
+    const ChatItem& marker = markers[i];
+    QVERIFY(marker.out());
+    QCOMPARE(marker.author(), std::optional<QString>(a.id()));
+    const std::optional<GroupMessage> message = GroupMessage::read(*marker.envelope());
+    QVERIFY(message);
+    QCOMPARE(message->id(), marker.id());
+    QCOMPARE(message->ts(), marker.ts());
+    QCOMPARE(message->text(), texts[i]);
+    QCOMPARE(i == 0 ? message->pin() : message->unpin(), std::optional<QString>(m));
+  }
+  QVERIFY(a->extras().pinnedMessages(conv).isEmpty());
 }
 
 void TestNodeExtras::receivedPinIsStoredOnceAndAlwaysAnswered() {
