@@ -477,7 +477,7 @@ class ChatNode : public QObject, private NodeCore {
   QCoro::Task<void> _sendTextItem(ChannelPtr channel, ChatItem item);
   bool _needsSending(const ChatItem& item) const;
   bool _hasOutbox(const QString& peerId) const;
-  QCoro::Task<void> _flushOutbox(QString peerId, ChannelPtr channel);
+  QCoro::Task<void> _flushOutbox(QString peerId, ChannelPtr channel) override;
   void _markRecalled(const ChatItem& item) override;
   QCoro::Task<void> _onText(PeerPtr peer, ChannelPtr channel, Json message);
   QCoro::Task<void> _onRecall(PeerPtr peer, ChannelPtr channel, Json message);

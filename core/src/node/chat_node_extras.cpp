@@ -2,9 +2,15 @@
 // receipt, typing and pin kinds of the catalogue.
 #include "node/chat_node_extras.h"
 
+#include <QPointer>
+#include <algorithm>
+#include <vector>
+
+#include "node/chat_node_groups.h"
 #include "records/contact_card.h"
 #include "services/media.h"
 #include "services/search.h"
+#include "wire/protocol.h"
 
 int ChatExtras::unread(const QString& conversation) const { return _unreadCounts.value(conversation, 0); }
 
@@ -185,13 +191,102 @@ QList<ChatItem> ChatExtras::searchIn(const QString& conversation, const QString&
 // ---- receipts, typing, pins ----
 
 QCoro::Task<void> ChatExtras::_onExtrasMessage(PeerPtr peer, ChannelPtr channel, Json message) {
-  // Not yet built: "pin" stores the peer's pin or unpin marker and answers "pin-ack";
-  // "pin-ack" marks the own marker delivered; "typing" sets or clears the peer's typing
-  // mark (in a group by "gid"); "seen" marks own items up to "id" as seen.
-  Q_UNUSED(peer);
-  Q_UNUSED(channel);
-  Q_UNUSED(message);
-  co_return;
+  const QString sender = peer->id();
+  const std::string kind = message.value("t", std::string());
+  if (kind == "seen") {
+    _onSeen(*peer, message);
+    co_return;
+  }
+  if (kind == "typing") {
+    const std::optional<bool> on = json::getBool(message, "on");
+    if (!on) co_return;
+    QString conversation;
+    if (const Json* gid = json::member(message, "gid")) {
+      if (!protocol::isUuid(*gid)) co_return;
+      const QString groupId = json::toQString(gid->get<std::string>());
+      const Group* group = _node.store().groups.find(groupId);
+      if (!group || !_node.groups().isActiveGroup(*group) || !group->hasMember(sender)) co_return;
+      conversation = models::groupConversationId(groupId);
+    } else {
+      if (!_node._mayReachMeOver(*peer, *channel)) co_return;
+      conversation = sender;
+    }
+    if (!*on) {
+      _clearTyping(conversation, sender);
+      co_return;
+    }
+    _typingBy.getOrInsert(conversation).insertOrAssign(sender, _node.clock().monotonicMs() + typingMarkMs);
+    _scheduleTypingExpiry();
+    _node._notify();
+    co_return;
+  }
+  if (kind == "pin") {
+    const Json* id = json::member(message, "id");
+    const Json* marker = json::member(message, "marker");
+    const std::optional<bool> on = json::getBool(message, "on");
+    if (!id || !marker || !protocol::isUuid(*id) || !protocol::isUuid(*marker) || !on) co_return;
+    const QString markerId = json::toQString(marker->get<std::string>());
+    if (!_node._find(sender, markerId)) {
+      const Json none;
+      const Json* ts = json::member(message, "ts");
+      const models::Time time = _node._parseTs(ts ? *ts : none);
+      const QString target = json::toQString(id->get<std::string>());
+      _node._addItem(ChatItem(markerId, false, sender, time,
+                              {.text = models::markerText(*on ? models::kPinMarker : models::kUnpinMarker, target),
+                               .status = MessageStatus::delivered,
+                               .system = true}));
+    }
+    Json ack = Json::object();
+    ack["t"] = "pin-ack";
+    ack["marker"] = json::toStd(markerId);
+    co_await channel->sendJson(ack);
+    co_return;
+  }
+  if (kind == "pin-ack") {
+    const QString markerId = json::getString(message, "marker").value_or(QString());
+    ChatItem* item = _node._find(sender, markerId);
+    if (item && item->out() && models::isHiddenMarker(*item) && item->status() != MessageStatus::delivered) {
+      item->setStatus(MessageStatus::delivered);
+      _node._changed(*item);
+    }
+  }
+}
+
+void ChatExtras::_onSeen(PeerState& peer, const Json& message) {
+  const QString conversation = peer.id();
+  ChatStore::ChatList* list = _node.store().chats.find(conversation);
+  if (!list) return;
+  const Json* idValue = json::member(message, "id");
+  if (!idValue || !protocol::isUuid(*idValue)) return;
+  const QString id = json::toQString(idValue->get<std::string>());
+  const ChatStore::ChatList& items = *list;
+  qsizetype upTo = -1;
+  for (qsizetype i = items.size() - 1; i >= 0; --i)
+    if (items[i].id() == id) {
+      upTo = i;
+      break;
+    }
+  if (upTo >= 0) {
+    if (!items[upTo].out()) return;
+  } else {
+    const Json* ts = json::member(message, "ts");
+    if (!ts || !json::isInt(*ts)) return;
+    const models::Time time = _node._parseTs(*ts);
+    for (qsizetype i = items.size() - 1; i >= 0; --i)
+      if (items[i].ts() <= time) {
+        upTo = i;
+        break;
+      }
+    if (upTo < 0) return;
+  }
+  for (qsizetype i = 0; i <= upTo; ++i) {
+    const ChatItem& item = items[i];
+    if (!item.out() || item.system() || item.recalled()) continue;
+    if (item.status() != MessageStatus::sent && item.status() != MessageStatus::delivered) continue;
+    ChatItem& stored = (*list)[i];
+    stored.setStatus(MessageStatus::seen);
+    _node._changed(stored);
+  }
 }
 
 bool ChatExtras::_maySignalTo(const QString& peerId) const {
@@ -227,15 +322,214 @@ QCoro::Task<void> ChatExtras::_flushSeen(QString peerId) {
   });
 }
 
+// ---- typing ----
+
+void ChatExtras::setTyping(const QString& conversation, bool on) {
+  if (_node.isStopped() || isSelfConversation(conversation)) return;
+  if (!_node.settings().sendTyping) {
+    _typingSentAt.remove(conversation);
+    return;
+  }
+  const qint64 now = _node.clock().monotonicMs();
+  const auto sentAt = _typingSentAt.constFind(conversation);
+  if (on && sentAt != _typingSentAt.constEnd() && now - *sentAt < typingRepeatMs) return;
+  if (!on && sentAt == _typingSentAt.constEnd()) return;
+
+  QStringList targets;
+  Json signal = Json::object();
+  signal["t"] = "typing";
+  signal["on"] = on;
+  if (const std::optional<QString> gid = models::groupIdOf(conversation)) {
+    const Group* group = _node.store().groups.find(*gid);
+    if (!group || !_node.groups().isActiveGroup(*group)) return;
+    for (const QString& member : group->memberIds())
+      if (member != _node.identity().id()) targets.append(member);
+    signal["gid"] = json::toStd(*gid);
+  } else {
+    targets.append(conversation);
+  }
+  if (on)
+    _typingSentAt.insert(conversation, now);
+  else
+    _typingSentAt.remove(conversation);
+
+  for (const QString& target : targets) {
+    if (_node.isBlocked(target) || !_node.mayReachMe(target)) continue;
+    const PeerPtr entry = _node.peer(target);
+    if (!entry || !entry->connected()) continue;  // typing never dials
+    ChannelPtr channel = entry->channel;
+    _node._background(QStringLiteral("báo đang soạn tin"), [channel, signal]() -> QCoro::Task<void> {
+      try {
+        co_await channel->sendJson(signal);
+      } catch (...) {
+        // A lost typing signal is not worth a retry or a log line.
+      }
+    });
+  }
+}
+
+QStringList ChatExtras::typingIn(const QString& conversation) const {
+  QStringList out;
+  const OrderedMap<QString, qint64>* marks = _typingBy.find(conversation);
+  if (!marks) return out;
+  const qint64 now = _node.clock().monotonicMs();
+  for (const auto& mark : *marks)
+    if (mark.second > now && !_node.isBlocked(mark.first)) out.append(mark.first);
+  return out;
+}
+
+void ChatExtras::_scheduleTypingExpiry() {
+  if (_typingTimer) _typingTimer->stop();
+  if (_node.isStopped()) return;
+  const qint64 now = _node.clock().monotonicMs();
+  std::optional<qint64> earliest;
+  const QList<QString> conversations = _typingBy.keys();
+  for (const QString& conversation : conversations) {
+    OrderedMap<QString, qint64>* marks = _typingBy.find(conversation);
+    if (!marks) continue;
+    marks->removeIf([now](const QString&, qint64 expiry) { return expiry <= now; });
+    if (marks->isEmpty()) {
+      _typingBy.remove(conversation);
+      continue;
+    }
+    for (const auto& mark : *marks)
+      if (!earliest || mark.second < *earliest) earliest = mark.second;
+  }
+  if (!earliest) return;
+  if (!_typingTimer) {
+    _typingTimer = std::make_unique<timing::Timer>(_node.clock());
+    QObject::connect(_typingTimer.get(), &timing::Timer::timeout, _node.context(), [this] {
+      _node._notify();
+      _scheduleTypingExpiry();
+    });
+  }
+  _typingTimer->start(*earliest - now + typingSlackMs, false);
+}
+
 void ChatExtras::_clearTyping(const QString& conversation, const QString& peerId) {
-  // Not yet built: removes the peer's typing mark in the conversation and fires a change
-  // when there was one.
-  Q_UNUSED(conversation);
-  Q_UNUSED(peerId);
+  OrderedMap<QString, qint64>* marks = _typingBy.find(conversation);
+  if (!marks || !marks->remove(peerId)) return;
+  if (marks->isEmpty()) _typingBy.remove(conversation);
+  _node._notify();
 }
 
 void ChatExtras::_clearTypingBy(const QString& peerId) {
-  // Not yet built: removes the peer's typing marks in every conversation and fires a
-  // change when there were any.
-  Q_UNUSED(peerId);
+  const QList<QString> conversations = _typingBy.keys();
+  for (const QString& conversation : conversations) _clearTyping(conversation, peerId);
+}
+
+// ---- pins ----
+
+QList<ChatItem> ChatExtras::pinnedMessages(const QString& conversation) const {
+  QList<ChatItem> out;
+  const ChatStore::ChatList* list = _node.store().chats.find(conversation);
+  if (!list) return out;
+  struct Marker {
+    qint64 ts;
+    QString id;
+    QString target;
+    bool pin;
+  };
+  std::vector<Marker> markers;
+  for (const ChatItem& item : *list) {
+    if (!item.system()) continue;
+    const QString text = item.text().value_or(QString());
+    const bool pin = text.startsWith(models::kPinMarker);
+    if (!pin && !text.startsWith(models::kUnpinMarker)) continue;
+    markers.push_back({item.tsMs(), item.id(), text.mid(text.indexOf(u':') + 1), pin});
+  }
+  if (markers.empty()) return out;
+  std::stable_sort(markers.begin(), markers.end(),
+                   [](const Marker& a, const Marker& b) { return a.ts != b.ts ? a.ts < b.ts : a.id < b.id; });
+  QHash<QString, int> order;
+  int counter = 0;
+  for (const Marker& marker : markers) {
+    order.remove(marker.target);
+    if (marker.pin) order.insert(marker.target, counter++);
+  }
+  QList<std::pair<int, QString>> ranked;
+  for (auto it = order.constBegin(); it != order.constEnd(); ++it) ranked.append({it.value(), it.key()});
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  // The newest item of each id, as _find gives it.
+  QHash<QString, qsizetype> newest;
+  for (qsizetype i = 0; i < list->size(); ++i)
+    if (order.contains((*list)[i].id())) newest.insert((*list)[i].id(), i);
+  for (const auto& entry : ranked) {
+    const auto at = newest.constFind(entry.second);
+    if (at == newest.constEnd()) continue;
+    const ChatItem& item = (*list)[*at];
+    if (item.recalled() || item.system()) continue;
+    out.append(item);
+    if (out.size() == maxPins) break;
+  }
+  return out;
+}
+
+void ChatExtras::_requireMembership(const QString& conversation) const {
+  const std::optional<QString> gid = models::groupIdOf(conversation);
+  if (!gid) return;
+  const Group* group = _node.store().groups.find(*gid);
+  if (!group || !_node.groups().isActiveGroup(*group))
+    throw ChatActionException(QStringLiteral("Chỉ thành viên của nhóm mới ghim được tin nhắn."));
+}
+
+QCoro::Task<void> ChatExtras::pinMessage(QString conversation, QString itemId) {
+  QPointer<QObject> alive(_node.context());
+  const ChatItem* item = _node._find(conversation, itemId);
+  if (!item || item->system()) throw ChatActionException(QStringLiteral("Không tìm thấy tin nhắn để ghim."));
+  if (item->recalled()) throw ChatActionException(QStringLiteral("Tin nhắn đã thu hồi, không ghim được."));
+  _requireMembership(conversation);
+  const QList<ChatItem> pinned = pinnedMessages(conversation);
+  for (const ChatItem& p : pinned)
+    if (p.id() == itemId) co_return;
+  if (pinned.size() >= maxPins) {
+    co_await _postPinMarker(conversation, pinned.last().id(), false);
+    if (!alive) throw chat_node::Stopped();
+  }
+  co_await _postPinMarker(conversation, itemId, true);
+}
+
+QCoro::Task<void> ChatExtras::unpinMessage(QString conversation, QString itemId) {
+  const QList<ChatItem> pinned = pinnedMessages(conversation);
+  const bool isPinned = std::any_of(pinned.begin(), pinned.end(), [&](const ChatItem& p) { return p.id() == itemId; });
+  if (!isPinned) co_return;
+  _requireMembership(conversation);
+  co_await _postPinMarker(conversation, itemId, false);
+}
+
+QCoro::Task<void> ChatExtras::_postPinMarker(QString conversation, QString targetId, bool pin) {
+  QPointer<QObject> alive(_node.context());
+  const QString text = models::markerText(pin ? models::kPinMarker : models::kUnpinMarker, targetId);
+  if (const std::optional<QString> gid = models::groupIdOf(conversation)) {
+    GroupMessageOptions options;
+    if (pin)
+      options.pin = targetId;
+    else
+      options.unpin = targetId;
+    const GroupMessage message = co_await GroupMessage::create(
+        _node.identity(), *gid, _node._newId(),
+        pin ? QStringLiteral("Đã ghim một tin nhắn") : QStringLiteral("Đã bỏ ghim một tin nhắn"), options);
+    if (!alive) throw chat_node::Stopped();
+    const Group* group = _node.store().groups.find(*gid);
+    if (!group || !_node.groups().isActiveGroup(*group))
+      throw ChatActionException(QStringLiteral("Chỉ thành viên của nhóm mới ghim được tin nhắn."));
+    const Group held = *group;
+    const ChatItem& item = _node._addItem(ChatItem(message.id(), true, conversation, message.ts(),
+                                                   {.text = text,
+                                                    .status = MessageStatus::pending,
+                                                    .author = _node.identity().id(),
+                                                    .envelope = message.env(),
+                                                    .system = true}));
+    _node.groups()._postGroupMessage(held, message, ChatItem(item));
+    co_return;
+  }
+  const bool self = isSelfConversation(conversation);
+  _node._addItem(
+      ChatItem(_node._newId(), true, conversation, _node._now(),
+               {.text = text, .status = self ? MessageStatus::delivered : MessageStatus::pending, .system = true}));
+  if (self) co_return;
+  ChannelPtr channel = co_await _node._ensureConnected(conversation);
+  if (!alive) throw chat_node::Stopped();
+  if (!channel) co_return;  // the marker waits in the outbox
+  co_await _node._flushOutbox(conversation, channel);
 }

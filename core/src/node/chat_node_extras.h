@@ -56,8 +56,26 @@ class ChatExtras {
   QList<ChatItem> searchIn(const QString& conversation, const QString& query) const;
 
   // ---- receipts, typing, pins ----
+  static constexpr qint64 typingRepeatMs = 3'000;  // a start is repeated at most this often
+  static constexpr qint64 typingMarkMs = 6'000;    // a received start holds this long
+  static constexpr qint64 typingSlackMs = 20;      // the expiry timer fires this late
+  static constexpr int maxPins = 3;
+  // The composer reports that the user is typing (on) or stopped. Never dials.
+  void setTyping(const QString& conversation, bool on);
+  // The peers whose typing mark in the conversation holds, blocked ones left out, in the
+  // order their marks entered the conversation.
+  QStringList typingIn(const QString& conversation) const;
+  // Raises ChatActionException.
+  QCoro::Task<void> pinMessage(QString conversation, QString itemId);
+  // Raises ChatActionException only for a pinned item of a group the user has left.
+  QCoro::Task<void> unpinMessage(QString conversation, QString itemId);
+  // At most three items, the most recently pinned first, replayed from the markers.
+  QList<ChatItem> pinnedMessages(const QString& conversation) const;
+
   // Handler of "pin", "pin-ack", "typing" and "seen".
   QCoro::Task<void> _onExtrasMessage(PeerPtr peer, ChannelPtr channel, Json message);
+  // "seen": the peer read its conversation up to an own item (by id, else by time).
+  void _onSeen(PeerState& peer, const Json& message);
   // Notes the newest incoming item of a direct conversation as still to report as seen
   // (unless it was reported already) and sends the report (chat_node_queries.cpp).
   void _reportSeen(const QString& conversation);
@@ -65,18 +83,31 @@ class ChatExtras {
   QCoro::Task<void> _flushSeen(QString peerId);
   // The peer is not blocked and may reach the user.
   bool _maySignalTo(const QString& peerId) const;
+  // Drops expired typing marks and arms the one timer for the next expiry.
+  void _scheduleTypingExpiry();
   void _clearTyping(const QString& conversation, const QString& peerId);
   void _clearTypingBy(const QString& peerId);
   // An own message went out: the next typing "on" for the conversation is sent at once.
   void _forgetTypingSent(const QString& conversation) { _typingSentAt.remove(conversation); }
+  // Raises the membership refusal for a group conversation the user is not in.
+  void _requireMembership(const QString& conversation) const;
+  // Adds the "pin:" / "unpin:" marker and sends it (group message, or the direct outbox).
+  QCoro::Task<void> _postPinMarker(QString conversation, QString targetId, bool pin);
   // Part of the node's stop: no typing timer fires after it.
   void _stopTimers();
+
+  // What the node holds (tests and housekeeping read it).
+  const QHash<QString, QString>& seenPending() const { return _seenPending; }
+  const QHash<QString, QString>& seenReported() const { return _seenReported; }
+  bool typingSentTo(const QString& conversation) const { return _typingSentAt.contains(conversation); }
 
  private:
   NodeCore& _node;
   QHash<QString, int> _unreadCounts;
   QHash<QString, int> _mentionCounts;
-  QHash<QString, qint64> _typingSentAt;  // conversation -> when "on" was last sent
+  QHash<QString, qint64> _typingSentAt;  // conversation -> when "on" was last sent (monotonic)
+  // conversation -> (peer -> expiry, monotonic), in the order the marks came
+  OrderedMap<QString, OrderedMap<QString, qint64>> _typingBy;
   std::unique_ptr<timing::Timer> _typingTimer;
   QHash<QString, QString> _seenReported;  // peer -> the item id last reported as seen
   QHash<QString, QString> _seenPending;   // peer -> the item id waiting to be reported

@@ -1,62 +1,389 @@
-// ChatReactions: reactions on the wire.
+// ChatReactions: own changes through the send gate, the direct "rx"/"rx-ack" exchange with
+// its markers, group reaction records, and the reactions that came before their message.
 #include "node/chat_node_reactions.h"
+
+#include <QPointer>
+#include <algorithm>
+
+#include "async.h"
+#include "node/chat_node_extras.h"
+#include "node/chat_node_groups.h"
+#include "records/groups.h"
+#include "store/app_log.h"
+#include "wire/protocol.h"
+
+namespace chat_node {
+
+QString reactionNotice(const PeerReactions& reactions) {
+  if (const std::optional<QString> emoji = reactions.dominant()) return QStringLiteral("Đã thả cảm xúc ") + *emoji;
+  return QStringLiteral("Đã gỡ cảm xúc khỏi một tin nhắn");
+}
+
+}  // namespace chat_node
+
+namespace {
+
+// The same emoji with the same numbers, whatever their order.
+bool sameCounts(const EmojiCounts& a, const EmojiCounts& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& entry : a) {
+    const int* other = b.find(entry.first);
+    if (!other || *other != entry.second) return false;
+  }
+  return true;
+}
+
+bool isReactionRecord(const ChatItem& item, const QString& text) {
+  return item.system() && item.envelope() && item.text() == text;
+}
+
+}  // namespace
+
+ChatReactions::~ChatReactions() { _closeGates(); }
+
+QString ChatReactions::_gateKey(const QString& conversation, const QString& messageId) {
+  return conversation + QChar(u'\0') + messageId;
+}
 
 void ChatReactions::_closeGates() {
   for (auto& gate : _reactionGates)
-    if (gate.second.timer) _node.clock().cancel(gate.second.timer);
+    if (gate.second.timer) _clock.cancel(gate.second.timer);
   _reactionGates.clear();
 }
 
-void ChatReactions::restoreWaitingReactions() {
-  // Not yet built: records, per group conversation, the message ids of stored reaction
-  // records whose message is not (yet) in the conversation, so they apply when it comes.
+// ---------------------------------------------------------------------------------------
+// Own changes
+
+int ChatReactions::addReaction(const QString& conversation, const QString& messageId, const QString& emoji) {
+  ChatItem* item = _node._find(conversation, messageId);
+  if (!item || item->recalled()) return 0;
+  const int count = item->reactions().add(_node.identity().id(), emoji);
+  if (count == 0) return 0;
+  _ownReactionChanged(*item);
+  return count;
 }
 
-QCoro::Task<void> ChatReactions::_onReactionMessage(PeerPtr peer, ChannelPtr channel, Json message) {
-  // Not yet built: "rx" merges the peer's reactions to one message and answers "rx-ack";
-  // "rx-ack" marks the own reaction marker delivered when its revision is current.
-  Q_UNUSED(peer);
-  Q_UNUSED(channel);
-  Q_UNUSED(message);
-  co_return;
+void ChatReactions::removeReaction(const QString& conversation, const QString& messageId, const QString& emoji) {
+  ChatItem* item = _node._find(conversation, messageId);
+  if (!item) return;
+  if (!item->reactions().removeKind(_node.identity().id(), emoji)) return;
+  _ownReactionChanged(*item);
+}
+
+void ChatReactions::toggleReaction(const QString& conversation, const QString& messageId, const QString& emoji) {
+  const ChatItem* item = _node._find(conversation, messageId);
+  if (!item || item->recalled()) return;
+  if (item->reactions().of(_node.identity().id()).contains(emoji))
+    removeReaction(conversation, messageId, emoji);
+  else
+    addReaction(conversation, messageId, emoji);
+}
+
+void ChatReactions::_ownReactionChanged(ChatItem& item) {
+  const QString conversation = item.peer();
+  const QString messageId = item.id();
+  // The item goes to the journal; the change is all the screens need.
+  _node._changed(item);
+  if (_node.isStopped() || _node.extras().isSelfConversation(conversation)) return;
+  if (const std::optional<QString> gid = models::groupIdOf(conversation)) {
+    const Group* group = _node.store().groups.find(*gid);
+    if (!group || !_node.groups().isActiveGroup(*group)) return;
+  } else {
+    _directReactionMarker(conversation, messageId);
+  }
+  _gateReaction(conversation, messageId);
+}
+
+// ---------------------------------------------------------------------------------------
+// The gate
+
+void ChatReactions::_gateReaction(const QString& conversation, const QString& messageId) {
+  const QString key = _gateKey(conversation, messageId);
+  if (ReactionGate* open = _reactionGates.find(key)) {
+    open->dirty = true;
+    return;
+  }
+  const qint64 window = models::isGroupConversation(conversation) ? groupWindowMs : directWindowMs;
+  ReactionGate& gate = _reactionGates.insertOrAssign(key, ReactionGate{});
+  gate.timer = _clock.schedule(window, [this, key, conversation, messageId] {
+    async::guardCall(
+        QStringLiteral("gửi cảm xúc"), [&] { _reactionWindowEnded(key, conversation, messageId); }, &AppLog::warn);
+  });
+  _emitReaction(conversation, messageId);
+}
+
+void ChatReactions::_reactionWindowEnded(const QString& key, const QString& conversation, const QString& messageId) {
+  ReactionGate* gate = _reactionGates.find(key);
+  if (!gate) return;
+  gate->timer = 0;
+  if (_node.isStopped() || !gate->dirty) {
+    _reactionGates.remove(key);
+    return;
+  }
+  gate->dirty = false;
+  gate->timer = _clock.schedule(laterWindowMs, [this, key, conversation, messageId] {
+    async::guardCall(
+        QStringLiteral("gửi cảm xúc"), [&] { _reactionWindowEnded(key, conversation, messageId); }, &AppLog::warn);
+  });
+  _emitReaction(conversation, messageId);
+}
+
+void ChatReactions::_emitReaction(const QString& conversation, const QString& messageId) {
+  const std::optional<ReactionUpdate> update = _myReaction(conversation, messageId);
+  if (!update) return;
+  if (models::isGroupConversation(conversation)) {
+    const ReactionUpdate sent = *update;
+    _node._background(QStringLiteral("gửi cảm xúc trong nhóm"),
+                      [this, conversation, sent]() { return _postGroupReaction(conversation, sent); });
+    return;
+  }
+  const ChatItem marker = _directReactionMarker(conversation, messageId);
+  QPointer<QObject> alive(_node.context());
+  _node._background(QStringLiteral("gửi cảm xúc"), [this, alive, conversation, marker]() -> QCoro::Task<void> {
+    ChannelPtr channel = co_await _node._ensureConnected(conversation);
+    if (!alive || _node.isStopped() || !channel) co_return;
+    co_await _sendReactionMarker(channel, marker);
+  });
+}
+
+std::optional<ReactionUpdate> ChatReactions::_myReaction(const QString& conversation, const QString& messageId) {
+  const ChatItem* item = _node._find(conversation, messageId);
+  if (!item) return std::nullopt;
+  const QString& me = _node.identity().id();
+  const Reactions& reactions = item->reactions();
+  const qint64 revision = reactions.revisionOf(me);
+  const EmojiCounts& counts = reactions.of(me);
+  if (revision == 0 && counts.isEmpty()) return std::nullopt;
+  return ReactionUpdate{messageId, PeerReactions(revision, counts)};
+}
+
+// ---------------------------------------------------------------------------------------
+// Direct reactions
+
+ChatItem ChatReactions::_directReactionMarker(const QString& conversation, const QString& messageId) {
+  const QString text = models::markerText(models::kReactionMarker, messageId);
+  if (ChatStore::ChatList* list = _node.store().chats.find(conversation)) {
+    for (qsizetype i = list->size() - 1; i >= 0; --i) {
+      const ChatItem& found = std::as_const(*list)[i];
+      if (!found.out() || !found.system() || found.text() != text) continue;
+      if (models::toMs(_node._now()) - found.tsMs() < markerLifeMs) {
+        ChatItem& marker = (*list)[i];
+        if (marker.status() != MessageStatus::pending) {
+          marker.setStatus(MessageStatus::pending);
+          _node._changed(marker);
+        }
+        return marker;
+      }
+      // A week-old marker is replaced: the outbox no longer offers it.
+      list->removeAt(i);
+      _node.store().markChatDirty(conversation);
+      break;
+    }
+  }
+  return _node._addItem(ChatItem(_node._newId(), true, conversation, _node._now(),
+                                 {.text = text, .status = MessageStatus::pending, .system = true}));
+}
+
+void ChatReactions::_dropDirectReactionMarker(const ChatItem& marker) {
+  ChatStore::ChatList* list = _node.store().chats.find(marker.peer());
+  if (!list) return;
+  const qsizetype before = list->size();
+  list->removeIf([&](const ChatItem& item) { return item.id() == marker.id(); });
+  if (list->size() == before) return;
+  _node.store().markChatDirty(marker.peer());
+  _node._notify();
 }
 
 QCoro::Task<void> ChatReactions::_sendReactionMarker(ChannelPtr channel, ChatItem marker) {
-  // Not yet built: sends "rx" with the current own reactions to the marker's message and
-  // marks the marker sent (or drops the marker when there is nothing to send).
-  Q_UNUSED(channel);
-  Q_UNUSED(marker);
-  co_return;
+  QPointer<QObject> alive(_node.context());
+  const QString text = marker.text().value_or(QString());
+  const QString messageId = text.mid(models::kReactionMarker.size());
+  const QString conversation = marker.peer();
+  const std::optional<ReactionUpdate> update = _myReaction(conversation, messageId);
+  if (!update) {
+    // The message is gone or the user never reacted: nothing is left to tell.
+    _dropDirectReactionMarker(marker);
+    co_return;
+  }
+  Json message = Json::object();
+  message["t"] = "rx";
+  message["marker"] = json::toStd(marker.id());
+  json::addMembers(message, update->toWire());
+  try {
+    co_await channel->sendJson(message);
+  } catch (...) {
+    co_return;  // the marker stays pending for the outbox
+  }
+  if (!alive) co_return;
+  ChatItem* stored = _node._find(conversation, marker.id());
+  if (stored && stored->status() == MessageStatus::pending) {
+    stored->setStatus(MessageStatus::sent);
+    _node._changed(*stored);
+  }
 }
 
-bool ChatReactions::_reactionIsStale(const QString& conversation, const ReactionUpdate& update,
-                                     const QString& author) {
-  // Not yet built: compares with the author's stored record for the same message.
-  Q_UNUSED(conversation);
-  Q_UNUSED(update);
-  Q_UNUSED(author);
+QCoro::Task<void> ChatReactions::_onReactionMessage(PeerPtr peer, ChannelPtr channel, Json message) {
+  const QString sender = peer->id();
+  const std::string kind = message.value("t", std::string());
+  if (kind == "rx") {
+    const std::optional<ReactionUpdate> update = ReactionUpdate::tryParse(message);
+    const Json* marker = json::member(message, "marker");
+    if (!update || !marker || !protocol::isUuid(*marker)) co_return;
+    _applyReaction(sender, *update, sender);
+    Json ack = Json::object();
+    ack["t"] = "rx-ack";
+    ack["marker"] = *marker;
+    ack["r"] = update->reactions.revision();
+    co_await channel->sendJson(ack);
+    co_return;
+  }
+  if (kind != "rx-ack") co_return;
+  // A marker that is there but is no text fails the message.
+  const Json* markerValue = json::member(message, "marker");
+  const QString markerId = markerValue ? json::toQString(markerValue->get<std::string>()) : QString();
+  ChatItem* marker = _node._find(sender, markerId);
+  if (!marker || !marker->out() || !marker->system()) co_return;
+  const QString text = marker->text().value_or(QString());
+  if (!text.startsWith(models::kReactionMarker)) co_return;
+  const std::optional<ReactionUpdate> mine = _myReaction(sender, text.mid(models::kReactionMarker.size()));
+  const Json* revision = json::member(message, "r");
+  const std::optional<qint64> r = revision ? json::asInt(*revision) : std::nullopt;
+  if (!mine || !r || *r != mine->reactions.revision()) co_return;
+  // _myReaction does not change the list: the marker pointer still holds.
+  marker = _node._find(sender, markerId);
+  if (marker && marker->status() != MessageStatus::delivered) {
+    marker->setStatus(MessageStatus::delivered);
+    _node._changed(*marker);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Applying reactions of others
+
+void ChatReactions::_noteWaiting(const QString& conversation, const QString& messageId) {
+  QSet<QString>& waiting = _waitingReactions[conversation];
+  if (waiting.size() < maxWaiting) waiting.insert(messageId);
+  if (waiting.isEmpty()) _waitingReactions.remove(conversation);
+}
+
+bool ChatReactions::_applyReaction(const QString& conversation, const ReactionUpdate& update, const QString& author) {
+  if (ChatItem* item = _node._find(conversation, update.id)) return _mergeReaction(*item, update, author);
+  _noteWaiting(conversation, update.id);
   return false;
 }
 
-bool ChatReactions::_applyReaction(const QString& conversation, const ReactionUpdate& update,
-                                   const QString& author) {
-  // Not yet built: merges the update into the message, or remembers the message as waiting.
-  Q_UNUSED(conversation);
-  Q_UNUSED(update);
-  Q_UNUSED(author);
+bool ChatReactions::_mergeReaction(ChatItem& item, const ReactionUpdate& update, const QString& author) {
+  if (item.recalled()) return false;
+  const qint64 revisionBefore = std::as_const(item).reactions().revisionOf(author);
+  const EmojiCounts countsBefore = std::as_const(item).reactions().of(author);
+  PeerReactionsMap theirs;
+  theirs.insertOrAssign(author, update.reactions);
+  item.reactions().mergeFrom(Reactions(std::move(theirs), true));
+  const Reactions& now = std::as_const(item).reactions();
+  if (now.revisionOf(author) == revisionBefore && sameCounts(now.of(author), countsBefore)) return false;
+  _node._changed(item);
+  return true;
+}
+
+bool ChatReactions::_reactionIsStale(const QString& conversation, const ReactionUpdate& update, const QString& author) {
+  const ChatStore::ChatList* list = _node.store().chats.find(conversation);
+  if (!list) return false;
+  const QString text = models::markerText(models::kReactionMarker, update.id);
+  const QString& me = _node.identity().id();
+  for (const ChatItem& item : *list) {
+    if (!isReactionRecord(item, text) || item.author().value_or(me) != author) continue;
+    const std::optional<GroupMessage> held = GroupMessage::read(*item.envelope());
+    if (held && held->rx() && held->rx()->reactions.revision() >= update.reactions.revision()) return true;
+  }
   return false;
 }
 
 void ChatReactions::_dropSupersededReactions(const QString& conversation, const QString& messageId,
                                              const QString& author) {
-  // Not yet built: removes the author's older "rx:" records for the message.
-  Q_UNUSED(conversation);
-  Q_UNUSED(messageId);
-  Q_UNUSED(author);
+  ChatStore::ChatList* list = _node.store().chats.find(conversation);
+  if (!list) return;
+  const QString text = models::markerText(models::kReactionMarker, messageId);
+  const QString& me = _node.identity().id();
+  const qsizetype before = list->size();
+  list->removeIf([&](const ChatItem& item) {
+    return item.system() && item.text() == text && item.author().value_or(me) == author;
+  });
+  if (list->size() != before) _node.store().markChatDirty(conversation);
 }
 
 void ChatReactions::_applyWaitingReactions(const QString& conversation, const QString& messageId) {
-  // Not yet built: merges the stored records that arrived before the message.
-  Q_UNUSED(conversation);
-  Q_UNUSED(messageId);
+  auto waiting = _waitingReactions.find(conversation);
+  if (waiting != _waitingReactions.end()) {
+    waiting->remove(messageId);
+    if (waiting->isEmpty()) _waitingReactions.erase(waiting);
+  }
+  const ChatStore::ChatList* list = _node.store().chats.find(conversation);
+  if (!list || !_node._find(conversation, messageId)) return;
+  // The records are read first: merging changes the message, not the list.
+  const QString text = models::markerText(models::kReactionMarker, messageId);
+  QList<std::pair<QString, ReactionUpdate>> records;
+  for (const ChatItem& item : *list) {
+    if (!isReactionRecord(item, text)) continue;
+    const std::optional<GroupMessage> held = GroupMessage::read(*item.envelope());
+    if (held && held->rx() && held->rx()->id == messageId) records.append({held->author(), *held->rx()});
+  }
+  for (const auto& [author, update] : records)
+    if (ChatItem* item = _node._find(conversation, messageId)) _mergeReaction(*item, update, author);
+}
+
+void ChatReactions::restoreWaitingReactions() {
+  for (auto& entry : _node.store().chats) {
+    const QString& conversation = entry.first;
+    ChatStore::ChatList& list = entry.second;
+    // Records first, so that a long conversation is walked once to index it.
+    QList<std::pair<QString, ReactionUpdate>> records;
+    for (const ChatItem& item : std::as_const(list)) {
+      if (!item.system() || !item.envelope() || !item.text().value_or(QString()).startsWith(models::kReactionMarker))
+        continue;
+      const std::optional<GroupMessage> held = GroupMessage::read(*item.envelope());
+      const QString target = item.text()->mid(models::kReactionMarker.size());
+      if (held && held->rx() && held->rx()->id == target) records.append({held->author(), *held->rx()});
+    }
+    if (records.isEmpty()) continue;
+    QHash<QString, qsizetype> newest;
+    for (qsizetype i = 0; i < list.size(); ++i) newest.insert(std::as_const(list)[i].id(), i);
+    for (const auto& [author, update] : records) {
+      const auto at = newest.constFind(update.id);
+      if (at == newest.constEnd()) {
+        _noteWaiting(conversation, update.id);
+        continue;
+      }
+      _mergeReaction(list[*at], update, author);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Group reactions
+
+QCoro::Task<void> ChatReactions::_postGroupReaction(QString conversation, ReactionUpdate update) {
+  QPointer<QObject> alive(_node.context());
+  const std::optional<QString> gid = models::groupIdOf(conversation);
+  if (!gid) co_return;
+  const Group* stored = _node.store().groups.find(*gid);
+  if (!stored || !_node.groups().isActiveGroup(*stored)) co_return;
+  GroupMessageOptions options;
+  options.reaction = update;
+  const GroupMessage message = co_await GroupMessage::create(_node.identity(), *gid, _node._newId(),
+                                                             chat_node::reactionNotice(update.reactions), options);
+  if (!alive || _node.isStopped()) co_return;
+  stored = _node.store().groups.find(*gid);
+  if (!stored || !_node.groups().isActiveGroup(*stored)) co_return;
+  const Group group = *stored;
+  const QString& me = _node.identity().id();
+  // Signing runs off the loop: a later state signed sooner must not be replaced by this one.
+  if (_reactionIsStale(conversation, update, me)) co_return;
+  _dropSupersededReactions(conversation, update.id, me);
+  const ChatItem& record = _node._addItem(ChatItem(message.id(), true, conversation, message.ts(),
+                                                   {.text = models::markerText(models::kReactionMarker, update.id),
+                                                    .status = MessageStatus::pending,
+                                                    .author = me,
+                                                    .envelope = message.env(),
+                                                    .system = true}));
+  _node.groups()._postGroupMessage(group, message, ChatItem(record));
 }

@@ -1,10 +1,21 @@
 #pragma once
 // ChatReactions: the local user's reactions and every participant's, direct ("rx",
 // "rx-ack" with hidden markers) and in groups (signed group records).
+//
+// Own changes go out through a per-message gate: the first change at once, then at most
+// one send per window (1 s direct, 5 s group for the first window, 1 s after that), each
+// send carrying the state of the moment. A direct send is remembered by an "rx:" marker
+// item that the outbox retries until the peer acknowledges the current revision; a group
+// send is a signed group message kept as a hidden record item (one per author and
+// message), which catch-up hands on.
+#include <QHash>
+#include <QSet>
 #include <QString>
+#include <optional>
 #include <qcorotask.h>
 
 #include "node/chat_node.h"
+#include "records/reactions.h"
 
 // The per-message window that coalesces own reaction sends.
 struct ReactionGate {
@@ -12,12 +23,39 @@ struct ReactionGate {
   bool dirty = false;  // another own change happened during the window
 };
 
+namespace chat_node {
+// "Đã thả cảm xúc " + the dominant emoji, or "Đã gỡ cảm xúc khỏi một tin nhắn" when the
+// person has none left: the text of every group reaction message.
+QString reactionNotice(const PeerReactions& reactions);
+}  // namespace chat_node
+
 class ChatReactions {
  public:
-  explicit ChatReactions(NodeCore& node) : _node(node) {}
+  static constexpr qint64 directWindowMs = 1'000;
+  static constexpr qint64 groupWindowMs = 5'000;
+  static constexpr qint64 laterWindowMs = 1'000;
+  // A direct marker this old is replaced by a new one.
+  static constexpr qint64 markerLifeMs = 604'800'000;
+  // Message ids remembered per conversation whose reaction came before the message.
+  static constexpr int maxWaiting = 256;
+
+  explicit ChatReactions(NodeCore& node) : _node(node), _clock(node.clock()) {}
+  ~ChatReactions();
+  ChatReactions(const ChatReactions&) = delete;
+  ChatReactions& operator=(const ChatReactions&) = delete;
+
+  // ---- for the user interface ----
+  // One more of that emoji from the local user; the new count of it, or 0 when nothing
+  // changed (message missing or recalled, or the reactions refused it).
+  int addReaction(const QString& conversation, const QString& messageId, const QString& emoji);
+  // Takes that emoji of the local user away (its whole count).
+  void removeReaction(const QString& conversation, const QString& messageId, const QString& emoji);
+  // Takes the emoji away when the local user has it, else adds one.
+  void toggleReaction(const QString& conversation, const QString& messageId, const QString& emoji);
 
   // ---- for the node ----
-  // After the store loaded: remembers group reaction records whose message is missing.
+  // After the store loaded: merges every stored group reaction record into its message,
+  // and remembers the records whose message is not (yet) in the conversation.
   void restoreWaitingReactions();
   // Handler of "rx" and "rx-ack".
   QCoro::Task<void> _onReactionMessage(PeerPtr peer, ChannelPtr channel, Json message);
@@ -27,16 +65,38 @@ class ChatReactions {
   void _closeGates();
 
   // ---- for the group message handler ----
-  // The author's stored record for the message is at least as new as the update.
+  // The conversation already holds a record of that author for the message whose
+  // revision is at least the update's.
   bool _reactionIsStale(const QString& conversation, const ReactionUpdate& update, const QString& author);
-  // Merges the author's reactions into the message; false when the message is not here.
+  // Merges the author's update into the message; when the message is not there, notes
+  // its id as waiting. True when the message's reactions changed.
   bool _applyReaction(const QString& conversation, const ReactionUpdate& update, const QString& author);
-  // Removes the author's older reaction records for the message.
+  // Removes the author's reaction records for the message.
   void _dropSupersededReactions(const QString& conversation, const QString& messageId, const QString& author);
-  // A message just stored takes the reaction records that came before it.
+  // A message just arrived: merges the stored records that name it.
   void _applyWaitingReactions(const QString& conversation, const QString& messageId);
 
+  // What the node holds (tests and housekeeping read it).
+  const QHash<QString, QSet<QString>>& waitingReactions() const { return _waitingReactions; }
+  bool hasGate(const QString& conversation, const QString& messageId) const {
+    return _reactionGates.contains(_gateKey(conversation, messageId));
+  }
+
  private:
+  static QString _gateKey(const QString& conversation, const QString& messageId);
+  void _ownReactionChanged(ChatItem& item);
+  void _gateReaction(const QString& conversation, const QString& messageId);
+  void _reactionWindowEnded(const QString& key, const QString& conversation, const QString& messageId);
+  void _emitReaction(const QString& conversation, const QString& messageId);
+  std::optional<ReactionUpdate> _myReaction(const QString& conversation, const QString& messageId);
+  ChatItem _directReactionMarker(const QString& conversation, const QString& messageId);
+  void _dropDirectReactionMarker(const ChatItem& marker);
+  bool _mergeReaction(ChatItem& item, const ReactionUpdate& update, const QString& author);
+  QCoro::Task<void> _postGroupReaction(QString conversation, ReactionUpdate update);
+  void _noteWaiting(const QString& conversation, const QString& messageId);
+
   NodeCore& _node;
+  timing::Clock& _clock;
   OrderedMap<QString, ReactionGate> _reactionGates;  // conversation + U+0000 + message id
+  QHash<QString, QSet<QString>> _waitingReactions;   // conversation -> message ids
 };

@@ -87,6 +87,9 @@ class NodeCore {
   virtual QCoro::Task<ChannelPtr> _ensureConnected(QString peerId) = 0;
   // _ensureConnected and one send; every failure is swallowed.
   virtual QCoro::Task<void> _trySend(QString peerId, Json message) = 0;
+  // Sends over the channel whatever of the peer's conversation still has to go out
+  // (texts, offers, hidden markers).
+  virtual QCoro::Task<void> _flushOutbox(QString peerId, ChannelPtr channel) = 0;
 
   // ---- reach rules ----
   virtual bool isBlocked(const QString& id) const = 0;

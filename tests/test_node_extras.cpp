@@ -1,0 +1,676 @@
+// Read receipts, typing and pins in the node, over loopback on the injected clock: the
+// receipt held while the peer is away, "seen" by id or by time, the typing throttle and
+// expiry, the pin replay and the direct and notes-to-self pin markers.
+#include <QUuid>
+#include <QtTest>
+
+#include "node/chat_node.h"
+#include "node/chat_node_extras.h"
+#include "node/node_inside.h"
+#include "node_harness.h"
+#include "records/groups.h"
+#include "scripted_peer.h"
+
+using namespace nodetest;
+
+namespace {
+
+QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+
+bool linkUp(TestNode& node, ScriptedPeer& peer) {
+  return peer.connectTo(node.port()) &&
+         NodeHarness::waitUntil([&] { return node->peer(peer.id()) && node->peer(peer.id())->connected(); });
+}
+
+Json kind(const char* t) {
+  Json m = Json::object();
+  m["t"] = t;
+  return m;
+}
+
+Json textMessage(const QString& id, const QString& text) {
+  Json m = kind("msg");
+  m["id"] = json::toStd(id);
+  m["text"] = json::toStd(text);
+  return m;
+}
+
+QString textFrom(TestNode& node, ScriptedPeer& peer) {
+  const QString id = newId();
+  peer.send(textMessage(id, QStringLiteral("chào")));
+  if (!NodeHarness::waitUntil([&] { return inside(node)._find(peer.id(), id) != nullptr; })) return {};
+  return id;
+}
+
+// Everything the peer sent before it has been handled once the pong for this ping is back.
+bool roundTrip(ScriptedPeer& peer) {
+  const int pongs = peer.receivedOfType(QStringLiteral("pong")).size();
+  peer.send(kind("ping"));
+  return peer.waitForType(QStringLiteral("pong"), pongs + 1);
+}
+
+Json typing(bool on, std::optional<QString> gid = std::nullopt) {
+  Json m = kind("typing");
+  m["on"] = on;
+  if (gid) m["gid"] = json::toStd(*gid);
+  return m;
+}
+
+Group makeGroup(const Identity& owner, const QList<QString>& members) {
+  GroupMembers list;
+  for (const QString& id : members) list.insertOrAssign(id, QStringLiteral("Thành viên"));
+  return NodeHarness::run(Group::create(owner, owner.id(), newId(), list, QStringLiteral("Nhóm thử"), std::nullopt, 1));
+}
+
+QList<QString> ids(const QList<ChatItem>& items) {
+  QList<QString> out;
+  for (const ChatItem& item : items) out.append(item.id());
+  return out;
+}
+
+QList<ChatItem> pinMarkers(ChatNode& node, const QString& conversation) {
+  QList<ChatItem> out;
+  if (const ChatStore::ChatList* list = node.store().chats.find(conversation))
+    for (const ChatItem& item : *list) {
+      const QString text = item.text().value_or(QString());
+      if (item.system() && (text.startsWith(models::kPinMarker) || text.startsWith(models::kUnpinMarker)))
+        out.append(item);
+    }
+  return out;
+}
+
+// The refusal text of a pin operation, or "" when it went through.
+QString refusalOf(QCoro::Task<void> task) {
+  try {
+    NodeHarness::run(std::move(task));
+  } catch (const ChatActionException& e) {
+    return e.message();
+  }
+  return {};
+}
+
+}  // namespace
+
+class TestNodeExtras : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  // Receipts.
+  void receiptWaitsForTheNextChannel();
+  void receiptsTurnedOffLeaveNothingPending();
+  void seenMarksOwnItems_data();
+  void seenMarksOwnItems();
+
+  // Typing.
+  void typingThrottleAndStops();
+  void typingNeverDialsAndNeverGoesToNotes();
+  void typingMarksExpireWithOneTimer();
+  void groupTypingOrderAndMembership();
+  void malformedTypingIsIgnored_data();
+  void malformedTypingIsIgnored();
+
+  // Pins.
+  void pinReplay_data();
+  void pinReplay();
+  void fourthPinUnpinsTheOldest();
+  void pinRefusals_data();
+  void pinRefusals();
+  void directPinThroughTheOutbox();
+  void groupPinIsASignedGroupMessage();
+  void receivedPinIsStoredOnceAndAlwaysAnswered();
+  void malformedPinIsIgnored_data();
+  void malformedPinIsIgnored();
+};
+
+// ---------------------------------------------------------------------------------------
+// Receipts
+
+void TestNodeExtras::receiptWaitsForTheNextChannel() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+  QVERIFY(linkUp(a, p));
+  const QString m = textFrom(a, p);
+  p.close();
+  QVERIFY(NodeHarness::waitUntil([&] { return !a->peer(p.id())->connected(); }));
+
+  a->markRead(p.id());
+  NodeHarness::settle();
+  QCOMPARE(a->extras().seenPending().value(p.id()), m);
+
+  QVERIFY(linkUp(a, p));
+  QVERIFY(p.waitForType(QStringLiteral("seen")));
+  const Json seen = p.receivedOfType(QStringLiteral("seen")).at(0);
+  QCOMPARE(seen.at("id").get<std::string>(), json::toStd(m));
+  QCOMPARE(seen.at("ts").get<qint64>(), inside(a)._find(p.id(), m)->tsMs());
+  QVERIFY(a->extras().seenPending().isEmpty());
+  QCOMPARE(a->extras().seenReported().value(p.id()), m);
+
+  // The same item is not reported twice; a newer one is.
+  a->markRead(p.id());
+  QVERIFY(roundTrip(p));
+  QCOMPARE(p.receivedOfType(QStringLiteral("seen")).size(), 1);
+  const QString newer = textFrom(a, p);
+  a->markRead(p.id());
+  QVERIFY(p.waitForType(QStringLiteral("seen"), 2));
+  QCOMPARE(p.receivedOfType(QStringLiteral("seen")).at(1).at("id").get<std::string>(), json::toStd(newer));
+}
+
+void TestNodeExtras::receiptsTurnedOffLeaveNothingPending() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"), [](AppSettings& s) { s.sendReadReceipts = false; });
+  ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+  QVERIFY(linkUp(a, p));
+  textFrom(a, p);
+  p.close();
+  QVERIFY(NodeHarness::waitUntil([&] { return !a->peer(p.id())->connected(); }));
+  a->markRead(p.id());
+  NodeHarness::settle();
+  QVERIFY(a->extras().seenPending().isEmpty());
+  QVERIFY(linkUp(a, p));
+  QVERIFY(roundTrip(p));
+  QVERIFY(p.receivedOfType(QStringLiteral("seen")).isEmpty());
+}
+
+void TestNodeExtras::seenMarksOwnItems_data() {
+  QTest::addColumn<QString>("by");        // what the receipt names
+  QTest::addColumn<QString>("expected");  // the status letter of each item after it
+  // Items in order: sent, pending, delivered, incoming, system, delivered, failed.
+  // Letters: s sent, p pending, d delivered, S seen, f failed, - not outgoing.
+  QTest::newRow("id of the third") << "id 2"
+                                   << "SpS--df";
+  QTest::newRow("id of an incoming item") << "id 3"
+                                          << "spd--df";
+  QTest::newRow("unknown id, later time") << "later"
+                                          << "SpS--Sf";
+  QTest::newRow("unknown id, time of the first") << "first time"
+                                                 << "Spd--df";
+  QTest::newRow("unknown id, earlier time") << "earlier"
+                                            << "spd--df";
+  QTest::newRow("unknown id, no time") << "no ts"
+                                       << "spd--df";
+  QTest::newRow("unknown id, time not an integer") << "text ts"
+                                                   << "spd--df";
+  QTest::newRow("id not a uuid") << "bad id"
+                                 << "spd--df";
+}
+
+void TestNodeExtras::seenMarksOwnItems() {
+  QFETCH(QString, by);
+  QFETCH(QString, expected);
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+  QVERIFY(linkUp(a, p));
+  const qint64 base = h.clock().nowMs() - 60'000;
+  const QList<MessageStatus> statuses{MessageStatus::sent,      MessageStatus::pending,   MessageStatus::delivered,
+                                      MessageStatus::delivered, MessageStatus::delivered, MessageStatus::delivered,
+                                      MessageStatus::failed};
+  QList<QString> items;
+  for (int i = 0; i < statuses.size(); ++i) {
+    const QString id = newId();
+    items.append(id);
+    const bool out = i != 3;
+    inside(a)._addItem(
+        ChatItem(id, out, p.id(), models::timeFromMs(base + i * 1000),
+                 {.text = i == 4 ? models::markerText(models::kPinMarker, items[0]) : QStringLiteral("x"),
+                  .status = statuses[i],
+                  .system = i == 4}));
+  }
+  Json seen = kind("seen");
+  if (by.startsWith("id ")) {
+    seen["id"] = json::toStd(items[by.mid(3).toInt()]);
+  } else if (by == "bad id") {
+    seen["id"] = json::toStd(items[2].toUpper());
+    seen["ts"] = base + 10'000;
+  } else {
+    seen["id"] = json::toStd(newId());
+    if (by == "later") seen["ts"] = base + 10'000;
+    if (by == "first time") seen["ts"] = base;
+    if (by == "earlier") seen["ts"] = base - 1;
+    if (by == "text ts") seen["ts"] = "1";
+  }
+  p.send(seen);
+  QVERIFY(roundTrip(p));
+  QString got;
+  for (int i = 0; i < items.size(); ++i) {
+    const ChatItem* item = inside(a)._find(p.id(), items[i]);
+    if (!item->out() || item->system()) {
+      got += u'-';
+      continue;
+    }
+    switch (item->status()) {
+      case MessageStatus::sent:
+        got += u's';
+        break;
+      case MessageStatus::pending:
+        got += u'p';
+        break;
+      case MessageStatus::delivered:
+        got += u'd';
+        break;
+      case MessageStatus::seen:
+        got += u'S';
+        break;
+      case MessageStatus::failed:
+        got += u'f';
+        break;
+    }
+  }
+  QCOMPARE(got, expected);
+}
+
+// ---------------------------------------------------------------------------------------
+// Typing
+
+void TestNodeExtras::typingThrottleAndStops() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+  QVERIFY(linkUp(a, p));
+  auto sent = [&] { return p.receivedOfType(QStringLiteral("typing")); };
+
+  // A stop without a start sends nothing.
+  a->extras().setTyping(p.id(), false);
+  a->extras().setTyping(p.id(), true);
+  QVERIFY(p.waitForType(QStringLiteral("typing"), 1));
+  QCOMPARE(sent().at(0), typing(true));
+  h.clock().advance(1000);
+  a->extras().setTyping(p.id(), true);
+  h.clock().advance(1999);
+  a->extras().setTyping(p.id(), true);
+  QVERIFY(roundTrip(p));
+  QCOMPARE(sent().size(), 1);
+  h.clock().advance(1);
+  a->extras().setTyping(p.id(), true);
+  QVERIFY(p.waitForType(QStringLiteral("typing"), 2));
+
+  a->extras().setTyping(p.id(), false);
+  QVERIFY(p.waitForType(QStringLiteral("typing"), 3));
+  QCOMPARE(sent().at(2), typing(false));
+  a->extras().setTyping(p.id(), false);
+  // A sent message ends the typing: no stop after it, and the next start goes at once.
+  a->extras().setTyping(p.id(), true);
+  QVERIFY(p.waitForType(QStringLiteral("typing"), 4));
+  NodeHarness::run(a->sendText(p.id(), QStringLiteral("xong")));
+  a->extras().setTyping(p.id(), false);
+  a->extras().setTyping(p.id(), true);
+  QVERIFY(p.waitForType(QStringLiteral("typing"), 5));
+  QVERIFY(roundTrip(p));
+  QCOMPARE(sent().size(), 5);
+  QCOMPARE(sent().at(4), typing(true));
+
+  // Turned off: nothing, not even a stop, and the start time is forgotten.
+  a->settings().sendTyping = false;
+  a->extras().setTyping(p.id(), false);
+  QVERIFY(!a->extras().typingSentTo(p.id()));
+  a->extras().setTyping(p.id(), true);
+  QVERIFY(roundTrip(p));
+  QCOMPARE(sent().size(), 5);
+}
+
+void TestNodeExtras::typingNeverDialsAndNeverGoesToNotes() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  TestNode& b = h.addStarted(QStringLiteral("Bình"));
+  h.introduce(a, b);
+  a->extras().setTyping(b.id(), true);
+  a->extras().setTyping(a.id(), true);
+  NodeHarness::settle();
+  QVERIFY(a.dials.isEmpty());
+  QVERIFY(!a->extras().typingSentTo(a.id()));
+  QVERIFY(a->extras().typingSentTo(b.id()));
+}
+
+void TestNodeExtras::typingMarksExpireWithOneTimer() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+  QVERIFY(linkUp(a, p));
+  p.send(typing(true));
+  QVERIFY(NodeHarness::waitUntil([&] { return a->extras().typingIn(p.id()) == QStringList{p.id()}; }));
+  h.clock().advance(4000);
+  p.send(typing(true));  // renewed: six seconds from now
+  QVERIFY(roundTrip(p));
+  h.clock().advance(5999);
+  QCOMPARE(a->extras().typingIn(p.id()), QStringList{p.id()});
+  h.clock().advance(1);
+  QVERIFY(a->extras().typingIn(p.id()).isEmpty());
+  // The change comes about 20 ms after the expiry.
+  NodeHarness::settle();
+  const int changes = a.spy.changes;
+  h.clock().advance(19);
+  NodeHarness::settle();
+  QCOMPARE(a.spy.changes, changes);
+  h.clock().advance(1);
+  QVERIFY(NodeHarness::waitUntil([&] { return a.spy.changes == changes + 1; }));
+
+  // A stop, and then the channel closing, clear marks at once.
+  p.send(typing(true));
+  QVERIFY(NodeHarness::waitUntil([&] { return !a->extras().typingIn(p.id()).isEmpty(); }));
+  p.send(typing(false));
+  QVERIFY(NodeHarness::waitUntil([&] { return a->extras().typingIn(p.id()).isEmpty(); }));
+  p.send(typing(true));
+  QVERIFY(NodeHarness::waitUntil([&] { return !a->extras().typingIn(p.id()).isEmpty(); }));
+  p.send(textMessage(newId(), QStringLiteral("đây")));  // a message ends the typing
+  QVERIFY(NodeHarness::waitUntil([&] { return a->extras().typingIn(p.id()).isEmpty(); }));
+  p.send(typing(true));
+  QVERIFY(NodeHarness::waitUntil([&] { return !a->extras().typingIn(p.id()).isEmpty(); }));
+  p.close();
+  QVERIFY(NodeHarness::waitUntil([&] { return a->extras().typingIn(p.id()).isEmpty(); }));
+}
+
+void TestNodeExtras::groupTypingOrderAndMembership() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer p1(QStringLiteral("Bình"), &h.clock());
+  ScriptedPeer p2(QStringLiteral("Chi"), &h.clock());
+  ScriptedPeer outsider(QStringLiteral("Dũng"), &h.clock());
+  QVERIFY(linkUp(a, p1));
+  QVERIFY(linkUp(a, p2));
+  QVERIFY(linkUp(a, outsider));
+  const Group group = makeGroup(a->identity(), {a.id(), p1.id(), p2.id()});
+  a->store().groups.insertOrAssign(group.id(), group);
+  const QString conv = group.conversationId();
+
+  p2.send(typing(true, group.id()));
+  QVERIFY(roundTrip(p2));
+  p1.send(typing(true, group.id()));
+  QVERIFY(roundTrip(p1));
+  p2.send(typing(true, group.id()));  // renewed: keeps its place
+  QVERIFY(roundTrip(p2));
+  outsider.send(typing(true, group.id()));
+  QVERIFY(roundTrip(outsider));
+  QCOMPARE(a->extras().typingIn(conv), QStringList({p2.id(), p1.id()}));
+  // Group marks are not direct marks.
+  QVERIFY(a->extras().typingIn(p1.id()).isEmpty());
+  a->settings().blocked.append(p2.id());
+  QCOMPARE(a->extras().typingIn(conv), QStringList({p1.id()}));
+  a->settings().blocked.clear();
+
+  // Own typing goes to every member with an open channel.
+  a->extras().setTyping(conv, true);
+  QVERIFY(p1.waitForType(QStringLiteral("typing")));
+  QVERIFY(p2.waitForType(QStringLiteral("typing")));
+  QCOMPARE(p1.receivedOfType(QStringLiteral("typing")).at(0), typing(true, group.id()));
+  QVERIFY(roundTrip(outsider));
+  QVERIFY(outsider.receivedOfType(QStringLiteral("typing")).isEmpty());
+}
+
+void TestNodeExtras::malformedTypingIsIgnored_data() {
+  QTest::addColumn<QByteArray>("message");
+  QTest::newRow("on missing") << QByteArray(R"({"t":"typing"})");
+  QTest::newRow("on a number") << QByteArray(R"({"t":"typing","on":1})");
+  QTest::newRow("gid not a uuid") << QByteArray(R"({"t":"typing","on":true,"gid":"g"})");
+  QTest::newRow("gid null") << QByteArray(R"({"t":"typing","on":true,"gid":null})");
+  QTest::newRow("gid of an unknown group")
+      << QByteArray(R"({"t":"typing","on":true,"gid":"abcdef00-0000-4000-8000-000000000001"})");
+}
+
+void TestNodeExtras::malformedTypingIsIgnored() {
+  QFETCH(QByteArray, message);
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+  QVERIFY(linkUp(a, p));
+  p.send(json::parse(message));
+  QVERIFY(roundTrip(p));
+  QVERIFY(a->extras().typingIn(p.id()).isEmpty());
+  QVERIFY(a->extras().typingIn(QStringLiteral("g_abcdef00-0000-4000-8000-000000000001")).isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Pins
+
+void TestNodeExtras::pinReplay_data() {
+  // Markers in time order: "+X" pins X, "-X" unpins X, "=" gives the next marker the
+  // time of the one before; "!X" recalls X, "~X" deletes X (after the markers).
+  QTest::addColumn<QString>("script");
+  QTest::addColumn<QString>("expected");  // newest pin first
+  QTest::newRow("pin A, B, unpin A, pin A") << "+A +B -A +A"
+                                            << "AB";
+  QTest::newRow("a later pin moves to the front") << "+A +B +C +A"
+                                                  << "ACB";
+  QTest::newRow("four pins show three") << "+A +B +C +D"
+                                        << "DCB";
+  QTest::newRow("a recalled pin lets an older one return") << "+A +B +C +D !D"
+                                                           << "CBA";
+  QTest::newRow("a deleted pin lets an older one return") << "+A +B +C +D ~C"
+                                                          << "DBA";
+  QTest::newRow("unpin of what was never pinned") << "-A +B"
+                                                  << "B";
+  QTest::newRow("everything unpinned") << "+A -A"
+                                       << "";
+}
+
+void TestNodeExtras::pinReplay() {
+  QFETCH(QString, script);
+  QFETCH(QString, expected);
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  const QString conv = a.id();
+  QHash<QChar, QString> item;
+  for (QChar name : QStringLiteral("ABCD")) {
+    const ChatItem sent = NodeHarness::run(a->sendText(conv, QString(name)));
+    item.insert(name, sent.id());
+  }
+  qint64 ts = h.clock().nowMs() + 1;
+  for (const QString& step : script.split(u' ')) {
+    const QString target = item.value(step[1]);
+    if (step[0] == u'!') {
+      inside(a)._find(conv, target)->setRecalled(true);
+      continue;
+    }
+    if (step[0] == u'~') {
+      a->store().chat(conv).removeIf([&](const ChatItem& i) { return i.id() == target; });
+      continue;
+    }
+    const QStringView prefix = step[0] == u'+' ? models::kPinMarker : models::kUnpinMarker;
+    inside(a)._addItem(
+        ChatItem(newId(), true, conv, models::timeFromMs(ts++),
+                 {.text = models::markerText(prefix, target), .status = MessageStatus::delivered, .system = true}));
+  }
+  QString got;
+  for (const ChatItem& pinned : a->extras().pinnedMessages(conv)) got += pinned.text().value_or(QString());
+  QCOMPARE(got, expected);
+}
+
+void TestNodeExtras::fourthPinUnpinsTheOldest() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  const QString conv = a.id();
+  QList<QString> items;
+  for (const char* text : {"A", "B", "C", "D"})
+    items.append(NodeHarness::run(a->sendText(conv, QString::fromLatin1(text))).id());
+  for (int i = 0; i < 3; ++i) {
+    h.clock().advance(1);
+    NodeHarness::run(a->extras().pinMessage(conv, items[i]));
+  }
+  QCOMPARE(ids(a->extras().pinnedMessages(conv)), QList<QString>({items[2], items[1], items[0]}));
+  // Pinning what is pinned posts nothing.
+  NodeHarness::run(a->extras().pinMessage(conv, items[1]));
+  QCOMPARE(pinMarkers(a.node(), conv).size(), 3);
+
+  h.clock().advance(1);
+  NodeHarness::run(a->extras().pinMessage(conv, items[3]));
+  QCOMPARE(ids(a->extras().pinnedMessages(conv)), QList<QString>({items[3], items[2], items[1]}));
+  const QList<ChatItem> markers = pinMarkers(a.node(), conv);
+  QCOMPARE(markers.size(), 5);
+  QCOMPARE(markers[3].text(), models::markerText(models::kUnpinMarker, items[0]));
+  QCOMPARE(markers[4].text(), models::markerText(models::kPinMarker, items[3]));
+  for (const ChatItem& marker : markers) QCOMPARE(marker.status(), MessageStatus::delivered);  // notes to self
+
+  // Unpinning what is not pinned posts nothing; unpinning a pin removes it.
+  NodeHarness::run(a->extras().unpinMessage(conv, items[0]));
+  QCOMPARE(pinMarkers(a.node(), conv).size(), 5);
+  NodeHarness::run(a->extras().unpinMessage(conv, items[2]));
+  QCOMPARE(ids(a->extras().pinnedMessages(conv)), QList<QString>({items[3], items[1]}));
+  // Kept across a restart: the pins are replayed from the stored markers.
+  QVERIFY(h.restart(a));
+  QCOMPARE(ids(a->extras().pinnedMessages(conv)), QList<QString>({items[3], items[1]}));
+}
+
+void TestNodeExtras::pinRefusals_data() {
+  QTest::addColumn<QString>("target");
+  QTest::addColumn<QString>("refusal");
+  QTest::newRow("missing") << "missing"
+                           << "Không tìm thấy tin nhắn để ghim.";
+  QTest::newRow("a system item") << "system"
+                                 << "Không tìm thấy tin nhắn để ghim.";
+  QTest::newRow("recalled") << "recalled"
+                            << "Tin nhắn đã thu hồi, không ghim được.";
+  QTest::newRow("a group the user left") << "left group"
+                                         << "Chỉ thành viên của nhóm mới ghim được tin nhắn.";
+}
+
+void TestNodeExtras::pinRefusals() {
+  QFETCH(QString, target);
+  QFETCH(QString, refusal);
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  QString conv = a.id();
+  QString id = newId();
+  if (target == "system" || target == "recalled") {
+    inside(a)._addItem(ChatItem(id, true, conv, inside(a)._now(),
+                                {.text = QStringLiteral("x"),
+                                 .status = MessageStatus::delivered,
+                                 .system = target == "system",
+                                 .recalled = target == "recalled"}));
+  } else if (target == "left group") {
+    const Identity owner = NodeHarness::run(Identity::generate(QStringLiteral("Bình")));
+    const Group group = makeGroup(owner, {owner.id()});
+    a->store().groups.insertOrAssign(group.id(), group);
+    conv = group.conversationId();
+    inside(a)._addItem(
+        ChatItem(id, false, conv, inside(a)._now(),
+                 {.text = QStringLiteral("x"), .status = MessageStatus::delivered, .author = owner.id()}));
+  }
+  QCOMPARE(refusalOf(a->extras().pinMessage(conv, id)), refusal);
+  QVERIFY(pinMarkers(a.node(), conv).isEmpty());
+}
+
+void TestNodeExtras::directPinThroughTheOutbox() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+  QVERIFY(linkUp(a, p));
+  const QString m = textFrom(a, p);
+  NodeHarness::run(a->extras().pinMessage(p.id(), m));
+  QVERIFY(p.waitForType(QStringLiteral("pin")));
+  const Json pin = p.receivedOfType(QStringLiteral("pin")).at(0);
+  QStringList keys;
+  for (auto it = pin.begin(); it != pin.end(); ++it) keys.append(QString::fromStdString(it.key()));
+  QCOMPARE(keys, QStringList({"t", "id", "on", "marker", "ts"}));
+  QCOMPARE(pin.at("id").get<std::string>(), json::toStd(m));
+  QCOMPARE(pin.at("on").get<bool>(), true);
+  const QString marker = json::toQString(pin.at("marker").get<std::string>());
+  QCOMPARE(pin.at("ts").get<qint64>(), inside(a)._find(p.id(), marker)->tsMs());
+  QTRY_COMPARE(inside(a)._find(p.id(), marker)->status(), MessageStatus::sent);
+  QCOMPARE(ids(a->extras().pinnedMessages(p.id())), QList<QString>({m}));
+
+  Json ack = kind("pin-ack");
+  ack["marker"] = json::toStd(marker);
+  p.send(ack);
+  QVERIFY(
+      NodeHarness::waitUntil([&] { return inside(a)._find(p.id(), marker)->status() == MessageStatus::delivered; }));
+
+  // An unpin goes the same way (a millisecond later: markers of one time go by their ids).
+  h.clock().advance(1);
+  NodeHarness::run(a->extras().unpinMessage(p.id(), m));
+  QVERIFY(p.waitForType(QStringLiteral("pin"), 2));
+  QCOMPARE(p.receivedOfType(QStringLiteral("pin")).at(1).at("on").get<bool>(), false);
+  QVERIFY(a->extras().pinnedMessages(p.id()).isEmpty());
+}
+
+void TestNodeExtras::groupPinIsASignedGroupMessage() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  const Identity owner = NodeHarness::run(Identity::generate(QStringLiteral("Bình")));
+  const Group group = makeGroup(owner, {owner.id(), a.id()});
+  a->store().groups.insertOrAssign(group.id(), group);
+  const QString conv = group.conversationId();
+  const QString m = newId();
+  inside(a)._addItem(ChatItem(m, false, conv, inside(a)._now(),
+                              {.text = QStringLiteral("x"), .status = MessageStatus::delivered, .author = owner.id()}));
+  NodeHarness::run(a->extras().pinMessage(conv, m));
+  h.clock().advance(1);
+  NodeHarness::run(a->extras().unpinMessage(conv, m));
+  const QList<ChatItem> markers = pinMarkers(a.node(), conv);
+  QCOMPARE(markers.size(), 2);
+  const QList<QString> texts{QStringLiteral("Đã ghim một tin nhắn"), QStringLiteral("Đã bỏ ghim một tin nhắn")};
+  for (int i = 0; i < 2; ++i) {
+    const ChatItem& marker = markers[i];
+    QVERIFY(marker.out());
+    QCOMPARE(marker.author(), std::optional<QString>(a.id()));
+    const std::optional<GroupMessage> message = GroupMessage::read(*marker.envelope());
+    QVERIFY(message);
+    QCOMPARE(message->id(), marker.id());
+    QCOMPARE(message->ts(), marker.ts());
+    QCOMPARE(message->text(), texts[i]);
+    QCOMPARE(i == 0 ? message->pin() : message->unpin(), std::optional<QString>(m));
+  }
+  QVERIFY(a->extras().pinnedMessages(conv).isEmpty());
+}
+
+void TestNodeExtras::receivedPinIsStoredOnceAndAlwaysAnswered() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+  QVERIFY(linkUp(a, p));
+  const QString m = textFrom(a, p);
+  const QString marker = newId();
+  Json pin = kind("pin");
+  pin["id"] = json::toStd(m);
+  pin["on"] = true;
+  pin["marker"] = json::toStd(marker);
+  pin["ts"] = h.clock().nowMs() - 5000;
+  p.send(pin);
+  p.send(pin);
+  QVERIFY(p.waitForType(QStringLiteral("pin-ack"), 2));
+  QCOMPARE(p.receivedOfType(QStringLiteral("pin-ack")).at(1).at("marker").get<std::string>(), json::toStd(marker));
+  const QList<ChatItem> markers = pinMarkers(a.node(), p.id());
+  QCOMPARE(markers.size(), 1);
+  QCOMPARE(markers[0].id(), marker);
+  QVERIFY(!markers[0].out());
+  QCOMPARE(markers[0].status(), MessageStatus::delivered);
+  QCOMPARE(markers[0].tsMs(), h.clock().nowMs() - 5000);
+  QCOMPARE(ids(a->extras().pinnedMessages(p.id())), QList<QString>({m}));
+  // Hidden from the conversation.
+  for (const ChatItem& shown : a->messages(p.id())) QVERIFY(shown.id() != marker);
+  // A pin-ack naming an incoming item changes nothing.
+  Json ack = kind("pin-ack");
+  ack["marker"] = json::toStd(marker);
+  p.send(ack);
+  QVERIFY(roundTrip(p));
+  QVERIFY(!inside(a)._find(p.id(), marker)->out());
+}
+
+void TestNodeExtras::malformedPinIsIgnored_data() {
+  QTest::addColumn<QByteArray>("message");
+  const QByteArray id = "abcdef00-0000-4000-8000-000000000001";
+  const QByteArray mk = "abcdef00-0000-4000-8000-0000000000aa";
+  QTest::newRow("marker missing") << QByteArray(R"({"t":"pin","id":")" + id + R"(","on":true})");
+  QTest::newRow("marker upper-case") << QByteArray(R"({"t":"pin","id":")" + id +
+                                                   R"(","on":true,"marker":"ABCDEF00-0000-4000-8000-0000000000AA"})");
+  QTest::newRow("id missing") << QByteArray(R"({"t":"pin","on":true,"marker":")" + mk + R"("})");
+  QTest::newRow("on missing") << QByteArray(R"({"t":"pin","id":")" + id + R"(","marker":")" + mk + R"("})");
+  QTest::newRow("on a string") << QByteArray(R"({"t":"pin","id":")" + id + R"(","on":"true","marker":")" + mk +
+                                             R"("})");
+  QTest::newRow("ts past the range of times")
+      << QByteArray(R"({"t":"pin","id":")" + id + R"(","on":true,"marker":")" + mk + R"(","ts":8640000000000001})");
+}
+
+void TestNodeExtras::malformedPinIsIgnored() {
+  QFETCH(QByteArray, message);
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+  QVERIFY(linkUp(a, p));
+  p.send(json::parse(message));
+  QVERIFY(roundTrip(p));
+  QVERIFY(p.receivedOfType(QStringLiteral("pin-ack")).isEmpty());
+  QVERIFY(pinMarkers(a.node(), p.id()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestNodeExtras)
+#include "test_node_extras.moc"
