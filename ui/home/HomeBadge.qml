@@ -1,0 +1,29 @@
+// A small pill with a number or a mark.
+import QtQuick
+import QtQuick.Controls
+import Tessaro
+
+Rectangle {
+    id: badge
+    property string text: ""
+    property bool bold: false
+    property color fill: Theme.current.scheme.error
+    property color ink: Theme.current.scheme.onError
+
+    visible: text !== ""
+    implicitHeight: 18
+    implicitWidth: Math.max(18, label.implicitWidth + 10)
+    radius: 9
+    color: fill
+
+    Label {
+        id: label
+        anchors.centerIn: parent
+        text: badge.text
+        textFormat: Text.PlainText
+        font.family: Theme.current.fontFamily
+        font.pixelSize: 11
+        font.weight: badge.bold ? Font.Bold : Font.DemiBold
+        color: badge.ink
+    }
+}
