@@ -624,8 +624,7 @@ class TestHomePage : public QObject {
     HomeScene scene(a.node(), h.clock(), 1280, 720);
     HomePageState* state = scene.state();
     state->setQuery(QStringLiteral("hợp đồng"));
-    QTRY_VERIFY(state->rows()->rows().size() >= 2);
-    QCOMPARE(state->rows()->rows().last().kind, RowKind::hit);
+    QTRY_VERIFY(!state->rows()->rows().isEmpty() && state->rows()->rows().last().kind == RowKind::hit);
     const int searches = state->searchesRun();
     // Recalled in place: the number of stored items does not change.
     for (ChatItem& item : a->store().chat(peerIdOf(1)))

@@ -24,6 +24,7 @@ Page {
     }
     KeyBinding {
         sequence: "Ctrl+F"
+        scope: view
         onActivated: view.searches += 1
     }
 

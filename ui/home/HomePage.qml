@@ -27,12 +27,12 @@ Page {
         width: page.width
     }
 
-    KeyBinding { sequence: "Ctrl+F"; onActivated: homeState.ctrlF() }
-    KeyBinding { sequence: "Ctrl+K"; onActivated: homeState.focusSearch() }
-    KeyBinding { sequence: "Ctrl+N"; onActivated: homeState.addPerson() }
-    KeyBinding { sequence: "Ctrl+,"; onActivated: homeState.showSettings() }
-    KeyBinding { sequence: "Ctrl+G"; onActivated: homeState.createGroup() }
-    KeyBinding { sequence: "Esc"; onActivated: homeState.clearSearch() }
+    KeyBinding { sequence: "Ctrl+F"; scope: page; onActivated: homeState.ctrlF() }
+    KeyBinding { sequence: "Ctrl+K"; scope: page; onActivated: homeState.focusSearch() }
+    KeyBinding { sequence: "Ctrl+N"; scope: page; onActivated: homeState.addPerson() }
+    KeyBinding { sequence: "Ctrl+,"; scope: page; onActivated: homeState.showSettings() }
+    KeyBinding { sequence: "Ctrl+G"; scope: page; onActivated: homeState.createGroup() }
+    KeyBinding { sequence: "Esc"; scope: page; onActivated: homeState.clearSearch() }
 
     AppNavigation {
         id: rail

@@ -115,6 +115,13 @@ void KeyBinding::setSequence(const QString& sequence) {
   _rebind();
 }
 
+void KeyBinding::setScope(QQuickItem* scope) {
+  if (_scope == scope) return;
+  _scope = scope;
+  emit scopeChanged();
+  _rebind();
+}
+
 void KeyBinding::itemChange(ItemChange change, const ItemChangeData& value) {
   QQuickItem::itemChange(change, value);
   if (change == ItemSceneChange || change == ItemParentHasChanged) _rebind();
@@ -125,9 +132,10 @@ void KeyBinding::_rebind() {
   _id = 0;
   _dispatcher = ShortcutDispatcher::of(window());
   const QKeySequence sequence(_sequence);
-  if (!_dispatcher || sequence.isEmpty() || parentItem() == nullptr) return;
+  QQuickItem* owner = _scope ? _scope.data() : parentItem();
+  if (!_dispatcher || sequence.isEmpty() || owner == nullptr) return;
   QPointer<KeyBinding> self(this);
-  _id = _dispatcher->bind(parentItem(), sequence[0], [self] {
+  _id = _dispatcher->bind(owner, sequence[0], [self] {
     if (self) emit self->activated();
   });
 }

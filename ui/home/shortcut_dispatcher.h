@@ -9,7 +9,8 @@
 // Key repeats fire again. Nothing fires while a modal dialog of the window's dialog
 // layer is open or while a visible ShortcutBlocker (the lock curtain) is active.
 //
-// QML: KeyBinding { sequence: "Ctrl+F"; onActivated: ... } binds for its parent item;
+// QML: KeyBinding { sequence: "Ctrl+F"; scope: page; onActivated: ... } binds for its scope
+// (its parent item when none is set);
 // ShortcutBlocker { active: ... } blocks the window's shortcuts while visible and active.
 #include <QKeyCombination>
 #include <QList>
@@ -61,14 +62,19 @@ class KeyBinding : public QQuickItem {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString sequence READ sequence WRITE setSequence NOTIFY sequenceChanged)
+  // The item the binding belongs to (a page, a screen); the parent item when not set.
+  Q_PROPERTY(QQuickItem* scope READ scope WRITE setScope NOTIFY scopeChanged)
  public:
   explicit KeyBinding(QQuickItem* parent = nullptr);
   ~KeyBinding() override;
   QString sequence() const { return _sequence; }
   void setSequence(const QString& sequence);
+  QQuickItem* scope() const { return _scope; }
+  void setScope(QQuickItem* scope);
 
  Q_SIGNALS:
   void sequenceChanged();
+  void scopeChanged();
   void activated();
 
  protected:
@@ -77,6 +83,7 @@ class KeyBinding : public QQuickItem {
  private:
   void _rebind();
   QString _sequence;
+  QPointer<QQuickItem> _scope;
   QPointer<ShortcutDispatcher> _dispatcher;
   int _id = 0;
 };
