@@ -581,10 +581,10 @@ class TestHomePage : public QObject {
     QTRY_COMPARE(scene.state()->totalUnread(), 150);
     QCOMPARE(scene.state()->railBadge(), QStringLiteral("99+"));
     QCOMPARE(scene.state()->barBadge(), QStringLiteral("150"));
-    QCOMPARE(scene.find("railBadge")->property("text").toString(), QStringLiteral("99+"));
+    QCOMPARE(scene.find("railDestination0")->property("badge").toString(), QStringLiteral("99+"));
     scene.window->resize(600, 800);
     QTRY_VERIFY(scene.find("homeBottomBar")->isVisible());
-    QCOMPARE(scene.find("barBadge")->property("text").toString(), QStringLiteral("150"));
+    QCOMPARE(scene.find("barDestination0")->property("badge").toString(), QStringLiteral("150"));
     a->markRead(peerIdOf(1));
     QTRY_COMPARE(scene.state()->barBadge(), QString());
     QCOMPARE(scene.state()->railBadge(), QString());

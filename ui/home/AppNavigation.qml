@@ -9,11 +9,6 @@ import Tessaro
 Rectangle {
     id: rail
     required property HomePageState homeState
-    readonly property var destinations: [
-        {label: "Trò chuyện", icon: "chat_bubble", outline: "chat_bubble_outline"},
-        {label: "Cuộc gọi", icon: "call", outline: "call"},
-        {label: "Danh bạ", icon: "people", outline: "people_outline"}
-    ]
 
     objectName: "appNavigation"
     color: Theme.current.scheme.surfaceContainerLow
@@ -48,57 +43,33 @@ Rectangle {
                 width: parent.width
                 spacing: 4
 
-                Repeater {
-                    model: rail.destinations
-                    delegate: ItemDelegate {
-                        id: destination
-                        required property var modelData
-                        required property int index
-                        readonly property bool selected: rail.homeState.tab === index
-
-                        objectName: "railDestination" + index
-                        width: destinationColumn.width
-                        height: 64
-                        padding: 0
-                        Accessible.role: Accessible.PageTab
-                        Accessible.name: modelData.label
-                        Accessible.selected: selected
-                        background: Item {}
-                        onClicked: rail.homeState.tab = index
-
-                        contentItem: Column {
-                            spacing: 4
-                            Rectangle {
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                width: 56
-                                height: 32
-                                radius: 16
-                                color: destination.selected ? Theme.current.scheme.secondaryContainer : "transparent"
-                                HomeIcon {
-                                    anchors.centerIn: parent
-                                    name: destination.selected ? destination.modelData.icon : destination.modelData.outline
-                                    color: destination.selected ? Theme.current.scheme.onSecondaryContainer
-                                                                : Theme.current.scheme.onSurfaceVariant
-                                }
-                                HomeBadge {
-                                    objectName: "railBadge"
-                                    x: parent.width / 2 + 6
-                                    y: -2
-                                    text: destination.index === 0 ? rail.homeState.railBadge : ""
-                                }
-                            }
-                            Label {
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                text: destination.modelData.label
-                                textFormat: Text.PlainText
-                                font.family: Theme.current.fontFamily
-                                font.pixelSize: 12
-                                font.weight: destination.selected ? Font.DemiBold : Font.Medium
-                                color: destination.selected ? Theme.current.scheme.onSurface
-                                                            : Theme.current.scheme.onSurfaceVariant
-                            }
-                        }
-                    }
+                NavDestination {
+                    objectName: "railDestination0"
+                    width: destinationColumn.width
+                    homeState: rail.homeState
+                    tab: 0
+                    label: "Trò chuyện"
+                    iconName: "chat_bubble"
+                    outlineName: "chat_bubble_outline"
+                    badge: rail.homeState.railBadge
+                }
+                NavDestination {
+                    objectName: "railDestination1"
+                    width: destinationColumn.width
+                    homeState: rail.homeState
+                    tab: 1
+                    label: "Cuộc gọi"
+                    iconName: "call"
+                    outlineName: "call"
+                }
+                NavDestination {
+                    objectName: "railDestination2"
+                    width: destinationColumn.width
+                    homeState: rail.homeState
+                    tab: 2
+                    label: "Danh bạ"
+                    iconName: "people"
+                    outlineName: "people_outline"
                 }
             }
         }
@@ -125,6 +96,7 @@ Rectangle {
             onClicked: rail.homeState.showSettings()
         }
         ToolButton {
+            id: profileButton
             objectName: "railProfile"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 8
@@ -136,7 +108,7 @@ Rectangle {
             ToolTip.delay: Theme.current.tooltipDelayMs
             background: Rectangle {
                 radius: width / 2
-                color: parent.hovered ? Theme.current.scheme.surfaceContainerHigh : "transparent"
+                color: profileButton.hovered ? Theme.current.scheme.surfaceContainerHigh : "transparent"
             }
             contentItem: Item {
                 PeerAvatar {

@@ -7,8 +7,6 @@ import Tessaro
 
 ItemDelegate {
     id: row
-    required property HomePageState homeState
-    required property bool wide
     required property string kind
     required property string key
     required property string title
@@ -33,8 +31,8 @@ ItemDelegate {
     padding: 0
     hoverEnabled: tile
     enabled: true
-    implicitHeight: tile ? (dense ? 60 : 68) : content.implicitHeight
-    highlighted: wide && selected
+    implicitHeight: tile ? (dense ? 60 : 68) : messageLabel.implicitHeight + 16
+    highlighted: selected
 
     background: Rectangle {
         anchors.fill: parent
@@ -46,13 +44,13 @@ ItemDelegate {
                                : row.hovered ? Theme.current.scheme.surfaceContainerHigh : "transparent"
     }
 
-    onClicked: if (row.tile) row.homeState.open(row.key, row.wide)
+    onClicked: if (row.tile) HomeActions.open(row, row.key)
     onPressAndHold: row.openMenu(row.width / 2, row.height / 2)
 
     function openMenu(x, y) {
         if (row.kind !== "conversation") return
         const p = row.mapToItem(null, x, y)
-        row.homeState.conversationMenu(row.key, p.x, p.y)
+        HomeActions.menu(row, row.key, p.x, p.y)
     }
 
     TapHandler {
@@ -60,25 +58,23 @@ ItemDelegate {
         onTapped: (point) => row.openMenu(point.position.x, point.position.y)
     }
 
-    contentItem: Item {
-        id: content
-        implicitHeight: row.tile ? row.implicitHeight : messageLabel.implicitHeight + 16
+    // The empty-list message inside the list, and the hits' label.
+    Label {
+        id: messageLabel
+        visible: !row.tile
+        x: 16
+        y: 8
+        width: parent.width - 32
+        text: row.title
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.family: Theme.current.fontFamily
+        font.pixelSize: row.kind === "hitsLabel" ? 12 : Theme.current.bodySmall.size
+        font.weight: row.kind === "hitsLabel" ? Font.Medium : Font.Normal
+        color: Theme.current.scheme.onSurfaceVariant
+    }
 
-        // The empty-list message inside the list, and the hits' label.
-        Label {
-            id: messageLabel
-            visible: !row.tile
-            x: 16
-            y: 8
-            width: parent.width - 32
-            text: row.title
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.family: Theme.current.fontFamily
-            font.pixelSize: row.kind === "hitsLabel" ? 12 : Theme.current.bodySmall.size
-            font.weight: row.kind === "hitsLabel" ? Font.Medium : Font.Normal
-            color: Theme.current.scheme.onSurfaceVariant
-        }
+    contentItem: Item {
 
         RowLayout {
             visible: row.tile
@@ -180,9 +176,7 @@ ItemDelegate {
                         bold: true
                         fill: Theme.current.scheme.primary
                         ink: Theme.current.scheme.onPrimary
-                        ToolTip.visible: mentionHover.hovered
-                        ToolTip.text: row.mentionTooltip
-                        HoverHandler { id: mentionHover }
+                        tooltip: row.mentionTooltip
                     }
                     HomeBadge {
                         objectName: "unreadBadge"

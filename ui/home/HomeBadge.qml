@@ -9,12 +9,17 @@ Rectangle {
     property bool bold: false
     property color fill: Theme.current.scheme.error
     property color ink: Theme.current.scheme.onError
+    property string tooltip: ""
 
     visible: text !== ""
     implicitHeight: 18
     implicitWidth: Math.max(18, label.implicitWidth + 10)
     radius: 9
     color: fill
+    ToolTip.visible: hover.hovered && badge.tooltip !== ""
+    ToolTip.text: badge.tooltip
+
+    HoverHandler { id: hover }
 
     Label {
         id: label

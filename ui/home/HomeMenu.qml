@@ -31,7 +31,7 @@ Menu {
             onTriggered: menu.choose(item.modelData.key)
             contentItem: Item {
                 implicitHeight: item.modelData.divider ? 1 : 24
-                implicitWidth: row.implicitWidth
+                implicitWidth: 220
                 Rectangle {
                     visible: item.modelData.divider
                     anchors.verticalCenter: parent.verticalCenter
@@ -40,7 +40,6 @@ Menu {
                     color: Theme.current.divider
                 }
                 Row {
-                    id: row
                     visible: !item.modelData.divider
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 12

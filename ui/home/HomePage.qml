@@ -3,7 +3,6 @@
 // the sidebar above a bottom navigation bar), and the home shortcuts.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Tessaro
 
 Page {
@@ -79,17 +78,22 @@ Page {
             homeState: homeState
         }
         // A fresh conversation screen for every conversation opened.
-        Repeater {
-            model: page.wide && homeState.openId !== "" ? [homeState.openId] : []
-            delegate: ChatViewStandin {
-                required property string modelData
-                width: pane.width
-                height: pane.height
-                conversationId: modelData
-                showBack: false
-                controller: homeState.chatController
-            }
+        Loader {
+            id: chatLoader
+            anchors.fill: parent
         }
+    }
+
+    function reloadChat() {
+        chatLoader.setSource("")
+        if (page.wide && homeState.openId !== "")
+            chatLoader.setSource("ChatViewStandin.qml", {conversationId: homeState.openId, showBack: false,
+                                                         controller: homeState.chatController})
+    }
+    onWideChanged: page.reloadChat()
+    Connections {
+        target: homeState
+        function onOpenIdChanged() { page.reloadChat() }
     }
 
     Rectangle {

@@ -155,39 +155,10 @@ Rectangle {
             Layout.rightMargin: 12
             Layout.topMargin: 10
             spacing: 4
-            Repeater {
-                model: sidebar.homeState.filterLabels
-                delegate: Button {
-                    id: filterButton
-                    required property string modelData
-                    required property int index
-                    readonly property bool selected: sidebar.homeState.filter === index
-                    objectName: "filter" + index
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    flat: true
-                    padding: 6
-                    Accessible.selected: selected
-                    onClicked: sidebar.homeState.filter = index
-                    background: Rectangle {
-                        radius: 16
-                        implicitHeight: 32
-                        color: filterButton.selected ? Theme.colors.accentSoft : "transparent"
-                    }
-                    contentItem: Label {
-                        text: filterButton.modelData
-                        textFormat: Text.PlainText
-                        horizontalAlignment: Text.AlignHCenter
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        font.family: Theme.current.fontFamily
-                        font.pixelSize: 12
-                        font.weight: Font.Medium
-                        color: filterButton.selected ? Theme.current.scheme.primary
-                                                     : Theme.current.scheme.onSurfaceVariant
-                    }
-                }
-            }
+            FilterButton { homeState: sidebar.homeState; filterIndex: 0 }
+            FilterButton { homeState: sidebar.homeState; filterIndex: 1 }
+            FilterButton { homeState: sidebar.homeState; filterIndex: 2 }
+            FilterButton { homeState: sidebar.homeState; filterIndex: 3 }
         }
 
         // ---- the tab's content ----
@@ -226,9 +197,7 @@ Rectangle {
                     model: sidebar.homeState.rows
                     ScrollBar.vertical: ScrollBar {}
                     delegate: ConversationRow {
-                        width: list.width
-                        homeState: sidebar.homeState
-                        wide: sidebar.wide
+                        width: ListView.view.width
                     }
                 }
                 Flickable {

@@ -1,7 +1,5 @@
 // The profile menu: a simple dialog titled with the own name; each entry answers its key.
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Tessaro
 
 ModalDialog {
@@ -11,29 +9,7 @@ ModalDialog {
     minimumWidth: 300
     maximumWidth: 400
 
-    Repeater {
-        model: dialog.entries
-        delegate: ItemDelegate {
-            id: entry
-            required property var modelData
-            objectName: "profile_" + modelData.key
-            Layout.fillWidth: true
-            onClicked: dialog.close(entry.modelData.key)
-            contentItem: RowLayout {
-                spacing: 16
-                HomeIcon {
-                    name: entry.modelData.icon
-                    color: Theme.current.scheme.onSurfaceVariant
-                }
-                Label {
-                    Layout.fillWidth: true
-                    text: entry.modelData.label
-                    textFormat: Text.PlainText
-                    font.family: Theme.current.fontFamily
-                    font.pixelSize: 15
-                    color: Theme.current.scheme.onSurface
-                }
-            }
-        }
-    }
+    ProfileMenuEntry { entries: dialog.entries; index: 0; onChosen: (key) => dialog.close(key) }
+    ProfileMenuEntry { entries: dialog.entries; index: 1; onChosen: (key) => dialog.close(key) }
+    ProfileMenuEntry { entries: dialog.entries; index: 2; onChosen: (key) => dialog.close(key) }
 }

@@ -19,6 +19,7 @@
 #include "notices.h"
 #include "routes.h"
 #include "scopes.h"
+#include "view_tree.h"
 #include "store/app_log.h"
 #include "widgets.h"
 #include "wire/identity.h"
@@ -701,4 +702,18 @@ QCoro::Task<void> HomePageState::openDownloadsTask() {
   const QString folder = chat->downloadDir();
   if (!QDir().mkpath(folder)) throw std::runtime_error(("Cannot create " + folder).toStdString());
   co_await widgets::openPath(folder);
+}
+
+HomePageState* HomeActionsHelper::stateOf(const QObject* view) {
+  for (const QObject* o = view; o != nullptr; o = view_tree::parentOf(o))
+    if (auto* state = o->property("homeState").value<HomePageState*>()) return state;
+  return nullptr;
+}
+
+void HomeActionsHelper::open(QObject* view, const QString& key) const {
+  if (HomePageState* state = stateOf(view)) state->open(key, state->wide());
+}
+
+void HomeActionsHelper::menu(QObject* view, const QString& key, double x, double y) const {
+  if (HomePageState* state = stateOf(view)) state->conversationMenu(key, x, y);
 }

@@ -256,3 +256,19 @@ class HomePageState : public QObject {
   home_page::StatusLine _status;
   QString _ownId, _ownName;
 };
+
+// The actions of a row of the sidebar's list, for the row's view: the home page that
+// shows the row is found up the view tree.
+class HomeActionsHelper : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(HomeActions)
+  QML_SINGLETON
+ public:
+  using QObject::QObject;
+  // The state of the home page that holds the view, or null.
+  static HomePageState* stateOf(const QObject* view);
+  // Opens the conversation with the layout's decision.
+  Q_INVOKABLE void open(QObject* view, const QString& key) const;
+  // The conversation menu at (x, y), window coordinates.
+  Q_INVOKABLE void menu(QObject* view, const QString& key, double x, double y) const;
+};
