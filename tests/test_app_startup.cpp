@@ -51,6 +51,11 @@ class AppRun {
     TessaroApp::setExitStepObserverForTesting({});
     app_main::resetForTesting();
     host.reset();
+    // What closing the window completed (the home page's welcome prompt) resumes.
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
     node_starter::setFactoryForTesting({});
     app_main::setEnvironmentForTesting({});
     AppLog::resetForTesting();
@@ -432,6 +437,12 @@ class TestAppStartup : public QObject {
   void startedFromAnotherFolderFindsItsLibrary() {
     app_test::TempHome home;
     QTemporaryDir elsewhere;
+    // An onboarded profile: no welcome prompt is left open when the process ends.
+    QVERIFY(QDir().mkpath(home.profileDir() + "/data"));
+    QFile settings(home.profileDir() + "/data/settings.json");
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("{\"onboarded\": true}");
+    settings.close();
     QProcess p;
     p.setProcessEnvironment(childEnvironment(home));
     p.setWorkingDirectory(elsewhere.path());

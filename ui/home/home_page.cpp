@@ -9,6 +9,7 @@
 #include "app_host.h"
 #include "async.h"
 #include "call_controller_standin.h"
+#include "dialog_layer.h"
 #include "dialogs.h"
 #include "home_menus.h"
 #include "main.h"
@@ -85,7 +86,12 @@ void HomePageState::setNode(QObject* node) {
   QObject::disconnect(_sub);
   _nodeObject = node;
   // The node's change events.
-  if (ChatNode* chat = _chat()) _sub = connect(chat, &ChatNode::changes, this, &HomePageState::_onNodeChanged);
+  if (ChatNode* chat = _chat()) {
+    _sub = connect(chat, &ChatNode::changes, this, &HomePageState::_onNodeChanged);
+    // The node stops on the way out: a welcome prompt still open is answered "later", so
+    // its flow ends while the loop still runs.
+    connect(chat, &ChatNode::changesClosed, this, &HomePageState::_closeWelcome);
+  }
   emit nodeChanged();
   _start();
   _scheduleRefresh();
@@ -211,6 +217,16 @@ void HomePageState::_maybeCheckForUpdates() {
     });
   });
   _updateTimer->start(home_page::kUpdateCheckMs, false);
+}
+
+void HomePageState::_closeWelcome() {
+  QQuickWindow* window = _view ? _view->window() : nullptr;
+  if (window == nullptr) return;
+  const QList<DialogLayer*> layers = window->contentItem()->findChildren<DialogLayer*>();
+  for (DialogLayer* layer : layers)
+    for (QQuickItem* dialog : layer->openDialogs())
+      if (dialog->objectName() == QLatin1String("welcomeDialog"))
+        QMetaObject::invokeMethod(dialog, "close", Q_ARG(QVariant, QVariant(false)));
 }
 
 void HomePageState::_onNodeChanged() {
@@ -433,7 +449,7 @@ QCoro::Task<void> HomePageState::welcome() {
   if (!node || node->settings().onboarded || !_shown()) co_return;
   const QVariant answer = co_await dialogs::showModal(_view, QStringLiteral("home/WelcomeDialog.qml"), QVariantMap());
   if (answer.toBool() && self && self->_shown()) co_await self->profileMenuTask();
-  if (!node) co_return;
+  if (!node || node->isStopped()) co_return;
   const QString machine = home_page::machineName();
   if (!conversation_list::namedAfterMachine(node->identity().name(), machine) && !node->settings().onboarded) {
     AppSettings edited = node->settings().copy();

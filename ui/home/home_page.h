@@ -213,6 +213,7 @@ class HomePageState : public QObject {
 
  private Q_SLOTS:
   void _onOpenRequest(const QString& key);
+  void _closeWelcome();
 
  private:
   ChatNode* _chat() const;
