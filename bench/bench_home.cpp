@@ -10,8 +10,8 @@
 //                              which is timed alone beside it.
 //
 // Targets: refresh under 5 ms of the page's own time; under 16 ms per key.
-#include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -116,9 +116,9 @@ int main(int argc, char** argv) {
               total - query < 5 ? "OK" : "OVER");
 
   // Typing into the search field, one key at a time.
-  const QStringList keys = {QStringLiteral("h"),      QStringLiteral("ho"),      QStringLiteral("hop"),
-                            QStringLiteral("hop "),   QStringLiteral("hop l"),   QStringLiteral("hop lu"),
-                            QStringLiteral("hop luc"), QStringLiteral("đồng"),   QStringLiteral("đồng n")};
+  const QStringList keys = {QStringLiteral("h"),       QStringLiteral("ho"),    QStringLiteral("hop"),
+                            QStringLiteral("hop "),    QStringLiteral("hop l"), QStringLiteral("hop lu"),
+                            QStringLiteral("hop luc"), QStringLiteral("đồng"),  QStringLiteral("đồng n")};
   std::printf("  %-12s %12s %12s %12s %8s\n", "key", "whole ms", "search ms", "own ms", "rows");
   double worstOwn = 0;
   for (const QString& q : keys) {

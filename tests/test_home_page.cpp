@@ -145,11 +145,12 @@ class HomeScene {
     if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
     QObject* made = component.beginCreate(engine.rootContext());
     component.setInitialProperties(
-        made, {{"theme", QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
-               {"notices", QVariant::fromValue<QObject*>(&notices)},
-               {"node", QVariant::fromValue<QObject*>(&node)},
-               {"routes", QVariant::fromValue<QObject*>(routes.get())},
-               {"controller", QVariant::fromValue<QObject*>(controller.get())}});
+        made,
+        {{"theme", QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
+         {"notices", QVariant::fromValue<QObject*>(&notices)},
+         {"node", QVariant::fromValue<QObject*>(&node)},
+         {"routes", QVariant::fromValue<QObject*>(routes.get())},
+         {"controller", QVariant::fromValue<QObject*>(controller.get())}});
     root.reset(qobject_cast<QQuickItem*>(made));
     root->setParentItem(window->contentItem());
     component.completeCreate();
@@ -254,9 +255,9 @@ void seed(ChatNode& node) {
   add(peerIdOf(1), false, QStringLiteral("Chị gửi lại bản hợp đồng giúp em với 🙏"), 3);
   add(own, true, QStringLiteral("Ghi chú: mật khẩu wifi phòng họp"), 0);
   // One mention among the unread of Hương.
-  ChatItem mention(uuidOf(n++), false, peerIdOf(1), models::timeFromMs(ts += 60'000),
-                   {.text = QStringLiteral("@bạn xem giúp nhé"), .status = MessageStatus::delivered,
-                    .mentions = {own}});
+  ChatItem mention(
+      uuidOf(n++), false, peerIdOf(1), models::timeFromMs(ts += 60'000),
+      {.text = QStringLiteral("@bạn xem giúp nhé"), .status = MessageStatus::delivered, .mentions = {own}});
   in._addItem(mention);
   node.extras()._countUnread(mention);
   in._notify();
@@ -268,9 +269,7 @@ class TestHomePage : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() {
-    home_page::setMachineNameForTesting(QStringLiteral("MAY-KE-TOAN"));
-  }
+  void initTestCase() { home_page::setMachineNameForTesting(QStringLiteral("MAY-KE-TOAN")); }
   void init() {
     update_ui::resetForTesting();
     settings_dialog::resetForTesting();
@@ -294,20 +293,20 @@ class TestHomePage : public QObject {
     QTest::newRow("one letter") << three << "a" << 0 << "cloud c:a c:g_1" << QStringLiteral("Người và nhóm · 2") << ""
                                 << false;
     QTest::newRow("cloud") << three << "cloud" << 0 << "cloud" << QStringLiteral("Người và nhóm · 0") << "" << false;
-    QTest::newRow("toi without accents")
-        << three << "toi" << 0 << "cloud" << QStringLiteral("Người và nhóm · 0") << "" << false;
+    QTest::newRow("toi without accents") << three << "toi" << 0 << "cloud" << QStringLiteral("Người và nhóm · 0") << ""
+                                         << false;
     QTest::newRow("accents folded") << three << QStringLiteral("ke toan") << 0 << "c:g_1"
                                     << QStringLiteral("Người và nhóm · 1") << "" << false;
-    QTest::newRow("unread, none unread")
-        << three << "" << int(ChatFilter::unread) << "" << QStringLiteral("0 cuộc trò chuyện")
-        << QStringLiteral("Chưa có cuộc trò chuyện trong mục này.") << true;
+    QTest::newRow("unread, none unread") << three << "" << int(ChatFilter::unread) << ""
+                                         << QStringLiteral("0 cuộc trò chuyện")
+                                         << QStringLiteral("Chưa có cuộc trò chuyện trong mục này.") << true;
     QTest::newRow("unread, no conversation at all")
         << QList<ConversationInfo>{} << "" << int(ChatFilter::unread) << "" << QStringLiteral("0 cuộc trò chuyện")
         << QStringLiteral("EMPTY") << true;
     QTest::newRow("spaces only") << three << "   " << 0 << "cloud c:a c:b c:g_1" << QStringLiteral("Gần đây") << ""
                                  << true;
-    QTest::newRow("only the own notes")
-        << QList<ConversationInfo>{} << "" << 0 << "cloud message" << QStringLiteral("Gần đây") << "" << true;
+    QTest::newRow("only the own notes") << QList<ConversationInfo>{} << "" << 0 << "cloud message"
+                                        << QStringLiteral("Gần đây") << "" << true;
     QTest::newRow("groups") << three << "" << int(ChatFilter::groups) << "c:g_1" << QStringLiteral("1 cuộc trò chuyện")
                             << "" << true;
     QTest::newRow("nothing found") << three << "xyz" << 0 << "" << QStringLiteral("Người và nhóm · 0")
@@ -341,7 +340,8 @@ class TestHomePage : public QObject {
     in.conversations = {info("a", QStringLiteral("Họp nhóm"))};
     in.query = QStringLiteral("họp");
     in.ownId = QStringLiteral("me");
-    in.hits = {HitInfo{"a", "1", "Họp nhóm", false, false, "h", "b"}, HitInfo{"me", "2", kCloudTitle, true, false, "h", "b"}};
+    in.hits = {HitInfo{"a", "1", "Họp nhóm", false, false, "h", "b"},
+               HitInfo{"me", "2", kCloudTitle, true, false, "h", "b"}};
     const SidebarContent out = buildSidebar(in);
     QCOMPARE(shape(out), QStringLiteral("c:a hits h:a h:me"));
     QCOMPARE(out.rows[1].title, QStringLiteral("Tin nhắn · 2"));
@@ -373,19 +373,20 @@ class TestHomePage : public QObject {
     GroupMembers members;
     members.insertOrAssign(me.id(), QStringLiteral("Tôi"));
     members.insertOrAssign(peerIdOf(5), QStringLiteral("Lan"));
-    group.group = NodeHarness::run(Group::create(me, me.id(), uuidOf(5), members, QStringLiteral("G"), std::nullopt, 1));
+    group.group =
+        NodeHarness::run(Group::create(me, me.id(), uuidOf(5), members, QStringLiteral("G"), std::nullopt, 1));
     QCOMPARE(lastLineOf(group, {QStringLiteral("An"), QStringLiteral("Bình"), QStringLiteral("Châu")}, names).text,
              QStringLiteral("An và 2 người khác đang soạn tin…"));
     QCOMPARE(lastLineOf(group, {}, names).text, QStringLiteral("2 thành viên"));
 
     const auto at = models::timeFromMs(1'700'000'000'000);
-    direct.last = ChatItem(QStringLiteral("1"), false, QStringLiteral("p"), at,
-                           {.text = QStringLiteral("dòng một\ndòng hai")});
+    direct.last =
+        ChatItem(QStringLiteral("1"), false, QStringLiteral("p"), at, {.text = QStringLiteral("dòng một\ndòng hai")});
     QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("dòng một dòng hai"));
     direct.last = ChatItem(QStringLiteral("1"), true, QStringLiteral("p"), at, {.text = QStringLiteral("chào")});
     QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("Bạn: chào"));
-    direct.last = ChatItem(QStringLiteral("1"), false, QStringLiteral("p"), at,
-                           {.text = QStringLiteral("x"), .recalled = true});
+    direct.last =
+        ChatItem(QStringLiteral("1"), false, QStringLiteral("p"), at, {.text = QStringLiteral("x"), .recalled = true});
     QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("Tin nhắn đã được thu hồi"));
     direct.last = ChatItem(QStringLiteral("1"), false, QStringLiteral("p"), at,
                            {.text = QStringLiteral("Cuộc gọi thoại · không trả lời"), .system = true});
@@ -423,15 +424,24 @@ class TestHomePage : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
-    QTest::newRow("no port") << "192.168.1.20" << "" << 0;
-    QTest::newRow("ipv6") << "fe80::1:52000" << "" << 0;
-    QTest::newRow("not a number") << "h:abc" << "" << 0;
-    QTest::newRow("good") << "h:52000" << "h" << 52000;
-    QTest::newRow("spaces around the port") << "10.0.0.2: 52000 " << "10.0.0.2" << 52000;
-    QTest::newRow("signed") << "h:+52" << "" << 0;
-    QTest::newRow("zero") << "h:0" << "" << 0;
-    QTest::newRow("beyond 65535, not wrapped") << "h:70000" << "" << 0;
-    QTest::newRow("65535") << "h:65535" << "h" << 65535;
+    QTest::newRow("no port") << "192.168.1.20"
+                             << "" << 0;
+    QTest::newRow("ipv6") << "fe80::1:52000"
+                          << "" << 0;
+    QTest::newRow("not a number") << "h:abc"
+                                  << "" << 0;
+    QTest::newRow("good") << "h:52000"
+                          << "h" << 52000;
+    QTest::newRow("spaces around the port") << "10.0.0.2: 52000 "
+                                            << "10.0.0.2" << 52000;
+    QTest::newRow("signed") << "h:+52"
+                            << "" << 0;
+    QTest::newRow("zero") << "h:0"
+                          << "" << 0;
+    QTest::newRow("beyond 65535, not wrapped") << "h:70000"
+                                               << "" << 0;
+    QTest::newRow("65535") << "h:65535"
+                           << "h" << 65535;
   }
   void manualAddress() {
     QFETCH(QString, text);
@@ -501,7 +511,8 @@ class TestHomePage : public QObject {
   void typingSentence() {
     QCOMPARE(TypingRow::label({}), QString());
     QCOMPARE(TypingRow::label({QStringLiteral("An")}), QStringLiteral("An đang soạn tin…"));
-    QCOMPARE(TypingRow::label({QStringLiteral("An"), QStringLiteral("Bình")}), QStringLiteral("An và Bình đang soạn tin…"));
+    QCOMPARE(TypingRow::label({QStringLiteral("An"), QStringLiteral("Bình")}),
+             QStringLiteral("An và Bình đang soạn tin…"));
   }
 
   // ---- the list model ----
@@ -529,7 +540,8 @@ class TestHomePage : public QObject {
     QVERIFY(b.isValid());
     QCOMPARE(b.row(), 2);
     QStringList titles;
-    for (int i = 0; i < model.rowCount(); ++i) titles << model.data(model.index(i), ConversationListModel::TitleRole).toString();
+    for (int i = 0; i < model.rowCount(); ++i)
+      titles << model.data(model.index(i), ConversationListModel::TitleRole).toString();
     QCOMPARE(titles, (QStringList{"C2", "A", "B", "E"}));
     // The same rows again: nothing happens.
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -538,7 +550,8 @@ class TestHomePage : public QObject {
     // Reordering at random ends in the same list.
     model.apply({row("e", "E"), row("b", "B"), row("x", "X"), row("c", "C2")});
     titles.clear();
-    for (int i = 0; i < model.rowCount(); ++i) titles << model.data(model.index(i), ConversationListModel::TitleRole).toString();
+    for (int i = 0; i < model.rowCount(); ++i)
+      titles << model.data(model.index(i), ConversationListModel::TitleRole).toString();
     QCOMPARE(titles, (QStringList{"E", "B", "X", "C2"}));
     QCOMPARE(resets.count(), 0);
   }
@@ -929,9 +942,9 @@ class TestHomePage : public QObject {
     // No longer a member: the confirmation.
     GroupMembers left;
     left.insertOrAssign(peerIdOf(1), QStringLiteral("Hà"));
-    a->store().groups.insertOrAssign(gid, NodeHarness::run(Group::create(a->identity(), a.id(), gid, left,
-                                                                          QStringLiteral("Phòng Kế toán"),
-                                                                          std::nullopt, 2)));
+    a->store().groups.insertOrAssign(
+        gid, NodeHarness::run(
+                 Group::create(a->identity(), a.id(), gid, left, QStringLiteral("Phòng Kế toán"), std::nullopt, 2)));
     state->conversationAction(QStringLiteral("g_") + gid, QStringLiteral("delete"));
     QTRY_COMPARE(scene.topDialogName(), QStringLiteral("confirmDialog"));
     QVERIFY(scene.topDialog()->property("message").toString().contains(QStringLiteral("\"Phòng Kế toán\"")));
@@ -1015,7 +1028,8 @@ class TestHomePage : public QObject {
         QTRY_VERIFY(scene.state() != nullptr && scene.state()->rows()->count() == 5);
         if (size.width() >= 900) scene.state()->open(peerIdOf(4), true);
         QTest::qWait(300);
-        const QString name = QStringLiteral("home-%1-%2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height());
+        const QString name =
+            QStringLiteral("home-%1-%2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height());
         QVERIFY(!look::save(scene.window.get(), name).isEmpty());
         if (size.width() >= 900) {
           scene.state()->conversationAction(peerIdOf(4), QStringLiteral("unread"));

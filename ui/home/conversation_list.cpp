@@ -208,8 +208,7 @@ QString oneLine(const QString& text) {
 LastLine lastLineOf(const Conversation& c, const QStringList& typingNames,
                     const std::function<QString(const QString&)>& memberName) {
   const bool group = c.group.has_value();
-  if (!typingNames.isEmpty())
-    return {group ? TypingRow::label(typingNames) : QStringLiteral("đang soạn tin…"), true};
+  if (!typingNames.isEmpty()) return {group ? TypingRow::label(typingNames) : QStringLiteral("đang soạn tin…"), true};
   if (!c.last) {
     if (group) return {QString::number(c.group->members().size()) + QStringLiteral(" thành viên"), false};
     return {c.online() ? QStringLiteral("Đang trực tuyến") : QStringLiteral("Ngoại tuyến"), false};
@@ -233,8 +232,7 @@ LastLine lastLineOf(const Conversation& c, const QStringList& typingNames,
   return {oneLine(prefix + body), false};
 }
 
-QList<SearchHit> HitCache::hits(const QString& query, qint64 storedCount, quint64 changeCounter,
-                                const Search& search) {
+QList<SearchHit> HitCache::hits(const QString& query, qint64 storedCount, quint64 changeCounter, const Search& search) {
   const QString trimmed = query.trimmed();
   if (search::foldVietnamese(trimmed).size() < kMinHitQuery) return {};
   if (trimmed == _query && storedCount == _count && changeCounter == _counter) return _cache;

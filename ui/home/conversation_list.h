@@ -56,7 +56,7 @@ struct ConversationInfo {
 struct HitInfo {
   QString conversation;
   QString itemId;
-  QString place;    // "Cloud của tôi", the group's name or the peer's name
+  QString place;  // "Cloud của tôi", the group's name or the peer's name
   bool cloud = false;
   bool group = false;
   QString heading;  // "<place> · <time>"

@@ -20,8 +20,8 @@
 #include "notices.h"
 #include "routes.h"
 #include "scopes.h"
-#include "view_tree.h"
 #include "store/app_log.h"
+#include "view_tree.h"
 #include "widgets.h"
 #include "wire/identity.h"
 
@@ -329,8 +329,8 @@ void HomePageState::refresh() {
       h.heading = h.place + QStringLiteral(" · ") + widgets::formatTime(hit.item.ts());
       const QString author =
           hit.item.out() ? QStringLiteral("Bạn") : memberName(hit.item.author().value_or(hit.conversation));
-      const QString text = hit.item.file() ? QStringLiteral("📎 ") + hit.item.file()->name
-                                           : hit.item.text().value_or(QString());
+      const QString text =
+          hit.item.file() ? QStringLiteral("📎 ") + hit.item.file()->name : hit.item.text().value_or(QString());
       h.body = conversation_list::oneLine(author + QStringLiteral(": ") + text);
       in.hits.append(std::move(h));
     }
@@ -342,10 +342,10 @@ void HomePageState::refresh() {
 
   _totalUnread = chat->totalUnread();
   _storageBanner = chat->storageError().value_or(QString());
-  _nameBanner = conversation_list::namedAfterMachine(_ownName, home_page::machineName())
-                    ? QStringLiteral("Đồng nghiệp đang thấy bạn là \"") + _ownName +
-                          QStringLiteral("\". Bấm để đặt tên thật.")
-                    : QString();
+  _nameBanner =
+      conversation_list::namedAfterMachine(_ownName, home_page::machineName())
+          ? QStringLiteral("Đồng nghiệp đang thấy bạn là \"") + _ownName + QStringLiteral("\". Bấm để đặt tên thật.")
+          : QString();
   const std::optional<QString> newer = chat->newerVersionAround();
   _versionBanner = newer ? QStringLiteral("Máy khác đang chạy bản ") + *newer + QStringLiteral(". Bạn đang dùng ") +
                                home_page::kRunningVersion + QStringLiteral(".")
@@ -535,9 +535,9 @@ QCoro::Task<void> HomePageState::pickAvatarTask() {
   host::FileDialogs* files = app_host::services().fileDialogs;
   if (files == nullptr || !node) co_return;
   QList<host::FileDialogs::TypeGroup> groups;
-  groups.append({QStringLiteral("Ảnh"),
-                 QStringList{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                             QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("gif")}});
+  groups.append(
+      {QStringLiteral("Ảnh"), QStringList{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                          QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("gif")}});
   const QStringList chosen = co_await files->openFiles(QString(), std::move(groups), false);
   if (chosen.isEmpty() || !self || !node) co_return;
   QFile file(chosen.first());

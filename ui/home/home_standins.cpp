@@ -5,9 +5,9 @@
 #include <QTcpSocket>
 
 #include "async.h"
-#include "routes.h"
 #include "dialogs.h"
 #include "node/chat_node_avatar.h"
+#include "routes.h"
 #include "wire/identity.h"
 #include "wire/protocol.h"
 #include "wire/transport.h"

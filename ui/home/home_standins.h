@@ -43,7 +43,7 @@ QCoro::Task<void> showMyQrCode(QObject* context, ChatNode* node);
 namespace add_person {
 // The id of the person added, or nothing.
 QCoro::Task<std::optional<QString>> showAddPerson(QObject* context, ChatNode* node);
-}
+}  // namespace add_person
 
 namespace dialogs {
 struct CreateGroupResult {
