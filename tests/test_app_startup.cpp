@@ -51,6 +51,11 @@ class AppRun {
     TessaroApp::setExitStepObserverForTesting({});
     app_main::resetForTesting();
     host.reset();
+    // What closing the window completed (the home page's welcome prompt) resumes.
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
     node_starter::setFactoryForTesting({});
     app_main::setEnvironmentForTesting({});
     AppLog::resetForTesting();
@@ -135,7 +140,7 @@ class TestAppStartup : public QObject {
     app_test::TempHome home;
     app_test::QmlWarningWatch watch;
     AppRun run;
-    QTRY_VERIFY_WITH_TIMEOUT(run.find("homePlaceholder") != nullptr, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.find("homePage") != nullptr, 20000);
     QVERIFY(run.find("tessaroApp") != nullptr);
     QVERIFY(run.find("routeStack") != nullptr);
     QVERIFY(run.find("callOverlayHost") != nullptr);  // the routes are wrapped in the scopes
@@ -191,7 +196,7 @@ class TestAppStartup : public QObject {
     files::writeAtomic(identityFile, damaged);
     AppRun run;
     QTRY_VERIFY_WITH_TIMEOUT(run.find("startupError") != nullptr, 20000);
-    QVERIFY(run.find("homePlaceholder") == nullptr);
+    QVERIFY(run.find("homePage") == nullptr);
     QVERIFY(run.find("callOverlayHost") == nullptr);  // no node: the routes are not wrapped
     QCOMPARE(labelText(run.find("startupErrorHeadline")), QStringLiteral("Tessaro chưa mở được"));
     QCOMPARE(labelText(run.find("startupErrorAdvice")), startup_error::adviceFor(QString()));
@@ -228,7 +233,7 @@ class TestAppStartup : public QObject {
   void errorHooksLogWhatTheyCatch() {
     app_test::TempHome home;
     AppRun run;
-    QTRY_VERIFY_WITH_TIMEOUT(run.find("homePlaceholder") != nullptr, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.find("homePage") != nullptr, 20000);
     QQmlComponent broken(&run.host->engine());
     broken.setData("import QtQuick\nItem { width: noSuchThing.width }",
                    QUrl::fromLocalFile(home.path() + "/Broken.qml"));
@@ -337,7 +342,7 @@ class TestAppStartup : public QObject {
     Captured captured;
     captureNodes(&captured);
     AppRun run;
-    QTRY_VERIFY_WITH_TIMEOUT(run.find("homePlaceholder") != nullptr, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.find("homePage") != nullptr, 20000);
     const QString profileDir = home.supportDir() + "/" + folder;
     QCOMPARE(captured.identityFile, profileDir + "/identity.json");
     QVERIFY(QFile::exists(captured.identityFile));
@@ -379,7 +384,7 @@ class TestAppStartup : public QObject {
     Captured captured;
     captureNodes(&captured);
     AppRun run;
-    QTRY_VERIFY_WITH_TIMEOUT(run.find("homePlaceholder") != nullptr, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.find("homePage") != nullptr, 20000);
     TessaroApp* root = app_main::rootView();
     QVERIFY(root != nullptr);
     const AppTheme light = theme::buildTheme(theme::Brightness::light);
@@ -399,7 +404,7 @@ class TestAppStartup : public QObject {
     QVERIFY(root->darkness() < 1);  // animating
     QTRY_VERIFY_WITH_TIMEOUT(root->darkness() == 1, 2000);
     QCOMPARE(root->theme().pageBackground, dark.pageBackground);
-    QCOMPARE(ChatColors::of(run.find("homePlaceholder")).canvas(), ChatColors::dark().canvas());
+    QCOMPARE(ChatColors::of(run.find("homePage")).canvas(), ChatColors::dark().canvas());
 
     // A stored value other than light or dark follows the system.
     captured.node->settings().themeMode = QStringLiteral("sepia");
@@ -432,6 +437,12 @@ class TestAppStartup : public QObject {
   void startedFromAnotherFolderFindsItsLibrary() {
     app_test::TempHome home;
     QTemporaryDir elsewhere;
+    // An onboarded profile: no welcome prompt is left open when the process ends.
+    QVERIFY(QDir().mkpath(home.profileDir() + "/data"));
+    QFile settings(home.profileDir() + "/data/settings.json");
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("{\"onboarded\": true}");
+    settings.close();
     QProcess p;
     p.setProcessEnvironment(childEnvironment(home));
     p.setWorkingDirectory(elsewhere.path());
@@ -454,7 +465,7 @@ class TestAppStartup : public QObject {
   void secondStartWakesTheFirstAndExits() {
     app_test::TempHome home;
     AppRun first;
-    QTRY_VERIFY_WITH_TIMEOUT(first.find("homePlaceholder") != nullptr, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(first.find("homePage") != nullptr, 20000);
     SingleInstance* guard = app_main::singleInstance();
     QVERIFY(guard != nullptr);
     QSignalSpy woken(guard, &SingleInstance::woken);

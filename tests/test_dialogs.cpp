@@ -271,7 +271,7 @@ class TestDialogs : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     QQuickItem* routes = root->findChild<QQuickItem*>("routeStack");
-    const QString pageName = withNode ? QStringLiteral("homePlaceholder") : QStringLiteral("startupError");
+    const QString pageName = withNode ? QStringLiteral("homePage") : QStringLiteral("startupError");
     QQuickItem* page = nullptr;
     QTRY_VERIFY((page = root->findChild<QQuickItem*>(pageName)) != nullptr);
     QQuickItem* layer = dialogs::dialogLayerFor(page);
@@ -334,7 +334,7 @@ class TestDialogs : public QObject {
     QQuickItem* stack = nullptr;
     QTRY_VERIFY((stack = root->findChild<QQuickItem*>("routeStack")) != nullptr);
     auto current = [stack] { return stack->property("currentItem").value<QQuickItem*>(); };
-    QTRY_VERIFY(current() != nullptr && current()->objectName() == "homePlaceholder");
+    QTRY_VERIFY(current() != nullptr && current()->objectName() == "homePage");
     QQuickItem* home = current();
     QCOMPARE(Routes::of(home), routes);
     QCOMPARE(routes->depth(), 1);
@@ -350,13 +350,13 @@ class TestDialogs : public QObject {
     // A dialog opened from the page lies in the dialog layer of the same routes.
     QCOMPARE(Routes::of(dialogs::dialogLayerFor(second)), routes);
 
-    QVERIFY(routes->push("home/HomePlaceholder.qml"));
+    QVERIFY(routes->push("home/ChatViewStandin.qml"));
     QTRY_COMPARE(stack->property("depth").toInt(), 3);
-    QCOMPARE(routes->pages(), QStringList({"app/StartupError.qml", "home/HomePlaceholder.qml"}));
+    QCOMPARE(routes->pages(), QStringList({"app/StartupError.qml", "home/ChatViewStandin.qml"}));
     QVERIFY(routes->pop());
     QTRY_COMPARE(stack->property("depth").toInt(), 2);
     QTRY_COMPARE(current(), second);
-    QVERIFY(routes->push("home/HomePlaceholder.qml"));
+    QVERIFY(routes->push("home/ChatViewStandin.qml"));
     routes->popToHome();
     QCOMPARE(routes->depth(), 1);
     QTRY_COMPARE(stack->property("depth").toInt(), 1);

@@ -77,6 +77,12 @@ void DialogLayer::_setWindow(QQuickWindow* window) {
 void DialogLayer::_dialogsChanged() {
   for (const QMetaObject::Connection& c : std::as_const(_dialogWatches)) QObject::disconnect(c);
   _dialogWatches.clear();
+  // Out of the scene (the view tree around the layer is being torn down): the scopes up
+  // the tree may be half destroyed, so nothing is looked up or reported.
+  if (window() == nullptr) {
+    if (_noticeHost) _noticeHost->setDialogCard({}, {});
+    return;
+  }
   const QMetaMethod report = staticMetaObject.method(staticMetaObject.indexOfSlot("_reportCard()"));
   for (QQuickItem* child : childItems()) {
     _dialogWatches << connect(child, &QQuickItem::visibleChanged, this, &DialogLayer::_dialogsChanged);

@@ -33,6 +33,8 @@ FocusScope {
     // true: the body scrolls when the card cannot hold it; false: the body is as high as
     // the room the card leaves it (for a body whose items fill the height).
     property bool scrollable: true
+    // false: only the dialog's own buttons close it (Escape and the backdrop do nothing).
+    property bool dismissible: true
     readonly property Item cardItem: card
     readonly property Item buttonsItem: buttonRow
     readonly property bool closed: internal.closed
@@ -52,7 +54,7 @@ FocusScope {
 
     Keys.onEscapePressed: (event) => {
         event.accepted = true
-        dialog.close(undefined)
+        if (dialog.dismissible) dialog.close(undefined)
     }
 
     QtObject {
@@ -71,7 +73,7 @@ FocusScope {
             hoverEnabled: true
             acceptedButtons: Qt.AllButtons
             onClicked: (mouse) => {
-                if (mouse.button === Qt.LeftButton) dialog.close(undefined)
+                if (mouse.button === Qt.LeftButton && dialog.dismissible) dialog.close(undefined)
             }
             onWheel: (wheel) => { wheel.accepted = true }
         }

@@ -1,0 +1,1046 @@
+// The home page: the sidebar's rows (a pure table), the last line of a row, badges,
+// layout widths, the menus' entries, the manual address and the export name, the search
+// cache, the list model changed in place, and the page itself over a real node on
+// loopback: layouts, shortcuts, the welcome prompt, the timers, opening conversations,
+// menu actions and the manual connection to a second node.
+#include <QGuiApplication>
+#include <QHostAddress>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+#include <cmath>
+#include <memory>
+
+#include "app_host.h"
+#include "app_test_support.h"
+#include "call_controller_standin.h"
+#include "conversation_list.h"
+#include "dialog_layer.h"
+#include "home_menus.h"
+#include "home_page.h"
+#include "home_standins.h"
+#include "look.h"
+#include "node/chat_node_extras.h"
+#include "node/node_inside.h"
+#include "node_harness.h"
+#include "notices.h"
+#include "routes.h"
+#include "shortcut_dispatcher.h"
+#include "store/app_log.h"
+#include "theme.h"
+#include "wire/identity.h"
+
+using namespace conversation_list;
+using nodetest::NodeHarness;
+using nodetest::TestNode;
+
+namespace {
+
+QString peerIdOf(int n) { return QString::number(0xabc000 + n, 16).rightJustified(40, QLatin1Char('0')); }
+QString uuidOf(int n) {
+  return QStringLiteral("00000000-0000-4000-8000-") + QString::number(n, 16).rightJustified(12, QLatin1Char('0'));
+}
+
+ConversationInfo info(const QString& key, const QString& title, int unread = 0, bool group = false,
+                      bool pinned = false) {
+  ConversationInfo c;
+  c.key = key;
+  c.title = title;
+  c.unread = unread;
+  c.isGroup = group;
+  c.pinned = pinned;
+  c.lastLine = QStringLiteral("…");
+  return c;
+}
+
+// The rows as a short text: "cloud", "message", "c:<key>", "hits", "h:<key>".
+QString shape(const SidebarContent& content) {
+  QStringList parts;
+  for (const SidebarRow& r : content.rows) parts.append(r.rowId.section(QLatin1Char('/'), 0, 0));
+  return parts.join(QLatin1Char(' '));
+}
+
+// ---- the page over a node ----
+
+class FakeClipboard : public host::Clipboard {
+ public:
+  QString text() const override { return value; }
+  void setText(const QString& text) override {
+    value = text;
+    ++sets;
+  }
+  std::optional<QByteArray> picture() const override { return std::nullopt; }
+  void setPicture(const QImage&) override {}
+  QStringList files() const override { return {}; }
+  QString value;
+  int sets = 0;
+};
+
+class FakeFileDialogs : public host::FileDialogs {
+ public:
+  QCoro::Task<QStringList> openFiles(QString, QList<TypeGroup> groups, bool) override {
+    lastGroups = groups;
+    co_return QStringList{};
+  }
+  QCoro::Task<std::optional<QString>> saveFile(QString, QString suggestedName) override {
+    suggested = suggestedName;
+    co_return savePath;
+  }
+  QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::nullopt; }
+  QList<TypeGroup> lastGroups;
+  QString suggested;
+  std::optional<QString> savePath;
+};
+
+const char* kHomeScene = R"(
+import QtQuick
+import Tessaro
+
+Item {
+    id: root
+    required property var theme
+    required property NoticeHost notices
+    required property QtObject node
+    required property Routes routes
+    required property QtObject controller
+    anchors.fill: parent
+    Theme.theme: root.theme
+
+    NoticeScope {
+        anchors.fill: parent
+        host: root.notices
+        NodeScope {
+            node: root.node
+            CallScope {
+                controller: root.controller
+                Item {
+                    RouteStack { routes: root.routes; anchors.fill: parent }
+                    DialogLayer { objectName: "dialogLayer"; anchors.fill: parent }
+                    NoticeBar {
+                        notices: root.notices
+                        anchors.horizontalCenter: parent.horizontalCenter
+                    }
+                }
+            }
+        }
+    }
+}
+)";
+
+class HomeScene {
+ public:
+  HomeScene(ChatNode& node, timing::Clock& clock, int width, int height, bool dark = false)
+      : notices(clock), window(std::make_unique<QQuickWindow>()), host(engine, *window) {
+    host.nativeServices.clipboard = &clipboard;
+    host.nativeServices.fileDialogs = &files;
+    app_host::set(&host);
+    routes = std::make_unique<Routes>(QStringLiteral("home/HomePage.qml"), QVariantMap{});
+    controller = std::make_unique<CallController>(nullptr);
+    window->resize(width, height);
+    QQmlComponent component(&engine);
+    component.setData(kHomeScene, app_test::sceneUrl("HomeTestScene.qml"));
+    if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
+    QObject* made = component.beginCreate(engine.rootContext());
+    component.setInitialProperties(
+        made,
+        {{"theme", QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
+         {"notices", QVariant::fromValue<QObject*>(&notices)},
+         {"node", QVariant::fromValue<QObject*>(&node)},
+         {"routes", QVariant::fromValue<QObject*>(routes.get())},
+         {"controller", QVariant::fromValue<QObject*>(controller.get())}});
+    root.reset(qobject_cast<QQuickItem*>(made));
+    root->setParentItem(window->contentItem());
+    component.completeCreate();
+    window->show();
+    window->requestActivate();
+    if (!QTest::qWaitForWindowExposed(window.get())) qWarning("the home window was not exposed");
+  }
+  ~HomeScene() {
+    root.reset();
+    window.reset();
+    app_host::set(nullptr);
+  }
+
+  // The first visible item of that name (items of repeaters and pages included), else any.
+  QQuickItem* find(const QString& name) const {
+    if (!root) return nullptr;
+    QQuickItem* any = nullptr;
+    QQuickItem* found = walk(window->contentItem(), name, any);
+    return found != nullptr ? found : any;
+  }
+  static QQuickItem* walk(QQuickItem* item, const QString& name, QQuickItem*& any) {
+    if (item->objectName() == name) {
+      if (item->isVisible()) return item;
+      if (any == nullptr) any = item;
+    }
+    for (QQuickItem* child : item->childItems())
+      if (QQuickItem* found = walk(child, name, any)) return found;
+    return nullptr;
+  }
+  QQuickItem* page() const { return find(QStringLiteral("homePage")); }
+  HomePageState* state() const {
+    QQuickItem* p = page();
+    return p != nullptr ? p->property("homeState").value<HomePageState*>() : nullptr;
+  }
+  QQuickItem* topDialog() const {
+    auto* layer = root ? root->findChild<DialogLayer*>(QStringLiteral("dialogLayer")) : nullptr;
+    return layer != nullptr ? layer->topDialog() : nullptr;
+  }
+  QString topDialogName() const { return topDialog() ? topDialog()->objectName() : QString(); }
+  void answer(const QVariant& value) const {
+    QQuickItem* top = topDialog();
+    QVERIFY(top != nullptr);
+    QMetaObject::invokeMethod(top, "close", Q_ARG(QVariant, value));
+  }
+  QObject* menu() const { return window->contentItem()->findChild<QObject*>(QStringLiteral("homeMenu")); }
+  QStringList menuKeys() const {
+    QStringList keys;
+    QObject* m = menu();
+    if (m == nullptr) return keys;
+    for (const QVariant& e : m->property("entries").toList()) {
+      const QVariantMap entry = e.toMap();
+      keys.append(entry.value("divider").toBool() ? QStringLiteral("-") : entry.value("key").toString());
+    }
+    return keys;
+  }
+  void choose(const QString& key) const { QMetaObject::invokeMethod(menu(), "choose", Q_ARG(QVariant, key)); }
+  void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) const { QTest::keyClick(window.get(), k, mods); }
+  QQuickItem* searchField() const { return find(QStringLiteral("sidebarSearch")); }
+  QQuickItem* row(const QString& name) const { return find(name); }
+
+  app_test::AppEngine engine;
+  NoticeHost notices;
+  std::unique_ptr<QQuickWindow> window;
+  app_test::StubHost host;
+  FakeClipboard clipboard;
+  FakeFileDialogs files;
+  std::unique_ptr<Routes> routes;
+  std::unique_ptr<CallController> controller;
+  std::unique_ptr<QQuickItem> root;
+};
+
+void onboarded(AppSettings& s) { s.onboarded = true; }
+
+// A seeded profile: Vietnamese names, an emoji, unread messages and a mention.
+void seed(ChatNode& node) {
+  NodeInside in = inside(node);
+  const QString own = node.identity().id();
+  struct Person {
+    int n;
+    QString name;
+  };
+  const QList<Person> people = {{1, QStringLiteral("Nguyễn Thị Hương")},
+                                {2, QStringLiteral("Trần Văn Đức")},
+                                {3, QStringLiteral("Lê Minh Châu")},
+                                {4, QStringLiteral("Phạm Quốc Bảo")}};
+  qint64 ts = node.clock().nowMs() - 3'600'000;
+  int n = 1;
+  for (const Person& p : people) {
+    PeerPtr peer = in._peer(peerIdOf(p.n), p.name);
+    peer->saveContactToStore();
+  }
+  node.store().markContactsDirty();
+  auto add = [&](const QString& conv, bool out, const QString& text, int unread) {
+    ChatItem item(uuidOf(n++), out, conv, models::timeFromMs(ts += 60'000),
+                  {.text = text, .status = out ? MessageStatus::seen : MessageStatus::delivered});
+    in._addItem(item);
+    for (int i = 0; i < unread; ++i) node.extras()._countUnread(item);
+  };
+  add(peerIdOf(4), true, QStringLiteral("Mai họp lúc 9 giờ nhé"), 0);
+  add(peerIdOf(3), false, QStringLiteral("Tài liệu đã gửi rồi 👍"), 2);
+  add(peerIdOf(2), true, QStringLiteral("Cảm ơn anh!"), 0);
+  add(peerIdOf(1), false, QStringLiteral("Chị gửi lại bản hợp đồng giúp em với 🙏"), 3);
+  add(own, true, QStringLiteral("Ghi chú: mật khẩu wifi phòng họp"), 0);
+  // One mention among the unread of Hương.
+  ChatItem mention(
+      uuidOf(n++), false, peerIdOf(1), models::timeFromMs(ts += 60'000),
+      {.text = QStringLiteral("@bạn xem giúp nhé"), .status = MessageStatus::delivered, .mentions = {own}});
+  in._addItem(mention);
+  node.extras()._countUnread(mention);
+  in._notify();
+}
+
+}  // namespace
+
+class TestHomePage : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { home_page::setMachineNameForTesting(QStringLiteral("MAY-KE-TOAN")); }
+  void init() {
+    update_ui::resetForTesting();
+    settings_dialog::resetForTesting();
+    call_ops::resetForTesting();
+  }
+
+  // ---- pure rules ----
+
+  void sidebarRows_data() {
+    QTest::addColumn<QList<ConversationInfo>>("conversations");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("empty");
+    QTest::addColumn<bool>("filterRow");
+
+    const QList<ConversationInfo> three = {info("a", QStringLiteral("Nguyễn An"), 0),
+                                           info("b", QStringLiteral("Bình"), 0),
+                                           info("g_1", QStringLiteral("Phòng Kế toán"), 0, true)};
+    QTest::newRow("one letter") << three << "a" << 0 << "cloud c:a c:g_1" << QStringLiteral("Người và nhóm · 2") << ""
+                                << false;
+    QTest::newRow("cloud") << three << "cloud" << 0 << "cloud" << QStringLiteral("Người và nhóm · 0") << "" << false;
+    QTest::newRow("toi without accents") << three << "toi" << 0 << "cloud" << QStringLiteral("Người và nhóm · 0") << ""
+                                         << false;
+    QTest::newRow("accents folded") << three << QStringLiteral("ke toan") << 0 << "c:g_1"
+                                    << QStringLiteral("Người và nhóm · 1") << "" << false;
+    QTest::newRow("unread, none unread") << three << "" << int(ChatFilter::unread) << ""
+                                         << QStringLiteral("0 cuộc trò chuyện")
+                                         << QStringLiteral("Chưa có cuộc trò chuyện trong mục này.") << true;
+    QTest::newRow("unread, no conversation at all")
+        << QList<ConversationInfo>{} << "" << int(ChatFilter::unread) << "" << QStringLiteral("0 cuộc trò chuyện")
+        << QStringLiteral("EMPTY") << true;
+    QTest::newRow("spaces only") << three << "   " << 0 << "cloud c:a c:b c:g_1" << QStringLiteral("Gần đây") << ""
+                                 << true;
+    QTest::newRow("only the own notes") << QList<ConversationInfo>{} << "" << 0 << "cloud message"
+                                        << QStringLiteral("Gần đây") << "" << true;
+    QTest::newRow("groups") << three << "" << int(ChatFilter::groups) << "c:g_1" << QStringLiteral("1 cuộc trò chuyện")
+                            << "" << true;
+    QTest::newRow("nothing found") << three << "xyz" << 0 << "" << QStringLiteral("Người và nhóm · 0")
+                                   << QStringLiteral("Không tìm thấy kết quả cho \"xyz\".") << false;
+  }
+  void sidebarRows() {
+    QFETCH(QList<ConversationInfo>, conversations);
+    QFETCH(QString, query);
+    QFETCH(int, filter);
+    QFETCH(QString, rows);
+    QFETCH(QString, label);
+    QFETCH(QString, empty);
+    QFETCH(bool, filterRow);
+    SidebarInput in;
+    in.conversations = conversations;
+    in.query = query;
+    in.filter = ChatFilter(filter);
+    in.ownId = QStringLiteral("me");
+    in.emptyListMessage = QStringLiteral("EMPTY");
+    const SidebarContent out = buildSidebar(in);
+    QCOMPARE(shape(out), rows);
+    QCOMPARE(out.sectionLabel, label);
+    QCOMPARE(out.hasList, !rows.isEmpty());
+    QCOMPARE(out.emptyText, empty);
+    QCOMPARE(out.showFilterRow, filterRow);
+    if (!out.hasList) QCOMPARE(out.emptyCentered, empty != QLatin1String("EMPTY"));
+  }
+
+  void hitsComeAfterTheRows() {
+    SidebarInput in;
+    in.conversations = {info("a", QStringLiteral("Họp nhóm"))};
+    in.query = QStringLiteral("họp");
+    in.ownId = QStringLiteral("me");
+    in.hits = {HitInfo{"a", "1", "Họp nhóm", false, false, "h", "b"},
+               HitInfo{"me", "2", kCloudTitle, true, false, "h", "b"}};
+    const SidebarContent out = buildSidebar(in);
+    QCOMPARE(shape(out), QStringLiteral("c:a hits h:a h:me"));
+    QCOMPARE(out.rows[1].title, QStringLiteral("Tin nhắn · 2"));
+    // Hits alone keep the list.
+    in.conversations.clear();
+    QCOMPARE(shape(buildSidebar(in)), QStringLiteral("hits h:a h:me"));
+  }
+
+  void emptyMessagesInOrder() {
+    const QString relay = emptyListMessage(true, false, true);
+    QVERIFY(relay.startsWith(QStringLiteral("Chưa có cuộc trò chuyện. Bấm Thêm người")));
+    QVERIFY(emptyListMessage(false, false, true).startsWith(QStringLiteral("Đang tìm đồng nghiệp")));
+    QVERIFY(emptyListMessage(false, true, true).startsWith(QStringLiteral("Chưa có máy nào khác")));
+    QVERIFY(emptyListMessage(false, true, false).startsWith(QStringLiteral("Chưa tìm thấy đồng nghiệp")));
+  }
+
+  void lastLine() {
+    auto names = [](const QString& id) { return QStringLiteral("N-") + id; };
+    Conversation direct;
+    direct.id = QStringLiteral("p");
+    QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("Ngoại tuyến"));
+    const LastLine typing = lastLineOf(direct, {QStringLiteral("x")}, names);
+    QCOMPARE(typing.text, QStringLiteral("đang soạn tin…"));
+    QVERIFY(typing.typing);
+
+    Conversation group;
+    group.id = QStringLiteral("g_1");
+    const Identity me = NodeHarness::run(Identity::generate(QStringLiteral("Tôi")));
+    GroupMembers members;
+    members.insertOrAssign(me.id(), QStringLiteral("Tôi"));
+    members.insertOrAssign(peerIdOf(5), QStringLiteral("Lan"));
+    group.group =
+        NodeHarness::run(Group::create(me, me.id(), uuidOf(5), members, QStringLiteral("G"), std::nullopt, 1));
+    QCOMPARE(lastLineOf(group, {QStringLiteral("An"), QStringLiteral("Bình"), QStringLiteral("Châu")}, names).text,
+             QStringLiteral("An và 2 người khác đang soạn tin…"));
+    QCOMPARE(lastLineOf(group, {}, names).text, QStringLiteral("2 thành viên"));
+
+    const auto at = models::timeFromMs(1'700'000'000'000);
+    direct.last =
+        ChatItem(QStringLiteral("1"), false, QStringLiteral("p"), at, {.text = QStringLiteral("dòng một\ndòng hai")});
+    QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("dòng một dòng hai"));
+    direct.last = ChatItem(QStringLiteral("1"), true, QStringLiteral("p"), at, {.text = QStringLiteral("chào")});
+    QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("Bạn: chào"));
+    direct.last =
+        ChatItem(QStringLiteral("1"), false, QStringLiteral("p"), at, {.text = QStringLiteral("x"), .recalled = true});
+    QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("Tin nhắn đã được thu hồi"));
+    direct.last = ChatItem(QStringLiteral("1"), false, QStringLiteral("p"), at,
+                           {.text = QStringLiteral("Cuộc gọi thoại · không trả lời"), .system = true});
+    QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("Cuộc gọi thoại · không trả lời"));
+    direct.last = ChatItem(QStringLiteral("1"), false, QStringLiteral("p"), at,
+                           {.file = FileInfo{QStringLiteral("báo cáo.pdf"), 10, {}, {}, FileState::done, 0}});
+    QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("📎 báo cáo.pdf"));
+    direct.last = ChatItem(QStringLiteral("1"), false, QStringLiteral("p"), at,
+                           {.text = QStringLiteral("card"), .card = ContactCard{peerIdOf(9), QString()}});
+    QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("Danh thiếp: ") + identity::fingerprint(peerIdOf(9)));
+    group.last = ChatItem(QStringLiteral("1"), false, QStringLiteral("g_1"), at,
+                          {.text = QStringLiteral("ok"), .author = QStringLiteral("a")});
+    QCOMPARE(lastLineOf(group, {}, names).text, QStringLiteral("N-a: ok"));
+  }
+
+  void badgesAndLayout() {
+    QCOMPARE(badgeText(150, true), QStringLiteral("99+"));
+    QCOMPARE(badgeText(150, false), QStringLiteral("150"));
+    QCOMPARE(badgeText(99, true), QStringLiteral("99"));
+    QCOMPARE(badgeText(0, true), QString());
+    QCOMPARE(mentionTooltip(1), QStringLiteral("Có 1 tin nhắc tên bạn"));
+    QCOMPARE(mentionTooltip(3), QStringLiteral("Có 3 tin nhắc tên bạn"));
+    QVERIFY(!home_page::isWide(899));
+    QVERIFY(home_page::isWide(900));
+    QVERIFY(!home_page::isWide(std::nan("")));
+    QCOMPARE(home_page::sidebarWidth(1199), 328.0);
+    QCOMPARE(home_page::sidebarWidth(1200), 352.0);
+    QVERIFY(namedAfterMachine(QStringLiteral(" MAY (work) "), QStringLiteral("MAY")));
+    QVERIFY(namedAfterMachine(QStringLiteral("MAY"), QStringLiteral("MAY")));
+    QVERIFY(!namedAfterMachine(QStringLiteral("MAYBE"), QStringLiteral("MAY")));
+    QVERIFY(!namedAfterMachine(QStringLiteral("x"), QString()));
+  }
+
+  void manualAddress_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("no port") << "192.168.1.20"
+                             << "" << 0;
+    QTest::newRow("ipv6") << "fe80::1:52000"
+                          << "" << 0;
+    QTest::newRow("not a number") << "h:abc"
+                                  << "" << 0;
+    QTest::newRow("good") << "h:52000"
+                          << "h" << 52000;
+    QTest::newRow("spaces around the port") << "10.0.0.2: 52000 "
+                                            << "10.0.0.2" << 52000;
+    QTest::newRow("signed") << "h:+52"
+                            << "" << 0;
+    QTest::newRow("zero") << "h:0"
+                          << "" << 0;
+    QTest::newRow("beyond 65535, not wrapped") << "h:70000"
+                                               << "" << 0;
+    QTest::newRow("65535") << "h:65535"
+                           << "h" << 65535;
+  }
+  void manualAddress() {
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    const std::optional<home_menus::ManualAddress> parsed = home_menus::parseManualAddress(text);
+    QCOMPARE(parsed.has_value(), port != 0);
+    if (parsed) {
+      QCOMPARE(parsed->host, host);
+      QCOMPARE(parsed->port, port);
+    }
+  }
+
+  void menuEntries() {
+    auto keys = [](const QList<home_menus::MenuEntry>& entries) {
+      QStringList out;
+      for (const auto& e : entries) out.append(e.key.isEmpty() ? QStringLiteral("-") : e.key);
+      return out.join(QLatin1Char(' '));
+    };
+    QCOMPARE(keys(home_menus::optionsMenu(true)), QStringLiteral("connect refresh diagnostics address"));
+    QCOMPARE(keys(home_menus::optionsMenu(false)),
+             QStringLiteral("rename mycode settings downloads - connect refresh diagnostics address"));
+    QCOMPARE(keys(home_menus::conversationMenu(true, false, false)),
+             QStringLiteral("call_audio call_video pin mute unread export delete"));
+    QCOMPARE(keys(home_menus::conversationMenu(false, false, false)), QStringLiteral("pin mute unread export delete"));
+    QCOMPARE(home_menus::conversationMenu(false, true, true)[0].label, QStringLiteral("Bỏ ghim"));
+    QCOMPARE(home_menus::conversationMenu(false, true, true)[1].label, QStringLiteral("Bật thông báo"));
+    QCOMPARE(home_menus::conversationMenu(false, false, false)[0].label, QStringLiteral("Ghim lên đầu"));
+    QCOMPARE(keys(home_menus::profileMenu(false)), QStringLiteral("name avatar"));
+    QCOMPARE(home_menus::profileMenu(false)[1].label, QStringLiteral("Chọn ảnh đại diện"));
+    QCOMPARE(keys(home_menus::profileMenu(true)), QStringLiteral("name avatar remove"));
+    QCOMPARE(home_menus::profileMenu(true)[1].label, QStringLiteral("Đổi ảnh đại diện"));
+  }
+
+  void exportNameAndAddresses() {
+    QCOMPARE(home_menus::exportFileName(QStringLiteral("Phòng Kế toán")), QStringLiteral("Tessaro - Phng K ton.txt"));
+    QCOMPARE(home_menus::exportFileName(QStringLiteral("  a_b-c 1/2:3 ")), QStringLiteral("Tessaro - a_b-c 123.txt"));
+    // Only IPv4 addresses that another machine can reach (the listener is IPv4 only).
+    const QStringList listed = home_menus::reachableAddresses(
+        {QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress(QStringLiteral("192.168.1.20")),
+         QHostAddress(QStringLiteral("fe80::1")), QHostAddress(QStringLiteral("2001:db8::5")),
+         QHostAddress(QStringLiteral("169.254.3.4")), QHostAddress(QStringLiteral("10.0.0.7"))});
+    QCOMPARE(listed, (QStringList{QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.7")}));
+    QCOMPARE(home_menus::addressLines(listed, 52000), QStringLiteral("192.168.1.20:52000\n10.0.0.7:52000"));
+    QCOMPARE(home_menus::addressLines({}, 52000), QString());
+  }
+
+  void hitCache() {
+    HitCache cache;
+    int searches = 0;
+    auto search = [&](const QString&) {
+      ++searches;
+      return QList<SearchHit>{};
+    };
+    cache.hits(QStringLiteral(" a "), 10, 0, search);
+    QCOMPARE(searches, 0);  // one folded character: no search
+    cache.hits(QStringLiteral("họ"), 10, 0, search);
+    cache.hits(QStringLiteral(" họ "), 10, 0, search);
+    QCOMPARE(searches, 1);  // the trimmed query and the revision are the same
+    cache.hits(QStringLiteral("họ"), 11, 0, search);
+    QCOMPARE(searches, 2);  // an item stored
+    // The same count but a change of the node (an item recalled): searched again.
+    cache.hits(QStringLiteral("họ"), 11, 1, search);
+    QCOMPARE(searches, 3);
+  }
+
+  void typingSentence() {
+    QCOMPARE(TypingRow::label({}), QString());
+    QCOMPARE(TypingRow::label({QStringLiteral("An")}), QStringLiteral("An đang soạn tin…"));
+    QCOMPARE(TypingRow::label({QStringLiteral("An"), QStringLiteral("Bình")}),
+             QStringLiteral("An và Bình đang soạn tin…"));
+  }
+
+  // ---- the list model ----
+
+  void modelChangesInPlace() {
+    ConversationListModel model;
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    auto row = [](const QString& id, const QString& title) {
+      SidebarRow r;
+      r.rowId = id;
+      r.key = id;
+      r.title = title;
+      return r;
+    };
+    model.apply({row("a", "A"), row("b", "B"), row("c", "C"), row("d", "D")});
+    QPersistentModelIndex b(model.index(1));
+    // c moves to the top with a new title, d goes, e comes.
+    model.apply({row("c", "C2"), row("a", "A"), row("b", "B"), row("e", "E")});
+    QCOMPARE(resets.count(), 0);
+    const auto edits = model.lastEdits();
+    QCOMPARE(edits.moved, 1);
+    QCOMPARE(edits.removed, 1);
+    QCOMPARE(edits.inserted, 1);
+    QCOMPARE(edits.changed, 1);
+    QVERIFY(b.isValid());
+    QCOMPARE(b.row(), 2);
+    QStringList titles;
+    for (int i = 0; i < model.rowCount(); ++i)
+      titles << model.data(model.index(i), ConversationListModel::TitleRole).toString();
+    QCOMPARE(titles, (QStringList{"C2", "A", "B", "E"}));
+    // The same rows again: nothing happens.
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.apply({row("c", "C2"), row("a", "A"), row("b", "B"), row("e", "E")});
+    QCOMPARE(changed.count(), 0);
+    // Reordering at random ends in the same list.
+    model.apply({row("e", "E"), row("b", "B"), row("x", "X"), row("c", "C2")});
+    titles.clear();
+    for (int i = 0; i < model.rowCount(); ++i)
+      titles << model.data(model.index(i), ConversationListModel::TitleRole).toString();
+    QCOMPARE(titles, (QStringList{"E", "B", "X", "C2"}));
+    QCOMPARE(resets.count(), 0);
+  }
+
+  // ---- the page over a node ----
+
+  void layoutByWidth_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("wide");
+    QTest::addColumn<double>("sidebar");
+    QTest::newRow("899") << 899 << false << 899.0;
+    QTest::newRow("900") << 900 << true << 328.0;
+    QTest::newRow("1199") << 1199 << true << 328.0;
+    QTest::newRow("1200") << 1200 << true << 352.0;
+  }
+  void layoutByWidth() {
+    QFETCH(int, width);
+    QFETCH(bool, wide);
+    QFETCH(double, sidebar);
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    HomeScene scene(a.node(), h.clock(), width, 700);
+    QTRY_VERIFY(scene.state() != nullptr);
+    QTRY_COMPARE(scene.state()->wide(), wide);
+    QTRY_COMPARE(scene.find("homeSidebar")->width(), sidebar);
+    QCOMPARE(scene.find("appNavigation")->isVisible(), wide);
+    QCOMPARE(scene.find("homeBottomBar")->isVisible(), !wide);
+  }
+
+  void unreadBadges() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    NodeInside in = inside(a.node());
+    in._peer(peerIdOf(1), QStringLiteral("Hà"))->saveContactToStore();
+    ChatItem item(uuidOf(1), false, peerIdOf(1), models::timeFromMs(h.clock().nowMs()), {.text = QStringLiteral("x")});
+    in._addItem(item);
+    for (int i = 0; i < 150; ++i) a->extras()._countUnread(item);
+    in._notify();
+    HomeScene scene(a.node(), h.clock(), 1000, 700);
+    QTRY_COMPARE(scene.state()->totalUnread(), 150);
+    QCOMPARE(scene.state()->railBadge(), QStringLiteral("99+"));
+    QCOMPARE(scene.state()->barBadge(), QStringLiteral("150"));
+    QCOMPARE(scene.find("railDestination0")->property("badge").toString(), QStringLiteral("99+"));
+    scene.window->resize(600, 800);
+    QTRY_VERIFY(scene.find("homeBottomBar")->isVisible());
+    QCOMPARE(scene.find("barDestination0")->property("badge").toString(), QStringLiteral("150"));
+    a->markRead(peerIdOf(1));
+    QTRY_COMPARE(scene.state()->barBadge(), QString());
+    QCOMPARE(scene.state()->railBadge(), QString());
+  }
+
+  void rowsOfASeededProfile() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    HomeScene scene(a.node(), h.clock(), 1280, 720);
+    HomePageState* state = scene.state();
+    QTRY_COMPARE(state->rows()->count(), 5);
+    const auto& rows = state->rows()->rows();
+    QCOMPARE(rows[0].kind, RowKind::cloud);
+    QCOMPARE(rows[1].key, peerIdOf(1));  // the newest
+    QCOMPARE(rows[1].unread, 4);
+    QCOMPARE(rows[1].mentions, 1);
+    QCOMPARE(rows[1].mentionTooltip, QStringLiteral("Có 1 tin nhắc tên bạn"));
+    QCOMPARE(rows[1].subtitle, QStringLiteral("@bạn xem giúp nhé"));
+    QCOMPARE(rows.last().subtitle, QStringLiteral("Bạn: Mai họp lúc 9 giờ nhé"));
+    // Two letters start the message search; the hits follow the rows.
+    state->setQuery(QStringLiteral("hop"));
+    QTRY_VERIFY(state->content().sectionLabel.startsWith(QStringLiteral("Người và nhóm")));
+    QStringList kinds;
+    for (const SidebarRow& r : state->rows()->rows()) kinds << r.rowId.section(QLatin1Char(':'), 0, 0);
+    QCOMPARE(kinds.first(), QStringLiteral("hits"));
+    QCOMPARE(state->rows()->count(), 4);
+    QCOMPARE(state->rows()->rows()[1].title.section(QStringLiteral(" · "), 0, 0), kCloudTitle);
+    QCOMPARE(state->rows()->rows().last().title.section(QStringLiteral(" · "), 0, 0), QStringLiteral("Phạm Quốc Bảo"));
+    QCOMPARE(state->rows()->rows().last().subtitle, QStringLiteral("Bạn: Mai họp lúc 9 giờ nhé"));
+  }
+
+  void recalledTextLeavesTheSearchHits() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    HomeScene scene(a.node(), h.clock(), 1280, 720);
+    HomePageState* state = scene.state();
+    state->setQuery(QStringLiteral("hợp đồng"));
+    QTRY_VERIFY(!state->rows()->rows().isEmpty() && state->rows()->rows().last().kind == RowKind::hit);
+    const int searches = state->searchesRun();
+    // Recalled in place: the number of stored items does not change.
+    for (ChatItem& item : a->store().chat(peerIdOf(1)))
+      if (item.text() && item.text()->contains(QStringLiteral("hợp đồng"))) item.setRecalled(true);
+    inside(a.node())._notify();
+    QTRY_VERIFY(state->searchesRun() > searches);
+    QTRY_VERIFY(!state->hasList() || state->rows()->rows().isEmpty() ||
+                state->rows()->rows().last().kind != RowKind::hit);
+  }
+
+  void refreshesCoalesced() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    HomeScene scene(a.node(), h.clock(), 1280, 720);
+    HomePageState* state = scene.state();
+    QTRY_COMPARE(state->rows()->count(), 5);
+    NodeHarness::settle();
+    const int before = state->refreshCount();
+    for (int i = 0; i < 10; ++i) inside(a.node())._notify();
+    state->setQuery(QStringLiteral("x"));
+    state->setQuery(QString());
+    NodeHarness::settle();
+    QCOMPARE(state->refreshCount(), before + 1);
+  }
+
+  void selectionScrollAndFocusSurviveChanges() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    NodeInside in = inside(a.node());
+    for (int i = 0; i < 40; ++i) {
+      in._peer(peerIdOf(i), QStringLiteral("Người %1").arg(i))->saveContactToStore();
+      in._addItem(ChatItem(uuidOf(i), false, peerIdOf(i), models::timeFromMs(h.clock().nowMs() - 100'000 + i * 1000),
+                           {.text = QStringLiteral("tin %1").arg(i)}));
+    }
+    in._notify();
+    HomeScene scene(a.node(), h.clock(), 1280, 720);
+    HomePageState* state = scene.state();
+    QTRY_COMPARE(state->rows()->count(), 41);
+    state->open(peerIdOf(20), true);
+    auto* list = qobject_cast<QQuickItem*>(scene.find("conversationList"));
+    QVERIFY(list != nullptr);
+    list->setProperty("contentY", 600);
+    scene.searchField()->forceActiveFocus();
+    QSignalSpy resets(state->rows(), &QAbstractItemModel::modelReset);
+    // A new message in a row further down moves it to the top (below the own notes).
+    in._addItem(ChatItem(uuidOf(100), false, peerIdOf(3), models::timeFromMs(h.clock().nowMs()),
+                         {.text = QStringLiteral("mới")}));
+    in._notify();
+    QTRY_COMPARE(state->rows()->rows()[1].key, peerIdOf(3));
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(state->rows()->lastEdits().moved, 1);
+    QVERIFY(scene.searchField()->hasActiveFocus());
+    QVERIFY(list->property("contentY").toDouble() > 500);
+    int selected = 0;
+    for (const SidebarRow& r : state->rows()->rows()) selected += r.selected ? 1 : 0;
+    QCOMPARE(selected, 1);
+    QCOMPARE(state->openId(), peerIdOf(20));
+  }
+
+  void ctrlFInEachLayout() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    HomeScene scene(a.node(), h.clock(), 1280, 720);
+    HomePageState* state = scene.state();
+    QTRY_VERIFY(state->rows()->count() > 0);
+    // Wide, nothing open: the search field.
+    scene.page()->forceActiveFocus();
+    scene.key(Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(scene.searchField()->hasActiveFocus());
+    // Wide with a conversation open: the conversation's search.
+    state->open(peerIdOf(2), true);
+    QTRY_VERIFY(scene.find("chatViewStandin") != nullptr);
+    scene.page()->forceActiveFocus();
+    scene.key(Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(state->chatController()->searchesForTesting(), 1);
+    // Focus inside the conversation screen: its own binding wins, the home page's stays.
+    QQuickItem* chat = scene.find("chatViewStandin");
+    chat->forceActiveFocus();
+    scene.key(Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(chat->property("searches").toInt(), 2);
+    QCOMPARE(state->chatController()->searchesForTesting(), 1);
+    // A modifier more: nothing.
+    scene.page()->forceActiveFocus();
+    scene.key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(state->chatController()->searchesForTesting(), 1);
+    // Narrow, with the conversation still open: the search field.
+    scene.window->resize(600, 800);
+    QTRY_VERIFY(!state->wide());
+    scene.page()->forceActiveFocus();
+    scene.key(Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(scene.searchField()->hasActiveFocus());
+    QCOMPARE(state->chatController()->searchesForTesting(), 1);
+    QCOMPARE(state->openId(), peerIdOf(2));  // kept for widening again
+    // Escape clears the search.
+    state->setQuery(QStringLiteral("abc"));
+    scene.key(Qt::Key_Escape);
+    QTRY_COMPARE(state->query(), QString());
+    QCOMPARE(scene.searchField()->property("text").toString(), QString());
+  }
+
+  void shortcutsHeldWhileADialogOrTheCurtainIsUp() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    HomeScene scene(a.node(), h.clock(), 1280, 720);
+    QTRY_VERIFY(scene.state() != nullptr);
+    scene.page()->forceActiveFocus();
+    scene.key(Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_COMPARE(scene.topDialogName(), QStringLiteral("problemDialog"));
+    QCOMPARE(settings_dialog::openedForTesting(), 1);
+    QCOMPARE(*settings_dialog::lastSectionForTesting(), SettingsSection::profile);
+    // While it is open the home shortcuts do nothing.
+    scene.key(Qt::Key_Comma, Qt::ControlModifier);
+    scene.key(Qt::Key_N, Qt::ControlModifier);
+    NodeHarness::settle();
+    QCOMPARE(settings_dialog::openedForTesting(), 1);
+    scene.answer(QVariant());
+    QTRY_COMPARE(scene.topDialog(), nullptr);
+    // The lock curtain.
+    ShortcutDispatcher* dispatcher = ShortcutDispatcher::of(scene.window.get());
+    auto* curtain = new ShortcutBlocker;
+    curtain->setParentItem(scene.window->contentItem());
+    QTRY_VERIFY(dispatcher->blocked());
+    scene.page()->forceActiveFocus();
+    scene.key(Qt::Key_Comma, Qt::ControlModifier);
+    NodeHarness::settle();
+    QCOMPARE(settings_dialog::openedForTesting(), 1);
+    curtain->setActive(false);
+    scene.key(Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_COMPARE(settings_dialog::openedForTesting(), 2);
+    delete curtain;
+  }
+
+  void welcomeFlag() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a");
+    a->identity().setName(QStringLiteral("MAY-KE-TOAN"));
+    {
+      HomeScene scene(a.node(), h.clock(), 1280, 720);
+      QTRY_COMPARE(scene.topDialogName(), QStringLiteral("welcomeDialog"));
+      // Neither Escape nor a tap outside closes it.
+      scene.key(Qt::Key_Escape);
+      QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, QPoint(4, 4));
+      NodeHarness::settle();
+      QCOMPARE(scene.topDialogName(), QStringLiteral("welcomeDialog"));
+      QVERIFY(!scene.state()->nameBanner().isEmpty());
+      // "Để sau" with the default name: not onboarded.
+      scene.answer(false);
+      QTRY_COMPARE(scene.topDialog(), nullptr);
+      NodeHarness::settle();
+      QVERIFY(!a->settings().onboarded);
+    }
+    {
+      HomeScene scene(a.node(), h.clock(), 1280, 720);
+      QTRY_COMPARE(scene.topDialogName(), QStringLiteral("welcomeDialog"));
+      scene.answer(true);
+      QTRY_COMPARE(scene.topDialogName(), QStringLiteral("profileMenu"));
+      QVERIFY(!a->settings().onboarded);
+      scene.answer(QStringLiteral("name"));
+      QTRY_COMPARE(scene.topDialogName(), QStringLiteral("promptDialog"));
+      scene.answer(QStringLiteral("Nguyễn Văn Tâm - Phòng KT"));
+      QTRY_VERIFY(a->settings().onboarded);
+      QCOMPARE(a->identity().name(), QStringLiteral("Nguyễn Văn Tâm - Phòng KT"));
+      QTRY_VERIFY(scene.state()->nameBanner().isEmpty());
+    }
+    {
+      HomeScene scene(a.node(), h.clock(), 1280, 720);
+      QTRY_VERIFY(scene.state() != nullptr);
+      NodeHarness::settle();
+      QCOMPARE(scene.topDialog(), nullptr);
+    }
+  }
+
+  void updateCheckAndGrace() {
+    NodeHarness h;
+    timing::setDefaultClock(&h.clock());
+    TestNode& a = h.addStarted("a", [](AppSettings& s) {
+      s.onboarded = true;
+      s.updateUrl = QStringLiteral("https://127.0.0.1/manifest.json");
+      s.autoCheckUpdates = true;
+    });
+    {
+      HomeScene scene(a.node(), h.clock(), 1280, 720);
+      QTRY_VERIFY(scene.state() != nullptr && scene.state()->updateCheckScheduled());
+      QVERIFY(scene.state()->content().rows.size() == 2);  // own notes and the searching message
+      QVERIFY(scene.state()->content().rows[1].title.startsWith(QStringLiteral("Đang tìm đồng nghiệp")));
+      h.clock().advance(19'999);
+      NodeHarness::settle();
+      QCOMPARE(update_ui::checksRunForTesting(), 0);
+      h.clock().advance(1);
+      QTRY_COMPARE(update_ui::checksRunForTesting(), 1);
+      QVERIFY(update_ui::lastCheckQuietForTesting());
+      h.clock().advance(10'000);
+      QTRY_VERIFY(scene.state()->graceOver());
+      QTRY_VERIFY(scene.state()->content().rows[1].title.startsWith(QStringLiteral("Chưa tìm thấy đồng nghiệp")));
+    }
+    // A page disposed before 20 s never runs its check.
+    {
+      auto scene = std::make_unique<HomeScene>(a.node(), h.clock(), 1280, 720);
+      QTRY_VERIFY(scene->state() != nullptr && scene->state()->updateCheckScheduled());
+      h.clock().advance(10'000);
+      scene.reset();
+      h.clock().advance(20'000);
+      NodeHarness::settle();
+      QCOMPARE(update_ui::checksRunForTesting(), 1);
+    }
+    // Blank address: nothing scheduled.
+    a->settings().updateUrl = QStringLiteral("  ");
+    {
+      HomeScene scene(a.node(), h.clock(), 1280, 720);
+      QTRY_VERIFY(scene.state() != nullptr);
+      NodeHarness::settle();
+      QVERIFY(!scene.state()->updateCheckScheduled());
+    }
+    timing::setDefaultClock(nullptr);
+  }
+
+  void openingConversations() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    HomeScene scene(a.node(), h.clock(), 600, 800);
+    HomePageState* state = scene.state();
+    QTRY_VERIFY(state->rows()->count() > 0);
+    QCOMPARE(a->unread(peerIdOf(1)), 4);
+    // Narrow: a page of its own, marked read; a second one replaces the first.
+    state->open(peerIdOf(1), false);
+    QCOMPARE(a->unread(peerIdOf(1)), 0);
+    QCOMPARE(scene.routes->depth(), 2);
+    state->open(peerIdOf(2), false);
+    QCOMPARE(scene.routes->depth(), 2);
+    QTRY_COMPARE(scene.find("chatViewStandin")->property("conversationId").toString(), peerIdOf(2));
+    QCOMPARE(state->openId(), QString());
+    scene.routes->popToHome();
+    // Wide: the pane switches.
+    scene.window->resize(1280, 720);
+    QTRY_VERIFY(state->wide());
+    state->open(peerIdOf(3), true);
+    QTRY_COMPARE(scene.find("chatViewStandin")->property("conversationId").toString(), peerIdOf(3));
+    QCOMPARE(scene.routes->depth(), 1);
+    // Mark unread closes the open conversation; its badge reads 1.
+    state->conversationAction(peerIdOf(3), QStringLiteral("unread"));
+    QTRY_COMPARE(state->openId(), QString());
+    QCOMPARE(a->unread(peerIdOf(3)), 1);
+    QTRY_VERIFY(scene.find("emptyChat")->isVisible());
+  }
+
+  void conversationMenuAndActions() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    HomeScene scene(a.node(), h.clock(), 1280, 720);
+    HomePageState* state = scene.state();
+    QTRY_VERIFY(state->rows()->count() > 0);
+    state->conversationMenu(peerIdOf(2), 400, 300);
+    QTRY_VERIFY(scene.menu() != nullptr);
+    QCOMPARE(scene.menuKeys().join(' '), QStringLiteral("call_audio call_video pin mute unread export delete"));
+    scene.choose(QStringLiteral("pin"));
+    QTRY_VERIFY(a->isPinned(peerIdOf(2)));
+    QTRY_COMPARE(state->rows()->rows()[1].key, peerIdOf(2));
+    QTRY_VERIFY(state->rows()->rows()[1].pinned);
+    // Calling a peer that is not reachable.
+    state->conversationAction(peerIdOf(2), QStringLiteral("call_audio"));
+    QTRY_COMPARE(scene.notices.text(), QStringLiteral("Trần Văn Đức hiện đang ngoại tuyến hoặc chưa kết nối"));
+    QVERIFY(call_ops::callsForTesting().isEmpty());
+    // Export: the suggested name keeps ASCII only; a failure reaches the uncaught-error handling.
+    scene.files.savePath = QStringLiteral("/proc/no-such-dir/x/transcript.txt");
+    state->conversationMenu(peerIdOf(2), 400, 300);
+    QTRY_VERIFY(scene.menu() != nullptr);
+    scene.choose(QStringLiteral("export"));
+    QTRY_COMPARE(scene.files.suggested, QStringLiteral("Tessaro - Trn Vn c.txt"));
+    QTRY_VERIFY(NodeHarness::logCount(QStringLiteral("Lỗi ngoài giao diện")) >= 1);
+    // A dismissed menu does nothing.
+    state->conversationMenu(peerIdOf(2), 400, 300);
+    QTRY_VERIFY(scene.menu() != nullptr);
+    QMetaObject::invokeMethod(scene.menu(), "close");
+    QTRY_COMPARE(scene.menu(), nullptr);
+    QVERIFY(a->isPinned(peerIdOf(2)));
+  }
+
+  void deleteRefusedWhileAGroupMember() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    GroupMembers members;
+    members.insertOrAssign(a.id(), QStringLiteral("a"));
+    members.insertOrAssign(peerIdOf(1), QStringLiteral("Hà"));
+    const QString gid = uuidOf(77);
+    const Group group = NodeHarness::run(
+        Group::create(a->identity(), a.id(), gid, members, QStringLiteral("Phòng Kế toán"), std::nullopt, 1));
+    a->store().groups.insertOrAssign(gid, group);
+    inside(a.node())._notify();
+    HomeScene scene(a.node(), h.clock(), 1280, 720);
+    HomePageState* state = scene.state();
+    QTRY_VERIFY(state->rows()->count() == 2);
+    state->conversationMenu(QStringLiteral("g_") + gid, 400, 300);
+    QTRY_VERIFY(scene.menu() != nullptr);
+    QCOMPARE(scene.menuKeys().join(' '), QStringLiteral("pin mute unread export delete"));
+    scene.choose(QStringLiteral("delete"));
+    QTRY_COMPARE(scene.notices.text(), QStringLiteral("Hãy rời nhóm trước khi xóa cuộc trò chuyện"));
+    QCOMPARE(scene.topDialog(), nullptr);
+    // No longer a member: the confirmation.
+    GroupMembers left;
+    left.insertOrAssign(peerIdOf(1), QStringLiteral("Hà"));
+    a->store().groups.insertOrAssign(
+        gid, NodeHarness::run(
+                 Group::create(a->identity(), a.id(), gid, left, QStringLiteral("Phòng Kế toán"), std::nullopt, 2)));
+    state->conversationAction(QStringLiteral("g_") + gid, QStringLiteral("delete"));
+    QTRY_COMPARE(scene.topDialogName(), QStringLiteral("confirmDialog"));
+    QVERIFY(scene.topDialog()->property("message").toString().contains(QStringLiteral("\"Phòng Kế toán\"")));
+    scene.answer(false);
+    QTRY_COMPARE(scene.topDialog(), nullptr);
+  }
+
+  void optionsMenuPerLayoutAndAddress() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    HomeScene scene(a.node(), h.clock(), 1280, 720);
+    HomePageState* state = scene.state();
+    QTRY_VERIFY(state != nullptr);
+    state->optionsMenu(300, 60);
+    QTRY_VERIFY(scene.menu() != nullptr);
+    QCOMPARE(scene.menuKeys().join(' '), QStringLiteral("connect refresh diagnostics address"));
+    scene.choose(QStringLiteral("address"));
+    QTRY_COMPARE(scene.notices.text(), QStringLiteral("Đã chép địa chỉ của máy này"));
+    QCOMPARE(scene.clipboard.sets, 1);
+    for (const QString& line : scene.clipboard.value.split('\n', Qt::SkipEmptyParts)) {
+      QVERIFY(line.endsWith(QLatin1Char(':') + QString::number(a->port())));
+      QCOMPARE(QHostAddress(line.section(':', 0, 0)).protocol(), QAbstractSocket::IPv4Protocol);
+    }
+    QTRY_COMPARE(scene.menu(), nullptr);
+    scene.window->resize(600, 800);
+    QTRY_VERIFY(!state->wide());
+    state->optionsMenu(300, 60);
+    QTRY_VERIFY(scene.menu() != nullptr);
+    QCOMPARE(scene.menuKeys().join(' '),
+             QStringLiteral("rename mycode settings downloads - connect refresh diagnostics address"));
+    scene.choose(QStringLiteral("refresh"));
+    QTRY_COMPARE(scene.notices.text(), QStringLiteral("Đã làm mới kết nối mạng"));
+  }
+
+  void manualConnectOverLoopback() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    TestNode& b = h.addStarted("b", onboarded);
+    b->identity().setName(QStringLiteral("Võ Thị Lan"));
+    HomeScene scene(a.node(), h.clock(), 1280, 720);
+    HomePageState* state = scene.state();
+    QTRY_VERIFY(state != nullptr);
+    auto ask = [&](const QString& address) {
+      state->connectManually();
+      QTRY_COMPARE(scene.topDialogName(), QStringLiteral("promptDialog"));
+      QCOMPARE(scene.topDialog()->property("title").toString(), QStringLiteral("Kết nối theo địa chỉ IP"));
+      scene.answer(address);
+    };
+    // A port beyond 65535 is refused, not wrapped.
+    ask(QStringLiteral("127.0.0.1:") + QString::number(b.port() + 65536));
+    QTRY_COMPARE(scene.topDialogName(), QStringLiteral("problemDialog"));
+    QCOMPARE(scene.topDialog()->property("title").toString(), QStringLiteral("Địa chỉ chưa đúng"));
+    scene.answer(QVariant());
+    QTRY_COMPARE(scene.topDialog(), nullptr);
+    // The other node answers.
+    ask(QStringLiteral("127.0.0.1:") + QString::number(b.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(scene.notices.text(), QStringLiteral("Đã kết nối với Võ Thị Lan"), 10000);
+    QTRY_COMPARE(state->openId(), b.id());
+    // Nobody listens there: the problem with its details.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 closed = probe.serverPort();
+    probe.close();
+    ask(QStringLiteral("127.0.0.1:") + QString::number(closed));
+    QTRY_COMPARE_WITH_TIMEOUT(scene.topDialogName(), QStringLiteral("problemDialog"), 10000);
+    QCOMPARE(scene.topDialog()->property("title").toString(), QStringLiteral("Không kết nối được máy đó"));
+    QVERIFY(scene.topDialog()->property("message").toString().startsWith(
+        QStringLiteral("Tessaro không gọi được tới 127.0.0.1:") + QString::number(closed) + QStringLiteral(".")));
+    QVERIFY(!scene.topDialog()->property("details").toString().trimmed().isEmpty());
+  }
+
+  void look() {
+    if (!look::wanted()) QSKIP("screenshots only with TESSARO_LOOK_DIR");
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    a->identity().setName(QStringLiteral("Đặng Thu Thảo"));
+    seed(a.node());
+    for (bool dark : {false, true}) {
+      for (QSize size : {QSize(1280, 720), QSize(600, 800)}) {
+        HomeScene scene(a.node(), h.clock(), size.width(), size.height(), dark);
+        QTRY_VERIFY(scene.state() != nullptr && scene.state()->rows()->count() == 5);
+        if (size.width() >= 900) scene.state()->open(peerIdOf(4), true);
+        QTest::qWait(300);
+        const QString name =
+            QStringLiteral("home-%1-%2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height());
+        QVERIFY(!look::save(scene.window.get(), name).isEmpty());
+        if (size.width() >= 900) {
+          scene.state()->conversationAction(peerIdOf(4), QStringLiteral("unread"));
+          scene.state()->setQuery(QStringLiteral("họp"));
+          QTest::qWait(300);
+          QVERIFY(!look::save(scene.window.get(), name + "-search").isEmpty());
+        }
+      }
+    }
+  }
+};
+
+QTEST_MAIN(TestHomePage)
+#include "test_home_page.moc"

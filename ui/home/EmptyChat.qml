@@ -1,0 +1,151 @@
+// The right-hand pane of the wide layout while no conversation is open.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessaro
+
+Rectangle {
+    id: pane
+    required property HomePageState homeState
+
+    objectName: "emptyChat"
+    color: Theme.colors.canvas
+
+    Flickable {
+        id: scroll
+        anchors.fill: parent
+        contentHeight: Math.max(height, column.implicitHeight + 48)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        ColumnLayout {
+            id: column
+            width: Math.min(440, scroll.width - 48)
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: Math.max(24, (scroll.height - implicitHeight) / 2)
+            spacing: 0
+
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                width: 88
+                height: 88
+                radius: 24
+                color: Theme.colors.accentSoft
+                HomeIcon {
+                    anchors.centerIn: parent
+                    name: "forum"
+                    size: 44
+                    color: Theme.colors.accent
+                }
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.topMargin: 20
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: "Kết nối để cùng làm việc"
+                textFormat: Text.PlainText
+                font.family: Theme.current.fontFamily
+                font.pixelSize: Theme.current.headlineSmall.size
+                font.weight: Theme.current.headlineSmall.weight
+                color: Theme.colors.ink
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: "Chọn một cuộc trò chuyện để bắt đầu. Trao đổi với đồng nghiệp, chia sẻ tài liệu và gọi nhau ngay trong Tessaro."
+                textFormat: Text.PlainText
+                font.family: Theme.current.fontFamily
+                font.pixelSize: 14
+                lineHeight: 1.3
+                color: Theme.colors.muted
+            }
+            Flow {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 24
+                Layout.maximumWidth: column.width
+                spacing: 12
+                Button {
+                    objectName: "emptyAddPerson"
+                    text: "Thêm người"
+                    highlighted: true
+                    icon.width: 0
+                    leftPadding: 20
+                    rightPadding: 20
+                    onClicked: pane.homeState.addPerson()
+                    contentItem: Row {
+                        spacing: 8
+                        HomeIcon { name: "person_add"; size: 18; color: Theme.current.filledButton.foreground }
+                        Label {
+                            text: "Thêm người"
+                            textFormat: Text.PlainText
+                            font.family: Theme.current.fontFamily
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                            color: Theme.current.filledButton.foreground
+                        }
+                    }
+                    background: Rectangle {
+                        implicitHeight: 40
+                        radius: 20
+                        color: Theme.current.filledButton.background
+                    }
+                }
+                Button {
+                    objectName: "emptyCreateGroup"
+                    text: "Tạo nhóm"
+                    leftPadding: 20
+                    rightPadding: 20
+                    onClicked: pane.homeState.createGroup()
+                    contentItem: Row {
+                        spacing: 8
+                        HomeIcon { name: "group_add"; size: 18; color: Theme.colors.accent }
+                        Label {
+                            text: "Tạo nhóm"
+                            textFormat: Text.PlainText
+                            font.family: Theme.current.fontFamily
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                            color: Theme.colors.accent
+                        }
+                    }
+                    background: Rectangle {
+                        implicitHeight: 40
+                        radius: 20
+                        color: "transparent"
+                        border.width: 1
+                        border.color: Theme.current.scheme.outline
+                    }
+                }
+            }
+            HomeIcon {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 40
+                name: "lock"
+                size: 18
+                color: Theme.colors.muted
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                horizontalAlignment: Text.AlignHCenter
+                text: "Tin nhắn được mã hóa đầu cuối"
+                textFormat: Text.PlainText
+                font.family: Theme.current.fontFamily
+                font.pixelSize: 12
+                color: Theme.colors.muted
+            }
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: "Trong mạng nội bộ hoặc qua Internet"
+                textFormat: Text.PlainText
+                font.family: Theme.current.fontFamily
+                font.pixelSize: 12
+                color: Theme.colors.muted
+            }
+        }
+    }
+}

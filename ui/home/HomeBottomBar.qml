@@ -1,0 +1,51 @@
+// The bottom navigation bar of the narrow layout: the three destinations, the chats one
+// with the full unread number.
+import QtQuick
+import Tessaro
+
+Rectangle {
+    id: bar
+    required property HomePageState homeState
+
+    objectName: "homeBottomBar"
+    implicitHeight: 72
+    color: Theme.current.scheme.surfaceContainer
+
+    Row {
+        anchors.fill: parent
+        NavDestination {
+            objectName: "barDestination0"
+            width: bar.width / 3
+            height: bar.height
+            pillWidth: 64
+            homeState: bar.homeState
+            tab: 0
+            label: "Trò chuyện"
+            iconName: "chat_bubble"
+            outlineName: "chat_bubble_outline"
+            badge: bar.homeState.barBadge
+        }
+        NavDestination {
+            objectName: "barDestination1"
+            width: bar.width / 3
+            height: bar.height
+            pillWidth: 64
+            homeState: bar.homeState
+            tab: 1
+            label: "Cuộc gọi"
+            iconName: "call"
+            outlineName: "call"
+        }
+        NavDestination {
+            objectName: "barDestination2"
+            width: bar.width / 3
+            height: bar.height
+            pillWidth: 64
+            homeState: bar.homeState
+            tab: 2
+            label: "Danh bạ"
+            iconName: "people"
+            outlineName: "people_outline"
+        }
+    }
+}

@@ -1,0 +1,63 @@
+// A pop-up menu of the home page with its corner at (x, y); gives the chosen key to its
+// answer, or "" when dismissed.
+import QtQuick
+import QtQuick.Controls
+import Tessaro
+
+Menu {
+    id: menu
+    required property var entries
+    required property MenuAnswer answer
+    property string chosen: ""
+
+    objectName: "homeMenu"
+    modal: false
+    onClosed: menu.answer.give(menu.chosen)
+
+    function choose(key) {
+        menu.chosen = key
+        menu.close()
+    }
+
+    Repeater {
+        model: menu.entries
+        delegate: MenuItem {
+            id: item
+            required property var modelData
+            objectName: "menu_" + (modelData.divider ? "divider" : modelData.key)
+            enabled: !modelData.divider
+            height: modelData.divider ? 9 : implicitHeight
+            text: modelData.label
+            onTriggered: menu.choose(item.modelData.key)
+            contentItem: Item {
+                implicitHeight: item.modelData.divider ? 1 : 24
+                implicitWidth: 220
+                Rectangle {
+                    visible: item.modelData.divider
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width
+                    height: 1
+                    color: Theme.current.divider
+                }
+                Row {
+                    visible: !item.modelData.divider
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 12
+                    HomeIcon {
+                        name: item.modelData.icon
+                        size: 20
+                        color: Theme.current.scheme.onSurfaceVariant
+                    }
+                    Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: item.modelData.label
+                        textFormat: Text.PlainText
+                        font.family: Theme.current.fontFamily
+                        font.pixelSize: 14
+                        color: Theme.current.scheme.onSurface
+                    }
+                }
+            }
+        }
+    }
+}

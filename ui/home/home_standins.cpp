@@ -1,0 +1,212 @@
+#include "home_standins.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QTcpSocket>
+
+#include "async.h"
+#include "dialogs.h"
+#include "node/chat_node_avatar.h"
+#include "routes.h"
+#include "wire/identity.h"
+#include "wire/protocol.h"
+#include "wire/transport.h"
+
+namespace update_ui {
+namespace {
+int g_checks = 0;
+bool g_lastQuiet = false;
+}  // namespace
+
+QCoro::Task<void> checkForUpdates(QObject* context, ChatNode* node, bool quiet) {
+  Q_UNUSED(context);
+  Q_UNUSED(node);
+  ++g_checks;
+  g_lastQuiet = quiet;
+  co_return;
+}
+int checksRunForTesting() { return g_checks; }
+bool lastCheckQuietForTesting() { return g_lastQuiet; }
+void resetForTesting() {
+  g_checks = 0;
+  g_lastQuiet = false;
+}
+}  // namespace update_ui
+
+namespace diagnostics_dialog {
+QCoro::Task<void> showDiagnostics(QObject* context, ChatNode* node) {
+  Q_UNUSED(node);
+  co_await dialogs::showProblem(context, QStringLiteral("Phần chẩn đoán chưa có trong bản này."),
+                                QStringLiteral("Chẩn đoán"));
+}
+}  // namespace diagnostics_dialog
+
+namespace qr_view {
+QCoro::Task<void> showMyQrCode(QObject* context, ChatNode* node) {
+  const QString link = node != nullptr ? QStringLiteral("tessaro://peer/") + node->identity().id() : QString();
+  co_await dialogs::showProblem(context, link, QStringLiteral("Mã QR của tôi"));
+}
+}  // namespace qr_view
+
+namespace add_person {
+QCoro::Task<std::optional<QString>> showAddPerson(QObject* context, ChatNode* node) {
+  QPointer<ChatNode> guard(node);
+  dialogs::PromptOptions options;
+  options.hint = QStringLiteral("Mã định danh 40 ký tự");
+  std::optional<QString> id =
+      co_await dialogs::promptText(context, QStringLiteral("Thêm"), QStringLiteral("Thêm người"), std::move(options));
+  if (!id || !guard) co_return std::nullopt;
+  const QString peerId = id->toLower();
+  if (!protocol::isPeerId(peerId) || peerId == guard->identity().id()) co_return std::nullopt;
+  co_return peerId;
+}
+}  // namespace add_person
+
+namespace dialogs {
+QCoro::Task<std::optional<CreateGroupResult>> showCreateGroupDialog(QObject* context, ChatNode* node) {
+  Q_UNUSED(node);
+  co_await showProblem(context, QStringLiteral("Phần tạo nhóm chưa có trong bản này."), QStringLiteral("Tạo nhóm"));
+  co_return std::nullopt;
+}
+}  // namespace dialogs
+
+namespace settings_dialog {
+namespace {
+std::optional<SettingsSection> g_lastSection;
+int g_opened = 0;
+}  // namespace
+QCoro::Task<void> showSettings(QObject* context, ChatNode* node, SettingsSection section) {
+  Q_UNUSED(node);
+  g_lastSection = section;
+  ++g_opened;
+  co_await dialogs::showProblem(context, QStringLiteral("Phần cài đặt chưa có trong bản này."),
+                                QStringLiteral("Cài đặt"));
+}
+std::optional<SettingsSection> lastSectionForTesting() { return g_lastSection; }
+int openedForTesting() { return g_opened; }
+void resetForTesting() {
+  g_lastSection.reset();
+  g_opened = 0;
+}
+}  // namespace settings_dialog
+
+QString TypingRow::label(const QStringList& names) {
+  const QString tail = QStringLiteral(" đang soạn tin…");
+  if (names.isEmpty()) return {};
+  if (names.size() == 1) return names[0] + tail;
+  if (names.size() == 2) return names[0] + QStringLiteral(" và ") + names[1] + tail;
+  return names[0] + QStringLiteral(" và ") + QString::number(names.size() - 1) + QStringLiteral(" người khác") + tail;
+}
+
+namespace node_ops {
+namespace {
+QCoro::Task<void> setListed(ChatNode& node, QStringList AppSettings::*list, QString key, bool on) {
+  QStringList& keys = node.settings().*list;
+  const bool has = keys.contains(key);
+  if (on == has) co_return;
+  if (on)
+    keys.append(key);
+  else
+    keys.removeAll(key);
+  co_await node.store().saveSettings(node.settings());
+}
+}  // namespace
+
+QCoro::Task<void> setPinned(ChatNode& node, QString conversation, bool on) {
+  return setListed(node, &AppSettings::pinned, std::move(conversation), on);
+}
+QCoro::Task<void> setMuted(ChatNode& node, QString conversation, bool on) {
+  return setListed(node, &AppSettings::muted, std::move(conversation), on);
+}
+
+QCoro::Task<void> deleteConversation(ChatNode& node, QString conversation) {
+  if (ChatStore::isSafeId(conversation) || conversation == node.identity().id())
+    co_await node.store().deleteChat(conversation);
+}
+
+QCoro::Task<void> refreshNetwork(ChatNode& node) {
+  Q_UNUSED(node);
+  co_return;
+}
+
+QCoro::Task<PeerPtr> connectTo(ChatNode& node, QString host, int port) {
+  QPointer<ChatNode> guard(&node);
+  QHostAddress address;
+  if (!address.setAddress(host)) {
+    async::Completion<QHostInfo> lookup;
+    QHostInfo::lookupHost(host, guard, [lookup](const QHostInfo& info) mutable { lookup.complete(info); });
+    const QHostInfo info = co_await lookup.wait();
+    if (!guard) throw chat_node::Stopped();
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+      throw std::runtime_error(("Host lookup failed: " + info.errorString()).toStdString());
+    address = info.addresses().first();
+    for (const QHostAddress& a : info.addresses())
+      if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+        address = a;
+        break;
+      }
+  }
+  QTcpSocket* socket = co_await chat_node::connectTcp(node.clock(), address, quint16(port), 5'000);
+  if (!guard) {
+    delete socket;
+    throw chat_node::Stopped();
+  }
+  auto transport = std::make_shared<SocketTransport>(socket);
+  ChannelPtr channel = co_await SecureChannel::handshake(transport, node.identity(), node.avatars().ownAvatarHash(),
+                                                         true, std::nullopt, &node.clock());
+  if (!guard) throw chat_node::Stopped();
+  Contact contact{.id = channel->peerId(), .name = channel->peerName()};
+  channel->close();
+  if (PeerPtr known = node.peer(contact.id)) co_return known;
+  co_return std::make_shared<PeerState>(contact, node.clock());
+}
+
+QCoro::Task<void> rename(ChatNode& node, QString name) {
+  const QString trimmed = name.trimmed();
+  if (!trimmed.isEmpty()) node.identity().setName(trimmed);
+  co_return;
+}
+
+QCoro::Task<void> applySettings(ChatNode& node, AppSettings edited) {
+  node.settings() = edited;
+  co_await node.store().saveSettings(node.settings());
+}
+
+QCoro::Task<void> setAvatar(ChatNode& node, std::optional<QByteArray> png) {
+  Q_UNUSED(node);
+  Q_UNUSED(png);
+  co_return;
+}
+
+QCoro::Task<Group> createGroup(ChatNode& node, QString name, QStringList memberIds) {
+  Q_UNUSED(node);
+  Q_UNUSED(name);
+  Q_UNUSED(memberIds);
+  std::optional<Group> none;
+  if (!none) throw std::runtime_error("groups cannot be created in this build");
+  co_return *none;
+}
+
+QStringList typingIn(ChatNode& node, const QString& conversation) {
+  Q_UNUSED(node);
+  Q_UNUSED(conversation);
+  return {};
+}
+}  // namespace node_ops
+
+namespace call_ops {
+namespace {
+QStringList g_calls;
+}
+QCoro::Task<void> startCall(CallController* controller, QString peerId, CallMedia media) {
+  Q_UNUSED(controller);
+  g_calls.append(peerId + (media == CallMedia::video ? QStringLiteral("/video") : QStringLiteral("/audio")));
+  co_return;
+}
+QStringList callsForTesting() { return g_calls; }
+void resetForTesting() { g_calls.clear(); }
+}  // namespace call_ops
+
+void ChatViewStandinHelper::back(QObject* view) const {
+  if (Routes* routes = Routes::of(view)) routes->pop();
+}

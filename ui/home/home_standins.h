@@ -1,0 +1,134 @@
+#pragma once
+// STAND-INS for what the home page reaches of screens and node operations that are not
+// there yet. Each keeps the real name and signature; remove it when the real one lands.
+//
+//   update_ui::checkForUpdates             the update dialog's check (does nothing)
+//   diagnostics_dialog::showDiagnostics    the diagnostics dialog (a problem dialog)
+//   qr_view::showMyQrCode                  the own QR code dialog (a problem dialog with the link)
+//   add_person::showAddPerson              the add-person dialog (a prompt for a peer id)
+//   dialogs::showCreateGroupDialog         the create-group dialog (a prompt for the name)
+//   settings_dialog::showSettings          the settings dialog (a problem dialog)
+//   SettingsSection                        the settings dialog's sections
+//   ChatViewController                     the trigger of the conversation screen's search
+//   TypingRow::label                       the typing sentence
+//   home/ChatViewStandin.qml               the conversation screen (ChatView)
+//   node_ops::*                            node operations the node does not offer yet
+//   call_ops::startCall                    CallController::startCall
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+#include <qcorotask.h>
+
+#include "node/chat_node.h"
+
+namespace update_ui {
+// The update check; quiet leaves out the "nothing to do" notices.
+QCoro::Task<void> checkForUpdates(QObject* context, ChatNode* node, bool quiet = false);
+// Tests: how often the check ran, and with which quiet flag last.
+int checksRunForTesting();
+bool lastCheckQuietForTesting();
+void resetForTesting();
+}  // namespace update_ui
+
+namespace diagnostics_dialog {
+QCoro::Task<void> showDiagnostics(QObject* context, ChatNode* node);
+}
+
+namespace qr_view {
+QCoro::Task<void> showMyQrCode(QObject* context, ChatNode* node);
+}
+
+namespace add_person {
+// The id of the person added, or nothing.
+QCoro::Task<std::optional<QString>> showAddPerson(QObject* context, ChatNode* node);
+}  // namespace add_person
+
+namespace dialogs {
+struct CreateGroupResult {
+  QString name;
+  QStringList memberIds;
+};
+QCoro::Task<std::optional<CreateGroupResult>> showCreateGroupDialog(QObject* context, ChatNode* node);
+}  // namespace dialogs
+
+// The seven sections of the settings dialog, in index order.
+enum class SettingsSection { connection, privacy, notifications, lock, updates, profile, appearance };
+
+namespace settings_dialog {
+QCoro::Task<void> showSettings(QObject* context, ChatNode* node, SettingsSection section = SettingsSection::profile);
+// Tests: the section the dialog was last opened at, and how often it was opened.
+std::optional<SettingsSection> lastSectionForTesting();
+int openedForTesting();
+void resetForTesting();
+}  // namespace settings_dialog
+
+// The home page's trigger of the embedded conversation screen's search.
+class ChatViewController : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the home page")
+ public:
+  using QObject::QObject;
+  void openSearch() {
+    ++_searches;
+    emit searchRequested();
+  }
+  int searchesForTesting() const { return _searches; }
+
+ Q_SIGNALS:
+  void searchRequested();
+
+ private:
+  int _searches = 0;
+};
+
+struct TypingRow {
+  // "" / "<A> đang soạn tin…" / "<A> và <B> đang soạn tin…" / "<A> và <n-1> người khác đang soạn tin…".
+  static QString label(const QStringList& names);
+};
+
+// Node operations the home page calls that the node does not offer yet. Where the node
+// cannot be reached from outside, they do the part that can be done and say so.
+namespace node_ops {
+// Adds the key to (or removes it from) the pinned / muted list and saves the settings.
+QCoro::Task<void> setPinned(ChatNode& node, QString conversation, bool on);
+QCoro::Task<void> setMuted(ChatNode& node, QString conversation, bool on);
+// Deletes the stored conversation.
+QCoro::Task<void> deleteConversation(ChatNode& node, QString conversation);
+// Does nothing yet.
+QCoro::Task<void> refreshNetwork(ChatNode& node);
+// Resolves the host, connects with a 5 s limit and runs the hello; the link is closed
+// again (the node cannot take it over from outside yet). Raises every failure.
+QCoro::Task<PeerPtr> connectTo(ChatNode& node, QString host, int port);
+// The identity's name (not written to the identity file yet).
+QCoro::Task<void> rename(ChatNode& node, QString name);
+// Copies the edited settings into the live ones and saves them.
+QCoro::Task<void> applySettings(ChatNode& node, AppSettings edited);
+// Does nothing yet.
+QCoro::Task<void> setAvatar(ChatNode& node, std::optional<QByteArray> png);
+// Raises: groups cannot be created from outside the node yet.
+QCoro::Task<Group> createGroup(ChatNode& node, QString name, QStringList memberIds);
+// Nobody types yet.
+QStringList typingIn(ChatNode& node, const QString& conversation);
+}  // namespace node_ops
+
+class CallController;
+namespace call_ops {
+// CallController::startCall (the call controller's stand-in has none yet): does nothing.
+QCoro::Task<void> startCall(CallController* controller, QString peerId, CallMedia media);
+// Tests: the calls asked for ("<peer>/<audio|video>").
+QStringList callsForTesting();
+void resetForTesting();
+}  // namespace call_ops
+
+// The conversation screen stand-in's back button (the route above the home page goes).
+class ChatViewStandinHelper : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(ChatViewStandinHelper)
+  QML_SINGLETON
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE void back(QObject* view) const;
+};
