@@ -7,6 +7,8 @@
 #include "async.h"
 #include "dialogs.h"
 #include "node/chat_node_avatar.h"
+#include "node/chat_node_extras.h"
+#include "node/chat_node_groups.h"
 #include "routes.h"
 #include "wire/identity.h"
 #include "wire/protocol.h"
@@ -41,27 +43,6 @@ QCoro::Task<void> showDiagnostics(QObject* context, ChatNode* node) {
 }
 }  // namespace diagnostics_dialog
 
-namespace qr_view {
-QCoro::Task<void> showMyQrCode(QObject* context, ChatNode* node) {
-  const QString link = node != nullptr ? QStringLiteral("tessaro://peer/") + node->identity().id() : QString();
-  co_await dialogs::showProblem(context, link, QStringLiteral("Mã QR của tôi"));
-}
-}  // namespace qr_view
-
-namespace add_person {
-QCoro::Task<std::optional<QString>> showAddPerson(QObject* context, ChatNode* node) {
-  QPointer<ChatNode> guard(node);
-  dialogs::PromptOptions options;
-  options.hint = QStringLiteral("Mã định danh 40 ký tự");
-  std::optional<QString> id =
-      co_await dialogs::promptText(context, QStringLiteral("Thêm"), QStringLiteral("Thêm người"), std::move(options));
-  if (!id || !guard) co_return std::nullopt;
-  const QString peerId = id->toLower();
-  if (!protocol::isPeerId(peerId) || peerId == guard->identity().id()) co_return std::nullopt;
-  co_return peerId;
-}
-}  // namespace add_person
-
 namespace dialogs {
 QCoro::Task<std::optional<CreateGroupResult>> showCreateGroupDialog(QObject* context, ChatNode* node) {
   Q_UNUSED(node);
@@ -89,14 +70,6 @@ void resetForTesting() {
   g_opened = 0;
 }
 }  // namespace settings_dialog
-
-QString TypingRow::label(const QStringList& names) {
-  const QString tail = QStringLiteral(" đang soạn tin…");
-  if (names.isEmpty()) return {};
-  if (names.size() == 1) return names[0] + tail;
-  if (names.size() == 2) return names[0] + QStringLiteral(" và ") + names[1] + tail;
-  return names[0] + QStringLiteral(" và ") + QString::number(names.size() - 1) + QStringLiteral(" người khác") + tail;
-}
 
 namespace node_ops {
 namespace {
@@ -179,19 +152,11 @@ QCoro::Task<void> setAvatar(ChatNode& node, std::optional<QByteArray> png) {
 }
 
 QCoro::Task<Group> createGroup(ChatNode& node, QString name, QStringList memberIds) {
-  Q_UNUSED(node);
-  Q_UNUSED(name);
-  Q_UNUSED(memberIds);
-  std::optional<Group> none;
-  if (!none) throw std::runtime_error("groups cannot be created in this build");
-  co_return *none;
+  QCoro::Task<Group> creating = node.groups().createGroup(std::move(name), std::move(memberIds));
+  co_return co_await std::move(creating);
 }
 
-QStringList typingIn(ChatNode& node, const QString& conversation) {
-  Q_UNUSED(node);
-  Q_UNUSED(conversation);
-  return {};
-}
+QStringList typingIn(ChatNode& node, const QString& conversation) { return node.extras().typingIn(conversation); }
 }  // namespace node_ops
 
 namespace call_ops {

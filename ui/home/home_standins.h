@@ -4,13 +4,10 @@
 //
 //   update_ui::checkForUpdates             the update dialog's check (does nothing)
 //   diagnostics_dialog::showDiagnostics    the diagnostics dialog (a problem dialog)
-//   qr_view::showMyQrCode                  the own QR code dialog (a problem dialog with the link)
-//   add_person::showAddPerson              the add-person dialog (a prompt for a peer id)
 //   dialogs::showCreateGroupDialog         the create-group dialog (a prompt for the name)
 //   settings_dialog::showSettings          the settings dialog (a problem dialog)
 //   SettingsSection                        the settings dialog's sections
 //   ChatViewController                     the trigger of the conversation screen's search
-//   TypingRow::label                       the typing sentence
 //   home/ChatViewStandin.qml               the conversation screen (ChatView)
 //   node_ops::*                            node operations the node does not offer yet
 //   call_ops::startCall                    CallController::startCall
@@ -21,7 +18,10 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "add_person.h"
+#include "chat_parts.h"
 #include "node/chat_node.h"
+#include "qr_view.h"
 
 namespace update_ui {
 // The update check; quiet leaves out the "nothing to do" notices.
@@ -35,15 +35,6 @@ void resetForTesting();
 namespace diagnostics_dialog {
 QCoro::Task<void> showDiagnostics(QObject* context, ChatNode* node);
 }
-
-namespace qr_view {
-QCoro::Task<void> showMyQrCode(QObject* context, ChatNode* node);
-}
-
-namespace add_person {
-// The id of the person added, or nothing.
-QCoro::Task<std::optional<QString>> showAddPerson(QObject* context, ChatNode* node);
-}  // namespace add_person
 
 namespace dialogs {
 struct CreateGroupResult {
@@ -84,11 +75,6 @@ class ChatViewController : public QObject {
   int _searches = 0;
 };
 
-struct TypingRow {
-  // "" / "<A> đang soạn tin…" / "<A> và <B> đang soạn tin…" / "<A> và <n-1> người khác đang soạn tin…".
-  static QString label(const QStringList& names);
-};
-
 // Node operations the home page calls that the node does not offer yet. Where the node
 // cannot be reached from outside, they do the part that can be done and say so.
 namespace node_ops {
@@ -108,9 +94,9 @@ QCoro::Task<void> rename(ChatNode& node, QString name);
 QCoro::Task<void> applySettings(ChatNode& node, AppSettings edited);
 // Does nothing yet.
 QCoro::Task<void> setAvatar(ChatNode& node, std::optional<QByteArray> png);
-// Raises: groups cannot be created from outside the node yet.
+// The node's group creation.
 QCoro::Task<Group> createGroup(ChatNode& node, QString name, QStringList memberIds);
-// Nobody types yet.
+// Who is typing in the conversation.
 QStringList typingIn(ChatNode& node, const QString& conversation);
 }  // namespace node_ops
 
