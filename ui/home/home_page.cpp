@@ -666,7 +666,7 @@ QCoro::Task<void> HomePageState::createGroupTask() {
   if (!node) co_return;
   const std::optional<dialogs::CreateGroupResult> result = co_await dialogs::showCreateGroupDialog(_view, node);
   if (!result || !node) co_return;
-  const Group group = co_await node_ops::createGroup(*node, result->name, result->memberIds);
+  const Group group = co_await node_ops::createGroup(*node, result->name, result->members);
   if (self && self->_shown()) self->open(QStringLiteral("g_") + group.id(), self->wide());
 }
 

@@ -43,14 +43,6 @@ QCoro::Task<void> showDiagnostics(QObject* context, ChatNode* node) {
 }
 }  // namespace diagnostics_dialog
 
-namespace dialogs {
-QCoro::Task<std::optional<CreateGroupResult>> showCreateGroupDialog(QObject* context, ChatNode* node) {
-  Q_UNUSED(node);
-  co_await showProblem(context, QStringLiteral("Phần tạo nhóm chưa có trong bản này."), QStringLiteral("Tạo nhóm"));
-  co_return std::nullopt;
-}
-}  // namespace dialogs
-
 namespace settings_dialog {
 namespace {
 std::optional<SettingsSection> g_lastSection;

@@ -4,7 +4,6 @@
 //
 //   update_ui::checkForUpdates             the update dialog's check (does nothing)
 //   diagnostics_dialog::showDiagnostics    the diagnostics dialog (a problem dialog)
-//   dialogs::showCreateGroupDialog         the create-group dialog (a prompt for the name)
 //   settings_dialog::showSettings          the settings dialog (a problem dialog)
 //   SettingsSection                        the settings dialog's sections
 //   ChatViewController                     the trigger of the conversation screen's search
@@ -20,6 +19,7 @@
 
 #include "add_person.h"
 #include "chat_parts.h"
+#include "member_dialogs.h"
 #include "node/chat_node.h"
 #include "qr_view.h"
 
@@ -35,14 +35,6 @@ void resetForTesting();
 namespace diagnostics_dialog {
 QCoro::Task<void> showDiagnostics(QObject* context, ChatNode* node);
 }
-
-namespace dialogs {
-struct CreateGroupResult {
-  QString name;
-  QStringList memberIds;
-};
-QCoro::Task<std::optional<CreateGroupResult>> showCreateGroupDialog(QObject* context, ChatNode* node);
-}  // namespace dialogs
 
 // The seven sections of the settings dialog, in index order.
 enum class SettingsSection { connection, privacy, notifications, lock, updates, profile, appearance };
