@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QUrl>
 #include <cmath>
 
@@ -121,42 +120,6 @@ QString freeFileName(const QString& folder, const QString& wanted, const QSet<QS
   }
 }
 
-namespace {
-constexpr qint64 kSlice = 1 << 20;
-
-// Copies in slices that let the loop run, under a hidden temporary name in the folder,
-// then moves the copy to its name without ever replacing a file there.
-QCoro::Task<void> copyNoReplace(QString from, QString to) {
-  files::File in = files::File::open(from, files::Mode::Read);
-  const QFileInfo target(to);
-  const QString temp = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".part-") +
-                       QString::number(QRandomGenerator::global()->generate64(), 16);
-  std::exception_ptr failure;
-  try {
-    files::File out = files::File::createExclusive(temp);
-    int slices = 0;
-    for (;;) {
-      const QByteArray chunk = in.read(kSlice);
-      if (chunk.isEmpty()) break;
-      out.write(chunk);
-      if (++slices % 4 == 0) co_await async::yieldToLoop();
-    }
-    out.fsync();
-    out.close();
-    files::renameNoReplace(temp, to);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    try {
-      files::remove(temp);
-    } catch (...) {
-    }
-    std::rethrow_exception(failure);
-  }
-}
-}  // namespace
-
 QCoro::Task<SaveReport> savePicturesInto(QList<ChatItem> items, QString folder) {
   SaveReport report{folder};
   QSet<QString> taken;
@@ -170,7 +133,7 @@ QCoro::Task<SaveReport> savePicturesInto(QList<ChatItem> items, QString folder) 
     if (name.isEmpty()) name = QFileInfo(*p).fileName();
     const QString target = freeFileName(folder, name, taken);
     try {
-      co_await copyNoReplace(*p, QDir(folder).filePath(target));
+      co_await widgets::copyInSlices(*p, QDir(folder).filePath(target), widgets::CopyOver::never);
       taken.insert(target.toLower());
       ++report.saved;
     } catch (...) {

@@ -51,42 +51,6 @@ host::UrlLauncher& launcher() {
   return *l;
 }
 
-// Copies in slices that let the event loop run, under a temporary name beside the
-// target that replaces the target only once complete; on failure the temporary file is
-// removed and the target is left as it was.
-constexpr qint64 kCopySlice = 1 << 20;
-constexpr int kSlicesPerTurn = 4;
-
-QCoro::Task<void> copyFile(QString from, QString to) {
-  files::File in = files::File::open(from, files::Mode::Read);
-  const QFileInfo target(to);
-  const QString temp = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".part-") +
-                       QString::number(QRandomGenerator::global()->generate64(), 16);
-  std::exception_ptr failure;
-  try {
-    files::File out = files::File::createExclusive(temp);
-    int slices = 0;
-    for (;;) {
-      const QByteArray chunk = in.read(kCopySlice);
-      if (chunk.isEmpty()) break;
-      out.write(chunk);
-      if (++slices % kSlicesPerTurn == 0) co_await async::yieldToLoop();
-    }
-    out.fsync();
-    out.close();
-    files::rename(temp, to);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    try {
-      files::remove(temp);
-    } catch (...) {
-    }
-    std::rethrow_exception(failure);
-  }
-}
-
 // The decoded pictures of AvatarPicture, by address (the address carries a version).
 QCache<QString, QImage>& pictureCache() {
   static QCache<QString, QImage> cache(32 * 1024);  // cost in KiB
@@ -180,7 +144,7 @@ QCoro::Task<std::optional<QString>> saveFileOut(QString path, QString suggestedN
   const std::optional<QString> chosen = co_await dialogs->saveFile(QString(), suggestedName);
   if (!chosen || chosen->isEmpty()) co_return std::nullopt;
   const QString target = *chosen;
-  co_await copyFile(path, target);
+  co_await copyInSlices(path, target, CopyOver::replace);
   co_return QStringLiteral("Đã lưu vào ") + target;
 }
 
@@ -281,6 +245,42 @@ QString avatarFileName(const QString& name) {
 
 QString idLabel(const QString& id) {
   return QStringLiteral("ID: ") + (id.size() > 11 ? identity::fingerprint(id) : id);
+}
+
+QCoro::Task<void> copyInSlices(QString from, QString to, CopyOver over) {
+  constexpr qint64 kCopySlice = 1 << 20;
+  constexpr int kSlicesPerTurn = 4;
+  files::File in = files::File::open(from, files::Mode::Read);
+  const QFileInfo target(to);
+  const QString temp = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".part-") +
+                       QString::number(QRandomGenerator::global()->generate64(), 16);
+  std::exception_ptr failure;
+  try {
+    files::File out = files::File::createExclusive(temp);
+    int slices = 0;
+    for (;;) {
+      const QByteArray chunk = in.read(kCopySlice);
+      if (chunk.isEmpty()) break;
+      out.write(chunk);
+      if (++slices % kSlicesPerTurn == 0) co_await async::yieldToLoop();
+    }
+    out.fsync();
+    out.close();
+    if (over == CopyOver::replace) {
+      files::rename(temp, to);
+    } else {
+      files::renameNoReplace(temp, to);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    try {
+      files::remove(temp);
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
+  }
 }
 
 }  // namespace widgets

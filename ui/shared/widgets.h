@@ -109,6 +109,14 @@ QString avatarFileName(const QString& name);
 // "ID: " + the id's fingerprint when the id is longer than 11 characters, else the id.
 QString idLabel(const QString& id);
 
+// ---- copying files ----
+enum class CopyOver { replace, never };
+// Copies in slices that let the event loop run, under a hidden temporary name beside the
+// target, flushed to disk, then renamed into place: over an existing file (replace) or
+// never over one (never: raises when the name is taken by then). On failure the
+// temporary file is removed and the target is left as it was.
+QCoro::Task<void> copyInSlices(QString from, QString to, CopyOver over);
+
 }  // namespace widgets
 
 // The singleton `Widgets` of QML: the helpers the avatar views bind to.
