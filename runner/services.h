@@ -110,6 +110,8 @@ class NotificationService : public QObject, public host::Notifier {
   static constexpr int kCallTimeoutMs = 5'000;
   // Ids of balloons lie above this (the service's ids are counted from 1).
   static constexpr quint32 kBalloonIdBase = 0xF0000000u;
+  // A click on the notice would be handled: the server's answer with its id is back.
+  bool handlesClick(quint32 id) const { return _clicks.contains(id); }
 
  private Q_SLOTS:
   void onActionInvoked(quint32 id, const QString& action);

@@ -694,7 +694,9 @@ class TestDesktopShell : public QObject {
       look::save(window, markup ? QStringLiteral("notice-markup-server") : QStringLiteral("notice-plain-server"));
     }
 
-    // The server's default action opens the conversation.
+    // The server's default action opens the conversation (once the answer to the notice,
+    // which names its id, is back: a user cannot click before the notice is up).
+    QTRY_VERIFY(notifications.handlesClick(notice.id));
     QDBusMessage signal =
         QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
                                    QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
@@ -708,13 +710,18 @@ class TestDesktopShell : public QObject {
     node->call = ringingCall(QStringLiteral("c1"));
     emit node->callEvent({CallEventKind::incoming, node->call});
     QTRY_COMPARE(server.notices.size(), 2);
+    // The server's answer (the notice's id) has to be back before the notice is shown again.
+    QTRY_COMPARE(shell->callNotice(), std::optional<quint32>(server.notices[1].id));
     clock->advance(6'000);
     QTRY_COMPARE(server.notices.size(), 3);
     QCOMPARE(server.notices[2].replaces, server.notices[1].id);
     QTRY_COMPARE(shell->callNotice(), std::optional<quint32>(server.notices[1].id));
     node->call->state = CallState::active;
     emit node->callEvent({CallEventKind::accepted, node->call});
-    QTRY_COMPARE(server.closed, QList<quint32>{server.notices[1].id});
+    // The notice goes; when the answer to the last showing comes back after the accept, that
+    // notice (the same one, replaced in place) is closed once more as it arrives.
+    QTRY_VERIFY(!server.closed.isEmpty());
+    for (quint32 id : server.closed) QCOMPARE(id, server.notices[1].id);
     host->services_.notifications = &host->notifier;
   }
 
