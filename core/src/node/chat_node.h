@@ -168,6 +168,9 @@ QCoro::Task<ChannelPtr> tryHandshake(std::shared_ptr<Transport> transport, Ident
                                      std::optional<QString> expectedPeerId, timing::Clock* clock);
 // "^[0-9a-f]{8,64}$": the only picture hash an announcement may carry.
 bool isHexDigest(const QString& text);
+// The address connectTo dials among those a lookup gave: the first IPv4 one, else the
+// first (the listener binds IPv4 only); none for an empty list.
+std::optional<QHostAddress> dialAddressOf(const QList<QHostAddress>& addresses);
 // The delay to the next group synchronisation with `openChannels` open channels for a
 // draw r in [0, 1) of the node's random source.
 qint64 groupSyncDelayFor(int openChannels, double r);
@@ -298,21 +301,57 @@ class ChatNode : public QObject, private NodeCore {
   // Not blocked, in the peer table, and online or reachable through an online relay.
   bool canContact(const QString& id) const override;
 
-  // ---- people (stand-ins until the people operations land; see chat_node_standins.cpp) ----
+  // ---- people, flags and housekeeping (chat_node_people.cpp) ----
   // Saves a valid peer id other than the own one as a contact with the name (taken out of
   // the removed set, the peer entry made or renamed); any other id raises
   // std::invalid_argument "Invalid contact".
   void addContact(const QString& id, std::optional<QString> name = std::nullopt);
-  // The ids of the peer table and the saved contacts (own and removed ids left out) that
-  // begin with the code's hexadecimal characters lower-cased; empty for fewer than 8 or
-  // more than 40 of them; in ascending order.
+  // The ids of the peer table, the saved contacts and the relay's roster (own and removed
+  // ids left out) that begin with the code's hexadecimal characters lower-cased; empty for
+  // fewer than 8 or more than 40 of them; in ascending order.
   QStringList peersMatchingShortCode(const QString& code) const;
+  // Blocks a valid peer id other than the own one (nothing for any other id or one already
+  // blocked): saves the settings, logs "Đã chặn <fingerprint>", ends a call with the peer
+  // as declined, clears its counters, typing and receipts and cancels its transfers. The
+  // link stays open; from then on only call offers of the peer are handled. A failed save
+  // is raised after the peer was stopped (the block holds in memory).
+  QCoro::Task<void> block(QString id);
+  // Nothing when the id is not blocked.
+  QCoro::Task<void> unblock(QString id);
+  // A copy of the block list.
+  const QStringList blocked() const { return _settings.blocked; }
+  // Adds the key to (on) or takes its first occurrence out of the pinned, muted or hidden
+  // list, saves the settings (raising a failed save) and fires a change.
   QCoro::Task<void> setPinned(QString conversation, bool on);
   QCoro::Task<void> setMuted(QString conversation, bool on);
   QCoro::Task<void> setHidden(QString conversation, bool on);
+  // Deletes the stored conversation with its incoming transfers, counters, typing, waiting
+  // reactions and receipts. Notes to self: the cloud folder goes too. A group: dropped
+  // when the user is no longer a member. A peer: a call with it is ended first, its link
+  // closed, the peer entry, the contact and its relay queue forgotten and the id put into
+  // the removed set (until a new item, addContact or connectTo brings it back).
   QCoro::Task<void> deleteConversation(QString conversation);
-  QCoro::Task<void> block(QString id);
-  QCoro::Task<void> unblock(QString id);
+  // Removes the conversation's items with that id, locally only.
+  QCoro::Task<void> deleteLocally(QString conversation, QString itemId);
+  // Deletes every stored conversation (contacts, groups, the removed set, relay queues,
+  // settings and the identity stay).
+  QCoro::Task<void> eraseHistory();
+  // A name that is not blank after trimming becomes the own name, saved to the identity
+  // file and announced on the LAN.
+  QCoro::Task<void> rename(QString name);
+  // Takes every field of the edited settings over into the live object (which stays the
+  // same object), saves it, stops the peers that became blocked and restarts the relay
+  // client when a relay field changed. A failed save is raised after the newly blocked
+  // peers were stopped.
+  QCoro::Task<void> applySettings(AppSettings edited);
+  // Restarts discovery, refreshes the relay client, closes links silent for more than
+  // 30 s and forgets every peer's LAN presence.
+  QCoro::Task<void> refreshNetwork();
+  // Links to whatever peer answers at host:port (the first IPv4 address of the lookup,
+  // else its first address; 5 s to connect) and returns its entry. Raises every failure.
+  QCoro::Task<PeerPtr> connectTo(QString host, int port);
+  static constexpr qint64 connectToTimeoutMs = 5'000;
+  static constexpr qint64 refreshSilenceMs = 30'000;
 
   // ---- conversation queries (chat_node_queries.cpp) ----
   // What every screen reads after a changes() event. Each answer is computed afresh from
@@ -469,6 +508,15 @@ class ChatNode : public QObject, private NodeCore {
   void _keepAsContact(const QString& id) override;
   void _unremove(const QString& id);
   QString _claimableName(const QString& id, const QString& name) const;
+  QCoro::Task<void> _stopBlockedPeer(QString id);
+  QCoro::Task<void> _setFlag(QStringList AppSettings::*list, QString conversation, bool on);
+  void _announceNow() override;
+  // _startBridge, one at a time: a restart asked for while one runs waits for it and then
+  // runs once more with the settings of that moment.
+  QCoro::Task<void> _restartBridge();
+  // The cloud folder of notes to self and its deletion under the guard.
+  QString _cloudFolder() const;
+  QCoro::Task<void> _deleteCloudFolder();
 
   // Direct text (chat_node_text.cpp).
   QCoro::Task<ChatItem> _sendDirectText(QString conversation, QString text,
@@ -545,6 +593,8 @@ class ChatNode : public QObject, private NodeCore {
   bool _heardLan = false;
   std::optional<bool> _lanBlockedNoted;
   QMetaObject::Connection _announcementSubscription;
+  std::optional<async::Completion<void>> _bridgeRestart;  // the restart in progress
+  bool _bridgeRestartDue = false;
 
   std::unique_ptr<GroupChat> _groups;
   std::unique_ptr<Calls> _calls;

@@ -1,11 +1,21 @@
-// Avatars: the own picture's hash and the file places; the avatar kinds of the catalogue.
+// Avatars: the own picture, the cache of peers' pictures and the three avatar kinds of
+// the catalogue.
 #include "node/chat_node_avatar.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <stdexcept>
 
 #include "encoding.h"
 #include "files.h"
 #include "wire/protocol.h"
+
+namespace {
+
+Json hashValue(const std::optional<QString>& hash) { return hash ? Json(json::toStd(*hash)) : Json(nullptr); }
+
+}  // namespace
 
 QString Avatars::avatarHashOf(const QByteArray& bytes) { return encoding::hexEncode(crypto::sha256(bytes)).left(16); }
 
@@ -35,20 +45,120 @@ QCoro::Task<void> Avatars::_loadOwnAvatarHash() {
   co_return;
 }
 
+// ---------------------------------------------------------------------------------------
+// The own picture
+
+QCoro::Task<void> Avatars::setAvatar(std::optional<QByteArray> bytes) {
+  QPointer<QObject> self(_node.context());
+  if (_node.isStopped()) co_return;
+  const QString file = _myAvatarFile();
+  if (!bytes || bytes->isEmpty()) {
+    files::remove(file);
+    _ownAvatarHash.reset();
+  } else {
+    if (bytes->size() > maxPictureBytes) co_return;
+    files::makeDirs(_node.store().dataDir);
+    // Under a temporary name first: the old picture stays whole until the new one is.
+    files::writeAtomic(file, *bytes);
+    _ownAvatarHash = avatarHashOf(*bytes);
+  }
+  _node._announceNow();
+
+  Json notice = Json::object();
+  notice["t"] = "avatar-new";
+  notice["hash"] = hashValue(_ownAvatarHash);
+  QList<ChannelPtr> channels;
+  for (const auto& entry : _node.peerTable())
+    if (entry.second->connected()) channels.append(entry.second->channel);
+  for (const ChannelPtr& channel : channels) {
+    try {
+      co_await channel->sendJson(notice);
+    } catch (...) {
+      // A closed channel among them: the peer learns the hash from its next hello.
+    }
+    if (!self) throw chat_node::Stopped();
+  }
+  _node._notify();
+}
+
+// ---------------------------------------------------------------------------------------
+// Peers' pictures
+
 QCoro::Task<void> Avatars::_syncAvatar(PeerPtr peer, ChannelPtr channel, std::optional<QString> hash) {
-  // Not yet built: without a hash drops the cached picture and the contact's hash; with a
-  // hash that differs from the contact's (or a missing cached file) sends "avatar-get".
-  Q_UNUSED(peer);
-  Q_UNUSED(channel);
-  Q_UNUSED(hash);
-  co_return;
+  if (!peer) co_return;
+  Contact& contact = peer->contact();
+  if (!hash) {
+    if (!contact.av) co_return;
+    contact.av.reset();
+    _node.store().markContactsDirty();
+    files::remove(_cachedAvatarFile(peer->id()));
+    _node._notify();
+    co_return;
+  }
+  // The contact's hash stays until the picture has arrived and matched it.
+  if (*hash == contact.av && files::exists(_cachedAvatarFile(peer->id()))) co_return;
+  if (!channel || channel->closed()) co_return;
+  Json request = Json::object();
+  request["t"] = "avatar-get";
+  try {
+    co_await channel->sendJson(request);
+  } catch (...) {
+    // Asked again at the next channel, announcement or "avatar-new".
+  }
 }
 
 QCoro::Task<void> Avatars::_onAvatarMessage(PeerPtr peer, ChannelPtr channel, Json message) {
-  // Not yet built: "avatar-get" answers with the own picture (at most every 5 s for the
-  // same hash), "avatar" stores a checked picture of the peer, "avatar-new" syncs.
-  Q_UNUSED(peer);
-  Q_UNUSED(channel);
-  Q_UNUSED(message);
-  co_return;
+  const std::optional<QString> kind = json::getString(message, "t");
+  if (kind == u"avatar-get") {
+    _answerRequest(peer, channel);
+  } else if (kind == u"avatar-new") {
+    co_await _syncAvatar(peer, channel, json::getString(message, "hash"));
+  } else if (kind == u"avatar") {
+    co_await _storePicture(peer, message);
+  }
+}
+
+void Avatars::_answerRequest(const PeerPtr& peer, const ChannelPtr& channel) {
+  const qint64 now = _node.clock().monotonicMs();
+  const QString id = peer->id();
+  if (const auto last = _avatarFetches.constFind(id);
+      last != _avatarFetches.constEnd() && last->hash == _ownAvatarHash && now - last->at < answerThrottleMs)
+    return;
+  _avatarFetches.insert(id, Fetch{now, _ownAvatarHash});
+  Json answer = Json::object();
+  answer["t"] = "avatar";
+  answer["hash"] = hashValue(_ownAvatarHash);
+  if (const std::optional<QByteArray> bytes = files::readIfExists(_myAvatarFile()))
+    answer["png"] = encoding::base64EncodeStd(*bytes);
+  // Not awaited; a failure is the peer's loss only.
+  _node._background(QStringLiteral("gửi ảnh đại diện"), [channel, answer]() -> QCoro::Task<void> {
+    try {
+      co_await channel->sendJson(answer);
+    } catch (...) {
+    }
+  });
+}
+
+QCoro::Task<void> Avatars::_storePicture(PeerPtr peer, const Json& message) {
+  const std::optional<QString> hash = json::getString(message, "hash");
+  const Json* png = json::member(message, "png");
+  if (!hash || !png || !png->is_string()) {
+    // The peer has no picture: the cached one goes.
+    co_await _syncAvatar(peer, nullptr, std::nullopt);
+    co_return;
+  }
+  const std::string& text = png->get_ref<const std::string&>();
+  if (qint64(text.size()) > maxPictureText) co_return;
+  const std::optional<QByteArray> bytes = encoding::base64Decode(std::string_view(text));
+  if (!bytes) throw std::runtime_error("avatar: invalid Base64");
+  if (bytes->size() > maxPictureBytes) co_return;
+  if (avatarHashOf(*bytes) != *hash) co_return;
+  const QString file = _cachedAvatarFile(peer->id());
+  files::makeDirs(QFileInfo(file).absolutePath());
+  // Under a temporary name first: a file cut short must never sit under the name with a
+  // hash that says it is complete.
+  files::writeAtomic(file, *bytes);
+  peer->contact().av = *hash;
+  _node.store().markContactsDirty();
+  _node._notify();
 }

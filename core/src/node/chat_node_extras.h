@@ -96,6 +96,31 @@ class ChatExtras {
   // Part of the node's stop: no typing timer fires after it.
   void _stopTimers();
 
+  // Housekeeping: what is held about a deleted conversation (for a direct one also the
+  // peer's receipts), about a peer just blocked, or about every conversation.
+  void _forgetConversation(const QString& conversation) {
+    _unreadCounts.remove(conversation);
+    _mentionCounts.remove(conversation);
+    _typingBy.remove(conversation);
+    _typingSentAt.remove(conversation);
+    _seenReported.remove(conversation);
+    _seenPending.remove(conversation);
+  }
+  void _forgetBlockedPeer(const QString& peerId) {
+    _unreadCounts.remove(peerId);
+    _mentionCounts.remove(peerId);
+    _typingBy.remove(peerId);
+    _seenPending.remove(peerId);
+  }
+  void _forgetAll() {
+    _unreadCounts.clear();
+    _mentionCounts.clear();
+    _typingBy.clear();
+    _typingSentAt.clear();
+    _seenReported.clear();
+    _seenPending.clear();
+  }
+
   // What the node holds (tests and housekeeping read it).
   const QHash<QString, QString>& seenPending() const { return _seenPending; }
   const QHash<QString, QString>& seenReported() const { return _seenReported; }

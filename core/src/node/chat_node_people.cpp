@@ -1,8 +1,35 @@
-// The rules that decide who counts as a saved contact or a stranger, and who may be
-// contacted.
+// People, flags and housekeeping: who counts as a saved contact or a stranger, blocking,
+// the pin, mute and hide flags, deleting conversations and items, renaming, applying the
+// settings screen's edits, refreshing the network, linking to an address, and finding
+// peers by the start of their id.
+#include <QDir>
+#include <QHostInfo>
+#include <QPointer>
+#include <QTcpSocket>
+#include <algorithm>
+#include <exception>
+
+#include "files.h"
 #include "node/chat_node.h"
+#include "node/chat_node_avatar.h"
+#include "node/chat_node_calls.h"
 #include "node/chat_node_extras.h"
+#include "node/chat_node_files.h"
+#include "node/chat_node_groups.h"
+#include "node/chat_node_reactions.h"
 #include "services/search.h"
+#include "store/app_log.h"
+#include "wire/protocol.h"
+#include "wire/transport.h"
+
+namespace {
+
+const QString kCloudGuard = QStringLiteral("xoá file trong Cloud của tôi");
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Saved contacts and strangers
 
 void ChatNode::_keepAsContact(const QString& id) {
   if (models::isGroupConversation(id) || _extras->isSelfConversation(id)) return;
@@ -46,4 +73,399 @@ bool ChatNode::canContact(const QString& id) const {
   if (entry->online()) return true;
   if (_bridge && _bridge->state() == BridgeState::online) return _bridge->isPeerOnline(id);
   return false;
+}
+
+QStringList ChatNode::peersMatchingShortCode(const QString& code) const {
+  QString hex;
+  for (QChar c : code) {
+    if ((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')) hex.append(c.toLower());
+  }
+  if (hex.size() < 8 || hex.size() > 40) return {};
+  QStringList out;
+  auto consider = [&](const QString& id) {
+    if (id == _identity.id() || _store->removed.contains(id) || out.contains(id)) return;
+    if (id.toLower().startsWith(hex)) out << id;
+  };
+  for (const auto& entry : _peerTable) consider(entry.first);
+  for (const auto& entry : _store->contacts) consider(entry.first);
+  if (_bridge)
+    for (const auto& entry : _bridge->roster()) consider(entry.first);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Blocking
+
+QCoro::Task<void> ChatNode::block(QString id) {
+  if (_stopped || !protocol::isPeerId(id) || id == _identity.id() || isBlocked(id)) co_return;
+  QPointer<ChatNode> self(this);
+  QStringList list = _settings.blocked;
+  list.append(id);
+  _settings.blocked = list;
+  // The block holds in memory whatever the save does: the peer is stopped either way,
+  // and only then does a failed save reach the caller.
+  std::exception_ptr saveError;
+  try {
+    co_await _store->saveSettings(_settings);
+  } catch (...) {
+    saveError = std::current_exception();
+  }
+  if (!self) throw chat_node::Stopped();
+  AppLog::info(QStringLiteral("Đã chặn ") + identity::fingerprint(id));
+  co_await _stopBlockedPeer(id);
+  if (!self) throw chat_node::Stopped();
+  _notify();
+  if (saveError) std::rethrow_exception(saveError);
+}
+
+QCoro::Task<void> ChatNode::unblock(QString id) {
+  if (!isBlocked(id)) co_return;
+  QPointer<ChatNode> self(this);
+  QStringList list = _settings.blocked;
+  list.removeAll(id);
+  _settings.blocked = list;
+  co_await _store->saveSettings(_settings);
+  if (!self) throw chat_node::Stopped();
+  AppLog::info(QStringLiteral("Đã bỏ chặn ") + identity::fingerprint(id));
+  _notify();
+}
+
+QCoro::Task<void> ChatNode::_stopBlockedPeer(QString id) {
+  QPointer<ChatNode> self(this);
+  if (const std::shared_ptr<CallSession> call = currentCall(); call && call->isLive() && call->peer == id)
+    _calls->_finishCall(call, CallEndReason::declined, true);
+  _extras->_forgetBlockedPeer(id);
+
+  // Every file still moving either way fails, and the peer is told. (The node sends
+  // nothing else to a blocked peer, so the notice goes straight onto the open link.)
+  QList<ChatItem> items;
+  if (const ChatStore::ChatList* list = _store->chats.find(id)) items = *list;
+  for (const ChatItem& item : items) {
+    const FileInfo* file = item.file();
+    if (!file) continue;
+    const FileState state = file->state;
+    if (state != FileState::pending && state != FileState::offered && state != FileState::transferring) continue;
+    co_await cancelTransfer(id, item.id());
+    if (!self) throw chat_node::Stopped();
+    const PeerPtr entry = peer(id);
+    const ChatItem* now = _find(id, item.id());
+    if (!entry || !entry->connected() || !now || !now->file() || now->file()->state != FileState::failed) continue;
+    Json cancel = Json::object();
+    cancel["t"] = "file-cancel";
+    cancel["fid"] = json::toStd(item.id());
+    const ChannelPtr channel = entry->channel;
+    try {
+      co_await channel->sendJson(cancel);
+    } catch (...) {
+    }
+    if (!self) throw chat_node::Stopped();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Flags
+
+QCoro::Task<void> ChatNode::_setFlag(QStringList AppSettings::*list, QString conversation, bool on) {
+  QPointer<ChatNode> self(this);
+  QStringList copy = _settings.*list;
+  if (on) {
+    if (!copy.contains(conversation)) copy.append(conversation);
+  } else {
+    copy.removeOne(conversation);
+  }
+  _settings.*list = copy;
+  co_await _store->saveSettings(_settings);
+  if (!self) throw chat_node::Stopped();
+  _notify();
+}
+
+QCoro::Task<void> ChatNode::setPinned(QString conversation, bool on) {
+  return _setFlag(&AppSettings::pinned, std::move(conversation), on);
+}
+QCoro::Task<void> ChatNode::setMuted(QString conversation, bool on) {
+  return _setFlag(&AppSettings::muted, std::move(conversation), on);
+}
+QCoro::Task<void> ChatNode::setHidden(QString conversation, bool on) {
+  return _setFlag(&AppSettings::hidden, std::move(conversation), on);
+}
+
+// ---------------------------------------------------------------------------------------
+// Deleting
+
+// STAND-IN for the cloud folder of notes to self (ChatExtras::_cloudDir), which comes with
+// the notes-to-self copies: `cloud` in the data folder.
+QString ChatNode::_cloudFolder() const { return QDir(_store->dataDir).filePath(QStringLiteral("cloud")); }
+
+QCoro::Task<void> ChatNode::_deleteCloudFolder() {
+  const QString folder = _cloudFolder();
+  QCoro::Task<void> step = _guard(kCloudGuard, [folder]() -> QCoro::Task<void> {
+    QDir dir(folder);
+    if (dir.exists() && !dir.removeRecursively())
+      throw std::runtime_error(("remove " + folder + ": not everything could be deleted").toStdString());
+    co_return;
+  });
+  co_await std::move(step);
+}
+
+QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
+  if (_stopped) co_return;
+  QPointer<ChatNode> self(this);
+  const bool selfNotes = _extras->isSelfConversation(conversation);
+  const bool group = models::isGroupConversation(conversation);
+  const bool direct = !selfNotes && !group;
+
+  // A call with the peer ends before its conversation goes (its record would bring the
+  // conversation back).
+  if (direct)
+    if (const std::shared_ptr<CallSession> call = currentCall(); call && call->isLive() && call->peer == conversation)
+      _calls->_finishCall(call,
+                          call->state == CallState::ringing ? CallEndReason::declined : CallEndReason::hangUp, true);
+
+  QList<IncomingTransferPtr> transfers;
+  for (const auto& entry : _files->incomingTransfers())
+    if (entry.second->item.peer() == conversation) transfers.append(entry.second);
+  for (const IncomingTransferPtr& transfer : transfers) {
+    co_await _files->_failIncoming(transfer, true, false, false);
+    if (!self) throw chat_node::Stopped();
+  }
+
+  co_await _store->deleteChat(conversation);
+  if (!self) throw chat_node::Stopped();
+  _extras->_forgetConversation(conversation);
+  _reactions->_forgetWaiting(conversation);
+
+  if (selfNotes) {
+    co_await _deleteCloudFolder();
+    if (!self) throw chat_node::Stopped();
+  } else if (group) {
+    const std::optional<QString> gid = models::groupIdOf(conversation);
+    if (gid)
+      if (const std::optional<Group> stored = _groups->group(*gid); stored && !_groups->isActiveGroup(*stored)) {
+        _store->groups.remove(*gid);
+        _store->markGroupsDirty();
+      }
+  } else if (protocol::isPeerId(conversation)) {
+    if (const PeerPtr entry = peer(conversation); entry && entry->channel) entry->channel->close();
+    _peerTable.remove(conversation);
+    if (_store->contacts.remove(conversation)) _store->markContactsDirty();
+    if (_store->relayQueues.remove(conversation)) _store->markRelayDirty(conversation);
+    _store->removed.insert(conversation);
+    _store->markRemovedDirty();
+  }
+  _notify();
+}
+
+QCoro::Task<void> ChatNode::deleteLocally(QString conversation, QString itemId) {
+  ChatStore::ChatList* list = _store->chats.find(conversation);
+  if (!list) co_return;
+  QPointer<ChatNode> self(this);
+  QList<ChatItem> removed;
+  for (qsizetype i = list->size() - 1; i >= 0; --i)
+    if ((*list)[i].id() == itemId) removed.prepend(list->takeAt(i));
+  if (removed.isEmpty()) co_return;
+  _store->markChatDirty(conversation);
+  if (_extras->isSelfConversation(conversation)) {
+    // STAND-IN for ChatExtras::_deleteCloudCopy (notes to self): a removed item's file goes
+    // when it lies inside the cloud folder; any other file is left alone.
+    const QString folder = QDir(_cloudFolder()).absolutePath() + QLatin1Char('/');
+    for (const ChatItem& item : removed) {
+      const FileInfo* file = item.file();
+      if (!file || !file->path || file->path->isEmpty()) continue;
+      const QString path = QDir::cleanPath(QFileInfo(*file->path).absoluteFilePath());
+      if (!path.startsWith(folder)) continue;
+      QCoro::Task<void> step = _guard(kCloudGuard, [path]() -> QCoro::Task<void> {
+        files::remove(path);
+        co_return;
+      });
+      co_await std::move(step);
+      if (!self) throw chat_node::Stopped();
+    }
+  }
+  _notify();
+}
+
+QCoro::Task<void> ChatNode::eraseHistory() {
+  if (_stopped) co_return;
+  QPointer<ChatNode> self(this);
+  QList<IncomingTransferPtr> transfers;
+  for (const auto& entry : _files->incomingTransfers()) transfers.append(entry.second);
+  for (const IncomingTransferPtr& transfer : transfers) {
+    co_await _files->_failIncoming(transfer, true, false, false);
+    if (!self) throw chat_node::Stopped();
+  }
+  const QList<QString> keys = _store->chats.keys();
+  for (const QString& key : keys) {
+    co_await _store->deleteChat(key);
+    if (!self) throw chat_node::Stopped();
+  }
+  _extras->_forgetAll();
+  _reactions->_forgetAllWaiting();
+  co_await _deleteCloudFolder();
+  if (!self) throw chat_node::Stopped();
+  _notify();
+}
+
+// ---------------------------------------------------------------------------------------
+// Own name and settings
+
+void ChatNode::_announceNow() {
+  if (_discovery) _discovery->announce();
+}
+
+QCoro::Task<void> ChatNode::rename(QString name) {
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty() || _stopped) co_return;
+  QPointer<ChatNode> self(this);
+  _identity.setName(trimmed);
+  co_await _identity.save(_identityFile);
+  if (!self) throw chat_node::Stopped();
+  _announceNow();
+  _notify();
+}
+
+QCoro::Task<void> ChatNode::applySettings(AppSettings edited) {
+  QPointer<ChatNode> self(this);
+  QStringList newlyBlocked;
+  for (const QString& id : edited.blocked)
+    if (!isBlocked(id) && !newlyBlocked.contains(id)) newlyBlocked.append(id);
+  const bool relayChanged = edited.bridgeEnabled != _settings.bridgeEnabled ||
+                            edited.bridgeHost != _settings.bridgeHost || edited.bridgePort != _settings.bridgePort ||
+                            edited.bridgeToken != _settings.bridgeToken;
+
+  // Every field, into the same object: whoever holds it sees the new values at once.
+  static_cast<AppSettingsValues&>(_settings) = static_cast<const AppSettingsValues&>(edited);
+  _settings.ringtone = settings::ringtoneFrom(edited.ringtone);
+  _settings.themeMode = settings::themeModeFrom(edited.themeMode);
+
+  std::exception_ptr saveError;
+  try {
+    co_await _store->saveSettings(_settings);
+  } catch (...) {
+    saveError = std::current_exception();
+  }
+  if (!self) throw chat_node::Stopped();
+  // The peers just blocked are stopped whatever the save did: the block holds in memory.
+  for (const QString& id : newlyBlocked) {
+    if (!protocol::isPeerId(id) || id == _identity.id()) continue;
+    co_await _stopBlockedPeer(id);
+    if (!self) throw chat_node::Stopped();
+  }
+  if (saveError) {
+    _notify();
+    std::rethrow_exception(saveError);
+  }
+  if (relayChanged && !_stopped) {
+    co_await _restartBridge();
+    if (!self) throw chat_node::Stopped();
+  }
+  _notify();
+}
+
+QCoro::Task<void> ChatNode::_restartBridge() {
+  QPointer<ChatNode> self(this);
+  _bridgeRestartDue = true;
+  if (_bridgeRestart) {
+    // The restart in progress runs once more after its current turn.
+    const async::Completion<void> running = *_bridgeRestart;
+    co_await running.wait();
+    co_return;
+  }
+  async::Completion<void> done;
+  _bridgeRestart = done;
+  while (self && _bridgeRestartDue && !_stopped) {
+    _bridgeRestartDue = false;
+    try {
+      co_await _startBridge();
+    } catch (...) {
+      // _startBridge reports its own failures through the relay client's state.
+    }
+  }
+  if (self) _bridgeRestart.reset();
+  done.complete();
+}
+
+// ---------------------------------------------------------------------------------------
+// The network
+
+QCoro::Task<void> ChatNode::refreshNetwork() {
+  if (_stopped) co_return;
+  QPointer<ChatNode> self(this);
+  AppLog::info(QStringLiteral("Làm mới kết nối mạng"));
+  {
+    QCoro::Task<void> step = _guard(QStringLiteral("làm mới dò tìm"), [this]() -> QCoro::Task<void> {
+      if (_discovery) co_await _discovery->restart();
+    });
+    co_await std::move(step);
+  }
+  if (!self) throw chat_node::Stopped();
+  {
+    QCoro::Task<void> step = _guard(QStringLiteral("làm mới máy trung chuyển"), [this]() -> QCoro::Task<void> {
+      if (!_bridge) co_return;
+      QPointer<BridgeClient> bridge(_bridge.get());
+      const bool force = bridge->silence() > refreshSilenceMs || bridge->state() != BridgeState::online;
+      co_await bridge->refresh(force);
+    });
+    co_await std::move(step);
+  }
+  if (!self) throw chat_node::Stopped();
+  const qint64 now = _clock.monotonicMs();
+  const QList<PeerPtr> entries = [this] {
+    QList<PeerPtr> out;
+    for (const auto& entry : _peerTable) out.append(entry.second);
+    return out;
+  }();
+  for (const PeerPtr& entry : entries) {
+    const ChannelPtr channel = entry->channel;
+    // No goodbye: the link's end runs the usual clean-up.
+    if (channel && !channel->closed() && now - channel->lastReceived() > refreshSilenceMs) channel->close();
+    entry->lastHeard.reset();
+  }
+  _notify();
+}
+
+std::optional<QHostAddress> chat_node::dialAddressOf(const QList<QHostAddress>& addresses) {
+  for (const QHostAddress& address : addresses)
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) return address;
+  if (addresses.isEmpty()) return std::nullopt;
+  return addresses.first();
+}
+
+QCoro::Task<PeerPtr> ChatNode::connectTo(QString host, int port) {
+  QPointer<ChatNode> self(this);
+  if (_stopped) throw chat_node::Stopped();
+  if (port < 1 || port > 65535) throw std::invalid_argument("port: out of range");
+  std::optional<QHostAddress> address;
+  if (QHostAddress literal; literal.setAddress(host)) {
+    address = literal;
+  } else {
+    async::Completion<QHostInfo> lookup;
+    QHostInfo::lookupHost(host, this, [lookup](const QHostInfo& info) mutable { lookup.complete(info); });
+    const QHostInfo info = co_await lookup.wait();
+    if (!self) throw chat_node::Stopped();
+    if (info.error() != QHostInfo::NoError)
+      throw TransportError(("Host lookup failed: " + info.errorString()).toStdString());
+    address = chat_node::dialAddressOf(info.addresses());
+    if (!address) throw TransportError("Host lookup failed: no address");
+  }
+  QTcpSocket* socket = co_await _connector(*address, quint16(port), connectToTimeoutMs);
+  if (!self) {
+    delete socket;
+    throw chat_node::Stopped();
+  }
+  auto transport = std::make_shared<SocketTransport>(socket);
+  // (The hello in its own statement: its default argument must stay out of the await.)
+  QCoro::Task<ChannelPtr> hello = _runHello(transport, true, std::nullopt, QString());
+  ChannelPtr channel = co_await std::move(hello);
+  if (!self) {
+    channel->close();
+    throw chat_node::Stopped();
+  }
+  const QString id = channel->peerId();
+  _unremove(id);
+  PeerPtr entry = _peer(id, channel->peerName(), channel->profileVerified());
+  entry->address = *address;
+  entry->port = port;
+  if (!_register(channel)) throw chat_node::Stopped();
+  co_return entry;
 }

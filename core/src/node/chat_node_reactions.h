@@ -76,6 +76,10 @@ class ChatReactions {
   // A message just arrived: merges the stored records that name it.
   void _applyWaitingReactions(const QString& conversation, const QString& messageId);
 
+  // Housekeeping: a deleted conversation (or every one) waits for no reaction any more.
+  void _forgetWaiting(const QString& conversation) { _waitingReactions.remove(conversation); }
+  void _forgetAllWaiting() { _waitingReactions.clear(); }
+
   // What the node holds (tests and housekeeping read it).
   const QHash<QString, QSet<QString>>& waitingReactions() const { return _waitingReactions; }
   bool hasGate(const QString& conversation, const QString& messageId) const {

@@ -1,6 +1,5 @@
-// STAND-INS for node operations the screens already call, until the people and group
-// operations land with their own rules. addContact and peersMatchingShortCode do the
-// least the add-person dialog needs; the others change nothing.
+// STAND-IN for addContact, which the add-person dialog already calls, until it lands with
+// its own rules: it does the least that dialog needs.
 #include <QStringList>
 #include <algorithm>
 #include <stdexcept>
@@ -18,27 +17,3 @@ void ChatNode::addContact(const QString& id, std::optional<QString> name) {
   }
   _notify();
 }
-
-QStringList ChatNode::peersMatchingShortCode(const QString& code) const {
-  QString hex;
-  for (QChar c : code) {
-    if ((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')) hex.append(c.toLower());
-  }
-  if (hex.size() < 8 || hex.size() > 40) return {};
-  QStringList out;
-  auto consider = [&](const QString& id) {
-    if (id == _identity.id() || _store->removed.contains(id) || out.contains(id)) return;
-    if (id.startsWith(hex)) out << id;
-  };
-  for (const auto& entry : _peerTable) consider(entry.first);
-  for (const auto& entry : _store->contacts) consider(entry.first);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-QCoro::Task<void> ChatNode::setPinned(QString, bool) { co_return; }
-QCoro::Task<void> ChatNode::setMuted(QString, bool) { co_return; }
-QCoro::Task<void> ChatNode::setHidden(QString, bool) { co_return; }
-QCoro::Task<void> ChatNode::deleteConversation(QString) { co_return; }
-QCoro::Task<void> ChatNode::block(QString) { co_return; }
-QCoro::Task<void> ChatNode::unblock(QString) { co_return; }

@@ -90,6 +90,8 @@ class NodeCore {
   // Sends over the channel whatever of the peer's conversation still has to go out
   // (texts, offers, hidden markers).
   virtual QCoro::Task<void> _flushOutbox(QString peerId, ChannelPtr channel) = 0;
+  // An immediate LAN announcement (own name and picture hash), when discovery runs.
+  virtual void _announceNow() = 0;
 
   // ---- reach rules ----
   virtual bool isBlocked(const QString& id) const = 0;
