@@ -454,7 +454,7 @@ QCoro::Task<void> HomePageState::welcome() {
   if (!conversation_list::namedAfterMachine(node->identity().name(), machine) && !node->settings().onboarded) {
     AppSettings edited = node->settings().copy();
     edited.onboarded = true;
-    co_await node_ops::applySettings(*node, edited);
+    co_await node->applySettings(edited);
   }
 }
 
@@ -482,7 +482,7 @@ QCoro::Task<void> HomePageState::runOption(QString key) {
   } else if (key == QLatin1String("connect")) {
     co_await connectManuallyTask();
   } else if (key == QLatin1String("refresh")) {
-    co_await node_ops::refreshNetwork(*node);
+    co_await node->refreshNetwork();
     if (self) self->toast(QStringLiteral("Đã làm mới kết nối mạng"));
   } else if (key == QLatin1String("diagnostics")) {
     co_await diagnostics_dialog::showDiagnostics(_view, node);
@@ -510,7 +510,7 @@ QCoro::Task<void> HomePageState::profileMenuTask() {
   } else if (key == QLatin1String("avatar")) {
     co_await self->pickAvatarTask();
   } else if (key == QLatin1String("remove")) {
-    co_await node_ops::setAvatar(*node, std::nullopt);
+    co_await node->avatars().setAvatar(std::nullopt);
     if (self && self->_shown()) self->_scheduleRefresh();
   }
 }
@@ -525,7 +525,7 @@ QCoro::Task<void> HomePageState::renameTask() {
   const std::optional<QString> name =
       co_await dialogs::promptText(_view, QStringLiteral("Lưu"), QStringLiteral("Tên hiển thị"), std::move(options));
   if (!name || !node) co_return;
-  co_await node_ops::rename(*node, *name);
+  co_await node->rename(*name);
   if (self) self->_scheduleRefresh();
 }
 
@@ -549,7 +549,7 @@ QCoro::Task<void> HomePageState::pickAvatarTask() {
     self->toast(QStringLiteral("Không đọc được ảnh này"));
     co_return;
   }
-  co_await node_ops::setAvatar(*node, *png);
+  co_await node->avatars().setAvatar(*png);
   if (self && self->_shown()) self->_scheduleRefresh();
 }
 
@@ -574,10 +574,10 @@ QCoro::Task<void> HomePageState::runConversationAction(QString key, QString acti
   } else if (action == QLatin1String("call_video")) {
     co_await callPeerTask(key, CallMedia::video);
   } else if (action == QLatin1String("pin")) {
-    co_await node_ops::setPinned(*node, key, !node->isPinned(key));
+    co_await node->setPinned(key, !node->isPinned(key));
     if (self) self->_onNodeChanged();
   } else if (action == QLatin1String("mute")) {
-    co_await node_ops::setMuted(*node, key, !node->isMuted(key));
+    co_await node->setMuted(key, !node->isMuted(key));
     if (self) self->_onNodeChanged();
   } else if (action == QLatin1String("unread")) {
     node->markUnread(key);
@@ -644,7 +644,7 @@ QCoro::Task<void> HomePageState::deleteConversationTask(QString key) {
                                                                  "bản của họ."),
                                               QStringLiteral("Xóa"));
   if (!sure || !node) co_return;
-  co_await node_ops::deleteConversation(*node, key);
+  co_await node->deleteConversation(key);
   if (!self) co_return;
   self->_onNodeChanged();
   if (self->_shown() && self->_openId == key) self->_setOpenId(std::nullopt);
@@ -693,7 +693,7 @@ QCoro::Task<void> HomePageState::connectManuallyTask() {
   }
   std::optional<QString> failure;
   try {
-    const PeerPtr peer = co_await node_ops::connectTo(*node, address->host, address->port);
+    const PeerPtr peer = co_await node->connectTo(address->host, address->port);
     if (!self) co_return;
     self->toast(QStringLiteral("Đã kết nối với ") + peer->contact().name);
     if (self->_shown()) self->open(peer->id(), self->windowWide());

@@ -8,7 +8,7 @@
 //   SettingsSection                        the settings dialog's sections
 //   ChatViewController                     the trigger of the conversation screen's search
 //   home/ChatViewStandin.qml               the conversation screen (ChatView)
-//   node_ops::*                            node operations the node does not offer yet
+//   node_ops::createGroup, typingIn        node operations the home page reaches this way for now
 //   call_ops::startCall                    CallController::startCall
 #include <QObject>
 #include <QString>
@@ -67,25 +67,8 @@ class ChatViewController : public QObject {
   int _searches = 0;
 };
 
-// Node operations the home page calls that the node does not offer yet. Where the node
-// cannot be reached from outside, they do the part that can be done and say so.
+// Node operations the home page calls that the node does not offer yet.
 namespace node_ops {
-// Adds the key to (or removes it from) the pinned / muted list and saves the settings.
-QCoro::Task<void> setPinned(ChatNode& node, QString conversation, bool on);
-QCoro::Task<void> setMuted(ChatNode& node, QString conversation, bool on);
-// Deletes the stored conversation.
-QCoro::Task<void> deleteConversation(ChatNode& node, QString conversation);
-// Does nothing yet.
-QCoro::Task<void> refreshNetwork(ChatNode& node);
-// Resolves the host, connects with a 5 s limit and runs the hello; the link is closed
-// again (the node cannot take it over from outside yet). Raises every failure.
-QCoro::Task<PeerPtr> connectTo(ChatNode& node, QString host, int port);
-// The identity's name (not written to the identity file yet).
-QCoro::Task<void> rename(ChatNode& node, QString name);
-// Copies the edited settings into the live ones and saves them.
-QCoro::Task<void> applySettings(ChatNode& node, AppSettings edited);
-// Does nothing yet.
-QCoro::Task<void> setAvatar(ChatNode& node, std::optional<QByteArray> png);
 // The node's group creation.
 QCoro::Task<Group> createGroup(ChatNode& node, QString name, QStringList memberIds);
 // Who is typing in the conversation.

@@ -1,24 +1,10 @@
 #include "shell_node.h"
 
-#include <type_traits>
-
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"
 #include "node_starter.h"
 
 namespace {
-
-// The node's network refresh, for a node that offers one (a coroutine or a plain call).
-template <typename Node>
-QCoro::Task<void> refreshOf(Node& node) {
-  if constexpr (requires { node.refreshNetwork(); }) {
-    if constexpr (std::is_void_v<decltype(node.refreshNetwork())>)
-      node.refreshNetwork();
-    else
-      co_await node.refreshNetwork();
-  }
-  co_return;
-}
 
 class ChatNodeShell : public ShellNode {
  public:
@@ -43,7 +29,7 @@ class ChatNodeShell : public ShellNode {
     if (!peer) return std::nullopt;
     return peer->contact().name;
   }
-  QCoro::Task<void> refreshNetwork() override { return refreshOf(*_node); }
+  QCoro::Task<void> refreshNetwork() override { return _node->refreshNetwork(); }
   QCoro::Task<void> stop() override {
     // Through the seam when there is one, so start-up's own bookkeeping sees the stop.
     if (_seam != nullptr) return _seam->stop();

@@ -319,7 +319,7 @@ class ChatNode : public QObject, private NodeCore {
   // Nothing when the id is not blocked.
   QCoro::Task<void> unblock(QString id);
   // A copy of the block list.
-  const QStringList blocked() const { return _settings.blocked; }
+  QStringList blocked() const { return _settings.blocked; }
   // Adds the key to (on) or takes its first occurrence out of the pinned, muted or hidden
   // list, saves the settings (raising a failed save) and fires a change.
   QCoro::Task<void> setPinned(QString conversation, bool on);

@@ -2,6 +2,7 @@
 // the pin, mute and hide flags, deleting conversations and items, renaming, applying the
 // settings screen's edits, refreshing the network, linking to an address, and finding
 // peers by the start of their id.
+#include <QCoreApplication>
 #include <QDir>
 #include <QHostInfo>
 #include <QPointer>
@@ -440,7 +441,9 @@ QCoro::Task<PeerPtr> ChatNode::connectTo(QString host, int port) {
     address = literal;
   } else {
     async::Completion<QHostInfo> lookup;
-    QHostInfo::lookupHost(host, this, [lookup](const QHostInfo& info) mutable { lookup.complete(info); });
+    // Answered on the application, so that the wait ends even when the node goes first.
+    QObject* context = QCoreApplication::instance() ? static_cast<QObject*>(QCoreApplication::instance()) : this;
+    QHostInfo::lookupHost(host, context, [lookup](const QHostInfo& info) mutable { lookup.complete(info); });
     const QHostInfo info = co_await lookup.wait();
     if (!self) throw chat_node::Stopped();
     if (info.error() != QHostInfo::NoError)
