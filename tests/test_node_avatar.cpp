@@ -42,11 +42,17 @@ bool roundTrip(ScriptedPeer& peer) {
   return peer.waitForType(QStringLiteral("pong"), pongs + 1);
 }
 
-Json avatarMessage(const Json& hash, const std::optional<std::string>& png) {
+// Without a picture: no "png".
+Json avatarMessage(const Json& hash) {
   Json m = Json::object();
   m["t"] = "avatar";
   m["hash"] = hash;
-  if (png) m["png"] = *png;
+  return m;
+}
+
+Json avatarMessage(const Json& hash, const std::string& png) {
+  Json m = avatarMessage(hash);
+  m["png"] = png;
   return m;
 }
 
@@ -248,7 +254,7 @@ class TestNodeAvatar : public QObject {
     QTest::addColumn<Json>("message");
     QTest::newRow("avatar-new null") << Json{{"t", "avatar-new"}, {"hash", nullptr}};
     QTest::newRow("avatar-new without hash") << Json{{"t", "avatar-new"}};
-    QTest::newRow("avatar null, no png") << avatarMessage(nullptr, std::nullopt);
+    QTest::newRow("avatar null, no png") << avatarMessage(nullptr);
   }
   void peerWithoutPicture() {
     QFETCH(Json, message);
