@@ -143,7 +143,8 @@ class TestNodePeople : public QObject {
     const ChatItem out = NodeHarness::run(l.a->sendFile(l.b.id(), writeFile(dir, QStringLiteral("out.txt"), 20)));
     const ChatItem in = NodeHarness::run(l.b->sendFile(l.a.id(), writeFile(dir, QStringLiteral("in.txt"), 30)));
     QVERIFY(NodeHarness::waitUntil([&] {
-      return stateOf(l.b, l.a.id(), out.id()) == FileState::offered && stateOf(l.a, l.b.id(), in.id()) == FileState::offered;
+      return stateOf(l.b, l.a.id(), out.id()) == FileState::offered &&
+             stateOf(l.a, l.b.id(), in.id()) == FileState::offered;
     }));
     QVERIFY(textArrives(l.b, l.a, QStringLiteral("chào")));
     QVERIFY(l.a->unread(l.b.id()) > 0);
@@ -160,7 +161,8 @@ class TestNodePeople : public QObject {
     QCOMPARE(stateOf(l.a, l.b.id(), in.id()), std::optional<FileState>(FileState::failed));
     QCOMPARE(stateOf(l.a, l.b.id(), done.id()), std::optional<FileState>(FileState::done));
     QVERIFY(NodeHarness::waitUntil([&] {
-      return stateOf(l.b, l.a.id(), out.id()) == FileState::failed && stateOf(l.b, l.a.id(), in.id()) == FileState::failed;
+      return stateOf(l.b, l.a.id(), out.id()) == FileState::failed &&
+             stateOf(l.b, l.a.id(), in.id()) == FileState::failed;
     }));
     QCOMPARE(stateOf(l.b, l.a.id(), done.id()), std::optional<FileState>(FileState::done));
     QVERIFY(l.a->peer(l.b.id())->connected());
@@ -317,10 +319,10 @@ class TestNodePeople : public QObject {
     QStringList ids;
     for (const QString& path : {inCloud, outside}) {
       const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-      inside(a)._addItem(ChatItem(id, true, a.id(), inside(a)._now(),
-                                  {.file = FileInfo{.name = QStringLiteral("x"), .size = 3, .path = path,
-                                                    .state = FileState::done},
-                                   .status = MessageStatus::seen}));
+      inside(a)._addItem(
+          ChatItem(id, true, a.id(), inside(a)._now(),
+                   {.file = FileInfo{.name = QStringLiteral("x"), .size = 3, .path = path, .state = FileState::done},
+                    .status = MessageStatus::seen}));
       ids << id;
     }
     NodeHarness::run(a->deleteLocally(a.id(), ids[0]));
@@ -489,11 +491,13 @@ class TestNodePeople : public QObject {
     QTest::addColumn<QString>("result");
     const QString owner = QString(40, u'1');
     const QString other = QString(40, u'2');
-    QTest::newRow("other, folded equal") << other << "nguyen an" << "";
-    QTest::newRow("other, upper case") << other << "NGUYỄN AN" << "";
-    QTest::newRow("other, different") << other << "Nguyễn Anh" << "Nguyễn Anh";
-    QTest::newRow("the owner itself") << owner << "NGUYỄN AN" << "NGUYỄN AN";
-    QTest::newRow("empty") << other << "" << "";
+    QTest::newRow("other, folded equal") << other << "nguyen an" << QString();
+    QTest::newRow("other, upper case") << other << "NGUYỄN AN" << QString();
+    QTest::newRow("other, different") << other << "Nguyễn Anh"
+                                      << "Nguyễn Anh";
+    QTest::newRow("the owner itself") << owner << "NGUYỄN AN"
+                                      << "NGUYỄN AN";
+    QTest::newRow("empty") << other << QString() << QString();
   }
   void namesAnotherContactShows() {
     QFETCH(QString, presenter);

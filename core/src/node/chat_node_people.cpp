@@ -220,8 +220,8 @@ QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
   // conversation back).
   if (direct)
     if (const std::shared_ptr<CallSession> call = currentCall(); call && call->isLive() && call->peer == conversation)
-      _calls->_finishCall(call,
-                          call->state == CallState::ringing ? CallEndReason::declined : CallEndReason::hangUp, true);
+      _calls->_finishCall(call, call->state == CallState::ringing ? CallEndReason::declined : CallEndReason::hangUp,
+                          true);
 
   QList<IncomingTransferPtr> transfers;
   for (const auto& entry : _files->incomingTransfers())
