@@ -61,11 +61,3 @@ QList<FoundMention> findMentions(const QString& text, const QMap<QString, QStrin
 }
 
 }  // namespace mentions
-
-namespace group_files {
-QCoro::Task<void> downloadGroupFile(ChatNode* node, QString groupId, QString itemId) {
-  Q_UNUSED(node);
-  AppLog::info(QStringLiteral("Tải tệp nhóm chưa có: ") + groupId + QLatin1Char('/') + itemId);
-  co_return;
-}
-}  // namespace group_files

@@ -6,8 +6,6 @@
 //   image_viewer::showImageViewer   the picture viewer (logs and completes at once)
 //   mentions::findMentions          the search for mentions in a shown text
 //   mentions::mentionNameFor        the name under which an id is mentioned
-//   group_files::downloadGroupFile  what GroupChat::downloadGroupFile will do: ask the
-//                                   group's holders for a file (logs only for now)
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -36,8 +34,3 @@ QString mentionNameFor(ChatNode& node, const QString& id, const std::optional<Gr
 QList<FoundMention> findMentions(const QString& text, const QMap<QString, QString>& names);
 bool _isWordChar(QChar c);
 }  // namespace mentions
-
-namespace group_files {
-// Asks the holders of a group file (the author first) for it.
-QCoro::Task<void> downloadGroupFile(ChatNode* node, QString groupId, QString itemId);
-}  // namespace group_files

@@ -97,7 +97,7 @@ void _fetch(ChatNode& node, const ChatItem& item) {
   QPointer<ChatNode> alive(&node);
   if (models::isGroupConversation(conversation)) {
     async::guard(QStringLiteral("tải ảnh nhóm"), [alive, conversation, id]() -> QCoro::Task<void> {
-      if (alive) co_await group_files::downloadGroupFile(alive, conversation.mid(2), id);
+      if (alive) co_await alive->groups().downloadGroupFile(conversation.mid(2), id);
     });
   } else {
     async::guard(QStringLiteral("nhận ảnh"), [alive, conversation, id]() -> QCoro::Task<void> {

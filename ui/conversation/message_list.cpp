@@ -719,7 +719,7 @@ void MessageListModel::fileAction(const QString& id, const QString& action, QObj
   const std::optional<QString> path = item->file()->path;
   if (action == QLatin1String("downloadGroup")) {
     async::guard(QStringLiteral("tải tệp nhóm"), [node, conversation, id]() -> QCoro::Task<void> {
-      if (node) co_await group_files::downloadGroupFile(node, conversation.mid(2), id);
+      if (node) co_await node->groups().downloadGroupFile(conversation.mid(2), id);
     });
   } else if (action == QLatin1String("decline")) {
     async::guard(QStringLiteral("từ chối tệp"), [node, conversation, id]() -> QCoro::Task<void> {

@@ -299,7 +299,8 @@ QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fi
   if (state != FileState::pending && state != FileState::offered && state != FileState::transferring) co_return;
   const bool out = item->out();
   const IncomingTransferPtr* running = _incomingTransfers.find(fileId);
-  const IncomingTransferPtr transfer = running ? *running : nullptr;
+  // Only this conversation's own transfer: another one may hold the same file id.
+  const IncomingTransferPtr transfer = running && (*running)->item.peer() == conversation ? *running : nullptr;
 
   if (models::isGroupConversation(conversation)) {
     _node.groups()._forgetFileHolders(fileId);
@@ -372,7 +373,7 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
     if (!item || !item->file()) co_return;
     if (item->out()) {
       _cancelledSends.insert(id);
-    } else if (transfer) {
+    } else if (transfer && transfer->item.peer() == conversation) {
       co_await _failIncoming(transfer, true, false, true);
       if (!self) co_return;
       item = _node._find(conversation, id);
@@ -507,12 +508,15 @@ QCoro::Task<void> FileTransfers::_acceptFile(QString peerId, QString fileId) {
   if (!self || !channel) co_return;
   if (const IncomingTransferPtr* running = _incomingTransfers.find(fileId)) {
     const IncomingTransferPtr old = *running;
+    // The partial file is named by the file id alone: another conversation's transfer of
+    // the same id is left alone, and this file stays as it is.
+    if (old->item.peer() != peerId) co_return;
     if (old->channel == channel && !channel->closed()) co_return;
     co_await _failIncoming(old, false, false, false);
     if (!self) co_return;
   }
   const IncomingTransferPtr transfer = co_await _openIncoming(peerId, fileId, channel);
-  if (!self || !transfer) co_return;
+  if (!self || !transfer || transfer->item.peer() != peerId) co_return;
   ChatItem* current = _node._find(peerId, fileId);
   if (current && current->file()) {
     current->file()->state = FileState::transferring;
@@ -702,12 +706,16 @@ QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, s
     if (transfer->channel) co_await transfer->channel->sendJson(done);
   } catch (...) {
   }
-  if (self && ok && transfer->item.isGroup()) _node.groups()._forgetFileHolders(id);
+  if (!self || !transfer->item.isGroup()) co_return;
+  if (ok)
+    _node.groups()._forgetFileHolders(id);
+  else if (!_node.isStopped())
+    co_await _node.groups()._nextGroupHolder(transfer->item);
 }
 
 QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, bool discard, bool notifyPeer,
                                                bool tryNext) {
-  Q_UNUSED(tryNext);  // group files ask their next holder from the group code
+  QPointer<QObject> self(_node.context());
   const QString id = transfer->item.id();
   const IncomingTransferPtr* registered = _incomingTransfers.find(id);
   if (!registered || *registered != transfer) co_return;
@@ -730,6 +738,9 @@ QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, boo
     } catch (...) {
     }
   }
+  // A group file is asked of the next member that holds it.
+  if (tryNext && self && transfer->item.isGroup() && !_node.isStopped())
+    co_await _node.groups()._nextGroupHolder(transfer->item);
 }
 
 QCoro::Task<void> FileTransfers::_restartIncoming(IncomingTransferPtr transfer) {

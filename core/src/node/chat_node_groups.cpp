@@ -16,6 +16,7 @@
 #include "node/chat_node_reactions.h"
 #include "store/app_log.h"
 #include "wire/protocol.h"
+#include "wire/secure_channel.h"
 
 namespace {
 
@@ -372,6 +373,86 @@ QCoro::Task<void> GroupChat::_wantGroupPicture(Group group, ChannelPtr channel) 
   }
 }
 
+QCoro::Task<void> GroupChat::_onPictureGet(PeerPtr peer, ChannelPtr channel, Json message) {
+  const std::optional<QString> gid = json::getString(message, "gid");
+  if (!gid) co_return;
+  const std::optional<Group> g = group(*gid);
+  if (!g || !isActiveGroup(*g) || !g->hasMember(peer->id()) || !g->pic() || !Group::isPictureHash(*g->pic())) co_return;
+  const QString hash = *g->pic();
+  const QString key = peer->id() + u':' + g->id();
+  const qint64 now = _node.clock().monotonicMs();
+  if (const auto last = _groupPictureFetches.constFind(key);
+      last != _groupPictureFetches.constEnd() && last->hash == hash && now - last->at < pictureAnswerMs)
+    co_return;
+  std::optional<QByteArray> bytes;
+  try {
+    bytes = files::readIfExists(_groupPictureFile(g->id(), hash));
+  } catch (...) {
+    AppLog::warn(QStringLiteral("Không đọc được ảnh nhóm: ") + async::describe(std::current_exception()));
+    co_return;
+  }
+  if (!bytes) co_return;
+  _groupPictureFetches.insert(key, PictureAnswer{now, hash});
+  Json answer = kindOnly("gpic");
+  answer["gid"] = json::toStd(g->id());
+  answer["hash"] = json::toStd(hash);
+  answer["png"] = encoding::base64EncodeStd(*bytes);
+  // Sent without waiting: the link goes on with its next message.
+  _node._background(QStringLiteral("gửi ảnh nhóm"), [channel, answer]() -> QCoro::Task<void> {
+    try {
+      co_await channel->sendJson(answer);
+    } catch (...) {
+    }
+  });
+}
+
+void GroupChat::_onPicture(PeerPtr peer, const Json& message) {
+  const std::optional<QString> gid = json::getString(message, "gid");
+  const std::optional<QString> hash = json::getString(message, "hash");
+  const Json* png = json::member(message, "png");
+  if (!gid || !hash || !png || !png->is_string()) return;
+  const std::optional<Group> g = group(*gid);
+  if (!g || !isActiveGroup(*g) || !g->hasMember(peer->id()) || g->pic() != *hash || !Group::isPictureHash(*hash))
+    return;
+  // The length first: a text that cannot hold an allowed picture is never decoded.
+  const std::string& text = png->get_ref<const std::string&>();
+  if (qint64(text.size()) > maxPictureText) return;
+  const std::optional<QByteArray> bytes = encoding::base64Decode(std::string_view(text));
+  if (!bytes) throw std::runtime_error("group picture is not Base64");
+  if (bytes->size() > maxPictureBytes || Avatars::avatarHashOf(*bytes) != *hash) return;
+  if (files::exists(_groupPictureFile(g->id(), *hash))) return;
+  _storeGroupPicture(g->id(), *hash, *bytes);
+}
+
+void GroupChat::_storeGroupPicture(const QString& gid, const QString& hash, const QByteArray& bytes) {
+  const QString file = _groupPictureFile(gid, hash);
+  const QString folder = QFileInfo(file).absolutePath();
+  const QString temporary =
+      QDir(folder).filePath(QStringLiteral(".part-") + gid + u'-' + hash + QStringLiteral(".png"));
+  try {
+    files::makeDirs(folder);
+    files::File out = files::File::open(temporary, files::Mode::Write);
+    out.write(bytes);
+    out.fsync();
+    out.close();
+    files::rename(temporary, file);
+  } catch (...) {
+    AppLog::warn(QStringLiteral("Không lưu được ảnh nhóm nhận về: ") + async::describe(std::current_exception()));
+    try {
+      files::remove(temporary);
+    } catch (...) {
+    }
+    return;
+  }
+  try {
+    files::fsyncDir(folder);
+  } catch (...) {
+    // The picture is in place; a member can send it again should it be lost.
+  }
+  _pruneGroupPictures(gid, hash);
+  _node._notify();
+}
+
 void GroupChat::_pruneGroupPictures(const QString& gid, const std::optional<QString>& keep) {
   const QDir folder(QDir(_node.store().dataDir).filePath(QStringLiteral("group-avatars")));
   if (!folder.exists()) return;
@@ -384,6 +465,234 @@ void GroupChat::_pruneGroupPictures(const QString& gid, const std::optional<QStr
     }
   } catch (...) {
     // A picture that could not be removed stays; the next change tries again.
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Group files: fetched from the members that hold them, served to members who ask
+
+QCoro::Task<void> GroupChat::downloadGroupFile(QString gid, QString itemId) {
+  const std::optional<Group> g = group(gid);
+  if (!g || !isActiveGroup(*g)) co_return;
+  const QString conversation = g->conversationId();
+  const ChatItem* item = _node._find(conversation, itemId);
+  if (!item || item->out() || !item->file()) co_return;
+  const FileState state = item->file()->state;
+  if (state != FileState::offered && state != FileState::failed) co_return;
+  // The partial file is named by the file id alone: while a transfer of another
+  // conversation holds the id, it is left alone and this file waits.
+  if (const IncomingTransferPtr* running = _node.files().incomingTransfers().find(itemId);
+      running && (*running)->item.peer() != conversation)
+    co_return;
+
+  const QString me = _node.identity().id();
+  const std::optional<QString> author = item->author();
+  QStringList linked;
+  QStringList others;
+  for (const auto& member : g->members()) {
+    const QString& id = member.first;
+    if (id == me || id == author || !_node.canContact(id)) continue;
+    const PeerPtr entry = _node.peer(id);
+    (entry && entry->connected() ? linked : others).append(id);
+  }
+  QStringList holders;
+  if (author && !author->isEmpty() && *author != me) holders.append(*author);
+  holders += linked + others;
+  _groupFileHolders.insert(itemId, holders);
+  const ChatItem copy = *item;
+  co_await _nextGroupHolder(copy);
+}
+
+QCoro::Task<void> GroupChat::_nextGroupHolder(ChatItem item) {
+  QPointer<QObject> self(_node.context());
+  const QString conversation = item.peer();
+  const QString fileId = item.id();
+  const QString gid = conversation.mid(models::kGroupPrefix.size());
+  while (!_node.isStopped()) {
+    auto list = _groupFileHolders.find(fileId);
+    if (list == _groupFileHolders.end() || list->isEmpty()) break;
+    const QString holder = list->takeFirst();
+    if (!_node.canContact(holder)) continue;
+    ChannelPtr channel = co_await _node._ensureConnected(holder);
+    if (!self) co_return;
+    if (!channel) continue;
+    // The user cancelled while the member was dialled.
+    if (!_groupFileHolders.contains(fileId)) co_return;
+
+    FileTransfers& transfers = _node.files();
+    if (const IncomingTransferPtr* running = transfers.incomingTransfers().find(fileId)) {
+      const IncomingTransferPtr old = *running;
+      // Another conversation's file under the same id: left alone, and this one waits.
+      if (old->item.peer() != conversation) {
+        _groupFileHolders.remove(fileId);
+        co_return;
+      }
+      // This very file is being received on a live link already.
+      if (old->channel && !old->channel->closed()) co_return;
+      co_await transfers._failIncoming(old, false, false, false);
+      if (!self) co_return;
+    }
+    IncomingTransferPtr transfer;
+    try {
+      transfer = co_await transfers._openIncoming(conversation, fileId, channel);
+    } catch (...) {
+      if (!self) co_return;
+      AppLog::warn(QStringLiteral("Không mở được tệp nhóm để nhận: ") + async::describe(std::current_exception()));
+      break;
+    }
+    if (!self || !transfer) co_return;
+    if (transfer->item.peer() != conversation) {
+      // An opening for another conversation's file of that id was under way.
+      _groupFileHolders.remove(fileId);
+      co_return;
+    }
+    if (transfer->channel != channel) co_return;  // another request for this file got there first
+    if (!_groupFileHolders.contains(fileId)) {
+      // Cancelled while the partial file was opened.
+      co_await transfers._failIncoming(transfer, true, false, false);
+      co_return;
+    }
+    transfer->item.file()->state = FileState::transferring;
+    if (ChatItem* current = _node._find(conversation, fileId); current && current->file()) {
+      current->file()->state = FileState::transferring;
+      _node._changed(*current);
+    }
+    Json get = kindOnly("gfile-get");
+    get["gid"] = json::toStd(gid);
+    get["fid"] = json::toStd(fileId);
+    get["from"] = transfer->from;
+    bool sent = true;
+    try {
+      co_await channel->sendJson(get);
+    } catch (...) {
+      sent = false;
+    }
+    if (!self) co_return;
+    if (sent) co_return;  // the member's stream goes to the transfer
+    co_await transfers._failIncoming(transfer, false, false, false);
+    if (!self) co_return;
+  }
+  _groupFileHolders.remove(fileId);
+  ChatItem* current = _node._find(conversation, fileId);
+  if (current && current->file() && current->file()->state != FileState::done) {
+    current->file()->state = FileState::failed;
+    _node._changed(*current);
+  }
+}
+
+bool GroupChat::_canServe(const ChatItem* item) const {
+  if (!item || !item->file()) return false;
+  const FileInfo& file = *item->file();
+  if (!file.sha || !file.path) return false;
+  if (!item->out() && file.state != FileState::done) return false;
+  const QFileInfo onDisk(*file.path);
+  return onDisk.isFile() && onDisk.size() == file.size;
+}
+
+QCoro::Task<void> GroupChat::_onFileGet(PeerPtr peer, ChannelPtr channel, Json message) {
+  const std::optional<QString> gid = json::getString(message, "gid");
+  const std::optional<QString> fid = json::getString(message, "fid");
+  if (!gid || !fid || !protocol::isUuid(*fid)) co_return;
+  const std::optional<Group> g = group(*gid);
+  if (!g) co_return;
+  const ChatItem* item = _node._find(g->conversationId(), *fid);
+  if (isActiveGroup(*g) && g->hasMember(peer->id()) && _canServe(item)) {
+    const qint64 from = json::getInt(message, "from").value_or(0);
+    const ChatItem served = *item;
+    _node._background(QStringLiteral("gửi tệp nhóm"), [this, peer, channel, served, from]() -> QCoro::Task<void> {
+      co_await _serveGroupFile(peer, channel, served, from);
+    });
+    co_return;
+  }
+  Json miss = kindOnly("gfile-miss");
+  miss["fid"] = json::toStd(*fid);
+  try {
+    co_await channel->sendJson(miss);
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> GroupChat::_onFileMiss(ChannelPtr channel, Json message) {
+  const std::optional<QString> fid = json::getString(message, "fid");
+  if (!fid) co_return;
+  const IncomingTransferPtr* running = _node.files().incomingTransfers().find(*fid);
+  if (!running) co_return;
+  const IncomingTransferPtr transfer = *running;
+  if (!transfer->item.isGroup() || transfer->channel != channel) co_return;
+  co_await _node.files()._failIncoming(transfer, false, false, true);
+}
+
+QCoro::Task<void> GroupChat::_serveGroupFile(PeerPtr peer, ChannelPtr channel, ChatItem item, qint64 from) {
+  QPointer<QObject> self(_node.context());
+  const QString key = peer->id() + u':' + item.id();
+  Serve mine{++_lastServe, async::Completion<void>()};
+  // The newer request is registered at once, so that the older stream stops after its
+  // current chunk and a third request waits for this one in turn.
+  std::optional<Serve> previous;
+  if (const auto running = _groupFileServes.constFind(key); running != _groupFileServes.constEnd()) previous = *running;
+  _groupFileServes.insert(key, mine);
+  if (previous) co_await previous->done.wait();
+  try {
+    if (self && _groupFileServes.value(key).serial == mine.serial)
+      co_await _streamGroupFile(key, mine.serial, channel, item, from);
+  } catch (...) {
+  }
+  if (self)
+    if (const auto it = _groupFileServes.find(key); it != _groupFileServes.end() && it->serial == mine.serial)
+      _groupFileServes.erase(it);
+  mine.done.complete();
+}
+
+QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, ChannelPtr channel, ChatItem item,
+                                              qint64 from) {
+  QPointer<QObject> self(_node.context());
+  const QString fileId = item.id();
+  const qint64 size = item.file()->size;
+  files::File source;
+  bool failed = false;
+  try {
+    source = files::File::open(item.file()->path.value_or(QString()), files::Mode::Read);
+    if (from < 1 || from >= size) from = 0;
+    Json start = kindOnly("file-start");
+    start["fid"] = json::toStd(fileId);
+    start["from"] = from;
+    co_await channel->sendJson(start);
+    if (!self) co_return;
+    if (from > 0) source.seek(from);
+    qint64 sentSinceYield = 0;
+    for (;;) {
+      const auto serve = _groupFileServes.constFind(key);
+      if (_node.isStopped() || serve == _groupFileServes.constEnd() || serve->serial != serial || channel->closed())
+        co_return;  // replaced, cancelled or cut off: no end for this stream
+      // The block is read straight into the record that carries it.
+      SecureChannel::ChunkFrame chunk(fileId, FileTransfers::chunkSize);
+      chunk.resize(source.readInto(chunk.data(), chunk.capacity()));
+      if (chunk.size() == 0) break;
+      const qint64 sent = chunk.size();
+      co_await channel->sendChunk(std::move(chunk));
+      if (!self) co_return;
+      sentSinceYield += sent;
+      if (sentSinceYield >= FileTransfers::streamSliceBytes) {
+        sentSinceYield = 0;
+        co_await async::yieldToLoop();
+        if (!self) co_return;
+      }
+    }
+    // The digest of the signed message: the content is not read again.
+    Json end = kindOnly("file-end");
+    end["fid"] = json::toStd(fileId);
+    end["sha256"] = json::toStd(item.file()->sha.value_or(QString()));
+    co_await channel->sendJson(end);
+  } catch (...) {
+    failed = true;
+  }
+  source.close();
+  if (!failed || !self) co_return;
+  Json miss = kindOnly("gfile-miss");
+  miss["fid"] = json::toStd(fileId);
+  try {
+    co_await channel->sendJson(miss);
+  } catch (...) {
   }
 }
 
@@ -546,9 +855,15 @@ QCoro::Task<void> GroupChat::_onGroupMessage(PeerPtr peer, ChannelPtr channel, J
     co_await _onGroupDigest(peer, channel, message);
   } else if (*kind == u"gsync") {
     co_await _onGroupSync(peer, channel, message);
+  } else if (*kind == u"gfile-get") {
+    co_await _onFileGet(peer, channel, message);
+  } else if (*kind == u"gfile-miss") {
+    co_await _onFileMiss(channel, message);
+  } else if (*kind == u"gpic-get") {
+    co_await _onPictureGet(peer, channel, message);
+  } else if (*kind == u"gpic") {
+    _onPicture(peer, message);
   }
-  // "gfile-get", "gfile-miss", "gpic-get" and "gpic" (group files and pictures) are not
-  // served yet: they are ignored.
 }
 
 QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json message) {

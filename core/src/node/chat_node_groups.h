@@ -42,6 +42,10 @@ class GroupChat {
   // The enveloped items of a group that take part in catch-up.
   static constexpr int syncWindow = 500;
   static constexpr qint64 maxPictureBytes = 524'288;
+  // The longest Base64 text of a picture taken in (its decoding is checked as well).
+  static constexpr qint64 maxPictureText = 699'054;
+  // One picture answer per peer, group and hash within this time.
+  static constexpr qint64 pictureAnswerMs = 5'000;
 
   explicit GroupChat(NodeCore& node) : _node(node) {}
 
@@ -101,6 +105,32 @@ class GroupChat {
   // the loop. Raises the file system's error.
   QCoro::Task<QString> _hashFile(QString file);
 
+  // ---- group files ----
+  // The user asks for a group file (an incoming item, offered or failed, of an active
+  // group): its author first, then the other members that can be contacted, those with an
+  // open link first, are asked one after another. Completes once a member has been asked
+  // or none was left (the item is then failed).
+  QCoro::Task<void> downloadGroupFile(QString gid, QString itemId);
+  // Asks the next member on the item's list; also the step after a failed transfer of a
+  // group file. With no one left the item becomes failed.
+  QCoro::Task<void> _nextGroupHolder(ChatItem item);
+  // The item is this node's own or complete file, with its digest, and the file on disk
+  // still has the declared length.
+  bool _canServe(const ChatItem* item) const;
+  // One serve per peer and file: a newer request stops and awaits the older stream first.
+  QCoro::Task<void> _serveGroupFile(PeerPtr peer, ChannelPtr channel, ChatItem item, qint64 from);
+  // Streams the file while the serve `serial` is registered under `key` and the channel is
+  // open; any failure answers "gfile-miss".
+  QCoro::Task<void> _streamGroupFile(QString key, quint64 serial, ChannelPtr channel, ChatItem item, qint64 from);
+  // The members still to ask for the file (tests).
+  QStringList _fileHolders(const QString& fileId) const { return _groupFileHolders.value(fileId); }
+  // The serve registered under "<peer id>:<file id>", by its number (tests); none when no
+  // serve runs.
+  std::optional<quint64> _fileServe(const QString& key) const {
+    const auto it = _groupFileServes.constFind(key);
+    return it == _groupFileServes.constEnd() ? std::nullopt : std::optional<quint64>(it->serial);
+  }
+
   // ---- for the node ----
   // The one handler of the group kinds "ginfo", "ginfo-req", "gsync", "gsyncd", "gmsg",
   // "gack", "gfile-get", "gfile-miss", "gpic-get" and "gpic".
@@ -133,7 +163,8 @@ class GroupChat {
   QCoro::Task<void> _sendGroupList(ChannelPtr channel, Group group, bool request = false);
   // Asks the peer for the group's picture when it has one that is not here.
   QCoro::Task<void> _wantGroupPicture(Group group, ChannelPtr channel);
-  // Removes the group's picture files other than the one of `keep`.
+  // Removes the group's picture files other than the one of `keep`; temporary files of
+  // pictures on their way in stay.
   void _pruneGroupPictures(const QString& gid, const std::optional<QString>& keep);
 
  private:
@@ -141,6 +172,12 @@ class GroupChat {
   QCoro::Task<void> _onGroupInfoRequest(PeerPtr peer, ChannelPtr channel, Json message);
   QCoro::Task<void> _onGroupMsg(PeerPtr peer, ChannelPtr channel, Json message);
   void _onGroupAck(const Json& message);
+  QCoro::Task<void> _onFileGet(PeerPtr peer, ChannelPtr channel, Json message);
+  QCoro::Task<void> _onFileMiss(ChannelPtr channel, Json message);
+  QCoro::Task<void> _onPictureGet(PeerPtr peer, ChannelPtr channel, Json message);
+  void _onPicture(PeerPtr peer, const Json& message);
+  // Writes a received picture under a temporary name beside it, flushed, then renames it.
+  void _storeGroupPicture(const QString& gid, const QString& hash, const QByteArray& bytes);
   QCoro::Task<void> _onGroupDigest(PeerPtr peer, ChannelPtr channel, Json message);
   QCoro::Task<void> _onGroupSync(PeerPtr peer, ChannelPtr channel, Json message);
   // Sends the missing items one after another, then the own list when asked.
@@ -152,7 +189,18 @@ class GroupChat {
   // The name of a member in the texts of a change.
   QString _who(const QString& id, const Group& next, const Group* previous) const;
 
+  struct Serve {
+    quint64 serial = 0;
+    async::Completion<void> done;
+  };
+  struct PictureAnswer {
+    qint64 at = 0;  // monotonic ms
+    QString hash;
+  };
+
   NodeCore& _node;
-  QHash<QString, QStringList> _groupFileHolders;             // file id -> members that hold it
-  QHash<QString, async::Completion<void>> _groupFileServes;  // "<peer id>:<file id>"
+  QHash<QString, QStringList> _groupFileHolders;  // file id -> members still to ask
+  QHash<QString, Serve> _groupFileServes;         // "<peer id>:<file id>"
+  quint64 _lastServe = 0;
+  QHash<QString, PictureAnswer> _groupPictureFetches;  // "<peer id>:<group id>"
 };
