@@ -16,9 +16,7 @@ namespace {
 bool gone(const QPointer<QObject>& alive, const NodeCore& node) { return !alive || node.isStopped(); }
 
 // What a sealed object holds when a holder has already checked it.
-QString stringOf(const Json& object, std::string_view key) {
-  return json::getString(object, key).value_or(QString());
-}
+QString stringOf(const Json& object, std::string_view key) { return json::getString(object, key).value_or(QString()); }
 
 Json wire(const char* kind, const char* key, Json value) {
   Json m = Json::object();
