@@ -272,7 +272,7 @@ class ChatNode : public QObject, private NodeCore {
   int channelReaderCount() const { return int(_channelReaders.size()); }
   const OrderedMap<QString, PeerPtr>& peerTable() const override { return _peerTable; }
   Discovery* discovery() const { return _discovery.get(); }
-  BridgeClient* bridge() const { return _bridge.get(); }
+  BridgeClient* bridge() const override { return _bridge.get(); }
   // The call in progress, or null (kept by node.calls()).
   const std::shared_ptr<CallSession>& currentCall() const;
   int tickCount() const { return _tickCount; }

@@ -1,36 +1,284 @@
 // RelayMailbox: sealed mail for peers that cannot be reached.
 #include "node/chat_node_relay.h"
 
-QCoro::Task<void> RelayMailbox::_relayPendingTo(QString peerId) {
-  // Not yet built: seals the peer's pending texts (younger than 7 days) to its mailbox key
-  // and hands each to up to three peers with an open channel and to the relay server.
-  Q_UNUSED(peerId);
-  co_return;
+#include <QPointer>
+
+#include "encoding.h"
+#include "node/chat_node_extras.h"
+#include "records/contact_card.h"
+#include "relay/sealed.h"
+
+const QString RelayMailbox::serverRelay = QStringLiteral("@relay-server");
+
+namespace {
+
+// The node is gone or stopped: nothing of it may be touched any more.
+bool gone(const QPointer<QObject>& alive, const NodeCore& node) { return !alive || node.isStopped(); }
+
+// What a sealed object holds when a holder has already checked it.
+QString stringOf(const Json& object, std::string_view key) { return json::getString(object, key).value_or(QString()); }
+
+Json wire(const char* kind, const char* key, Json value) {
+  Json m = Json::object();
+  m["t"] = kind;
+  m[key] = std::move(value);
+  return m;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Sender: handing pending texts over
+
+QCoro::Task<void> RelayMailbox::_relayPendingTo(QString peerId) {
+  QPointer<QObject> alive(_node.context());
+  const PeerPtr recipient = _node.peer(peerId);
+  if (!recipient || recipient->connected()) co_return;
+  const std::optional<QString>& mbox = recipient->contact().mbox;
+  if (!mbox) co_return;
+  const std::optional<QByteArray> mailboxKey = encoding::base64Decode(*mbox);
+  if (!mailboxKey || mailboxKey->size() != 32) co_return;  // nothing can be sealed to it
+
+  // The pending texts younger than the holding time, in conversation order.
+  QList<ChatItem> pending;
+  const qint64 oldest = models::toMs(_node._now()) - holdMs;
+  if (const ChatStore::ChatList* list = _node.store().chats.find(peerId))
+    for (const ChatItem& item : *list)
+      if (item.out() && !item.file() && !item.system() && item.status() == MessageStatus::pending &&
+          item.tsMs() > oldest)
+        pending.append(item);
+  if (pending.isEmpty()) co_return;
+
+  auto relayPeers = [this, &peerId]() {
+    QList<PeerPtr> out;
+    for (const auto& entry : _node.peerTable()) {
+      if (out.size() >= maxRelayPeers) break;
+      if (entry.first != peerId && entry.second->connected()) out.append(entry.second);
+    }
+    return out;
+  };
+  auto serverOnline = [this]() {
+    BridgeClient* bridge = _node.bridge();
+    return bridge && bridge->state() == BridgeState::online;
+  };
+  if (relayPeers().isEmpty() && !serverOnline()) co_return;
+
+  for (const ChatItem& item : pending) {
+    if (gone(alive, _node)) co_return;
+    // The outbox takes over once the peer has a channel again.
+    if (recipient->connected()) co_return;
+    const ChatItem* now = _node._find(peerId, item.id());
+    if (!now || now->status() != MessageStatus::pending) continue;
+
+    const QString id = item.id();
+    const bool useServer = serverOnline() && !_relayedTo.contains({id, serverRelay});
+    QList<PeerPtr> peers;
+    for (const PeerPtr& relay : relayPeers())
+      if (!_relayedTo.contains({id, relay->id()})) peers.append(relay);
+    if (!useServer && peers.isEmpty()) continue;
+
+    Json inner = Json::object();
+    inner["id"] = json::toStd(id);
+    inner["ts"] = item.tsMs();
+    inner["text"] = json::toStd(item.text().value_or(QString()));
+    json::addMembers(inner, _node.extras()._wireExtras(item));
+    QCoro::Task<Json> sealing =
+        SealedMessage::seal(_node.identity(), id, std::move(inner), peerId, *mailboxKey, &_node.clock());
+    const Json sealed = co_await std::move(sealing);
+    if (gone(alive, _node)) co_return;
+
+    // The server: only while it is online, so a hand-over that cannot happen is not counted.
+    if (useServer && serverOnline() && !_relayedTo.contains({id, serverRelay})) {
+      _relayedTo.insert({id, serverRelay});
+      _node.bridge()->putMail(sealed);
+    }
+    for (const PeerPtr& relay : peers) {
+      const std::pair<QString, QString> pair{id, relay->id()};
+      if (_relayedTo.contains(pair)) continue;  // an overlapping pass took it
+      _relayedTo.insert(pair);
+      const ChannelPtr channel = relay->channel;
+      bool sent = false;
+      if (channel && !channel->closed()) {
+        try {
+          const Json out = wire("relay-put", "env", sealed);
+          co_await channel->sendJson(out);
+          sent = true;
+        } catch (...) {
+          sent = false;
+        }
+        if (gone(alive, _node)) co_return;
+      }
+      if (!sent) _relayedTo.erase(pair);  // a later pass tries again
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Holder: keeping, delivering, dropping
+
 void RelayMailbox::_pruneRelayQueues() {
-  // Not yet built: drops held sealed objects older than 7 days.
+  ChatStore& store = _node.store();
+  // Compared as "ts < now - holdMs": a "ts" far from the present cannot overflow anything.
+  const qint64 oldest = _node.clock().nowMs() - holdMs;
+  QList<QString> recipients;
+  for (const auto& entry : store.relayQueues) recipients.append(entry.first);
+  for (const QString& recipient : recipients) {
+    QList<Json>* queue = store.relayQueues.find(recipient);
+    if (!queue) continue;
+    const qsizetype before = queue->size();
+    queue->removeIf([oldest](const Json& held) {
+      const Json* ts = json::member(held, "ts");
+      const std::optional<qint64> ms = ts ? json::asInt(*ts) : std::nullopt;
+      return !ms || *ms < oldest;
+    });
+    const bool removed = queue->size() != before;
+    if (queue->isEmpty()) store.relayQueues.remove(recipient);
+    if (removed) store.markRelayDirty(recipient);
+  }
 }
 
 QCoro::Task<void> RelayMailbox::_deliverQueuedTo(PeerPtr peer, ChannelPtr channel) {
-  // Not yet built: sends every sealed object held for the peer as "relay-deliver".
-  Q_UNUSED(peer);
-  Q_UNUSED(channel);
-  co_return;
+  QPointer<QObject> alive(_node.context());
+  const QList<Json>* queue = _node.store().relayQueues.find(peer->id());
+  if (!queue || queue->isEmpty()) co_return;
+  // A copy: acknowledgements may change the queue while a send waits.
+  const QList<Json> held = *queue;
+  for (const Json& env : held) {
+    if (gone(alive, _node) || channel->closed()) co_return;
+    try {
+      const Json out = wire("relay-deliver", "env", env);
+      co_await channel->sendJson(out);
+    } catch (...) {
+      co_return;  // the rest waits for the next channel
+    }
+  }
 }
 
 QCoro::Task<void> RelayMailbox::_onRelayMessage(PeerPtr peer, ChannelPtr channel, Json message) {
-  // Not yet built: "relay-put" holds a sealed object for its recipient (or opens it when
-  // it is for the user), "relay-deliver" opens mail for the user and answers "relay-ack",
-  // "relay-ack" drops the held object, "relay-ok" is ignored.
-  Q_UNUSED(peer);
-  Q_UNUSED(channel);
-  Q_UNUSED(message);
-  co_return;
+  const std::optional<QString> kind = json::getString(message, "t");
+  if (!kind) co_return;
+  if (*kind == u"relay-ack") {
+    _onAck(peer, message);
+    co_return;
+  }
+  if (*kind != u"relay-put" && *kind != u"relay-deliver") co_return;  // "relay-ok" is ignored
+  const Json* env = json::getObject(message, "env");
+  if (!env) co_return;
+  if (json::getString(*env, "to") == _node.identity().id()) {
+    co_await _acceptSealed(channel, *env);
+    co_return;
+  }
+  if (*kind == u"relay-deliver") co_return;  // delivered mail is never held again
+  co_await _hold(channel, *env);
+}
+
+QCoro::Task<void> RelayMailbox::_hold(ChannelPtr channel, Json env) {
+  QPointer<QObject> alive(_node.context());
+  QCoro::Task<bool> checking = SealedMessage::isWellFormed(env);
+  const bool wellFormed = co_await std::move(checking);
+  if (gone(alive, _node) || !wellFormed) co_return;
+
+  ChatStore& store = _node.store();
+  const QString to = stringOf(env, "to");
+  if (!store.relayQueues.contains(to) && store.relayQueues.size() >= maxRecipients) co_return;
+  const std::optional<qint64> ts = json::getInt(env, "ts");
+  if (!ts || *ts > _node.clock().nowMs() + maxAheadMs) co_return;
+
+  const QString id = stringOf(env, "id");
+  const QString from = stringOf(env, "from");
+  QList<Json>& queue = store.relayQueues.getOrInsert(to);
+  bool held = false;
+  for (const Json& other : queue)
+    if (stringOf(other, "id") == id && stringOf(other, "from") == from) held = true;
+  if (!held) {
+    queue.append(env);
+    if (queue.size() > maxPerRecipient) queue.remove(0, queue.size() - maxPerRecipient);
+    store.markRelayDirty(to);
+  }
+  // Also for a repeat; a failed answer is the dispatcher's to log, and the object stays.
+  const Json out = wire("relay-ok", "id", json::toStd(id));
+  co_await channel->sendJson(out);
+}
+
+void RelayMailbox::_onAck(const PeerPtr& peer, const Json& message) {
+  const std::optional<QString> id = json::getString(message, "id");
+  ChatStore& store = _node.store();
+  QList<Json>* queue = store.relayQueues.find(peer->id());
+  if (!queue || !id) return;
+  queue->removeIf([&id](const Json& held) { return stringOf(held, "id") == *id; });
+  // An empty queue goes at once, so it no longer takes one of the recipients' places.
+  if (queue->isEmpty()) store.relayQueues.remove(peer->id());
+  store.markRelayDirty(peer->id());
+}
+
+// ---------------------------------------------------------------------------------------
+// Recipient: opening and acknowledging
+
+QCoro::Task<void> RelayMailbox::_acceptSealed(ChannelPtr channel, Json env) {
+  QPointer<QObject> alive(_node.context());
+  QCoro::Task<std::optional<QString>> opening = _openSealed(std::move(env));
+  const std::optional<QString> id = co_await std::move(opening);
+  if (gone(alive, _node) || !id) co_return;
+  try {
+    const Json out = wire("relay-ack", "id", json::toStd(*id));
+    co_await channel->sendJson(out);
+  } catch (...) {
+    // The relay offers it again on the next channel; the copy is then only acknowledged.
+  }
+}
+
+QCoro::Task<std::optional<QString>> RelayMailbox::_openSealed(Json env) {
+  QPointer<QObject> alive(_node.context());
+  QCoro::Task<std::optional<SealedMessage>> opening = SealedMessage::open(_node.identity(), std::move(env));
+  const std::optional<SealedMessage> opened = co_await std::move(opening);
+  if (gone(alive, _node) || !opened) co_return std::nullopt;
+  const QString from = opened->from;
+  if (from == _node.identity().id() || _node.isBlocked(from)) co_return std::nullopt;
+  const Json& inner = opened->inner;
+  if (!inner.is_object() || json::getString(inner, "id") != opened->id) co_return std::nullopt;
+  const Json* text = json::member(inner, "text");
+  if (!text || !text->is_string()) co_return std::nullopt;
+
+  const QString id = opened->id;
+  if (!_node._find(from, id)) {
+    const Json none;
+    auto raw = [&inner, &none](std::string_view key) -> const Json& {
+      const Json* value = json::member(inner, key);
+      return value ? *value : none;
+    };
+    const models::Time time = _node._parseTs(raw("ts"));  // raises for a time out of range
+    _node._peer(from);
+    ChatExtras& extras = _node.extras();
+    std::optional<ReplyRef> reply = extras._incomingReply(from, raw("reply"));
+    QStringList mentions = extras._incomingMentions(from, raw("mentions"));
+    const bool forwarded = json::getBool(inner, "fwd").value_or(false);
+    const Json& cardRaw = raw("card");
+    std::optional<ContactCard> card = cardRaw.is_null() ? std::nullopt : ContactCard::tryParse(cardRaw);
+    const ChatItem stored = _node._addItem(ChatItem(id, false, from, time,
+                                                    {.text = json::toQString(text->get<std::string>()),
+                                                     .status = MessageStatus::delivered,
+                                                     .replyTo = std::move(reply),
+                                                     .mentions = std::move(mentions),
+                                                     .forwarded = forwarded,
+                                                     .card = std::move(card)}));
+    // A sender that may not reach the user keeps its item, without count or notice.
+    if (_node.mayReachMe(from)) {
+      extras._countUnread(stored);
+      _node._emitIncoming(stored);
+    }
+  }
+  std::optional<QString> result = id;
+  co_return result;
 }
 
 QCoro::Task<void> RelayMailbox::_onBridgeMail(Json env) {
-  // Not yet built: opens mail that the relay server delivers and acknowledges it there.
-  Q_UNUSED(env);
-  co_return;
+  QPointer<QObject> alive(_node.context());
+  const std::optional<QString> envId = json::getString(env, "id");
+  QCoro::Task<std::optional<QString>> opening = _openSealed(std::move(env));
+  const std::optional<QString> opened = co_await std::move(opening);
+  if (gone(alive, _node)) co_return;
+  // Mail that cannot be opened or is refused is acknowledged too, so the server drops it.
+  const std::optional<QString> id = opened ? opened : envId;
+  if (!id) co_return;
+  if (BridgeClient* bridge = _node.bridge()) bridge->ackMail(*id);
 }

@@ -1,19 +1,42 @@
 #pragma once
 // RelayMailbox: store and forward of direct texts for peers that cannot be reached,
 // sealed to their mailbox keys and held by other peers and by the relay server.
+//
+// Three roles:
+// - sender: the pending texts of a peer without a channel are sealed to its mailbox key
+//   and handed, once per run for each relay, to up to three peers with an open channel
+//   ("relay-put") and to the relay server's mailbox; the texts stay pending;
+// - holder: sealed objects for others are kept in the store's relay queues (at most
+//   maxRecipients recipients, maxPerRecipient objects each, the oldest evicted first),
+//   delivered ("relay-deliver") whenever the recipient connects and dropped on its
+//   "relay-ack" or after holdMs;
+// - recipient: every copy that arrives is opened, the first one becomes an incoming text
+//   of the sender's conversation, and every copy is acknowledged to whoever brought it.
+//
+// Held objects stay the JSON values the store keeps (their strings UTF-8, the long
+// ciphertext one string); nothing is turned into UTF-16 text while it is held.
 #include <QString>
+#include <optional>
 #include <qcorotask.h>
+#include <set>
+#include <utility>
 
 #include "node/chat_node.h"
 
 class RelayMailbox {
  public:
+  static constexpr int maxRelayPeers = 3;          // relay peers per pass
+  static constexpr qsizetype maxRecipients = 200;  // queues held for others
+  static constexpr qsizetype maxPerRecipient = 200;
+  static constexpr qint64 holdMs = 7LL * 24 * 3600'000;  // held, and handed over, this long
+  static constexpr qint64 maxAheadMs = 3'600'000;        // a "ts" at most this far after now
+
   explicit RelayMailbox(NodeCore& node) : _node(node) {}
 
   // ---- for the node ----
   // Seals the peer's pending texts and hands them to relays.
   QCoro::Task<void> _relayPendingTo(QString peerId);
-  // Drops held objects that expired.
+  // Drops held objects that expired ("ts" not an integer, or before now - holdMs).
   void _pruneRelayQueues();
   // Delivers the objects held for the peer over its new channel.
   QCoro::Task<void> _deliverQueuedTo(PeerPtr peer, ChannelPtr channel);
@@ -22,6 +45,23 @@ class RelayMailbox {
   // Handler of the relay server's mail deliveries.
   QCoro::Task<void> _onBridgeMail(Json env);
 
+  // ---- inner steps ----
+  // Opens mail addressed to the user and answers "relay-ack" on the channel it came on.
+  QCoro::Task<void> _acceptSealed(ChannelPtr channel, Json env);
+  // Opens mail and stores it as an incoming item (once per id); the id to acknowledge, or
+  // nothing for mail that cannot be opened or is refused. Raises when the item's time
+  // cannot be read (the mail is then offered again later).
+  QCoro::Task<std::optional<QString>> _openSealed(Json env);
+
+  // The hand-overs made in this run: (item id, relay peer id or serverRelay).
+  const std::set<std::pair<QString, QString>>& relayedTo() const { return _relayedTo; }
+  // The relay of a hand-over to the relay server's mailbox (never a peer id).
+  static const QString serverRelay;
+
  private:
-  [[maybe_unused]] NodeCore& _node;  // used once its handlers are built
+  QCoro::Task<void> _hold(ChannelPtr channel, Json env);
+  void _onAck(const PeerPtr& peer, const Json& message);
+
+  NodeCore& _node;
+  std::set<std::pair<QString, QString>> _relayedTo;
 };

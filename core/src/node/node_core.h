@@ -32,6 +32,7 @@ class ChatExtras;
 class ChatReactions;
 class Avatars;
 class FileTransfers;
+class BridgeClient;
 
 class NodeCore {
  public:
@@ -42,6 +43,8 @@ class NodeCore {
   virtual timing::Clock& clock() const = 0;
   // The folder of received files.
   virtual const QString& downloadDir() const = 0;
+  // The relay client, or null while there is none.
+  virtual BridgeClient* bridge() const = 0;
   virtual bool isStopped() const = 0;
   // The node as a QObject: the liveness a part checks after every await, and the context
   // of its connections.
