@@ -46,6 +46,7 @@ class FakeLauncher : public host::UrlLauncher {
 
 inline const char* kSceneQml = R"(
 import QtQuick
+import QtQuick.Controls.Material
 import Tessaro
 
 Item {
@@ -54,6 +55,11 @@ Item {
     required property NoticeHost notices
     anchors.fill: parent
     Theme.theme: root.theme
+    // As the root view sets them.
+    Material.theme: root.theme.dark ? Material.Dark : Material.Light
+    Material.primary: root.theme.scheme.primary
+    Material.accent: root.theme.scheme.primary
+    Material.foreground: root.theme.scheme.onSurface
     Rectangle { anchors.fill: parent; color: Theme.current.pageBackground }
 
     NoticeScope {
