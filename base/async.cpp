@@ -1,4 +1,5 @@
 #include "async.h"
+#include "uncaught.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -15,6 +16,11 @@ WarningSink& installedSink() {
   return sink;
 }
 
+UncaughtHandler& installedUncaughtHandler() {
+  static UncaughtHandler handler;
+  return handler;
+}
+
 void logFailure(const WarningSink& sink, const QString& what, std::exception_ptr error) {
   const QString text = QStringLiteral("Lỗi khi ") + what + QStringLiteral(": ") + describe(error);
   try {
@@ -26,6 +32,14 @@ void logFailure(const WarningSink& sink, const QString& what, std::exception_ptr
   } catch (...) {
     // A failing log must not take the guard down with it.
     qWarning().noquote() << text;
+  }
+  if (sink) return;
+  // Nobody handled it: the error watcher hears of it too.
+  if (const UncaughtHandler& handler = installedUncaughtHandler()) {
+    try {
+      handler(what, error);
+    } catch (...) {
+    }
   }
 }
 
@@ -60,6 +74,8 @@ struct YieldAwaiter {
 }  // namespace
 
 void setWarningSink(WarningSink sink) { installedSink() = std::move(sink); }
+
+void setUncaughtHandler(UncaughtHandler handler) { installedUncaughtHandler() = std::move(handler); }
 
 void warn(const QString& text) {
   const WarningSink& sink = installedSink();

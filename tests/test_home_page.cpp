@@ -22,6 +22,7 @@
 #include "home_menus.h"
 #include "home_page.h"
 #include "home_standins.h"
+#include "http_test_server.h"
 #include "look.h"
 #include "node/chat_node_extras.h"
 #include "node/node_inside.h"
@@ -31,6 +32,7 @@
 #include "shortcut_dispatcher.h"
 #include "store/app_log.h"
 #include "theme.h"
+#include "update_dialog.h"
 #include "wire/identity.h"
 
 using namespace conversation_list;
@@ -271,7 +273,6 @@ class TestHomePage : public QObject {
  private Q_SLOTS:
   void initTestCase() { home_page::setMachineNameForTesting(QStringLiteral("MAY-KE-TOAN")); }
   void init() {
-    update_ui::resetForTesting();
     settings_dialog::resetForTesting();
     call_ops::resetForTesting();
   }
@@ -815,11 +816,19 @@ class TestHomePage : public QObject {
   void updateCheckAndGrace() {
     NodeHarness h;
     timing::setDefaultClock(&h.clock());
-    TestNode& a = h.addStarted("a", [](AppSettings& s) {
+    // The update address answers that this is the newest version: the quiet check shows
+    // nothing, and the server counts the checks.
+    HttpTestServer updates;
+    QVERIFY(updates.listen());
+    updates.route("/manifest.json",
+                  {.body = "{\"version\": \"0.30.2\", \"linux\": {\"url\": \"https://127.0.0.1/x\"}}"});
+    const QString url = updates.url("/manifest.json");
+    TestNode& a = h.addStarted("a", [url](AppSettings& s) {
       s.onboarded = true;
-      s.updateUrl = QStringLiteral("https://127.0.0.1/manifest.json");
+      s.updateUrl = url;
       s.autoCheckUpdates = true;
     });
+    auto checksRun = [&updates] { return updates.requestCount("/manifest.json"); };
     {
       HomeScene scene(a.node(), h.clock(), 1280, 720);
       QTRY_VERIFY(scene.state() != nullptr && scene.state()->updateCheckScheduled());
@@ -827,10 +836,11 @@ class TestHomePage : public QObject {
       QVERIFY(scene.state()->content().rows[1].title.startsWith(QStringLiteral("Đang tìm đồng nghiệp")));
       h.clock().advance(19'999);
       NodeHarness::settle();
-      QCOMPARE(update_ui::checksRunForTesting(), 0);
+      QCOMPARE(checksRun(), 0);
       h.clock().advance(1);
-      QTRY_COMPARE(update_ui::checksRunForTesting(), 1);
-      QVERIFY(update_ui::lastCheckQuietForTesting());
+      QTRY_COMPARE(checksRun(), 1);
+      NodeHarness::settle();
+      QVERIFY(scene.notices.text() != update_ui::upToDateText());  // quiet: no "newest version" notice
       h.clock().advance(10'000);
       QTRY_VERIFY(scene.state()->graceOver());
       QTRY_VERIFY(scene.state()->content().rows[1].title.startsWith(QStringLiteral("Chưa tìm thấy đồng nghiệp")));
@@ -843,7 +853,7 @@ class TestHomePage : public QObject {
       scene.reset();
       h.clock().advance(20'000);
       NodeHarness::settle();
-      QCOMPARE(update_ui::checksRunForTesting(), 1);
+      QCOMPARE(checksRun(), 1);
     }
     // Blank address: nothing scheduled.
     a->settings().updateUrl = QStringLiteral("  ");

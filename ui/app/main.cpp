@@ -8,7 +8,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtQml/qqml.h>
+#include <exception>
 #include <stdexcept>
 
 #include "app_host.h"
@@ -17,7 +19,7 @@
 #include "call_controller_standin.h"
 #include "desktop_shell.h"
 #include "dialogs.h"
-#include "error_watcher_standin.h"
+#include "error_watcher.h"
 #include "node_starter.h"
 #include "notices.h"
 #include "relay/bridge_client.h"
@@ -29,6 +31,7 @@
 #include "technical_details.h"
 #include "tessaro_app.h"
 #include "theme.h"
+#include "uncaught.h"
 #include "widgets.h"
 #include "wire/identity.h"
 
@@ -45,6 +48,8 @@ struct ModuleState {
   app_main::Environment environment;
   QtMessageHandler previousHandler = nullptr;
   bool handlerInstalled = false;
+  std::terminate_handler previousTerminate = nullptr;
+  bool terminateInstalled = false;
 };
 
 ModuleState& state() {
@@ -52,8 +57,27 @@ ModuleState& state() {
   return *s;
 }
 
+bool onUiThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app == nullptr || QThread::currentThread() == app->thread();
+}
+
+// The watcher lives on the UI thread: what another thread reports is handed over there.
+void onWatcher(std::function<void(TheoDoiLoi&)> hand) {
+  if (onUiThread()) {
+    if (TheoDoiLoi* watcher = state().errorWatcher.get()) hand(*watcher);
+    return;
+  }
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [hand = std::move(hand)] {
+        if (TheoDoiLoi* watcher = state().errorWatcher.get()) hand(*watcher);
+      },
+      Qt::QueuedConnection);
+}
+
 void handToWatcher(std::exception_ptr error) {
-  if (TheoDoiLoi* watcher = state().errorWatcher.get()) watcher->ghiNhan(async::describe(error), std::nullopt);
+  onWatcher([error](TheoDoiLoi& watcher) { watcher.ghiNhan(error); });
 }
 
 // ---- UI error hook: what the QML engine and Qt Quick report ----
@@ -72,10 +96,15 @@ bool isUiReport(QtMsgType type, const QMessageLogContext& context) {
 thread_local bool t_inHook = false;
 
 void uiErrorHook(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (!t_inHook && isUiReport(type, context)) {
+  // A fatal message of any part of the toolkit is reported too: the process ends next.
+  const bool fatal = type == QtFatalMsg;
+  if (!t_inHook && (fatal || isUiReport(type, context))) {
     t_inHook = true;
     AppLog::error(QStringLiteral("Lỗi giao diện: ") + message, std::optional<QString>{}, std::optional<QString>{});
-    if (TheoDoiLoi* watcher = state().errorWatcher.get()) watcher->ghiNhan(message, std::nullopt);
+    const QString errorType = fatal ? QStringLiteral("QtFatalMsg") : QStringLiteral("QmlError");
+    onWatcher([errorType, message](TheoDoiLoi& watcher) { watcher.ghiNhan(errorType, message); });
+    // The process aborts when a fatal handler returns: the log's file gets its lines now.
+    if (fatal) AppLog::stop();
     t_inHook = false;
   }
   // Then the report goes to the console as the toolkit prints it.
@@ -86,6 +115,21 @@ void installUiErrorHook() {
   if (state().handlerInstalled) return;
   state().previousHandler = qInstallMessageHandler(uiErrorHook);
   state().handlerInstalled = true;
+}
+
+thread_local bool t_inTerminate = false;
+
+[[noreturn]] void onTerminate() {
+  if (!t_inTerminate) {
+    t_inTerminate = true;
+    const std::exception_ptr error = std::current_exception();
+    AppLog::error(QStringLiteral("Lỗi không bắt được"), error);
+    if (onUiThread())
+      if (TheoDoiLoi* watcher = state().errorWatcher.get()) watcher->ghiNhan(error);
+    AppLog::stop();
+  }
+  if (std::terminate_handler previous = state().previousTerminate) previous();
+  std::abort();
 }
 
 void installPlatformErrorHook(host::Host* host) {
@@ -99,6 +143,14 @@ void installPlatformErrorHook(host::Host* host) {
     AppLog::error(QStringLiteral("Lỗi không bắt được"), error);
     handToWatcher(error);
   });
+  // What escapes a task nobody awaits: the guard has logged it as "Lỗi khi <what>: ...".
+  async::setUncaughtHandler([](const QString&, std::exception_ptr error) { handToWatcher(error); });
+  // The last resort: an exception with no handler at all (or a noexcept broken).
+  ModuleState& s = state();
+  if (!s.terminateInstalled) {
+    s.previousTerminate = std::set_terminate(onTerminate);
+    s.terminateInstalled = true;
+  }
 }
 
 // Runs the root view with the node or the error text.
@@ -154,7 +206,9 @@ QCoro::Task<void> startupBody() {
     AppLog::info(QStringLiteral("Khởi động xong, cổng ") + QString::number(node->port()) + QStringLiteral(", id ") +
                  node->peerId());
     const QString supportAgain = app_main::supportFolder();
-    auto watcher = std::make_unique<TheoDoiLoi>(node, supportAgain);
+    TheoDoiLoi::Options watching;
+    if (!s.environment.errorReportEndpoint.isEmpty()) watching.endpoint = s.environment.errorReportEndpoint;
+    auto watcher = std::make_unique<TheoDoiLoi>(node, supportAgain, watching);
     co_await watcher->start();
     s.errorWatcher = std::move(watcher);
     if (node->settings().startMinimised) desktop_shell::startHidden = true;
@@ -281,6 +335,12 @@ void resetForTesting() {
     s.previousHandler = nullptr;
     s.handlerInstalled = false;
   }
+  if (s.terminateInstalled) {
+    std::set_terminate(s.previousTerminate);
+    s.previousTerminate = nullptr;
+    s.terminateInstalled = false;
+  }
+  async::setUncaughtHandler({});
   s.host = nullptr;
   app_host::set(nullptr);
 }

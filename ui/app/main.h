@@ -6,6 +6,7 @@
 // cannot live beside the program's own main function.
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -63,6 +64,7 @@ void reportOutsideUi(std::exception_ptr error);
 struct Environment {
   std::function<QString()> hostName;      // the local host name
   std::function<QString()> downloadsDir;  // "" or a throw: none
+  QUrl errorReportEndpoint;               // empty: the product web service's
 };
 void setEnvironmentForTesting(Environment environment);
 // Forgets the module's state (root view, node, guard, watcher, hooks) after a run.

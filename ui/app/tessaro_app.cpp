@@ -8,7 +8,7 @@
 #include "async.h"
 #include "call_controller_standin.h"
 #include "desktop_shell.h"
-#include "error_watcher_standin.h"
+#include "error_watcher.h"
 #include "host_api.h"
 #include "main.h"
 #include "node_starter.h"

@@ -6,35 +6,6 @@
 #include "node/chat_node_groups.h"
 #include "routes.h"
 
-namespace update_ui {
-namespace {
-int g_checks = 0;
-bool g_lastQuiet = false;
-}  // namespace
-
-QCoro::Task<void> checkForUpdates(QObject* context, ChatNode* node, bool quiet) {
-  Q_UNUSED(context);
-  Q_UNUSED(node);
-  ++g_checks;
-  g_lastQuiet = quiet;
-  co_return;
-}
-int checksRunForTesting() { return g_checks; }
-bool lastCheckQuietForTesting() { return g_lastQuiet; }
-void resetForTesting() {
-  g_checks = 0;
-  g_lastQuiet = false;
-}
-}  // namespace update_ui
-
-namespace diagnostics_dialog {
-QCoro::Task<void> showDiagnostics(QObject* context, ChatNode* node) {
-  Q_UNUSED(node);
-  co_await dialogs::showProblem(context, QStringLiteral("Phần chẩn đoán chưa có trong bản này."),
-                                QStringLiteral("Chẩn đoán"));
-}
-}  // namespace diagnostics_dialog
-
 namespace settings_dialog {
 namespace {
 std::optional<SettingsSection> g_lastSection;

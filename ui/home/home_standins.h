@@ -2,14 +2,16 @@
 // STAND-INS for what the home page reaches of screens and node operations that are not
 // there yet. Each keeps the real name and signature; remove it when the real one lands.
 //
-//   update_ui::checkForUpdates             the update dialog's check (does nothing)
-//   diagnostics_dialog::showDiagnostics    the diagnostics dialog (a problem dialog)
 //   settings_dialog::showSettings          the settings dialog (a problem dialog)
 //   SettingsSection                        the settings dialog's sections
 //   ChatViewController                     the trigger of the conversation screen's search
 //   home/ChatViewStandin.qml               the conversation screen (ChatView)
 //   node_ops::createGroup, typingIn        node operations the home page reaches this way for now
 //   call_ops::startCall                    CallController::startCall
+//
+// The real update check (update_ui::checkForUpdates) and diagnostics dialog
+// (diagnostics_dialog::showDiagnostics) are included for the screens that reach them
+// through this header.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -19,22 +21,11 @@
 
 #include "add_person.h"
 #include "chat_parts.h"
+#include "diagnostics_dialog.h"
 #include "member_dialogs.h"
 #include "node/chat_node.h"
 #include "qr_view.h"
-
-namespace update_ui {
-// The update check; quiet leaves out the "nothing to do" notices.
-QCoro::Task<void> checkForUpdates(QObject* context, ChatNode* node, bool quiet = false);
-// Tests: how often the check ran, and with which quiet flag last.
-int checksRunForTesting();
-bool lastCheckQuietForTesting();
-void resetForTesting();
-}  // namespace update_ui
-
-namespace diagnostics_dialog {
-QCoro::Task<void> showDiagnostics(QObject* context, ChatNode* node);
-}
+#include "update_dialog.h"
 
 // The seven sections of the settings dialog, in index order.
 enum class SettingsSection { connection, privacy, notifications, lock, updates, profile, appearance };

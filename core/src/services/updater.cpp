@@ -355,7 +355,7 @@ QCoro::Task<Updater::DownloadOutcome> Updater::_download(UpdateInfo info, QStrin
 
 bool Updater::launchInstaller(const QString& file) {
   try {
-    return process_launch::startDetached(file);
+    return process_launch::startInstaller(file);
   } catch (...) {
     return false;
   }

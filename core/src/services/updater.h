@@ -90,7 +90,8 @@ class Updater : public QObject {
   // far and the announced length (-1 when the response gives none).
   QCoro::Task<std::optional<QString>> download(UpdateInfo info, QString folder, Progress progress = {});
 
-  // Starts the file as a detached process without arguments.
+  // Hands the file to the desktop (process_launch::startInstaller): a program starts
+  // detached without arguments, another package opens with its handler.
   bool launchInstaller(const QString& file);
 
   // Aborts what is running; later calls give none.
