@@ -12,7 +12,7 @@
 // same child in the same way.
 //
 //   bench_message_list                       everything
-//   bench_message_list child <mode> <n> <list|plain>   (internal)
+//   bench_message_list child <mode> <n> <list|plain> <cold|warm>   (internal)
 #include <QAbstractListModel>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -68,8 +68,8 @@ QString peerId() { return QStringLiteral("7").repeated(40); }
 
 // n items of one conversation: runs of texts of both sides, now and then a file, a
 // picture run (pictures not on disk), a reply, a sticker, a link.
-void seed(ChatNode& node, int n) {
-  ChatStore::ChatList& list = node.store().chat(peerId());
+void seed(ChatNode& node, int n, const QString& peer = peerId()) {
+  ChatStore::ChatList& list = node.store().chat(peer);
   list.reserve(n);
   const qint64 start = node.clock().nowMs() - qint64(n) * 90'000;
   for (int i = 0; i < n; ++i) {
@@ -95,7 +95,7 @@ void seed(ChatNode& node, int n) {
         f.text = QStringLiteral("Tin nhắn số %1: hôm nay trời đẹp, mình đi cà phê không? 😊").arg(i);
     }
     if (i % 50 == 49) f.replyTo = ReplyRef{list.last().id(), std::nullopt, QStringLiteral("trích dẫn")};
-    list.append(ChatItem(id, out, peerId(), models::timeFromMs(start + qint64(i) * 90'000), f));
+    list.append(ChatItem(id, out, peer, models::timeFromMs(start + qint64(i) * 90'000), f));
   }
 }
 
@@ -173,10 +173,39 @@ bool waitFrame(QQuickWindow& window) {
   return swapped;
 }
 
-int child(const QString& mode, int n, bool plain) {
+QString otherPeerId() { return QStringLiteral("8").repeated(40); }
+
+// Creates the scene showing the list (or the anchor) and waits for its first frame.
+std::unique_ptr<QQuickItem> openScene(QQmlEngine& engine, QQuickWindow& window, const QString& folder, bool plain,
+                                      QObject* source, const QString& conversation) {
+  QQmlComponent component(&engine);
+  component.setData(plain ? kPlainScene : kListScene, QUrl::fromLocalFile(folder + QStringLiteral("/Scene.qml")));
+  if (!component.isReady()) {
+    std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+    return nullptr;
+  }
+  QObject* made = component.beginCreate(engine.rootContext());
+  if (plain)
+    component.setInitialProperties(made, {{"rows", QVariant::fromValue(source)}});
+  else
+    component.setInitialProperties(made, {{"theme", QVariant::fromValue(theme::buildTheme(theme::Brightness::light))},
+                                          {"node", QVariant::fromValue(source)},
+                                          {"conversation", conversation}});
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(made));
+  root->setParentItem(window.contentItem());
+  component.completeCreate();
+  if (!plain) root->findChild<QObject*>("list")->property("model").value<MessageListModel*>()->refreshNow();
+  waitFrame(window);
+  return root;
+}
+
+// warm: another, short conversation (or list) is shown and closed first, as in a running
+// app whose screens have loaded their QML types; the figure is then opening the next one.
+int child(const QString& mode, int n, bool plain, bool warm) {
   QTemporaryDir dir;
   std::unique_ptr<ChatNode> node;
   std::unique_ptr<PlainRows> rows;
+  std::unique_ptr<PlainRows> fewRows;
   if (!plain) {
     ChatNodeOptions options;
     options.identity = awaitTask(Identity::generate(QStringLiteral("Bench")));
@@ -188,8 +217,13 @@ int child(const QString& mode, int n, bool plain) {
     node = std::make_unique<ChatNode>(std::move(options));
     NodeInside(*node)._peer(peerId(), QStringLiteral("Chi Nguyễn"), true);
     seed(*node, n);
+    if (warm) {
+      NodeInside(*node)._peer(otherPeerId(), QStringLiteral("Lan Trần"), true);
+      seed(*node, 60, otherPeerId());
+    }
   } else {
     rows = std::make_unique<PlainRows>(n);
+    fewRows = std::make_unique<PlainRows>(60);
   }
   QQmlEngine engine;
   app_module::prepareEngine(engine);
@@ -197,28 +231,20 @@ int child(const QString& mode, int n, bool plain) {
   window.resize(720, 900);
   window.show();
   waitFrame(window);  // an empty first frame: the window and the scene graph exist
+  if (warm) {
+    QObject* few = plain ? static_cast<QObject*>(fewRows.get()) : static_cast<QObject*>(node.get());
+    std::unique_ptr<QQuickItem> first = openScene(engine, window, dir.path(), plain, few, otherPeerId());
+    if (!first) return 1;
+    first.reset();
+    waitFrame(window);
+  }
   const long rssBefore = statusKb("VmRSS:");
 
   QElapsedTimer timer;
   timer.start();
-  QQmlComponent component(&engine);
-  component.setData(plain ? kPlainScene : kListScene, QUrl::fromLocalFile(dir.filePath("Scene.qml")));
-  if (!component.isReady()) {
-    std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-    return 1;
-  }
-  QObject* made = component.beginCreate(engine.rootContext());
-  if (plain)
-    component.setInitialProperties(made, {{"rows", QVariant::fromValue<QObject*>(rows.get())}});
-  else
-    component.setInitialProperties(made, {{"theme", QVariant::fromValue(theme::buildTheme(theme::Brightness::light))},
-                                          {"node", QVariant::fromValue<QObject*>(node.get())},
-                                          {"conversation", peerId()}});
-  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(made));
-  root->setParentItem(window.contentItem());
-  component.completeCreate();
-  if (!plain) root->findChild<QObject*>("list")->property("model").value<MessageListModel*>()->refreshNow();
-  waitFrame(window);
+  QObject* source = plain ? static_cast<QObject*>(rows.get()) : static_cast<QObject*>(node.get());
+  std::unique_ptr<QQuickItem> root = openScene(engine, window, dir.path(), plain, source, peerId());
+  if (!root) return 1;
   const double openMs = timer.nsecsElapsed() / 1e6;
   const long rssAfter = statusKb("VmRSS:");
 
@@ -228,7 +254,7 @@ int child(const QString& mode, int n, bool plain) {
   }
   // scroll: 40 px a frame until 1,000 rows have gone by (the window widened as needed).
   QQuickItem* view = nullptr;
-  for (QQuickItem* item : window.contentItem()->findChildren<QQuickItem*>())
+  for (QQuickItem* item : root->findChildren<QQuickItem*>())
     if (item->objectName() == QLatin1String("messageListView") || item->objectName() == QLatin1String("plainList"))
       view = item;
   if (!view) return 1;
@@ -284,41 +310,45 @@ QStringList runChild(const QStringList& args, bool underXvfb, bool* ok) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 5 && QByteArray(argv[1]) == "child") {
+  if (argc >= 6 && QByteArray(argv[1]) == "child") {
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
     QGuiApplication app(argc, argv);
-    return child(QString::fromLatin1(argv[2]), std::atoi(argv[3]), QByteArray(argv[4]) == "plain");
+    return child(QString::fromLatin1(argv[2]), std::atoi(argv[3]), QByteArray(argv[4]) == "plain",
+                 QByteArray(argv[5]) == "warm");
   }
   QCoreApplication app(argc, argv);
   std::printf("bench_message_list: open a conversation (offscreen), beside a plain ListView of as many rows\n");
-  std::printf("  %-8s %16s %12s %16s %12s\n", "items", "list open ms", "list KiB", "plain open ms", "plain KiB");
+  std::printf("  cold: the first list of the process (its QML types load); warm: after another one was shown\n");
+  std::printf("  %-8s %12s %12s %10s %12s %12s %10s\n", "items", "list cold", "list warm", "list KiB", "plain cold",
+              "plain warm", "plain KiB");
   for (int n : {1'000, 10'000, 100'000}) {
-    double listMs = 0, plainMs = 0;
-    long listKb = 0, plainKb = 0;
+    double ms[2][2] = {};  // [list, plain][cold, warm]
+    long kb[2] = {};
     const int rounds = 3;
-    for (int r = 0; r < rounds; ++r) {
-      bool ok1 = false, ok2 = false;
-      const QStringList a = runChild({"open", QString::number(n), "list"}, false, &ok1);
-      const QStringList b = runChild({"open", QString::number(n), "plain"}, false, &ok2);
-      if (!ok1 || !ok2) {
-        std::printf("  open %d failed\n", n);
-        return 1;
-      }
-      listMs += a.value(0).toDouble() / rounds;
-      listKb += a.value(1).toLong() / rounds;
-      plainMs += b.value(0).toDouble() / rounds;
-      plainKb += b.value(1).toLong() / rounds;
-    }
-    std::printf("  %-8d %16.1f %12ld %16.1f %12ld\n", n, listMs, listKb, plainMs, plainKb);
+    for (int r = 0; r < rounds; ++r)
+      for (int kind = 0; kind < 2; ++kind)
+        for (int warm = 0; warm < 2; ++warm) {
+          bool ok = false;
+          const QStringList out =
+              runChild({"open", QString::number(n), kind == 0 ? "list" : "plain", warm ? "warm" : "cold"}, false, &ok);
+          if (!ok) {
+            std::printf("  open %d failed\n", n);
+            return 1;
+          }
+          ms[kind][warm] += out.value(0).toDouble() / rounds;
+          if (warm) kb[kind] += out.value(1).toLong() / rounds;
+        }
+    std::printf("  %-8d %12.1f %12.1f %10ld %12.1f %12.1f %10ld\n", n, ms[0][0], ms[0][1], kb[0], ms[1][0], ms[1][1],
+                kb[1]);
   }
   std::printf("  target: the 100,000-item list opens in under 100 ms; memory flat in the length\n");
 
   std::printf("scroll through 1,000 rows of 100,000 items, 40 px a frame (Xvfb in a network namespace)\n");
   bool ok1 = false, ok2 = false;
-  const QStringList a = runChild({"scroll", "100000", "list"}, true, &ok1);
-  const QStringList b = runChild({"scroll", "100000", "plain"}, true, &ok2);
+  const QStringList a = runChild({"scroll", "100000", "list", "cold"}, true, &ok1);
+  const QStringList b = runChild({"scroll", "100000", "plain", "cold"}, true, &ok2);
   if (!ok1 || !ok2) {
     std::printf("  skipped: no Xvfb in a network namespace here (needs root, unshare and xvfb-run)\n");
     return 0;
