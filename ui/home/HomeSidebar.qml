@@ -225,19 +225,22 @@ Rectangle {
                 }
             }
 
-            // Calls and contacts: their panes come with their own screens.
-            Label {
-                objectName: sidebar.homeState.tab === 1 ? "callsPaneStandin" : "contactsPaneStandin"
-                visible: sidebar.homeState.tab !== 0
+            // Calls and contacts: each pane is made while its tab is shown.
+            Loader {
                 anchors.fill: parent
-                anchors.margins: 16
-                text: sidebar.homeState.tab === 1 ? "Chưa có cuộc gọi nào." : "Danh bạ sẽ hiện ở đây."
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
-                font.family: Theme.current.fontFamily
-                font.pixelSize: Theme.current.bodySmall.size
-                color: Theme.current.scheme.onSurfaceVariant
+                active: sidebar.homeState.tab === 1
+                sourceComponent: CallsPane {
+                    homeState: sidebar.homeState
+                    wide: sidebar.wide
+                }
+            }
+            Loader {
+                anchors.fill: parent
+                active: sidebar.homeState.tab === 2
+                sourceComponent: ContactsPane {
+                    homeState: sidebar.homeState
+                    wide: sidebar.wide
+                }
             }
         }
 
