@@ -19,21 +19,18 @@ Item {
         node: pane.NodeScope.node
         query: pane.homeState.query
         view: pane
+        active: pane.visible
         onOpened: (peerId) => pane.homeState.open(peerId, pane.wide)
     }
 
-    ListView {
-        id: historyList
-        objectName: "callsHistory"
+    ColumnLayout {
         anchors.fill: parent
         visible: vm.hasHistory
-        clip: true
-        reuseItems: true
-        boundsBehavior: Flickable.StopAtBounds
-        model: vm.history
-        ScrollBar.vertical: ScrollBar {}
-        header: RowLayout {
-            width: historyList.width
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 4
             spacing: 0
             Label {
                 objectName: "callsHeader"
@@ -56,21 +53,33 @@ Item {
                 onClicked: vm.startNewCall()
             }
         }
-        delegate: PersonRow {}
+
+        ListView {
+            objectName: "callsHistory"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: vm.history
+            ScrollBar.vertical: ScrollBar {}
+            delegate: PersonRow {}
+        }
     }
 
-    ListView {
-        id: quickList
-        objectName: "callsQuick"
+    Flickable {
+        id: explanation
+        objectName: "callsEmpty"
         anchors.fill: parent
         visible: !vm.hasHistory
         clip: true
-        reuseItems: true
+        contentHeight: emptyColumn.implicitHeight + 32
         boundsBehavior: Flickable.StopAtBounds
-        model: vm.quick
         ScrollBar.vertical: ScrollBar {}
-        header: ColumnLayout {
-            width: quickList.width
+
+        ColumnLayout {
+            id: emptyColumn
+            width: explanation.width
             spacing: 0
             Rectangle {
                 Layout.alignment: Qt.AlignHCenter
@@ -126,7 +135,7 @@ Item {
             }
             Label {
                 objectName: "callsQuickLabel"
-                visible: quickList.count > 0
+                visible: vm.quick.count > 0
                 Layout.leftMargin: 16
                 Layout.topMargin: 24
                 Layout.bottomMargin: 8
@@ -137,7 +146,15 @@ Item {
                 font.weight: Font.Medium
                 color: Theme.colors.muted
             }
+            // The tiles: as tall as they need, scrolled with the explanation.
+            ListView {
+                objectName: "callsQuick"
+                Layout.fillWidth: true
+                implicitHeight: contentHeight
+                interactive: false
+                model: vm.quick
+                delegate: PersonRow {}
+            }
         }
-        delegate: PersonRow {}
     }
 }

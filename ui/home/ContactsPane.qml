@@ -1,6 +1,6 @@
 // The contacts tab of the sidebar: the header line "<n> người · <m> trực tuyến" with the
-// own code, connect and add buttons above one row per person (ContactsPaneModel), or the
-// message of an empty pane with the same three actions.
+// own code, connect and add buttons above the scrolling list of one row per person
+// (ContactsPaneModel), or the message of an empty pane with the same three actions.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -19,21 +19,18 @@ Item {
         node: pane.NodeScope.node
         query: pane.homeState.query
         view: pane
+        active: pane.visible
         onOpened: (peerId) => pane.homeState.open(peerId, pane.wide)
     }
 
-    ListView {
-        id: list
-        objectName: "contactsList"
+    ColumnLayout {
         anchors.fill: parent
         visible: !vm.empty
-        clip: true
-        reuseItems: true
-        boundsBehavior: Flickable.StopAtBounds
-        model: vm.rows
-        ScrollBar.vertical: ScrollBar {}
-        header: RowLayout {
-            width: list.width
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 4
             spacing: 0
             Label {
                 objectName: "contactsHeader"
@@ -67,7 +64,18 @@ Item {
                 onClicked: pane.homeState.addPerson()
             }
         }
-        delegate: PersonRow {}
+
+        ListView {
+            objectName: "contactsList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: vm.rows
+            ScrollBar.vertical: ScrollBar {}
+            delegate: PersonRow {}
+        }
     }
 
     Flickable {

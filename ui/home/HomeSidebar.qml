@@ -225,22 +225,18 @@ Rectangle {
                 }
             }
 
-            // Calls and contacts: each pane is made while its tab is shown.
-            Loader {
+            // Calls and contacts: a pane that is not shown rebuilds nothing.
+            CallsPane {
                 anchors.fill: parent
-                active: sidebar.homeState.tab === 1
-                sourceComponent: CallsPane {
-                    homeState: sidebar.homeState
-                    wide: sidebar.wide
-                }
+                visible: sidebar.homeState.tab === 1
+                homeState: sidebar.homeState
+                wide: sidebar.wide
             }
-            Loader {
+            ContactsPane {
                 anchors.fill: parent
-                active: sidebar.homeState.tab === 2
-                sourceComponent: ContactsPane {
-                    homeState: sidebar.homeState
-                    wide: sidebar.wide
-                }
+                visible: sidebar.homeState.tab === 2
+                homeState: sidebar.homeState
+                wide: sidebar.wide
             }
         }
 

@@ -3,7 +3,6 @@
 // {id, action: "audio" | "video"}; "Đóng" answers nothing. The dialog closes first, the
 // pane then opens the conversation or places the call.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tessaro
 

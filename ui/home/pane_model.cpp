@@ -41,8 +41,15 @@ void PaneModel::setView(QQuickItem* view) {
   emit viewChanged();
 }
 
+void PaneModel::setActive(bool active) {
+  if (_active == active) return;
+  _active = active;
+  emit activeChanged();
+  scheduleRefresh();
+}
+
 void PaneModel::scheduleRefresh() {
-  if (_refreshQueued) return;
+  if (_refreshQueued || !_active) return;
   _refreshQueued = true;
   QMetaObject::invokeMethod(
       this,
@@ -55,7 +62,7 @@ void PaneModel::scheduleRefresh() {
 
 void PaneModel::refresh() {
   ChatNode* c = chat();
-  if (c == nullptr || c->isStopped()) return;
+  if (c == nullptr || c->isStopped() || !_active) return;
   ++_refreshCount;
   rebuild(*c);
   emit changed();

@@ -22,6 +22,8 @@ class PaneModel : public QObject {
   Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY nodeChanged)
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
   Q_PROPERTY(QQuickItem* view READ view WRITE setView NOTIFY viewChanged)
+  // Whether the pane is shown: a pane that is not rebuilds nothing until it is again.
+  Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
 
  public:
   explicit PaneModel(QObject* parent = nullptr);
@@ -33,6 +35,8 @@ class PaneModel : public QObject {
   void setQuery(const QString& query);
   QQuickItem* view() const { return _view; }
   void setView(QQuickItem* view);
+  bool active() const { return _active; }
+  void setActive(bool active);
 
   // Recomputes everything from the node now (a queued refresh does this once per turn).
   void refresh();
@@ -47,6 +51,7 @@ class PaneModel : public QObject {
   void nodeChanged();
   void queryChanged();
   void viewChanged();
+  void activeChanged();
   // The rows and texts were recomputed.
   void changed();
   // The person's conversation is to be opened (the home page's open callback).
@@ -72,6 +77,7 @@ class PaneModel : public QObject {
   QPointer<QQuickItem> _view;
   QMetaObject::Connection _sub;
   QString _query;
+  bool _active = true;
   bool _refreshQueued = false;
   int _refreshCount = 0;
 };

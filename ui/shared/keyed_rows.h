@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QSet>
+#include <QtQml/qqmlregistration.h>
 #include <type_traits>
 #include <utility>
 
@@ -19,6 +20,8 @@ struct Edits {
 
 // A list model whose rows are kept in a QList and changed in place by key.
 class KeyedListModel : public QAbstractListModel {
+  Q_OBJECT
+  QML_ANONYMOUS
  public:
   using QAbstractListModel::QAbstractListModel;
 
