@@ -118,10 +118,13 @@ ItemDelegate {
                 spacing: 0
                 Label {
                     objectName: "personTitle"
-                    Layout.fillWidth: row.badge === "" && row.titleIcon === "" && !row.pinned && !row.muted
-                    Layout.maximumWidth: implicitWidth
+                    // As wide as its whole text (measured apart, so a cut made while the row
+                    // was still narrow is not kept), cut with an ellipsis when the row is
+                    // narrower; the icons stay right after it.
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: Math.ceil(titleMetrics.advanceWidth) + 1
                     Layout.minimumWidth: 0
-                    Layout.preferredWidth: implicitWidth
+                    Layout.preferredWidth: Math.ceil(titleMetrics.advanceWidth) + 1
                     text: row.name + row.titleSuffix
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -255,6 +258,15 @@ ItemDelegate {
             }
             onClicked: row.openMenu()
         }
+    }
+
+    // The title's whole width, in the title's font.
+    TextMetrics {
+        id: titleMetrics
+        font.family: Theme.current.fontFamily
+        font.pixelSize: Theme.current.bodyLarge.size
+        font.weight: row.titleBold ? 700 : Theme.current.bodyLarge.weight
+        text: row.name + row.titleSuffix
     }
 
     Menu {
