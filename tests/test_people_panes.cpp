@@ -56,8 +56,8 @@ QString summaryOf(const CallRecord& r) {
     call.connectedAt = start;
   return calls::callSummary(call, r.outgoing, start + std::chrono::seconds(65));
 }
-ChatItem record(ChatNode& node, const QString& conversation, int n, const QString& text, qint64 ts,
-                bool system = true, bool out = false) {
+ChatItem record(ChatNode& node, const QString& conversation, int n, const QString& text, qint64 ts, bool system = true,
+                bool out = false) {
   ChatItem item(uuidOf(n), out, conversation, models::timeFromMs(ts),
                 {.text = text, .status = MessageStatus::delivered, .system = system});
   inside(node)._addItem(item);
@@ -231,13 +231,15 @@ class TestPeoplePanes : public QObject {
       for (const QVariant& v : pane->rows()->menuItemsFor(idOf(1))) out << v.toMap().value("label").toString();
       return out.join(u'|');
     };
-    QCOMPARE(labels(), QStringLiteral("Ghim lên đầu|Tắt thông báo|Ẩn khỏi danh sách|Chép mã định danh|Xóa khỏi danh bạ"));
+    QCOMPARE(labels(),
+             QStringLiteral("Ghim lên đầu|Tắt thông báo|Ẩn khỏi danh sách|Chép mã định danh|Xóa khỏi danh bạ"));
     pane->choose(idOf(1), QStringLiteral("pin"));
     pane->choose(idOf(1), QStringLiteral("mute"));
     QTRY_VERIFY(a->isPinned(idOf(1)) && a->isMuted(idOf(1)));
     pane->choose(idOf(1), QStringLiteral("hide"));
     QTRY_VERIFY(a->isHidden(idOf(1)));
-    QCOMPARE(labels(), QStringLiteral("Bỏ ghim|Bật thông báo|Hiện lại trong danh sách|Chép mã định danh|Xóa khỏi danh bạ"));
+    QCOMPARE(labels(),
+             QStringLiteral("Bỏ ghim|Bật thông báo|Hiện lại trong danh sách|Chép mã định danh|Xóa khỏi danh bạ"));
     QTRY_VERIFY(pane->rows()->rows().first().pinned && pane->rows()->rows().first().muted);
     QCOMPARE(pane->rows()->count(), 2);
     pane->choose(idOf(2), QStringLiteral("copy"));
@@ -275,17 +277,20 @@ class TestPeoplePanes : public QObject {
     QTest::addColumn<QString>("arrow");
     QTest::addColumn<QString>("colour");
     const int video = int(CallMedia::video), audio = int(CallMedia::audio);
-    QTest::newRow("outgoing video not answered")
-        << video << true << int(CallEndReason::missed) << true << "call_missed" << "error";
-    QTest::newRow("incoming voice missed")
-        << audio << false << int(CallEndReason::missed) << true << "call_missed" << "error";
-    QTest::newRow("incoming voice taken") << audio << false << -1 << false << "call_received" << "accent";
-    QTest::newRow("outgoing video taken") << video << true << -1 << false << "call_made" << "primary";
-    QTest::newRow("declined by the other side")
-        << audio << true << int(CallEndReason::declined) << false << "call_made" << "primary";
-    QTest::newRow("declined here")
-        << video << false << int(CallEndReason::declined) << false << "call_received" << "accent";
-    QTest::newRow("busy") << audio << true << int(CallEndReason::busy) << false << "call_made" << "primary";
+    QTest::newRow("outgoing video not answered") << video << true << int(CallEndReason::missed) << true << "call_missed"
+                                                 << "error";
+    QTest::newRow("incoming voice missed") << audio << false << int(CallEndReason::missed) << true << "call_missed"
+                                           << "error";
+    QTest::newRow("incoming voice taken") << audio << false << -1 << false << "call_received"
+                                          << "accent";
+    QTest::newRow("outgoing video taken") << video << true << -1 << false << "call_made"
+                                          << "primary";
+    QTest::newRow("declined by the other side") << audio << true << int(CallEndReason::declined) << false << "call_made"
+                                                << "primary";
+    QTest::newRow("declined here") << video << false << int(CallEndReason::declined) << false << "call_received"
+                                   << "accent";
+    QTest::newRow("busy") << audio << true << int(CallEndReason::busy) << false << "call_made"
+                          << "primary";
     QTest::newRow("cancelled") << audio << false << int(CallEndReason::cancelled) << false << "call_received"
                                << "accent";
   }
@@ -492,8 +497,7 @@ class TestPeoplePanes : public QObject {
     NodeHarness::run(a->setPinned(idOf(1), true));
     NodeHarness::run(a->setMuted(idOf(3), true));
     const qint64 now = a->clock().nowMs();
-    record(a.node(), idOf(1), 1, summaryOf({CallMedia::video, true, CallEndReason::missed}), now - 600'000, true,
-           true);
+    record(a.node(), idOf(1), 1, summaryOf({CallMedia::video, true, CallEndReason::missed}), now - 600'000, true, true);
     record(a.node(), idOf(2), 2, summaryOf({CallMedia::audio, false, std::nullopt}), now - 3'600'000);
     record(a.node(), idOf(3), 3, summaryOf({CallMedia::audio, false, CallEndReason::missed}), now - 7'200'000);
     record(a.node(), idOf(4), 4, summaryOf({CallMedia::video, true, std::nullopt}), now - 90'000'000, true, true);

@@ -21,7 +21,6 @@
 
 namespace home_test {
 
-
 class FakeClipboard : public host::Clipboard {
  public:
   QString text() const override { return value; }

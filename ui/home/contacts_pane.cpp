@@ -32,9 +32,7 @@ QString status(const Presence& presence, const timing::Clock& clock) {
   return QStringLiteral("Gặp lần cuối ") + widgets::formatTime(*presence.lastSeen, clock);
 }
 
-QString header(int people, int online) {
-  return QStringLiteral("%1 người · %2 trực tuyến").arg(people).arg(online);
-}
+QString header(int people, int online) { return QStringLiteral("%1 người · %2 trực tuyến").arg(people).arg(online); }
 
 QString emptyMessage(const QString& rawQuery) {
   if (!rawQuery.isEmpty()) return QStringLiteral("Không có ai khớp \"") + rawQuery + QStringLiteral("\".");

@@ -20,10 +20,10 @@ namespace contacts_pane {
 
 // What the status line of a person is decided from.
 struct Presence {
-  bool linked = false;     // a link that is not closed
-  bool viaRelay = false;   // ... whose transport goes through the relay server
-  bool online = false;     // PeerState::online
-  bool remoteOnly = false; // PeerState::remoteOnly
+  bool linked = false;      // a link that is not closed
+  bool viaRelay = false;    // ... whose transport goes through the relay server
+  bool online = false;      // PeerState::online
+  bool remoteOnly = false;  // PeerState::remoteOnly
   std::optional<models::Time> lastSeen;
 };
 Presence presenceOf(const PeerState& peer);

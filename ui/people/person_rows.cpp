@@ -83,9 +83,9 @@ QVariant PersonListModel::data(const QModelIndex& index, int role) const {
 
 keyed_rows::Edits PersonListModel::setRows(const QList<PersonRow>& rows) {
   const qsizetype before = _rows.size();
-  const keyed_rows::Edits edits =
-      applyKeyed(_rows, rows, [](const PersonRow& r) { return r.rowKey(); },
-                 [this](int i, const PersonRow&, const PersonRow&) { Q_EMIT dataChanged(index(i), index(i)); });
+  const keyed_rows::Edits edits = applyKeyed(
+      _rows, rows, [](const PersonRow& r) { return r.rowKey(); },
+      [this](int i, const PersonRow&, const PersonRow&) { Q_EMIT dataChanged(index(i), index(i)); });
   if (before != _rows.size()) Q_EMIT countChanged();
   return edits;
 }
