@@ -1,15 +1,13 @@
 #include "pane_model.h"
 
 #include "call_controller_standin.h"
+#include "home_page.h"
 #include "home_standins.h"
-#include "main.h"
 #include "member_dialogs.h"
 #include "node/chat_node.h"
-#include "notices.h"
 #include "person_rows.h"
 #include "scopes.h"
 #include "widgets.h"
-#include "wire/identity.h"
 
 PaneModel::PaneModel(QObject* parent) : QObject(parent) {}
 
@@ -49,15 +47,7 @@ void PaneModel::setActive(bool active) {
 }
 
 void PaneModel::scheduleRefresh() {
-  if (_refreshQueued || !_active) return;
-  _refreshQueued = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        _refreshQueued = false;
-        refresh();
-      },
-      Qt::QueuedConnection);
+  if (_active) home_page::queueOnce(this, _refreshQueued, [this] { refresh(); });
 }
 
 void PaneModel::refresh() {
@@ -68,16 +58,9 @@ void PaneModel::refresh() {
   emit changed();
 }
 
-void PaneModel::toast(const QString& text) const {
-  if (!shown()) return;
-  if (auto* host = qobject_cast<NoticeHost*>(scopes::noticeHostOf(_view))) host->show(text);
-}
+void PaneModel::toast(const QString& text) const { home_page::notice(_view, text); }
 
-QString PaneModel::nameOf(const QString& peerId) const {
-  if (ChatNode* c = chat())
-    if (PeerPtr peer = c->peer(peerId)) return peer->contact().name;
-  return identity::fingerprint(peerId);
-}
+QString PaneModel::nameOf(const QString& peerId) const { return home_page::personName(chat(), peerId); }
 
 void PaneModel::serveRows(PersonListModel& rows) {
   connect(&rows, &PersonListModel::activated, this, &PaneModel::opened);
@@ -85,11 +68,7 @@ void PaneModel::serveRows(PersonListModel& rows) {
 }
 
 void PaneModel::launch(std::function<QCoro::Task<void>(PaneModel*)> action) {
-  QPointer<PaneModel> self(this);
-  app_main::runGuarded([self, action = std::move(action)]() -> QCoro::Task<void> {
-    if (!self) co_return;
-    co_await action(self.data());
-  });
+  home_page::launch(this, std::move(action));
 }
 
 void PaneModel::call(const QString& peerId, bool video) {
