@@ -123,7 +123,11 @@ QCoro::Task<void> ContactsPaneModel::menuTask(QString peerId, QString key) {
   } else if (key == QLatin1String("copy")) {
     if (host::Clipboard* clipboard = app_host::services().clipboard) clipboard->setText(peerId);
   } else if (key == QLatin1String("delete")) {
-    if (!shown()) co_return;
+    // Only while the person's row is still shown.
+    const QList<PersonRow>& rows = _rows.rows();
+    const bool listed =
+        std::any_of(rows.begin(), rows.end(), [&](const PersonRow& r) { return r.id == peerId; });
+    if (!shown() || !listed) co_return;
     const QString name = nameOf(peerId);
     const bool sure = co_await dialogs::confirm(
         view(), QStringLiteral("Xóa khỏi danh bạ"),
