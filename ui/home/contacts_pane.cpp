@@ -125,8 +125,7 @@ QCoro::Task<void> ContactsPaneModel::menuTask(QString peerId, QString key) {
   } else if (key == QLatin1String("delete")) {
     // Only while the person's row is still shown.
     const QList<PersonRow>& rows = _rows.rows();
-    const bool listed =
-        std::any_of(rows.begin(), rows.end(), [&](const PersonRow& r) { return r.id == peerId; });
+    const bool listed = std::any_of(rows.begin(), rows.end(), [&](const PersonRow& r) { return r.id == peerId; });
     if (!shown() || !listed) co_return;
     const QString name = nameOf(peerId);
     const bool sure = co_await dialogs::confirm(
