@@ -182,17 +182,26 @@ class TestPeoplePanes : public QObject {
     }
   }
 
-  void contactsEmptyMessages() {
+  // Nobody known: the explanation, or the no-match message with the spaces typed; the
+  // empty pane's buttons reach the home page's actions.
+  void contactsEmptyPane() {
     NodeHarness h;
-    TestNode& a = h.addStarted("a");
-    ContactsPaneModel pane;
-    pane.setNode(&a.node());
-    pane.refresh();
-    QVERIFY(pane.empty());
-    QVERIFY(pane.emptyText().startsWith(QStringLiteral("Chưa có ai trong danh bạ.\n\nTrong mạng cơ quan")));
-    pane.setQuery(QStringLiteral("  "));
-    pane.refresh();
-    QCOMPARE(pane.emptyText(), QStringLiteral("Không có ai khớp \"  \"."));
+    TestNode& a = h.addStarted("a", onboarded);
+    HomeScene scene(a.node(), h.clock(), 1280, 720);
+    scene.state()->setTab(2);
+    ContactsPaneModel* pane = nullptr;
+    QTRY_VERIFY((pane = paneOf<ContactsPaneModel>(scene, "contactsPane")) != nullptr && pane->refreshCount() > 0);
+    QVERIFY(pane->empty());
+    QVERIFY(scene.find("contactsEmpty")->isVisible());
+    QVERIFY(pane->emptyText().startsWith(QStringLiteral("Chưa có ai trong danh bạ.\n\nTrong mạng cơ quan")));
+    scene.state()->setQuery(QStringLiteral("  "));
+    QTRY_COMPARE(pane->emptyText(), QStringLiteral("Không có ai khớp \"  \"."));
+    QMetaObject::invokeMethod(scene.find("contactsEmptyAdd"), "clicked");
+    QTRY_COMPARE(scene.topDialogName(), QStringLiteral("addPersonDialog"));
+    scene.answer(QVariant());
+    QTRY_VERIFY(scene.topDialog() == nullptr);
+    QMetaObject::invokeMethod(scene.find("contactsEmptyMyCode"), "clicked");
+    QTRY_COMPARE(scene.topDialogName(), QStringLiteral("myQrDialog"));
   }
 
   // Someone coming online moves up in place: no reset, the other rows kept.
