@@ -21,6 +21,7 @@
 #include "dialog_layer.h"
 #include "home_menus.h"
 #include "home_page.h"
+#include "home_scene.h"
 #include "home_standins.h"
 #include "http_test_server.h"
 #include "look.h"
@@ -38,6 +39,7 @@
 using namespace conversation_list;
 using nodetest::NodeHarness;
 using nodetest::TestNode;
+using namespace home_test;
 
 namespace {
 
@@ -64,165 +66,6 @@ QString shape(const SidebarContent& content) {
   for (const SidebarRow& r : content.rows) parts.append(r.rowId.section(QLatin1Char('/'), 0, 0));
   return parts.join(QLatin1Char(' '));
 }
-
-// ---- the page over a node ----
-
-class FakeClipboard : public host::Clipboard {
- public:
-  QString text() const override { return value; }
-  void setText(const QString& text) override {
-    value = text;
-    ++sets;
-  }
-  std::optional<QByteArray> picture() const override { return std::nullopt; }
-  void setPicture(const QImage&) override {}
-  QStringList files() const override { return {}; }
-  QString value;
-  int sets = 0;
-};
-
-class FakeFileDialogs : public host::FileDialogs {
- public:
-  QCoro::Task<QStringList> openFiles(QString, QList<TypeGroup> groups, bool) override {
-    lastGroups = groups;
-    co_return QStringList{};
-  }
-  QCoro::Task<std::optional<QString>> saveFile(QString, QString suggestedName) override {
-    suggested = suggestedName;
-    co_return savePath;
-  }
-  QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::nullopt; }
-  QList<TypeGroup> lastGroups;
-  QString suggested;
-  std::optional<QString> savePath;
-};
-
-const char* kHomeScene = R"(
-import QtQuick
-import Tessaro
-
-Item {
-    id: root
-    required property var theme
-    required property NoticeHost notices
-    required property QtObject node
-    required property Routes routes
-    required property QtObject controller
-    anchors.fill: parent
-    Theme.theme: root.theme
-
-    NoticeScope {
-        anchors.fill: parent
-        host: root.notices
-        NodeScope {
-            node: root.node
-            CallScope {
-                controller: root.controller
-                Item {
-                    RouteStack { routes: root.routes; anchors.fill: parent }
-                    DialogLayer { objectName: "dialogLayer"; anchors.fill: parent }
-                    NoticeBar {
-                        notices: root.notices
-                        anchors.horizontalCenter: parent.horizontalCenter
-                    }
-                }
-            }
-        }
-    }
-}
-)";
-
-class HomeScene {
- public:
-  HomeScene(ChatNode& node, timing::Clock& clock, int width, int height, bool dark = false)
-      : notices(clock), window(std::make_unique<QQuickWindow>()), host(engine, *window) {
-    host.nativeServices.clipboard = &clipboard;
-    host.nativeServices.fileDialogs = &files;
-    app_host::set(&host);
-    routes = std::make_unique<Routes>(QStringLiteral("home/HomePage.qml"), QVariantMap{});
-    controller = std::make_unique<CallController>(nullptr);
-    window->resize(width, height);
-    QQmlComponent component(&engine);
-    component.setData(kHomeScene, app_test::sceneUrl("HomeTestScene.qml"));
-    if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
-    QObject* made = component.beginCreate(engine.rootContext());
-    component.setInitialProperties(
-        made,
-        {{"theme", QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
-         {"notices", QVariant::fromValue<QObject*>(&notices)},
-         {"node", QVariant::fromValue<QObject*>(&node)},
-         {"routes", QVariant::fromValue<QObject*>(routes.get())},
-         {"controller", QVariant::fromValue<QObject*>(controller.get())}});
-    root.reset(qobject_cast<QQuickItem*>(made));
-    root->setParentItem(window->contentItem());
-    component.completeCreate();
-    window->show();
-    window->requestActivate();
-    if (!QTest::qWaitForWindowExposed(window.get())) qWarning("the home window was not exposed");
-  }
-  ~HomeScene() {
-    root.reset();
-    window.reset();
-    app_host::set(nullptr);
-  }
-
-  // The first visible item of that name (items of repeaters and pages included), else any.
-  QQuickItem* find(const QString& name) const {
-    if (!root) return nullptr;
-    QQuickItem* any = nullptr;
-    QQuickItem* found = walk(window->contentItem(), name, any);
-    return found != nullptr ? found : any;
-  }
-  static QQuickItem* walk(QQuickItem* item, const QString& name, QQuickItem*& any) {
-    if (item->objectName() == name) {
-      if (item->isVisible()) return item;
-      if (any == nullptr) any = item;
-    }
-    for (QQuickItem* child : item->childItems())
-      if (QQuickItem* found = walk(child, name, any)) return found;
-    return nullptr;
-  }
-  QQuickItem* page() const { return find(QStringLiteral("homePage")); }
-  HomePageState* state() const {
-    QQuickItem* p = page();
-    return p != nullptr ? p->property("homeState").value<HomePageState*>() : nullptr;
-  }
-  QQuickItem* topDialog() const {
-    auto* layer = root ? root->findChild<DialogLayer*>(QStringLiteral("dialogLayer")) : nullptr;
-    return layer != nullptr ? layer->topDialog() : nullptr;
-  }
-  QString topDialogName() const { return topDialog() ? topDialog()->objectName() : QString(); }
-  void answer(const QVariant& value) const {
-    QQuickItem* top = topDialog();
-    QVERIFY(top != nullptr);
-    QMetaObject::invokeMethod(top, "close", Q_ARG(QVariant, value));
-  }
-  QObject* menu() const { return window->contentItem()->findChild<QObject*>(QStringLiteral("homeMenu")); }
-  QStringList menuKeys() const {
-    QStringList keys;
-    QObject* m = menu();
-    if (m == nullptr) return keys;
-    for (const QVariant& e : m->property("entries").toList()) {
-      const QVariantMap entry = e.toMap();
-      keys.append(entry.value("divider").toBool() ? QStringLiteral("-") : entry.value("key").toString());
-    }
-    return keys;
-  }
-  void choose(const QString& key) const { QMetaObject::invokeMethod(menu(), "choose", Q_ARG(QVariant, key)); }
-  void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) const { QTest::keyClick(window.get(), k, mods); }
-  QQuickItem* searchField() const { return find(QStringLiteral("sidebarSearch")); }
-  QQuickItem* row(const QString& name) const { return find(name); }
-
-  app_test::AppEngine engine;
-  NoticeHost notices;
-  std::unique_ptr<QQuickWindow> window;
-  app_test::StubHost host;
-  FakeClipboard clipboard;
-  FakeFileDialogs files;
-  std::unique_ptr<Routes> routes;
-  std::unique_ptr<CallController> controller;
-  std::unique_ptr<QQuickItem> root;
-};
 
 void onboarded(AppSettings& s) { s.onboarded = true; }
 

@@ -225,19 +225,18 @@ Rectangle {
                 }
             }
 
-            // Calls and contacts: their panes come with their own screens.
-            Label {
-                objectName: sidebar.homeState.tab === 1 ? "callsPaneStandin" : "contactsPaneStandin"
-                visible: sidebar.homeState.tab !== 0
+            // Calls and contacts: a pane that is not shown rebuilds nothing.
+            CallsPane {
                 anchors.fill: parent
-                anchors.margins: 16
-                text: sidebar.homeState.tab === 1 ? "Chưa có cuộc gọi nào." : "Danh bạ sẽ hiện ở đây."
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
-                font.family: Theme.current.fontFamily
-                font.pixelSize: Theme.current.bodySmall.size
-                color: Theme.current.scheme.onSurfaceVariant
+                visible: sidebar.homeState.tab === 1
+                homeState: sidebar.homeState
+                wide: sidebar.wide
+            }
+            ContactsPane {
+                anchors.fill: parent
+                visible: sidebar.homeState.tab === 2
+                homeState: sidebar.homeState
+                wide: sidebar.wide
             }
         }
 

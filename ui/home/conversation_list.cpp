@@ -250,7 +250,7 @@ QList<SearchHit> HitCache::hits(const QString& query, qint64 storedCount, quint6
 
 using conversation_list::SidebarRow;
 
-ConversationListModel::ConversationListModel(QObject* parent) : QAbstractListModel(parent) {}
+ConversationListModel::ConversationListModel(QObject* parent) : KeyedListModel(parent) {}
 
 int ConversationListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(_rows.size());
@@ -352,58 +352,13 @@ QHash<int, QByteArray> ConversationListModel::roleNames() const {
 }
 
 void ConversationListModel::apply(const QList<SidebarRow>& next) {
-  _edits = {};
   const int before = int(_rows.size());
-  QSet<QString> wanted;
-  wanted.reserve(next.size());
-  for (const SidebarRow& r : next) wanted.insert(r.rowId);
-
-  // Rows that are gone, from the end, a run at a time.
-  for (int i = int(_rows.size()) - 1; i >= 0;) {
-    if (wanted.contains(_rows[i].rowId)) {
-      --i;
-      continue;
-    }
-    int first = i;
-    while (first > 0 && !wanted.contains(_rows[first - 1].rowId)) --first;
-    beginRemoveRows({}, first, i);
-    _rows.remove(first, i - first + 1);
-    endRemoveRows();
-    _edits.removed += i - first + 1;
-    i = first - 1;
-  }
-
-  for (int i = 0; i < next.size(); ++i) {
-    const SidebarRow& want = next[i];
-    if (i < _rows.size() && _rows[i].rowId == want.rowId) {
-      // In place.
-    } else {
-      int j = -1;
-      for (int k = i + 1; k < _rows.size(); ++k)
-        if (_rows[k].rowId == want.rowId) {
-          j = k;
-          break;
-        }
-      if (j >= 0) {
-        beginMoveRows({}, j, j, {}, i);
-        _rows.move(j, i);
-        endMoveRows();
-        ++_edits.moved;
-      } else {
-        beginInsertRows({}, i, i);
-        _rows.insert(i, want);
-        endInsertRows();
-        ++_edits.inserted;
-        continue;
-      }
-    }
-    if (!(_rows[i] == want)) {
-      const QList<int> roles = changedRoles(_rows[i], want);
-      _rows[i] = want;
-      const QModelIndex at = index(i);
-      emit dataChanged(at, at, roles);
-      ++_edits.changed;
-    }
-  }
+  const keyed_rows::Edits edits = applyKeyed(
+      _rows, next, [](const SidebarRow& r) { return r.rowId; },
+      [this](int i, const SidebarRow& was, const SidebarRow& now) {
+        const QModelIndex at = index(i);
+        emit dataChanged(at, at, changedRoles(was, now));
+      });
+  _edits = edits;
   if (before != _rows.size()) emit countChanged();
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+#include "keyed_rows.h"
 #include "node/chat_node_queries.h"
 
 enum class ChatFilter { all, unread, groups, pinned };
@@ -150,7 +151,7 @@ class HitCache {
 }  // namespace conversation_list
 
 // The rows of the sidebar's list for the view.
-class ConversationListModel : public QAbstractListModel {
+class ConversationListModel : public KeyedListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the home page")
@@ -189,9 +190,7 @@ class ConversationListModel : public QAbstractListModel {
   void apply(const QList<conversation_list::SidebarRow>& rows);
 
   // What the last apply() did (tests and the benchmark).
-  struct Edits {
-    int inserted = 0, removed = 0, moved = 0, changed = 0;
-  };
+  using Edits = keyed_rows::Edits;
   Edits lastEdits() const { return _edits; }
 
  Q_SIGNALS:

@@ -53,6 +53,29 @@ StatusLine statusLine(std::optional<BridgeState> state) {
   return {};
 }
 
+QString personName(ChatNode* node, const QString& peerId) {
+  if (node != nullptr)
+    if (PeerPtr peer = node->peer(peerId)) return peer->contact().name;
+  return identity::fingerprint(peerId);
+}
+
+void notice(QQuickItem* view, const QString& text) {
+  if (view == nullptr || view->window() == nullptr) return;
+  if (auto* host = qobject_cast<NoticeHost*>(scopes::noticeHostOf(view))) host->show(text);
+}
+
+void queueOnce(QObject* owner, bool& queued, std::function<void()> run) {
+  if (queued) return;
+  queued = true;
+  QMetaObject::invokeMethod(
+      owner,
+      [&queued, run = std::move(run)] {
+        queued = false;
+        run();
+      },
+      Qt::QueuedConnection);
+}
+
 namespace {
 std::optional<QString>& machineNameSlot() {
   static std::optional<QString> name;
@@ -237,23 +260,10 @@ void HomePageState::_onNodeChanged() {
 }
 
 void HomePageState::_scheduleRefresh() {
-  if (_refreshQueued) return;
-  _refreshQueued = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        _refreshQueued = false;
-        refresh();
-      },
-      Qt::QueuedConnection);
+  home_page::queueOnce(this, _refreshQueued, [this] { refresh(); });
 }
 
-QString HomePageState::_nameOf(const QString& peerId) const {
-  ChatNode* chat = _chat();
-  if (chat != nullptr)
-    if (PeerPtr peer = chat->peer(peerId)) return peer->contact().name;
-  return identity::fingerprint(peerId);
-}
+QString HomePageState::_nameOf(const QString& peerId) const { return home_page::personName(_chat(), peerId); }
 
 void HomePageState::refresh() {
   ChatNode* chat = _chat();
@@ -391,17 +401,10 @@ void HomePageState::ctrlF() {
     emit searchFocusRequested();
 }
 
-void HomePageState::toast(const QString& text) {
-  if (!_shown()) return;
-  if (auto* host = qobject_cast<NoticeHost*>(scopes::noticeHostOf(_view))) host->show(text);
-}
+void HomePageState::toast(const QString& text) { home_page::notice(_view, text); }
 
 void HomePageState::_launch(std::function<QCoro::Task<void>(HomePageState*)> action) {
-  QPointer<HomePageState> self(this);
-  app_main::runGuarded([self, action = std::move(action)]() -> QCoro::Task<void> {
-    if (!self) co_return;
-    co_await action(self.data());
-  });
+  home_page::launch(this, std::move(action));
 }
 
 void HomePageState::optionsMenu(double x, double y) {

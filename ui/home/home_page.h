@@ -14,12 +14,14 @@
 #include <QString>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcorotask.h>
 
 #include "conversation_list.h"
 #include "home_standins.h"
+#include "main.h"
 #include "timing.h"
 
 class ChatNode;
@@ -47,6 +49,24 @@ struct StatusLine {
   bool error = false;
 };
 StatusLine statusLine(std::optional<BridgeState> state);
+
+// What the home page and its panes share.
+// The contact name of the peer entry, else the id's fingerprint.
+QString personName(ChatNode* node, const QString& peerId);
+// The short notice at the bottom of the window, while the view is shown.
+void notice(QQuickItem* view, const QString& text);
+// Calls `run` once on a later turn of the event loop however often it is asked before
+// then (`queued` is the owner's flag; nothing runs once the owner is gone).
+void queueOnce(QObject* owner, bool& queued, std::function<void()> run);
+// Runs the action guarded, unless the owner is gone by the time it starts.
+template <typename Owner>
+void launch(Owner* owner, std::function<QCoro::Task<void>(Owner*)> action) {
+  QPointer<Owner> self(owner);
+  app_main::runGuarded([self, action = std::move(action)]() -> QCoro::Task<void> {
+    if (!self) co_return;
+    co_await action(self.data());
+  });
+}
 
 // The machine's default display name (main::tenMayMacDinh), once per process; tests
 // may set it.

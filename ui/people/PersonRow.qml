@@ -1,6 +1,7 @@
 // One row of a people list (PersonListModel): the avatar with its presence dot, the title
 // (with a suffix, icons and a role pill), the second line (with a direction icon), and at
-// the end the two compact call buttons, the "Tùy chọn" menu button or a tick box.
+// the end the two call buttons (compact and round, or plain icons), the "Tùy chọn" menu
+// button or a tick box.
 // All texts are plain text.
 import QtQuick
 import QtQuick.Controls
@@ -26,6 +27,7 @@ ItemDelegate {
     required property int avatarRadius
     required property bool avatarTapToView
     required property bool calls
+    required property bool plainCalls
     required property bool menu
     required property var menuItems
     required property bool tickable
@@ -116,10 +118,13 @@ ItemDelegate {
                 spacing: 0
                 Label {
                     objectName: "personTitle"
-                    Layout.fillWidth: row.badge === "" && row.titleIcon === "" && !row.pinned && !row.muted
-                    Layout.maximumWidth: implicitWidth
+                    // As wide as its whole text (measured apart, so a cut made while the row
+                    // was still narrow is not kept), cut with an ellipsis when the row is
+                    // narrower; the icons stay right after it.
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: Math.ceil(titleMetrics.advanceWidth) + 1
                     Layout.minimumWidth: 0
-                    Layout.preferredWidth: implicitWidth
+                    Layout.preferredWidth: Math.ceil(titleMetrics.advanceWidth) + 1
                     text: row.name + row.titleSuffix
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -203,17 +208,37 @@ ItemDelegate {
 
         CallRoundButton {
             objectName: "personCallAudio"
-            visible: row.calls
+            visible: row.calls && !row.plainCalls
             iconName: "call"
             tip: "Gọi thoại"
             onClicked: { if (row.list) row.list.call(row.peerId, false) }
         }
         CallRoundButton {
             objectName: "personCallVideo"
-            visible: row.calls
+            visible: row.calls && !row.plainCalls
             Layout.leftMargin: -6
             iconName: "videocam"
             tip: "Gọi video"
+            onClicked: { if (row.list) row.list.call(row.peerId, true) }
+        }
+
+        HomeIconButton {
+            objectName: "personPlainAudio"
+            visible: row.calls && row.plainCalls
+            focusPolicy: Qt.TabFocus
+            iconName: "call"
+            label: "Gọi thoại"
+            iconColor: Theme.current.scheme.onSurfaceVariant
+            onClicked: { if (row.list) row.list.call(row.peerId, false) }
+        }
+        HomeIconButton {
+            objectName: "personPlainVideo"
+            visible: row.calls && row.plainCalls
+            Layout.leftMargin: -12
+            focusPolicy: Qt.TabFocus
+            iconName: "videocam"
+            label: "Gọi video"
+            iconColor: Theme.current.scheme.onSurfaceVariant
             onClicked: { if (row.list) row.list.call(row.peerId, true) }
         }
 
@@ -233,6 +258,15 @@ ItemDelegate {
             }
             onClicked: row.openMenu()
         }
+    }
+
+    // The title's whole width, in the title's font.
+    TextMetrics {
+        id: titleMetrics
+        font.family: Theme.current.fontFamily
+        font.pixelSize: Theme.current.bodyLarge.size
+        font.weight: row.titleBold ? 700 : Theme.current.bodyLarge.weight
+        text: row.name + row.titleSuffix
     }
 
     Menu {

@@ -18,6 +18,7 @@ QHash<int, QByteArray> PersonListModel::roleNames() const {
       {AvatarRadiusRole, "avatarRadius"},
       {AvatarTapToViewRole, "avatarTapToView"},
       {CallsRole, "calls"},
+      {PlainCallsRole, "plainCalls"},
       {MenuRole, "menu"},
       {MenuItemsRole, "menuItems"},
       {TickableRole, "tickable"},
@@ -63,6 +64,8 @@ QVariant PersonListModel::data(const QModelIndex& index, int role) const {
       return r.avatarTapToView;
     case CallsRole:
       return r.calls;
+    case PlainCallsRole:
+      return r.plainCalls;
     case MenuRole:
       return r.menu;
     case MenuItemsRole:
@@ -78,21 +81,13 @@ QVariant PersonListModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-void PersonListModel::setRows(QList<PersonRow> rows) {
-  bool sameIds = rows.size() == _rows.size();
-  for (qsizetype i = 0; sameIds && i < rows.size(); ++i) sameIds = rows[i].id == _rows[i].id;
-  if (sameIds) {
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-      if (rows[i] == _rows[i]) continue;
-      _rows[i] = std::move(rows[i]);
-      Q_EMIT dataChanged(index(int(i)), index(int(i)));
-    }
-    return;
-  }
-  beginResetModel();
-  _rows = std::move(rows);
-  endResetModel();
-  Q_EMIT countChanged();
+keyed_rows::Edits PersonListModel::setRows(const QList<PersonRow>& rows) {
+  const qsizetype before = _rows.size();
+  const keyed_rows::Edits edits = applyKeyed(
+      _rows, rows, [](const PersonRow& r) { return r.rowKey(); },
+      [this](int i, const PersonRow&, const PersonRow&) { Q_EMIT dataChanged(index(i), index(i)); });
+  if (before != _rows.size()) Q_EMIT countChanged();
+  return edits;
 }
 
 QVariantMap PersonListModel::get(int row) const {

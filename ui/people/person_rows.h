@@ -1,8 +1,9 @@
 #pragma once
 // The one list of people rows that the contacts pane, the calls pane, the new-call picker
 // and the group member dialogs show (PersonRow.qml draws one row). Each screen fills it
-// with the rows it computed from the node; a refill with the same people in the same order
-// only updates the rows' data, so the list keeps its scroll position and its pop-ups.
+// with the rows it computed from the node; a refill changes the list in place (rows
+// inserted, moved, removed and changed, matched by their key), so the list keeps its
+// scroll position and its pop-ups.
 #include <QAbstractListModel>
 #include <QList>
 #include <QString>
@@ -11,7 +12,10 @@
 #include <functional>
 #include <optional>
 
+#include "keyed_rows.h"
+
 struct PersonRow {
+  QString key;                                      // the row's identity in its list; "" for the id
   QString id;                                       // peer id (the avatar's colour and picture)
   QString name;                                     // avatar initials and the title
   QString titleSuffix;                              // after the name, as " (bạn)"
@@ -27,16 +31,18 @@ struct PersonRow {
   std::optional<bool> online;                       // presence dot; none: no dot
   int avatarRadius = 20;
   bool avatarTapToView = false;  // a tap on the avatar opens the picture viewer
-  bool calls = false;            // the two compact call buttons
+  bool calls = false;            // the two call buttons
+  bool plainCalls = false;       // ... as plain icon buttons, not the compact round ones
   bool menu = false;             // the "Tùy chọn" menu button
   QVariantList menuItems;        // [{key, label}], read when the menu opens
   std::optional<bool> ticked;    // a tick box; none: no tick box
   bool inert = false;            // a tap on the row does nothing
 
+  QString rowKey() const { return key.isEmpty() ? id : key; }
   friend bool operator==(const PersonRow&, const PersonRow&) = default;
 };
 
-class PersonListModel : public QAbstractListModel {
+class PersonListModel : public KeyedListModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -59,6 +65,7 @@ class PersonListModel : public QAbstractListModel {
     AvatarRadiusRole,
     AvatarTapToViewRole,
     CallsRole,
+    PlainCallsRole,
     MenuRole,
     MenuItemsRole,
     TickableRole,
@@ -67,14 +74,15 @@ class PersonListModel : public QAbstractListModel {
   };
   Q_ENUM(Role)
 
-  explicit PersonListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+  explicit PersonListModel(QObject* parent = nullptr) : KeyedListModel(parent) {}
   int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(_rows.size()); }
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
   int count() const { return int(_rows.size()); }
 
   const QList<PersonRow>& rows() const { return _rows; }
-  void setRows(QList<PersonRow> rows);
+  // Changes the list in place to hold `rows`; answers what it did.
+  keyed_rows::Edits setRows(const QList<PersonRow>& rows);
   // The row's data by role name, for tests and tools.
   Q_INVOKABLE QVariantMap get(int row) const;
 

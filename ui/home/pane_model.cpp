@@ -1,0 +1,93 @@
+#include "pane_model.h"
+
+#include "call_controller_standin.h"
+#include "home_page.h"
+#include "home_standins.h"
+#include "member_dialogs.h"
+#include "node/chat_node.h"
+#include "person_rows.h"
+#include "scopes.h"
+#include "widgets.h"
+
+PaneModel::PaneModel(QObject* parent) : QObject(parent) {}
+
+PaneModel::~PaneModel() { QObject::disconnect(_sub); }
+
+ChatNode* PaneModel::chat() const { return widgets::chatNodeOf(_nodeObject.data()); }
+
+bool PaneModel::shown() const { return _view && _view->window() != nullptr; }
+
+void PaneModel::setNode(QObject* node) {
+  if (_nodeObject == node) return;
+  QObject::disconnect(_sub);
+  _nodeObject = node;
+  if (ChatNode* c = chat()) _sub = connect(c, &ChatNode::changes, this, &PaneModel::scheduleRefresh);
+  emit nodeChanged();
+  scheduleRefresh();
+}
+
+void PaneModel::setQuery(const QString& query) {
+  if (_query == query) return;
+  _query = query;
+  emit queryChanged();
+  scheduleRefresh();
+}
+
+void PaneModel::setView(QQuickItem* view) {
+  if (_view == view) return;
+  _view = view;
+  emit viewChanged();
+}
+
+void PaneModel::setActive(bool active) {
+  if (_active == active) return;
+  _active = active;
+  emit activeChanged();
+  scheduleRefresh();
+}
+
+void PaneModel::scheduleRefresh() {
+  if (_active) home_page::queueOnce(this, _refreshQueued, [this] { refresh(); });
+}
+
+void PaneModel::refresh() {
+  ChatNode* c = chat();
+  if (c == nullptr || c->isStopped() || !_active) return;
+  ++_refreshCount;
+  rebuild(*c);
+  emit changed();
+}
+
+void PaneModel::toast(const QString& text) const { home_page::notice(_view, text); }
+
+QString PaneModel::nameOf(const QString& peerId) const { return home_page::personName(chat(), peerId); }
+
+void PaneModel::serveRows(PersonListModel& rows) {
+  connect(&rows, &PersonListModel::activated, this, &PaneModel::opened);
+  connect(&rows, &PersonListModel::callRequested, this, &PaneModel::call);
+}
+
+void PaneModel::launch(std::function<QCoro::Task<void>(PaneModel*)> action) {
+  home_page::launch(this, std::move(action));
+}
+
+void PaneModel::call(const QString& peerId, bool video) {
+  const CallMedia media = video ? CallMedia::video : CallMedia::audio;
+  launch([peerId, media](PaneModel* pane) { return pane->callTask(peerId, media); });
+}
+
+QCoro::Task<void> PaneModel::callTask(QString peerId, CallMedia media) {
+  auto* controller = qobject_cast<CallController*>(scopes::callControllerOf(_view));
+  ChatNode* c = chat();
+  if (controller == nullptr || c == nullptr) co_return;
+  const std::shared_ptr<CallSession>& current = c->currentCall();
+  if (controller->inCall() || (current && current->isLive())) {
+    toast(dialogs::kOtherCallNotice);
+    co_return;
+  }
+  if (!c->canContact(peerId)) {
+    toast(dialogs::offlineNotice(nameOf(peerId)));
+    co_return;
+  }
+  co_await call_ops::startCall(controller, peerId, media);
+}
