@@ -146,7 +146,8 @@ const QString kMember = QString(40, u'c');
 const QString kThird = QString(40, u'd');
 
 ReplyRef sentRef(const QString& id, const std::optional<QString>& author) {
-  return ReplyRef{.id = id, .author = author, .preview = QStringLiteral("của người gửi"), .kind = QStringLiteral("file")};
+  return ReplyRef{
+      .id = id, .author = author, .preview = QStringLiteral("của người gửi"), .kind = QStringLiteral("file")};
 }
 
 }  // namespace
@@ -160,25 +161,67 @@ void TestNodeExtras::settledReply_data() {
   QTest::addColumn<QString>("expectedAuthor");
   QTest::addColumn<bool>("recalled");
   const QString sent = QStringLiteral("của người gửi");
-  QTest::newRow("local text wins") << "text" << "third" << false << "bản ở đây" << "text" << "peer" << false;
-  QTest::newRow("local own text") << "own text" << "peer" << false << "bản ở đây" << "text" << "own" << false;
-  QTest::newRow("local sticker") << "sticker" << "none" << false << "sticker:tim" << "sticker" << "peer" << false;
-  QTest::newRow("local picture") << "picture" << "none" << false << "ảnh.PNG" << "image" << "peer" << false;
-  QTest::newRow("local other file") << "file" << "none" << false << "ghi.txt" << "file" << "peer" << false;
-  QTest::newRow("local card") << "card" << "none" << false << "Danh thiếp: Cúc" << "text" << "peer" << false;
-  QTest::newRow("local recalled") << "recalled" << "third" << false << "" << "text" << "peer" << true;
-  QTest::newRow("only the recall marker") << "marker" << "peer" << false << "" << "text" << "peer" << true;
-  QTest::newRow("only the marker, author not vouched")
-      << "marker" << "third" << false << "" << "text" << "none" << true;
-  QTest::newRow("a system item stands for nothing") << "system" << "peer" << false << sent << "file" << "peer" << false;
-  QTest::newRow("missing, no author") << "none" << "none" << false << sent << "file" << "none" << false;
-  QTest::newRow("missing, the peer") << "none" << "peer" << false << sent << "file" << "peer" << false;
-  QTest::newRow("missing, the user") << "none" << "own" << false << sent << "file" << "own" << false;
-  QTest::newRow("missing, a third peer") << "none" << "third" << false << sent << "file" << "none" << false;
-  QTest::newRow("group, a member") << "none" << "member" << true << sent << "file" << "member" << false;
-  QTest::newRow("group, not a member") << "none" << "third" << true << sent << "file" << "none" << false;
-  QTest::newRow("group, local recalled item of a member")
-      << "recalled" << "third" << true << "" << "text" << "member" << true;
+  QTest::newRow("local text wins") << "text"
+                                   << "third" << false << "bản ở đây"
+                                   << "text"
+                                   << "peer" << false;
+  QTest::newRow("local own text") << "own text"
+                                  << "peer" << false << "bản ở đây"
+                                  << "text"
+                                  << "own" << false;
+  QTest::newRow("local sticker") << "sticker"
+                                 << "none" << false << "sticker:tim"
+                                 << "sticker"
+                                 << "peer" << false;
+  QTest::newRow("local picture") << "picture"
+                                 << "none" << false << "ảnh.PNG"
+                                 << "image"
+                                 << "peer" << false;
+  QTest::newRow("local other file") << "file"
+                                    << "none" << false << "ghi.txt"
+                                    << "file"
+                                    << "peer" << false;
+  QTest::newRow("local card") << "card"
+                              << "none" << false << "Danh thiếp: Cúc"
+                              << "text"
+                              << "peer" << false;
+  QTest::newRow("local recalled") << "recalled"
+                                  << "third" << false << ""
+                                  << "text"
+                                  << "peer" << true;
+  QTest::newRow("only the recall marker") << "marker"
+                                          << "peer" << false << ""
+                                          << "text"
+                                          << "peer" << true;
+  QTest::newRow("only the marker, author not vouched") << "marker"
+                                                       << "third" << false << ""
+                                                       << "text"
+                                                       << "none" << true;
+  QTest::newRow("a system item stands for nothing") << "system"
+                                                    << "peer" << false << sent << "file"
+                                                    << "peer" << false;
+  QTest::newRow("missing, no author") << "none"
+                                      << "none" << false << sent << "file"
+                                      << "none" << false;
+  QTest::newRow("missing, the peer") << "none"
+                                     << "peer" << false << sent << "file"
+                                     << "peer" << false;
+  QTest::newRow("missing, the user") << "none"
+                                     << "own" << false << sent << "file"
+                                     << "own" << false;
+  QTest::newRow("missing, a third peer") << "none"
+                                         << "third" << false << sent << "file"
+                                         << "none" << false;
+  QTest::newRow("group, a member") << "none"
+                                   << "member" << true << sent << "file"
+                                   << "member" << false;
+  QTest::newRow("group, not a member") << "none"
+                                       << "third" << true << sent << "file"
+                                       << "none" << false;
+  QTest::newRow("group, local recalled item of a member") << "recalled"
+                                                          << "third" << true << ""
+                                                          << "text"
+                                                          << "member" << true;
 }
 
 void TestNodeExtras::settledReply() {
@@ -253,8 +296,8 @@ void TestNodeExtras::quotesOfRecalledItemsAreScrubbedOnRead() {
   inside(a)._addItem(ChatItem(newId(), false, kPeer, inside(a)._now(),
                               {.text = models::markerText(models::kRecallMarker, quoted), .system = true}));
   const QList<ChatItem> shown = a->messages(kPeer);
-  const ChatItem* answer = chat_node::lastWhereOrNull<ChatItem>(
-      shown, [&](const ChatItem& item) { return item.id() == reply; });
+  const ChatItem* answer =
+      chat_node::lastWhereOrNull<ChatItem>(shown, [&](const ChatItem& item) { return item.id() == reply; });
   QVERIFY(answer);
   QCOMPARE(answer->replyTo()->preview, QString());
   QCOMPARE(answer->replyTo()->kind, QStringLiteral("text"));
@@ -273,14 +316,14 @@ void TestNodeExtras::quotesOfRecalledItemsAreScrubbedOnRead() {
 
 void TestNodeExtras::incomingMentions_data() {
   QTest::addColumn<bool>("inGroup");
-  QTest::addColumn<QStringList>("sent");      // "own", "peer", "third", "all", or literal
+  QTest::addColumn<QStringList>("sent");  // "own", "peer", "third", "all", or literal
   QTest::addColumn<QStringList>("expected");
   QTest::newRow("direct: the user, the sender and all stay")
       << false << QStringList{"third", "own", "peer", "all"} << QStringList{"own", "peer", "all"};
   QTest::newRow("direct: repeats and bad ids go")
       << false << QStringList{"all", "all", "ALL", "xyz", "peer"} << QStringList{"all", "peer"};
-  QTest::newRow("group: only the user and all") << true << QStringList{"peer", "third", "all", "own"}
-                                                << QStringList{"all", "own"};
+  QTest::newRow("group: only the user and all")
+      << true << QStringList{"peer", "third", "all", "own"} << QStringList{"all", "own"};
   QTest::newRow("group: nobody of interest") << true << QStringList{"peer", "third"} << QStringList{};
 }
 

@@ -14,8 +14,7 @@ class ContactCards {
   // Sends the card of personId into the conversation (a peer id, "g_" + group id or the
   // own id) as a text whose text is the card's notice. None when the group is missing or
   // was left. Raises ChatActionException before anything is stored or sent.
-  QCoro::Task<std::optional<ChatItem>> sendContactCard(QString conversation, QString personId,
-                                                       bool forwarded = false);
+  QCoro::Task<std::optional<ChatItem>> sendContactCard(QString conversation, QString personId, bool forwarded = false);
   // Raises ChatActionException when the card may not be forwarded to that conversation.
   void _checkCardTarget(const ContactCard& card, const QString& target) const;
   // self when the uid is not a peer id or is the own id; else blocked, saved or add.

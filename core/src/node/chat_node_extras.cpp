@@ -74,8 +74,9 @@ ReplyRef ChatExtras::_settledReply(const QString& conversation, const ReplyRef& 
     if (!local->system()) return _replyRefOf(*local);
   }
   // An author the conversation cannot vouch for is dropped.
-  const bool authorStands = !ref.author || (group ? group->hasMember(*ref.author)
-                                                  : *ref.author == conversation || *ref.author == _node.identity().id());
+  const bool authorStands =
+      !ref.author ||
+      (group ? group->hasMember(*ref.author) : *ref.author == conversation || *ref.author == _node.identity().id());
   ReplyRef vouched = ref;
   if (!authorStands) {
     vouched.author.reset();

@@ -79,8 +79,7 @@ QCoro::Task<ChatItem> ChatExtras::_addSelfItem(bool forwarded, std::optional<Rep
     files::File::open(*file, files::Mode::Read).close();  // a source that cannot be read goes to the caller
     const QString folder = _cloudDir();
     files::makeDirs(folder);
-    QCoro::Task<QString> reserving =
-        _reserveIn(folder, chat_node::safeFileName(QFileInfo(*file).fileName()));
+    QCoro::Task<QString> reserving = _reserveIn(folder, chat_node::safeFileName(QFileInfo(*file).fileName()));
     const QString copy = co_await std::move(reserving);
     if (!alive) throw chat_node::Stopped();
     qint64 size = 0;
@@ -100,11 +99,8 @@ QCoro::Task<ChatItem> ChatExtras::_addSelfItem(bool forwarded, std::optional<Rep
       if (failure) std::rethrow_exception(failure);
       throw chat_node::Stopped();
     }
-    info = FileInfo{.name = QFileInfo(*file).fileName(),
-                    .size = size,
-                    .path = copy,
-                    .state = FileState::done,
-                    .transferred = size};
+    info = FileInfo{
+        .name = QFileInfo(*file).fileName(), .size = size, .path = copy, .state = FileState::done, .transferred = size};
   }
   ChatItem item(_node._newId(), true, _node.identity().id(), _node._now(),
                 {.text = std::move(text),
@@ -183,8 +179,7 @@ QCoro::Task<QList<ChatItem>> ChatExtras::forward(QString conversation, QString i
     if (isSelfConversation(target)) continue;
     if (const std::optional<QString> gid = models::groupIdOf(target)) {
       const Group* group = _node.store().groups.find(*gid);
-      if (!group || !_node.groups().isActiveGroup(*group))
-        throw refusal(u"Bạn không còn ở trong một nhóm đã chọn.");
+      if (!group || !_node.groups().isActiveGroup(*group)) throw refusal(u"Bạn không còn ở trong một nhóm đã chọn.");
       continue;
     }
     if (!protocol::isPeerId(target) || _node.isBlocked(target))

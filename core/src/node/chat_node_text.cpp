@@ -49,7 +49,8 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
                                                 bool forwarded, QStringList mentions, std::optional<ReplyRef> reply) {
   if (_extras->isSelfConversation(conversation)) {
     // Notes to self never leave the machine.
-    QCoro::Task<ChatItem> adding = _extras->_addSelfItem(forwarded, std::move(reply), text, std::nullopt, std::move(card));
+    QCoro::Task<ChatItem> adding =
+        _extras->_addSelfItem(forwarded, std::move(reply), text, std::nullopt, std::move(card));
     co_return co_await std::move(adding);
   }
   QPointer<ChatNode> self(this);
