@@ -6,6 +6,7 @@
 #include <QUuid>
 #include <QtTest>
 
+#include "extras_test_helpers.h"
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"
 #include "node/node_inside.h"
@@ -17,7 +18,7 @@ using namespace nodetest;
 
 namespace {
 
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+QString newId() { return newMessageId(); }
 
 bool linkUp(TestNode& node, ScriptedPeer& peer) {
   return peer.connectTo(node.port()) &&
@@ -58,12 +59,6 @@ Json typing(bool on, std::optional<QString> gid = std::nullopt) {
   return m;
 }
 
-Group makeGroup(const Identity& owner, const QList<QString>& members) {
-  GroupMembers list;
-  for (const QString& id : members) list.insertOrAssign(id, QStringLiteral("Thành viên"));
-  return NodeHarness::run(Group::create(owner, owner.id(), newId(), list, QStringLiteral("Nhóm thử"), std::nullopt, 1));
-}
-
 QList<QString> ids(const QList<ChatItem>& items) {
   QList<QString> out;
   for (const ChatItem& item : items) out.append(item.id());
@@ -79,16 +74,6 @@ QList<ChatItem> pinMarkers(ChatNode& node, const QString& conversation) {
         out.append(item);
     }
   return out;
-}
-
-// The refusal text of a pin operation, or "" when it went through.
-QString refusalOf(QCoro::Task<void> task) {
-  try {
-    NodeHarness::run(std::move(task));
-  } catch (const ChatActionException& e) {
-    return e.message();
-  }
-  return {};
 }
 
 }  // namespace

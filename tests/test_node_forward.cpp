@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <cerrno>
 
+#include "extras_test_helpers.h"
 #include "files.h"
 #include "node/chat_node.h"
 #include "node/chat_node_cards.h"
@@ -28,7 +29,7 @@ const QString kPeer = QString(40, u'b');
 const QString kBlocked = QString(40, u'c');
 const QString kCarded = QString(40, u'd');
 
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+QString newId() { return newMessageId(); }
 
 QString writeFile(const QString& dir, const QString& name, const QByteArray& bytes) {
   files::makeDirs(dir);
@@ -37,36 +38,10 @@ QString writeFile(const QString& dir, const QString& name, const QByteArray& byt
   return path;
 }
 
-Group makeGroup(const Identity& owner, const QList<QString>& members) {
-  GroupMembers list;
-  for (const QString& id : members) list.insertOrAssign(id, QStringLiteral("Thành viên"));
-  return NodeHarness::run(Group::create(owner, owner.id(), newId(), list, QStringLiteral("Nhóm thử"), std::nullopt, 1));
-}
-
 int itemCount(ChatNode& node) {
   int count = 0;
   for (const auto& chat : node.store().chats) count += int(chat.second.size());
   return count;
-}
-
-// The refusal text of a task, or "" when it went through.
-template <typename T>
-QString refusalOf(QCoro::Task<T> task) {
-  try {
-    NodeHarness::run(std::move(task));
-  } catch (const ChatActionException& e) {
-    return e.message();
-  }
-  return {};
-}
-
-QString refusalOf(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const ChatActionException& e) {
-    return e.message();
-  }
-  return {};
 }
 
 QStringList namesIn(const QString& dir) {
@@ -115,10 +90,8 @@ void TestNodeForward::forwardRefusals_data() {
   const QString file = QStringLiteral("File chưa tải xong về máy này nên chưa chuyển tiếp được.");
   const QString invalid = QStringLiteral("Một người nhận đã chọn không hợp lệ hoặc đã bị chặn.");
   const QString group = QStringLiteral("Bạn không còn ở trong một nhóm đã chọn.");
-  QTest::newRow("missing item") << "missing" << QStringList{"peer"}
-                                << "Không tìm thấy tin nhắn để chuyển tiếp.";
-  QTest::newRow("recalled item") << "recalled" << QStringList{"peer"}
-                                 << "Tin nhắn đã thu hồi, không chuyển tiếp được.";
+  QTest::newRow("missing item") << "missing" << QStringList{"peer"} << "Không tìm thấy tin nhắn để chuyển tiếp.";
+  QTest::newRow("recalled item") << "recalled" << QStringList{"peer"} << "Tin nhắn đã thu hồi, không chuyển tiếp được.";
   QTest::newRow("system item") << "system" << QStringList{"peer"} << "Thông báo hệ thống không chuyển tiếp được.";
   QTest::newRow("incoming file still offered") << "offered file" << QStringList{"peer"} << file;
   QTest::newRow("incoming file without a path") << "done file, no path" << QStringList{"peer"} << file;
@@ -131,11 +104,10 @@ void TestNodeForward::forwardRefusals_data() {
   QTest::newRow("not a peer id") << "text" << QStringList{"peer", "upper"} << invalid;
   QTest::newRow("a group the user left") << "text" << QStringList{"self", "left group"} << group;
   QTest::newRow("a group not stored") << "text" << QStringList{"unknown group", "blocked"} << group;
-  QTest::newRow("card to its own person") << "card" << QStringList{"peer", "carded"}
-                                          << "Đây là danh thiếp của chính người bạn định gửi tới.";
-  QTest::newRow("card of a person since blocked")
-      << "card of blocked" << QStringList{"peer", "self"}
-      << "Bạn đang chặn người trên danh thiếp này nên không gửi đi được.";
+  QTest::newRow("card to its own person")
+      << "card" << QStringList{"peer", "carded"} << "Đây là danh thiếp của chính người bạn định gửi tới.";
+  QTest::newRow("card of a person since blocked") << "card of blocked" << QStringList{"peer", "self"}
+                                                  << "Bạn đang chặn người trên danh thiếp này nên không gửi đi được.";
   QTest::newRow("card of the user") << "card of self" << QStringList{"self"}
                                     << "Danh thiếp này không chuyển tiếp được.";
   QTest::newRow("each target in turn: card check, then the peer")
@@ -211,8 +183,8 @@ void TestNodeForward::forwardSendsOneCopyToEachTarget() {
                                .replyTo = a->extras()._replyRefFor(kPeer, quoted),
                                .mentions = {a.id()}}));
 
-  const QList<ChatItem> made = NodeHarness::run(
-      a->extras().forward(kPeer, source, {b.id(), a.id(), b.id(), group.conversationId(), a.id()}));
+  const QList<ChatItem> made =
+      NodeHarness::run(a->extras().forward(kPeer, source, {b.id(), a.id(), b.id(), group.conversationId(), a.id()}));
   QCOMPARE(made.size(), 3);
   QCOMPARE(made[0].peer(), b.id());
   QCOMPARE(made[1].peer(), a.id());
@@ -233,9 +205,8 @@ void TestNodeForward::forwardSendsOneCopyToEachTarget() {
         if (item.forwarded()) out.append(item);
     return out;
   };
-  QVERIFY(NodeHarness::waitUntil([&] {
-    return forwardedAt(b, a.id()).size() == 1 && forwardedAt(b, group.conversationId()).size() == 1;
-  }));
+  QVERIFY(NodeHarness::waitUntil(
+      [&] { return forwardedAt(b, a.id()).size() == 1 && forwardedAt(b, group.conversationId()).size() == 1; }));
   QCOMPARE(forwardedAt(b, a.id()).first().text(), std::optional<QString>(QStringLiteral("sticker:tim")));
   QVERIFY(!forwardedAt(b, a.id()).first().replyTo());
 
@@ -383,10 +354,10 @@ void TestNodeForward::onlyCloudCopiesAreDeleted() {
   }
   for (const bool byRecall : {true, false}) {
     const QString id = newId();
-    inside(a)._addItem(ChatItem(
-        id, true, a.id(), inside(a)._now(),
-        {.file = FileInfo{.name = QStringLiteral("c.bin"), .size = 3, .path = path, .state = FileState::done},
-         .status = MessageStatus::seen}));
+    inside(a)._addItem(
+        ChatItem(id, true, a.id(), inside(a)._now(),
+                 {.file = FileInfo{.name = QStringLiteral("c.bin"), .size = 3, .path = path, .state = FileState::done},
+                  .status = MessageStatus::seen}));
     if (byRecall)
       NodeHarness::run(a->recall(a.id(), id));
     else
@@ -405,18 +376,31 @@ void TestNodeForward::cardRefusals_data() {
   QTest::addColumn<QString>("person");
   QTest::addColumn<QString>("conversation");
   QTest::addColumn<QString>("message");  // "" when the card goes
-  QTest::newRow("not a peer id") << "bad" << "peer" << "Mã định danh của người này không hợp lệ.";
-  QTest::newRow("the user's own card")
-      << "own" << "peer" << "Đây là mã của chính bạn. Muốn gửi mã của mình thì dùng \"Mã QR của tôi\".";
+  QTest::newRow("not a peer id") << "bad"
+                                 << "peer"
+                                 << "Mã định danh của người này không hợp lệ.";
+  QTest::newRow("the user's own card") << "own"
+                                       << "peer"
+                                       << "Đây là mã của chính bạn. Muốn gửi mã của mình thì dùng \"Mã QR của tôi\".";
   QTest::newRow("the user's own card into notes to self")
-      << "own" << "own" << "Đây là mã của chính bạn. Muốn gửi mã của mình thì dùng \"Mã QR của tôi\".";
-  QTest::newRow("a blocked person") << "blocked" << "peer"
+      << "own"
+      << "own"
+      << "Đây là mã của chính bạn. Muốn gửi mã của mình thì dùng \"Mã QR của tôi\".";
+  QTest::newRow("a blocked person") << "blocked"
+                                    << "peer"
                                     << "Bạn đang chặn người này nên không gửi danh thiếp của họ được.";
-  QTest::newRow("the peer into its own conversation")
-      << "peer" << "peer" << "Đây là danh thiếp của chính người bạn đang nhắn.";
-  QTest::newRow("the peer into a group with them") << "peer" << "group" << "";
-  QTest::newRow("the peer into notes to self") << "peer" << "own" << "";
-  QTest::newRow("another person to the peer") << "carded" << "peer" << "";
+  QTest::newRow("the peer into its own conversation") << "peer"
+                                                      << "peer"
+                                                      << "Đây là danh thiếp của chính người bạn đang nhắn.";
+  QTest::newRow("the peer into a group with them") << "peer"
+                                                   << "group"
+                                                   << "";
+  QTest::newRow("the peer into notes to self") << "peer"
+                                               << "own"
+                                               << "";
+  QTest::newRow("another person to the peer") << "carded"
+                                              << "peer"
+                                              << "";
 }
 
 void TestNodeForward::cardRefusals() {
@@ -489,13 +473,24 @@ void TestNodeForward::cardActions_data() {
   QTest::addColumn<QString>("uid");
   QTest::addColumn<QString>("action");
   QTest::addColumn<QString>("message");  // of addFromCard; "" when it adds
-  QTest::newRow("own id") << "own" << "self" << "Đây là danh thiếp của chính bạn.";
-  QTest::newRow("not a peer id") << "bad" << "self" << "Đây là danh thiếp của chính bạn.";
-  QTest::newRow("blocked") << "blocked" << "blocked"
+  QTest::newRow("own id") << "own"
+                          << "self"
+                          << "Đây là danh thiếp của chính bạn.";
+  QTest::newRow("not a peer id") << "bad"
+                                 << "self"
+                                 << "Đây là danh thiếp của chính bạn.";
+  QTest::newRow("blocked") << "blocked"
+                           << "blocked"
                            << "Bạn đang chặn người này. Hãy bỏ chặn trong phần cài đặt trước đã.";
-  QTest::newRow("saved") << "saved" << "saved" << "Người này đã có trong danh bạ của bạn.";
-  QTest::newRow("someone new") << "new" << "add" << "";
-  QTest::newRow("someone new without a name") << "new, no name" << "add" << "";
+  QTest::newRow("saved") << "saved"
+                         << "saved"
+                         << "Người này đã có trong danh bạ của bạn.";
+  QTest::newRow("someone new") << "new"
+                               << "add"
+                               << "";
+  QTest::newRow("someone new without a name") << "new, no name"
+                                              << "add"
+                                              << "";
 }
 
 void TestNodeForward::cardActions() {
@@ -505,8 +500,8 @@ void TestNodeForward::cardActions() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("An"), [](AppSettings& s) { s.blocked = {kBlocked}; });
   a->addContact(kPeer, QStringLiteral("Bình"));
-  const QHash<QString, QString> ids{{"own", a.id()},     {"bad", kCarded.toUpper()}, {"blocked", kBlocked},
-                                    {"saved", kPeer},    {"new", kCarded},           {"new, no name", kCarded}};
+  const QHash<QString, QString> ids{{"own", a.id()},  {"bad", kCarded.toUpper()}, {"blocked", kBlocked},
+                                    {"saved", kPeer}, {"new", kCarded},           {"new, no name", kCarded}};
   const ContactCard card{ids.value(uid), uid == "new" ? QStringLiteral("Cúc") : QString()};
   QCOMPARE(contact_card::actionName(a->cards().cardAction(card)), action);
   const int contacts = int(a->store().contacts.size());
