@@ -1,9 +1,12 @@
-// Read receipts, typing and pins in the node, over loopback on the injected clock: the
-// receipt held while the peer is away, "seen" by id or by time, the typing throttle and
-// expiry, the pin replay and the direct and notes-to-self pin markers.
+// Replies, mentions, counters and the search in one conversation; read receipts, typing
+// and pins in the node, over loopback on the injected clock: received quotes settled
+// against the local conversation, the mention filters both ways, the receipt held while
+// the peer is away, "seen" by id or by time, the typing throttle and expiry, the pin
+// replay and the direct and notes-to-self pin markers.
 #include <QUuid>
 #include <QtTest>
 
+#include "extras_test_helpers.h"
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"
 #include "node/node_inside.h"
@@ -15,7 +18,7 @@ using namespace nodetest;
 
 namespace {
 
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+QString newId() { return newMessageId(); }
 
 bool linkUp(TestNode& node, ScriptedPeer& peer) {
   return peer.connectTo(node.port()) &&
@@ -56,12 +59,6 @@ Json typing(bool on, std::optional<QString> gid = std::nullopt) {
   return m;
 }
 
-Group makeGroup(const Identity& owner, const QList<QString>& members) {
-  GroupMembers list;
-  for (const QString& id : members) list.insertOrAssign(id, QStringLiteral("Thành viên"));
-  return NodeHarness::run(Group::create(owner, owner.id(), newId(), list, QStringLiteral("Nhóm thử"), std::nullopt, 1));
-}
-
 QList<QString> ids(const QList<ChatItem>& items) {
   QList<QString> out;
   for (const ChatItem& item : items) out.append(item.id());
@@ -79,22 +76,24 @@ QList<ChatItem> pinMarkers(ChatNode& node, const QString& conversation) {
   return out;
 }
 
-// The refusal text of a pin operation, or "" when it went through.
-QString refusalOf(QCoro::Task<void> task) {
-  try {
-    NodeHarness::run(std::move(task));
-  } catch (const ChatActionException& e) {
-    return e.message();
-  }
-  return {};
-}
-
 }  // namespace
 
 class TestNodeExtras : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  // Replies, mentions, counters, search.
+  void settledReply_data();
+  void settledReply();
+  void receivedReplyCannotMarkItselfRecalled();
+  void quotesOfRecalledItemsAreScrubbedOnRead();
+  void incomingMentions_data();
+  void incomingMentions();
+  void outgoingMentions_data();
+  void outgoingMentions();
+  void mentionsCount();
+  void searchInOneConversation();
+
   // Receipts.
   void receiptWaitsForTheNextChannel();
   void receiptsTurnedOffLeaveNothingPending();
@@ -121,6 +120,305 @@ class TestNodeExtras : public QObject {
   void malformedPinIsIgnored_data();
   void malformedPinIsIgnored();
 };
+
+// ---------------------------------------------------------------------------------------
+// Replies, mentions, counters, search
+
+namespace {
+
+const QString kPeer = QString(40, u'b');
+const QString kMember = QString(40, u'c');
+const QString kThird = QString(40, u'd');
+
+ReplyRef sentRef(const QString& id, const std::optional<QString>& author) {
+  return ReplyRef{
+      .id = id, .author = author, .preview = QStringLiteral("của người gửi"), .kind = QStringLiteral("file")};
+}
+
+}  // namespace
+
+void TestNodeExtras::settledReply_data() {
+  QTest::addColumn<QString>("local");   // what the conversation holds under the quoted id
+  QTest::addColumn<QString>("author");  // the author the sender named
+  QTest::addColumn<bool>("inGroup");
+  QTest::addColumn<QString>("preview");
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("expectedAuthor");
+  QTest::addColumn<bool>("recalled");
+  const QString sent = QStringLiteral("của người gửi");
+  QTest::newRow("local text wins") << "text"
+                                   << "third" << false << "bản ở đây"
+                                   << "text"
+                                   << "peer" << false;
+  QTest::newRow("local own text") << "own text"
+                                  << "peer" << false << "bản ở đây"
+                                  << "text"
+                                  << "own" << false;
+  QTest::newRow("local sticker") << "sticker"
+                                 << "none" << false << "sticker:tim"
+                                 << "sticker"
+                                 << "peer" << false;
+  QTest::newRow("local picture") << "picture"
+                                 << "none" << false << "ảnh.PNG"
+                                 << "image"
+                                 << "peer" << false;
+  QTest::newRow("local other file") << "file"
+                                    << "none" << false << "ghi.txt"
+                                    << "file"
+                                    << "peer" << false;
+  QTest::newRow("local card") << "card"
+                              << "none" << false << "Danh thiếp: Cúc"
+                              << "text"
+                              << "peer" << false;
+  QTest::newRow("local recalled") << "recalled"
+                                  << "third" << false << ""
+                                  << "text"
+                                  << "peer" << true;
+  QTest::newRow("only the recall marker") << "marker"
+                                          << "peer" << false << ""
+                                          << "text"
+                                          << "peer" << true;
+  QTest::newRow("only the marker, author not vouched") << "marker"
+                                                       << "third" << false << ""
+                                                       << "text"
+                                                       << "none" << true;
+  QTest::newRow("a system item stands for nothing") << "system"
+                                                    << "peer" << false << sent << "file"
+                                                    << "peer" << false;
+  QTest::newRow("missing, no author") << "none"
+                                      << "none" << false << sent << "file"
+                                      << "none" << false;
+  QTest::newRow("missing, the peer") << "none"
+                                     << "peer" << false << sent << "file"
+                                     << "peer" << false;
+  QTest::newRow("missing, the user") << "none"
+                                     << "own" << false << sent << "file"
+                                     << "own" << false;
+  QTest::newRow("missing, a third peer") << "none"
+                                         << "third" << false << sent << "file"
+                                         << "none" << false;
+  QTest::newRow("group, a member") << "none"
+                                   << "member" << true << sent << "file"
+                                   << "member" << false;
+  QTest::newRow("group, not a member") << "none"
+                                       << "third" << true << sent << "file"
+                                       << "none" << false;
+  QTest::newRow("group, local recalled item of a member") << "recalled"
+                                                          << "third" << true << ""
+                                                          << "text"
+                                                          << "member" << true;
+}
+
+void TestNodeExtras::settledReply() {
+  QFETCH(QString, local);
+  QFETCH(QString, author);
+  QFETCH(bool, inGroup);
+  QFETCH(QString, preview);
+  QFETCH(QString, kind);
+  QFETCH(QString, expectedAuthor);
+  QFETCH(bool, recalled);
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  const Group group = makeGroup(a->identity(), {a.id(), kMember});
+  const QString conversation = inGroup ? group.conversationId() : kPeer;
+  const QHash<QString, QString> who{{"peer", kPeer}, {"own", a.id()}, {"third", kThird}, {"member", kMember}};
+  const QString quoted = newId();
+  const models::Time now = inside(a)._now();
+  const std::optional<QString> itemAuthor = inGroup ? std::optional<QString>(kMember) : std::nullopt;
+  auto add = [&](const QString& id, bool out, ChatItemFields fields) {
+    fields.author = itemAuthor;
+    inside(a)._addItem(ChatItem(id, out, conversation, now, std::move(fields)));
+  };
+  auto file = [](const QString& name) { return FileInfo{.name = name, .size = 3, .state = FileState::done}; };
+  if (local == "text") add(quoted, false, {.text = QStringLiteral("bản ở đây")});
+  if (local == "own text") add(quoted, true, {.text = QStringLiteral("bản ở đây")});
+  if (local == "sticker") add(quoted, false, {.text = QStringLiteral("sticker:tim")});
+  if (local == "picture") add(quoted, false, {.file = file(QStringLiteral("ảnh.PNG"))});
+  if (local == "file") add(quoted, false, {.file = file(QStringLiteral("ghi.txt"))});
+  if (local == "card")
+    add(quoted, false, {.text = QStringLiteral("Danh thiếp"), .card = ContactCard{kThird, QStringLiteral("Cúc")}});
+  if (local == "recalled") add(quoted, false, {.status = MessageStatus::delivered, .recalled = true});
+  if (local == "marker")
+    add(newId(), false, {.text = models::markerText(models::kRecallMarker, quoted), .system = true});
+  if (local == "system") add(quoted, false, {.text = QStringLiteral("nhóm đã đổi tên"), .system = true});
+
+  const ReplyRef ref = sentRef(quoted, author == "none" ? std::nullopt : std::optional<QString>(who.value(author)));
+  const ReplyRef got = a->extras()._settledReply(conversation, ref, inGroup ? &group : nullptr);
+  QCOMPARE(got.id, quoted);
+  QCOMPARE(got.preview, preview);
+  QCOMPARE(got.kind, kind);
+  QCOMPARE(got.author, expectedAuthor == "none" ? std::nullopt : std::optional<QString>(who.value(expectedAuthor)));
+  QCOMPARE(got.recalled, recalled);
+}
+
+void TestNodeExtras::receivedReplyCannotMarkItselfRecalled() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  Json raw = sentRef(newId(), kPeer).toJson();
+  raw["recalled"] = true;
+  const std::optional<ReplyRef> got = a->extras()._incomingReply(kPeer, raw);
+  QVERIFY(got);
+  QCOMPARE(got->preview, QStringLiteral("của người gửi"));
+  QVERIFY(!got->recalled);
+  // Anything but an object with a lower-case UUID id quotes nothing.
+  QVERIFY(!a->extras()._incomingReply(kPeer, Json("x")));
+  Json bad = raw;
+  bad["id"] = json::toStd(newId().toUpper());
+  QVERIFY(!a->extras()._incomingReply(kPeer, bad));
+}
+
+void TestNodeExtras::quotesOfRecalledItemsAreScrubbedOnRead() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  const QString quoted = newId();
+  const QString reply = newId();
+  inside(a)._addItem(ChatItem(quoted, false, kPeer, inside(a)._now(), {.text = QStringLiteral("gốc")}));
+  const std::optional<ReplyRef> ref = a->extras()._replyRefFor(kPeer, quoted);
+  QVERIFY(ref);
+  inside(a)._addItem(ChatItem(reply, true, kPeer, inside(a)._now(), {.text = QStringLiteral("đáp"), .replyTo = ref}));
+  QCOMPARE(a->messages(kPeer).last().replyTo()->preview, QStringLiteral("gốc"));
+  // The peer's recall arrives as a marker only (the item went another way here).
+  inside(a)._addItem(ChatItem(newId(), false, kPeer, inside(a)._now(),
+                              {.text = models::markerText(models::kRecallMarker, quoted), .system = true}));
+  const QList<ChatItem> shown = a->messages(kPeer);
+  const ChatItem* answer =
+      chat_node::lastWhereOrNull<ChatItem>(shown, [&](const ChatItem& item) { return item.id() == reply; });
+  QVERIFY(answer);
+  QCOMPARE(answer->replyTo()->preview, QString());
+  QCOMPARE(answer->replyTo()->kind, QStringLiteral("text"));
+  QCOMPARE(answer->replyTo()->author, std::optional<QString>(kPeer));
+  QVERIFY(answer->replyTo()->recalled);
+  // Scrubbed in the stored list itself, so the store writes it.
+  QVERIFY(inside(a)._find(kPeer, reply)->replyTo()->recalled);
+  // What a reply to a recalled, missing or system item gets.
+  QVERIFY(!a->extras()._replyRefFor(kPeer, std::nullopt));
+  QVERIFY(!a->extras()._replyRefFor(kPeer, newId()));
+  NodeHarness::run(a->sendText(a.id(), QStringLiteral("ghi")));
+  const QString own = a->messages(a.id()).last().id();
+  NodeHarness::run(a->recall(a.id(), own));
+  QVERIFY(!a->extras()._replyRefFor(a.id(), own));
+}
+
+void TestNodeExtras::incomingMentions_data() {
+  QTest::addColumn<bool>("inGroup");
+  QTest::addColumn<QStringList>("sent");  // "own", "peer", "third", "all", or literal
+  QTest::addColumn<QStringList>("expected");
+  QTest::newRow("direct: the user, the sender and all stay")
+      << false << QStringList{"third", "own", "peer", "all"} << QStringList{"own", "peer", "all"};
+  QTest::newRow("direct: repeats and bad ids go")
+      << false << QStringList{"all", "all", "ALL", "xyz", "peer"} << QStringList{"all", "peer"};
+  QTest::newRow("group: only the user and all")
+      << true << QStringList{"peer", "third", "all", "own"} << QStringList{"all", "own"};
+  QTest::newRow("group: nobody of interest") << true << QStringList{"peer", "third"} << QStringList{};
+}
+
+void TestNodeExtras::incomingMentions() {
+  QFETCH(bool, inGroup);
+  QFETCH(QStringList, sent);
+  QFETCH(QStringList, expected);
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  const QString conversation = inGroup ? models::groupConversationId(newId()) : kPeer;
+  auto resolve = [&](const QString& code) {
+    if (code == "own") return a.id();
+    if (code == "peer") return kPeer;
+    if (code == "third") return kThird;
+    return code;
+  };
+  Json raw = Json::array();
+  for (const QString& code : sent) raw.push_back(json::toStd(resolve(code)));
+  QStringList want;
+  for (const QString& code : expected) want << resolve(code);
+  QCOMPARE(a->extras()._incomingMentions(conversation, raw), want);
+  QVERIFY(a->extras()._incomingMentions(conversation, Json("all")).isEmpty());
+}
+
+void TestNodeExtras::outgoingMentions_data() {
+  QTest::addColumn<QString>("where");  // "direct", "group", "unknown group", "self"
+  QTest::addColumn<QStringList>("given");
+  QTest::addColumn<QStringList>("expected");
+  QTest::newRow("direct keeps the peer and all")
+      << "direct" << QStringList{"member", "peer", "all"} << QStringList{"peer", "all"};
+  QTest::newRow("group keeps members and all")
+      << "group" << QStringList{"third", "member", "all", "member"} << QStringList{"member", "all"};
+  QTest::newRow("a group not in the store") << "unknown group" << QStringList{"member", "all"} << QStringList{};
+  QTest::newRow("notes to self") << "self" << QStringList{"all"} << QStringList{};
+  QTest::newRow("nothing usable") << "group" << QStringList{"Bình", ""} << QStringList{};
+}
+
+void TestNodeExtras::outgoingMentions() {
+  QFETCH(QString, where);
+  QFETCH(QStringList, given);
+  QFETCH(QStringList, expected);
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  const Group group = makeGroup(a->identity(), {a.id(), kMember});
+  a->store().groups.insertOrAssign(group.id(), group);
+  QString conversation = kPeer;
+  if (where == "group") conversation = group.conversationId();
+  if (where == "unknown group") conversation = models::groupConversationId(newId());
+  if (where == "self") conversation = a.id();
+  auto resolve = [&](QStringList codes) {
+    for (QString& code : codes) {
+      if (code == "peer") code = kPeer;
+      if (code == "member") code = kMember;
+      if (code == "third") code = kThird;
+    }
+    return codes;
+  };
+  QCOMPARE(a->extras()._outgoingMentions(conversation, resolve(given)), resolve(expected));
+}
+
+void TestNodeExtras::mentionsCount() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  const QString g = models::groupConversationId(newId());
+  auto item = [&](bool out, QStringList mentions, bool recalled = false) {
+    return ChatItem(newId(), out, g, inside(a)._now(),
+                    {.text = QStringLiteral("x"), .author = kMember, .recalled = recalled, .mentions = mentions});
+  };
+  QVERIFY(a->extras().isMentioned(item(false, {"all"})));
+  QVERIFY(a->extras().isMentioned(item(false, {kThird, a.id()})));
+  QVERIFY(!a->extras().isMentioned(item(false, {kThird})));
+  QVERIFY(!a->extras().isMentioned(item(true, {"all", a.id()})));
+  QVERIFY(!a->extras().isMentioned(item(false, {"all"}, true)));
+  a->extras()._countUnread(item(false, {"all"}));
+  a->extras()._countUnread(item(false, {}));
+  QCOMPARE(a->extras().unread(g), 2);
+  QCOMPARE(a->extras().mentionCount(g), 1);
+  QCOMPARE(a->extras().mentionCount(kPeer), 0);
+  a->markRead(g);
+  QCOMPARE(a->extras().unread(g), 0);
+  QCOMPARE(a->extras().mentionCount(g), 0);
+}
+
+void TestNodeExtras::searchInOneConversation() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  const qint64 base = h.clock().nowMs() - 1'000'000;
+  QList<QString> matching;
+  for (int i = 0; i < 500; ++i) {
+    const QString id = newId();
+    matching.append(id);
+    inside(a)._addItem(ChatItem(id, i % 2 == 0, kPeer, models::timeFromMs(base + i),
+                                {.text = QStringLiteral("Hẹn gặp ở Đà Lạt %1").arg(i)}));
+  }
+  const QString picture = newId();
+  inside(a)._addItem(ChatItem(picture, false, kPeer, models::timeFromMs(base + 600),
+                              {.file = FileInfo{.name = QStringLiteral("đà lạt.jpg"), .size = 1}}));
+  inside(a)._addItem(ChatItem(newId(), false, kPeer, models::timeFromMs(base + 601),
+                              {.status = MessageStatus::delivered, .recalled = true}));
+  inside(a)._addItem(ChatItem(newId(), true, kPeer, models::timeFromMs(base + 602),
+                              {.text = QStringLiteral("pin:Đà Lạt"), .system = true}));
+
+  QVERIFY(a->extras().searchIn(kPeer, QStringLiteral("  ")).isEmpty());
+  QVERIFY(a->extras().searchIn(kThird, QStringLiteral("da lat")).isEmpty());
+  const QList<ChatItem> hits = a->extras().searchIn(kPeer, QStringLiteral("  da lat "));
+  QCOMPARE(hits.size(), ChatExtras::maxSearchHits);
+  QCOMPARE(hits.first().id(), picture);  // the file name counts; system and recalled items do not
+  for (int i = 1; i < hits.size(); ++i) QCOMPARE(hits[i].id(), matching[500 - i]);
+  QCOMPARE(a->extras().searchIn(kPeer, QStringLiteral("LẠT 499")).size(), 1);
+}
 
 // ---------------------------------------------------------------------------------------
 // Receipts

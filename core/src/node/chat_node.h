@@ -251,7 +251,7 @@ class ChatNode : public QObject, private NodeCore {
   Calls& calls() override { return *_calls; }
   ChatExtras& extras() override { return *_extras; }
   ChatReactions& reactions() override { return *_reactions; }
-  ContactCards& cards() { return *_cards; }
+  ContactCards& cards() override { return *_cards; }
   Avatars& avatars() override { return *_avatars; }
   RelayMailbox& relay() { return *_relay; }
   FileTransfers& files() override { return *_files; }
@@ -305,7 +305,7 @@ class ChatNode : public QObject, private NodeCore {
   // Saves a valid peer id other than the own one as a contact with the name (taken out of
   // the removed set, the peer entry made or renamed); any other id raises
   // std::invalid_argument "Invalid contact".
-  void addContact(const QString& id, std::optional<QString> name = std::nullopt);
+  void addContact(const QString& id, std::optional<QString> name = std::nullopt) override;
   // The ids of the peer table, the saved contacts and the relay's roster (own and removed
   // ids left out) that begin with the code's hexadecimal characters lower-cased; empty for
   // fewer than 8 or more than 40 of them; in ascending order.
@@ -514,14 +514,12 @@ class ChatNode : public QObject, private NodeCore {
   // _startBridge, one at a time: a restart asked for while one runs waits for it and then
   // runs once more with the settings of that moment.
   QCoro::Task<void> _restartBridge();
-  // The cloud folder of notes to self and its deletion under the guard.
-  QString _cloudFolder() const;
-  QCoro::Task<void> _deleteCloudFolder();
 
   // Direct text (chat_node_text.cpp).
   QCoro::Task<ChatItem> _sendDirectText(QString conversation, QString text,
                                         std::optional<ContactCard> card = std::nullopt, bool forwarded = false,
-                                        QStringList mentions = {}, std::optional<ReplyRef> reply = std::nullopt);
+                                        QStringList mentions = {},
+                                        std::optional<ReplyRef> reply = std::nullopt) override;
   QCoro::Task<void> _sendTextItem(ChannelPtr channel, ChatItem item);
   bool _needsSending(const ChatItem& item) const;
   bool _hasOutbox(const QString& peerId) const;

@@ -1,14 +1,35 @@
 #pragma once
-// ContactCards: a person's card sent into a conversation, and what a received card offers.
+// ContactCards: a person's card sent into a conversation, the checks of a card that is
+// forwarded, what a received card offers, and adding the person on it.
+#include <QList>
+#include <optional>
+#include <qcorotask.h>
+
 #include "node/chat_node.h"
 
 class ContactCards {
  public:
   explicit ContactCards(NodeCore& node) : _node(node) {}
 
+  // Sends the card of personId into the conversation (a peer id, "g_" + group id or the
+  // own id) as a text whose text is the card's notice. None when the group is missing or
+  // was left. Raises ChatActionException before anything is stored or sent.
+  QCoro::Task<std::optional<ChatItem>> sendContactCard(QString conversation, QString personId, bool forwarded = false);
+  // Raises ChatActionException when the card may not be forwarded to that conversation.
+  void _checkCardTarget(const ContactCard& card, const QString& target) const;
   // self when the uid is not a peer id or is the own id; else blocked, saved or add.
   ContactCardAction cardAction(const ContactCard& card) const;
+  // Saves the person on the card as a contact; raises ChatActionException when the card
+  // offers nothing to add.
+  void addFromCard(const ContactCard& card);
+  // The saved contacts whose card may be sent into the conversation with exceptId: not the
+  // user, not exceptId, not blocked; by lower-cased name.
+  QList<Contact> cardCandidates(const QString& exceptId) const;
 
  private:
+  // The name on a card of that person: the peer table's, cleaned; "" when the table has no
+  // entry or only the fingerprint-shaped name of one never learnt.
+  QString _nameOnCard(const QString& personId) const;
+
   NodeCore& _node;
 };

@@ -68,24 +68,22 @@ std::optional<ReplyRef> ChatExtras::_incomingReply(const QString& conversation, 
 }
 
 ReplyRef ChatExtras::_settledReply(const QString& conversation, const ReplyRef& ref, const Group* group) {
-  // The local copy of the quoted item wins.
+  // The local copy of the quoted item wins; a recalled one keeps only its own author.
   if (const ChatItem* local = _node._find(conversation, ref.id)) {
-    if (local->recalled()) return ref.scrubbed();
+    if (local->recalled()) return _replyRefOf(*local).scrubbed();
     if (!local->system()) return _replyRefOf(*local);
   }
-  if (_node._wasRecalled(conversation, ref.id)) return ref.scrubbed();
   // An author the conversation cannot vouch for is dropped.
-  if (!ref.author) return ref;
-  bool authorStands;
-  if (group)
-    authorStands = group->hasMember(*ref.author);
-  else
-    authorStands = *ref.author == conversation || *ref.author == _node.identity().id();
-  if (authorStands) return ref;
-  ReplyRef stripped = ref;
-  stripped.author.reset();
-  stripped.recalled = false;
-  return stripped;
+  const bool authorStands =
+      !ref.author ||
+      (group ? group->hasMember(*ref.author) : *ref.author == conversation || *ref.author == _node.identity().id());
+  ReplyRef vouched = ref;
+  if (!authorStands) {
+    vouched.author.reset();
+    vouched.recalled = false;
+  }
+  if (_node._wasRecalled(conversation, ref.id)) return vouched.scrubbed();
+  return vouched;
 }
 
 void ChatExtras::_resolveReplies(const QString& conversation, QList<ChatItem>& items) {

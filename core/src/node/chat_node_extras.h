@@ -1,6 +1,6 @@
 #pragma once
-// ChatExtras: replies, mentions and unread counts; notes to self; read receipts, typing
-// and pins.
+// ChatExtras: replies, mentions and unread counts; forwarding and notes to self; read
+// receipts, typing and pins.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,6 +19,31 @@ class ChatExtras {
   // ---- notes to self ----
   // The conversation key is the own peer id.
   bool isSelfConversation(const QString& conversation) const;
+  // Adds an item to the notes-to-self conversation (status seen, nothing sent). A file is
+  // copied into the cloud folder under a name of its own first; the copy's and the
+  // folder's errors reach the caller.
+  QCoro::Task<ChatItem> _addSelfItem(bool forwarded, std::optional<ReplyRef> reply,
+                                     std::optional<QString> text = std::nullopt,
+                                     std::optional<QString> file = std::nullopt,
+                                     std::optional<ContactCard> card = std::nullopt);
+  // Creates the first free "<name>", "<base> (1)<ext>", ... in the folder, empty, and
+  // returns its full path (only a taken name moves on to the next number).
+  QCoro::Task<QString> _reserveIn(QString folder, QString name);
+  // "cloud" in the store's data folder (not created here).
+  QString _cloudDir() const;
+  // Deletes the item's file when its canonical path lies inside the cloud folder, under
+  // the guard; any other file is left alone.
+  QCoro::Task<void> _deleteCloudCopy(ChatItem item);
+  // Deletes the cloud folder with everything in it when it exists, under the guard
+  // (deleting the notes-to-self conversation, erasing the history).
+  QCoro::Task<void> _deleteCloudFolder();
+
+  // ---- forwarding ----
+  // Sends a copy of the item (its card, else its file, else its text), marked forwarded, to
+  // every target (peer ids, "g_" + group id, the own id; repeats dropped) in order, after
+  // every target was checked. Raises ChatActionException before anything is sent; an error
+  // of one send ends the forward (copies already sent stay).
+  QCoro::Task<QList<ChatItem>> forward(QString conversation, QString itemId, QStringList targets);
 
   // ---- replies ----
   // The reference for replying to that item; none without an id, or for an item that is

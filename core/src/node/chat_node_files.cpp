@@ -106,19 +106,17 @@ QCoro::Task<ChatItem> FileTransfers::sendFile(QString peerId, QString file, std:
 
 QCoro::Task<ChatItem> FileTransfers::_sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply,
                                                      bool forwarded) {
+  if (_node.extras().isSelfConversation(peerId)) {
+    // Notes to self: a copy in the cloud folder, never on the wire.
+    QCoro::Task<ChatItem> adding = _node.extras()._addSelfItem(forwarded, std::move(reply), std::nullopt, file);
+    co_return co_await std::move(adding);
+  }
   QPointer<QObject> self(_node.context());
   FileInfo info;
   info.name = QFileInfo(file).fileName();
   info.size = files::File::open(file, files::Mode::Read).size();  // an error goes to the caller
   info.path = file;
   info.state = FileState::pending;
-  if (_node.extras().isSelfConversation(peerId)) {
-    // Notes to self: the file stays where it is and never goes on the wire.
-    info.state = FileState::done;
-    co_return ChatItem(_node._addItem(ChatItem(
-        _node._newId(), true, peerId, _node._now(),
-        {.file = info, .status = MessageStatus::delivered, .replyTo = std::move(reply), .forwarded = forwarded})));
-  }
   const QString id = _node._newId();
   ChatItem last(id, true, peerId, _node._now(),
                 {.file = info, .status = MessageStatus::pending, .replyTo = std::move(reply), .forwarded = forwarded});
@@ -869,15 +867,25 @@ QString chat_node::safeFileName(const QString& input) {
 
 QCoro::Task<QString> FileTransfers::_reserveName(QString name) {
   files::makeDirs(_node.downloadDir());
+  co_return chat_node::reserveUniqueFile(_node.downloadDir(), name);
+}
+
+QString chat_node::reserveUniqueFile(const QString& folder, const QString& name) {
   const auto [base, ext] = splitExtension(name);
-  const QDir dir(_node.downloadDir());
+  const QDir dir(folder);
   for (int i = 0;; ++i) {
-    const QString candidate = i == 0 ? name : base + QStringLiteral(" (") + QString::number(i) + u')' + ext;
+    QString candidate = name;
+    if (i > 0) {
+      const QString suffix = QStringLiteral(" (") + QString::number(i) + u')' + ext;
+      candidate = base + suffix;
+      if (candidate.toUtf8().size() > kNameMaxBytes)
+        candidate = cutToUtf8(base, kNameMaxBytes - suffix.toUtf8().size()) + suffix;
+    }
     const QString path = dir.filePath(candidate);
     try {
       files::File created = files::File::createExclusive(path);
       created.close();
-      co_return path;
+      return path;
     } catch (const files::FileError& error) {
       // Only a taken name moves on; any other error would repeat for every number.
       if (error.errorCode() != EEXIST || i >= 10'000) throw;

@@ -38,6 +38,11 @@ namespace chat_node {
 QString safeFileName(const QString& name);
 // "." + 32 lower-case hex digits + ".part": the shape of the node's own partial files.
 bool isOwnPartialName(const QString& fileName);
+// Creates the first free "<name>", "<base> (1)<ext>", "<base> (2)<ext>", ... in the
+// folder (which must exist), empty, and returns its path. Only a taken name moves on to
+// the next number (up to 10000); any other error, and the last one, is raised. The base is
+// shortened where a numbered name would pass the file system's limit on name length.
+QString reserveUniqueFile(const QString& folder, const QString& name);
 }  // namespace chat_node
 
 class FileTransfers {

@@ -3,7 +3,6 @@
 // settings screen's edits, refreshing the network, linking to an address, and finding
 // peers by the start of their id.
 #include <QCoreApplication>
-#include <QDir>
 #include <QHostInfo>
 #include <QPointer>
 #include <QTcpSocket>
@@ -22,12 +21,6 @@
 #include "store/app_log.h"
 #include "wire/protocol.h"
 #include "wire/transport.h"
-
-namespace {
-
-const QString kCloudGuard = QStringLiteral("xoá file trong Cloud của tôi");
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Saved contacts and strangers
@@ -59,6 +52,23 @@ QString ChatNode::_claimableName(const QString& id, const QString& name) const {
     if (search::foldVietnamese(entry.second.name) == folded) return QString();
   }
   return name;
+}
+
+void ChatNode::addContact(const QString& id, std::optional<QString> name) {
+  if (!protocol::isPeerId(id) || id == _identity.id())
+    throw std::invalid_argument(("peerId: Invalid contact: " + id).toStdString());
+  _unremove(id);
+  PeerPtr entry = _peer(id, name);
+  if (!_peerTable.contains(id)) {
+    // The table was full and _peer made an entry outside it: this one is kept, with the
+    // name as given (cleaned and not another contact's) and a place in the store.
+    Contact contact = entry->contact();
+    const QString cleaned = _claimableName(id, protocol::cleanDisplayName(name.value_or(QString())));
+    if (!cleaned.isEmpty()) contact.name = cleaned;
+    entry = _peerTable.insertOrAssign(id, std::make_shared<PeerState>(std::move(contact), _clock, _store.get()));
+  }
+  _keepAsContact(id);
+  _notify();
 }
 
 bool ChatNode::isSavedContact(const QString& id) const { return _store->contacts.contains(id); }
@@ -194,21 +204,6 @@ QCoro::Task<void> ChatNode::setHidden(QString conversation, bool on) {
 // ---------------------------------------------------------------------------------------
 // Deleting
 
-// STAND-IN for the cloud folder of notes to self (ChatExtras::_cloudDir), which comes with
-// the notes-to-self copies: `cloud` in the data folder.
-QString ChatNode::_cloudFolder() const { return QDir(_store->dataDir).filePath(QStringLiteral("cloud")); }
-
-QCoro::Task<void> ChatNode::_deleteCloudFolder() {
-  const QString folder = _cloudFolder();
-  QCoro::Task<void> step = _guard(kCloudGuard, [folder]() -> QCoro::Task<void> {
-    QDir dir(folder);
-    if (dir.exists() && !dir.removeRecursively())
-      throw std::runtime_error(("remove " + folder + ": not everything could be deleted").toStdString());
-    co_return;
-  });
-  co_await std::move(step);
-}
-
 QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
   if (_stopped) co_return;
   QPointer<ChatNode> self(this);
@@ -237,7 +232,7 @@ QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
   _reactions->_forgetWaiting(conversation);
 
   if (selfNotes) {
-    co_await _deleteCloudFolder();
+    co_await _extras->_deleteCloudFolder();
     if (!self) throw chat_node::Stopped();
   } else if (group) {
     const std::optional<QString> gid = models::groupIdOf(conversation);
@@ -267,19 +262,9 @@ QCoro::Task<void> ChatNode::deleteLocally(QString conversation, QString itemId) 
   if (removed.isEmpty()) co_return;
   _store->markChatDirty(conversation);
   if (_extras->isSelfConversation(conversation)) {
-    // STAND-IN for ChatExtras::_deleteCloudCopy (notes to self): a removed item's file goes
-    // when it lies inside the cloud folder; any other file is left alone.
-    const QString folder = QDir(_cloudFolder()).absolutePath() + QLatin1Char('/');
     for (const ChatItem& item : removed) {
-      const FileInfo* file = item.file();
-      if (!file || !file->path || file->path->isEmpty()) continue;
-      const QString path = QDir::cleanPath(QFileInfo(*file->path).absoluteFilePath());
-      if (!path.startsWith(folder)) continue;
-      QCoro::Task<void> step = _guard(kCloudGuard, [path]() -> QCoro::Task<void> {
-        files::remove(path);
-        co_return;
-      });
-      co_await std::move(step);
+      QCoro::Task<void> deleting = _extras->_deleteCloudCopy(item);
+      co_await std::move(deleting);
       if (!self) throw chat_node::Stopped();
     }
   }
@@ -302,7 +287,7 @@ QCoro::Task<void> ChatNode::eraseHistory() {
   }
   _extras->_forgetAll();
   _reactions->_forgetAllWaiting();
-  co_await _deleteCloudFolder();
+  co_await _extras->_deleteCloudFolder();
   if (!self) throw chat_node::Stopped();
   _notify();
 }

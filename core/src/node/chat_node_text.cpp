@@ -47,6 +47,12 @@ QCoro::Task<ChatItem> ChatNode::sendText(QString conversation, QString text, std
 
 QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString text, std::optional<ContactCard> card,
                                                 bool forwarded, QStringList mentions, std::optional<ReplyRef> reply) {
+  if (_extras->isSelfConversation(conversation)) {
+    // Notes to self never leave the machine.
+    QCoro::Task<ChatItem> adding =
+        _extras->_addSelfItem(forwarded, std::move(reply), text, std::nullopt, std::move(card));
+    co_return co_await std::move(adding);
+  }
   QPointer<ChatNode> self(this);
   ChatItem made(_newId(), true, conversation, _now(),
                 {.text = text,
@@ -55,11 +61,6 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
                  .mentions = std::move(mentions),
                  .forwarded = forwarded,
                  .card = std::move(card)});
-  if (_extras->isSelfConversation(conversation)) {
-    // Notes to self never leave the machine: the item is stored as delivered at once.
-    made.setStatus(MessageStatus::delivered);
-    co_return ChatItem(_addItem(std::move(made)));  // a copy: co_return of an lvalue would move it
-  }
   const QString id = made.id();
   ChatItem last = made;
   _addItem(std::move(made));
@@ -227,8 +228,13 @@ QCoro::Task<void> ChatNode::recall(QString conversation, QString itemId) {
   const ChatItem item = *found;
 
   if (_extras->isSelfConversation(conversation)) {
-    // Notes to self: nothing leaves the machine.
-    _markRecalled(item);
+    // Notes to self: nothing leaves the machine; the item's cloud copy goes with it.
+    QCoro::Task<void> deleting = _extras->_deleteCloudCopy(item);
+    co_await std::move(deleting);
+    if (!self || _stopped) co_return;
+    const ChatItem* still = _find(conversation, itemId);
+    if (!still || !canRecall(*still)) co_return;
+    _markRecalled(ChatItem(*still));
     co_return;
   }
   if (models::isGroupConversation(conversation)) {

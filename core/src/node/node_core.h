@@ -30,6 +30,7 @@ class GroupChat;
 class Calls;
 class ChatExtras;
 class ChatReactions;
+class ContactCards;
 class Avatars;
 class FileTransfers;
 class BridgeClient;
@@ -55,6 +56,7 @@ class NodeCore {
   virtual Calls& calls() = 0;
   virtual ChatExtras& extras() = 0;
   virtual ChatReactions& reactions() = 0;
+  virtual ContactCards& cards() = 0;
   virtual Avatars& avatars() = 0;
   virtual FileTransfers& files() = 0;
 
@@ -93,6 +95,12 @@ class NodeCore {
   // Sends over the channel whatever of the peer's conversation still has to go out
   // (texts, offers, hidden markers).
   virtual QCoro::Task<void> _flushOutbox(QString peerId, ChannelPtr channel) = 0;
+  // A direct text (or card) to the peer's conversation, sent now or left pending in the
+  // outbox; for the own id the notes-to-self item. Raises only what storing raises.
+  virtual QCoro::Task<ChatItem> _sendDirectText(QString conversation, QString text,
+                                                std::optional<ContactCard> card = std::nullopt, bool forwarded = false,
+                                                QStringList mentions = {},
+                                                std::optional<ReplyRef> reply = std::nullopt) = 0;
   // An immediate LAN announcement (own name and picture hash), when discovery runs.
   virtual void _announceNow() = 0;
 
@@ -101,6 +109,9 @@ class NodeCore {
   virtual bool isKnown(const QString& id) const = 0;
   virtual bool isSavedContact(const QString& id) const = 0;
   virtual bool mayReachMe(const QString& id) const = 0;
+  // Saves a valid peer id other than the own one as a contact (see ChatNode::addContact);
+  // raises std::invalid_argument for any other id.
+  virtual void addContact(const QString& id, std::optional<QString> name = std::nullopt) = 0;
   // Saves the peer of the table as a contact (not a group, not the own notes, not removed).
   virtual void _keepAsContact(const QString& id) = 0;
   // Not blocked, in the peer table, and online or reachable through an online relay.
