@@ -91,8 +91,8 @@ class TestSettingsDialog : public QObject {
   void failureAdvice_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("advice");
-    const QString host = QStringLiteral(
-        "Không tìm thấy máy trung chuyển. Địa chỉ có thể gõ sai, hoặc máy này chưa ra được Internet.");
+    const QString host =
+        QStringLiteral("Không tìm thấy máy trung chuyển. Địa chỉ có thể gõ sai, hoặc máy này chưa ra được Internet.");
     const QString refused = QStringLiteral(
         "Máy trung chuyển từ chối kết nối. Thường là sai mã đơn vị; nếu mã đúng thì kiểm tra lại số cổng.");
     const QString silent = QStringLiteral("Máy trung chuyển không trả lời. Có thể mạng ở đây đang chặn cổng này.");
@@ -125,8 +125,7 @@ class TestSettingsDialog : public QObject {
     QTest::newRow("0") << qint64(0) << five << 0;
     QTest::newRow("negative") << qint64(-4) << five << 0;
     QTest::newRow("7 between") << qint64(7)
-                               << QStringList{"Không tự khóa", "1 phút", "5 phút", "7 phút", "15 phút", "30 phút"}
-                               << 3;
+                               << QStringList{"Không tự khóa", "1 phút", "5 phút", "7 phút", "15 phút", "30 phút"} << 3;
     QTest::newRow("120 last") << qint64(120) << (QStringList(five) << "120 phút") << 5;
   }
   void autoLockChoices() {
@@ -142,8 +141,8 @@ class TestSettingsDialog : public QObject {
   void navigationOrder() {
     QStringList labels;
     for (SettingsSection s : settings_dialog::navigationOrder()) labels << settings_dialog::navigationLabel(s);
-    QCOMPARE(labels, (QStringList{"Cá nhân", "Giao diện", "Thông báo", "Riêng tư", "Khóa ứng dụng", "Kết nối",
-                                  "Cập nhật"}));
+    QCOMPARE(labels,
+             (QStringList{"Cá nhân", "Giao diện", "Thông báo", "Riêng tư", "Khóa ứng dụng", "Kết nối", "Cập nhật"}));
   }
 
   // The exact report with a fixed clock: a quote of 501 units is cut to 500 and "…"; a
@@ -162,8 +161,8 @@ class TestSettingsDialog : public QObject {
     QFETCH(std::optional<QString>, quoted);
     QFETCH(QString, quoteBlock);
     timing::FakeClock clock;
-    const QString time = QDateTime::fromMSecsSinceEpoch(clock.nowMs()).toLocalTime().toString(
-        QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    const QString time =
+        QDateTime::fromMSecsSinceEpoch(clock.nowMs()).toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
     const QString body =
         privacy::abuseReportBody(peerIdOf(1), quoted, AbuseReason::scam, peerIdOf(2), QStringLiteral("Kẻ Lạ"), clock);
     QCOMPARE(body, QStringLiteral("Báo cáo người dùng Tessaro\n\nLý do: Lừa đảo, giả mạo người khác\n"
@@ -176,8 +175,10 @@ class TestSettingsDialog : public QObject {
 
   void mailtoEncodesEveryReservedCharacter() {
     const QString link = privacy::mailtoLink(QStringLiteral("Báo xấu Tessaro"), QStringLiteral("a+b&c=d?e#f/g\n'()*!"));
-    QCOMPARE(link, QStringLiteral("mailto:") + privacy::supportAddress() +
-                       QStringLiteral("?subject=B%C3%A1o%20x%E1%BA%A5u%20Tessaro&body=a%2Bb%26c%3Dd%3Fe%23f%2Fg%0A%27%28%29%2A%21"));
+    QCOMPARE(link,
+             QStringLiteral("mailto:") + privacy::supportAddress() +
+                 QStringLiteral(
+                     "?subject=B%C3%A1o%20x%E1%BA%A5u%20Tessaro&body=a%2Bb%26c%3Dd%3Fe%23f%2Fg%0A%27%28%29%2A%21"));
   }
 
   // ---- the merge of "Lưu" ----
@@ -229,8 +230,10 @@ class TestSettingsDialog : public QObject {
     QTest::addColumn<qint64>("savedPort");
     QTest::addColumn<QString>("savedToken");
     QTest::newRow("unticked") << false << "1234" << settings::defaultBridgeHost() << qint64(45900) << "";
-    QTest::newRow("abc") << true << "abc" << "relay.example" << qint64(45900) << "ma-don-vi";
-    QTest::newRow("number") << true << " 4444 " << "relay.example" << qint64(4444) << "ma-don-vi";
+    QTest::newRow("abc") << true << "abc"
+                         << "relay.example" << qint64(45900) << "ma-don-vi";
+    QTest::newRow("number") << true << " 4444 "
+                            << "relay.example" << qint64(4444) << "ma-don-vi";
   }
   void relayFieldsAtSave() {
     QFETCH(bool, custom);
@@ -534,8 +537,8 @@ class TestSettingsDialog : public QObject {
     scene.click(scene.inTop("blockToo"));  // unticked: nobody blocked
     scene.click(scene.inTop("dialogAction"));
     QTRY_VERIFY(!scene.clipboard.value.isEmpty());
-    QCOMPARE(scene.clipboard.value, privacy::abuseReportBody(a.id(), std::nullopt, AbuseReason::harassment,
-                                                             peerIdOf(5), QStringLiteral("Người Khác"), fixed));
+    QCOMPARE(scene.clipboard.value, privacy::abuseReportBody(a.id(), std::nullopt, AbuseReason::harassment, peerIdOf(5),
+                                                             QStringLiteral("Người Khác"), fixed));
     QTRY_COMPARE(scene.notice(),
                  QStringLiteral("Máy này chưa có ứng dụng thư. Nội dung báo cáo đã được chép, xin gửi tới ") +
                      privacy::supportAddress() + QStringLiteral("."));
@@ -616,9 +619,9 @@ class TestSettingsDialog : public QObject {
           d.state->selectSection(static_cast<int>(s));
           if (s == SettingsSection::connection) d.state->setCustomServer(true);
           NodeHarness::settle();
-          scene.save(QStringLiteral("settings-%1-%2-%3")
-                         .arg(settings_dialog::navigationIcon(s), width > 760 ? "wide" : "narrow",
-                              dark ? "dark" : "light"));
+          scene.save(
+              QStringLiteral("settings-%1-%2-%3")
+                  .arg(settings_dialog::navigationIcon(s), width > 760 ? "wide" : "narrow", dark ? "dark" : "light"));
         }
         scene.click(d.item("settingsClose"));
         QTRY_VERIFY(scene.top() == nullptr);

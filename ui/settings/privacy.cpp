@@ -31,11 +31,16 @@ void toast(QObject* context, const QString& text) {
 
 QString label(AbuseReason reason) {
   switch (reason) {
-    case AbuseReason::harassment: return QStringLiteral("Quấy rối, xúc phạm");
-    case AbuseReason::sexual: return QStringLiteral("Nội dung khiêu dâm");
-    case AbuseReason::scam: return QStringLiteral("Lừa đảo, giả mạo người khác");
-    case AbuseReason::spam: return QStringLiteral("Thư rác, quảng cáo");
-    case AbuseReason::other: return QStringLiteral("Lý do khác");
+    case AbuseReason::harassment:
+      return QStringLiteral("Quấy rối, xúc phạm");
+    case AbuseReason::sexual:
+      return QStringLiteral("Nội dung khiêu dâm");
+    case AbuseReason::scam:
+      return QStringLiteral("Lừa đảo, giả mạo người khác");
+    case AbuseReason::spam:
+      return QStringLiteral("Thư rác, quảng cáo");
+    case AbuseReason::other:
+      return QStringLiteral("Lý do khác");
   }
   return QString();
 }
@@ -65,8 +70,8 @@ QCoro::Task<bool> confirmAndBlock(QObject* context, ChatNode* node, QString peer
 QString abuseReportBody(const QString& reporterId, const std::optional<QString>& quoted, AbuseReason reason,
                         const QString& peerId, const QString& name, const timing::Clock& clock) {
   const timing::Clock& now = g_clock != nullptr ? *g_clock : clock;
-  const QString time = QDateTime::fromMSecsSinceEpoch(now.nowMs()).toLocalTime().toString(
-      QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+  const QString time =
+      QDateTime::fromMSecsSinceEpoch(now.nowMs()).toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
   QStringList lines = {
       QStringLiteral("Báo cáo người dùng Tessaro"),
       QString(),
@@ -114,8 +119,8 @@ QCoro::Task<void> reportAbuse(QObject* context, ChatNode* node, QString peerId, 
   const QVariantMap chosen = answer.toMap();
   if (chosen.isEmpty() || !chosen.value(QStringLiteral("send")).toBool() || !shown(view) || !alive) co_return;
   const int reasonIndex = chosen.value(QStringLiteral("reason")).toInt();
-  const AbuseReason reason = reasonIndex >= 0 && reasonIndex < abuseReasons().size() ? abuseReasons()[reasonIndex]
-                                                                                     : AbuseReason::harassment;
+  const AbuseReason reason =
+      reasonIndex >= 0 && reasonIndex < abuseReasons().size() ? abuseReasons()[reasonIndex] : AbuseReason::harassment;
   const bool blockToo = !alreadyBlocked && chosen.value(QStringLiteral("block")).toBool();
   if (blockToo && !alive->isBlocked(peerId)) {
     QCoro::Task<void> blocking = alive->block(peerId);
@@ -158,9 +163,7 @@ void PrivacySettingsModel::setNode(QObject* node) {
   emit changed();
 }
 
-QString PrivacySettingsModel::countLine() const {
-  return QStringLiteral("Đã chặn %1 người").arg(blockedCount());
-}
+QString PrivacySettingsModel::countLine() const { return QStringLiteral("Đã chặn %1 người").arg(blockedCount()); }
 
 int PrivacySettingsModel::blockedCount() const {
   ChatNode* chat = _chat();

@@ -77,26 +77,40 @@ const QList<SettingsSection>& navigationOrder() {
 
 QString navigationLabel(SettingsSection section) {
   switch (section) {
-    case SettingsSection::connection: return QStringLiteral("Kết nối");
-    case SettingsSection::privacy: return QStringLiteral("Riêng tư");
-    case SettingsSection::notifications: return QStringLiteral("Thông báo");
-    case SettingsSection::lock: return QStringLiteral("Khóa ứng dụng");
-    case SettingsSection::updates: return QStringLiteral("Cập nhật");
-    case SettingsSection::profile: return QStringLiteral("Cá nhân");
-    case SettingsSection::appearance: return QStringLiteral("Giao diện");
+    case SettingsSection::connection:
+      return QStringLiteral("Kết nối");
+    case SettingsSection::privacy:
+      return QStringLiteral("Riêng tư");
+    case SettingsSection::notifications:
+      return QStringLiteral("Thông báo");
+    case SettingsSection::lock:
+      return QStringLiteral("Khóa ứng dụng");
+    case SettingsSection::updates:
+      return QStringLiteral("Cập nhật");
+    case SettingsSection::profile:
+      return QStringLiteral("Cá nhân");
+    case SettingsSection::appearance:
+      return QStringLiteral("Giao diện");
   }
   return QString();
 }
 
 QString navigationIcon(SettingsSection section) {
   switch (section) {
-    case SettingsSection::connection: return QStringLiteral("cloud");
-    case SettingsSection::privacy: return QStringLiteral("verified_user");
-    case SettingsSection::notifications: return QStringLiteral("notifications");
-    case SettingsSection::lock: return QStringLiteral("lock");
-    case SettingsSection::updates: return QStringLiteral("system_update");
-    case SettingsSection::profile: return QStringLiteral("person");
-    case SettingsSection::appearance: return QStringLiteral("palette");
+    case SettingsSection::connection:
+      return QStringLiteral("cloud");
+    case SettingsSection::privacy:
+      return QStringLiteral("verified_user");
+    case SettingsSection::notifications:
+      return QStringLiteral("notifications");
+    case SettingsSection::lock:
+      return QStringLiteral("lock");
+    case SettingsSection::updates:
+      return QStringLiteral("system_update");
+    case SettingsSection::profile:
+      return QStringLiteral("person");
+    case SettingsSection::appearance:
+      return QStringLiteral("palette");
   }
   return QString();
 }
@@ -148,6 +162,16 @@ void resetForTesting() {
 
 namespace {
 bool validSection(int index) { return index >= 0 && index <= static_cast<int>(SettingsSection::appearance); }
+
+// The at-once actions: an edit of a fresh copy of the LIVE settings (never the draft),
+// applied through the node.
+QCoro::Task<void> applyToLive(QPointer<ChatNode> node, std::function<void(AppSettings&)> edit) {
+  if (!node) co_return;
+  AppSettings edited = node->settings().copy();
+  edit(edited);
+  QCoro::Task<void> applying = node->applySettings(std::move(edited));
+  co_await std::move(applying);
+}
 }  // namespace
 
 SettingsDialogState::~SettingsDialogState() {
@@ -227,9 +251,7 @@ int SettingsDialogState::navigationIndex() const {
   return static_cast<int>(settings_dialog::navigationOrder().indexOf(static_cast<SettingsSection>(_section)));
 }
 
-QString SettingsDialogState::saveLabel() const {
-  return _saving ? QStringLiteral("Đang lưu…") : QStringLiteral("Lưu");
-}
+QString SettingsDialogState::saveLabel() const { return _saving ? QStringLiteral("Đang lưu…") : QStringLiteral("Lưu"); }
 
 void SettingsDialogState::setHost(const QString& text) {
   if (text == _host) return;
@@ -365,7 +387,8 @@ QString SettingsDialogState::fileRowLabel() const {
 }
 
 QString SettingsDialogState::fileRowSubtitle() const {
-  if (sounds::ringtonePath(_draft.ringtone)) return QStringLiteral("Tệp trên máy này. Bấm biểu tượng thư mục để chọn tệp khác.");
+  if (sounds::ringtonePath(_draft.ringtone))
+    return QStringLiteral("Tệp trên máy này. Bấm biểu tượng thư mục để chọn tệp khác.");
   QStringList formats;
   for (const QString& e : sounds::ringtoneFileExtensions()) formats.append(QLatin1Char('.') + e);
   return QStringLiteral("Một tệp nhạc của riêng bạn, ") + formats.join(QStringLiteral(", "));
@@ -385,12 +408,15 @@ int SettingsDialogState::bridgeState() const {
 
 QString SettingsDialogState::_bridgeStatusSafe() const {
   switch (static_cast<BridgeState>(bridgeState())) {
-    case BridgeState::off: return QStringLiteral("Đang tắt");
-    case BridgeState::connecting: return QStringLiteral("Đang kết nối hệ thống bảo mật…");
+    case BridgeState::off:
+      return QStringLiteral("Đang tắt");
+    case BridgeState::connecting:
+      return QStringLiteral("Đang kết nối hệ thống bảo mật…");
     case BridgeState::online:
       return _customServer ? QStringLiteral("Đã kết nối máy trung chuyển riêng")
                            : QStringLiteral("Đã kết nối máy trung chuyển bảo mật");
-    case BridgeState::failed: break;
+    case BridgeState::failed:
+      break;
   }
   const BridgeClient* bridge = _chat() != nullptr ? _chat()->bridge() : nullptr;
   return settings_dialog::bridgeFailureAdvice(bridge != nullptr ? bridge->message() : std::nullopt);
@@ -547,10 +573,8 @@ QCoro::Task<void> SettingsDialogState::_setThemeMode(QString mode) {
   QPointer<SettingsDialogState> self(this);
   QPointer<ChatNode> node(_chat());
   if (!node) co_return;
-  AppSettings edited = node->settings().copy();
-  edited.themeMode = mode;
   try {
-    QCoro::Task<void> applying = node->applySettings(std::move(edited));
+    QCoro::Task<void> applying = applyToLive(node, [mode](AppSettings& s) { s.themeMode = mode; });
     co_await std::move(applying);
   } catch (...) {
     AppLog::info(QStringLiteral("Không lưu được giao diện: ") + async::describe(std::current_exception()));
@@ -632,12 +656,13 @@ QCoro::Task<void> SettingsDialogState::_removePassword() {
   QPointer<SettingsDialogState> self(this);
   QPointer<ChatNode> node(_chat());
   if (!node) co_return;
-  AppSettings edited = node->settings().copy();
-  edited.lockSalt = QString();
-  edited.lockHash = QString();
-  edited.lockRecoverySalt = QString();
-  edited.lockRecoveryHash = QString();
-  QCoro::Task<void> applying = node->applySettings(std::move(edited));
+  // The recovery code goes with the password.
+  QCoro::Task<void> applying = applyToLive(node, [](AppSettings& s) {
+    s.lockSalt = QString();
+    s.lockHash = QString();
+    s.lockRecoverySalt = QString();
+    s.lockRecoveryHash = QString();
+  });
   co_await std::move(applying);
   if (self && self->_shown()) emit self->repaint();
 }
@@ -654,12 +679,13 @@ QCoro::Task<void> SettingsDialogState::_createRecoveryCode() {
   QCoro::Task<LockHash> hashing = AppLock::create(AppLock::normaliseRecoveryCode(code));
   const LockHash hash = co_await std::move(hashing);
   if (!node) co_return;
-  AppSettings edited = node->settings().copy();
-  edited.lockRecoverySalt = hash.salt;
-  edited.lockRecoveryHash = hash.hash;
-  QCoro::Task<void> applying = node->applySettings(std::move(edited));
+  // From here the old code no longer works.
+  QCoro::Task<void> applying = applyToLive(node, [hash](AppSettings& s) {
+    s.lockRecoverySalt = hash.salt;
+    s.lockRecoveryHash = hash.hash;
+  });
   co_await std::move(applying);
-  if (!self || !self->_shown()) co_return;
+  if (!self || !self->_shown() || !node) co_return;
   QCoro::Task<void> showing = lock_screen::showRecoveryCode(self->_view, code);
   co_await std::move(showing);
   if (self && self->_shown()) emit self->repaint();
@@ -673,9 +699,9 @@ QCoro::Task<void> SettingsDialogState::_checkNow() {
   QPointer<SettingsDialogState> self(this);
   QPointer<ChatNode> node(_chat());
   if (!node) co_return;
-  AppSettings edited = node->settings().copy();
-  edited.updateUrl = _updateUrl.trimmed();
-  QCoro::Task<void> applying = node->applySettings(std::move(edited));
+  // The address is saved at once, whether or not the dialog is saved later.
+  const QString address = _updateUrl.trimmed();
+  QCoro::Task<void> applying = applyToLive(node, [address](AppSettings& s) { s.updateUrl = address; });
   co_await std::move(applying);
   if (!self || !self->_shown() || !node) co_return;
   QCoro::Task<void> checking = update_ui::checkForUpdates(self->_view, node, false);

@@ -27,7 +27,8 @@ enum class SettingsSection { connection, privacy, notifications, lock, updates, 
 namespace settings_dialog {
 
 // Shows the dialog over the window that shows the context; completes when it closes.
-QCoro::Task<void> showSettings(QObject* context, ChatNode* node, SettingsSection initialSection = SettingsSection::profile);
+QCoro::Task<void> showSettings(QObject* context, ChatNode* node,
+                               SettingsSection initialSection = SettingsSection::profile);
 
 // The advice for a failed relay connection: the first row whose text the lower-cased
 // message contains.
@@ -68,8 +69,7 @@ void resetForTesting();
 
 inline const QString kSaveFailed = QStringLiteral("Chưa lưu được cài đặt. Vui lòng thử lại.");
 inline const QString kThemeFailed = QStringLiteral("Chưa lưu được lựa chọn giao diện. Hãy thử lại.");
-inline const QString kPageFailed =
-    QStringLiteral("Chưa mở được trang. Máy này có thể chưa có trình duyệt mặc định.");
+inline const QString kPageFailed = QStringLiteral("Chưa mở được trang. Máy này có thể chưa có trình duyệt mặc định.");
 
 }  // namespace settings_dialog
 
