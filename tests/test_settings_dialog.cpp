@@ -483,6 +483,68 @@ class TestSettingsDialog : public QObject {
     QCOMPARE(a->settings().ringtone, QStringLiteral("file:") + file.fileName());
   }
 
+  // The about pages on the product web host (a notice when no browser opens them), and
+  // the rename prompt, which renames the node at once.
+  void aboutPagesAndRename() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a");
+    dialog_scene::Scene scene(1000, 760, false, &h.clock());
+    QStringList opened;
+    bool answer = true;
+    widgets::openLink = [&](QString url) -> QCoro::Task<bool> {
+      opened << url;
+      co_return answer;
+    };
+    Open d(scene, a.node());
+    QVERIFY(d.state != nullptr);
+    scene.click(d.item("aboutTerms"));
+    QTRY_COMPARE(opened, QStringList{QStringLiteral("https://") + TESSARO_WEB_HOST + "/dieu-khoan.html"});
+    QCOMPARE(scene.notice(), QString());
+    answer = false;
+    scene.click(d.item("aboutPrivacy"));
+    QTRY_COMPARE(scene.notice(), QStringLiteral("Chưa mở được trang. Máy này có thể chưa có trình duyệt mặc định."));
+    QCOMPARE(opened.last(), QStringLiteral("https://") + TESSARO_WEB_HOST + "/quyen-rieng-tu.html");
+    d.state->openWebPage(QStringLiteral("licence"));
+    QTRY_COMPARE(opened.last(), QStringLiteral("https://") + TESSARO_WEB_HOST + "/giay-phep.html");
+    const QString credits = d.item("aboutCredits")->property("text").toString();
+    for (const char* part : {"Qt", "QCoro", "OpenSSL", "nlohmann/json", "GStreamer", "libqrencode", "Be Vietnam Pro",
+                             "Noto Sans", "Noto Color Emoji", "Material Icons"})
+      QVERIFY2(credits.contains(QLatin1String(part)), part);
+    // Rename.
+    scene.click(d.item("profileName"));
+    QTRY_COMPARE(scene.topName(), QStringLiteral("promptDialog"));
+    QCOMPARE(scene.top()->property("initial").toString(), a->identity().name());
+    QMetaObject::invokeMethod(scene.top(), "close", Q_ARG(QVariant, QVariant(QStringLiteral("Máy Kế Toán"))));
+    QTRY_COMPARE(a->identity().name(), QStringLiteral("Máy Kế Toán"));
+    QTRY_COMPARE(findItem(d.item("profileName"), "rowTitle")->property("text").toString(),
+                 QStringLiteral("Máy Kế Toán"));
+  }
+
+  // The status row follows the relay client and, while online, the own-server box as
+  // ticked in the dialog.
+  void relayStatusOnline() {
+    NodeHarness h({.relay = nodetest::RelayMode::loopback});
+    TestNode& a = h.addStarted("a");
+    QVERIFY(h.waitRelayOnline(a));
+    dialog_scene::Scene scene(1000, 760, false, &h.clock());
+    Open d(scene, a.node(), SettingsSection::connection);
+    QVERIFY(d.state != nullptr);
+    QCOMPARE(d.state->bridgeState(), 2);
+    QVERIFY(d.state->customServer());  // the loopback host is not the default host
+    QCOMPARE(d.item("bridgeStatus")->property("text").toString(), QStringLiteral("Đã kết nối máy trung chuyển riêng"));
+    d.state->setCustomServer(false);
+    QTRY_COMPARE(d.item("bridgeStatus")->property("text").toString(),
+                 QStringLiteral("Đã kết nối máy trung chuyển bảo mật"));
+    QCOMPARE(d.state->host(), settings::defaultBridgeHost());
+    QCOMPARE(d.state->port(), QStringLiteral("45900"));
+    QVERIFY(!d.visible("bridgeDetails"));
+    // "Hủy" changes nothing in the settings.
+    const QString host = a->settings().bridgeHost;
+    scene.click(d.item("settingsCancel"));
+    QTRY_VERIFY(scene.top() == nullptr);
+    QCOMPARE(a->settings().bridgeHost, host);
+  }
+
   // ---- privacy ----
 
   // The report of a person not yet blocked, the box left ticked: blocked before the mail
