@@ -1,4 +1,4 @@
-# The diagnostics dialog, the error watcher and the update dialog.
+# The diagnostics dialog, the error watcher, the update dialog and the settings dialog.
 tessaro_add_test(test_diagnostics SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_diagnostics.cpp
   LIBS tessaro_appcore TIMEOUT 240)
 tessaro_add_test(test_update_dialog SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_update_dialog.cpp
@@ -6,3 +6,6 @@ tessaro_add_test(test_update_dialog SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_upd
 tessaro_add_test(test_error_watcher SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_error_watcher.cpp
   LIBS tessaro_appcore tessaro_host TIMEOUT 300 RESOURCE_LOCK tessaro_app)
 target_compile_definitions(test_error_watcher PRIVATE TESSARO_RUNNER_DIR="${PROJECT_BINARY_DIR}/runner")
+# The settings dialog and its sections, the privacy pieces (abuse report, stranger banner).
+tessaro_add_test(test_settings_dialog SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_settings_dialog.cpp
+  LIBS tessaro_appcore TIMEOUT 300)

@@ -591,7 +591,7 @@ class TestHomePage : public QObject {
     QTRY_VERIFY(scene.state() != nullptr);
     scene.page()->forceActiveFocus();
     scene.key(Qt::Key_Comma, Qt::ControlModifier);
-    QTRY_COMPARE(scene.topDialogName(), QStringLiteral("problemDialog"));
+    QTRY_COMPARE(scene.topDialogName(), QStringLiteral("settingsDialog"));
     QCOMPARE(settings_dialog::openedForTesting(), 1);
     QCOMPARE(*settings_dialog::lastSectionForTesting(), SettingsSection::profile);
     // While it is open the home shortcuts do nothing.

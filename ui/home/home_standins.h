@@ -2,16 +2,14 @@
 // STAND-INS for what the home page reaches of screens and node operations that are not
 // there yet. Each keeps the real name and signature; remove it when the real one lands.
 //
-//   settings_dialog::showSettings          the settings dialog (a problem dialog)
-//   SettingsSection                        the settings dialog's sections
 //   ChatViewController                     the trigger of the conversation screen's search
 //   home/ChatViewStandin.qml               the conversation screen (ChatView)
 //   node_ops::createGroup, typingIn        node operations the home page reaches this way for now
 //   call_ops::startCall                    CallController::startCall
 //
-// The real update check (update_ui::checkForUpdates) and diagnostics dialog
-// (diagnostics_dialog::showDiagnostics) are included for the screens that reach them
-// through this header.
+// The real update check (update_ui::checkForUpdates), diagnostics dialog
+// (diagnostics_dialog::showDiagnostics) and settings dialog (settings_dialog::showSettings)
+// are included for the screens that reach them through this header.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -25,18 +23,8 @@
 #include "member_dialogs.h"
 #include "node/chat_node.h"
 #include "qr_view.h"
+#include "settings_dialog.h"
 #include "update_dialog.h"
-
-// The seven sections of the settings dialog, in index order.
-enum class SettingsSection { connection, privacy, notifications, lock, updates, profile, appearance };
-
-namespace settings_dialog {
-QCoro::Task<void> showSettings(QObject* context, ChatNode* node, SettingsSection section = SettingsSection::profile);
-// Tests: the section the dialog was last opened at, and how often it was opened.
-std::optional<SettingsSection> lastSectionForTesting();
-int openedForTesting();
-void resetForTesting();
-}  // namespace settings_dialog
 
 // The home page's trigger of the embedded conversation screen's search.
 class ChatViewController : public QObject {

@@ -1,0 +1,69 @@
+// The lock section: the password row, "Bỏ mật khẩu" and the recovery-code row while a
+// password is set, the auto-lock drop-down and the hide switch.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessaro
+
+ColumnLayout {
+    id: section
+    required property SettingsDialogState settings
+    Layout.fillWidth: true
+    spacing: 0
+
+    SectionBlock {
+        title: "Bảo mật"
+        description: "Đặt mật khẩu để người khác ngồi vào máy không đọc được tin nhắn. App vẫn chạy nền và vẫn nhận tin khi đang khóa."
+        SettingsRow {
+            objectName: "lockPassword"
+            iconName: section.settings.passwordSet ? "lock" : "lock_open"
+            title: section.settings.passwordSet ? "Đang bật mật khẩu mở app" : "Chưa đặt mật khẩu"
+            subtitle: section.settings.passwordSet ? "Bấm để đổi mật khẩu" : "Bấm để đặt mật khẩu"
+            onClicked: section.settings.changePassword()
+        }
+        SettingsRow {
+            objectName: "lockRemove"
+            visible: section.settings.passwordSet
+            iconName: "lock_reset"
+            title: "Bỏ mật khẩu"
+            onClicked: section.settings.removePassword()
+        }
+        SettingsRow {
+            objectName: "lockRecovery"
+            visible: section.settings.passwordSet
+            iconName: "key"
+            title: section.settings.recoveryTitle
+            subtitle: section.settings.recoverySubtitle
+            onClicked: section.settings.createRecoveryCode()
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 8
+            Layout.topMargin: 4
+            spacing: 12
+            Label {
+                Layout.fillWidth: true
+                text: "Tự khóa sau"
+                textFormat: Text.PlainText
+                font.family: Theme.current.fontFamily
+                font.pixelSize: Theme.current.bodyLarge.size
+                color: Theme.current.bodyLarge.color
+            }
+            ComboBox {
+                id: autoLock
+                objectName: "lockAutoLock"
+                Layout.preferredWidth: 180
+                model: section.settings.autoLockLabels
+                currentIndex: section.settings.autoLockIndex
+                onActivated: (index) => section.settings.chooseAutoLock(index)
+            }
+        }
+        SwitchRow {
+            objectName: "switch_lockWhenHidden"
+            title: "Khóa ngay khi thu xuống khay"
+            subtitle: "Không chờ hết thời gian rảnh ở trên"
+            value: section.settings.flags["lockWhenHidden"] === true
+            onSwitched: (value) => section.settings.setFlag("lockWhenHidden", value)
+        }
+    }
+}

@@ -1,0 +1,116 @@
+// The notifications section: desktop notices, call sounds with the ringtone chooser,
+// message sound, start in the tray.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessaro
+
+ColumnLayout {
+    id: section
+    required property SettingsDialogState settings
+    Layout.fillWidth: true
+    spacing: 0
+
+    SectionBlock {
+        title: "Thông báo"
+        SwitchRow {
+            objectName: "switch_notifications"
+            title: "Hiện thông báo khi có tin mới"
+            subtitle: "Chỉ hiện khi cửa sổ đang ẩn hoặc không được chọn"
+            value: section.settings.flags["notifications"] === true
+            onSwitched: (value) => section.settings.setFlag("notifications", value)
+        }
+        SwitchRow {
+            objectName: "switch_callSounds"
+            title: "Chuông cuộc gọi"
+            subtitle: "Máy đổ chuông khi có người gọi tới, và phát tiếng chờ khi bạn gọi đi. Tắt đi thì cuộc gọi chỉ hiện trên màn hình."
+            listen: true
+            value: section.settings.flags["callSounds"] === true
+            onSwitched: (value) => section.settings.setFlag("callSounds", value)
+            onListenClicked: section.settings.previewSound("sounds/ringtone.wav", 1.0)
+        }
+        ColumnLayout {
+            objectName: "ringtoneChoices"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            spacing: 0
+            Label {
+                Layout.leftMargin: 8
+                Layout.bottomMargin: 4
+                text: "Âm chuông khi có người gọi tới"
+                textFormat: Text.PlainText
+                font.family: Theme.current.fontFamily
+                font.pixelSize: Theme.current.bodySmall.size
+                color: Theme.current.scheme.onSurfaceVariant
+            }
+            Repeater {
+                model: section.settings.ringtones.map(r => ({label: r.label, value: r.value, selected: r.selected, s: section.settings}))
+                delegate: RingtoneRow {
+                    id: tune
+                    required property var modelData
+                    objectName: "ringtone_" + tune.modelData.value
+                    label: tune.modelData.label
+                    selected: tune.modelData.selected
+                    onSelect: tune.modelData.s.chooseRingtone(tune.modelData.value)
+                    onPreview: tune.modelData.s.previewRingtone(tune.modelData.value)
+                }
+            }
+            RingtoneRow {
+                objectName: "ringtoneFile"
+                label: section.settings.fileRowLabel
+                subtitle: section.settings.fileRowSubtitle
+                selected: section.settings.fileRowSelected
+                canPreview: section.settings.fileRowSelected
+                extraIcon: "folder_open"
+                extraTooltip: section.settings.fileRowTooltip
+                onSelect: {
+                    if (section.settings.fileRowSelected) section.settings.chooseRingtone(section.settings.draftRingtone)
+                    else section.settings.pickRingtoneFile()
+                }
+                onPreview: section.settings.previewRingtone(section.settings.draftRingtone)
+                onExtra: section.settings.pickRingtoneFile()
+            }
+            RowLayout {
+                objectName: "ringtoneWarning"
+                visible: section.settings.ringtoneWarning !== ""
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                Layout.leftMargin: 8
+                spacing: 6
+                HomeIcon {
+                    Layout.alignment: Qt.AlignTop
+                    name: "info"
+                    size: 18
+                    color: Theme.current.scheme.error
+                }
+                Label {
+                    objectName: "ringtoneWarningText"
+                    Layout.fillWidth: true
+                    text: section.settings.ringtoneWarning
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    lineHeight: 1.4
+                    font.family: Theme.current.fontFamily
+                    font.pixelSize: Theme.current.bodySmall.size
+                    color: Theme.current.scheme.error
+                }
+            }
+        }
+        SwitchRow {
+            objectName: "switch_messageSound"
+            title: "Âm báo tin nhắn"
+            subtitle: "Một tiếng ngắn khi có tin mới mà bạn không đang mở đúng cuộc trò chuyện đó. Không kêu khi đang gọi hoặc khi đã tắt thông báo."
+            listen: true
+            value: section.settings.flags["messageSound"] === true
+            onSwitched: (value) => section.settings.setFlag("messageSound", value)
+            onListenClicked: section.settings.previewSound("sounds/message.wav", 0.5)
+        }
+        SwitchRow {
+            objectName: "switch_startMinimised"
+            title: "Mở app ở khay hệ thống"
+            subtitle: "Khi khởi động, app chạy nền và không mở cửa sổ"
+            value: section.settings.flags["startMinimised"] === true
+            onSwitched: (value) => section.settings.setFlag("startMinimised", value)
+        }
+    }
+}

@@ -1,0 +1,75 @@
+// Who may reach the user (three radios, the rule kept by the host until it saves) and the
+// block list, whose "Bỏ chặn" acts at once.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessaro
+
+ColumnLayout {
+    id: privacy
+    property QtObject node: null
+    property int reach: 1
+    signal reachChosen(int rule)
+
+    Layout.fillWidth: true
+    spacing: 0
+
+    PrivacySettingsModel {
+        id: model
+        node: privacy.node
+        view: privacy
+    }
+
+    Repeater {
+        model: model.reachRows.map(r => ({rule: r.rule, title: r.title, subtitle: r.subtitle, p: privacy}))
+        delegate: RadioRow {
+            id: rule
+            required property var modelData
+            objectName: "reach_" + rule.modelData.rule
+            title: rule.modelData.title
+            subtitle: rule.modelData.subtitle
+            selected: rule.modelData.p.reach === rule.modelData.rule
+            onChosen: rule.modelData.p.reachChosen(rule.modelData.rule)
+        }
+    }
+    Label {
+        objectName: "blockedCount"
+        Layout.topMargin: 10
+        text: model.countLine
+        textFormat: Text.PlainText
+        font.family: Theme.current.fontFamily
+        font.pixelSize: Theme.current.titleSmall.size - 1
+        font.weight: Font.Medium
+        color: Theme.current.colors.muted
+    }
+    Repeater {
+        model: model.blockedRows.map(r => ({id: r.id, title: r.title, subtitle: r.subtitle, m: model}))
+        delegate: SettingsRow {
+            id: blockedRow
+            required property var modelData
+            objectName: "blocked_" + blockedRow.modelData.id
+            iconName: "block"
+            title: blockedRow.modelData.title
+            subtitle: blockedRow.modelData.subtitle
+            tappable: false
+            DialogButton {
+                objectName: "unblock"
+                text: "Bỏ chặn"
+                onClicked: blockedRow.modelData.m.unblock(blockedRow.modelData.id)
+            }
+        }
+    }
+    Label {
+        objectName: "blockedNone"
+        visible: model.blockedCount === 0
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        text: "Chưa chặn ai. Khi có người lạ nhắn tới, nút \"Chặn\" nằm ngay trên đầu cuộc trò chuyện đó."
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        lineHeight: 1.35
+        font.family: Theme.current.fontFamily
+        font.pixelSize: Theme.current.bodySmall.size
+        color: Theme.current.colors.muted
+    }
+}

@@ -1,0 +1,93 @@
+// The profile section: "Máy này" (own name, own QR code, received-files folder) and
+// "Về ứng dụng" (version, terms, privacy, credits, licences).
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessaro
+
+ColumnLayout {
+    id: section
+    required property SettingsDialogState settings
+    Layout.fillWidth: true
+    spacing: 0
+
+    SectionBlock {
+        title: "Máy này"
+        SettingsRow {
+            objectName: "profileName"
+            iconName: "badge"
+            title: section.settings.ownName
+            subtitle: section.settings.ownCode
+            endIcon: "edit"
+            onClicked: section.settings.rename()
+        }
+        SettingsRow {
+            objectName: "profileQr"
+            iconName: "qr_code_2"
+            title: "Mã QR của tôi"
+            subtitle: "Để người ở mạng khác thêm được bạn"
+            endIcon: "chevron_right"
+            onClicked: section.settings.showQrCode()
+        }
+        SettingsRow {
+            objectName: "profileDownloads"
+            iconName: "folder"
+            title: "Thư mục nhận tệp"
+            subtitle: section.settings.downloadDir
+            subtitleLines: 2
+            tappable: false
+            ListenButton {
+                objectName: "profileOpenDownloads"
+                iconName: "folder_open"
+                tip: "Mở thư mục"
+                onClicked: section.settings.openDownloads()
+            }
+        }
+    }
+
+    SectionBlock {
+        title: "Về ứng dụng"
+        SettingsRow {
+            iconName: "info"
+            title: "Tessaro"
+            subtitle: section.settings.versionLine
+            tappable: false
+        }
+        SettingsRow {
+            objectName: "aboutTerms"
+            iconName: "description"
+            title: "Điều khoản sử dụng"
+            subtitle: "Những điều bạn đồng ý khi dùng Tessaro"
+            endIcon: "open_in_new"
+            onClicked: section.settings.openWebPage("terms")
+        }
+        SettingsRow {
+            objectName: "aboutPrivacy"
+            iconName: "privacy_tip"
+            title: "Chính sách quyền riêng tư"
+            subtitle: "Ứng dụng giữ và không giữ dữ liệu gì"
+            endIcon: "open_in_new"
+            onClicked: section.settings.openWebPage("privacy")
+        }
+        Label {
+            objectName: "aboutCredits"
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            Layout.leftMargin: 8
+            text: section.settings.credits
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            lineHeight: 1.5
+            font.family: Theme.current.fontFamily
+            font.pixelSize: 12
+            color: Theme.current.colors.muted
+        }
+        TextIconButton {
+            objectName: "aboutLicences"
+            iconName: "gavel"
+            iconSize: 17
+            text: "Xem nguyên văn giấy phép"
+            onClicked: section.settings.openWebPage("licence")
+        }
+    }
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The app's answer to unwanted contact: the privacy section's reach choice and block list
+// (PrivacySettings.qml over PrivacySettingsModel), the band over a conversation with a
+// stranger (StrangerBanner.qml over StrangerBannerModel), blocking after a confirmation,
+// and the abuse report: a prepared e-mail to the support address, or the report text on
+// the clipboard when no mail program answers.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+#include <qcorotask.h>
+
+#include "timing.h"
+
+class ChatNode;
+
+enum class AbuseReason { harassment, sexual, scam, spam, other };
+
+namespace privacy {
+
+QString label(AbuseReason reason);
+// The five, in order.
+const QList<AbuseReason>& abuseReasons();
+
+// The build's support address.
+QString supportAddress();
+
+// "Chặn người này": true after the node blocked the peer, false when not confirmed.
+QCoro::Task<bool> confirmAndBlock(QObject* context, ChatNode* node, QString peerId, QString name);
+
+// The report: reason and (while the peer is not blocked) the block box, then the mail, or
+// the clipboard.
+QCoro::Task<void> reportAbuse(QObject* context, ChatNode* node, QString peerId, QString name,
+                              std::optional<QString> quoted = std::nullopt);
+
+// The report text; the time is the clock's local time now.
+QString abuseReportBody(const QString& reporterId, const std::optional<QString>& quoted, AbuseReason reason,
+                        const QString& peerId, const QString& name,
+                        const timing::Clock& clock = timing::defaultClock());
+
+// "mailto:<support>?subject=<encoded>&body=<encoded>", every character but the unreserved
+// ones (letters, digits, "-", ".", "_", "~") percent-encoded as UTF-8.
+QString mailtoLink(const QString& subject, const QString& body);
+
+inline constexpr qsizetype kQuoteLimit = 500;
+inline const QString kReportSubject = QStringLiteral("Báo xấu Tessaro");
+
+// Tests: the clock of the report's time.
+void setClockForTesting(const timing::Clock* clock);
+
+}  // namespace privacy
+
+// The view-model of PrivacySettings.qml: the block list of the live node.
+class PrivacySettingsModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY changed)
+  Q_PROPERTY(QObject* view MEMBER _view NOTIFY changed)
+  Q_PROPERTY(QString countLine READ countLine NOTIFY changed)
+  Q_PROPERTY(int blockedCount READ blockedCount NOTIFY changed)
+  // {id, title, subtitle} per blocked id, in the list's order.
+  Q_PROPERTY(QVariant blockedRows READ blockedRowsValue NOTIFY changed)
+  Q_PROPERTY(QVariant reachRows READ reachRowsValue CONSTANT)
+
+ public:
+  using QObject::QObject;
+  QObject* node() const { return _node; }
+  void setNode(QObject* node);
+  QString countLine() const;
+  int blockedCount() const;
+  QVariantList blockedRows() const;
+  QVariantList reachRows() const;
+  QVariant blockedRowsValue() const { return blockedRows(); }
+  QVariant reachRowsValue() const { return reachRows(); }
+  // "Bỏ chặn": at once.
+  Q_INVOKABLE void unblock(const QString& id);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  ChatNode* _chat() const;
+  QPointer<QObject> _node;
+  QPointer<QObject> _view;
+  QMetaObject::Connection _changes;
+};
+
+// The view-model of StrangerBanner.qml.
+class StrangerBannerModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QObject* node MEMBER _node NOTIFY changed)
+  Q_PROPERTY(QObject* view MEMBER _view NOTIFY changed)
+  Q_PROPERTY(QString peerId MEMBER _peerId NOTIFY changed)
+  Q_PROPERTY(QString name MEMBER _name NOTIFY changed)
+  Q_PROPERTY(QString title READ title NOTIFY changed)
+  Q_PROPERTY(QString message READ message CONSTANT)
+
+ public:
+  using QObject::QObject;
+  QString title() const;
+  QString message() const;
+  // One row from this window width; the button under the texts below it.
+  Q_INVOKABLE static bool oneRow(double windowWidth) { return windowWidth >= 520; }
+  // "Chặn": confirmAndBlock.
+  Q_INVOKABLE void block();
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  QPointer<QObject> _node;
+  QPointer<QObject> _view;
+  QString _peerId;
+  QString _name;
+};
