@@ -1,0 +1,43 @@
+// The lock gate around the home page. The home page keeps running while the app is
+// locked (messages still arrive) but is hidden under the lock curtain, which lies in the
+// window's LockLayer when there is one (else over the gate itself).
+import QtQuick
+import Tessaro
+
+FocusScope {
+    id: gate
+    // The desktop shell's stream of conversations to open, handed to the home page.
+    property QtObject openRequests: null
+    readonly property LockGateState gateState: gateState
+
+    objectName: "lockGate"
+    focus: true
+
+    LockGateState {
+        id: gateState
+        node: gate.NodeScope.node
+        child: home
+    }
+
+    HomePage {
+        id: home
+        anchors.fill: parent
+        focus: true
+        visible: !gateState.locked
+        openRequests: gate.openRequests
+    }
+
+    Loader {
+        id: curtain
+        // Read with the gate's own parent, so the layer is looked up again once the
+        // gate is placed.
+        parent: gateState.curtainParent(gate, gate.parent)
+        anchors.fill: parent
+        active: gateState.locked
+        visible: active
+        sourceComponent: LockCurtain {
+            node: gate.NodeScope.node
+            gate: gateState
+        }
+    }
+}
