@@ -350,9 +350,8 @@ class TestLockGate : public QObject {
     QTRY_VERIFY(scene.curtainState() != nullptr);
     scene.save(QStringLiteral("lock_curtain_dark"));
     // Narrow and short: the column stays within the window and scrolls.
-    scene.window->resize(420, 520);
-    QTRY_VERIFY(scene.find(QStringLiteral("lockColumn"))->width() <= 420 - 48);
-    QCOMPARE(scene.find(QStringLiteral("lockColumn"))->width(), 420.0 - 48);
+    scene.window->resize(380, 300);
+    QTRY_COMPARE(scene.find(QStringLiteral("lockColumn"))->width(), 380.0 - 48);
     scene.window->resize(1000, 700);
     QTRY_COMPARE(scene.find(QStringLiteral("lockColumn"))->width(), lock_screen::kCurtainMaxWidth);
   }
@@ -421,6 +420,7 @@ class TestLockGate : public QObject {
     TestNode& b = h.addStarted("b");
     h.introduce(a, b);
     h.introduce(b, a);
+    QVERIFY(h.connect(a, b) && h.waitLinked(a, b));
     Scene scene(a.node(), h.clock());
     QTRY_VERIFY(scene.gate() != nullptr && scene.gate()->locked());
     scene.gate()->unlock();

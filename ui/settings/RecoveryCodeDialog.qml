@@ -47,11 +47,11 @@ ModalDialog {
             readOnly: true
             selectByMouse: true
             activeFocusOnPress: false
-            font.family: Theme.current.fontFamily
+            // A fixed-pitch face: every character, digits included, takes the same width.
+            font.family: "monospace"
             font.pixelSize: 24
             font.weight: Font.DemiBold
             font.letterSpacing: 2
-            font.features: { "tnum": 1 }
             color: Theme.current.scheme.onSurface
             selectionColor: Theme.colors.accent
         }

@@ -1,6 +1,7 @@
 #include "lock_gate.h"
 
 #include <QKeyEvent>
+#include <functional>
 #include <QMouseEvent>
 #include <QQuickWindow>
 #include <QWheelEvent>
@@ -154,10 +155,24 @@ namespace lock_gate {
 
 void closePopups(QQuickWindow* window) {
   if (window == nullptr || window->contentItem() == nullptr) return;
-  const QList<QObject*> objects = window->contentItem()->findChildren<QObject*>();
-  for (QObject* o : objects) {
-    if (o->inherits("QQuickPopup") && o->property("opened").toBool()) QMetaObject::invokeMethod(o, "close");
-  }
+  // An open pop-up shows its item in the window's overlay; the item's owner is the pop-up.
+  QList<QObject*> popups;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+    if (item->inherits("QQuickOverlay")) {
+      for (QQuickItem* shown : item->childItems()) {
+        QObject* owner = shown->parent();
+        if (owner != nullptr && owner->inherits("QQuickPopup") && !popups.contains(owner)) popups << owner;
+      }
+      return;
+    }
+    for (QQuickItem* child : item->childItems()) walk(child);
+  };
+  walk(window->contentItem());
+  for (QObject* o : window->contentItem()->findChildren<QObject*>())
+    if (o->inherits("QQuickPopup") && !popups.contains(o)) popups << o;
+  const QList<QPointer<QObject>> open(popups.begin(), popups.end());
+  for (const QPointer<QObject>& popup : open)
+    if (popup && popup->property("opened").toBool()) QMetaObject::invokeMethod(popup, "close");
 }
 
 }  // namespace lock_gate
