@@ -464,8 +464,8 @@ class TestLockGate : public QObject {
     std::optional<bool> confirmed;
     QPointer<QQuickItem> home = scene.home();
     app_main::runGuarded([home, &confirmed]() -> QCoro::Task<void> {
-      QCoro::Task<bool> asking = dialogs::confirm(home, QStringLiteral("Xóa?"), QStringLiteral("Chắc chưa?"),
-                                                  QStringLiteral("Xóa"));
+      QCoro::Task<bool> asking =
+          dialogs::confirm(home, QStringLiteral("Xóa?"), QStringLiteral("Chắc chưa?"), QStringLiteral("Xóa"));
       confirmed = co_await std::move(asking);
     });
     QTRY_VERIFY(scene.mainDialog() != nullptr);

@@ -30,7 +30,6 @@ ModalDialog {
         Layout.fillWidth: true
         lockIcon: false
         focus: true
-        onAccepted: repeatField.forceActiveFocus()
     }
     Label {
         Layout.fillWidth: true

@@ -11,7 +11,6 @@ import Tessaro
 
 FocusScope {
     id: curtain
-    required property QtObject node
     required property LockGateState gate
     readonly property LockCurtainState curtainState: curtainState
 
@@ -19,7 +18,11 @@ FocusScope {
     focus: true
 
     function moveFocus(forward) {
-        const chain = [field, unlockButton, forgotButton].filter((item) => item.enabled)
+        const all = [field, unlockButton, forgotButton]
+        let chain = []
+        for (let i = 0; i < all.length; ++i) {
+            if (all[i].enabled) chain.push(all[i])
+        }
         if (chain.length === 0) return
         let at = chain.indexOf(curtain.Window.activeFocusItem)
         at = at < 0 ? 0 : (at + (forward ? 1 : chain.length - 1)) % chain.length
@@ -28,11 +31,16 @@ FocusScope {
 
     Keys.onTabPressed: (event) => { event.accepted = true; curtain.moveFocus(true) }
     Keys.onBacktabPressed: (event) => { event.accepted = true; curtain.moveFocus(false) }
-    Component.onCompleted: Qt.callLater(() => field.forceActiveFocus())
+    // Once the scene around the new curtain has settled.
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: field.forceActiveFocus()
+    }
 
     LockCurtainState {
         id: curtainState
-        node: curtain.node
+        node: curtain.NodeScope.node
         gate: curtain.gate
         view: curtain
     }

@@ -5,7 +5,7 @@ import QtQuick
 import Tessaro
 
 FocusScope {
-    id: gate
+    id: lockGate
     // The desktop shell's stream of conversations to open, handed to the home page.
     property QtObject openRequests: null
     readonly property LockGateState gateState: gateState
@@ -15,7 +15,7 @@ FocusScope {
 
     LockGateState {
         id: gateState
-        node: gate.NodeScope.node
+        node: lockGate.NodeScope.node
         child: home
     }
 
@@ -24,20 +24,18 @@ FocusScope {
         anchors.fill: parent
         focus: true
         visible: !gateState.locked
-        openRequests: gate.openRequests
+        openRequests: lockGate.openRequests
     }
 
     Loader {
         id: curtain
         // Read with the gate's own parent, so the layer is looked up again once the
         // gate is placed.
-        parent: gateState.curtainParent(gate, gate.parent)
+        parent: gateState.curtainParent(lockGate, lockGate.parent)
         anchors.fill: parent
+        // A new curtain each time the app locks: its counters start over.
         active: gateState.locked
         visible: active
-        sourceComponent: LockCurtain {
-            node: gate.NodeScope.node
-            gate: gateState
-        }
+        Component.onCompleted: curtain.setSource(Qt.resolvedUrl("LockCurtain.qml"), { "gate": gateState })
     }
 }

@@ -1,10 +1,10 @@
 #include "lock_gate.h"
 
 #include <QKeyEvent>
-#include <functional>
 #include <QMouseEvent>
 #include <QQuickWindow>
 #include <QWheelEvent>
+#include <functional>
 
 #include "main.h"
 #include "node/chat_node.h"
