@@ -159,6 +159,12 @@ class Scene {
     QQuickItem* d = curtainDialog();
     return d != nullptr ? d->property("forgotState").value<ForgotDialogState*>() : nullptr;
   }
+  // Opens the forgotten-password dialog from the curtain and waits for it.
+  ForgotDialogState* openForgot() const {
+    if (LockCurtainState* c = curtainState()) c->forgot();
+    if (!QTest::qWaitFor([this] { return forgot() != nullptr; })) return nullptr;
+    return forgot();
+  }
   void pressIn(QQuickItem* item) const {
     window->grabWindow();
     const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -209,6 +215,17 @@ void typeText(QWindow* window, const QString& text) {
     QGuiApplication::sendEvent(window, &release);
   }
 }
+
+// A started node whose password and recovery code are set, on the harness's clock, which
+// is also the default clock of the screens.
+struct LockedProfile {
+  LockedProfile() { timing::setDefaultClock(&h.clock()); }
+  NodeHarness h;
+  TestNode& a = h.addStarted("a", [](AppSettings& s) {
+    onboarded(s);
+    setLock(s, kPassword, kCode);
+  });
+};
 
 // Tries the text on the curtain and waits for the check to end.
 void tryPassword(Scene& scene, const QString& text) {
@@ -290,12 +307,9 @@ class TestLockGate : public QObject {
   }
 
   void wrongPasswordsBackOff() {
-    NodeHarness h;
-    timing::setDefaultClock(&h.clock());
-    TestNode& a = h.addStarted("a", [](AppSettings& s) {
-      onboarded(s);
-      setLock(s, kPassword, kCode);
-    });
+    LockedProfile p;
+    NodeHarness& h = p.h;
+    TestNode& a = p.a;
     Scene scene(a.node(), h.clock());
     // A password set: the app starts locked, the field has the focus, the home page is hidden.
     QTRY_VERIFY(scene.curtainState() != nullptr);
@@ -340,12 +354,9 @@ class TestLockGate : public QObject {
   }
 
   void curtainLooksInDark() {
-    NodeHarness h;
-    timing::setDefaultClock(&h.clock());
-    TestNode& a = h.addStarted("a", [](AppSettings& s) {
-      onboarded(s);
-      setLock(s, kPassword, kCode);
-    });
+    LockedProfile p;
+    NodeHarness& h = p.h;
+    TestNode& a = p.a;
     Scene scene(a.node(), h.clock(), true);
     QTRY_VERIFY(scene.curtainState() != nullptr);
     scene.save(QStringLiteral("lock_curtain_dark"));
@@ -450,12 +461,9 @@ class TestLockGate : public QObject {
   // The mend: the curtain covers the routes and the dialogs opened before the lock, and
   // closes the open menus; the shortcuts and Tab stay away from what lies under it.
   void curtainCoversEverything() {
-    NodeHarness h;
-    timing::setDefaultClock(&h.clock());
-    TestNode& a = h.addStarted("a", [](AppSettings& s) {
-      onboarded(s);
-      setLock(s, kPassword, kCode);
-    });
+    LockedProfile p;
+    NodeHarness& h = p.h;
+    TestNode& a = p.a;
     Scene scene(a.node(), h.clock());
     QTRY_VERIFY(scene.gate() != nullptr && scene.gate()->locked());
     scene.gate()->unlock();
@@ -526,17 +534,13 @@ class TestLockGate : public QObject {
   }
   void recoveryCodeInAnyCase() {
     QFETCH(QString, typed);
-    NodeHarness h;
-    timing::setDefaultClock(&h.clock());
-    TestNode& a = h.addStarted("a", [](AppSettings& s) {
-      onboarded(s);
-      setLock(s, kPassword, kCode);
-    });
+    LockedProfile p;
+    NodeHarness& h = p.h;
+    TestNode& a = p.a;
     Scene scene(a.node(), h.clock());
     QTRY_VERIFY(scene.curtainState() != nullptr);
-    scene.curtainState()->forgot();
-    QTRY_VERIFY(scene.forgot() != nullptr);
-    ForgotDialogState* f = scene.forgot();
+    ForgotDialogState* f = scene.openForgot();
+    QVERIFY(f != nullptr);
     QVERIFY(!f->eraseMode());
     QCOMPARE(f->title(), QStringLiteral("Quên mật khẩu"));
     QTRY_COMPARE(scene.window->activeFocusItem(), scene.find(QStringLiteral("forgotCode")));
@@ -557,17 +561,13 @@ class TestLockGate : public QObject {
   }
 
   void wrongCodesBackOff() {
-    NodeHarness h;
-    timing::setDefaultClock(&h.clock());
-    TestNode& a = h.addStarted("a", [](AppSettings& s) {
-      onboarded(s);
-      setLock(s, kPassword, kCode);
-    });
+    LockedProfile p;
+    NodeHarness& h = p.h;
+    TestNode& a = p.a;
     Scene scene(a.node(), h.clock(), true);
     QTRY_VERIFY(scene.curtainState() != nullptr);
-    scene.curtainState()->forgot();
-    QTRY_VERIFY(scene.forgot() != nullptr);
-    ForgotDialogState* f = scene.forgot();
+    ForgotDialogState* f = scene.openForgot();
+    QVERIFY(f != nullptr);
     for (int i = 0; i < 3; ++i) {
       f->setCode(QStringLiteral("AAAA-BBBB-CCCC-DDDD"));
       f->useCode();
@@ -605,9 +605,8 @@ class TestLockGate : public QObject {
 
     Scene scene(a.node(), h.clock());
     QTRY_VERIFY(scene.curtainState() != nullptr);
-    scene.curtainState()->forgot();
-    QTRY_VERIFY(scene.forgot() != nullptr);
-    ForgotDialogState* f = scene.forgot();
+    ForgotDialogState* f = scene.openForgot();
+    QVERIFY(f != nullptr);
     QVERIFY(f->eraseMode());
     QCOMPARE(f->title(), QStringLiteral("Đặt lại Tessaro"));
     QCOMPARE(f->eraseIntro(), lock_screen::kOldPasswordText);
@@ -637,17 +636,13 @@ class TestLockGate : public QObject {
   }
 
   void eraseModeLooks() {
-    NodeHarness h;
-    timing::setDefaultClock(&h.clock());
-    TestNode& a = h.addStarted("a", [](AppSettings& s) {
-      onboarded(s);
-      setLock(s, kPassword, kCode);
-    });
+    LockedProfile p;
+    NodeHarness& h = p.h;
+    TestNode& a = p.a;
     Scene scene(a.node(), h.clock(), true);
     QTRY_VERIFY(scene.curtainState() != nullptr);
-    scene.curtainState()->forgot();
-    QTRY_VERIFY(scene.forgot() != nullptr);
-    ForgotDialogState* f = scene.forgot();
+    ForgotDialogState* f = scene.openForgot();
+    QVERIFY(f != nullptr);
     // The user says the code is lost: erase mode with its own text, no way back.
     scene.pressIn(scene.find(QStringLiteral("forgotNoCode")));
     QTRY_VERIFY(f->eraseMode());
@@ -676,12 +671,9 @@ class TestLockGate : public QObject {
     QFETCH(QString, password);
     QFETCH(QString, repeat);
     QFETCH(bool, saved);
-    NodeHarness h;
-    timing::setDefaultClock(&h.clock());
-    TestNode& a = h.addStarted("a", [](AppSettings& s) {
-      onboarded(s);
-      setLock(s, kPassword, kCode);
-    });
+    LockedProfile p;
+    NodeHarness& h = p.h;
+    TestNode& a = p.a;
     const AppSettings before = a->settings().copy();
     Scene scene(a.node(), h.clock());
     QTRY_VERIFY(scene.gate() != nullptr);

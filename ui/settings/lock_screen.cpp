@@ -44,6 +44,24 @@ void Backoff::fail(qint64 nowMs) {
   if (_failures > kFreeFailures) _blockedUntil = nowMs + _stepMs * (_failures - kFreeFailures);
 }
 
+bool Attempts::begin(qint64 nowMs) {
+  if (_checking) return false;
+  if (std::optional<QString> wait = _backoff.blockedText(nowMs)) {
+    _error = *wait;
+    return false;
+  }
+  _checking = true;
+  _error.clear();
+  return true;
+}
+
+void Attempts::end(bool right, qint64 nowMs) {
+  _checking = false;
+  if (right) return;
+  _backoff.fail(nowMs);
+  _error = _wrongText;
+}
+
 QCoro::Task<bool> changeAppPassword(QObject* context, ChatNode* node) {
   QPointer<QObject> ctx(context);
   QPointer<ChatNode> chat(node);
@@ -145,38 +163,25 @@ void LockCurtainState::forgot() {
 }
 
 QCoro::Task<void> LockCurtainState::_unlock() {
-  if (_checking) co_return;
-  if (std::optional<QString> wait = _backoff.blockedText(_clock.nowMs())) {
-    _error = *wait;
-    emit changed();
-    co_return;
-  }
   ChatNode* chat = _chat();
   if (chat == nullptr) co_return;
-  _checking = true;
-  _error.clear();
+  const bool started = _attempts.begin(_clock.nowMs());
   emit changed();
+  if (!started) co_return;
   QPointer<LockCurtainState> self(this);
   const AppSettings& s = chat->settings();
   QCoro::Task<bool> checking = AppLock::verify(_password, s.lockHash, s.lockSalt);
   const bool right = co_await std::move(checking);
   if (!self || !self->_shown()) co_return;
-  if (right) {
-    _password.clear();
-    _checking = false;
-    emit changed();
-    // The curtain goes with the gate's opening: nothing of it is touched afterwards.
-    if (LockGateState* g = gate()) g->unlock();
-    co_return;
-  }
-  _backoff.fail(_clock.nowMs());
-  _checking = false;
-  _error = lock_screen::kWrongPassword;
+  _attempts.end(right, _clock.nowMs());
+  if (right) _password.clear();
   emit changed();
+  // The curtain goes with the gate's opening: nothing of it is touched afterwards.
+  if (right && gate() != nullptr) gate()->unlock();
 }
 
 QCoro::Task<void> LockCurtainState::_forgot() {
-  if (_checking) co_return;
+  if (_attempts.checking()) co_return;
   QPointer<LockCurtainState> self(this);
   QPointer<QObject> nodeObject = _node;
   QPointer<LockGateState> theGate = gate();
@@ -265,7 +270,7 @@ bool ForgotDialogState::eraseAllowed() const {
 void ForgotDialogState::loseCode() {
   if (_noCode) return;
   _noCode = true;
-  _error.clear();
+  _attempts.clearError();
   emit changed();
 }
 
@@ -278,32 +283,20 @@ void ForgotDialogState::useCode() {
 }
 
 QCoro::Task<void> ForgotDialogState::_useCode() {
-  if (_checking || eraseMode()) co_return;
-  if (std::optional<QString> wait = _backoff.blockedText(_clock.nowMs())) {
-    _error = *wait;
-    emit changed();
-    co_return;
-  }
   ChatNode* chat = _chat();
-  if (chat == nullptr) co_return;
-  _checking = true;
-  _error.clear();
+  if (chat == nullptr || eraseMode()) co_return;
+  const bool started = _attempts.begin(_clock.nowMs());
   emit changed();
+  if (!started) co_return;
   QPointer<ForgotDialogState> self(this);
   const AppSettings& s = chat->settings();
   QCoro::Task<bool> checking =
       AppLock::verify(AppLock::normaliseRecoveryCode(_code), s.lockRecoveryHash, s.lockRecoverySalt);
   const bool right = co_await std::move(checking);
   if (!self || !self->_shown()) co_return;
-  _checking = false;
-  if (right) {
-    emit changed();
-    emit recovered();
-    co_return;
-  }
-  _backoff.fail(_clock.nowMs());
-  _error = lock_screen::kWrongCode;
+  _attempts.end(right, _clock.nowMs());
   emit changed();
+  if (right) emit recovered();
 }
 
 // ---- the recovery code's display ----

@@ -93,6 +93,28 @@ class Backoff {
   std::optional<qint64> _blockedUntil;
 };
 
+// One kind of check (the password, the recovery code): the check in progress, the
+// field's error text and the back-off, for as long as its screen lives.
+class Attempts {
+ public:
+  Attempts(qint64 stepMs, QString wrongText) : _backoff(stepMs), _wrongText(std::move(wrongText)) {}
+  bool checking() const { return _checking; }
+  const QString& error() const { return _error; }
+  int failures() const { return _backoff.failures(); }
+  // Starts an attempt: false while one is being checked, and while a wait runs (the
+  // error then tells how long; the attempt does not count). Else checking, no error.
+  bool begin(qint64 nowMs);
+  // The check answered: right ends it; wrong counts a failure and shows the wrong text.
+  void end(bool right, qint64 nowMs);
+  void clearError() { _error.clear(); }
+
+ private:
+  Backoff _backoff;
+  QString _wrongText;
+  bool _checking = false;
+  QString _error;
+};
+
 // The password dialog: "Đặt mật khẩu mở app" or "Đổi mật khẩu". A password of at least 4
 // characters typed twice the same is hashed, a new recovery code is made and hashed,
 // both go into the settings through ChatNode::applySettings, and the code is shown once;
@@ -128,11 +150,11 @@ class LockCurtainState : public QObject {
   void setView(QQuickItem* view);
   QString password() const { return _password; }
   void setPassword(const QString& password);
-  bool checking() const { return _checking; }
-  QString error() const { return _error; }
+  bool checking() const { return _attempts.checking(); }
+  QString error() const { return _attempts.error(); }
   QString ownId() const;
   QString ownName() const;
-  int failures() const { return _backoff.failures(); }
+  int failures() const { return _attempts.failures(); }
 
   Q_INVOKABLE void unlock();
   Q_INVOKABLE void forgot();
@@ -154,9 +176,7 @@ class LockCurtainState : public QObject {
   QPointer<QObject> _gate;
   QPointer<QQuickItem> _view;
   QString _password;
-  bool _checking = false;
-  QString _error;
-  lock_screen::Backoff _backoff{lock_screen::kPasswordStepMs};
+  lock_screen::Attempts _attempts{lock_screen::kPasswordStepMs, lock_screen::kWrongPassword};
 };
 
 // The forgotten-password dialog's state: code mode (the recovery code, checked with its
@@ -187,8 +207,8 @@ class ForgotDialogState : public QObject {
   void setCode(const QString& code);
   QString eraseWord() const { return _eraseWord; }
   void setEraseWord(const QString& word);
-  bool checking() const { return _checking; }
-  QString error() const { return _error; }
+  bool checking() const { return _attempts.checking(); }
+  QString error() const { return _attempts.error(); }
   bool hasCode() const;
   bool eraseMode() const { return _noCode || !hasCode(); }
   QString title() const;
@@ -215,9 +235,7 @@ class ForgotDialogState : public QObject {
   QString _code;
   QString _eraseWord;
   bool _noCode = false;
-  bool _checking = false;
-  QString _error;
-  lock_screen::Backoff _backoff{lock_screen::kCodeStepMs};
+  lock_screen::Attempts _attempts{lock_screen::kCodeStepMs, lock_screen::kWrongCode};
 };
 
 // What the recovery code's dialog does: the copy button.
