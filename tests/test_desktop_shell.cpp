@@ -14,7 +14,7 @@
 
 #include "app_host.h"
 #include "desktop_shell.h"
-#include "lock_gate_standin.h"
+#include "lock_gate.h"
 #include "look.h"
 #include "main.h"
 #include "mobile_support.h"

@@ -334,7 +334,8 @@ class TestDialogs : public QObject {
     QQuickItem* stack = nullptr;
     QTRY_VERIFY((stack = root->findChild<QQuickItem*>("routeStack")) != nullptr);
     auto current = [stack] { return stack->property("currentItem").value<QQuickItem*>(); };
-    QTRY_VERIFY(current() != nullptr && current()->objectName() == "homePage");
+    // The home route: the lock gate around the home page.
+    QTRY_VERIFY(current() != nullptr && current()->objectName() == "lockGate");
     QQuickItem* home = current();
     QCOMPARE(Routes::of(home), routes);
     QCOMPARE(routes->depth(), 1);

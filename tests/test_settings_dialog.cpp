@@ -12,7 +12,7 @@
 
 #include "dialog_scene.h"
 #include "files.h"
-#include "lock_gate_standin.h"
+#include "lock_screen.h"
 #include "node/chat_node.h"
 #include "node_harness.h"
 #include "privacy.h"
@@ -77,7 +77,6 @@ class TestSettingsDialog : public QObject {
 
  private Q_SLOTS:
   void init() {
-    lock_screen::resetForTesting();
     settings_dialog::resetForTesting();
   }
   void cleanup() {
@@ -356,26 +355,28 @@ class TestSettingsDialog : public QObject {
     QVERIFY(!d.visible("lockRemove"));
     QVERIFY(!d.visible("lockRecovery"));
     QCOMPARE(d.item("lockAutoLock")->property("currentText").toString(), QStringLiteral("15 phút"));
-    lock_screen::setPasswordForTesting(QStringLiteral("mat-khau"));
     scene.click(d.item("lockPassword"));
+    QTRY_COMPARE(scene.topName(), QStringLiteral("changePasswordDialog"));
+    scene.inTop("newPassword")->setProperty("text", QStringLiteral("mat-khau"));
+    scene.inTop("repeatPassword")->setProperty("text", QStringLiteral("mat-khau"));
+    scene.click(scene.inTop("dialogAction"));
     // The code is shown once the password is stored.
-    QTRY_COMPARE_WITH_TIMEOUT(scene.topName(), QStringLiteral("problemDialog"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(scene.topName(), QStringLiteral("recoveryCodeDialog"), 30000);
     QVERIFY(a->settings().lockEnabled() && a->settings().hasRecoveryCode());
-    QMetaObject::invokeMethod(scene.top(), "close", Q_ARG(QVariant, QVariant()));
+    scene.click(scene.inTop("recoveryDone"));
     QTRY_VERIFY(d.visible("lockRemove"));
     QCOMPARE(d.item("lockPassword")->property("title").toString(), QStringLiteral("Đang bật mật khẩu mở app"));
     QCOMPARE(d.item("lockRecovery")->property("title").toString(), QStringLiteral("Tạo mã khôi phục mới"));
     QCOMPARE(d.item("lockRecovery")->property("subtitle").toString(), QStringLiteral("Mã cũ sẽ hết hiệu lực"));
     const QString oldHash = a->settings().lockRecoveryHash;
     scene.click(d.item("lockRecovery"));
-    QTRY_COMPARE_WITH_TIMEOUT(lock_screen::shownCodesForTesting().size(), 2, 30000);
-    const QString code = lock_screen::shownCodesForTesting().last();
+    QTRY_COMPARE_WITH_TIMEOUT(scene.topName(), QStringLiteral("recoveryCodeDialog"), 30000);
+    const QString code = scene.top()->property("code").toString();
     QCOMPARE(code.size(), 19);
     QVERIFY(a->settings().lockRecoveryHash != oldHash);
     QVERIFY(NodeHarness::run(AppLock::verify(AppLock::normaliseRecoveryCode(code), a->settings().lockRecoveryHash,
                                              a->settings().lockRecoverySalt)));
-    QTRY_COMPARE(scene.topName(), QStringLiteral("problemDialog"));
-    QMetaObject::invokeMethod(scene.top(), "close", Q_ARG(QVariant, QVariant()));
+    scene.click(scene.inTop("recoveryDone"));
     QTRY_COMPARE(scene.topName(), QStringLiteral("settingsDialog"));
     // "Bỏ mật khẩu" takes the recovery code with it.
     scene.click(d.item("lockRemove"));

@@ -1,5 +1,6 @@
 // The route stack and the dialog layer inside the scopes of the node and the call
-// controller, below the call overlay: every page and dialog reaches both.
+// controller, below the call overlay: every page and dialog reaches both. The lock
+// curtain lies above both; while it shows, they are hidden under it.
 import QtQuick
 import Tessaro
 
@@ -14,9 +15,20 @@ NodeScope {
 
         CallOverlayHost {
             controller: frame.app.callController
-            RouteStack { routes: frame.app.routes; anchors.fill: parent }
-            // Modal dialogs: above every page, below the call overlay.
-            DialogLayer { anchors.fill: parent }
+            RouteStack {
+                routes: frame.app.routes
+                anchors.fill: parent
+                visible: !lockLayer.covering
+            }
+            // Modal dialogs: above every page, below the lock curtain and the call overlay.
+            DialogLayer {
+                anchors.fill: parent
+                visible: !lockLayer.covering
+            }
+            LockLayer {
+                id: lockLayer
+                anchors.fill: parent
+            }
         }
     }
 }

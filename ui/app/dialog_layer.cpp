@@ -31,6 +31,9 @@ QRectF sceneRect(const QQuickItem* item) {
 DialogLayer::DialogLayer(QQuickItem* parent) : QQuickItem(parent) { setObjectName(QStringLiteral("dialogLayer")); }
 
 DialogLayer::~DialogLayer() {
+  // The dialogs still held go after this destructor: their signals must not reach it.
+  for (const QMetaObject::Connection& c : std::as_const(_dialogWatches)) QObject::disconnect(c);
+  for (const QMetaObject::Connection& c : std::as_const(_cardWatches)) QObject::disconnect(c);
   _setWindow(nullptr);
   if (_noticeHost) _noticeHost->setDialogCard({}, {});
 }

@@ -57,7 +57,7 @@ TessaroApp::TessaroApp(AppNode* node, QString error, host::Host* host)
       _light(theme::buildTheme(theme::Brightness::light)),
       _dark(theme::buildTheme(theme::Brightness::dark)),
       _notices(new NoticeHost(timing::defaultClock(), this)),
-      _routes(_node ? new Routes(QStringLiteral("home/HomePage.qml"), {}, this)
+      _routes(_node ? new Routes(QStringLiteral("settings/LockGate.qml"), {}, this)
                     : new Routes(QStringLiteral("app/StartupError.qml"), {{QStringLiteral("error"), _error}}, this)) {
   _animation.setDuration(theme::kThemeAnimationMs);
   _animation.setEasingCurve(QEasingCurve::Linear);

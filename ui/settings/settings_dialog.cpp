@@ -8,7 +8,7 @@
 #include "app_host.h"
 #include "async.h"
 #include "dialogs.h"
-#include "lock_gate_standin.h"
+#include "lock_screen.h"
 #include "node/chat_node.h"
 #include "notices.h"
 #include "qr_view.h"

@@ -1,4 +1,5 @@
-// A dialog button: a plain text button, or the emphasised (filled) one of the action.
+// A dialog button: a plain text button, or the emphasised (filled) one of the action;
+// a dangerous action is filled in the danger colour.
 import QtQuick
 import QtQuick.Controls
 import Tessaro
@@ -6,8 +7,13 @@ import Tessaro
 Button {
     id: button
     property bool emphasised: false
-    readonly property color fillColor: emphasised ? Theme.current.filledButton.background : "transparent"
-    readonly property color labelColor: emphasised ? Theme.current.filledButton.foreground : Theme.current.colors.accent
+    property bool danger: false
+    readonly property color fillColor: !emphasised ? "transparent"
+                                                   : danger ? Theme.current.colors.danger
+                                                            : Theme.current.filledButton.background
+    readonly property color labelColor: !emphasised ? Theme.current.colors.accent
+                                                    : danger ? Theme.current.scheme.onError
+                                                             : Theme.current.filledButton.foreground
 
     flat: !emphasised
     leftPadding: 16

@@ -7,7 +7,7 @@
 
 #include "app_host.h"
 #include "async.h"
-#include "lock_gate_standin.h"
+#include "lock_gate.h"
 #include "main.h"
 #include "mobile_support.h"
 #include "records/models.h"

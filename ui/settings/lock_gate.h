@@ -1,0 +1,92 @@
+#pragma once
+// The lock gate between the desktop shell and the home page.
+//
+// LockGate.qml holds the home page and a LockGateState. The state decides whether the
+// app is locked: at start when a password is set, by lock() (the desktop shell calls it
+// through app_main::lockGateKey() when the window is hidden) and by the idle check every
+// 20 s. While locked, the lock curtain lies in the window's LockLayer (above every route
+// and dialog, below the call overlay); the layer hides what lies under it, so the home
+// page keeps running but is neither drawn nor reachable by Tab or accessibility.
+//
+// Activity is a press or a scroll inside the home page, or a key while the focus is in
+// it; mere mouse movement is not. Unlocking counts as activity, and so does time spent
+// in a call (the idle time counts from the end of the call).
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+#include "timing.h"
+
+class ChatNode;
+class QQuickWindow;
+
+class LockGateState : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // The NodeScope value (the app's node or a ChatNode).
+  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY nodeChanged)
+  // The home page: where activity is watched and where the focus goes after unlocking.
+  Q_PROPERTY(QQuickItem* child READ child WRITE setChild NOTIFY childChanged)
+  Q_PROPERTY(bool locked READ locked NOTIFY lockedChanged)
+
+ public:
+  static constexpr qint64 kIdleCheckMs = 20'000;
+  static constexpr qint64 kMinuteMs = 60'000;
+
+  // On the default clock (a test installs its fake one first).
+  explicit LockGateState(QObject* parent = nullptr);
+  ~LockGateState() override;
+
+  QObject* node() const { return _node; }
+  void setNode(QObject* node);
+  QQuickItem* child() const { return _child; }
+  void setChild(QQuickItem* child);
+  bool locked() const { return _locked; }
+
+  // Locks now when a password is set, the gate is open and no call is in progress;
+  // otherwise nothing (a request during a call is dropped, not deferred). Open menus of
+  // the window are closed.
+  Q_INVOKABLE virtual void lock();
+  // The lock screen's way out: the gate opens; counts as activity.
+  Q_INVOKABLE void unlock();
+  // Where the curtain lies: the LockLayer beside the nearest ancestor of `placedIn` that
+  // has one, else the gate itself.
+  Q_INVOKABLE QQuickItem* curtainParent(QQuickItem* gate, QQuickItem* placedIn) const;
+
+  // ---- inside, reached by tests ----
+  void _touch();
+  void _checkIdle();
+  bool _onACall() const;
+  qint64 _lastActivityMs() const { return _lastActivity; }
+
+ Q_SIGNALS:
+  void nodeChanged();
+  void childChanged();
+  void lockedChanged();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  ChatNode* _chat() const;
+  void _setWindow(QQuickWindow* window);
+  bool _inChild(QPointF scenePoint) const;
+  bool _focusInChild() const;
+  void _setLocked(bool locked);
+
+  timing::Clock& _clock;
+  QPointer<QObject> _node;
+  QPointer<QQuickItem> _child;
+  QPointer<QQuickWindow> _window;
+  QMetaObject::Connection _windowWatch;
+  bool _locked = false;
+  bool _decided = false;
+  qint64 _lastActivity = 0;
+  timing::Timer _idleTimer;
+};
+
+namespace lock_gate {
+// Closes every open pop-up (menus, tool tips, pickers) of the window.
+void closePopups(QQuickWindow* window);
+}  // namespace lock_gate
