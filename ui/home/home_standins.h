@@ -4,8 +4,6 @@
 //
 //   settings_dialog::showSettings          the settings dialog (a problem dialog)
 //   SettingsSection                        the settings dialog's sections
-//   ChatViewController                     the trigger of the conversation screen's search
-//   home/ChatViewStandin.qml               the conversation screen (ChatView)
 //   node_ops::createGroup, typingIn        node operations the home page reaches this way for now
 //   call_ops::startCall                    CallController::startCall
 //
@@ -38,26 +36,6 @@ int openedForTesting();
 void resetForTesting();
 }  // namespace settings_dialog
 
-// The home page's trigger of the embedded conversation screen's search.
-class ChatViewController : public QObject {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the home page")
- public:
-  using QObject::QObject;
-  void openSearch() {
-    ++_searches;
-    emit searchRequested();
-  }
-  int searchesForTesting() const { return _searches; }
-
- Q_SIGNALS:
-  void searchRequested();
-
- private:
-  int _searches = 0;
-};
-
 // Node operations the home page calls that the node does not offer yet.
 namespace node_ops {
 // The node's group creation.
@@ -74,13 +52,3 @@ QCoro::Task<void> startCall(CallController* controller, QString peerId, CallMedi
 QStringList callsForTesting();
 void resetForTesting();
 }  // namespace call_ops
-
-// The conversation screen stand-in's back button (the route above the home page goes).
-class ChatViewStandinHelper : public QObject {
-  Q_OBJECT
-  QML_NAMED_ELEMENT(ChatViewStandinHelper)
-  QML_SINGLETON
- public:
-  using QObject::QObject;
-  Q_INVOKABLE void back(QObject* view) const;
-};
