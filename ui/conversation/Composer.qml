@@ -149,7 +149,7 @@ Rectangle {
                         MenuSeparator {}
                         MenuItem { text: "Chọn tất cả"; enabled: input.length > 0; onTriggered: input.selectAll() }
                     }
-                    Component.onCompleted: if (composer.chatState.autoFocus) input.forceActiveFocus()
+                    Component.onCompleted: Qt.callLater(() => { if (composer.chatState.autoFocus) input.forceActiveFocus() })
                 }
             }
             RoundButton {

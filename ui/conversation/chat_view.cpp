@@ -78,7 +78,8 @@ void ChatViewState::start() {
   _started = true;
   // The input's focus changes arrive through inputFocusChanged (typing off on blur).
   connect(_input, &MentionTextController::changed, this, &ChatViewState::_onInputChanged);
-  if (_controller) _controllerSub = connect(_controller, &ChatViewController::notified, this, [this] { _openSearch(); });
+  if (_controller)
+    _controllerSub = connect(_controller, &ChatViewController::notified, this, [this] { _openSearch(); });
   _sub = connect(_node, &ChatNode::changes, this, &ChatViewState::_onChanges);
   _foreground = connect(desktop_shell::appForeground(), &desktop_shell::ForegroundEvents::foreground, this, [this] {
     _launch(QStringLiteral("đánh dấu đã đọc"), [](ChatViewState* self) { return self->_markReadIfSeen(); });
@@ -229,9 +230,7 @@ bool ChatViewState::online() const {
   return p && p->online();
 }
 
-double ChatViewState::headerWidth() const {
-  return detailsShown() ? _width - 1 - chat_view::kDetailsWidth : _width;
-}
+double ChatViewState::headerWidth() const { return detailsShown() ? _width - 1 - chat_view::kDetailsWidth : _width; }
 
 QObject* ChatViewState::_callControllerFor() const { return isSelf() ? nullptr : _callController.data(); }
 
@@ -744,10 +743,10 @@ QCoro::Task<void> ChatViewState::_callGroupMember(CallMedia media) {
       host->show(QStringLiteral("Chưa có thành viên nào có thể nhận cuộc gọi."));
     co_return;
   }
-  const QString title =
-      media == CallMedia::video ? QStringLiteral("Gọi video cho thành viên") : QStringLiteral("Gọi thoại cho thành viên");
-  QCoro::Task<QVariant> asking = dialogs::showModal(
-      _view, QStringLiteral("conversation/GroupCallPicker.qml"), {{QStringLiteral("title"), title}, {QStringLiteral("rows"), rows}});
+  const QString title = media == CallMedia::video ? QStringLiteral("Gọi video cho thành viên")
+                                                  : QStringLiteral("Gọi thoại cho thành viên");
+  QCoro::Task<QVariant> asking = dialogs::showModal(_view, QStringLiteral("conversation/GroupCallPicker.qml"),
+                                                    {{QStringLiteral("title"), title}, {QStringLiteral("rows"), rows}});
   const QVariant answer = co_await std::move(asking);
   if (!self || !self->_shown() || !controller || !answer.isValid() || answer.toString().isEmpty()) co_return;
   QCoro::Task<void> calling =

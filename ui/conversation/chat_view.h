@@ -32,7 +32,6 @@
 #include "records/groups.h"
 #include "records/models.h"
 
-
 // The home page's trigger of the embedded conversation screen's search: a bare notifier.
 class ChatViewController : public QObject {
   Q_OBJECT

@@ -12,14 +12,14 @@
 #include "services/search.h"
 #include "wire/identity.h"
 
-QString toString(const MentionRange& range) {
+QString printable(const MentionRange& range) {
   return QStringLiteral("MentionRange(") + QString::number(range.start) + QStringLiteral("..") +
          QString::number(range.end) + QStringLiteral(", ") + range.id + QLatin1Char(')');
 }
 
 QDebug operator<<(QDebug debug, const MentionRange& range) {
   QDebugStateSaver saver(debug);
-  debug.noquote() << toString(range);
+  debug.noquote() << printable(range);
   return debug;
 }
 

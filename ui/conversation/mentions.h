@@ -14,10 +14,10 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QQuickTextDocument>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QQuickTextDocument>
 #include <QSyntaxHighlighter>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -36,7 +36,7 @@ struct MentionRange {
 };
 QDebug operator<<(QDebug debug, const MentionRange& range);
 // "MentionRange(<start>..<end>, <id>)"
-QString toString(const MentionRange& range);
+QString printable(const MentionRange& range);
 
 struct MentionQuery {
   int start = 0;  // the at sign
