@@ -160,17 +160,17 @@ Group makeGroup(ChatNode& node, const QString& gid, bool member, int version = 1
   GroupCreateOptions options;
   options.admins.insert(peerIdOf(2));
   options.ownerId = peerIdOf(1);
-  return NodeHarness::run(
-      Group::create(node.identity(), me, gid, members, QStringLiteral("Phòng Kế toán"), std::nullopt, version, options));
+  return NodeHarness::run(Group::create(node.identity(), me, gid, members, QStringLiteral("Phòng Kế toán"),
+                                        std::nullopt, version, options));
 }
 
 // Contacts 1 (Hương) and 2 (Đức), a stranger 3, a blocked contact 4; a group with roles,
 // a group the user left; a few messages in each.
 void seed(ChatNode& node) {
   NodeInside in = inside(node);
-  for (const auto& [n, name] :
-       QList<std::pair<int, QString>>{{1, QStringLiteral("Nguyễn Thị Hương")}, {2, QStringLiteral("Trần Văn Đức")},
-                                      {4, QStringLiteral("Phạm Quốc Bảo")}}) {
+  for (const auto& [n, name] : QList<std::pair<int, QString>>{{1, QStringLiteral("Nguyễn Thị Hương")},
+                                                              {2, QStringLiteral("Trần Văn Đức")},
+                                                              {4, QStringLiteral("Phạm Quốc Bảo")}}) {
     PeerPtr peer = in._peer(peerIdOf(n), name);
     peer->saveContactToStore();
   }
@@ -211,18 +211,22 @@ class TestChatView : public QObject {
     QTest::addColumn<bool>("callsEnabled");
     QTest::addColumn<bool>("stranger");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("direct") << "direct" << "Ngoại tuyến • Tin nhắn sẽ gửi khi kết nối lại" << true << true << true
-                            << false << "Nhập tin nhắn…";
-    QTest::newRow("stranger") << "stranger" << "Ngoại tuyến • Tin nhắn sẽ gửi khi kết nối lại" << true << true << true
-                              << true << "Nhập tin nhắn…";
-    QTest::newRow("blocked") << "blocked" << "Đã chặn người này" << false << true << false << false
-                             << "Nhập tin nhắn…";
-    QTest::newRow("group") << "group" << "4 thành viên" << true << true << true << false
-                           << "Nhắn cho cả nhóm, gõ @ để nhắc tên…";
-    QTest::newRow("left group") << "left" << "Bạn đã rời nhóm" << false << false << false << false
+    QTest::newRow("direct") << "direct"
+                            << "Ngoại tuyến • Tin nhắn sẽ gửi khi kết nối lại" << true << true << true << false
+                            << "Nhập tin nhắn…";
+    QTest::newRow("stranger") << "stranger"
+                              << "Ngoại tuyến • Tin nhắn sẽ gửi khi kết nối lại" << true << true << true << true
+                              << "Nhập tin nhắn…";
+    QTest::newRow("blocked") << "blocked"
+                             << "Đã chặn người này" << false << true << false << false << "Nhập tin nhắn…";
+    QTest::newRow("group") << "group"
+                           << "4 thành viên" << true << true << true << false << "Nhắn cho cả nhóm, gõ @ để nhắc tên…";
+    QTest::newRow("left group") << "left"
+                                << "Bạn đã rời nhóm" << false << false << false << false
                                 << "Nhắn cho cả nhóm, gõ @ để nhắc tên…";
-    QTest::newRow("own notes") << "self" << "Ghi chú và tệp của riêng bạn, chỉ lưu trên máy này" << true << false
-                               << false << false << "Ghi chú cho riêng bạn…";
+    QTest::newRow("own notes") << "self"
+                               << "Ghi chú và tệp của riêng bạn, chỉ lưu trên máy này" << true << false << false
+                               << false << "Ghi chú cho riêng bạn…";
   }
   void kindsOfConversation() {
     QFETCH(QString, kind);
@@ -250,8 +254,7 @@ class TestChatView : public QObject {
     QCOMPARE(scene.shows("lockedText"), !s->canWrite());
     QCOMPARE(scene.shows("strangerBanner"), s->isStranger());
     QCOMPARE(scene.shows("voiceCall"), s->showCalls());
-    if (kind == "blocked")
-      QCOMPARE(scene.find("lockedText")->property("text").toString(), chat_view::kBlocked);
+    if (kind == "blocked") QCOMPARE(scene.find("lockedText")->property("text").toString(), chat_view::kBlocked);
     if (kind == "left") QCOMPARE(scene.find("lockedText")->property("text").toString(), chat_view::kLeftGroup);
     if (kind == "self") {
       QCOMPARE(s->title(), QStringLiteral("Cloud của tôi"));

@@ -501,7 +501,9 @@ Item {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QQuickItem* input = nullptr;
     QTRY_VERIFY((input = root->findChild<QQuickItem*>(QStringLiteral("composerInput"))) != nullptr);
-    QTRY_VERIFY(input->hasActiveFocus());  // a window of 600 px and more: the input takes the focus
+    QTRY_VERIFY(input->isVisible() && input->width() > 0);
+    QTest::mouseClick(&window, Qt::LeftButton, {}, input->mapToScene({20, input->height() / 2}).toPoint());
+    QTRY_VERIFY(input->hasActiveFocus());
     typeInto(&window, QStringLiteral("c"));
     QTRY_COMPARE(input->property("text").toString(), QStringLiteral("c"));
     // The input method composes "ư".

@@ -149,7 +149,6 @@ Rectangle {
                         MenuSeparator {}
                         MenuItem { text: "Chọn tất cả"; enabled: input.length > 0; onTriggered: input.selectAll() }
                     }
-                    Component.onCompleted: Qt.callLater(() => { if (composer.chatState.autoFocus) input.forceActiveFocus() })
                 }
             }
             RoundButton {
@@ -191,6 +190,18 @@ Rectangle {
         }
     }
 
+    // The first focus: at once, and once more when the screen stood outside its window
+    // then and nothing else took the focus meanwhile.
+    Component.onCompleted: if (composer.chatState.autoFocus) input.forceActiveFocus()
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: {
+            const owner = composer.Window.activeFocusItem
+            if (composer.chatState.autoFocus && (owner === null || owner === composer.Window.contentItem))
+                input.forceActiveFocus()
+        }
+    }
     Connections {
         target: composer.chatState.input
         function onValueReplaced(text: string, caret: int) {
