@@ -5,15 +5,14 @@
 // boundary that keeps a long text in the input, typing reported only on change, and the
 // input method's composition committed by Enter without sending.
 #include <QInputMethodEvent>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
 
-#include "app_host.h"
 #include "app_test_support.h"
+#include "chat_scene.h"
 #include "chat_view.h"
 #include "mentions.h"
 #include "node/chat_node_extras.h"
@@ -22,10 +21,11 @@
 #include "node_harness.h"
 #include "notices.h"
 #include "records/groups.h"
-#include "routes.h"
 #include "scopes.h"
-#include "theme.h"
 
+using chat_test::ChatScene;
+using chat_test::peerIdOf;
+using chat_test::uuidOf;
 using nodetest::NodeHarness;
 using nodetest::TestNode;
 
@@ -34,10 +34,6 @@ char* toString(const MentionRange& range) { return qstrdup(qPrintable(printable(
 
 namespace {
 
-QString peerIdOf(int n) { return QString::number(0xabc000 + n, 16).rightJustified(40, QLatin1Char('0')); }
-QString uuidOf(int n) {
-  return QStringLiteral("00000000-0000-4000-8000-") + QString::number(n, 16).rightJustified(12, QLatin1Char('0'));
-}
 const QString kGroupId = uuidOf(900);
 const QString kGroup = QStringLiteral("g_") + kGroupId;
 
@@ -456,51 +452,11 @@ class TestComposer : public QObject {
     NodeHarness h;
     TestNode& a = h.addStarted("a", onboarded);
     seedGroup(a.node());
-    NoticeHost notices(h.clock());
-    auto routes = std::make_unique<Routes>(QStringLiteral("conversation/ChatView.qml"),
-                                           QVariantMap{{QStringLiteral("conversationId"), peerIdOf(9)}});
-    app_test::AppEngine engine;
-    QQuickWindow window;
-    window.resize(1000, 700);
     app_test::QmlWarningWatch watch;
-    QQmlComponent component(&engine);
-    component.setData(R"(
-import QtQuick
-import Tessaro
-Item {
-    id: root
-    required property var theme
-    required property QtObject node
-    required property Routes routes
-    required property NoticeHost notices
-    anchors.fill: parent
-    Theme.theme: root.theme
-    NoticeScope {
-        anchors.fill: parent
-        host: root.notices
-        NodeScope {
-            anchors.fill: parent
-            node: root.node
-            RouteStack { routes: root.routes; anchors.fill: parent }
-        }
-    }
-}
-)",
-                      app_test::sceneUrl("ComposerScene.qml"));
-    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-    QObject* made = component.beginCreate(engine.rootContext());
-    component.setInitialProperties(made, {{"theme", QVariant::fromValue(theme::buildTheme(theme::Brightness::light))},
-                                          {"node", QVariant::fromValue<QObject*>(&a.node())},
-                                          {"routes", QVariant::fromValue<QObject*>(routes.get())},
-                                          {"notices", QVariant::fromValue<QObject*>(&notices)}});
-    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(made));
-    root->setParentItem(window.contentItem());
-    component.completeCreate();
-    window.show();
-    window.requestActivate();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ChatScene scene(a.node(), h.clock(), peerIdOf(9), 1000, 700);
+    QQuickWindow& window = *scene.window;
     QQuickItem* input = nullptr;
-    QTRY_VERIFY((input = root->findChild<QQuickItem*>(QStringLiteral("composerInput"))) != nullptr);
+    QTRY_VERIFY((input = scene.input()) != nullptr);
     QTRY_VERIFY(input->isVisible() && input->width() > 0);
     QTest::mouseClick(&window, Qt::LeftButton, {}, input->mapToScene({20, input->height() / 2}).toPoint());
     QTRY_VERIFY(input->hasActiveFocus());

@@ -168,19 +168,7 @@ class HomeScene {
 
   // The first visible item of that name (items of repeaters and pages included), else any.
   QQuickItem* find(const QString& name) const {
-    if (!root) return nullptr;
-    QQuickItem* any = nullptr;
-    QQuickItem* found = walk(window->contentItem(), name, any);
-    return found != nullptr ? found : any;
-  }
-  static QQuickItem* walk(QQuickItem* item, const QString& name, QQuickItem*& any) {
-    if (item->objectName() == name) {
-      if (item->isVisible()) return item;
-      if (any == nullptr) any = item;
-    }
-    for (QQuickItem* child : item->childItems())
-      if (QQuickItem* found = walk(child, name, any)) return found;
-    return nullptr;
+    return root ? app_test::findItem(window->contentItem(), name) : nullptr;
   }
   QQuickItem* page() const { return find(QStringLiteral("homePage")); }
   HomePageState* state() const {

@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QMutex>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -134,6 +136,23 @@ class StubNode : public AppNode {
   QString _peerId;
   AppSettings _settings;
 };
+
+// The first visible item of that name at or below the item (items of repeaters and pages
+// included), else the first invisible one, else null.
+inline QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  QQuickItem* any = nullptr;
+  std::function<QQuickItem*(QQuickItem*)> walk = [&](QQuickItem* at) -> QQuickItem* {
+    if (at->objectName() == name) {
+      if (at->isVisible()) return at;
+      if (any == nullptr) any = at;
+    }
+    for (QQuickItem* child : at->childItems())
+      if (QQuickItem* found = walk(child)) return found;
+    return nullptr;
+  };
+  QQuickItem* found = item != nullptr ? walk(item) : nullptr;
+  return found != nullptr ? found : any;
+}
 
 // Records every warning that the QML engine or Qt Quick reports while installed.
 class QmlWarningWatch {
