@@ -142,23 +142,14 @@ class HomeScene {
     routes = std::make_unique<Routes>(QStringLiteral("home/HomePage.qml"), QVariantMap{});
     controller = std::make_unique<CallController>(nullptr);
     window->resize(width, height);
-    QQmlComponent component(&engine);
-    component.setData(kHomeScene, app_test::sceneUrl("HomeTestScene.qml"));
-    if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
-    QObject* made = component.beginCreate(engine.rootContext());
-    component.setInitialProperties(
-        made,
-        {{"theme", QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
-         {"notices", QVariant::fromValue<QObject*>(&notices)},
-         {"node", QVariant::fromValue<QObject*>(&node)},
-         {"routes", QVariant::fromValue<QObject*>(routes.get())},
-         {"controller", QVariant::fromValue<QObject*>(controller.get())}});
-    root.reset(qobject_cast<QQuickItem*>(made));
-    root->setParentItem(window->contentItem());
-    component.completeCreate();
-    window->show();
-    window->requestActivate();
-    if (!QTest::qWaitForWindowExposed(window.get())) qWarning("the home window was not exposed");
+    root = app_test::showScene(
+        engine, *window, kHomeScene, QStringLiteral("HomeTestScene.qml"),
+        QVariantMap{{"theme",
+                     QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
+                    {"notices", QVariant::fromValue<QObject*>(&notices)},
+                    {"node", QVariant::fromValue<QObject*>(&node)},
+                    {"routes", QVariant::fromValue<QObject*>(routes.get())},
+                    {"controller", QVariant::fromValue<QObject*>(controller.get())}});
   }
   ~HomeScene() {
     root.reset();
