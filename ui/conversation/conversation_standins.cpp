@@ -112,8 +112,10 @@ QCoro::Task<void> ChatViewState::_paste(bool imageOnly) {
     AppLog::info(QStringLiteral("Dán ảnh chưa có trong bản này."));
     co_return;
   }
+  _pasting = true;
   const QString text = clipboard->text();
   if (!text.isEmpty()) _input->insertText(text);
+  _pasting = false;
 }
 
 QCoro::Task<void> ChatViewState::_attachImages() {
