@@ -1,7 +1,11 @@
-# The conversation's message list, its parts, emoji and stickers, links and the picture grid.
+# The conversation screen, its composer and mentions, its message list, its parts, emoji and stickers, links and the picture grid.
 tessaro_add_test(test_chat_parts SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_chat_parts.cpp
   LIBS tessaro_appcore TIMEOUT 120)
 tessaro_add_test(test_message_list SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_message_list.cpp
   LIBS tessaro_appcore TIMEOUT 300)
 tessaro_add_test(test_picture_grid SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_picture_grid.cpp
   LIBS tessaro_appcore TIMEOUT 120)
+tessaro_add_test(test_chat_view SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_chat_view.cpp
+  LIBS tessaro_appcore TIMEOUT 300)
+tessaro_add_test(test_composer SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_composer.cpp
+  LIBS tessaro_appcore TIMEOUT 180)

@@ -8,6 +8,7 @@
 #include "chat_parts.h"
 #include "conversation_standins.h"
 #include "linkable_text.h"
+#include "mentions.h"
 #include "node/chat_node.h"
 #include "node/node_inside.h"
 #include "node_harness.h"

@@ -351,13 +351,13 @@ class TestDialogs : public QObject {
     // A dialog opened from the page lies in the dialog layer of the same routes.
     QCOMPARE(Routes::of(dialogs::dialogLayerFor(second)), routes);
 
-    QVERIFY(routes->push("home/ChatViewStandin.qml"));
+    QVERIFY(routes->push("conversation/ChatView.qml"));
     QTRY_COMPARE(stack->property("depth").toInt(), 3);
-    QCOMPARE(routes->pages(), QStringList({"app/StartupError.qml", "home/ChatViewStandin.qml"}));
+    QCOMPARE(routes->pages(), QStringList({"app/StartupError.qml", "conversation/ChatView.qml"}));
     QVERIFY(routes->pop());
     QTRY_COMPARE(stack->property("depth").toInt(), 2);
     QTRY_COMPARE(current(), second);
-    QVERIFY(routes->push("home/ChatViewStandin.qml"));
+    QVERIFY(routes->push("conversation/ChatView.qml"));
     routes->popToHome();
     QCOMPARE(routes->depth(), 1);
     QTRY_COMPARE(stack->property("depth").toInt(), 1);

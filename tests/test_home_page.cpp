@@ -555,27 +555,32 @@ class TestHomePage : public QObject {
     QTRY_VERIFY(scene.searchField()->hasActiveFocus());
     // Wide with a conversation open: the conversation's search.
     state->open(peerIdOf(2), true);
-    QTRY_VERIFY(scene.find("chatViewStandin") != nullptr);
-    scene.page()->forceActiveFocus();
+    QTRY_VERIFY(scene.find("chatView") != nullptr);
+    QQuickItem* chat = scene.find("chatView");
+    auto* chatState = chat->property("chatState").value<ChatViewState*>();
+    QVERIFY(chatState != nullptr);
+    // Focus on the home page outside the conversation (the screen's input took it).
+    scene.searchField()->forceActiveFocus();
     scene.key(Qt::Key_F, Qt::ControlModifier);
-    QCOMPARE(state->chatController()->searchesForTesting(), 1);
+    QCOMPARE(state->chatController()->notifiedForTesting(), 1);
+    QTRY_VERIFY(chatState->searchOpen());
+    chatState->closeSearch();
     // Focus inside the conversation screen: its own binding wins, the home page's stays.
-    QQuickItem* chat = scene.find("chatViewStandin");
     chat->forceActiveFocus();
     scene.key(Qt::Key_F, Qt::ControlModifier);
-    QCOMPARE(chat->property("searches").toInt(), 2);
-    QCOMPARE(state->chatController()->searchesForTesting(), 1);
+    QTRY_VERIFY(chatState->searchOpen());
+    QCOMPARE(state->chatController()->notifiedForTesting(), 1);
     // A modifier more: nothing.
     scene.page()->forceActiveFocus();
     scene.key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(state->chatController()->searchesForTesting(), 1);
+    QCOMPARE(state->chatController()->notifiedForTesting(), 1);
     // Narrow, with the conversation still open: the search field.
     scene.window->resize(600, 800);
     QTRY_VERIFY(!state->wide());
     scene.page()->forceActiveFocus();
     scene.key(Qt::Key_F, Qt::ControlModifier);
     QTRY_VERIFY(scene.searchField()->hasActiveFocus());
-    QCOMPARE(state->chatController()->searchesForTesting(), 1);
+    QCOMPARE(state->chatController()->notifiedForTesting(), 1);
     QCOMPARE(state->openId(), peerIdOf(2));  // kept for widening again
     // Escape clears the search.
     state->setQuery(QStringLiteral("abc"));
@@ -723,14 +728,14 @@ class TestHomePage : public QObject {
     QCOMPARE(scene.routes->depth(), 2);
     state->open(peerIdOf(2), false);
     QCOMPARE(scene.routes->depth(), 2);
-    QTRY_COMPARE(scene.find("chatViewStandin")->property("conversationId").toString(), peerIdOf(2));
+    QTRY_COMPARE(scene.find("chatView")->property("conversationId").toString(), peerIdOf(2));
     QCOMPARE(state->openId(), QString());
     scene.routes->popToHome();
     // Wide: the pane switches.
     scene.window->resize(1280, 720);
     QTRY_VERIFY(state->wide());
     state->open(peerIdOf(3), true);
-    QTRY_COMPARE(scene.find("chatViewStandin")->property("conversationId").toString(), peerIdOf(3));
+    QTRY_COMPARE(scene.find("chatView")->property("conversationId").toString(), peerIdOf(3));
     QCOMPARE(scene.routes->depth(), 1);
     // Mark unread closes the open conversation; its badge reads 1.
     state->conversationAction(peerIdOf(3), QStringLiteral("unread"));

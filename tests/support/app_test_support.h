@@ -5,13 +5,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMutex>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -134,6 +139,42 @@ class StubNode : public AppNode {
   QString _peerId;
   AppSettings _settings;
 };
+
+// Makes a scene written in a test (QML text that imports the app's module) with its
+// initial properties, puts it under the window's content item and shows the window; a
+// scene that does not compile ends the test program.
+inline std::unique_ptr<QQuickItem> showScene(QQmlEngine& engine, QQuickWindow& window, const char* qml,
+                                             const QString& name, const QVariantMap& properties) {
+  QQmlComponent component(&engine);
+  component.setData(qml, sceneUrl(name));
+  if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
+  QObject* made = component.beginCreate(engine.rootContext());
+  component.setInitialProperties(made, properties);
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(made));
+  root->setParentItem(window.contentItem());
+  component.completeCreate();
+  window.show();
+  window.requestActivate();
+  if (!QTest::qWaitForWindowExposed(&window)) qWarning("the window of %s was not exposed", qPrintable(name));
+  return root;
+}
+
+// The first visible item of that name at or below the item (items of repeaters and pages
+// included), else the first invisible one, else null.
+inline QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  QQuickItem* any = nullptr;
+  std::function<QQuickItem*(QQuickItem*)> walk = [&](QQuickItem* at) -> QQuickItem* {
+    if (at->objectName() == name) {
+      if (at->isVisible()) return at;
+      if (any == nullptr) any = at;
+    }
+    for (QQuickItem* child : at->childItems())
+      if (QQuickItem* found = walk(child)) return found;
+    return nullptr;
+  };
+  QQuickItem* found = item != nullptr ? walk(item) : nullptr;
+  return found != nullptr ? found : any;
+}
 
 // Records every warning that the QML engine or Qt Quick reports while installed.
 class QmlWarningWatch {

@@ -1,9 +1,14 @@
 #include "conversation_standins.h"
 
-#include <algorithm>
+#include <stdexcept>
+
+#include "app_host.h"
+#include "chat_view.h"
+#include "message_list.h"
+#include "node/chat_node_extras.h"
+#include "node/chat_node_groups.h"
 
 #include "node/chat_node.h"
-#include "node/chat_node_groups.h"
 #include "store/app_log.h"
 
 namespace image_viewer {
@@ -15,49 +20,126 @@ QCoro::Task<void> showImageViewer(QObject* context, ChatNode* node, ChatItem ite
 }
 }  // namespace image_viewer
 
-namespace mentions {
+// ---- STAND-INS of the conversation screen's neighbours ----
 
-QString mentionNameFor(ChatNode& node, const QString& id, const std::optional<Group>& group) {
-  if (id == QLatin1String("all")) return QStringLiteral("Tất cả");
-  if (id == node.identity().id()) return node.identity().name();
-  if (const PeerPtr peer = node.peer(id)) return peer->contact().name;
-  if (group) {
-    if (const QString* name = group->members().find(id)) return *name;
+namespace contact_card {
+QCoro::Task<std::optional<QString>> showContactCardPicker(QObject* context, ChatNode* node, QString conversationId) {
+  Q_UNUSED(context);
+  Q_UNUSED(node);
+  AppLog::info(QStringLiteral("Chọn danh thiếp chưa có: ") + conversationId);
+  co_return std::nullopt;
+}
+}  // namespace contact_card
+
+namespace forward_picker {
+QCoro::Task<void> showForwardPicker(QObject* context, ChatNode* node, ChatItem item) {
+  Q_UNUSED(context);
+  Q_UNUSED(node);
+  AppLog::info(QStringLiteral("Chuyển tiếp chưa có: ") + item.id());
+  co_return;
+}
+}  // namespace forward_picker
+
+namespace conversation_details {
+QCoro::Task<void> showConversationDetails(QObject* context, ChatNode* node, QString conversationId,
+                                          std::function<void(const QString&)> onGroupAction) {
+  Q_UNUSED(context);
+  Q_UNUSED(node);
+  Q_UNUSED(onGroupAction);
+  AppLog::info(QStringLiteral("Thông tin cuộc trò chuyện chưa có: ") + conversationId);
+  co_return;
+}
+}  // namespace conversation_details
+
+namespace media_panel {
+QCoro::Task<void> showMediaLibrary(QObject* context, ChatNode* node, QString conversationId) {
+  Q_UNUSED(context);
+  Q_UNUSED(node);
+  AppLog::info(QStringLiteral("Kho ảnh và tệp chưa có: ") + conversationId);
+  co_return;
+}
+}  // namespace media_panel
+
+void ChatViewState::_openSearch() {
+  if (_searchOpen || !present()) return;
+  _searchOpen = true;
+  _searchText.clear();
+  _hits.clear();
+  _currentHit = -1;
+  _rebuild();
+}
+
+void ChatViewState::_closeSearch() {
+  if (!_searchOpen) return;
+  _searchOpen = false;
+  _searchText.clear();
+  _hits.clear();
+  _currentHit = -1;
+  _rebuild();
+  emit focusInput();
+}
+
+void ChatViewState::_runSearch(bool keepPosition) {
+  if (!_node) return;
+  const QString current = currentHitId();
+  _hits.clear();
+  if (!_searchText.trimmed().isEmpty()) {
+    const QList<ChatItem> found = _node->extras().searchIn(_id, _searchText);
+    for (auto it = found.crbegin(); it != found.crend(); ++it) _hits.append(it->id());
   }
-  return node.groups().memberName(id);
+  _currentHit = keepPosition && _hits.contains(current) ? int(_hits.indexOf(current)) : int(_hits.size()) - 1;
+  if (!keepPosition && _currentHit >= 0 && _listController) _listController->jump(_hits.at(_currentHit), false);
 }
 
-bool _isWordChar(QChar c) {
-  const ushort u = c.unicode();
-  if (u >= 128) return u != 160;
-  return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+void ChatViewState::_stepSearch(bool older) {
+  if (_hits.isEmpty()) return;
+  const int n = int(_hits.size());
+  _currentHit = ((older ? _currentHit - 1 : _currentHit + 1) % n + n) % n;
+  if (_listController) _listController->jump(_hits.at(_currentHit), false);
+  _rebuild();
 }
 
-QList<FoundMention> findMentions(const QString& text, const QMap<QString, QString>& names) {
-  if (text.isEmpty() || names.isEmpty() || !text.contains(QLatin1Char('@'))) return {};
-  QStringList ordered;
-  for (const QString& name : names)
-    if (!name.trimmed().isEmpty()) ordered.append(name);
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const QString& a, const QString& b) { return a.size() > b.size(); });
-  QList<FoundMention> found;
-  for (const QString& name : ordered) {
-    const QString needle = QLatin1Char('@') + name;
-    qsizetype from = 0;
-    while (true) {
-      const qsizetype i = text.indexOf(needle, from);
-      if (i < 0) break;
-      const qsizetype e = i + needle.size();
-      const bool before = i == 0 || !_isWordChar(text.at(i - 1));
-      const bool after = e == text.size() || !_isWordChar(text.at(e));
-      const bool overlaps =
-          std::any_of(found.begin(), found.end(), [&](const FoundMention& m) { return i < m.end && m.start < e; });
-      if (before && after && !overlaps) found.append({int(i), int(e)});
-      from = e;
+QCoro::Task<void> ChatViewState::_paste(bool imageOnly) {
+  host::Clipboard* clipboard = app_host::services().clipboard;
+  if (imageOnly || clipboard == nullptr) {
+    AppLog::info(QStringLiteral("Dán ảnh chưa có trong bản này."));
+    co_return;
+  }
+  _pasting = true;
+  const QString text = clipboard->text();
+  if (!text.isEmpty()) _input->insertText(text);
+  _pasting = false;
+}
+
+QCoro::Task<void> ChatViewState::_attachImages() {
+  AppLog::info(QStringLiteral("Gửi ảnh chưa có trong bản này."));
+  co_return;
+}
+
+QCoro::Task<void> ChatViewState::_attach() {
+  AppLog::info(QStringLiteral("Gửi tệp chưa có trong bản này."));
+  co_return;
+}
+
+QCoro::Task<void> ChatViewState::_sendFiles(QStringList paths) {
+  QPointer<ChatViewState> self(this);
+  QPointer<ChatNode> node(_node);
+  const QString id = _id;
+  const bool group = isGroup();
+  std::optional<QString> replyId = _takeReplyId();
+  for (const QString& path : paths) {
+    if (!self || !node) co_return;
+    if (group) {
+      QCoro::Task<std::optional<ChatItem>> sending = node->groups().sendGroupFile(id.mid(2), path, replyId);
+      co_await std::move(sending);
+    } else {
+      QCoro::Task<ChatItem> sending = node->sendFile(id, path, replyId);
+      co_await std::move(sending);
     }
+    replyId.reset();
   }
-  std::sort(found.begin(), found.end(), [](const FoundMention& a, const FoundMention& b) { return a.start < b.start; });
-  return found;
 }
 
-}  // namespace mentions
+void ChatViewState::_detailsGroupAction(const QString& action) {
+  AppLog::info(QStringLiteral("Thao tác nhóm chưa có: ") + action);
+}

@@ -4,12 +4,11 @@
 // working until it lands.
 //
 //   image_viewer::showImageViewer   the picture viewer (logs and completes at once)
-//   mentions::findMentions          the search for mentions in a shown text
-//   mentions::mentionNameFor        the name under which an id is mentioned
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <qcorotask.h>
 
@@ -25,12 +24,28 @@ namespace image_viewer {
 QCoro::Task<void> showImageViewer(QObject* context, ChatNode* node, ChatItem item);
 }  // namespace image_viewer
 
-namespace mentions {
-// "Tất cả" for "all", the own name, a known peer's name, the group's member name, else
-// GroupChat::memberName.
-QString mentionNameFor(ChatNode& node, const QString& id, const std::optional<Group>& group);
-// Every "@" + name of the map in the text that stands as a whole word (longest names
-// first, no overlaps), sorted by start.
-QList<FoundMention> findMentions(const QString& text, const QMap<QString, QString>& names);
-bool _isWordChar(QChar c);
-}  // namespace mentions
+// ---- STAND-INS of the conversation screen's neighbours ----
+//   contact_card::showContactCardPicker     the card picker (chooses nobody)
+//   forward_picker::showForwardPicker       the forward picker (logs)
+//   conversation_details::showConversationDetails   the details dialog (logs);
+//                                           conversation/ConversationDetailsStandin.qml the side panel
+//   media_panel::showMediaLibrary           the media library (logs)
+//   ChatViewState::_openSearch, _closeSearch, _runSearch, _stepSearch   the search (plain
+//                                           ChatExtras::searchIn, newest hit first)
+//   ChatViewState::_paste, _attachImages, _attach, _sendFiles, _detailsGroupAction
+//                                           attachments (text paste, files sent as they are) and
+//                                           the details panel's group actions (logged)
+class ChatViewState;
+namespace contact_card {
+QCoro::Task<std::optional<QString>> showContactCardPicker(QObject* context, ChatNode* node, QString conversationId);
+}  // namespace contact_card
+namespace forward_picker {
+QCoro::Task<void> showForwardPicker(QObject* context, ChatNode* node, ChatItem item);
+}
+namespace conversation_details {
+QCoro::Task<void> showConversationDetails(QObject* context, ChatNode* node, QString conversationId,
+                                          std::function<void(const QString&)> onGroupAction);
+}
+namespace media_panel {
+QCoro::Task<void> showMediaLibrary(QObject* context, ChatNode* node, QString conversationId);
+}

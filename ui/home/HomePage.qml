@@ -87,7 +87,7 @@ Page {
     function reloadChat() {
         chatLoader.setSource("")
         if (page.wide && homeState.openId !== "")
-            chatLoader.setSource("ChatViewStandin.qml", {conversationId: homeState.openId, showBack: false,
+            chatLoader.setSource(Qt.resolvedUrl("../conversation/ChatView.qml"), {conversationId: homeState.openId, showBack: false,
                                                          controller: homeState.chatController})
     }
     onWideChanged: page.reloadChat()

@@ -396,7 +396,7 @@ void HomePageState::clearSearch() { setQuery(QString()); }
 
 void HomePageState::ctrlF() {
   if (windowWide() && _openId)
-    _chatController->openSearch();
+    _chatController->notify();
   else
     emit searchFocusRequested();
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "chat_view.h"
 #include "conversation_list.h"
 #include "home_standins.h"
 #include "main.h"
@@ -35,7 +36,7 @@ inline constexpr double kWideSidebarWidth = 352;
 inline constexpr qint64 kGraceMs = 30'000;
 inline constexpr qint64 kUpdateCheckMs = 20'000;
 inline const QString kRunningVersion = QStringLiteral("0.30.2");
-inline const QString kChatViewPage = QStringLiteral("home/ChatViewStandin.qml");
+inline const QString kChatViewPage = QStringLiteral("conversation/ChatView.qml");
 
 // At least 900 px (a width that is not a number is narrow).
 bool isWide(double width);

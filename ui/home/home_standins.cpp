@@ -4,7 +4,6 @@
 #include "dialogs.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"
-#include "routes.h"
 
 namespace node_ops {
 QCoro::Task<Group> createGroup(ChatNode& node, QString name, QStringList memberIds) {
@@ -27,7 +26,3 @@ QCoro::Task<void> startCall(CallController* controller, QString peerId, CallMedi
 QStringList callsForTesting() { return g_calls; }
 void resetForTesting() { g_calls.clear(); }
 }  // namespace call_ops
-
-void ChatViewStandinHelper::back(QObject* view) const {
-  if (Routes* routes = Routes::of(view)) routes->pop();
-}

@@ -2,8 +2,6 @@
 // STAND-INS for what the home page reaches of screens and node operations that are not
 // there yet. Each keeps the real name and signature; remove it when the real one lands.
 //
-//   ChatViewController                     the trigger of the conversation screen's search
-//   home/ChatViewStandin.qml               the conversation screen (ChatView)
 //   node_ops::createGroup, typingIn        node operations the home page reaches this way for now
 //   call_ops::startCall                    CallController::startCall
 //
@@ -26,25 +24,6 @@
 #include "settings_dialog.h"
 #include "update_dialog.h"
 
-// The home page's trigger of the embedded conversation screen's search.
-class ChatViewController : public QObject {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("made by the home page")
- public:
-  using QObject::QObject;
-  void openSearch() {
-    ++_searches;
-    emit searchRequested();
-  }
-  int searchesForTesting() const { return _searches; }
-
- Q_SIGNALS:
-  void searchRequested();
-
- private:
-  int _searches = 0;
-};
 
 // Node operations the home page calls that the node does not offer yet.
 namespace node_ops {
@@ -62,13 +41,3 @@ QCoro::Task<void> startCall(CallController* controller, QString peerId, CallMedi
 QStringList callsForTesting();
 void resetForTesting();
 }  // namespace call_ops
-
-// The conversation screen stand-in's back button (the route above the home page goes).
-class ChatViewStandinHelper : public QObject {
-  Q_OBJECT
-  QML_NAMED_ELEMENT(ChatViewStandinHelper)
-  QML_SINGLETON
- public:
-  using QObject::QObject;
-  Q_INVOKABLE void back(QObject* view) const;
-};

@@ -1,0 +1,114 @@
+#pragma once
+// A window that shows one conversation screen as the page of a route stack, inside the
+// notice, node and call scopes (the call controller's stand-in), with a fake window
+// service that is visible and focused; and the ids the conversation tests use.
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+#include <memory>
+
+#include "app_host.h"
+#include "app_test_support.h"
+#include "call_controller_standin.h"
+#include "chat_view.h"
+#include "notices.h"
+#include "routes.h"
+#include "shell_fakes.h"
+#include "theme.h"
+
+namespace chat_test {
+
+inline QString peerIdOf(int n) { return QString::number(0xabc000 + n, 16).rightJustified(40, QLatin1Char('0')); }
+inline QString uuidOf(int n) {
+  return QStringLiteral("00000000-0000-4000-8000-") + QString::number(n, 16).rightJustified(12, QLatin1Char('0'));
+}
+
+inline const char* kScene = R"(
+import QtQuick
+import Tessaro
+
+Item {
+    id: root
+    required property var theme
+    required property NoticeHost notices
+    required property QtObject node
+    required property Routes routes
+    required property QtObject controller
+    anchors.fill: parent
+    Theme.theme: root.theme
+
+    NoticeScope {
+        anchors.fill: parent
+        host: root.notices
+        NodeScope {
+            anchors.fill: parent
+            node: root.node
+            CallScope {
+                anchors.fill: parent
+                controller: root.controller
+                Item {
+                    anchors.fill: parent
+                    RouteStack { routes: root.routes; anchors.fill: parent }
+                    DialogLayer { objectName: "dialogLayer"; anchors.fill: parent }
+                    NoticeBar {
+                        notices: root.notices
+                        anchors.horizontalCenter: parent.horizontalCenter
+                    }
+                }
+            }
+        }
+    }
+}
+)";
+
+// A window showing one conversation screen as the page of a route stack.
+class ChatScene {
+ public:
+  ChatScene(ChatNode& node, timing::Clock& clock, const QString& conversation, int width, int height = 720,
+            bool dark = false)
+      : notices(clock), window(std::make_unique<QQuickWindow>()), host(engine, *window) {
+    host.nativeServices.windowControl = &windowControl;
+    windowControl.visible = true;
+    windowControl.focused = true;
+    app_host::set(&host);
+    routes = std::make_unique<Routes>(QStringLiteral("conversation/ChatView.qml"),
+                                      QVariantMap{{QStringLiteral("conversationId"), conversation}});
+    controller = std::make_unique<CallController>(nullptr);
+    window->resize(width, height);
+    root = app_test::showScene(
+        engine, *window, kScene, QStringLiteral("ChatViewTestScene.qml"),
+        QVariantMap{{"theme",
+                     QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
+                    {"notices", QVariant::fromValue<QObject*>(&notices)},
+                    {"node", QVariant::fromValue<QObject*>(&node)},
+                    {"routes", QVariant::fromValue<QObject*>(routes.get())},
+                    {"controller", QVariant::fromValue<QObject*>(controller.get())}});
+  }
+  ~ChatScene() {
+    root.reset();
+    window.reset();
+    app_host::set(nullptr);
+  }
+  QQuickItem* find(const QString& name) const { return app_test::findItem(window->contentItem(), name); }
+  bool shows(const QString& name) const {
+    QQuickItem* item = find(name);
+    return item != nullptr && item->isVisible();
+  }
+  ChatViewState* state() const {
+    QQuickItem* view = find(QStringLiteral("chatView"));
+    return view != nullptr ? view->property("chatState").value<ChatViewState*>() : nullptr;
+  }
+  QQuickItem* input() const { return find(QStringLiteral("composerInput")); }
+
+  app_test::AppEngine engine;
+  NoticeHost notices;
+  std::unique_ptr<QQuickWindow> window;
+  app_test::StubHost host;
+  shell_fakes::FakeWindow windowControl;
+  std::unique_ptr<Routes> routes;
+  std::unique_ptr<CallController> controller;
+  std::unique_ptr<QQuickItem> root;
+};
+
+}  // namespace chat_test

@@ -1,0 +1,418 @@
+// The conversation screen on a seeded node: what each kind of conversation shows (direct,
+// stranger, blocked, group with roles, a group left, own notes), read marking while the
+// window is hidden and while it is in front, the header at 479 and 480 px, the details
+// request across a shrink below 820 px, the fourth pin's notice, the open-conversation
+// registration when the same conversation is reopened; two nodes over loopback (a text
+// sent, the peer's typing shown and expiring); screenshots in light and dark, wide and
+// narrow.
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+#include <memory>
+
+#include "app_test_support.h"
+#include "call_controller_standin.h"
+#include "chat_scene.h"
+#include "chat_view.h"
+#include "desktop_shell.h"
+#include "look.h"
+#include "node/chat_node_extras.h"
+#include "node/chat_node_groups.h"
+#include "node/node_inside.h"
+#include "node_harness.h"
+#include "notices.h"
+#include "records/groups.h"
+#include "routes.h"
+#include "shell_fakes.h"
+#include "theme.h"
+
+using chat_test::ChatScene;
+using chat_test::peerIdOf;
+using chat_test::uuidOf;
+using nodetest::NodeHarness;
+using nodetest::TestNode;
+
+namespace {
+
+const QString kGroupId = uuidOf(900);
+const QString kLeftGroupId = uuidOf(901);
+
+void onboarded(AppSettings& s) { s.onboarded = true; }
+
+Group makeGroup(ChatNode& node, const QString& gid, bool member, int version = 1) {
+  const QString me = node.identity().id();
+  GroupMembers members;
+  if (member) members.insertOrAssign(me, QStringLiteral("Tôi"));
+  members.insertOrAssign(peerIdOf(1), QStringLiteral("Nguyễn Thị Hương"));
+  members.insertOrAssign(peerIdOf(2), QStringLiteral("Trần Văn Đức"));
+  members.insertOrAssign(peerIdOf(5), QStringLiteral("Vũ Thu Trang"));
+  GroupCreateOptions options;
+  options.admins.insert(peerIdOf(2));
+  options.ownerId = peerIdOf(1);
+  return NodeHarness::run(Group::create(node.identity(), me, gid, members, QStringLiteral("Phòng Kế toán"),
+                                        std::nullopt, version, options));
+}
+
+// Contacts 1 (Hương) and 2 (Đức), a stranger 3, a blocked contact 4; a group with roles,
+// a group the user left; a few messages in each.
+void seed(ChatNode& node) {
+  NodeInside in = inside(node);
+  for (const auto& [n, name] : QList<std::pair<int, QString>>{{1, QStringLiteral("Nguyễn Thị Hương")},
+                                                              {2, QStringLiteral("Trần Văn Đức")},
+                                                              {4, QStringLiteral("Phạm Quốc Bảo")}}) {
+    PeerPtr peer = in._peer(peerIdOf(n), name);
+    peer->saveContactToStore();
+  }
+  in._peer(peerIdOf(3), QStringLiteral("Người lạ Khánh"));
+  node.store().markContactsDirty();
+  node.settings().blocked = {peerIdOf(4)};
+  node.store().groups.insertOrAssign(kGroupId, makeGroup(node, kGroupId, true));
+  node.store().groups.insertOrAssign(kLeftGroupId, makeGroup(node, kLeftGroupId, false));
+  qint64 ts = node.clock().nowMs() - 3'600'000;
+  int n = 1;
+  auto add = [&](const QString& conv, bool out, const QString& text, std::optional<QString> author = std::nullopt) {
+    ChatItem item(uuidOf(n++), out, conv, models::timeFromMs(ts += 60'000),
+                  {.text = text, .status = out ? MessageStatus::seen : MessageStatus::delivered, .author = author});
+    in._addItem(item);
+    return item;
+  };
+  add(peerIdOf(1), false, QStringLiteral("Chị gửi lại bản hợp đồng giúp em với 🙏"));
+  add(peerIdOf(1), true, QStringLiteral("Ừ, chị gửi ngay đây."));
+  add(peerIdOf(3), false, QStringLiteral("Chào bạn, mình là Khánh bên phòng IT."));
+  add(peerIdOf(4), false, QStringLiteral("Alo?"));
+  add(QStringLiteral("g_") + kGroupId, false, QStringLiteral("Họp lúc 9 giờ nhé cả nhà"), peerIdOf(1));
+  add(QStringLiteral("g_") + kGroupId, true, QStringLiteral("Dạ, em nhớ rồi"));
+  add(node.identity().id(), true, QStringLiteral("Ghi chú: mật khẩu wifi phòng họp"));
+  in._notify();
+}
+
+}  // namespace
+
+class TestChatView : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void kindsOfConversation_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("subtitle");
+    QTest::addColumn<bool>("canWrite");
+    QTest::addColumn<bool>("calls");
+    QTest::addColumn<bool>("callsEnabled");
+    QTest::addColumn<bool>("stranger");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("direct") << "direct"
+                            << "Ngoại tuyến • Tin nhắn sẽ gửi khi kết nối lại" << true << true << true << false
+                            << "Nhập tin nhắn…";
+    QTest::newRow("stranger") << "stranger"
+                              << "Ngoại tuyến • Tin nhắn sẽ gửi khi kết nối lại" << true << true << true << true
+                              << "Nhập tin nhắn…";
+    QTest::newRow("blocked") << "blocked"
+                             << "Đã chặn người này" << false << true << false << false << "Nhập tin nhắn…";
+    QTest::newRow("group") << "group"
+                           << "4 thành viên" << true << true << true << false << "Nhắn cho cả nhóm, gõ @ để nhắc tên…";
+    QTest::newRow("left group") << "left"
+                                << "Bạn đã rời nhóm" << false << false << false << false
+                                << "Nhắn cho cả nhóm, gõ @ để nhắc tên…";
+    QTest::newRow("own notes") << "self"
+                               << "Ghi chú và tệp của riêng bạn, chỉ lưu trên máy này" << true << false << false
+                               << false << "Ghi chú cho riêng bạn…";
+  }
+  void kindsOfConversation() {
+    QFETCH(QString, kind);
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    const QString id = kind == "direct"     ? peerIdOf(1)
+                       : kind == "stranger" ? peerIdOf(3)
+                       : kind == "blocked"  ? peerIdOf(4)
+                       : kind == "group"    ? QStringLiteral("g_") + kGroupId
+                       : kind == "left"     ? QStringLiteral("g_") + kLeftGroupId
+                                            : a.id();
+    app_test::QmlWarningWatch watch;
+    ChatScene scene(a.node(), h.clock(), id, 1100);
+    ChatViewState* s = scene.state();
+    QVERIFY(s != nullptr);
+    QTRY_VERIFY(s->present());
+    QTEST(s->subtitle(), "subtitle");
+    QTEST(s->canWrite(), "canWrite");
+    QTEST(s->showCalls(), "calls");
+    QTEST(s->callsEnabled(), "callsEnabled");
+    QTEST(s->isStranger(), "stranger");
+    QTEST(s->hint(), "hint");
+    QTRY_COMPARE(scene.shows("composer"), s->canWrite());
+    QCOMPARE(scene.shows("lockedText"), !s->canWrite());
+    QCOMPARE(scene.shows("strangerBanner"), s->isStranger());
+    QCOMPARE(scene.shows("voiceCall"), s->showCalls());
+    if (kind == "blocked") QCOMPARE(scene.find("lockedText")->property("text").toString(), chat_view::kBlocked);
+    if (kind == "left") QCOMPARE(scene.find("lockedText")->property("text").toString(), chat_view::kLeftGroup);
+    if (kind == "self") {
+      QCOMPARE(s->title(), QStringLiteral("Cloud của tôi"));
+      QCOMPARE(s->subtitleLines(), 4);
+      QVERIFY(!s->foldMenu());  // no call controller in own notes
+    }
+    if (kind == "group") {
+      QCOMPARE(s->voiceTip(), QStringLiteral("Gọi thoại cho thành viên"));
+      QCOMPARE(s->title(), QStringLiteral("Phòng Kế toán"));
+    }
+    QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
+  }
+
+  void aStrangerSavedLosesTheBannerOnTheNextChange() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    ChatScene scene(a.node(), h.clock(), peerIdOf(3), 1100);
+    ChatViewState* s = scene.state();
+    QTRY_VERIFY(scene.shows("strangerBanner"));
+    a->addContact(peerIdOf(3), QStringLiteral("Khánh IT"));
+    QTRY_VERIFY(!scene.shows("strangerBanner"));
+    QCOMPARE(s->title(), QStringLiteral("Khánh IT"));
+  }
+
+  void readMarkingWhileHiddenAndVisible() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    NodeInside in = inside(a.node());
+    auto incoming = [&](int n) {
+      ChatItem item(uuidOf(100 + n), false, peerIdOf(1), models::timeFromMs(h.clock().nowMs()),
+                    {.text = QStringLiteral("tin %1").arg(n), .status = MessageStatus::delivered});
+      in._addItem(item);
+      a->extras()._countUnread(item);
+      in._notify();
+    };
+    incoming(1);
+    QCOMPARE(a->unread(peerIdOf(1)), 1);
+    // Opened with the window hidden: read at once all the same.
+    auto scene = std::make_unique<ChatScene>(a.node(), h.clock(), peerIdOf(1), 1100);
+    scene->windowControl.visible = false;
+    scene->windowControl.focused = false;
+    QTRY_VERIFY(scene->state() != nullptr);
+    QCOMPARE(a->unread(peerIdOf(1)), 0);
+    QCOMPARE(desktop_shell::openConversation, std::optional<QString>(peerIdOf(1)));
+    // Hidden: new messages stay unread, also after the change event went round.
+    incoming(2);
+    QTRY_VERIFY(a.spy.changes > 0);
+    NodeHarness::settle();
+    QCOMPARE(a->unread(peerIdOf(1)), 1);
+    // Visible but not focused: still unread; the window coming to the front reads them.
+    scene->windowControl.visible = true;
+    incoming(3);
+    NodeHarness::settle();
+    QCOMPARE(a->unread(peerIdOf(1)), 2);
+    scene->windowControl.focused = true;
+    desktop_shell::notifyAppForeground();
+    QTRY_COMPARE(a->unread(peerIdOf(1)), 0);
+    // In front: read as they arrive.
+    incoming(4);
+    QTRY_COMPARE(a->unread(peerIdOf(1)), 0);
+    scene.reset();
+    QCOMPARE(desktop_shell::openConversation, std::nullopt);
+  }
+
+  void reopeningKeepsTheRegistration() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    desktop_shell::openConversation.reset();
+    auto first = std::make_unique<ChatViewState>();
+    first->setChatNode(&a.node());
+    first->setConversationId(peerIdOf(1));
+    first->start();
+    QCOMPARE(desktop_shell::openConversation, std::optional<QString>(peerIdOf(1)));
+    // The new screen of the same conversation registers before the old one goes.
+    auto second = std::make_unique<ChatViewState>();
+    second->setChatNode(&a.node());
+    second->setConversationId(peerIdOf(1));
+    second->start();
+    first.reset();
+    QCOMPARE(desktop_shell::openConversation, std::optional<QString>(peerIdOf(1)));
+    second.reset();
+    QCOMPARE(desktop_shell::openConversation, std::nullopt);
+  }
+
+  void headerFoldsBelow480_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("folded");
+    QTest::newRow("479") << 479 << true;
+    QTest::newRow("480") << 480 << false;
+  }
+  void headerFoldsBelow480() {
+    QFETCH(int, width);
+    QFETCH(bool, folded);
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    ChatScene scene(a.node(), h.clock(), peerIdOf(1), width);
+    ChatViewState* s = scene.state();
+    QVERIFY(s != nullptr);
+    QTRY_COMPARE(s->width(), double(width));
+    QCOMPARE(s->compact(), folded);
+    QCOMPARE(s->foldMenu(), folded);
+    QTRY_COMPARE(scene.shows("headerOverflow"), folded);
+    QCOMPARE(scene.shows("searchButton"), !folded);
+    QCOMPARE(scene.shows("detailsButton"), !folded);
+    QVERIFY(scene.shows("voiceCall"));
+    // Own notes never fold: there is no call controller there.
+    ChatScene notes(a.node(), h.clock(), a.id(), width);
+    QTRY_VERIFY(notes.state() != nullptr && notes.state()->width() == double(width));
+    QVERIFY(!notes.state()->foldMenu());
+    QVERIFY(notes.shows("searchButton"));
+    QVERIFY(!notes.shows("voiceCall"));
+  }
+
+  void detailsRequestSurvivesAShrink() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    ChatScene scene(a.node(), h.clock(), peerIdOf(1), 900);
+    ChatViewState* s = scene.state();
+    QTRY_COMPARE(s->width(), 900.0);
+    s->details();
+    QVERIFY(s->detailsRequested());
+    QTRY_VERIFY(scene.shows("detailsPanel"));
+    QCOMPARE(s->headerWidth(), 900.0 - 321);
+    scene.window->resize(700, 720);
+    QTRY_VERIFY(!scene.shows("detailsPanel"));
+    QVERIFY(s->detailsRequested());
+    QCOMPARE(s->headerWidth(), 700.0);
+    scene.window->resize(900, 720);
+    QTRY_VERIFY(scene.shows("detailsPanel"));
+    // The panel's close clears the request; below 820 px details go to a dialog instead.
+    s->closeDetails();
+    QTRY_VERIFY(!scene.shows("detailsPanel"));
+    scene.window->resize(700, 720);
+    QTRY_COMPARE(s->width(), 700.0);
+    s->details();
+    QVERIFY(!s->detailsRequested());
+    QTRY_VERIFY(NodeHarness::logCount(QStringLiteral("Thông tin cuộc trò chuyện chưa có: ") + peerIdOf(1)) > 0);
+  }
+
+  void fourthPinSaysTheOldestWentOut() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    NodeInside in = inside(a.node());
+    const QString notes = a.id();
+    for (int i = 1; i <= 4; ++i)
+      in._addItem(ChatItem(uuidOf(i), true, notes, models::timeFromMs(h.clock().nowMs() + i),
+                           {.text = QStringLiteral("ghi chú %1").arg(i), .status = MessageStatus::sent}));
+    in._notify();
+    ChatScene scene(a.node(), h.clock(), notes, 1100);
+    ChatViewState* s = scene.state();
+    QTRY_VERIFY(s != nullptr && s->present());
+    for (int i = 1; i <= 3; ++i) {
+      h.clock().advance(1000);
+      NodeHarness::run(s->_togglePin(*inside(a.node())._find(notes, uuidOf(i))));
+      QCOMPARE(scene.notices.text(), QString());
+    }
+    QTRY_VERIFY(scene.shows("pinnedBar"));
+    QCOMPARE(s->pinnedIds().size(), 3);
+    h.clock().advance(1000);
+    NodeHarness::run(s->_togglePin(*inside(a.node())._find(notes, uuidOf(4))));
+    QCOMPARE(scene.notices.text(), chat_view::kPinPushed);
+    QCOMPARE(s->pinnedIds(), QStringList({uuidOf(4), uuidOf(3), uuidOf(2)}));
+    // Toggling a pinned one unpins it, without a notice.
+    scene.notices.hide();
+    NodeHarness::run(s->_togglePin(*inside(a.node())._find(notes, uuidOf(3))));
+    QCOMPARE(s->pinnedIds(), QStringList({uuidOf(4), uuidOf(2)}));
+    QVERIFY(!scene.notices.shown());
+  }
+
+  void groupCallWithNobodyReachable() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    ChatScene scene(a.node(), h.clock(), QStringLiteral("g_") + kGroupId, 1100);
+    ChatViewState* s = scene.state();
+    QTRY_VERIFY(s != nullptr && s->callsEnabled());
+    s->callPressed(true);
+    QTRY_COMPARE(scene.notices.text(), QStringLiteral("Chưa có thành viên nào có thể nhận cuộc gọi."));
+    QCOMPARE(scene.find("groupCallPicker"), nullptr);
+    // A direct peer that cannot be reached: the notice with its name.
+    ChatScene direct(a.node(), h.clock(), peerIdOf(2), 1100);
+    QTRY_VERIFY(direct.state() != nullptr && direct.state()->callsEnabled());
+    direct.state()->callPressed(false);
+    QTRY_COMPARE(direct.notices.text(), QStringLiteral("Trần Văn Đức hiện đang ngoại tuyến hoặc chưa kết nối"));
+  }
+
+  void twoNodesSendAndSeeTyping() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    TestNode& b = h.addStarted("b", onboarded);
+    h.introduce(a, b);
+    h.introduce(b, a);
+    QVERIFY(h.connect(a, b) != nullptr);
+    QVERIFY(h.waitLinked(a, b));
+    a->addContact(b.id(), QStringLiteral("Bình"));
+    b->addContact(a.id(), QStringLiteral("An"));
+    ChatScene sceneB(b.node(), h.clock(), a.id(), 1100);
+    ChatScene sceneA(a.node(), h.clock(), b.id(), 1100);
+    ChatViewState* sa = sceneA.state();
+    ChatViewState* sb = sceneB.state();
+    QTRY_VERIFY(sa != nullptr && sb != nullptr && sa->present() && sb->present());
+    QTRY_COMPARE(sa->subtitle(), QStringLiteral("Trực tuyến trong mạng nội bộ"));
+    // Typing in a's input: b shows "An" typing until the mark expires.
+    QQuickItem* input = sceneA.input();
+    QVERIFY(input != nullptr);
+    sceneA.window->requestActivate();
+    input->forceActiveFocus();
+    QTRY_VERIFY(input->hasActiveFocus());
+    for (const QChar c : QStringLiteral("chào"))
+      QTest::sendKeyEvent(QTest::Click, sceneA.window.get(), Qt::Key_A, QString(c), Qt::NoModifier);
+    QTRY_COMPARE(sa->input()->text(), QStringLiteral("chào"));
+    QVERIFY(sa->typingSent());
+    QTRY_COMPARE(sb->typingNames(), QStringList{b->groups().memberName(a.id())});
+    h.clock().advance(ChatExtras::typingMarkMs + ChatExtras::typingSlackMs);
+    QTRY_VERIFY(sb->typingNames().isEmpty());
+    // Enter sends: the input empties, typing off, and b receives the text.
+    QTest::keyClick(sceneA.window.get(), Qt::Key_Return);
+    QTRY_COMPARE(sa->input()->text(), QString());
+    QVERIFY(!sa->typingSent());
+    QVERIFY(NodeHarness::waitUntil([&] {
+      const QList<ChatItem> items = b->messages(a.id());
+      return !items.isEmpty() && items.last().text() == QStringLiteral("chào");
+    }));
+    QCOMPARE(sceneA.input()->property("text").toString(), QString());
+  }
+
+  void looks_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("width");
+    for (const char* kind : {"direct", "group", "stranger", "blocked"})
+      for (bool dark : {false, true})
+        for (int width : {1100, 420})
+          QTest::addRow("%s_%s_%d", kind, dark ? "dark" : "light", width) << QString::fromLatin1(kind) << dark << width;
+  }
+  void looks() {
+    QFETCH(QString, kind);
+    QFETCH(bool, dark);
+    QFETCH(int, width);
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    const QString id = kind == "direct"     ? peerIdOf(1)
+                       : kind == "group"    ? QStringLiteral("g_") + kGroupId
+                       : kind == "stranger" ? peerIdOf(3)
+                                            : peerIdOf(4);
+    app_test::QmlWarningWatch watch;
+    ChatScene scene(a.node(), h.clock(), id, width, 720, dark);
+    QTRY_VERIFY(scene.state() != nullptr && scene.state()->present());
+    QTRY_VERIFY(scene.shows("messageListView"));
+    if (kind == "group") {
+      scene.state()->input()->edit(QStringLiteral("@"), 1, 1);
+      QTRY_VERIFY(scene.shows("mentionPicker"));
+    }
+    QTest::qWait(50);
+    look::save(scene.window.get(), QStringLiteral("chat_view_%1_%2_%3").arg(kind, dark ? "dark" : "light").arg(width));
+    QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
+  }
+};
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  TestChatView test;
+  return QTest::qExec(&test, argc, argv);
+}
+#include "test_chat_view.moc"

@@ -1,0 +1,153 @@
+// The conversation's header: back button, avatar, title and subtitle, the call buttons and
+// the search and details buttons (folded into one menu when compact with calls).
+import QtQuick
+import QtQuick.Controls
+import Tessaro
+
+Rectangle {
+    id: header
+    required property ChatViewState chatState
+    readonly property bool compact: chatState.compact
+    readonly property var callStyle: Theme.callButtonStyle(compact)
+
+    objectName: "chatHeader"
+    implicitHeight: row.height + 16
+    height: implicitHeight
+    color: Theme.current.scheme.surface
+
+    Row {
+        id: row
+        x: header.compact ? 2 : 8
+        y: 8
+        width: header.width - 2 * x
+        spacing: 0
+
+        HomeIconButton {
+            objectName: "chatBack"
+            visible: header.chatState.showBack
+            anchors.verticalCenter: parent.verticalCenter
+            iconName: "arrow_back"
+            label: "Quay lại"
+            onClicked: header.chatState.back()
+        }
+        Item { visible: !header.chatState.showBack; width: 8; height: 1 }
+
+        Item {
+            id: avatarBox
+            anchors.verticalCenter: parent.verticalCenter
+            width: 2 * radius
+            height: 2 * radius
+            readonly property real radius: header.compact ? 18 : 21
+            CloudAvatar {
+                visible: header.chatState.avatarKind === "cloud"
+                radius: avatarBox.radius
+            }
+            GroupAvatar {
+                visible: header.chatState.avatarKind === "group"
+                groupId: header.chatState.groupId
+                radius: avatarBox.radius
+            }
+            PeerAvatar {
+                visible: header.chatState.avatarKind === "peer"
+                peerId: header.chatState.peerId
+                name: header.chatState.title
+                online: header.chatState.online
+                radius: avatarBox.radius
+            }
+            TapHandler { onTapped: header.chatState.details() }
+        }
+        Item { width: header.compact ? 8 : 10; height: 1 }
+
+        Column {
+            id: titles
+            anchors.verticalCenter: parent.verticalCenter
+            width: row.width - x - buttons.width
+            Text {
+                objectName: "chatTitle"
+                width: parent.width
+                text: header.chatState.title
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.family: header.Theme.current.fontFamily
+                font.pixelSize: header.Theme.current.titleMedium.size
+                font.weight: Font.DemiBold
+                color: header.Theme.colors.ink
+            }
+            Text {
+                objectName: "chatSubtitle"
+                width: parent.width
+                text: header.chatState.subtitle
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                elide: Text.ElideRight
+                maximumLineCount: header.chatState.subtitleLines
+                font.family: header.Theme.current.fontFamily
+                font.pixelSize: 12
+                color: header.Theme.colors.muted
+            }
+            TapHandler { onTapped: header.chatState.details() }
+        }
+
+        Row {
+            id: buttons
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 0
+            Row {
+                visible: header.chatState.showCalls
+                spacing: 8
+                rightPadding: 4
+                ChatCallButton {
+                    objectName: "voiceCall"
+                    styleSet: header.callStyle
+                    iconName: "call"
+                    label: header.chatState.voiceTip
+                    enabled: header.chatState.callsEnabled
+                    onClicked: header.chatState.callPressed(false)
+                }
+                ChatCallButton {
+                    objectName: "videoCall"
+                    styleSet: header.callStyle
+                    iconName: "videocam"
+                    label: header.chatState.videoTip
+                    enabled: header.chatState.callsEnabled
+                    onClicked: header.chatState.callPressed(true)
+                }
+            }
+            HomeIconButton {
+                objectName: "searchButton"
+                visible: !header.chatState.foldMenu
+                iconName: "search"
+                label: "Tìm trong cuộc trò chuyện"
+                onClicked: header.chatState.openSearch()
+            }
+            HomeIconButton {
+                objectName: "detailsButton"
+                visible: !header.chatState.foldMenu
+                iconName: "view_sidebar"
+                label: "Thông tin cuộc trò chuyện"
+                onClicked: header.chatState.details()
+            }
+            HomeIconButton {
+                id: overflow
+                objectName: "headerOverflow"
+                visible: header.chatState.foldMenu
+                iconName: "more_vert"
+                label: "Tìm kiếm và thông tin"
+                onClicked: overflowMenu.popup(overflow, 0, overflow.height)
+                Menu {
+                    id: overflowMenu
+                    objectName: "headerMenu"
+                    MenuItem {
+                        text: "Tìm trong cuộc trò chuyện"
+                        onTriggered: header.chatState.openSearch()
+                    }
+                    MenuItem {
+                        text: "Thông tin cuộc trò chuyện"
+                        onTriggered: header.chatState.details()
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,197 @@
+// The open conversation: the header, the stranger banner, the pins, the search bar, the
+// message list, the reply bar, the mention picker and the composer (or the line that says
+// why nothing can be written), the drop overlay and the details panel beside it from
+// 820 px. ChatViewState decides; this file lays out.
+import QtQuick
+import QtQuick.Controls
+import Tessaro
+
+Page {
+    id: view
+    property string conversationId: ""
+    property bool showBack: false
+    property ChatViewController controller: null
+    readonly property ChatViewState chatState: chatState
+
+    objectName: "chatView"
+    padding: 0
+    focus: true
+    background: Rectangle { color: Theme.colors.canvas }
+
+    ChatViewState {
+        id: chatState
+        node: view.NodeScope.node
+        conversationId: view.conversationId
+        showBack: view.showBack
+        controller: view.controller
+        callController: view.CallScope.controller
+        view: view
+        listController: messageList.controller
+        width: view.width
+        windowWidth: view.Window.window ? view.Window.window.width : view.width
+    }
+
+    KeyBinding { sequence: "Ctrl+F"; scope: view; onActivated: chatState.openSearch() }
+    KeyBinding { sequence: "Ctrl+V"; scope: view; onActivated: chatState.paste(false) }
+    KeyBinding { sequence: "Meta+V"; scope: view; onActivated: chatState.paste(false) }
+
+    Item {
+        id: screen
+        visible: chatState.present
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.left: parent.left
+        width: chatState.detailsShown ? parent.width - 1 - 320 : parent.width
+
+        ChatHeader {
+            id: header
+            width: parent.width
+            chatState: chatState
+        }
+
+        Column {
+            id: upper
+            anchors.top: header.bottom
+            width: parent.width
+            StrangerBanner {
+                visible: chatState.isStranger
+                width: parent.width
+                node: view.NodeScope.node
+                peerId: chatState.peerId
+                name: chatState.title
+            }
+            PinnedBar {
+                width: parent.width
+                pins: chatState.pins
+                onOpen: (id) => chatState.openPin(id)
+                onUnpin: (id) => chatState.unpin(id)
+            }
+            ChatSearchBar {
+                visible: chatState.searchOpen
+                width: parent.width
+                height: visible ? implicitHeight : 0
+                total: chatState.hitCount
+                position: chatState.hitPosition
+                onChanged: (text) => chatState.searchEdited(text)
+                onOlder: chatState.stepSearch(true)
+                onNewer: chatState.stepSearch(false)
+                onClose: chatState.closeSearch()
+            }
+            Rectangle { width: parent.width; height: 1; color: view.Theme.current.divider }
+        }
+
+        PeerTapScope {
+            id: taps
+            anchors.top: upper.bottom
+            anchors.bottom: lower.top
+            width: parent.width
+            tapHandler: chatState.isGroup ? ((peerId) => chatState.openMemberProfile(peerId)) : null
+            MessageList {
+                id: messageList
+                anchors.fill: parent
+                node: view.NodeScope.node
+                conversation: chatState.conversationId
+                emptyText: chatState.emptyText
+                pinnedIds: chatState.pinnedIds
+                searchQuery: chatState.searchQuery
+                currentHitId: chatState.currentHitId
+                typingNames: chatState.typingNames
+            }
+        }
+
+        Column {
+            id: lower
+            anchors.bottom: parent.bottom
+            width: parent.width
+            ReplyBar {
+                visible: chatState.replyShown
+                width: parent.width
+                height: visible ? implicitHeight : 0
+                snippet: chatState.replySnippet
+                onCancel: chatState.cancelReply()
+            }
+            MentionPicker {
+                visible: chatState.canWrite && chatState.mentionRows.length > 0
+                width: parent.width
+                rows: chatState.mentionRows
+                listHeight: chatState.pickerHeight
+                onPicked: (index) => chatState.pickMention(index)
+            }
+            Rectangle { width: parent.width; height: 1; color: view.Theme.current.divider }
+            Composer {
+                id: composer
+                visible: chatState.canWrite
+                width: parent.width
+                chatState: chatState
+            }
+            EmojiStickerDrawer {
+                visible: chatState.canWrite && chatState.drawerOpen
+                width: parent.width
+                height: visible ? implicitHeight : 0
+                onEmoji: (text) => chatState.insertEmoji(text)
+                onSticker: (id) => chatState.sendSticker(id)
+                onClose: chatState.closeDrawer()
+            }
+            Text {
+                objectName: "lockedText"
+                visible: !chatState.canWrite
+                width: parent.width
+                padding: 16
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                text: chatState.lockedText
+                textFormat: Text.PlainText
+                font.family: view.Theme.current.fontFamily
+                font.pixelSize: 14
+                color: view.Theme.colors.muted
+            }
+        }
+
+        DropArea {
+            anchors.fill: parent
+            enabled: chatState.canWrite
+            onEntered: (drag) => { if (drag.hasUrls) chatState.dropping = true }
+            onExited: chatState.dropping = false
+            onDropped: (drop) => chatState.dropFiles(drop.urls)
+        }
+
+        Rectangle {
+            objectName: "dropOverlay"
+            visible: chatState.dropping
+            anchors.fill: parent
+            anchors.margins: 12
+            radius: 16
+            color: Qt.rgba(view.Theme.current.scheme.primaryContainer.r, view.Theme.current.scheme.primaryContainer.g,
+                           view.Theme.current.scheme.primaryContainer.b, 0.85)
+            border.width: 2
+            border.color: view.Theme.current.scheme.primary
+            Text {
+                anchors.centerIn: parent
+                width: parent.width - 48
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: chatState.dropText
+                textFormat: Text.PlainText
+                font.family: view.Theme.current.fontFamily
+                font.pixelSize: view.Theme.current.titleLarge.size
+                color: view.Theme.current.scheme.onPrimaryContainer
+            }
+        }
+    }
+
+    Rectangle {
+        visible: chatState.present && chatState.detailsShown
+        anchors.left: screen.right
+        width: 1
+        height: parent.height
+        color: view.Theme.current.divider
+    }
+    ConversationDetailsStandin {
+        visible: chatState.present && chatState.detailsShown
+        anchors.right: parent.right
+        width: 320
+        height: parent.height
+        conversationId: chatState.conversationId
+        onClosed: chatState.closeDetails()
+    }
+}

@@ -1,0 +1,220 @@
+// The composer: the tool row, the input that grows from one to six lines with its send
+// button, and the key hint in wide windows. The keys go to ChatViewState.onKey first; an
+// Enter while the input method composes commits the composition.
+import QtQuick
+import QtQuick.Controls
+import Tessaro
+
+Rectangle {
+    id: composer
+    required property ChatViewState chatState
+    readonly property TextArea input: input
+    readonly property real lineHeight: metrics.height
+
+    objectName: "composer"
+    implicitHeight: content.height + 4 + 10
+    height: visible ? implicitHeight : 0
+    color: Theme.current.scheme.surface
+
+    FontMetrics {
+        id: metrics
+        font: input.font
+    }
+
+    Column {
+        id: content
+        x: 12
+        y: 4
+        width: composer.width - 24
+        spacing: 0
+
+        Row {
+            id: tools
+            width: parent.width
+            HomeIconButton {
+                objectName: "drawerButton"
+                iconName: composer.chatState.drawerOpen ? "keyboard" : "sentiment_satisfied_alt"
+                iconColor: composer.chatState.drawerOpen ? composer.Theme.current.scheme.primary
+                                                         : composer.Theme.current.scheme.onSurfaceVariant
+                label: "Biểu cảm & Nhãn dán"
+                onClicked: composer.chatState.toggleDrawer()
+            }
+            HomeIconButton {
+                iconName: "image"
+                label: "Gửi ảnh"
+                onClicked: composer.chatState.attachImages()
+            }
+            HomeIconButton {
+                iconName: "attach_file"
+                label: "Gửi tệp"
+                onClicked: composer.chatState.attach()
+            }
+            HomeIconButton {
+                iconName: "contact_page"
+                label: "Gửi danh thiếp"
+                onClicked: composer.chatState.sendCard()
+            }
+            HomeIconButton {
+                iconName: "content_paste"
+                label: "Dán ảnh từ clipboard (Ctrl+V)"
+                onClicked: composer.chatState.paste(true)
+            }
+            Item { width: tools.width - 6 * 40; height: 1 }
+            HomeIconButton {
+                iconName: "perm_media"
+                label: "Kho ảnh và tệp"
+                onClicked: composer.chatState.openMediaLibrary()
+            }
+        }
+
+        Row {
+            width: parent.width
+            spacing: 8
+            ScrollView {
+                id: scroller
+                width: parent.width - 8 - sendButton.width
+                height: Math.min(input.implicitHeight, 6 * composer.lineHeight + input.topPadding + input.bottomPadding)
+                anchors.verticalCenter: parent.verticalCenter
+                clip: true
+                TextArea {
+                    id: input
+                    objectName: "composerInput"
+                    property bool applying: false
+                    wrapMode: TextEdit.Wrap
+                    placeholderText: composer.chatState.hint
+                    textFormat: TextEdit.PlainText
+                    selectByMouse: true
+                    persistentSelection: true
+                    topPadding: 8
+                    bottomPadding: 8
+                    leftPadding: 12
+                    rightPadding: 12
+                    font.family: composer.Theme.current.fontFamily
+                    font.pixelSize: 15
+                    background: Rectangle {
+                        radius: 10
+                        color: composer.Theme.current.scheme.surfaceContainerHigh
+                    }
+                    function caretStart() { return input.selectionStart !== input.selectionEnd ? input.selectionStart : input.cursorPosition }
+                    function caretEnd() { return input.selectionStart !== input.selectionEnd ? input.selectionEnd : input.cursorPosition }
+                    onTextChanged: {
+                        if (!input.applying)
+                            composer.chatState.input.edit(input.text, input.caretStart(), input.caretEnd())
+                    }
+                    onCursorPositionChanged: {
+                        if (!input.applying)
+                            composer.chatState.input.select(input.caretStart(), input.caretEnd())
+                    }
+                    onSelectionStartChanged: {
+                        if (!input.applying)
+                            composer.chatState.input.select(input.caretStart(), input.caretEnd())
+                    }
+                    onActiveFocusChanged: composer.chatState.inputFocusChanged(input.activeFocus)
+                    onPressed: composer.chatState.inputTapped()
+                    Keys.onPressed: (event) => {
+                        if (composer.chatState.onKey(event.key, event.modifiers, event.isAutoRepeat, input.inputMethodComposing)) {
+                            event.accepted = true
+                        } else if (event.matches(StandardKey.Paste)) {
+                            composer.chatState.paste(false)
+                            event.accepted = true
+                        }
+                    }
+                    MentionHighlighter {
+                        controller: composer.chatState.input
+                        document: input.textDocument
+                        accent: composer.Theme.colors.accent
+                    }
+                    TapHandler {
+                        acceptedButtons: Qt.RightButton
+                        onTapped: (point) => contextMenu.popup(input, point.position.x, point.position.y)
+                    }
+                    Menu {
+                        id: contextMenu
+                        objectName: "composerMenu"
+                        MenuItem {
+                            text: "Dán ảnh (Clipboard)"
+                            onTriggered: {
+                                contextMenu.close()
+                                composer.chatState.paste(true)
+                            }
+                        }
+                        MenuSeparator {}
+                        MenuItem { text: "Hoàn tác"; enabled: input.canUndo; onTriggered: input.undo() }
+                        MenuItem { text: "Làm lại"; enabled: input.canRedo; onTriggered: input.redo() }
+                        MenuSeparator {}
+                        MenuItem { text: "Cắt"; enabled: input.selectedText.length > 0; onTriggered: input.cut() }
+                        MenuItem { text: "Sao chép"; enabled: input.selectedText.length > 0; onTriggered: input.copy() }
+                        MenuItem { text: "Dán"; onTriggered: composer.chatState.paste(false) }
+                        MenuItem { text: "Xóa"; enabled: input.selectedText.length > 0; onTriggered: input.remove(input.selectionStart, input.selectionEnd) }
+                        MenuSeparator {}
+                        MenuItem { text: "Chọn tất cả"; enabled: input.length > 0; onTriggered: input.selectAll() }
+                    }
+                }
+            }
+            RoundButton {
+                id: sendButton
+                objectName: "sendButton"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 44
+                height: 44
+                padding: 0
+                enabled: composer.chatState.canSend
+                Accessible.name: "Gửi"
+                ToolTip.visible: hovered
+                ToolTip.text: "Gửi"
+                ToolTip.delay: composer.Theme.current.tooltipDelayMs
+                background: Rectangle {
+                    radius: width / 2
+                    color: composer.Theme.colors.action
+                    opacity: sendButton.enabled ? 1 : 0.38
+                }
+                contentItem: HomeIcon {
+                    name: "send"
+                    size: 20
+                    color: composer.Theme.colors.onAction
+                }
+                onClicked: composer.chatState.send()
+            }
+        }
+
+        Item { visible: composer.chatState.showKeyHint; width: 1; height: 5 }
+        Text {
+            visible: composer.chatState.showKeyHint
+            width: parent.width
+            horizontalAlignment: Text.AlignRight
+            text: "Enter để gửi, Shift + Enter để xuống dòng"
+            textFormat: Text.PlainText
+            font.family: composer.Theme.current.fontFamily
+            font.pixelSize: 11
+            color: composer.Theme.colors.muted
+        }
+    }
+
+    // The first focus: at once, and once more when the screen stood outside its window
+    // then and nothing else took the focus meanwhile.
+    Component.onCompleted: if (composer.chatState.autoFocus) input.forceActiveFocus()
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: {
+            const owner = composer.Window.activeFocusItem
+            if (composer.chatState.autoFocus && (owner === null || owner === composer.Window.contentItem))
+                input.forceActiveFocus()
+        }
+    }
+    Connections {
+        target: composer.chatState.input
+        function onValueReplaced(text: string, caret: int) {
+            input.applying = true
+            input.text = text
+            input.cursorPosition = Math.max(0, Math.min(caret, input.length))
+            input.applying = false
+        }
+    }
+    Connections {
+        target: composer.chatState
+        function onFocusInput() { input.forceActiveFocus() }
+        function onBlurInput() { input.focus = false }
+        function onCommitComposition() { composer.chatState.commitPreedit(input) }
+    }
+}
