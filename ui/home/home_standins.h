@@ -7,7 +7,6 @@
 //   ChatViewController                     the trigger of the conversation screen's search
 //   home/ChatViewStandin.qml               the conversation screen (ChatView)
 //   node_ops::createGroup, typingIn        node operations the home page reaches this way for now
-//   call_ops::startCall                    CallController::startCall
 //
 // The real update check (update_ui::checkForUpdates) and diagnostics dialog
 // (diagnostics_dialog::showDiagnostics) are included for the screens that reach them
@@ -65,15 +64,6 @@ QCoro::Task<Group> createGroup(ChatNode& node, QString name, QStringList memberI
 // Who is typing in the conversation.
 QStringList typingIn(ChatNode& node, const QString& conversation);
 }  // namespace node_ops
-
-class CallController;
-namespace call_ops {
-// CallController::startCall (the call controller's stand-in has none yet): does nothing.
-QCoro::Task<void> startCall(CallController* controller, QString peerId, CallMedia media);
-// Tests: the calls asked for ("<peer>/<audio|video>").
-QStringList callsForTesting();
-void resetForTesting();
-}  // namespace call_ops
 
 // The conversation screen stand-in's back button (the route above the home page goes).
 class ChatViewStandinHelper : public QObject {
