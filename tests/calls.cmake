@@ -5,3 +5,6 @@ tessaro_add_test(test_node_calls SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_node_c
 # overlay's rules and views.
 tessaro_add_test(test_call_controller SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_call_controller.cpp
   LIBS tessaro_appcore TIMEOUT 180)
+tessaro_add_test(test_call_overlay SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_call_overlay.cpp
+  LIBS tessaro_appcore Qt6::Multimedia TIMEOUT 180
+  ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/multimedia_leaks.supp:print_suppressions=0")

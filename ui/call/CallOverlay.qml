@@ -240,8 +240,7 @@ Item {
         id: round
         required property CallOverlayModel callView
         required property string key
-        // Re-read whenever the row changes (the row property carries the notification).
-        readonly property var entry: round.callView.buttons, round.callView.button(round.key)
+        readonly property var entry: round.callView.button(round.callView.buttons, round.key)
         readonly property color fill: round.entry.danger ? Theme.current.scheme.error
                                       : round.entry.active ? Theme.current.scheme.primaryContainer
                                       : Theme.current.scheme.surfaceContainerHighest
@@ -249,7 +248,7 @@ Item {
                                      : round.entry.active ? Theme.current.scheme.onPrimaryContainer
                                      : Theme.current.scheme.onSurface
         objectName: "stageButton_" + round.key
-        visible: round.entry.key !== undefined
+        visible: round.entry.shown
         implicitWidth: 56
         implicitHeight: 56
         padding: 16

@@ -196,7 +196,8 @@ QVariantMap toMap(const call_overlay::Button& b) {
                      {QStringLiteral("icon"), b.icon},
                      {QStringLiteral("tip"), b.tip},
                      {QStringLiteral("active"), b.active},
-                     {QStringLiteral("danger"), b.danger}};
+                     {QStringLiteral("danger"), b.danger},
+                     {QStringLiteral("shown"), true}};
 }
 }  // namespace
 
@@ -206,10 +207,12 @@ QVariantList CallOverlayModel::buttonList() const {
   return out;
 }
 
-QVariantMap CallOverlayModel::button(const QString& key) const {
-  for (const call_overlay::Button& b : buttons())
-    if (b.key == key) return toMap(b);
-  return {};
+QVariantMap CallOverlayModel::button(const QVariantList& row, const QString& key) const {
+  for (const QVariant& entry : row)
+    if (entry.toMap().value(QStringLiteral("key")).toString() == key) return entry.toMap();
+  QVariantMap hidden = toMap({key, {}, {}, false, false});
+  hidden.insert(QStringLiteral("shown"), false);
+  return hidden;
 }
 
 void CallOverlayModel::askBlock() {

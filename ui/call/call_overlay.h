@@ -117,8 +117,9 @@ class CallOverlayModel : public QObject {
   double selfViewHeight() const { return call_overlay::selfViewSize(_windowWidth, _windowHeight).height(); }
   QList<call_overlay::Button> buttons() const;
   QVariantList buttonList() const;
-  // One button of the row by key; an empty map when the call shows no such button.
-  Q_INVOKABLE QVariantMap button(const QString& key) const;
+  // The button of that key in a row (the buttons property), with "shown" false when the
+  // row has no such button.
+  Q_INVOKABLE QVariantMap button(const QVariantList& row, const QString& key) const;
 
   Q_INVOKABLE void askBlock();
   Q_INVOKABLE void cancelBlock();
