@@ -14,9 +14,9 @@
 #include "store/app_log.h"
 
 using namespace nodetest;
+using call_engine::ConnectionState;
 using calltest::EngineScript;
 using calltest::ScriptedCallEngine;
-using call_engine::ConnectionState;
 
 namespace {
 
@@ -164,8 +164,8 @@ void TestCallController::wholeCourseWithEarlyCandidates() {
   run(p.sb.controller->accept());
   QVERIFY(waitEvent(p.a, CallEventKind::answered));
   QVERIFY(NodeHarness::waitUntil([&] { return p.sb.idle() && p.sa.idle(); }));
-  QStringList expected{"create", "media", "track audio", "track video", "remote offer",
-                       "candidate " + kCand.arg(40000)};
+  QStringList expected{"create",      "media",        "track audio",
+                       "track video", "remote offer", "candidate " + kCand.arg(40000)};
   for (int i = 0; i < 99; ++i) expected.append("candidate " + kCand.arg(50000 + i));
   expected << "answer"
            << "local answer";
@@ -236,7 +236,8 @@ void TestCallController::eventsWithNothingToWorkOn() {
   TestNode& tested = answered ? p.a : p.b;
   QVERIFY(waitEvent(tested, CallEventKind::ended));
   QVERIFY(NodeHarness::waitUntil([&] { return side.idle(); }));
-  QCOMPARE(lastOf(tested.spy, CallEventKind::ended)->call->endReason, std::optional<CallEndReason>(CallEndReason::failed));
+  QCOMPARE(lastOf(tested.spy, CallEventKind::ended)->call->endReason,
+           std::optional<CallEndReason>(CallEndReason::failed));
   // Only the ended event notified.
   QCOMPARE(changed.count(), 1);
   QVERIFY(side.script->log.isEmpty());
@@ -266,7 +267,9 @@ void TestCallController::engineErrorEndsTheCallAndTheChainGoesOn() {
   QCOMPARE(NodeHarness::logCount(QStringLiteral("Lỗi khi dựng cuộc gọi | scripted failure: ") + failing), 1);
   QCOMPARE(p.sa.controller->errorText(), std::optional<QString>(QStringLiteral("Không thiết lập được cuộc gọi")));
   QCOMPARE(lastOf(p.a.spy, CallEventKind::ended)->call->endReason, std::optional<CallEndReason>(CallEndReason::failed));
-  const qsizetype at = p.sa.script->log.lastIndexOf(failing == "local" ? "local offer" : failing == "track" ? "track audio" : failing);
+  const qsizetype at = p.sa.script->log.lastIndexOf(failing == "local"   ? "local offer"
+                                                    : failing == "track" ? "track audio"
+                                                                         : failing);
   QVERIFY(at >= 0);
   QCOMPARE(p.sa.script->log.mid(at + 1), released);
   QVERIFY(!p.sa.controller->hasConnectionForTesting());

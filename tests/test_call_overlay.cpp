@@ -115,9 +115,10 @@ class OverlayScene {
     if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
     QObject* made = component.beginCreate(engine.rootContext());
     component.setInitialProperties(
-        made, {{"theme", QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
-               {"node", QVariant::fromValue<QObject*>(&node)},
-               {"controller", QVariant::fromValue<QObject*>(&controller)}});
+        made,
+        {{"theme", QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
+         {"node", QVariant::fromValue<QObject*>(&node)},
+         {"controller", QVariant::fromValue<QObject*>(&controller)}});
     root.reset(qobject_cast<QQuickItem*>(made));
     root->setParentItem(window->contentItem());
     component.completeCreate();
@@ -317,7 +318,8 @@ void TestCallOverlay::strangerCardBlocksInTwoSteps() {
   QTRY_COMPARE(model.mode(), QStringLiteral("none"));
   QCOMPARE(second->state, CallState::ended);
   QVERIFY(n.noLiveCall());
-  QCOMPARE(lastOf(n.b.spy, CallEventKind::ended)->call->endReason, std::optional<CallEndReason>(CallEndReason::declined));
+  QCOMPARE(lastOf(n.b.spy, CallEventKind::ended)->call->endReason,
+           std::optional<CallEndReason>(CallEndReason::declined));
 }
 
 void TestCallOverlay::contactCardHasNoBlock() {

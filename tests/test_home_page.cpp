@@ -272,9 +272,7 @@ class TestHomePage : public QObject {
 
  private Q_SLOTS:
   void initTestCase() { home_page::setMachineNameForTesting(QStringLiteral("MAY-KE-TOAN")); }
-  void init() {
-    settings_dialog::resetForTesting();
-  }
+  void init() { settings_dialog::resetForTesting(); }
 
   // ---- pure rules ----
 

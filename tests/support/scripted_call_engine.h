@@ -117,9 +117,7 @@ class ScriptedConnection final : public call_engine::PeerConnection {
     co_await std::move(s);
     remote = d;
   }
-  QCoro::Task<std::optional<call_engine::SessionDescription>> remoteDescription() override {
-    co_return remote;
-  }
+  QCoro::Task<std::optional<call_engine::SessionDescription>> remoteDescription() override { co_return remote; }
   QCoro::Task<void> addCandidate(call_engine::IceCandidate c) override {
     QCoro::Task<void> s = stepOf(_script, QStringLiteral("candidate"), QStringLiteral("candidate ") + c.candidate);
     co_await std::move(s);
@@ -183,7 +181,8 @@ class ScriptedCallEngine final : public call_engine::CallEngine {
     QCoro::Task<void> s = script->step(QStringLiteral("media"));
     co_await std::move(s);
     const bool video = constraints.contains("video") && constraints["video"].is_object();
-    auto stream = std::make_shared<ScriptedStream>(script, QStringLiteral("local-%1").arg(script->streams.size()), video);
+    auto stream =
+        std::make_shared<ScriptedStream>(script, QStringLiteral("local-%1").arg(script->streams.size()), video);
     script->streams.append(stream);
     co_return stream;
   }

@@ -630,7 +630,8 @@ void CallController::refreshNotification() {
     async::guard(QStringLiteral("thông báo cuộc gọi"),
                  [this, cid, name, video] { return _notifications.showIncoming(cid, name, video); });
   } else {
-    async::guard(QStringLiteral("thông báo cuộc gọi"), [this, cid, name] { return _notifications.showOngoing(cid, name); });
+    async::guard(QStringLiteral("thông báo cuộc gọi"),
+                 [this, cid, name] { return _notifications.showOngoing(cid, name); });
   }
 }
 

@@ -11,12 +11,18 @@ QList<TrackPtr> MediaStream::_ofKind(const QString& kind) const {
 
 QString stateName(ConnectionState state) {
   switch (state) {
-    case ConnectionState::fresh: return QStringLiteral("new");
-    case ConnectionState::connecting: return QStringLiteral("connecting");
-    case ConnectionState::connected: return QStringLiteral("connected");
-    case ConnectionState::disconnected: return QStringLiteral("disconnected");
-    case ConnectionState::failed: return QStringLiteral("failed");
-    case ConnectionState::closed: return QStringLiteral("closed");
+    case ConnectionState::fresh:
+      return QStringLiteral("new");
+    case ConnectionState::connecting:
+      return QStringLiteral("connecting");
+    case ConnectionState::connected:
+      return QStringLiteral("connected");
+    case ConnectionState::disconnected:
+      return QStringLiteral("disconnected");
+    case ConnectionState::failed:
+      return QStringLiteral("failed");
+    case ConnectionState::closed:
+      return QStringLiteral("closed");
   }
   return QStringLiteral("new");
 }

@@ -48,7 +48,8 @@ QList<Button> buttons(bool video, bool micOn, bool cameraOn, bool split) {
   if (video) {
     out.append({QStringLiteral("camera"), cameraOn ? QStringLiteral("videocam") : QStringLiteral("videocam_off"),
                 cameraOn ? QStringLiteral("Tắt camera") : QStringLiteral("Bật camera"), cameraOn, false});
-    out.append({QStringLiteral("layout"), split ? QStringLiteral("picture_in_picture") : QStringLiteral("vertical_split"),
+    out.append({QStringLiteral("layout"),
+                split ? QStringLiteral("picture_in_picture") : QStringLiteral("vertical_split"),
                 split ? QStringLiteral("Hình trong hình") : QStringLiteral("Chia đôi"), split, false});
     out.append({QStringLiteral("switch"), QStringLiteral("cameraswitch"), QStringLiteral("Đổi camera"), true, false});
   }
@@ -192,12 +193,9 @@ QList<call_overlay::Button> CallOverlayModel::buttons() const {
 
 namespace {
 QVariantMap toMap(const call_overlay::Button& b) {
-  return QVariantMap{{QStringLiteral("key"), b.key},
-                     {QStringLiteral("icon"), b.icon},
-                     {QStringLiteral("tip"), b.tip},
-                     {QStringLiteral("active"), b.active},
-                     {QStringLiteral("danger"), b.danger},
-                     {QStringLiteral("shown"), true}};
+  return QVariantMap{{QStringLiteral("key"), b.key},       {QStringLiteral("icon"), b.icon},
+                     {QStringLiteral("tip"), b.tip},       {QStringLiteral("active"), b.active},
+                     {QStringLiteral("danger"), b.danger}, {QStringLiteral("shown"), true}};
 }
 }  // namespace
 
