@@ -1,3 +1,10 @@
 # Call signalling: the call vocabulary, and calls between nodes on 127.0.0.1.
 tessaro_add_test(test_calls SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_calls.cpp TIMEOUT 60)
 tessaro_add_test(test_node_calls SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_node_calls.cpp TIMEOUT 240)
+# The call controller on a scripted media engine between nodes on 127.0.0.1, and the call
+# overlay's rules and views.
+tessaro_add_test(test_call_controller SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_call_controller.cpp
+  LIBS tessaro_appcore TIMEOUT 180)
+tessaro_add_test(test_call_overlay SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_call_overlay.cpp
+  LIBS tessaro_appcore Qt6::Multimedia TIMEOUT 180
+  ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/multimedia_leaks.supp:print_suppressions=0")

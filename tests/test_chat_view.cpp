@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "app_test_support.h"
-#include "call_controller_standin.h"
+#include "call_controller.h"
 #include "chat_scene.h"
 #include "chat_view.h"
 #include "desktop_shell.h"

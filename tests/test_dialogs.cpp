@@ -22,7 +22,7 @@
 #include "app_host.h"
 #include "app_module.h"
 #include "app_test_support.h"
-#include "call_controller_standin.h"
+#include "call_controller.h"
 #include "dialog_host.h"
 #include "dialogs.h"
 #include "host_api.h"

@@ -16,7 +16,7 @@
 
 #include "app_host.h"
 #include "app_test_support.h"
-#include "call_controller_standin.h"
+#include "call_controller.h"
 #include "conversation_list.h"
 #include "dialog_layer.h"
 #include "home_menus.h"
@@ -115,10 +115,7 @@ class TestHomePage : public QObject {
 
  private Q_SLOTS:
   void initTestCase() { home_page::setMachineNameForTesting(QStringLiteral("MAY-KE-TOAN")); }
-  void init() {
-    settings_dialog::resetForTesting();
-    call_ops::resetForTesting();
-  }
+  void init() { settings_dialog::resetForTesting(); }
 
   // ---- pure rules ----
 
@@ -761,7 +758,7 @@ class TestHomePage : public QObject {
     // Calling a peer that is not reachable.
     state->conversationAction(peerIdOf(2), QStringLiteral("call_audio"));
     QTRY_COMPARE(scene.notices.text(), QStringLiteral("Trần Văn Đức hiện đang ngoại tuyến hoặc chưa kết nối"));
-    QVERIFY(call_ops::callsForTesting().isEmpty());
+    QVERIFY(scene.controller->requestedCallsForTesting().isEmpty());
     // Export: the suggested name keeps ASCII only; a failure reaches the uncaught-error handling.
     scene.files.savePath = QStringLiteral("/proc/no-such-dir/x/transcript.txt");
     state->conversationMenu(peerIdOf(2), 400, 300);

@@ -84,7 +84,6 @@ class TestPeoplePanes : public QObject {
  private Q_SLOTS:
   void initTestCase() { home_page::setMachineNameForTesting(QStringLiteral("MAY-KE-TOAN")); }
   void init() {
-    call_ops::resetForTesting();
     _watch = std::make_unique<app_test::QmlWarningWatch>();
   }
   void cleanup() {
@@ -422,14 +421,14 @@ class TestPeoplePanes : public QObject {
     contacts->rows()->call(idOf(1), false);
     QTRY_COMPARE(scene.notices.text(), QStringLiteral("Lan hiện đang ngoại tuyến hoặc chưa kết nối"));
     contacts->rows()->call(b.id(), true);
-    QTRY_COMPARE(call_ops::callsForTesting(), QStringList{b.id() + "/video"});
+    QTRY_COMPARE(scene.controller->requestedCallsForTesting(), QStringList{b.id() + "/video"});
     scene.state()->setTab(1);
     CallsPaneModel* callsPane = nullptr;
     QTRY_VERIFY((callsPane = paneOf<CallsPaneModel>(scene, "callsPane")) != nullptr &&
                 callsPane->quick()->count() == 2);
     callsPane->quick()->call(b.id(), false);
-    QTRY_COMPARE(call_ops::callsForTesting().size(), 2);
-    QCOMPARE(call_ops::callsForTesting().last(), b.id() + "/audio");
+    QTRY_COMPARE(scene.controller->requestedCallsForTesting().size(), 2);
+    QCOMPARE(scene.controller->requestedCallsForTesting().last(), b.id() + "/audio");
     // A live call on the node.
     QVERIFY(NodeHarness::run(a->calls().startCall(b.id(), CallMedia::audio)) != nullptr);
     scene.notices.show(QStringLiteral("-"));
@@ -440,7 +439,7 @@ class TestPeoplePanes : public QObject {
     QTRY_VERIFY(paneOf<ContactsPaneModel>(scene, "contactsPane") == contacts);
     contacts->rows()->call(idOf(1), false);
     QTRY_COMPARE(scene.notices.text(), QStringLiteral("Đang có một cuộc gọi khác diễn ra"));
-    QCOMPARE(call_ops::callsForTesting().size(), 2);
+    QCOMPARE(scene.controller->requestedCallsForTesting().size(), 2);
   }
 
   // The picker: a notice when nobody can be offered; otherwise the people as they were,
@@ -487,7 +486,7 @@ class TestPeoplePanes : public QObject {
     QTRY_COMPARE(scene.topDialogName(), QStringLiteral("newCallDialog"));
     scene.answer(QVariant());
     QTRY_VERIFY(scene.topDialog() == nullptr);
-    QVERIFY(call_ops::callsForTesting().isEmpty());
+    QVERIFY(scene.controller->requestedCallsForTesting().isEmpty());
   }
 
   // ---- the look ----

@@ -10,7 +10,7 @@
 
 #include "app_host.h"
 #include "app_test_support.h"
-#include "call_controller_standin.h"
+#include "call_controller.h"
 #include "chat_view.h"
 #include "notices.h"
 #include "routes.h"

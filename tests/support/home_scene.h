@@ -1,6 +1,6 @@
 #pragma once
 // The home page in a window of its own, over a node, inside the scopes the root view
-// gives it (notices, the node, the call controller's stand-in), with the route stack and
+// gives it (notices, the node, a call controller without a node), with the route stack and
 // the dialog layer; a fake clipboard and fake file dialogs stand for the host's.
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -11,7 +11,7 @@
 
 #include "app_host.h"
 #include "app_test_support.h"
-#include "call_controller_standin.h"
+#include "call_controller.h"
 #include "dialog_layer.h"
 #include "home_page.h"
 #include "host_api.h"

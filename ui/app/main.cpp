@@ -16,7 +16,7 @@
 #include "app_host.h"
 #include "app_module.h"
 #include "async.h"
-#include "call_controller_standin.h"
+#include "call_controller.h"
 #include "desktop_shell.h"
 #include "dialogs.h"
 #include "error_watcher.h"

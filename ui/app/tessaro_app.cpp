@@ -6,7 +6,7 @@
 
 #include "app_module.h"
 #include "async.h"
-#include "call_controller_standin.h"
+#include "call_controller.h"
 #include "desktop_shell.h"
 #include "error_watcher.h"
 #include "host_api.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <qcorotask.h>
 
-#include "call_controller_standin.h"
+#include "call_controller.h"
 #include "desktop_shell.h"
 #include "node_starter.h"
 #include "notices.h"

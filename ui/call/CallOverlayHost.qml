@@ -1,5 +1,5 @@
-// Stand-in for the call overlay host until calls land: it holds the route stack and
-// draws no call overlay above it.
+// The layer above every route: the routed content (pages, dialogs, the lock curtain) at the
+// bottom and the call overlay above it, rebuilt each time the controller notifies.
 import QtQuick
 import Tessaro
 
@@ -7,4 +7,10 @@ Item {
     id: host
     property CallController controller
     objectName: "callOverlayHost"
+
+    CallOverlay {
+        anchors.fill: parent
+        z: 1000
+        controller: host.controller
+    }
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "async.h"
-#include "call_controller_standin.h"
+#include "call_controller.h"
 #include "chat_parts.h"
 #include "conversation_standins.h"
 #include "desktop_shell.h"
@@ -722,7 +722,9 @@ void ChatViewState::callPressed(bool video) {
   const QString peer = _id;
   async::guard(QStringLiteral("bắt đầu cuộc gọi"), [controller, peer, media]() -> QCoro::Task<void> {
     if (!controller) co_return;
-    QCoro::Task<void> calling = call_ops::startCall(qobject_cast<CallController*>(controller.data()), peer, media);
+    auto* calls = qobject_cast<CallController*>(controller.data());
+    if (calls == nullptr) co_return;
+    QCoro::Task<void> calling = calls->startCall(peer, media);
     co_await std::move(calling);
   });
 }
@@ -750,8 +752,9 @@ QCoro::Task<void> ChatViewState::_callGroupMember(CallMedia media) {
                                                     {{QStringLiteral("title"), title}, {QStringLiteral("rows"), rows}});
   const QVariant answer = co_await std::move(asking);
   if (!self || !self->_shown() || !controller || !answer.isValid() || answer.toString().isEmpty()) co_return;
-  QCoro::Task<void> calling =
-      call_ops::startCall(qobject_cast<CallController*>(controller.data()), answer.toString(), media);
+  auto* calls = qobject_cast<CallController*>(controller.data());
+  if (calls == nullptr) co_return;
+  QCoro::Task<void> calling = calls->startCall(answer.toString(), media);
   co_await std::move(calling);
 }
 

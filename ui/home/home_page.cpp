@@ -8,7 +8,7 @@
 
 #include "app_host.h"
 #include "async.h"
-#include "call_controller_standin.h"
+#include "call_controller.h"
 #include "diagnostics_dialog.h"
 #include "dialog_layer.h"
 #include "dialogs.h"
@@ -603,7 +603,8 @@ QCoro::Task<void> HomePageState::callPeerTask(QString peerId, CallMedia media) {
     co_return;
   }
   if (chat->canContact(peerId)) {
-    co_await call_ops::startCall(controller, peerId, media);
+    QCoro::Task<void> starting = controller->startCall(peerId, media);
+    co_await std::move(starting);
     co_return;
   }
   toast(_nameOf(peerId) + QStringLiteral(" hiện đang ngoại tuyến hoặc chưa kết nối"));

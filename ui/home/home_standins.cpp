@@ -14,15 +14,3 @@ QCoro::Task<Group> createGroup(ChatNode& node, QString name, QStringList memberI
 QStringList typingIn(ChatNode& node, const QString& conversation) { return node.extras().typingIn(conversation); }
 }  // namespace node_ops
 
-namespace call_ops {
-namespace {
-QStringList g_calls;
-}
-QCoro::Task<void> startCall(CallController* controller, QString peerId, CallMedia media) {
-  Q_UNUSED(controller);
-  g_calls.append(peerId + (media == CallMedia::video ? QStringLiteral("/video") : QStringLiteral("/audio")));
-  co_return;
-}
-QStringList callsForTesting() { return g_calls; }
-void resetForTesting() { g_calls.clear(); }
-}  // namespace call_ops

@@ -3,7 +3,6 @@
 // there yet. Each keeps the real name and signature; remove it when the real one lands.
 //
 //   node_ops::createGroup, typingIn        node operations the home page reaches this way for now
-//   call_ops::startCall                    CallController::startCall
 //
 // The real update check (update_ui::checkForUpdates), diagnostics dialog
 // (diagnostics_dialog::showDiagnostics) and settings dialog (settings_dialog::showSettings)
@@ -33,11 +32,3 @@ QCoro::Task<Group> createGroup(ChatNode& node, QString name, QStringList memberI
 QStringList typingIn(ChatNode& node, const QString& conversation);
 }  // namespace node_ops
 
-class CallController;
-namespace call_ops {
-// CallController::startCall (the call controller's stand-in has none yet): does nothing.
-QCoro::Task<void> startCall(CallController* controller, QString peerId, CallMedia media);
-// Tests: the calls asked for ("<peer>/<audio|video>").
-QStringList callsForTesting();
-void resetForTesting();
-}  // namespace call_ops

@@ -1,6 +1,6 @@
 #include "pane_model.h"
 
-#include "call_controller_standin.h"
+#include "call_controller.h"
 #include "home_page.h"
 #include "home_standins.h"
 #include "member_dialogs.h"
@@ -89,5 +89,6 @@ QCoro::Task<void> PaneModel::callTask(QString peerId, CallMedia media) {
     toast(dialogs::offlineNotice(nameOf(peerId)));
     co_return;
   }
-  co_await call_ops::startCall(controller, peerId, media);
+  QCoro::Task<void> calling = controller->startCall(peerId, media);
+  co_await std::move(calling);
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "async.h"
-#include "call_controller_standin.h"
+#include "call_controller.h"
 #include "dialogs.h"
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"
