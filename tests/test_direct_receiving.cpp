@@ -74,16 +74,17 @@ class TestDirectReceiving : public QObject {
     QCOMPARE(saved, (QStringList{"a.txt", "a (1).txt", "a (2).txt"}));
   }
 
-  // A chunk that cannot be written gives the transfer up: nothing is silently lost.
+  // A chunk that cannot be written gives the transfer up: nothing is silently lost. The
+  // write runs on a worker; its failure ends the transfer without waiting for more data.
   void unwritableChunkFailsTheTransfer() {
     Receiver r;
     const QString id = r.offer(QStringLiteral("đầy.bin"), 10);
     r.open(id);
     files::injectFault(files::Fault{files::Op::Write, ENOSPC, r.files()._partFile(id)});
     run(r.files()._onChunk(nullptr, id, QByteArray("01234")));
+    QTRY_VERIFY(!r.files().incomingTransfers().contains(id));
+    QTRY_COMPARE(r.file(id).state, FileState::failed);
     files::clearFaults();
-    QVERIFY(!r.files().incomingTransfers().contains(id));
-    QCOMPARE(r.file(id).state, FileState::failed);
   }
 
   // The final move replaces nothing: when another program takes the reserved name in the
@@ -290,7 +291,8 @@ class TestDirectReceiving : public QObject {
     r.clock.advance(1);
     r.files()._failStalledTransfers();
     QTRY_VERIFY(!r.files().incomingTransfers().contains(id));
-    QCOMPARE(r.file(id).state, FileState::failed);
+    // The item fails once the queued writes have landed: the partial file then holds them.
+    QTRY_COMPARE(r.file(id).state, FileState::failed);
     QCOMPARE(QFileInfo(r.files()._partFile(id)).size(), 3);
   }
 };

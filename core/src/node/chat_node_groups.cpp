@@ -9,6 +9,7 @@
 
 #include "crypto.h"
 #include "encoding.h"
+#include "file_hash.h"
 #include "files.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_extras.h"
@@ -790,23 +791,10 @@ QCoro::Task<std::optional<ChatItem>> GroupChat::_sendGroupFileItem(QString gid, 
 
 QCoro::Task<QString> GroupChat::_hashFile(QString file) {
   QPointer<QObject> self(_node.context());
-  files::File source = files::File::open(file, files::Mode::Read);
-  crypto::Sha256 hash;
-  QByteArray block(FileTransfers::chunkSize, Qt::Uninitialized);
-  qint64 sinceYield = 0;
-  for (;;) {
-    const qint64 read = source.readInto(block.data(), block.size());
-    if (read == 0) break;
-    hash.update(block.constData(), read);
-    sinceYield += read;
-    if (sinceYield >= FileTransfers::hashSliceBytes) {
-      sinceYield = 0;
-      co_await async::yieldToLoop();
-      checkAlive(self, &_node);
-    }
-  }
-  source.close();
-  co_return encoding::hexEncode(hash.finish());
+  QCoro::Task<QString> hashing = file_hash::sha256Hex(std::move(file));
+  const QString digest = co_await std::move(hashing);
+  checkAlive(self, &_node);
+  co_return digest;
 }
 
 void GroupChat::_postGroupMessage(const Group& group, const GroupMessage& message, const ChatItem& item) {
