@@ -250,7 +250,7 @@ class TestDirectReceiving : public QObject {
   // transfer counts as opened when that is done.
   void slowRehashIsNoStall() {
     Receiver r;
-    const QByteArray held(FileTransfers::hashSliceBytes + 65'536, 'x');
+    const QByteArray held(4 * 1024 * 1024 + 65'536, 'x');
     const QString id = r.offer(QStringLiteral("lớn.bin"), held.size() + 10);
     files::makeDirs(r.side.downloadDir());
     files::writeAtomic(r.files()._partFile(id), held);
@@ -259,7 +259,7 @@ class TestDirectReceiving : public QObject {
       co_await r.files()._openIncoming(r.peerId, id, nullptr);
       opened = true;
     };
-    QCoro::Task<void> opening = open();  // runs up to its first turn of the event loop
+    QCoro::Task<void> opening = open();  // runs until the hash is rebuilt on a worker
     QVERIFY(!opened);
     r.clock.advance(FileTransfers::stallMs + 1'000);
     run(std::move(opening));

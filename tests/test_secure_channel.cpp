@@ -919,38 +919,6 @@ class TestSecureChannel : public QObject {
     QVERIFY(after.error.isEmpty());
   }
 
-  // Sends of every size take their numbers in call order: large records, sealed on workers,
-  // and small ones sealed at once between them leave as records 0, 1, 2, ...
-  void largeAndSmallSendsLeaveInCallOrder() {
-    RawPeer peer;
-    RawSetup setup;
-    auto channel = connectedToRaw(peer, setup);
-    QStringList log;
-    std::vector<QCoro::Task<void>> tasks;
-    const QString id(36, 'z');
-    for (int i = 0; i < 12; ++i) {
-      const QByteArray data(i % 2 == 0 ? 64 * 1024 + i : i, char('a' + i));
-      auto send = i % 3 == 2 ? channel->sendJson(Json{{"n", i}, {"pad", std::string(size_t(data.size()), 'p')}})
-                             : channel->sendChunk(id, data);
-      tasks.push_back(record(std::move(send), &log, QString::number(i)));
-    }
-    QCOMPARE(channel->sendCounter(), quint64(12));
-    for (auto& t : tasks) wait(t);
-    for (int i = 0; i < 12; ++i) {
-      QCOMPARE(log[i], QString::number(i) + ": ok");
-      auto payload = readFrame(*setup.raw);
-      QVERIFY(payload);
-      auto opened = peer.open(*payload);  // record number i
-      QVERIFY2(opened, qPrintable(QString::number(i)));
-      const QByteArray data(i % 2 == 0 ? 64 * 1024 + i : i, char('a' + i));
-      if (i % 3 == 2)
-        QCOMPARE(*opened,
-                 QByteArray(1, '\0') + json::dump(Json{{"n", i}, {"pad", std::string(size_t(data.size()), 'p')}}));
-      else
-        QCOMPARE(*opened, QByteArray(1, '\1') + id.toLatin1() + data);
-    }
-  }
-
   void chunkSizes() {
     RawPeer peer;
     RawSetup setup;
@@ -1087,18 +1055,26 @@ class TestSecureChannel : public QObject {
     QVERIFY(!channel->closed());
   }
 
-  // Sends made in a row leave in call order with record numbers 0, 1, 2, ...
+  // Sends made in a row leave in call order with record numbers 0, 1, 2, ...: large records
+  // (sealed on worker threads) and small ones (sealed at once) between them alike.
   void sendOrder() {
     RawPeer peer;
     RawSetup setup;
     auto channel = connectedToRaw(peer, setup);
     QStringList log;
     std::vector<QCoro::Task<void>> tasks;
+    auto chunkSize = [](int i) { return i * 1000 + (i % 2 == 0 ? 64 * 1024 : 0); };
+    auto jsonOf = [](int i) {
+      Json body{{"n", i}};
+      if (i % 4 == 0) body["pad"] = std::string(40 * 1024, 'p');
+      return body;
+    };
     for (int i = 0; i < 20; ++i) {
-      auto send = i % 3 == 1 ? channel->sendChunk(QString(36, QLatin1Char('a' + i % 26)), QByteArray(i * 1000, 'd'))
-                             : channel->sendJson(Json{{"n", i}});
+      auto send = i % 3 == 1 ? channel->sendChunk(QString(36, QLatin1Char('a' + i % 26)), QByteArray(chunkSize(i), 'd'))
+                             : channel->sendJson(jsonOf(i));
       tasks.push_back(record(std::move(send), &log, QString::number(i)));
     }
+    QCOMPARE(channel->sendCounter(), quint64(20));
     for (auto& t : tasks) wait(t);
     QCOMPARE(log.size(), 20);
     for (int i = 0; i < 20; ++i) {
@@ -1109,9 +1085,9 @@ class TestSecureChannel : public QObject {
       QVERIFY2(opened, qPrintable(QString::number(i)));
       if (i % 3 == 1) {
         QCOMPARE(opened->at(0), '\1');
-        QCOMPARE(opened->size(), 37 + i * 1000);
+        QCOMPARE(opened->size(), 37 + chunkSize(i));
       } else {
-        QCOMPARE(*opened, QByteArray(1, '\0') + json::dump(Json{{"n", i}}));
+        QCOMPARE(*opened, QByteArray(1, '\0') + json::dump(jsonOf(i)));
       }
     }
   }

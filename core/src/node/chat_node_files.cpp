@@ -210,27 +210,15 @@ QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conve
   done.complete();
 }
 
-namespace {
-
-// The sending side's source: read forward once and hashed on the way, one step at a time on
-// a worker thread.
-struct SourceReader {
-  files::File file;
-  crypto::Sha256 hash;
-};
-
-// The next block of the source, read straight into the record that carries it.
-QCoro::Task<SecureChannel::ChunkFrame> readBlock(std::shared_ptr<SourceReader> reader, QString fileId) {
-  QCoro::Task<SecureChannel::ChunkFrame> reading = async::onWorker([reader, fileId]() {
+QCoro::Task<SecureChannel::ChunkFrame> chat_node::readBlock(std::shared_ptr<FileSource> source, QString fileId) {
+  QCoro::Task<SecureChannel::ChunkFrame> reading = async::onWorker([source, fileId]() {
     SecureChannel::ChunkFrame chunk(fileId, FileTransfers::chunkSize);
-    chunk.resize(reader->file.readInto(chunk.data(), chunk.capacity()));
-    reader->hash.update(chunk.data(), chunk.size());
+    chunk.resize(source->file.readInto(chunk.data(), chunk.capacity()));
+    if (source->hashing) source->hash.update(chunk.data(), chunk.size());
     return chunk;
   });
   co_return co_await std::move(reading);
 }
-
-}  // namespace
 
 QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
   QPointer<QObject> self(_node.context());
@@ -243,7 +231,7 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
   _node._changed(*item);
   const QString path = item->file()->path.value_or(QString());
 
-  auto reader = std::make_shared<SourceReader>();
+  auto reader = std::make_shared<chat_node::FileSource>();
   // Chunk records handed to the channel and not yet flushed, with their sizes: while they
   // are sealed and sent, the next block is read.
   std::deque<std::pair<QCoro::Task<void>, qint64>> inFlight;
@@ -264,7 +252,7 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
       if (!self) co_return;
     }
     qint64 position = skipped;
-    QCoro::Task<SecureChannel::ChunkFrame> reading = readBlock(reader, itemId);
+    QCoro::Task<SecureChannel::ChunkFrame> reading = chat_node::readBlock(reader, itemId);
     for (;;) {
       SecureChannel::ChunkFrame chunk = co_await std::move(reading);
       if (!self) co_return;
@@ -273,34 +261,29 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
       position += read;
       if (_cancelledSends.contains(itemId) || _supersededSends.contains(itemId) || _node.isStopped())
         throw std::runtime_error("cancelled");
-      if (chunk.size() == 0) {
-        while (!inFlight.empty()) {
-          auto [sending, sent] = std::move(inFlight.front());
-          inFlight.pop_front();
-          co_await std::move(sending);
-          if (!self) co_return;
-          ChatItem* current = _node._find(conversation, itemId);
-          if (!current || !current->file()) throw std::runtime_error("cancelled");
-          current->file()->transferred += sent;
-        }
-        Json end = fileMessage("file-end", itemId);
-        end["sha256"] = json::toStd(encoding::hexEncode(reader->hash.finish()));
-        co_await channel->sendJson(end);
-        break;
+      const bool atEnd = chunk.size() == 0;
+      if (!atEnd) {
+        reading = chat_node::readBlock(reader, itemId);  // read ahead
+        const qint64 sent = chunk.size();
+        inFlight.emplace_back(channel->sendChunk(std::move(chunk)), sent);
       }
-      reading = readBlock(reader, itemId);  // read ahead
-      const qint64 sent = chunk.size();
-      inFlight.emplace_back(channel->sendChunk(std::move(chunk)), sent);
-      // A slow link slows the reading: at most a window of records is in flight.
-      while (int(inFlight.size()) >= sendWindowChunks) {
-        auto [sending, done] = std::move(inFlight.front());
+      // A slow link slows the reading: at most a window of records is in flight, and all of
+      // them have landed before the end goes out.
+      while (!inFlight.empty() && (atEnd || int(inFlight.size()) >= sendWindowChunks)) {
+        auto [sending, sent] = std::move(inFlight.front());
         inFlight.pop_front();
         co_await std::move(sending);
         if (!self) co_return;
         ChatItem* current = _node._find(conversation, itemId);
         if (!current || !current->file()) throw std::runtime_error("cancelled");
-        current->file()->transferred += done;
+        current->file()->transferred += sent;
         _notifyThrottled();
+      }
+      if (atEnd) {
+        Json end = fileMessage("file-end", itemId);
+        end["sha256"] = json::toStd(encoding::hexEncode(reader->hash.finish()));
+        co_await channel->sendJson(end);
+        break;
       }
     }
   } catch (...) {

@@ -68,6 +68,16 @@ struct IncomingTransfer {
 using IncomingTransferPtr = std::shared_ptr<IncomingTransfer>;
 
 namespace chat_node {
+// The source of a sending stream: read forward once, one block at a time on a worker thread,
+// and hashed on the way when `hashing` is set.
+struct FileSource {
+  files::File file;
+  crypto::Sha256 hash;
+  bool hashing = true;
+};
+// The next block of the source (empty at its end), read straight into the chunk record that
+// carries it. The source is touched by one read at a time.
+QCoro::Task<SecureChannel::ChunkFrame> readBlock(std::shared_ptr<FileSource> source, QString fileId);
 // A name that is safe to create in the received-files folder (see the .cpp for the rules).
 QString safeFileName(const QString& name);
 // "." + 32 lower-case hex digits + ".part": the shape of the node's own partial files.
@@ -87,10 +97,6 @@ class FileTransfers {
   static constexpr qint64 stallMs = 90'000;
   static constexpr qint64 partialFileMaxAgeMs = 7LL * 24 * 3600'000;
   static constexpr qint64 progressThrottleMs = 150;
-  // Bytes read between two turns of the event loop while rebuilding a hash.
-  static constexpr qint64 hashSliceBytes = 4 * 1024 * 1024;
-  // A stream hands the loop back after this many bytes sent without a wait.
-  static constexpr qint64 streamSliceBytes = 1024 * 1024;
   // Chunk records a stream keeps handed to the channel and not yet flushed: one, so that a
   // stream that is cancelled or superseded stops right after its current chunk. The next
   // block is read (and hashed) meanwhile.
@@ -161,7 +167,6 @@ class FileTransfers {
   QCoro::Task<void> _closeSink(IncomingTransferPtr transfer);
 
  private:
-
   // Open incoming transfers (chat_node_transfer_slots.cpp). A slot is held from the start of
   // an accept until it ends; the transfer it opened then counts by itself.
   class TransferSlot;
