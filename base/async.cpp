@@ -2,6 +2,7 @@
 #include "uncaught.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtDebug>
 
@@ -123,6 +124,24 @@ void post(QObject* context, std::function<void()> fn) {
 }
 
 QCoro::Task<void> yieldToLoop() { co_await YieldAwaiter{}; }
+
+void onWorkerThen(std::function<void()> work, std::function<void()> done) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) {
+    work();
+    if (done) done();
+    return;
+  }
+  QPointer<QCoreApplication> loop(app);
+  QThreadPool::globalInstance()->start([loop, work = std::move(work), done = std::move(done)]() mutable {
+    work();
+    work = {};
+    if (!loop) return;
+    QMetaObject::invokeMethod(
+        loop.data(), [done = std::move(done)]() { guardCall(QStringLiteral("xử lý kết quả"), done); },
+        Qt::QueuedConnection);
+  });
+}
 
 namespace detail {
 

@@ -8,6 +8,7 @@
 //   as the consumer asks (Transport::input, FrameDecoder::bind).
 // - Pipe<T>: a push-side buffer that feeds a Stream, with a high-water mark that
 //   tells the producer to hold back.
+// - onWorker(): pure work on a worker thread, its result back on the loop.
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -50,6 +51,14 @@ void post(QObject* context, std::function<void()> fn);
 
 // Lets the event loop run once before going on (used between slices of long work).
 QCoro::Task<void> yieldToLoop();
+
+// ---- worker threads ----
+// Runs work on a worker thread of the shared pool, then done on the event loop (queued, in
+// the context of the application; done is dropped when the application is gone by then).
+// work must not throw, must touch nothing that lives on the loop and must not log: it hands
+// its result to done through state the two share. Without a QCoreApplication both run at
+// once, in order, on the calling thread.
+void onWorkerThen(std::function<void()> work, std::function<void()> done);
 
 // ---- Completion ----
 namespace detail {
@@ -141,6 +150,34 @@ class Completion<void> {
   };
   std::shared_ptr<detail::CompletionCore> _s;
 };
+
+// Runs fn() on a worker thread and gives its result (or raises its exception) on the event
+// loop. The rules of onWorkerThen apply to fn.
+template <typename F>
+QCoro::Task<std::invoke_result_t<F&>> onWorker(F fn) {
+  using T = std::invoke_result_t<F&>;
+  struct Outcome {
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+    std::exception_ptr error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  Completion<void> done;
+  onWorkerThen(
+      [outcome, fn = std::move(fn)]() mutable {
+        try {
+          if constexpr (std::is_void_v<T>)
+            fn();
+          else
+            outcome->value.emplace(fn());
+        } catch (...) {
+          outcome->error = std::current_exception();
+        }
+      },
+      [done]() mutable { done.complete(); });
+  co_await done.wait();
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<T>) co_return std::move(*outcome->value);
+}
 
 // ---- Stream ----
 // A pull-based stream of T with one consumer. next() gives the next item, nothing at the

@@ -8,6 +8,9 @@
 //                                   handshakes (amount = number of connections)
 //
 // Each throughput figure is the best of five rounds (the machine may be busy with other work).
+// The channel is measured twice: unpinned, and (on a machine with at least 4 cores) with this
+// process on the first half of the cores and the child on the other half, each process with
+// cores of its own for its worker threads.
 // Raw TCP is measured twice: through Qt sockets as the channel uses them, and with plain
 // blocking system calls; the faster figure makes the bound 1/(1/TCP + 1/AEAD). The channel is driven the way a file
 // transfer drives it: one 64 KiB chunk record at a time, each send awaited.
@@ -26,7 +29,9 @@
 #include <qcoroiodevice.h>
 #include <qcorotask.h>
 #include <qcorotcpserver.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -181,9 +186,34 @@ struct Child {
   QTcpSocket* socket = nullptr;
 };
 
+// Pins this process to one half of the cores: the first (0) or the second (1).
+bool pinToHalf(int half) {
+  const int cores = int(std::thread::hardware_concurrency());
+  if (cores < 4) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = half * (cores / 2); i < (half + 1) * (cores / 2); ++i) CPU_SET(i, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+void unpin() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < int(std::thread::hardware_concurrency()); ++i) CPU_SET(i, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+// Set while the children should pin themselves to the second half of the cores.
+bool pinChildren = false;
+
 QCoro::Task<Child> startChild(QTcpServer& server, const QString& mode, qint64 amount) {
   Child child;
   child.process = std::make_unique<QProcess>();
+  if (pinChildren) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TESSARO_BENCH_PIN"), QStringLiteral("1"));
+    child.process->setProcessEnvironment(environment);
+  }
   child.process->setProcessChannelMode(QProcess::ForwardedChannels);
   child.process->start(QCoreApplication::applicationFilePath(),
                        {QStringLiteral("--peer"), mode, QString::number(server.serverPort()), QString::number(amount)});
@@ -315,6 +345,14 @@ QCoro::Task<int> parent(qint64 megabytes) {
     posixTcp = std::max(posixTcp, co_await posixRound(server, total));
     channel = std::max(channel, co_await channelRound(server, me, total));
   }
+  // The same with each process on cores of its own.
+  double pinned = 0;
+  if (pinToHalf(0)) {
+    pinChildren = true;
+    for (int round = 0; round < rounds; ++round) pinned = std::max(pinned, co_await channelRound(server, me, total));
+    pinChildren = false;
+    unpin();
+  }
   // The stricter of the two TCP figures makes the bound.
   const double tcp = std::max(qtTcp, posixTcp);
   const double bound = 1.0 / (1.0 / tcp + 1.0 / aead);
@@ -329,6 +367,11 @@ QCoro::Task<int> parent(qint64 megabytes) {
   std::printf("raw TCP, Qt sockets, two processes      %9.1f MB/s\n", qtTcp);
   std::printf("raw TCP, blocking calls, two processes  %9.1f MB/s\n", posixTcp);
   std::printf("secure channel, two processes           %9.1f MB/s\n", channel);
+  if (pinned > 0)
+    std::printf("secure channel, pinned to own cores     %9.1f MB/s  = %.1f %% of the bound\n", pinned,
+                100.0 * pinned / (1.0 / (1.0 / std::max(qtTcp, posixTcp) + 1.0 / aead)));
+  else
+    std::printf("secure channel, pinned: fewer than 4 cores, not measured\n");
   std::printf("1/(1/TCP + 1/AEAD), faster TCP figure    %9.1f MB/s\n", bound);
   std::printf("channel / bound                         %9.1f %%   (target >= 70 %%)\n", 100.0 * channel / bound);
   std::printf("channel / raw TCP                       %9.1f %%\n", 100.0 * channel / tcp);
@@ -345,6 +388,7 @@ int main(int argc, char** argv) {
   async::setWarningSink([](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
   const QStringList args = app.arguments();
   if (args.size() >= 5 && args[1] == QStringLiteral("--peer")) {
+    if (qEnvironmentVariableIsSet("TESSARO_BENCH_PIN")) pinToHalf(1);
     const quint16 port = quint16(args[3].toUInt());
     const qint64 amount = args[4].toLongLong();
     if (args[2] == QStringLiteral("raw")) return run(rawReceiver(port, amount));

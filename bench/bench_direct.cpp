@@ -1,11 +1,15 @@
 // Direct file transfer and text round trip between chat nodes on 127.0.0.1.
 //
-//   bench_direct [megabytes]     file size, 256 MiB by default (1024 for the full figure)
+//   bench_direct [megabytes]     file size, 1024 MiB by default
 //
 // The file goes from this process to a forked child, each running its own ChatNode (discovery
-// and relay off). Beside it: a raw TCP copy of the same file between two processes with
-// blocking system calls, and the in-process rate of SHA-256 plus ChaCha20-Poly1305 over the
-// file in 64 KiB chunks. Peak RSS of both sides of the node transfer is printed.
+// and relay off), both profiles in temporary folders of the same file system. Beside it: a raw
+// TCP copy of the same file between two processes with blocking system calls, the
+// in-process rate of SHA-256 plus ChaCha20-Poly1305 over the file in 64 KiB chunks, and the
+// single-stream SHA-256 rate of this machine over the same file (the anchor of the transfer
+// figure: target at least 75 % of it). Peak RSS of both sides of the node transfer is printed,
+// and the lateness of each side's event loop during the transfer: a 1 ms timer's delay
+// beyond its interval (targets: longest under 16 ms, 99th percentile under 4 ms).
 // The text round trip runs two nodes in this process: 500 messages, each sent and awaited
 // until acknowledged, on a fresh pair; then the sustained rate of 500 sent back to back on
 // another fresh pair.
@@ -156,8 +160,9 @@ double rawTcp(const QString& path) {
   return mbPerSecond(total, ns);
 }
 
-// SHA-256 of the file plus ChaCha20-Poly1305 over each 64 KiB chunk, reading from disk.
-double hashAndSeal(const QString& path) {
+// SHA-256 of the file, with ChaCha20-Poly1305 over each 64 KiB chunk when `seal` is set,
+// reading from disk, on one thread.
+double hashRate(const QString& path, bool seal) {
   crypto::Sha256 hash;
   crypto::Aead aead(QByteArray(32, '\x07'));
   const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY);
@@ -169,10 +174,12 @@ double hashAndSeal(const QString& path) {
   timer.start();
   for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
     hash.update(buffer.data(), n);
-    ++counter;
-    std::memcpy(nonce.data() + 4, &counter, sizeof counter);
-    const QByteArray sealed = aead.seal(nonce, buffer.data(), n);
-    if (sealed.isEmpty()) fail("seal");
+    if (seal) {
+      ++counter;
+      std::memcpy(nonce.data() + 4, &counter, sizeof counter);
+      const QByteArray sealed = aead.seal(nonce, buffer.data(), n);
+      if (sealed.isEmpty()) fail("seal");
+    }
     total += n;
   }
   (void)hash.finish();
@@ -180,6 +187,31 @@ double hashAndSeal(const QString& path) {
   ::close(fd);
   return mbPerSecond(total, ns);
 }
+
+// How late the event loop serves a 1 ms timer: each tick's delay beyond 1 ms, in ms.
+class Lateness {
+ public:
+  void start() {
+    _timer.setTimerType(Qt::PreciseTimer);
+    _timer.setInterval(1);
+    QObject::connect(&_timer, &QTimer::timeout, [this] {
+      const qint64 now = _clock.nsecsElapsed();
+      _delays.push_back(std::max(0.0, double(now - _last) / 1e6 - 1.0));
+      _last = now;
+    });
+    _clock.start();
+    _last = 0;
+    _timer.start();
+  }
+  void stop() { _timer.stop(); }
+  const std::vector<double>& delays() const { return _delays; }
+
+ private:
+  QTimer _timer;
+  QElapsedTimer _clock;
+  qint64 _last = 0;
+  std::vector<double> _delays;
+};
 
 struct Node {
   QTemporaryDir dir;
@@ -239,6 +271,8 @@ MessageStatus statusOf(ChatNode& node, const QString& conversation, const QStrin
     const int aPort = std::stoi(readLine(in));
     b.know(aId, QStringLiteral("An"), aPort);
     writeLine(out, "ready");
+    Lateness lateness;
+    lateness.start();
     bool accepted = false;
     // The pipe is not read again until the file is in: the node must keep serving its socket.
     const bool ok = waitUntil(
@@ -260,13 +294,18 @@ MessageStatus statusOf(ChatNode& node, const QString& conversation, const QStrin
           return false;
         },
         600'000);
+    lateness.stop();
     code = ok ? 0 : 3;
     writeLine(out, std::to_string(peakRssKb()));
+    std::string delays;
+    for (double d : lateness.delays()) delays += std::to_string(d) + " ";
+    writeLine(out, delays);
   }
   std::_Exit(code);
 }
 
 double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
   return values[index];
@@ -301,8 +340,10 @@ Child forkReceiver(int argc, char** argv) {
   return Child{pid, toChild[1], fromChild[0]};
 }
 
-// One node-to-node transfer of the file to the child; MB/s.
-double transfer(Child& child, const QString& source, qint64 size, long& receiverRss) {
+// One node-to-node transfer of the file to the child; MB/s. The loop delays of both sides
+// during the transfer are added to the lists.
+double transfer(Child& child, const QString& source, qint64 size, long& receiverRss, std::vector<double>& senderLate,
+                std::vector<double>& receiverLate) {
   writeLine(child.toChild, "go");
   double rate = 0;
   {
@@ -316,6 +357,8 @@ double transfer(Child& child, const QString& source, qint64 size, long& receiver
     writeLine(child.toChild, std::to_string(a.node->port()));
     if (readLine(child.fromChild) != "ready") fail("child not ready");
 
+    Lateness lateness;
+    lateness.start();
     QElapsedTimer timer;
     timer.start();
     const ChatItem item = run(a.node->sendFile(bId, source));
@@ -326,9 +369,20 @@ double transfer(Child& child, const QString& source, qint64 size, long& receiver
         },
         600'000);
     const qint64 ns = timer.nsecsElapsed();
+    lateness.stop();
     if (!ok || fileState(*a.node, bId, item.id()) != FileState::done) fail("transfer did not finish");
     rate = mbPerSecond(size, ns);
+    senderLate.insert(senderLate.end(), lateness.delays().begin(), lateness.delays().end());
     receiverRss = std::max(receiverRss, std::atol(readLine(child.fromChild).c_str()));
+    const std::string delays = readLine(child.fromChild);
+    size_t at = 0;
+    while (at < delays.size()) {
+      const size_t end = delays.find(' ', at);
+      const std::string word = delays.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (!word.empty()) receiverLate.push_back(std::atof(word.c_str()));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
   }
   int status = 0;
   ::waitpid(child.pid, &status, 0);
@@ -342,7 +396,7 @@ double transfer(Child& child, const QString& source, qint64 size, long& receiver
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 256;
+  const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 1024;
   if (megabytes <= 0) fail("usage: bench_direct [megabytes]");
   const qint64 size = megabytes * 1024 * 1024;
   // Each figure is the median of this many runs, so that one disturbed run does not decide.
@@ -351,17 +405,19 @@ int main(int argc, char** argv) {
   QTemporaryDir work;
   const QString source = work.filePath(QStringLiteral("tệp.bin"));
   makeFile(source, size);
-  std::vector<double> raws, crypts, directs;
+  std::vector<double> raws, crypts, shas, directs;
   for (int i = 0; i < runs; ++i) {
     raws.push_back(rawTcp(source));
-    crypts.push_back(hashAndSeal(source));
+    crypts.push_back(hashRate(source, true));
+    shas.push_back(hashRate(source, false));
   }
   std::vector<Child> children;
   for (int i = 0; i < runs; ++i) children.push_back(forkReceiver(argc, argv));
 
   QCoreApplication app(argc, argv);
   long receiverRss = 0;
-  for (Child& child : children) directs.push_back(transfer(child, source, size, receiverRss));
+  std::vector<double> senderLate, receiverLate;
+  for (Child& child : children) directs.push_back(transfer(child, source, size, receiverRss, senderLate, receiverLate));
   const long senderRss = peakRssKb();
 
   const double raw = median(raws);
@@ -372,10 +428,21 @@ int main(int argc, char** argv) {
               runs);
   std::printf("  raw TCP copy           %9.1f MB/s\n", raw);
   std::printf("  SHA-256 + ChaCha20-Poly1305 in-process %9.1f MB/s\n", crypt);
-  std::printf("  direct transfer        %9.1f MB/s  = %.0f %% of %.1f (target 60 %%); runs", direct,
-              100.0 * direct / bound, bound);
+  const double sha = median(shas);
+  std::printf("  SHA-256 single stream  %9.1f MB/s\n", sha);
+  std::printf(
+      "  direct transfer        %9.1f MB/s  = %.0f %% of SHA-256 (target >= 75 %%), %.0f %% of min(TCP, hash+AEAD) "
+      "%.1f; runs",
+      direct, 100.0 * direct / sha, 100.0 * direct / bound, bound);
   for (double d : directs) std::printf(" %.0f", d);
   std::printf("\n  peak RSS sender %ld KiB, receiver %ld KiB\n", senderRss, receiverRss);
+  auto late = [](const char* side, const std::vector<double>& delays) {
+    const double longest = delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end());
+    std::printf("  loop lateness %-8s longest %6.2f ms (target < 16), p99 %5.2f ms (target < 4), %zu ticks\n", side,
+                longest, percentile(delays, 0.99), delays.size());
+  };
+  late("sender", senderLate);
+  late("receiver", receiverLate);
 
   // Text round trip, two nodes in this process.
   constexpr int messages = 500;

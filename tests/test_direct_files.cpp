@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 #include <cerrno>
 #include <utime.h>
@@ -174,6 +175,39 @@ class TestDirectFiles : public QObject {
     pair.b.node->peer(pair.a.id())->channel->close();
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
     QVERIFY(files::exists(pair.b.node->files()._partFile(item.id())));
+
+    QVERIFY(run(inside(pair.b.node)._ensureConnected(pair.a.id())));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::done, 20'000);
+    QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::done);
+    QCOMPARE(files::readAll(*fileOf(*pair.b.node, pair.a.id(), item.id())->path), data);
+  }
+
+  // The receiver's writes run behind the network: on a slow disk many chunks are still
+  // queued when the link drops. The item fails only once they have landed, so the partial
+  // file then holds exactly the bytes counted, in order; the next link resumes from its
+  // length, and the digest (which covers exactly what was written) matches.
+  void linkDropsWithWritesQueued() {
+    Pair pair(false);
+    tcpgate::TcpGate gate(quint16(pair.b.node->port()));
+    pair.a.node->peer(pair.b.id())->port = gate.port();
+    const QByteArray data = randomBytes(8 * 1024 * 1024);
+    const QString source = writeSource(pair.a, QStringLiteral("chậm.bin"), data);
+    const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
+    const QString part = pair.b.node->files()._partFile(item.id());
+    // A slow disk: every write of the partial file takes a few milliseconds.
+    files::injectFault(files::Fault{files::Op::Write, 0, QFileInfo(part).fileName(), -1, [] { QThread::msleep(3); }});
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
+    // More than 64 chunks pass (one wait for the queued writes on the way), then the gate holds.
+    gate.holdAfter(gate.forwarded() + 5 * 1024 * 1024);
+    run(pair.b.node->acceptFile(pair.a.id(), item.id()));
+    QTRY_VERIFY_WITH_TIMEOUT(gate.holding(), 20'000);
+    QTRY_VERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred > 64 * 65'536);
+    pair.b.node->peer(pair.a.id())->channel->close();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed, 20'000);
+    const qint64 counted = fileOf(*pair.b.node, pair.a.id(), item.id())->transferred;
+    QCOMPARE(QFileInfo(part).size(), counted);
+    QVERIFY(files::readAll(part) == data.left(counted));
+    files::clearFaults();
 
     QVERIFY(run(inside(pair.b.node)._ensureConnected(pair.a.id())));
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::done, 20'000);

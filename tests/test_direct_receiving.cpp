@@ -74,16 +74,17 @@ class TestDirectReceiving : public QObject {
     QCOMPARE(saved, (QStringList{"a.txt", "a (1).txt", "a (2).txt"}));
   }
 
-  // A chunk that cannot be written gives the transfer up: nothing is silently lost.
+  // A chunk that cannot be written gives the transfer up: nothing is silently lost. The
+  // write runs on a worker; its failure ends the transfer without waiting for more data.
   void unwritableChunkFailsTheTransfer() {
     Receiver r;
     const QString id = r.offer(QStringLiteral("đầy.bin"), 10);
     r.open(id);
     files::injectFault(files::Fault{files::Op::Write, ENOSPC, r.files()._partFile(id)});
     run(r.files()._onChunk(nullptr, id, QByteArray("01234")));
+    QTRY_VERIFY(!r.files().incomingTransfers().contains(id));
+    QTRY_COMPARE(r.file(id).state, FileState::failed);
     files::clearFaults();
-    QVERIFY(!r.files().incomingTransfers().contains(id));
-    QCOMPARE(r.file(id).state, FileState::failed);
   }
 
   // The final move replaces nothing: when another program takes the reserved name in the
@@ -249,7 +250,7 @@ class TestDirectReceiving : public QObject {
   // transfer counts as opened when that is done.
   void slowRehashIsNoStall() {
     Receiver r;
-    const QByteArray held(FileTransfers::hashSliceBytes + 65'536, 'x');
+    const QByteArray held(4 * 1024 * 1024 + 65'536, 'x');
     const QString id = r.offer(QStringLiteral("lớn.bin"), held.size() + 10);
     files::makeDirs(r.side.downloadDir());
     files::writeAtomic(r.files()._partFile(id), held);
@@ -258,7 +259,7 @@ class TestDirectReceiving : public QObject {
       co_await r.files()._openIncoming(r.peerId, id, nullptr);
       opened = true;
     };
-    QCoro::Task<void> opening = open();  // runs up to its first turn of the event loop
+    QCoro::Task<void> opening = open();  // runs until the hash is rebuilt on a worker
     QVERIFY(!opened);
     r.clock.advance(FileTransfers::stallMs + 1'000);
     run(std::move(opening));
@@ -290,7 +291,8 @@ class TestDirectReceiving : public QObject {
     r.clock.advance(1);
     r.files()._failStalledTransfers();
     QTRY_VERIFY(!r.files().incomingTransfers().contains(id));
-    QCOMPARE(r.file(id).state, FileState::failed);
+    // The item fails once the queued writes have landed: the partial file then holds them.
+    QTRY_COMPARE(r.file(id).state, FileState::failed);
     QCOMPARE(QFileInfo(r.files()._partFile(id)).size(), 3);
   }
 };

@@ -322,6 +322,11 @@ class TestSecureChannel : public QObject {
 
  private Q_SLOTS:
   void initTestCase() { _me = wait(Identity::generate(QStringLiteral("Bình"))); }
+  // A channel's read-ahead learns on the loop that its closed link has ended: let it finish
+  // before the next test, so no reader is left waiting.
+  void cleanup() {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  }
 
   // Two real channels on the two ends of one connection.
   void handshakeBetweenTwoChannels() {
@@ -769,8 +774,8 @@ class TestSecureChannel : public QObject {
     QCOMPARE(clock.pendingTimers(), 0);
   }
 
-  // Records written in the same packet as the hello reach messages, in order, and are read
-  // one at a time as the consumer asks.
+  // Records written in the same packet as the hello reach messages, in order; the channel
+  // reads only when the consumer asks, and then at most a small window ahead of it.
   void framesRightBehindTheHello() {
     RawPeer peer;
     RawSetup setup;
@@ -787,7 +792,8 @@ class TestSecureChannel : public QObject {
     QVERIFY2(channel, qPrintable(setup.outcome.error));
     QCOMPARE(channel->receiveCounter(), quint64(0));
     QCOMPARE(textOf(pull(channel)), QStringLiteral("1"));
-    QCOMPARE(channel->receiveCounter(), quint64(1));
+    QVERIFY(channel->receiveCounter() >= 1);
+    QVERIFY(channel->receiveCounter() <= quint64(1 + SecureChannel::readAheadFrames));
     Pulled chunk = pull(channel);
     QVERIFY(chunk.message);
     QCOMPARE(chunk.message->chunkId, std::optional<QString>("f" + QString(35, 'i')));
@@ -851,12 +857,13 @@ class TestSecureChannel : public QObject {
     RawSetup setup;
     auto channel = connectedToRaw(peer, setup);
     setup.raw->write(peer.jsonRecord(Json{{"x", "before"}}));
+    QCOMPARE(textOf(pull(channel)), QStringLiteral("before"));
+    // The frames behind arrive later (the channel reads a few frames ahead of its consumer).
+    _clock.advance(1234);
     QByteArray bytes = bad(peer);
     bytes += peer.jsonRecord(Json{{"x", "after"}});
     bytes += peer.jsonRecord(Json{{"x", "later"}});
     setup.raw->write(bytes);
-    QCOMPARE(textOf(pull(channel)), QStringLiteral("before"));
-    _clock.advance(1234);
     Pulled p = pull(channel);
     QVERIFY(!p.message);
     if (error.isEmpty()) {
@@ -875,6 +882,41 @@ class TestSecureChannel : public QObject {
     // The channel does not close itself; its owner does.
     QVERIFY(!channel->closed());
     wait(channel->sendJson(Json{{"t", "still"}}));
+  }
+
+  // Large records are opened on worker threads, small ones at once; they still come out in
+  // the order they were sent. A forged large record behind them ends messages with its error
+  // and nothing behind it is delivered, though the frames behind it were already read.
+  void largeRecordsInOrderAndTheFirstBadOneEnds() {
+    RawPeer peer;
+    RawSetup setup;
+    auto channel = connectedToRaw(peer, setup);
+    const QByteArray id(36, 'q');
+    const QByteArray big(200 * 1024, 'b');
+    QByteArray bytes = peer.record(1, id + big);
+    bytes += peer.jsonRecord(Json{{"x", "small"}});
+    bytes += peer.jsonRecord(Json{{"x", std::string(40 * 1024, 'j')}});
+    bytes += peer.record(1, id + QByteArray(20, 's'));
+    QByteArray forged = peer.record(1, id + big);
+    forged[100] = char(forged[100] ^ 1);
+    bytes += forged;
+    bytes += peer.jsonRecord(Json{{"x", "after"}});
+    bytes += peer.record(1, id + big);
+    setup.raw->write(bytes);
+    Pulled first = pull(channel);
+    QVERIFY(first.message && first.message->chunkData);
+    QCOMPARE(*first.message->chunkData, big);
+    QCOMPARE(textOf(pull(channel)), QStringLiteral("small"));
+    QCOMPARE(textOf(pull(channel)), QString(40 * 1024, 'j'));
+    Pulled fourth = pull(channel);
+    QVERIFY(fourth.message && fourth.message->chunkData);
+    QCOMPARE(*fourth.message->chunkData, QByteArray(20, 's'));
+    Pulled bad = pull(channel);
+    QVERIFY(!bad.message);
+    QVERIFY2(bad.authentication, qPrintable(bad.error));
+    Pulled after = pull(channel);
+    QVERIFY(!after.message);
+    QVERIFY(after.error.isEmpty());
   }
 
   void chunkSizes() {
@@ -1013,18 +1055,26 @@ class TestSecureChannel : public QObject {
     QVERIFY(!channel->closed());
   }
 
-  // Sends made in a row leave in call order with record numbers 0, 1, 2, ...
+  // Sends made in a row leave in call order with record numbers 0, 1, 2, ...: large records
+  // (sealed on worker threads) and small ones (sealed at once) between them alike.
   void sendOrder() {
     RawPeer peer;
     RawSetup setup;
     auto channel = connectedToRaw(peer, setup);
     QStringList log;
     std::vector<QCoro::Task<void>> tasks;
+    auto chunkSize = [](int i) { return i * 1000 + (i % 2 == 0 ? 64 * 1024 : 0); };
+    auto jsonOf = [](int i) {
+      Json body{{"n", i}};
+      if (i % 4 == 0) body["pad"] = std::string(40 * 1024, 'p');
+      return body;
+    };
     for (int i = 0; i < 20; ++i) {
-      auto send = i % 3 == 1 ? channel->sendChunk(QString(36, QLatin1Char('a' + i % 26)), QByteArray(i * 1000, 'd'))
-                             : channel->sendJson(Json{{"n", i}});
+      auto send = i % 3 == 1 ? channel->sendChunk(QString(36, QLatin1Char('a' + i % 26)), QByteArray(chunkSize(i), 'd'))
+                             : channel->sendJson(jsonOf(i));
       tasks.push_back(record(std::move(send), &log, QString::number(i)));
     }
+    QCOMPARE(channel->sendCounter(), quint64(20));
     for (auto& t : tasks) wait(t);
     QCOMPARE(log.size(), 20);
     for (int i = 0; i < 20; ++i) {
@@ -1035,9 +1085,9 @@ class TestSecureChannel : public QObject {
       QVERIFY2(opened, qPrintable(QString::number(i)));
       if (i % 3 == 1) {
         QCOMPARE(opened->at(0), '\1');
-        QCOMPARE(opened->size(), 37 + i * 1000);
+        QCOMPARE(opened->size(), 37 + chunkSize(i));
       } else {
-        QCOMPARE(*opened, QByteArray(1, '\0') + json::dump(Json{{"n", i}}));
+        QCOMPARE(*opened, QByteArray(1, '\0') + json::dump(jsonOf(i)));
       }
     }
   }
@@ -1069,7 +1119,7 @@ class TestSecureChannel : public QObject {
     auto c = record(channel->sendJson(Json{{"x", "c"}}), &log, "c");
     auto d = record(channel->sendJson(Json{{"x", "d"}}), &log, "d");
     auto e = record(channel->sendChunk(QString(36, 'e'), "e"), &log, "e");
-    QCOMPARE(channel->sendCounter(), quint64(3));  // c is in flight, d and e wait
+    QCOMPARE(channel->sendCounter(), quint64(5));  // c is in flight, d and e wait with their numbers
     channel->close();
     channel->close();
     QCOMPARE(probe->destroyCount, 1);
@@ -1084,7 +1134,7 @@ class TestSecureChannel : public QObject {
     QCOMPARE(log.size(), 4);
     QVERIFY(log[0].startsWith("c: "));
     QCOMPARE(log.mid(1), QStringList({"d: Channel closed", "e: Channel closed", "f: Channel closed"}));
-    QCOMPARE(channel->sendCounter(), quint64(3));
+    QCOMPARE(channel->sendCounter(), quint64(5));  // f was refused before taking a number
     QVERIFY(waitClosedByPeer(*setup.raw));
     channel.reset();
     QCOMPARE(probe->destroyCount, 1);

@@ -256,9 +256,9 @@ QCoro::Task<void> ChatNode::stop() {
     if (!transfer) continue;
     IncomingTransferPtr held = *transfer;
     {
-      QCoro::Task<void> step = _guard(QStringLiteral("đóng file đang nhận"), [held]() -> QCoro::Task<void> {
-        held->sink.close();
-        co_return;
+      QCoro::Task<void> step = _guard(QStringLiteral("đóng file đang nhận"), [this, held]() -> QCoro::Task<void> {
+        // The queued writes land first.
+        co_await _files->_closeSink(held);
       });
       co_await std::move(step);
     }

@@ -7,12 +7,14 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <cerrno>
+#include <deque>
 #include <limits>
 
 #include "node/chat_node_files.h"
 #include "store/app_log.h"
 
 #include "encoding.h"
+#include "file_hash.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"
 #include "wire/protocol.h"
@@ -206,6 +208,16 @@ QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conve
   done.complete();
 }
 
+QCoro::Task<SecureChannel::ChunkFrame> chat_node::readBlock(std::shared_ptr<FileSource> source, QString fileId) {
+  QCoro::Task<SecureChannel::ChunkFrame> reading = async::onWorker([source, fileId]() {
+    SecureChannel::ChunkFrame chunk(fileId, FileTransfers::chunkSize);
+    chunk.resize(source->file.readInto(chunk.data(), chunk.capacity()));
+    if (source->hashing) source->hash.update(chunk.data(), chunk.size());
+    return chunk;
+  });
+  co_return co_await std::move(reading);
+}
+
 QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
   QPointer<QObject> self(_node.context());
   ChatItem* item = _node._find(conversation, itemId);
@@ -217,62 +229,74 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
   _node._changed(*item);
   const QString path = item->file()->path.value_or(QString());
 
-  files::File source;
+  auto reader = std::make_shared<chat_node::FileSource>();
+  // Chunk records handed to the channel and not yet flushed, with their sizes: while they
+  // are sealed and sent, the next block is read.
+  std::deque<std::pair<QCoro::Task<void>, qint64>> inFlight;
   bool failed = false;
   try {
-    source = files::File::open(path, files::Mode::Read);
-    crypto::Sha256 hash;
+    reader->file = files::File::open(path, files::Mode::Read);
     Json start = fileMessage("file-start", itemId);
     start["from"] = from;
     co_await channel->sendJson(start);
-    qint64 position = 0;
-    qint64 skippedSinceYield = 0;
-    qint64 sentSinceYield = 0;
-    for (;;) {
+    if (!self) co_return;
+    // The whole blocks before the resume offset are read and hashed only; of the block that
+    // holds the offset, only the part from the offset is sent.
+    const qint64 skipped = from - from % chunkSize;
+    if (skipped > 0) {
+      QCoro::Task<qint64> skipping =
+          async::onWorker([reader, skipped]() { return file_hash::feed(reader->file, reader->hash, skipped); });
+      co_await std::move(skipping);
       if (!self) co_return;
+    }
+    qint64 position = skipped;
+    QCoro::Task<SecureChannel::ChunkFrame> reading = chat_node::readBlock(reader, itemId);
+    for (;;) {
+      SecureChannel::ChunkFrame chunk = co_await std::move(reading);
+      if (!self) co_return;
+      const qint64 read = chunk.size();
+      if (position < from) chunk.dropFront(from - position);
+      position += read;
       if (_cancelledSends.contains(itemId) || _supersededSends.contains(itemId) || _node.isStopped())
         throw std::runtime_error("cancelled");
-      // The block is read straight into the record that carries it.
-      SecureChannel::ChunkFrame chunk(itemId, chunkSize);
-      chunk.resize(source.readInto(chunk.data(), chunk.capacity()));
-      if (chunk.size() == 0) {
-        Json end = fileMessage("file-end", itemId);
-        end["sha256"] = json::toStd(encoding::hexEncode(hash.finish()));
-        co_await channel->sendJson(end);
-        break;
-      }
-      hash.update(chunk.data(), chunk.size());
-      const qint64 end = position + chunk.size();
-      if (end > from) {
-        if (position < from) chunk.dropFront(from - position);
+      const bool atEnd = chunk.size() == 0;
+      if (!atEnd) {
+        reading = chat_node::readBlock(reader, itemId);  // read ahead
         const qint64 sent = chunk.size();
-        co_await channel->sendChunk(std::move(chunk));  // awaited: a slow link slows the reading
+        inFlight.emplace_back(channel->sendChunk(std::move(chunk)), sent);
+      }
+      // A slow link slows the reading: at most a window of records is in flight, and all of
+      // them have landed before the end goes out.
+      while (!inFlight.empty() && (atEnd || int(inFlight.size()) >= sendWindowChunks)) {
+        auto [sending, sent] = std::move(inFlight.front());
+        inFlight.pop_front();
+        co_await std::move(sending);
         if (!self) co_return;
         ChatItem* current = _node._find(conversation, itemId);
         if (!current || !current->file()) throw std::runtime_error("cancelled");
         current->file()->transferred += sent;
         _notifyThrottled();
-        // A fast link takes every chunk at once; let the loop serve the rest now and then.
-        sentSinceYield += sent;
-        if (sentSinceYield >= streamSliceBytes) {
-          sentSinceYield = 0;
-          co_await async::yieldToLoop();
-          if (!self) co_return;
-        }
-      } else {
-        // The bytes before the resume offset are hashed only; let the loop breathe.
-        skippedSinceYield += chunk.size();
-        if (skippedSinceYield >= hashSliceBytes) {
-          skippedSinceYield = 0;
-          co_await async::yieldToLoop();
-        }
       }
-      position = end;
+      if (atEnd) {
+        Json end = fileMessage("file-end", itemId);
+        end["sha256"] = json::toStd(encoding::hexEncode(reader->hash.finish()));
+        co_await channel->sendJson(end);
+        break;
+      }
     }
   } catch (...) {
     failed = true;
   }
-  source.close();
+  // A stream that stops (cancelled, superseded, failed) ends after the records it handed to
+  // the channel: a stream that replaces it starts behind them.
+  while (!inFlight.empty()) {
+    QCoro::Task<void> sending = std::move(inFlight.front().first);
+    inFlight.pop_front();
+    try {
+      co_await std::move(sending);
+    } catch (...) {
+    }
+  }
   if (!failed || !self) co_return;
   ChatItem* current = _node._find(conversation, itemId);
   if (current && current->file() && current->file()->state == FileState::transferring) {
@@ -404,6 +428,60 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
 
 // ---------------------------------------------------------------------------------------
 // Receiving side
+
+void ChunkWriter::append(std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash, QByteArray data) {
+  if (_error) return;  // nothing is written behind a failed write
+  _queued.push_back(std::move(data));
+  if (!_running) _start(std::move(owner), sink, hash);
+}
+
+void ChunkWriter::_start(std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash) {
+  _running = true;
+  struct Job {
+    std::vector<QByteArray> chunks;
+    std::exception_ptr error;
+  };
+  auto job = std::make_shared<Job>();
+  job->chunks.swap(_queued);
+  // The worker holds the data only; the owner of sink, hash and this writer stays on the
+  // loop until the job is back.
+  async::onWorkerThen(
+      [job, sink, hash]() {
+        for (QByteArray& chunk : job->chunks) {
+          try {
+            sink->write(chunk);
+          } catch (...) {
+            job->error = std::current_exception();
+            break;
+          }
+          hash->update(chunk);
+        }
+        job->chunks.clear();
+      },
+      [this, owner, job, sink, hash]() {
+        const bool firstError = job->error && !_error;
+        if (firstError) _error = job->error;
+        if (_error) _queued.clear();
+        if (firstError && onError) onError();
+        if (!_queued.empty()) {
+          _start(owner, sink, hash);
+          return;
+        }
+        _running = false;
+        std::vector<async::Completion<void>> waiters;
+        waiters.swap(_waiters);
+        for (auto& waiter : waiters) waiter.complete();
+      });
+}
+
+QCoro::Task<void> ChunkWriter::drain() {
+  if (busy()) {
+    async::Completion<void> done;
+    _waiters.push_back(done);
+    co_await done.wait();
+  }
+  if (_error) std::rethrow_exception(_error);
+}
 
 QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json message) {
   const std::optional<QString> fid = json::getString(message, "fid");
@@ -566,6 +644,10 @@ QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncoming(QString conversati
 QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString conversation, QString itemId,
                                                                  ChannelPtr channel) {
   QPointer<QObject> self(_node.context());
+  // The partial file's length is read only once every write of an earlier transfer of it
+  // has landed.
+  co_await _waitForEndedWrites(itemId);
+  if (!self || _node.isStopped()) throw chat_node::Stopped();
   const ChatItem* found = _node._find(conversation, itemId);
   if (!found || !found->file()) throw std::runtime_error("file item removed");
   const ChatItem item = *found;
@@ -574,33 +656,33 @@ QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString convers
   const QString partFile = _partFile(itemId);
   auto transfer =
       std::make_shared<IncomingTransfer>(item, channel, partFile, files::File(), 0, _node.clock().monotonicMs());
-  qint64 from = 0;
-  if (files::exists(partFile)) {
+  // Rebuild the hash of what is already there, on a worker (the transfer is not registered
+  // yet: nothing else touches its hash meanwhile).
+  crypto::Sha256* hash = &transfer->hash;
+  QCoro::Task<qint64> rebuilding = async::onWorker([partFile, size, hash]() -> qint64 {
+    if (!files::exists(partFile)) return 0;
     files::File existing = files::File::open(partFile, files::Mode::Read);
     const qint64 length = existing.size();
-    if (length > 0 && length < size) {
-      // Rebuild the hash of what is already there, in slices between turns of the loop.
-      qint64 sinceYield = 0;
-      for (;;) {
-        const QByteArray block = existing.read(chunkSize);
-        if (block.isEmpty()) break;
-        transfer->hash.update(block);
-        from += block.size();
-        sinceYield += block.size();
-        if (sinceYield >= hashSliceBytes) {
-          sinceYield = 0;
-          co_await async::yieldToLoop();
-          if (!self || _node.isStopped()) throw chat_node::Stopped();
-        }
-      }
-      existing.close();
-    } else if (length > 0) {
-      existing.close();
-      files::remove(partFile);
-    }
-  }
+    if (length > 0 && length < size) return file_hash::feed(existing, *hash, length);
+    existing.close();
+    if (length > 0) files::remove(partFile);
+    return 0;
+  });
+  const qint64 from = co_await std::move(rebuilding);
+  if (!self || _node.isStopped()) throw chat_node::Stopped();
   if (from == 0) transfer->hash.reset();
   transfer->sink = files::File::open(partFile, from == 0 ? files::Mode::Write : files::Mode::Append);
+  // A write that fails gives the transfer up at once, not only when the next chunk comes.
+  std::weak_ptr<IncomingTransfer> weak = transfer;
+  transfer->writer.onError = [this, self, weak]() {
+    const IncomingTransferPtr failed = weak.lock();
+    if (!self || !failed) return;
+    _node._background(QStringLiteral("lưu file đang nhận"), [this, failed]() -> QCoro::Task<void> {
+      QPointer<QObject> alive(_node.context());
+      co_await _drainWrites(failed);
+      if (alive) co_await _failIncoming(failed);
+    });
+  };
   transfer->from = from;
   transfer->item.file()->transferred = from;
   // Rebuilding the hash of a large partial file takes a while: the transfer is opened now,
@@ -613,40 +695,83 @@ QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString convers
 }
 
 QCoro::Task<void> FileTransfers::_onChunk(ChannelPtr channel, QString fileId, QByteArray data) {
+  QPointer<QObject> self(_node.context());
   const IncomingTransferPtr* running = _incomingTransfers.find(fileId);
   if (!running) co_return;
   const IncomingTransferPtr transfer = *running;
   if (transfer->channel != channel) co_return;
+  auto registered = [this, &transfer, &fileId]() {
+    const IncomingTransferPtr* now = _incomingTransfers.find(fileId);
+    return now && *now == transfer;
+  };
   if (!transfer->started) {
     transfer->started = true;
     // The data came without a "file-start", so it starts at byte 0.
-    if (transfer->from > 0) co_await _restartIncoming(transfer);
+    if (transfer->from > 0) {
+      co_await _restartIncoming(transfer);
+      if (!self || !registered()) co_return;
+    }
   }
   FileInfo* file = transfer->item.file();
-  if (file->transferred + data.size() > file->size) {
-    co_await _failIncoming(transfer);
+  const qint64 length = data.size();
+  // A write that failed since the last chunk: give the transfer up rather than lose bytes.
+  if (file->transferred + length > file->size || transfer->writer.error()) {
+    if (transfer->writer.error()) co_await _drainWrites(transfer);
+    if (self) co_await _failIncoming(transfer);
     co_return;
   }
   transfer->lastData = _node.clock().monotonicMs();
-  bool written = true;
-  try {
-    transfer->sink.write(data);
-  } catch (...) {
-    // A full disk or a vanished folder: give the transfer up rather than lose bytes.
-    AppLog::warn(QStringLiteral("Không lưu được \"") + file->name + QStringLiteral("\": ") +
-                 async::describe(std::current_exception()));
-    written = false;
-  }
-  if (!written) {
-    co_await _failIncoming(transfer);
-    co_return;
-  }
-  transfer->hash.update(data);
-  file->transferred += data.size();
+  // Written and hashed in order on a worker; the counters move now.
+  transfer->writer.append(transfer, &transfer->sink, &transfer->hash, std::move(data));
+  file->transferred += length;
   transfer->chunks += 1;
   if (ChatItem* current = _node._find(transfer->item.peer(), fileId); current && current->file())
     current->file()->transferred = file->transferred;
+  if (transfer->chunks % flushEveryChunks == 0) {
+    const bool written = co_await _drainWrites(transfer);
+    if (!self || !registered()) co_return;
+    if (!written) {
+      co_await _failIncoming(transfer);
+      co_return;
+    }
+  }
   _notifyThrottled();
+}
+
+QCoro::Task<bool> FileTransfers::_drainWrites(IncomingTransferPtr transfer) {
+  try {
+    co_await transfer->writer.drain();
+    co_return true;
+  } catch (...) {
+    // A full disk or a vanished folder.
+    if (transfer->writer.takeErrorReport())
+      AppLog::warn(QStringLiteral("Không lưu được \"") + transfer->item.file()->name + QStringLiteral("\": ") +
+                   async::describe(std::current_exception()));
+  }
+  co_return false;
+}
+
+QCoro::Task<void> FileTransfers::_waitForEndedWrites(QString fileId) {
+  QPointer<QObject> self(_node.context());
+  while (self && _endingTransfers.contains(fileId)) {
+    const IncomingTransferPtr ending = _endingTransfers.value(fileId).first();
+    try {
+      co_await ending->writer.drain();
+    } catch (...) {
+    }
+    if (!self) co_return;
+    // The ending transfer takes itself out once its file is closed; until then, wait on.
+    if (_endingTransfers.contains(fileId) && _endingTransfers.value(fileId).first() == ending)
+      co_await async::yieldToLoop();
+  }
+}
+
+QCoro::Task<void> FileTransfers::_closeSink(IncomingTransferPtr transfer) {
+  try {
+    co_await transfer->writer.drain();
+  } catch (...) {
+  }
+  transfer->sink.close();
 }
 
 QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, std::optional<QString> sha256) {
@@ -654,6 +779,15 @@ QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, s
   const QString id = transfer->item.id();
   const IncomingTransferPtr* registered = _incomingTransfers.find(id);
   if (!registered || *registered != transfer) co_return;
+  // Every queued write lands before the file is checked and moved.
+  const bool written = co_await _drainWrites(transfer);
+  if (!self) co_return;
+  registered = _incomingTransfers.find(id);
+  if (!registered || *registered != transfer) co_return;
+  if (!written) {
+    co_await _failIncoming(transfer);
+    co_return;
+  }
   _incomingTransfers.remove(id);
   _admitWaitingAcceptsLater();
   transfer->sink.close();
@@ -719,6 +853,21 @@ QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, boo
   if (!registered || *registered != transfer) co_return;
   _incomingTransfers.remove(id);
   _admitWaitingAcceptsLater();
+  if (transfer->writer.busy()) {
+    // Its partial file is neither reopened nor removed before the queued writes are done.
+    _endingTransfers[id].append(transfer);
+    try {
+      co_await transfer->writer.drain();
+    } catch (...) {
+    }
+    if (self) {
+      auto ending = _endingTransfers.find(id);
+      if (ending != _endingTransfers.end()) {
+        ending->removeOne(transfer);
+        if (ending->isEmpty()) _endingTransfers.erase(ending);
+      }
+    }
+  }
   transfer->sink.close();
   if (discard) {
     try {
@@ -742,6 +891,13 @@ QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, boo
 }
 
 QCoro::Task<void> FileTransfers::_restartIncoming(IncomingTransferPtr transfer) {
+  QPointer<QObject> self(_node.context());
+  const bool written = co_await _drainWrites(transfer);
+  if (!self) co_return;
+  if (!written) {
+    co_await _failIncoming(transfer);
+    co_return;
+  }
   transfer->sink.close();
   transfer->sink = files::File::open(transfer->partFile, files::Mode::Write);
   transfer->hash.reset();
@@ -750,7 +906,6 @@ QCoro::Task<void> FileTransfers::_restartIncoming(IncomingTransferPtr transfer) 
     item->file()->transferred = 0;
     _node._changed(*item);
   }
-  co_return;
 }
 
 QCoro::Task<void> FileTransfers::_resumeIncomingFiles(QString peerId) {

@@ -12,6 +12,39 @@
 
 #include "node/chat_node.h"
 
+// The chunk writes of one incoming file: appended to its partial file and fed to its hash on
+// a worker thread, strictly in arrival order, one job at a time. While writes are queued the
+// loop touches neither the file nor the hash; drain() waits until every queued write has
+// completed (or failed: the first error is kept, and nothing queued behind it is written or
+// hashed, so the hash always covers exactly what the file holds from the transfer's start).
+class ChunkWriter {
+ public:
+  // Queues data for sink and hash, both owned by the caller and kept alive by `owner`
+  // until the write is done.
+  void append(std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash, QByteArray data);
+  QCoro::Task<void> drain();
+  // True while writes are queued or running.
+  bool busy() const { return _running || !_queued.empty(); }
+  // The first write error, once it is known on the loop.
+  std::exception_ptr error() const { return _error; }
+  // Called on the loop when the first write fails.
+  std::function<void()> onError;
+  // True the first time it is asked after a write failed: that error is logged once.
+  bool takeErrorReport() {
+    if (!_error || _reported) return false;
+    _reported = true;
+    return true;
+  }
+
+ private:
+  void _start(std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash);
+  std::vector<QByteArray> _queued;
+  bool _running = false;
+  std::exception_ptr _error;
+  bool _reported = false;
+  std::vector<async::Completion<void>> _waiters;
+};
+
 // The receiving side of one file.
 struct IncomingTransfer {
   IncomingTransfer(ChatItem item, ChannelPtr channel, QString partFile, files::File sink, qint64 from, qint64 now)
@@ -24,8 +57,9 @@ struct IncomingTransfer {
   ChatItem item;         // the incoming file item (its id is the file id)
   ChannelPtr channel;    // the link the data must arrive on
   QString partFile;      // the hidden partial file
-  files::File sink;      // appends the arriving bytes
-  crypto::Sha256 hash;   // every byte of the partial file from byte 0
+  files::File sink;      // appends the arriving bytes (through writer)
+  crypto::Sha256 hash;   // every byte of the partial file from byte 0 (through writer)
+  ChunkWriter writer;    // the writes of sink and hash in flight on a worker
   qint64 from = 0;       // bytes already in the partial file when opened
   bool started = false;  // a "file-start" or a first chunk was seen
   qint64 chunks = 0;     // chunk records written
@@ -34,6 +68,16 @@ struct IncomingTransfer {
 using IncomingTransferPtr = std::shared_ptr<IncomingTransfer>;
 
 namespace chat_node {
+// The source of a sending stream: read forward once, one block at a time on a worker thread,
+// and hashed on the way when `hashing` is set.
+struct FileSource {
+  files::File file;
+  crypto::Sha256 hash;
+  bool hashing = true;
+};
+// The next block of the source (empty at its end), read straight into the chunk record that
+// carries it. The source is touched by one read at a time.
+QCoro::Task<SecureChannel::ChunkFrame> readBlock(std::shared_ptr<FileSource> source, QString fileId);
 // A name that is safe to create in the received-files folder (see the .cpp for the rules).
 QString safeFileName(const QString& name);
 // "." + 32 lower-case hex digits + ".part": the shape of the node's own partial files.
@@ -58,10 +102,12 @@ class FileTransfers {
   static constexpr qint64 stallMs = 90'000;
   static constexpr qint64 partialFileMaxAgeMs = 7LL * 24 * 3600'000;
   static constexpr qint64 progressThrottleMs = 150;
-  // Bytes read between two turns of the event loop while rebuilding a hash.
-  static constexpr qint64 hashSliceBytes = 4 * 1024 * 1024;
-  // A stream hands the loop back after this many bytes sent without a wait.
-  static constexpr qint64 streamSliceBytes = 1024 * 1024;
+  // Chunk records a stream keeps handed to the channel and not yet flushed: one, so that a
+  // stream that is cancelled or superseded stops right after its current chunk. The next
+  // block is read (and hashed) meanwhile.
+  static constexpr int sendWindowChunks = 1;
+  // The receiver waits for its queued writes after every this many chunks.
+  static constexpr qint64 flushEveryChunks = 64;
 
   explicit FileTransfers(NodeCore& node) : _node(node) {}
   FileTransfers(const FileTransfers&) = delete;
@@ -116,7 +162,16 @@ class FileTransfers {
   QCoro::Task<void> _acceptFile(QString peerId, QString fileId);
   QCoro::Task<IncomingTransferPtr> _openIncomingNow(QString conversation, QString itemId, ChannelPtr channel);
   QCoro::Task<void> _restartIncoming(IncomingTransferPtr transfer);
+  // Waits for the transfer's queued writes; false (after the warning) when one failed.
+  QCoro::Task<bool> _drainWrites(IncomingTransferPtr transfer);
+  // Waits until no ended transfer of the id still has writes queued on its partial file.
+  QCoro::Task<void> _waitForEndedWrites(QString fileId);
 
+ public:
+  // Closes the partial file once its queued writes are done (the node's stop).
+  QCoro::Task<void> _closeSink(IncomingTransferPtr transfer);
+
+ private:
   // Open incoming transfers (chat_node_transfer_slots.cpp). A slot is held from the start of
   // an accept until it ends; the transfer it opened then counts by itself.
   class TransferSlot;
@@ -134,6 +189,8 @@ class FileTransfers {
   QHash<QString, int> _slotsHeld;  // conversation -> slots held
   int _slotsHeldTotal = 0;
   OrderedMap<QString, IncomingTransferPtr> _incomingTransfers;
+  // Transfers that ended while writes of theirs were still queued: file id -> transfers.
+  QHash<QString, QList<IncomingTransferPtr>> _endingTransfers;
   QHash<QString, async::Completion<void>> _outgoingStreams;
   QSet<QString> _cancelledSends;
   QSet<QString> _supersededSends;

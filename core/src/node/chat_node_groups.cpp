@@ -9,6 +9,7 @@
 
 #include "crypto.h"
 #include "encoding.h"
+#include "file_hash.h"
 #include "files.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_extras.h"
@@ -648,35 +649,30 @@ QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, Chann
   QPointer<QObject> self(_node.context());
   const QString fileId = item.id();
   const qint64 size = item.file()->size;
-  files::File source;
+  auto source = std::make_shared<chat_node::FileSource>();
+  source->hashing = false;
   bool failed = false;
   try {
-    source = files::File::open(item.file()->path.value_or(QString()), files::Mode::Read);
+    source->file = files::File::open(item.file()->path.value_or(QString()), files::Mode::Read);
     if (from < 1 || from >= size) from = 0;
     Json start = kindOnly("file-start");
     start["fid"] = json::toStd(fileId);
     start["from"] = from;
     co_await channel->sendJson(start);
     if (!self) co_return;
-    if (from > 0) source.seek(from);
-    qint64 sentSinceYield = 0;
+    if (from > 0) source->file.seek(from);
+    // The next block is read on a worker while the current chunk is sealed and sent.
+    QCoro::Task<SecureChannel::ChunkFrame> reading = chat_node::readBlock(source, fileId);
     for (;;) {
+      SecureChannel::ChunkFrame chunk = co_await std::move(reading);
+      if (!self) co_return;
       const auto serve = _groupFileServes.constFind(key);
       if (_node.isStopped() || serve == _groupFileServes.constEnd() || serve->serial != serial || channel->closed())
         co_return;  // replaced, cancelled or cut off: no end for this stream
-      // The block is read straight into the record that carries it.
-      SecureChannel::ChunkFrame chunk(fileId, FileTransfers::chunkSize);
-      chunk.resize(source.readInto(chunk.data(), chunk.capacity()));
       if (chunk.size() == 0) break;
-      const qint64 sent = chunk.size();
+      reading = chat_node::readBlock(source, fileId);
       co_await channel->sendChunk(std::move(chunk));
       if (!self) co_return;
-      sentSinceYield += sent;
-      if (sentSinceYield >= FileTransfers::streamSliceBytes) {
-        sentSinceYield = 0;
-        co_await async::yieldToLoop();
-        if (!self) co_return;
-      }
     }
     // The digest of the signed message: the content is not read again.
     Json end = kindOnly("file-end");
@@ -686,7 +682,6 @@ QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, Chann
   } catch (...) {
     failed = true;
   }
-  source.close();
   if (!failed || !self) co_return;
   Json miss = kindOnly("gfile-miss");
   miss["fid"] = json::toStd(fileId);
@@ -790,23 +785,10 @@ QCoro::Task<std::optional<ChatItem>> GroupChat::_sendGroupFileItem(QString gid, 
 
 QCoro::Task<QString> GroupChat::_hashFile(QString file) {
   QPointer<QObject> self(_node.context());
-  files::File source = files::File::open(file, files::Mode::Read);
-  crypto::Sha256 hash;
-  QByteArray block(FileTransfers::chunkSize, Qt::Uninitialized);
-  qint64 sinceYield = 0;
-  for (;;) {
-    const qint64 read = source.readInto(block.data(), block.size());
-    if (read == 0) break;
-    hash.update(block.constData(), read);
-    sinceYield += read;
-    if (sinceYield >= FileTransfers::hashSliceBytes) {
-      sinceYield = 0;
-      co_await async::yieldToLoop();
-      checkAlive(self, &_node);
-    }
-  }
-  source.close();
-  co_return encoding::hexEncode(hash.finish());
+  QCoro::Task<QString> hashing = file_hash::sha256Hex(std::move(file));
+  const QString digest = co_await std::move(hashing);
+  checkAlive(self, &_node);
+  co_return digest;
 }
 
 void GroupChat::_postGroupMessage(const Group& group, const GroupMessage& message, const ChatItem& item) {

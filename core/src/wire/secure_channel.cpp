@@ -21,14 +21,6 @@ constexpr qsizetype chunkHeaderSize = 1 + SecureChannel::fileIdSize;
 // How much of a peer's unexpected protocol version is quoted in the error.
 constexpr qsizetype maxQuotedValue = 32;
 
-// Writes the record nonce: 4 zero bytes, then the counter as unsigned 64-bit big-endian.
-void setNonce(QByteArray& nonce, quint64 counter) {
-  nonce.resize(crypto::kNonceSize);
-  char* p = nonce.data();
-  std::memset(p, 0, 4);
-  qToBigEndian<quint64>(counter, p + 4);
-}
-
 // Overwrites secret bytes this code alone holds (a shared buffer is left to its other owners).
 void wipe(QByteArray& secret) {
   if (!secret.isEmpty() && secret.isDetached()) OPENSSL_cleanse(secret.data(), size_t(secret.size()));
@@ -252,57 +244,259 @@ QCoro::Task<HelloResult> runHello(std::shared_ptr<Transport> transport, Identity
 HandshakeException::HandshakeException(const QString& message)
     : std::runtime_error(("HandshakeException: " + message).toStdString()), _message(message) {}
 
-// Seals records in place for the send path. crypto::Aead returns the sealed record in a new
-// buffer, which would cost a second allocation and copy of every record and a separate write
-// for the frame header; here the frame is built once with room for header and tag, and
-// ChaCha20-Poly1305 (RFC 8439, no associated data) runs over it in place.
-struct SecureChannel::Sealer {
-  explicit Sealer(const QByteArray& key) : ctx(EVP_CIPHER_CTX_new()) {
-    if (ctx == nullptr || key.size() != crypto::kKeySize ||
-        EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr,
-                           reinterpret_cast<const unsigned char*>(key.constData()), nullptr) != 1) {
-      EVP_CIPHER_CTX_free(ctx);
-      throw crypto::CryptoError("ChaCha20-Poly1305 key setup failed");
-    }
+// A direction's ChaCha20-Poly1305 key, shared by the records in flight on workers.
+struct SecureChannel::Key {
+  explicit Key(const QByteArray& key) {
+    if (key.size() != crypto::kKeySize) throw crypto::CryptoError("ChaCha20-Poly1305 key must be 32 bytes");
+    std::memcpy(bytes, key.constData(), sizeof bytes);
   }
-  ~Sealer() { EVP_CIPHER_CTX_free(ctx); }  // also wipes the key schedule
-  Sealer(const Sealer&) = delete;
-  Sealer& operator=(const Sealer&) = delete;
-
-  // frame: 4 bytes of room, the plaintext, 16 bytes of room. Afterwards: the length, the
-  // ciphertext, the tag. Raises before touching anything when the record cannot be framed.
-  void seal(quint64 counter, QByteArray& frame) {
-    const qsizetype sealedSize = frame.size() - protocol::frameHeaderSize;
-    const qsizetype length = sealedSize - crypto::kTagSize;
-    if (length < 1 || sealedSize > std::numeric_limits<int>::max()) {
-      throw crypto::CryptoError("Record too large to seal");
-    }
-    unsigned char nonce[crypto::kNonceSize] = {};
-    qToBigEndian<quint64>(counter, nonce + 4);
-    auto* p = reinterpret_cast<unsigned char*>(frame.data()) + protocol::frameHeaderSize;
-    int written = 0, tail = 0;
-    if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) != 1 ||
-        EVP_EncryptUpdate(ctx, p, &written, p, int(length)) != 1 || EVP_EncryptFinal_ex(ctx, p + written, &tail) != 1 ||
-        written + tail != length ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, crypto::kTagSize, p + length) != 1) {
-      throw crypto::CryptoError("ChaCha20-Poly1305 sealing failed");
-    }
-    qToBigEndian<quint32>(quint32(sealedSize), frame.data());
-  }
-
-  EVP_CIPHER_CTX* ctx;
+  ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  unsigned char bytes[crypto::kKeySize];
 };
 
-// The receiving side: the frames after the hello, the receive key and counter.
-struct SecureChannel::Receiver {
-  Receiver(async::Stream<protocol::ByteView> f, const QByteArray& key, timing::Clock& c)
-      : frames(std::move(f)), aead(key), clock(c), lastReceived(c.monotonicMs()) {}
+namespace {
+
+// One ChaCha20-Poly1305 context per thread and direction (the loop's and each worker's own),
+// keyed anew for every record, so records of any channel can be sealed or opened on any
+// thread at the same time.
+class ThreadCipher {
+ public:
+  ~ThreadCipher() {
+    EVP_CIPHER_CTX_free(_seal);  // also wipes the last key schedule
+    EVP_CIPHER_CTX_free(_open);
+  }
+  static EVP_CIPHER_CTX* forThread(bool sealing) {
+    thread_local ThreadCipher contexts;
+    EVP_CIPHER_CTX*& ctx = sealing ? contexts._seal : contexts._open;
+    if (ctx == nullptr) {
+      ctx = EVP_CIPHER_CTX_new();
+      if (ctx == nullptr ||
+          EVP_CipherInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr, sealing ? 1 : 0) != 1) {
+        EVP_CIPHER_CTX_free(ctx);
+        ctx = nullptr;
+        throw crypto::CryptoError("ChaCha20-Poly1305 context setup failed");
+      }
+    }
+    return ctx;
+  }
+
+ private:
+  EVP_CIPHER_CTX* _seal = nullptr;
+  EVP_CIPHER_CTX* _open = nullptr;
+};
+
+void recordNonce(unsigned char (&nonce)[crypto::kNonceSize], quint64 counter) {
+  std::memset(nonce, 0, 4);
+  qToBigEndian<quint64>(counter, nonce + 4);
+}
+
+// The size checks of sealing, made before a record takes its number.
+bool sealable(const QByteArray& frame) {
+  const qsizetype sealedSize = frame.size() - protocol::frameHeaderSize;
+  return sealedSize - crypto::kTagSize >= 1 && sealedSize <= std::numeric_limits<int>::max();
+}
+
+// frame: 4 bytes of room, the plaintext, 16 bytes of room. Afterwards: the length, the
+// ciphertext, the tag. crypto::Aead returns the sealed record in a new buffer, which would
+// cost a second allocation and copy of every record and a separate write for the frame
+// header; here the frame is built once with room for header and tag, and ChaCha20-Poly1305
+// (RFC 8439, no associated data) runs over it in place. Pure: runs on any thread.
+void sealRecord(const unsigned char* key, quint64 counter, QByteArray& frame) {
+  if (!sealable(frame)) throw crypto::CryptoError("Record too large to seal");
+  const qsizetype sealedSize = frame.size() - protocol::frameHeaderSize;
+  const qsizetype length = sealedSize - crypto::kTagSize;
+  unsigned char nonce[crypto::kNonceSize];
+  recordNonce(nonce, counter);
+  EVP_CIPHER_CTX* ctx = ThreadCipher::forThread(true);
+  auto* p = reinterpret_cast<unsigned char*>(frame.data()) + protocol::frameHeaderSize;
+  int written = 0, tail = 0;
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, key, nonce, 1) != 1 ||
+      EVP_EncryptUpdate(ctx, p, &written, p, int(length)) != 1 || EVP_EncryptFinal_ex(ctx, p + written, &tail) != 1 ||
+      written + tail != length || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, crypto::kTagSize, p + length) != 1) {
+    throw crypto::CryptoError("ChaCha20-Poly1305 sealing failed");
+  }
+  qToBigEndian<quint32>(quint32(sealedSize), frame.data());
+}
+
+// The plaintext of a record, or nothing when it fails to authenticate. Pure: runs on any
+// thread.
+std::optional<QByteArray> openRecord(const unsigned char* key, quint64 counter, const char* data, qsizetype size) {
+  if (size < crypto::kTagSize || size > std::numeric_limits<int>::max()) return std::nullopt;
+  const qsizetype length = size - crypto::kTagSize;
+  unsigned char nonce[crypto::kNonceSize];
+  recordNonce(nonce, counter);
+  EVP_CIPHER_CTX* ctx = ThreadCipher::forThread(false);
+  QByteArray plaintext(length, Qt::Uninitialized);
+  auto* out = reinterpret_cast<unsigned char*>(plaintext.data());
+  int written = 0, tail = 0;
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, key, nonce, 0) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, crypto::kTagSize, const_cast<char*>(data + length)) != 1 ||
+      EVP_DecryptUpdate(ctx, out, &written, reinterpret_cast<const unsigned char*>(data), int(length)) != 1 ||
+      EVP_DecryptFinal_ex(ctx, out + written, &tail) != 1 || written + tail != length) {
+    OPENSSL_cleanse(plaintext.data(), size_t(plaintext.size()));
+    return std::nullopt;
+  }
+  return plaintext;
+}
+
+// One received frame as a record: opened, then its kind and body checked. Raises the record
+// errors. Pure: runs on any thread.
+ChannelMessage decodeRecord(const unsigned char* key, quint64 counter, const protocol::ByteView& frame) {
+  if (frame.size() < minRecordSize) throw protocol::WireError("Short frame");
+  std::optional<QByteArray> opened = openRecord(key, counter, frame.data(), frame.size());
+  if (!opened) throw crypto::CryptoError("Record failed authentication");
+  QByteArray plaintext = std::move(*opened);
+  opened.reset();
+
+  ChannelMessage message;
+  const int kind = static_cast<unsigned char>(plaintext.at(0));
+  if (kind == kindControl) {
+    message.json = protocol::decodeJson(QByteArrayView(plaintext).sliced(1));
+  } else if (kind == kindChunk) {
+    if (plaintext.size() < chunkHeaderSize) throw protocol::WireError("Short chunk");
+    const char* id = plaintext.constData() + 1;
+    if (std::any_of(id, id + SecureChannel::fileIdSize, [](char c) { return static_cast<unsigned char>(c) > 0x7f; })) {
+      throw protocol::WireError("Chunk file id is not ASCII");
+    }
+    message.chunkId = QString::fromLatin1(id, SecureChannel::fileIdSize);
+    plaintext.remove(0, chunkHeaderSize);  // the data stays where it is
+    message.chunkData = std::move(plaintext);
+  } else {
+    throw protocol::WireError("Unknown frame kind " + std::to_string(kind));
+  }
+  return message;
+}
+
+}  // namespace
+
+// The receiving side: the frames after the hello, the receive key and counter, and the
+// window of frames read ahead of the consumer. Each frame takes its number as it arrives;
+// its record is opened at once (small) or on a worker (large), and the consumer takes the
+// results strictly in that order.
+struct SecureChannel::Receiver : std::enable_shared_from_this<SecureChannel::Receiver> {
+  struct Slot {
+    bool ready = false;
+    bool end = false;  // the input ended here
+    std::optional<ChannelMessage> message;
+    std::exception_ptr error;
+  };
+
+  Receiver(async::Stream<protocol::ByteView> f, const QByteArray& k, timing::Clock& c)
+      : frames(std::move(f)), key(std::make_shared<Key>(k)), clock(c), lastReceived(c.monotonicMs()) {}
+
   async::Stream<protocol::ByteView> frames;
-  crypto::Aead aead;
+  std::shared_ptr<const Key> key;
   timing::Clock& clock;
-  QByteArray nonce;
   quint64 counter = 0;
   qint64 lastReceived;
+  std::deque<std::shared_ptr<Slot>> window;
+  bool reading = false;             // a read of the next frames is running
+  bool finished = false;            // the input ended or failed, or a record failed: nothing more is read
+  bool cancelled = false;           // the consumer is gone
+  async::Completion<void> arrived;  // completed when a slot becomes ready
+
+  void wake() {
+    async::Completion<void> waiting = arrived;
+    arrived = async::Completion<void>();
+    waiting.complete();
+  }
+
+  // Starts reading when the window has room.
+  void fill() {
+    if (reading || finished || cancelled || int(window.size()) >= readAheadFrames) return;
+    reading = true;
+    auto self = shared_from_this();
+    async::guard(QStringLiteral("đọc bản ghi"), [self]() { return self->readAhead(); });
+  }
+
+  QCoro::Task<void> readAhead() {
+    auto self = shared_from_this();
+    while (!finished && !cancelled && int(window.size()) < readAheadFrames) {
+      auto slot = std::make_shared<Slot>();
+      std::optional<protocol::ByteView> frame;
+      try {
+        frame = co_await frames.next();
+      } catch (...) {
+        slot->error = std::current_exception();
+      }
+      if (cancelled) break;
+      window.push_back(slot);
+      if (slot->error || !frame) {
+        slot->end = !slot->error;
+        slot->ready = true;
+        finished = true;
+        wake();
+        break;
+      }
+      lastReceived = clock.monotonicMs();
+      const quint64 number = counter++;
+      if (frame->size() < workerRecordBytes) {
+        try {
+          slot->message = decodeRecord(key->bytes, number, *frame);
+        } catch (...) {
+          slot->error = std::current_exception();
+        }
+        slot->ready = true;
+        if (slot->error) finished = true;  // nothing behind a bad record is read
+        wake();
+        continue;
+      }
+      auto result = std::make_shared<Slot>();
+      auto k = key;
+      std::weak_ptr<Receiver> weak = self;
+      async::onWorkerThen(
+          [k, number, frame = std::move(*frame), result]() {
+            try {
+              result->message = decodeRecord(k->bytes, number, frame);
+            } catch (...) {
+              result->error = std::current_exception();
+            }
+          },
+          [weak, slot, result]() {
+            slot->message = std::move(result->message);
+            slot->error = result->error;
+            slot->ready = true;
+            if (auto receiver = weak.lock()) {
+              if (slot->error) receiver->finished = true;
+              receiver->wake();
+            }
+          });
+    }
+    reading = false;
+  }
+
+  // The next record in order.
+  QCoro::Task<std::optional<ChannelMessage>> next() {
+    auto self = shared_from_this();
+    for (;;) {
+      fill();
+      if (cancelled) co_return std::nullopt;
+      if (!window.empty() && window.front()->ready) break;
+      const async::Completion<void> waiting = arrived;
+      co_await waiting.wait();
+    }
+    std::shared_ptr<Slot> slot = std::move(window.front());
+    window.pop_front();
+    if (slot->error) {
+      // The stream ends here: what was read behind the bad record is dropped unseen.
+      finished = true;
+      window.clear();
+      frames.cancel();
+      std::rethrow_exception(slot->error);
+    }
+    if (slot->end) co_return std::nullopt;
+    fill();
+    co_return std::move(slot->message);
+  }
+
+  void cancel() {
+    cancelled = true;
+    window.clear();
+    frames.cancel();
+    wake();
+  }
 };
 
 SecureChannel::SecureChannel(Private, std::shared_ptr<Transport> transport, bool outgoing, Peer peer, const Keys& keys,
@@ -310,11 +504,11 @@ SecureChannel::SecureChannel(Private, std::shared_ptr<Transport> transport, bool
     : _transport(std::move(transport)),
       _outgoing(outgoing),
       _peer(std::move(peer)),
-      _sealer(std::make_unique<Sealer>(keys.send)),
+      _sendKey(std::make_shared<Key>(keys.send)),
       _receiver(std::make_shared<Receiver>(std::move(frames), keys.receive, clock)) {
   auto receiver = _receiver;
   _messages = async::Stream<ChannelMessage>([receiver]() { return _readRecord(receiver); },
-                                            [receiver]() { receiver->frames.cancel(); });
+                                            [receiver]() { receiver->cancel(); });
 }
 
 SecureChannel::~SecureChannel() {
@@ -414,10 +608,65 @@ QCoro::Task<void> SecureChannel::_send(char kind, QByteArrayView body, QByteArra
 }
 
 QCoro::Task<void> SecureChannel::_queueFrame(QByteArray frame) {
-  async::Completion<void> done;
-  _queue.push_back(Outgoing{std::move(frame), done});
+  auto record = std::make_shared<Outgoing>();
+  // Refused whole before it takes a record number, so the records behind it still match the
+  // peer's counter; a frame the link cannot carry would end the link (or, through the relay,
+  // every relayed connection with it).
+  try {
+    if (_closed) throw TransportError("Channel closed");
+    if (frame.size() > _transport->maxFrameBytes()) {
+      throw TransportError("Record too large for the link: " + std::to_string(frame.size()) + " bytes");
+    }
+    if (!sealable(frame)) throw crypto::CryptoError("Record too large to seal");
+  } catch (...) {
+    record->error = std::current_exception();
+    record->ready = true;
+  }
+  if (!record->ready) {
+    // The number is taken now, in call order; the records leave in number order.
+    const quint64 number = _sendCounter++;
+    record->numbered = true;
+    if (frame.size() < workerRecordBytes) {
+      try {
+        sealRecord(_sendKey->bytes, number, frame);
+      } catch (...) {
+        record->error = std::current_exception();
+      }
+      record->frame = std::move(frame);
+      record->ready = true;
+    } else {
+      struct Job {
+        QByteArray frame;
+        std::exception_ptr error;
+      };
+      auto job = std::make_shared<Job>(Job{std::move(frame), {}});
+      auto key = _sendKey;
+      std::weak_ptr<SecureChannel> weak = weak_from_this();
+      async::onWorkerThen(
+          [key, number, job]() {
+            try {
+              sealRecord(key->bytes, number, job->frame);
+            } catch (...) {
+              job->error = std::current_exception();
+            }
+          },
+          [weak, record, job]() {
+            record->frame = std::move(job->frame);
+            record->error = job->error;
+            record->ready = true;
+            if (auto self = weak.lock()) self->_recordSealed();
+          });
+    }
+  }
+  _queue.push_back(record);
   _startPump();
-  return awaitCompletion(done);
+  return awaitCompletion(record->done);
+}
+
+void SecureChannel::_recordSealed() {
+  async::Completion<void> waiting = _sealedSignal;
+  _sealedSignal = async::Completion<void>();
+  waiting.complete();
 }
 
 void SecureChannel::_startPump() {
@@ -431,23 +680,26 @@ QCoro::Task<void> SecureChannel::_pump() {
   // The queue keeps the channel alive until every waiting record has its result.
   auto self = shared_from_this();
   while (!_queue.empty()) {
-    Outgoing record = std::move(_queue.front());
+    if (!_queue.front()->ready) {
+      const async::Completion<void> sealed = _sealedSignal;
+      co_await sealed.wait();
+      continue;
+    }
+    std::shared_ptr<Outgoing> record = std::move(_queue.front());
     _queue.pop_front();
     try {
-      if (_closed) throw TransportError("Channel closed");
-      // Refused whole before it takes a record number, so the records behind it still match
-      // the peer's counter; a frame the link cannot carry would end the link (or, through
-      // the relay, every relayed connection with it).
-      if (record.frame.size() > _transport->maxFrameBytes()) {
-        throw TransportError("Record too large for the link: " + std::to_string(record.frame.size()) + " bytes");
+      if (record->error) {
+        // A numbered record that could not be sealed leaves a gap in the peer's counter:
+        // nothing behind it could be read, so the channel ends here.
+        if (record->numbered) close();
+        std::rethrow_exception(record->error);
       }
-      _sealer->seal(_sendCounter, record.frame);
-      ++_sendCounter;
-      _transport->add(std::move(record.frame));
+      if (_closed) throw TransportError("Channel closed");
+      _transport->add(std::move(record->frame));
       co_await _transport->flush();
-      record.done.complete();
+      record->done.complete();
     } catch (...) {
-      record.done.fail(std::current_exception());
+      record->done.fail(std::current_exception());
     }
   }
   _pumping = false;
@@ -465,33 +717,4 @@ qint64 SecureChannel::lastReceived() const { return _receiver->lastReceived; }
 
 quint64 SecureChannel::receiveCounter() const { return _receiver->counter; }
 
-QCoro::Task<std::optional<ChannelMessage>> SecureChannel::_readRecord(std::shared_ptr<Receiver> r) {
-  std::optional<protocol::ByteView> frame = co_await r->frames.next();
-  if (!frame) co_return std::nullopt;
-  r->lastReceived = r->clock.monotonicMs();
-  if (frame->size() < minRecordSize) throw protocol::WireError("Short frame");
-  setNonce(r->nonce, r->counter++);
-  std::optional<QByteArray> opened = r->aead.open(r->nonce, frame->data(), frame->size());
-  frame.reset();
-  if (!opened) throw crypto::CryptoError("Record failed authentication");
-  QByteArray plaintext = std::move(*opened);
-  opened.reset();
-
-  ChannelMessage message;
-  const int kind = static_cast<unsigned char>(plaintext.at(0));
-  if (kind == kindControl) {
-    message.json = protocol::decodeJson(QByteArrayView(plaintext).sliced(1));
-  } else if (kind == kindChunk) {
-    if (plaintext.size() < chunkHeaderSize) throw protocol::WireError("Short chunk");
-    const char* id = plaintext.constData() + 1;
-    if (std::any_of(id, id + fileIdSize, [](char c) { return static_cast<unsigned char>(c) > 0x7f; })) {
-      throw protocol::WireError("Chunk file id is not ASCII");
-    }
-    message.chunkId = QString::fromLatin1(id, fileIdSize);
-    plaintext.remove(0, chunkHeaderSize);  // the data stays where it is
-    message.chunkData = std::move(plaintext);
-  } else {
-    throw protocol::WireError("Unknown frame kind " + std::to_string(kind));
-  }
-  co_return message;
-}
+QCoro::Task<std::optional<ChannelMessage>> SecureChannel::_readRecord(std::shared_ptr<Receiver> r) { return r->next(); }

@@ -10,8 +10,12 @@
 // direction, so a lost, replayed or reordered record fails to authenticate.
 //
 // Record errors are reported on messages() (which then ends); the channel never closes itself
-// on a bad record, its owner does. Sends leave strictly in call order, each one encrypted and
-// written only after the previous one was flushed.
+// on a bad record, its owner does. Each send takes its record number when it is called, on the
+// loop; large records (file chunks, big JSON) are then sealed on worker threads, each worker
+// with its own cipher context, while small ones are sealed at once. Records are written
+// strictly in number order, each one only after the previous one was flushed. On the way in,
+// a small window of frames is read ahead and large ones are opened on workers; records are
+// delivered strictly in order, and the first bad one ends messages() with nothing after it.
 #include <QByteArray>
 #include <QString>
 #include <deque>
@@ -65,6 +69,10 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // that has not proved who it is must not make the node hold a record-sized buffer.
   static constexpr qint64 helloFrameLimit = 16 * 1024;
   static constexpr int fileIdSize = 36;
+  // Records from this size (the whole frame) are sealed and opened on worker threads.
+  static constexpr qsizetype workerRecordBytes = 16 * 1024;
+  // Frames read from the link ahead of the consumer, at most.
+  static constexpr int readAheadFrames = 4;
 
   // Runs the hello over the transport and returns the open channel. On any failure the
   // transport is destroyed and HandshakeException is raised. `clock` (the default clock when
@@ -126,9 +134,10 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // Sends the chunk; the same record and completion as sendChunk with its data.
   QCoro::Task<void> sendChunk(ChunkFrame chunk);
 
-  // The records of the peer, decrypted strictly in order; the next frame is read only when
-  // the consumer asks for it. Ends when the transport's input ends; raises the first bad
-  // record or transport error, after which it has ended. One consumer.
+  // The records of the peer, decrypted strictly in order; at most readAheadFrames frames are
+  // read before the consumer asks for them. Ends when the transport's input ends; raises the
+  // first bad record or transport error, after which it has ended and delivers nothing of
+  // what was read behind it. One consumer.
   async::Stream<ChannelMessage> messages() const { return _messages; }
 
   // Idempotent: the first call marks the channel closed and destroys the transport. Queued
@@ -149,36 +158,42 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // which neither jumps with the wall clock nor shares its origin.
   qint64 lastReceived() const;
   bool closed() const { return _closed; }
-  // Records sent so far / frames received after the hello.
+  // Records numbered so far (queued and not refused) / frames received after the hello.
   quint64 sendCounter() const { return _sendCounter; }
   quint64 receiveCounter() const;
 
  private:
   struct Receiver;
-  struct Sealer;
+  struct Key;
   struct Outgoing {
     // The whole frame, built at call time: room for the 4-byte length, the plaintext (kind
-    // byte, then the body), room for the 16-byte tag. Sealed in place when its turn comes.
+    // byte, then the body), room for the 16-byte tag. Sealed in place under its number.
     QByteArray frame;
     async::Completion<void> done;
+    bool ready = false;        // sealed, or refused
+    bool numbered = false;     // took a record number
+    std::exception_ptr error;  // why it was refused or could not be sealed
   };
 
   static QCoro::Task<std::optional<ChannelMessage>> _readRecord(std::shared_ptr<Receiver> receiver);
   // The body may come in two parts (a chunk's id and its data), copied once into the frame.
   QCoro::Task<void> _send(char kind, QByteArrayView body, QByteArrayView bodyTail = {});
   QCoro::Task<void> _queueFrame(QByteArray frame);
+  void _recordSealed();
   void _startPump();
   QCoro::Task<void> _pump();
 
   std::shared_ptr<Transport> _transport;
   bool _outgoing;
   Peer _peer;
-  std::unique_ptr<Sealer> _sealer;
+  std::shared_ptr<const Key> _sendKey;
   std::shared_ptr<Receiver> _receiver;
   async::Stream<ChannelMessage> _messages;
   quint64 _sendCounter = 0;
   bool _closed = false;
-  // The send chain: records wait here in call order; one pump at a time works through them.
-  std::deque<Outgoing> _queue;
+  // The send chain: records wait here in number order; one pump at a time works through them.
+  std::deque<std::shared_ptr<Outgoing>> _queue;
   bool _pumping = false;
+  // Completed when a record sealed on a worker comes back (the pump waits for its head).
+  async::Completion<void> _sealedSignal;
 };
