@@ -83,9 +83,7 @@ class TestPeoplePanes : public QObject {
 
  private Q_SLOTS:
   void initTestCase() { home_page::setMachineNameForTesting(QStringLiteral("MAY-KE-TOAN")); }
-  void init() {
-    _watch = std::make_unique<app_test::QmlWarningWatch>();
-  }
+  void init() { _watch = std::make_unique<app_test::QmlWarningWatch>(); }
   void cleanup() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QStringList warnings = _watch->warnings();

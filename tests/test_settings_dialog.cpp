@@ -76,9 +76,7 @@ class TestSettingsDialog : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void init() {
-    settings_dialog::resetForTesting();
-  }
+  void init() { settings_dialog::resetForTesting(); }
   void cleanup() {
     files::clearFaults();
     widgets::openLink = widgets::defaultOpenLink;

@@ -13,4 +13,3 @@ QCoro::Task<Group> createGroup(ChatNode& node, QString name, QStringList memberI
 
 QStringList typingIn(ChatNode& node, const QString& conversation) { return node.extras().typingIn(conversation); }
 }  // namespace node_ops
-

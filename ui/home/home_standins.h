@@ -23,7 +23,6 @@
 #include "settings_dialog.h"
 #include "update_dialog.h"
 
-
 // Node operations the home page calls that the node does not offer yet.
 namespace node_ops {
 // The node's group creation.
@@ -31,4 +30,3 @@ QCoro::Task<Group> createGroup(ChatNode& node, QString name, QStringList memberI
 // Who is typing in the conversation.
 QStringList typingIn(ChatNode& node, const QString& conversation);
 }  // namespace node_ops
-
