@@ -98,23 +98,14 @@ class Scene {
     routes = std::make_unique<Routes>(QStringLiteral("settings/LockGate.qml"), QVariantMap{});
     controller = std::make_unique<CallController>(nullptr);
     window->resize(width, height);
-    QQmlComponent component(&engine);
-    component.setData(kScene, app_test::sceneUrl("LockTestScene.qml"));
-    if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
-    QObject* made = component.beginCreate(engine.rootContext());
-    component.setInitialProperties(
-        made,
-        {{"theme", QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
-         {"notices", QVariant::fromValue<QObject*>(&notices)},
-         {"node", QVariant::fromValue<QObject*>(&node)},
-         {"routes", QVariant::fromValue<QObject*>(routes.get())},
-         {"controller", QVariant::fromValue<QObject*>(controller.get())}});
-    root.reset(qobject_cast<QQuickItem*>(made));
-    root->setParentItem(window->contentItem());
-    component.completeCreate();
-    window->show();
-    window->requestActivate();
-    if (!QTest::qWaitForWindowExposed(window.get())) qWarning("the lock window was not exposed");
+    root = app_test::showScene(
+        engine, *window, kScene, QStringLiteral("LockTestScene.qml"),
+        QVariantMap{{"theme",
+                     QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
+                    {"notices", QVariant::fromValue<QObject*>(&notices)},
+                    {"node", QVariant::fromValue<QObject*>(&node)},
+                    {"routes", QVariant::fromValue<QObject*>(routes.get())},
+                    {"controller", QVariant::fromValue<QObject*>(controller.get())}});
   }
   ~Scene() {
     root.reset();
@@ -125,19 +116,7 @@ class Scene {
 
   // The first visible item of that name in the view tree, else any.
   QQuickItem* find(const QString& name) const {
-    if (!root) return nullptr;
-    QQuickItem* any = nullptr;
-    QQuickItem* found = walk(window->contentItem(), name, any);
-    return found != nullptr ? found : any;
-  }
-  static QQuickItem* walk(QQuickItem* item, const QString& name, QQuickItem*& any) {
-    if (item->objectName() == name) {
-      if (item->isVisible()) return item;
-      if (any == nullptr) any = item;
-    }
-    for (QQuickItem* child : item->childItems())
-      if (QQuickItem* found = walk(child, name, any)) return found;
-    return nullptr;
+    return root ? app_test::findItem(window->contentItem(), name) : nullptr;
   }
   LockGateState* gate() const {
     QQuickItem* g = find(QStringLiteral("lockGate"));

@@ -96,23 +96,14 @@ class HomeScene {
     routes = std::make_unique<Routes>(QStringLiteral("home/HomePage.qml"), QVariantMap{});
     controller = std::make_unique<CallController>(nullptr);
     window->resize(width, height);
-    QQmlComponent component(&engine);
-    component.setData(kHomeScene, app_test::sceneUrl("HomeTestScene.qml"));
-    if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
-    QObject* made = component.beginCreate(engine.rootContext());
-    component.setInitialProperties(
-        made,
-        {{"theme", QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
-         {"notices", QVariant::fromValue<QObject*>(&notices)},
-         {"node", QVariant::fromValue<QObject*>(&node)},
-         {"routes", QVariant::fromValue<QObject*>(routes.get())},
-         {"controller", QVariant::fromValue<QObject*>(controller.get())}});
-    root.reset(qobject_cast<QQuickItem*>(made));
-    root->setParentItem(window->contentItem());
-    component.completeCreate();
-    window->show();
-    window->requestActivate();
-    if (!QTest::qWaitForWindowExposed(window.get())) qWarning("the home window was not exposed");
+    root = app_test::showScene(
+        engine, *window, kHomeScene, QStringLiteral("HomeTestScene.qml"),
+        QVariantMap{{"theme",
+                     QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
+                    {"notices", QVariant::fromValue<QObject*>(&notices)},
+                    {"node", QVariant::fromValue<QObject*>(&node)},
+                    {"routes", QVariant::fromValue<QObject*>(routes.get())},
+                    {"controller", QVariant::fromValue<QObject*>(controller.get())}});
   }
   ~HomeScene() {
     root.reset();
@@ -122,19 +113,7 @@ class HomeScene {
 
   // The first visible item of that name (items of repeaters and pages included), else any.
   QQuickItem* find(const QString& name) const {
-    if (!root) return nullptr;
-    QQuickItem* any = nullptr;
-    QQuickItem* found = walk(window->contentItem(), name, any);
-    return found != nullptr ? found : any;
-  }
-  static QQuickItem* walk(QQuickItem* item, const QString& name, QQuickItem*& any) {
-    if (item->objectName() == name) {
-      if (item->isVisible()) return item;
-      if (any == nullptr) any = item;
-    }
-    for (QQuickItem* child : item->childItems())
-      if (QQuickItem* found = walk(child, name, any)) return found;
-    return nullptr;
+    return root ? app_test::findItem(window->contentItem(), name) : nullptr;
   }
   QQuickItem* page() const { return find(QStringLiteral("homePage")); }
   HomePageState* state() const {
