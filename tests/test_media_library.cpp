@@ -203,7 +203,8 @@ class TestMediaLibrary : public QObject {
     QCOMPARE(cells.size(), 4);
     // The January cells lie in one row; their side fills the row with 8 px gaps.
     const double inner = media_panel::dialogWidth(width) - 40;
-    QCOMPARE(cells[0]->width(), (inner - (columns - 1) * media_panel::kCellGap) / columns);
+    QCOMPARE(lib.vm->cellSide(), (inner - (columns - 1) * media_panel::kCellGap) / columns);
+    QCOMPARE(cells[0]->width(), lib.vm->cellSide());
     QCOMPARE(cells[1]->x() - cells[0]->x(), cells[0]->width() + media_panel::kCellGap);
     QCOMPARE(lib.scene.find(QStringLiteral("dialogCard"))->width(), media_panel::dialogWidth(width));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));

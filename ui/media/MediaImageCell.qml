@@ -7,10 +7,10 @@ import Tessaro
 
 Rectangle {
     id: cell
-    required property MediaLibraryModel vm
-    // {tab, index, source, tooltip}
+    // {vm, tab, index, source, tooltip}
     required property var modelData
-    property real side: 100
+    readonly property MediaLibraryModel vm: modelData.vm
+    readonly property real side: vm.cellSide
     readonly property bool local: modelData.source.toString().length > 0
 
     objectName: "mediaCell"

@@ -113,13 +113,9 @@ ModalDialog {
         Layout.fillWidth: true
         Layout.fillHeight: true
         currentIndex: tabBar.currentIndex
-        Repeater {
-            model: dialog.vm.tabs.length
-            MediaKindPage {
-                required property int index
-                vm: dialog.vm
-                page: dialog.vm.pages[index]
-            }
-        }
+        MediaKindPage { page: dialog.vm.pages[0] }
+        MediaKindPage { page: dialog.vm.pages[1] }
+        MediaKindPage { page: dialog.vm.pages[2] }
+        MediaKindPage { page: dialog.vm.pages[3] }
     }
 }

@@ -48,6 +48,10 @@ QList<MonthGroup> groupByMonth(const QList<MediaEntry>& entries, const timing::C
 int columnsFor(double windowWidth) { return windowWidth >= kWideFrom ? 4 : 3; }
 double dialogWidth(double windowWidth) { return std::max(0.0, std::min(windowWidth - 32, 760.0)); }
 double dialogHeight(double windowHeight) { return std::max(0.0, std::min(windowHeight - 80, 620.0)); }
+double cellSide(double windowWidth) {
+  const int columns = columnsFor(windowWidth);
+  return std::max(0.0, (dialogWidth(windowWidth) - 2 * kListInset - (columns - 1) * kCellGap) / columns);
+}
 
 QString conversationName(ChatNode& node, const QString& conversationId) {
   if (models::isGroupConversation(conversationId)) {
@@ -168,21 +172,26 @@ QVariantList MediaLibraryModel::_rowsOf(int tab, const QList<MediaEntry>& entrie
   QVariantList rows;
   if (entries.isEmpty() || !_node) return rows;
   const timing::Clock& clock = _node->clock();
+  // Each row and cell carries the view-model for its delegate.
+  const QVariant self = QVariant::fromValue<QObject*>(const_cast<MediaLibraryModel*>(this));
   int index = 0;
   for (const MonthGroup& group : groupByMonth(entries, clock)) {
     rows << QVariantMap{{QStringLiteral("type"), QStringLiteral("header")},
+                        {QStringLiteral("vm"), self},
                         {QStringLiteral("text"), group.key + QStringLiteral(" · ") +
                                                      QString::number(group.entries.size())}};
     if (kTabs[tab].kind == MediaKind::image) {
       QVariantList cells;
       for (const MediaEntry& e : group.entries) {
         const std::optional<QString> path = _localPath(e.item);
-        cells << QVariantMap{{QStringLiteral("tab"), tab},
+        cells << QVariantMap{{QStringLiteral("vm"), self},
+                             {QStringLiteral("tab"), tab},
                              {QStringLiteral("index"), index++},
                              {QStringLiteral("source"), path ? QUrl::fromLocalFile(*path) : QUrl()},
                              {QStringLiteral("tooltip"), cellTooltip(e.item, clock)}};
       }
-      rows << QVariantMap{{QStringLiteral("type"), QStringLiteral("grid")}, {QStringLiteral("cells"), cells}};
+      rows << QVariantMap{
+          {QStringLiteral("type"), QStringLiteral("grid")}, {QStringLiteral("vm"), self}, {QStringLiteral("cells"), cells}};
       continue;
     }
     for (const MediaEntry& e : group.entries) {
@@ -200,6 +209,7 @@ QVariantList MediaLibraryModel::_rowsOf(int tab, const QList<MediaEntry>& entrie
                    time;
       }
       rows << QVariantMap{{QStringLiteral("type"), QStringLiteral("entry")},
+                          {QStringLiteral("vm"), self},
                           {QStringLiteral("tab"), tab},
                           {QStringLiteral("index"), index++},
                           {QStringLiteral("icon"), kindIcon(e.kind)},

@@ -57,6 +57,10 @@ int columnsFor(double windowWidth);
 // The dialog's size in a window of that size: min(width - 32, 760) by min(height - 80, 620).
 double dialogWidth(double windowWidth);
 double dialogHeight(double windowHeight);
+// The side of a square picture: the dialog's width less 20 px on each side, shared by the
+// row's pictures and the 8 px gaps between them.
+double cellSide(double windowWidth);
+inline constexpr double kListInset = 20;
 
 // The line under the title: the group's name ("Nhóm" when it is not found), else the
 // peer's contact name ("Cuộc trò chuyện" without a peer entry, as for one's own notes).
@@ -81,9 +85,10 @@ QCoro::Task<void> showMediaLibrary(QObject* context, ChatNode* node, QString con
 // The library's view-model, made by media_panel::showMediaLibrary.
 //   tabs   [{label, icon}] in display order
 //   pages  one per tab: {empty, emptyText, rows}, rows of
-//            {type: "header", text}
-//            {type: "grid", cells: [{tab, index, source (file URL or ""), tooltip}]}
-//            {type: "entry", tab, index, icon, title, subtitle, local, link}
+//            {type: "header", vm, text}
+//            {type: "grid", vm, cells: [{vm, tab, index, source (file URL or ""), tooltip}]}
+//            {type: "entry", vm, tab, index, icon, title, subtitle, local, link}
+//          (vm: this model, for the delegates)
 class MediaLibraryModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -94,6 +99,7 @@ class MediaLibraryModel : public QObject {
   Q_PROPERTY(QVariantList pages READ pages NOTIFY changed)
   Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY columnsChanged)
   Q_PROPERTY(int columns READ columns NOTIFY columnsChanged)
+  Q_PROPERTY(double cellSide READ cellSide NOTIFY columnsChanged)
   Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY viewChanged)
 
  public:
@@ -106,6 +112,7 @@ class MediaLibraryModel : public QObject {
   double windowWidth() const { return _windowWidth; }
   void setWindowWidth(double width);
   int columns() const { return media_panel::columnsFor(_windowWidth); }
+  double cellSide() const { return media_panel::cellSide(_windowWidth); }
   QObject* view() const { return _view; }
   void setView(QObject* view);
 
