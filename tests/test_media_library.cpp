@@ -166,10 +166,10 @@ class TestMediaLibrary : public QObject {
       return MediaEntry{MediaKind::file, ChatItem(uuidOf(n), true, peerIdOf(1), models::timeFromMs(ms)), {}};
     };
     // Newest first, as the node lists them: January this year, then December of last year.
-    const QList<media_panel::MonthGroup> groups = media_panel::groupByMonth(
-        {entry(4, localMs(2026, 1, 9)), entry(3, localMs(2026, 1, 1, 0)), entry(2, localMs(2025, 12, 31, 23)),
-         entry(1, localMs(2025, 12, 1))},
-        clock);
+    const QList<media_panel::MonthGroup> groups =
+        media_panel::groupByMonth({entry(4, localMs(2026, 1, 9)), entry(3, localMs(2026, 1, 1, 0)),
+                                   entry(2, localMs(2025, 12, 31, 23)), entry(1, localMs(2025, 12, 1))},
+                                  clock);
     QCOMPARE(groups.size(), 2);
     QCOMPARE(groups[0].key, QStringLiteral("Tháng 1"));
     QCOMPARE(groups[0].entries.size(), 2);

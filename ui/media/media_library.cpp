@@ -176,10 +176,10 @@ QVariantList MediaLibraryModel::_rowsOf(int tab, const QList<MediaEntry>& entrie
   const QVariant self = QVariant::fromValue<QObject*>(const_cast<MediaLibraryModel*>(this));
   int index = 0;
   for (const MonthGroup& group : groupByMonth(entries, clock)) {
-    rows << QVariantMap{{QStringLiteral("type"), QStringLiteral("header")},
-                        {QStringLiteral("vm"), self},
-                        {QStringLiteral("text"), group.key + QStringLiteral(" · ") +
-                                                     QString::number(group.entries.size())}};
+    rows << QVariantMap{
+        {QStringLiteral("type"), QStringLiteral("header")},
+        {QStringLiteral("vm"), self},
+        {QStringLiteral("text"), group.key + QStringLiteral(" · ") + QString::number(group.entries.size())}};
     if (kTabs[tab].kind == MediaKind::image) {
       QVariantList cells;
       for (const MediaEntry& e : group.entries) {
@@ -190,8 +190,9 @@ QVariantList MediaLibraryModel::_rowsOf(int tab, const QList<MediaEntry>& entrie
                              {QStringLiteral("source"), path ? QUrl::fromLocalFile(*path) : QUrl()},
                              {QStringLiteral("tooltip"), cellTooltip(e.item, clock)}};
       }
-      rows << QVariantMap{
-          {QStringLiteral("type"), QStringLiteral("grid")}, {QStringLiteral("vm"), self}, {QStringLiteral("cells"), cells}};
+      rows << QVariantMap{{QStringLiteral("type"), QStringLiteral("grid")},
+                          {QStringLiteral("vm"), self},
+                          {QStringLiteral("cells"), cells}};
       continue;
     }
     for (const MediaEntry& e : group.entries) {
@@ -205,8 +206,8 @@ QVariantList MediaLibraryModel::_rowsOf(int tab, const QList<MediaEntry>& entrie
         subtitle = who + QStringLiteral(" · ") + time;
       } else {
         title = file ? file->name : QString();
-        subtitle = widgets::formatSize(file ? file->size : 0) + QStringLiteral(" · ") + who + QStringLiteral(" · ") +
-                   time;
+        subtitle =
+            widgets::formatSize(file ? file->size : 0) + QStringLiteral(" · ") + who + QStringLiteral(" · ") + time;
       }
       rows << QVariantMap{{QStringLiteral("type"), QStringLiteral("entry")},
                           {QStringLiteral("vm"), self},
