@@ -58,12 +58,16 @@ ItemDelegate {
             objectName: "rowAction"
             visible: row.entry.link || row.entry.local
             focusPolicy: Qt.TabFocus
-            text: row.entry.link ? "content_copy" : "folder_open"
-            font.family: "Material Icons"
-            font.pixelSize: 20
-            Material.foreground: Theme.current.colors.muted
+            contentItem: Label {
+                text: row.entry.link ? "content_copy" : "folder_open"
+                font.family: "Material Icons"
+                font.pixelSize: 20
+                color: Theme.current.colors.muted
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
             ToolTip.visible: hovered
-            ToolTip.delay: 600
+            ToolTip.delay: Theme.current.tooltipDelayMs
             ToolTip.text: row.entry.link ? "Chép đường dẫn" : "Mở thư mục"
             onClicked: row.vm.secondary(row.entry.tab, row.entry.index)
         }

@@ -57,7 +57,7 @@ Rectangle {
     }
     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
     ToolTip.visible: hover.hovered
-    ToolTip.delay: 600
+    ToolTip.delay: Theme.current.tooltipDelayMs
     ToolTip.text: modelData.tooltip
     TapHandler { id: tap; onTapped: cell.vm.activate(cell.modelData.tab, cell.modelData.index) }
 }

@@ -63,11 +63,16 @@ ModalDialog {
         ToolButton {
             objectName: "mediaClose"
             focusPolicy: Qt.TabFocus
-            text: "close"
-            font.family: "Material Icons"
-            font.pixelSize: 22
+            contentItem: Label {
+                text: "close"
+                font.family: "Material Icons"
+                font.pixelSize: 22
+                color: Theme.current.colors.muted
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
             ToolTip.visible: hovered
-            ToolTip.delay: 600
+            ToolTip.delay: Theme.current.tooltipDelayMs
             ToolTip.text: "Đóng"
             onClicked: dialog.close(undefined)
         }
@@ -78,6 +83,15 @@ ModalDialog {
         objectName: "mediaTabs"
         Layout.fillWidth: true
         Layout.topMargin: 4
+        background: Rectangle {
+            color: "transparent"
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: Theme.current.colors.line
+            }
+        }
         Repeater {
             model: dialog.vm.tabs
             TabButton {
