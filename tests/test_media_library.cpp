@@ -11,6 +11,7 @@
 
 #include "app_test_support.h"
 #include "async.h"
+#include "chat_scene.h"
 #include "dialog_scene.h"
 #include "direct_pair.h"
 #include "media_library.h"
@@ -20,15 +21,13 @@
 #include "node_harness.h"
 #include "records/groups.h"
 
+using chat_test::peerIdOf;
+using chat_test::uuidOf;
 using nodetest::NodeHarness;
 using nodetest::TestNode;
 
 namespace {
 
-QString peerIdOf(int n) { return QString::number(0xabc000 + n, 16).rightJustified(40, QLatin1Char('0')); }
-QString uuidOf(int n) {
-  return QStringLiteral("00000000-0000-4000-8000-") + QString::number(n, 16).rightJustified(12, QLatin1Char('0'));
-}
 const QString kGroupId = uuidOf(900);
 
 qint64 localMs(int year, int month, int day, int hour = 10) {
@@ -125,6 +124,13 @@ struct Library {
   void showTab(int tab) {
     auto* bar = scene.inTop(QStringLiteral("mediaTabs"));
     bar->setProperty("currentIndex", tab);
+    // The bar's underline glides to the tab: wait until it is there.
+    auto* strip = bar->property("contentItem").value<QQuickItem*>();
+    auto itemX = [strip](const char* which) {
+      auto* item = strip ? strip->property(which).value<QQuickItem*>() : nullptr;
+      return item ? item->x() : -1.0;
+    };
+    QTRY_COMPARE(itemX("highlightItem"), itemX("currentItem"));
     scene.window->grabWindow();
   }
   QStringList pageTexts(int tab, const QString& role) const {
