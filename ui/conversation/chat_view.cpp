@@ -12,6 +12,7 @@
 #include "desktop_shell.h"
 #include "dialogs.h"
 #include "home_standins.h"
+#include "media_library.h"
 #include "member_dialogs.h"
 #include "message_list.h"
 #include "node/chat_node.h"
@@ -788,7 +789,7 @@ void ChatViewState::back() {
   if (Routes* routes = Routes::of(_view)) routes->pop();
 }
 
-// ---- attachments and the media library (their own modules when they land) ----
+// ---- attachments (their own module when it lands) and the media library ----
 
 void ChatViewState::paste(bool imageOnly) {
   if (_pasting) return;

@@ -51,15 +51,6 @@ QCoro::Task<void> showConversationDetails(QObject* context, ChatNode* node, QStr
 }
 }  // namespace conversation_details
 
-namespace media_panel {
-QCoro::Task<void> showMediaLibrary(QObject* context, ChatNode* node, QString conversationId) {
-  Q_UNUSED(context);
-  Q_UNUSED(node);
-  AppLog::info(QStringLiteral("Kho ảnh và tệp chưa có: ") + conversationId);
-  co_return;
-}
-}  // namespace media_panel
-
 void ChatViewState::_openSearch() {
   if (_searchOpen || !present()) return;
   _searchOpen = true;

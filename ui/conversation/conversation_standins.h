@@ -29,7 +29,6 @@ QCoro::Task<void> showImageViewer(QObject* context, ChatNode* node, ChatItem ite
 //   forward_picker::showForwardPicker       the forward picker (logs)
 //   conversation_details::showConversationDetails   the details dialog (logs);
 //                                           conversation/ConversationDetailsStandin.qml the side panel
-//   media_panel::showMediaLibrary           the media library (logs)
 //   ChatViewState::_openSearch, _closeSearch, _runSearch, _stepSearch   the search (plain
 //                                           ChatExtras::searchIn, newest hit first)
 //   ChatViewState::_paste, _attachImages, _attach, _sendFiles, _detailsGroupAction
@@ -45,7 +44,4 @@ QCoro::Task<void> showForwardPicker(QObject* context, ChatNode* node, ChatItem i
 namespace conversation_details {
 QCoro::Task<void> showConversationDetails(QObject* context, ChatNode* node, QString conversationId,
                                           std::function<void(const QString&)> onGroupAction);
-}
-namespace media_panel {
-QCoro::Task<void> showMediaLibrary(QObject* context, ChatNode* node, QString conversationId);
 }

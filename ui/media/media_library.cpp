@@ -1,0 +1,282 @@
+#include "media_library.h"
+
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QUrl>
+
+#include "app_host.h"
+#include "async.h"
+#include "conversation_standins.h"
+#include "dialogs.h"
+#include "node/chat_node.h"
+#include "node/chat_node_groups.h"
+#include "widgets.h"
+
+namespace media_panel {
+
+const QList<Tab> kTabs = {
+    {MediaKind::image, QStringLiteral("Ảnh"), QStringLiteral("image"),
+     QStringLiteral("Chưa có ảnh nào được gửi trong cuộc trò chuyện này.")},
+    {MediaKind::video, QStringLiteral("Video"), QStringLiteral("movie"), QStringLiteral("Chưa có video nào được gửi.")},
+    {MediaKind::link, QStringLiteral("Link"), QStringLiteral("link"),
+     QStringLiteral("Chưa có đường dẫn nào được nhắc tới.")},
+    {MediaKind::file, QStringLiteral("File"), QStringLiteral("description"),
+     QStringLiteral("Chưa có tài liệu nào được gửi.")},
+};
+
+QString monthKey(const QDate& date, int currentYear) {
+  QString key = QStringLiteral("Tháng ") + QString::number(date.month());
+  if (date.year() != currentYear) key += QLatin1Char('/') + QString::number(date.year()).rightJustified(4, u'0');
+  return key;
+}
+
+QList<MonthGroup> groupByMonth(const QList<MediaEntry>& entries, const timing::Clock& clock) {
+  const int year = QDateTime::fromMSecsSinceEpoch(clock.nowMs()).toLocalTime().date().year();
+  QList<MonthGroup> groups;
+  for (const MediaEntry& e : entries) {
+    const QString key = monthKey(models::toLocalDateTime(e.item.ts()).date(), year);
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const MonthGroup& g) { return g.key == key; });
+    if (it == groups.end()) {
+      groups.append(MonthGroup{key, {}});
+      it = groups.end() - 1;
+    }
+    it->entries.append(e);
+  }
+  return groups;
+}
+
+int columnsFor(double windowWidth) { return windowWidth >= kWideFrom ? 4 : 3; }
+double dialogWidth(double windowWidth) { return std::max(0.0, std::min(windowWidth - 32, 760.0)); }
+double dialogHeight(double windowHeight) { return std::max(0.0, std::min(windowHeight - 80, 620.0)); }
+double cellSide(double windowWidth) {
+  const int columns = columnsFor(windowWidth);
+  return std::max(0.0, (dialogWidth(windowWidth) - 2 * kListInset - (columns - 1) * kCellGap) / columns);
+}
+
+QString conversationName(ChatNode& node, const QString& conversationId) {
+  if (models::isGroupConversation(conversationId)) {
+    const std::optional<Group> group = node.groups().group(conversationId.mid(2));
+    return group ? group->name() : kGroupFallback;
+  }
+  const PeerPtr peer = node.peer(conversationId);
+  return peer ? peer->contact().name : kConversationFallback;
+}
+
+QString authorName(ChatNode& node, const ChatItem& item) {
+  if (item.out()) return kYou;
+  return node.groups().memberName(item.author().value_or(item.peer()));
+}
+
+QString cellTooltip(const ChatItem& item, const timing::Clock& clock) {
+  const FileInfo* file = item.file();
+  const QString name = file ? file->name : QString();
+  const qint64 size = file ? file->size : 0;
+  return name + QLatin1Char('\n') + widgets::formatSize(size) + QStringLiteral(" · ") +
+         widgets::formatTime(item.ts(), clock);
+}
+
+std::optional<QString> _localPath(const ChatItem& item) {
+  const FileInfo* file = item.file();
+  if (file == nullptr || !file->path || file->path->isEmpty()) return std::nullopt;
+  if (!QFileInfo(*file->path).isFile()) return std::nullopt;
+  return *file->path;
+}
+
+void _fetch(ChatNode& node, const ChatItem& item) {
+  const QString conversation = item.peer(), id = item.id();
+  QPointer<ChatNode> alive(&node);
+  if (models::isGroupConversation(conversation)) {
+    async::guard(QStringLiteral("tải tệp nhóm"), [alive, conversation, id]() -> QCoro::Task<void> {
+      if (!alive) co_return;
+      QCoro::Task<void> download = alive->groups().downloadGroupFile(conversation.mid(2), id);
+      co_await std::move(download);
+    });
+  } else {
+    async::guard(QStringLiteral("nhận tệp"), [alive, conversation, id]() -> QCoro::Task<void> {
+      if (!alive) co_return;
+      QCoro::Task<void> accept = alive->acceptFile(conversation, id);
+      co_await std::move(accept);
+    });
+  }
+}
+
+QCoro::Task<void> showMediaLibrary(QObject* context, ChatNode* node, QString conversationId) {
+  if (node == nullptr) co_return;
+  auto* model = new MediaLibraryModel(node, std::move(conversationId));
+  const QPointer<MediaLibraryModel> guard(model);
+  QVariantMap properties;
+  properties.insert(QStringLiteral("vm"), QVariant::fromValue<QObject*>(model));
+  co_await dialogs::showModal(context, QStringLiteral("media/MediaLibrary.qml"), properties);
+  if (guard) guard->deleteLater();
+}
+
+}  // namespace media_panel
+
+using namespace media_panel;
+
+namespace {
+
+QString kindIcon(MediaKind kind) {
+  for (const Tab& t : kTabs)
+    if (t.kind == kind) return t.icon;
+  return QString();
+}
+
+}  // namespace
+
+MediaLibraryModel::MediaLibraryModel(ChatNode* node, QString conversationId, QObject* parent)
+    : QObject(parent), _node(node), _conversationId(std::move(conversationId)) {
+  if (node != nullptr) connect(node, &ChatNode::changes, this, &MediaLibraryModel::rebuild);
+  rebuild();
+}
+
+QVariantList MediaLibraryModel::tabs() const {
+  QVariantList out;
+  for (const Tab& t : kTabs) out << QVariantMap{{QStringLiteral("label"), t.label}, {QStringLiteral("icon"), t.icon}};
+  return out;
+}
+
+void MediaLibraryModel::setWindowWidth(double width) {
+  if (width == _windowWidth) return;
+  _windowWidth = width;
+  Q_EMIT columnsChanged();
+}
+
+void MediaLibraryModel::setView(QObject* view) {
+  if (view == _view) return;
+  _view = view;
+  Q_EMIT viewChanged();
+}
+
+const MediaEntry* MediaLibraryModel::entry(int tab, int index) const {
+  if (tab < 0 || tab >= _entries.size() || index < 0 || index >= _entries[tab].size()) return nullptr;
+  return &_entries[tab][index];
+}
+
+void MediaLibraryModel::rebuild() {
+  _entries.clear();
+  _pages.clear();
+  const bool live = _node && !_node->isStopped();
+  _subtitle = live ? conversationName(*_node, _conversationId) : QString();
+  for (int tab = 0; tab < kTabs.size(); ++tab) {
+    QList<MediaEntry> entries = live ? _node->media(_conversationId, kTabs[tab].kind) : QList<MediaEntry>();
+    _pages << QVariantMap{{QStringLiteral("empty"), entries.isEmpty()},
+                          {QStringLiteral("emptyText"), kTabs[tab].emptyText},
+                          {QStringLiteral("rows"), _rowsOf(tab, entries)}};
+    _entries << std::move(entries);
+  }
+  Q_EMIT changed();
+}
+
+QVariantList MediaLibraryModel::_rowsOf(int tab, const QList<MediaEntry>& entries) const {
+  QVariantList rows;
+  if (entries.isEmpty() || !_node) return rows;
+  const timing::Clock& clock = _node->clock();
+  // Each row and cell carries the view-model for its delegate.
+  const QVariant self = QVariant::fromValue<QObject*>(const_cast<MediaLibraryModel*>(this));
+  int index = 0;
+  for (const MonthGroup& group : groupByMonth(entries, clock)) {
+    rows << QVariantMap{
+        {QStringLiteral("type"), QStringLiteral("header")},
+        {QStringLiteral("vm"), self},
+        {QStringLiteral("text"), group.key + QStringLiteral(" · ") + QString::number(group.entries.size())}};
+    if (kTabs[tab].kind == MediaKind::image) {
+      QVariantList cells;
+      for (const MediaEntry& e : group.entries) {
+        const std::optional<QString> path = _localPath(e.item);
+        cells << QVariantMap{{QStringLiteral("vm"), self},
+                             {QStringLiteral("tab"), tab},
+                             {QStringLiteral("index"), index++},
+                             {QStringLiteral("source"), path ? QUrl::fromLocalFile(*path) : QUrl()},
+                             {QStringLiteral("tooltip"), cellTooltip(e.item, clock)}};
+      }
+      rows << QVariantMap{{QStringLiteral("type"), QStringLiteral("grid")},
+                          {QStringLiteral("vm"), self},
+                          {QStringLiteral("cells"), cells}};
+      continue;
+    }
+    for (const MediaEntry& e : group.entries) {
+      const QString who = authorName(*_node, e.item);
+      const QString time = widgets::formatTime(e.item.ts(), clock);
+      const bool link = e.kind == MediaKind::link;
+      const FileInfo* file = e.item.file();
+      QString title, subtitle;
+      if (link) {
+        title = e.link.value_or(QString());
+        subtitle = who + QStringLiteral(" · ") + time;
+      } else {
+        title = file ? file->name : QString();
+        subtitle =
+            widgets::formatSize(file ? file->size : 0) + QStringLiteral(" · ") + who + QStringLiteral(" · ") + time;
+      }
+      rows << QVariantMap{{QStringLiteral("type"), QStringLiteral("entry")},
+                          {QStringLiteral("vm"), self},
+                          {QStringLiteral("tab"), tab},
+                          {QStringLiteral("index"), index++},
+                          {QStringLiteral("icon"), kindIcon(e.kind)},
+                          {QStringLiteral("title"), title},
+                          {QStringLiteral("subtitle"), subtitle},
+                          {QStringLiteral("local"), !link && _localPath(e.item).has_value()},
+                          {QStringLiteral("link"), link}};
+    }
+  }
+  return rows;
+}
+
+void MediaLibraryModel::activate(int tab, int index) {
+  const MediaEntry* e = entry(tab, index);
+  if (e == nullptr || !_node) return;
+  const ChatItem item = e->item;
+  if (e->kind == MediaKind::link) {
+    const QString link = e->link.value_or(QString());
+    async::guard(QStringLiteral("mở đường dẫn"), [link]() -> QCoro::Task<void> {
+      QCoro::Task<bool> opening = widgets::openLink(link);
+      co_await std::move(opening);  // its answer is not shown
+    });
+    return;
+  }
+  const std::optional<QString> path = _localPath(item);
+  if (!path) {
+    _fetch(*_node, item);
+    return;
+  }
+  if (e->kind == MediaKind::image) {
+    QPointer<ChatNode> node(_node);
+    QPointer<QObject> view(_view);
+    async::guard(QStringLiteral("mở ảnh"), [node, view, item]() -> QCoro::Task<void> {
+      if (!node) co_return;
+      QCoro::Task<void> showing = image_viewer::showImageViewer(view.data(), node.data(), item);
+      co_await std::move(showing);
+    });
+    return;
+  }
+  const QString file = *path;
+  async::guard(QStringLiteral("mở tệp"), [file]() -> QCoro::Task<void> {
+    QCoro::Task<void> opening = widgets::openPath(file);
+    co_await std::move(opening);
+  });
+}
+
+void MediaLibraryModel::secondary(int tab, int index) {
+  const MediaEntry* e = entry(tab, index);
+  if (e == nullptr || !_node) return;
+  if (e->kind == MediaKind::link) {
+    const QString link = e->link.value_or(QString());
+    async::guardCall(QStringLiteral("chép đường dẫn"), [link] {
+      host::Clipboard* clipboard = app_host::services().clipboard;
+      if (clipboard == nullptr) throw host::ServiceError("no clipboard here");
+      clipboard->setText(link);
+    });
+    return;
+  }
+  const std::optional<QString> path = _localPath(e->item);
+  if (!path) {
+    _fetch(*_node, e->item);
+    return;
+  }
+  const QString file = *path;
+  async::guard(QStringLiteral("mở thư mục"), [file]() -> QCoro::Task<void> {
+    QCoro::Task<void> revealing = widgets::revealPath(file);
+    co_await std::move(revealing);
+  });
+}
