@@ -6,6 +6,7 @@
 // Screenshots of the four tabs in light and dark.
 #include <QImage>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -257,10 +258,17 @@ class TestMediaLibrary : public QObject {
     QCOMPARE(lib.all(QStringLiteral("rowDownload")).size(), 1);
     QCOMPARE(lib.all(QStringLiteral("rowAction")).size(), 1);
 
-    // A file deleted since it was received offers the download again, at once.
+    // A change that does not touch what the library shows leaves its lists alone (a tab
+    // keeps its scroll position); a file deleted since it was received offers the
+    // download again, at once.
+    QSignalSpy handed(lib.vm, &MediaLibraryModel::changed);
+    inside(a.node())._notify();
+    QCoreApplication::processEvents();
+    QCOMPARE(handed.count(), 0);
     QVERIFY(QFile::remove(dir.filePath("hop-dong.pdf")));
     inside(a.node())._notify();
     QTRY_COMPARE(lib.all(QStringLiteral("rowDownload")).size(), 2);
+    QCOMPARE(handed.count(), 1);
 
     // The close button ends the library.
     lib.scene.click(lib.scene.inTop(QStringLiteral("mediaClose")));

@@ -153,18 +153,25 @@ const MediaEntry* MediaLibraryModel::entry(int tab, int index) const {
   return &_entries[tab][index];
 }
 
+// The node reports every change (presence, typing, other conversations); the lists are
+// handed to the views only when what they show differs, so a tab keeps its scroll
+// position through changes that do not touch this conversation's media.
 void MediaLibraryModel::rebuild() {
-  _entries.clear();
-  _pages.clear();
+  QList<QList<MediaEntry>> entriesNext;
+  QVariantList pagesNext;
   const bool live = _node && !_node->isStopped();
-  _subtitle = live ? conversationName(*_node, _conversationId) : QString();
+  const QString subtitle = live ? conversationName(*_node, _conversationId) : QString();
   for (int tab = 0; tab < kTabs.size(); ++tab) {
     QList<MediaEntry> entries = live ? _node->media(_conversationId, kTabs[tab].kind) : QList<MediaEntry>();
-    _pages << QVariantMap{{QStringLiteral("empty"), entries.isEmpty()},
-                          {QStringLiteral("emptyText"), kTabs[tab].emptyText},
-                          {QStringLiteral("rows"), _rowsOf(tab, entries)}};
-    _entries << std::move(entries);
+    pagesNext << QVariantMap{{QStringLiteral("empty"), entries.isEmpty()},
+                             {QStringLiteral("emptyText"), kTabs[tab].emptyText},
+                             {QStringLiteral("rows"), _rowsOf(tab, entries)}};
+    entriesNext << std::move(entries);
   }
+  _entries = std::move(entriesNext);
+  if (subtitle == _subtitle && pagesNext == _pages) return;
+  _subtitle = subtitle;
+  _pages = std::move(pagesNext);
   Q_EMIT changed();
 }
 
