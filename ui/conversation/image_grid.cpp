@@ -92,16 +92,20 @@ QString tooltipFor(const ChatItem& item) {
   return name + QLatin1Char('\n') + widgets::formatTime(item.ts());
 }
 
-void _fetch(ChatNode& node, const ChatItem& item) {
+void _fetch(ChatNode& node, const ChatItem& item, const QString& groupTask, const QString& directTask) {
   const QString conversation = item.peer(), id = item.id();
   QPointer<ChatNode> alive(&node);
   if (models::isGroupConversation(conversation)) {
-    async::guard(QStringLiteral("tải ảnh nhóm"), [alive, conversation, id]() -> QCoro::Task<void> {
-      if (alive) co_await alive->groups().downloadGroupFile(conversation.mid(2), id);
+    async::guard(groupTask, [alive, conversation, id]() -> QCoro::Task<void> {
+      if (!alive) co_return;
+      QCoro::Task<void> download = alive->groups().downloadGroupFile(conversation.mid(2), id);
+      co_await std::move(download);
     });
   } else {
-    async::guard(QStringLiteral("nhận ảnh"), [alive, conversation, id]() -> QCoro::Task<void> {
-      if (alive) co_await alive->acceptFile(conversation, id);
+    async::guard(directTask, [alive, conversation, id]() -> QCoro::Task<void> {
+      if (!alive) co_return;
+      QCoro::Task<void> accept = alive->acceptFile(conversation, id);
+      co_await std::move(accept);
     });
   }
 }

@@ -61,8 +61,10 @@ std::optional<double> progressOf(const ChatItem& item);
 QString reactionChipText(const ChatItem& item);
 // The hover text: the file name (or "Ảnh") and the item's time on a second line.
 QString tooltipFor(const ChatItem& item);
-// Starts the download of an incoming picture (group holders or the peer); not waited for.
-void _fetch(ChatNode& node, const ChatItem& item);
+// Starts the download of an incoming file (group holders or the peer); not waited for.
+// The two texts name the task in the log for a group file and for a peer's offer.
+void _fetch(ChatNode& node, const ChatItem& item, const QString& groupTask = QStringLiteral("tải ảnh nhóm"),
+            const QString& directTask = QStringLiteral("nhận ảnh"));
 
 // A name inside the folder that no file has and that the batch has not taken: the base
 // name of the wanted one (backslashes read as slashes; "anh.jpg" for nothing, "." or

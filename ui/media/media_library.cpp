@@ -8,6 +8,7 @@
 #include "async.h"
 #include "conversation_standins.h"
 #include "dialogs.h"
+#include "image_grid.h"
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"
 #include "widgets.h"
@@ -80,24 +81,6 @@ std::optional<QString> _localPath(const ChatItem& item) {
   if (file == nullptr || !file->path || file->path->isEmpty()) return std::nullopt;
   if (!QFileInfo(*file->path).isFile()) return std::nullopt;
   return *file->path;
-}
-
-void _fetch(ChatNode& node, const ChatItem& item) {
-  const QString conversation = item.peer(), id = item.id();
-  QPointer<ChatNode> alive(&node);
-  if (models::isGroupConversation(conversation)) {
-    async::guard(QStringLiteral("tải tệp nhóm"), [alive, conversation, id]() -> QCoro::Task<void> {
-      if (!alive) co_return;
-      QCoro::Task<void> download = alive->groups().downloadGroupFile(conversation.mid(2), id);
-      co_await std::move(download);
-    });
-  } else {
-    async::guard(QStringLiteral("nhận tệp"), [alive, conversation, id]() -> QCoro::Task<void> {
-      if (!alive) co_return;
-      QCoro::Task<void> accept = alive->acceptFile(conversation, id);
-      co_await std::move(accept);
-    });
-  }
 }
 
 QCoro::Task<void> showMediaLibrary(QObject* context, ChatNode* node, QString conversationId) {
@@ -244,7 +227,7 @@ void MediaLibraryModel::activate(int tab, int index) {
   }
   const std::optional<QString> path = _localPath(item);
   if (!path) {
-    _fetch(*_node, item);
+    image_grid::_fetch(*_node, item, QStringLiteral("tải tệp nhóm"), QStringLiteral("nhận tệp"));
     return;
   }
   if (e->kind == MediaKind::image) {
@@ -278,7 +261,7 @@ void MediaLibraryModel::secondary(int tab, int index) {
   }
   const std::optional<QString> path = _localPath(e->item);
   if (!path) {
-    _fetch(*_node, e->item);
+    image_grid::_fetch(*_node, e->item, QStringLiteral("tải tệp nhóm"), QStringLiteral("nhận tệp"));
     return;
   }
   const QString file = *path;

@@ -73,9 +73,6 @@ QString cellTooltip(const ChatItem& item, const timing::Clock& clock);
 
 // The item's file path when it has a file with a path and a file exists there now.
 std::optional<QString> _localPath(const ChatItem& item);
-// Starts the download of an incoming file (from the group's holders or the peer); does
-// not wait.
-void _fetch(ChatNode& node, const ChatItem& item);
 
 // Shows the library over the window of `context`; completes when it closes.
 QCoro::Task<void> showMediaLibrary(QObject* context, ChatNode* node, QString conversationId);
