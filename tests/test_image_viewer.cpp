@@ -430,6 +430,43 @@ class TestImageViewer : public QObject {
     QVERIFY2(f.warnings.warnings().isEmpty(), qPrintable(f.warnings.warnings().join('\n')));
   }
 
+  // A drag downwards: released short of 18 % of the height it springs back, beyond it the
+  // viewer closes; while zoomed it does not move the viewer.
+  void swipeDownCloses() {
+    ViewerFixture f;
+    const QList<ChatItem> three = f.addThree();
+    QVERIFY(f.open(three[1]));
+    QQuickItem* frame = f.find("imageViewerFrame");
+    auto drag = [&](QPoint from, int dy) {
+      QTest::mousePress(f.scene.window.get(), Qt::LeftButton, {}, from);
+      for (int step = 1; step <= 10; ++step)
+        QTest::mouseMove(f.scene.window.get(), from + QPoint(0, dy * step / 10), 10);
+      QTest::mouseRelease(f.scene.window.get(), Qt::LeftButton, {}, from + QPoint(0, dy), 10);
+    };
+    drag(QPoint(500, 200), 100);  // 100 of 760: short
+    QTRY_COMPARE(frame->property("dragY").toDouble(), 0.0);
+    QVERIFY(!f.closed());
+    QCOMPARE(f.counter(), QStringLiteral("2/3"));
+
+    f.doubleClick(QPoint(500, 380));
+    QTRY_COMPARE(f.scaleOf(1), 2.5);
+    const double offsetY = f.zoomOf(1)->property("offsetY").toDouble();
+    drag(QPoint(500, 200), 200);
+    QTest::qWait(250);
+    QCOMPARE(frame->property("dragY").toDouble(), 0.0);
+    // The drag moved the enlarged picture instead.
+    QVERIFY(f.zoomOf(1)->property("offsetY").toDouble() > offsetY + 100);
+    QVERIFY(!f.closed());
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    f.doubleClick(QPoint(500, 380));
+    QTRY_VERIFY(!f.zoomed());
+
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+    drag(QPoint(500, 200), 200);  // beyond 18 %
+    QTRY_VERIFY(f.closed());
+    QVERIFY2(f.warnings.warnings().isEmpty(), qPrintable(f.warnings.warnings().join('\n')));
+  }
+
   void closeButton() {
     ViewerFixture f;
     const QList<ChatItem> three = f.addThree();

@@ -134,10 +134,10 @@ Item {
     }
     // Panning the enlarged picture.
     DragHandler {
-        property point last: Qt.point(0, 0)
+        property vector2d last: Qt.vector2d(0, 0)
         enabled: page.hasPicture && zoomState.zoomed
         target: null
-        onActiveChanged: last = Qt.point(0, 0)
+        onActiveChanged: last = Qt.vector2d(0, 0)
         onTranslationChanged: {
             zoomState.panBy(translation.x - last.x, translation.y - last.y, page.width, page.height)
             last = translation
