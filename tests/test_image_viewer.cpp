@@ -467,6 +467,23 @@ class TestImageViewer : public QObject {
     QVERIFY2(f.warnings.warnings().isEmpty(), qPrintable(f.warnings.warnings().join('\n')));
   }
 
+  // A failure inside a task the viewer starts reaches the guard and is logged; the viewer
+  // stays open.
+  void failedOpenIsLogged() {
+    ViewerFixture f;
+    const QList<ChatItem> three = f.addThree();
+    QVERIFY(f.open(three[0]));
+    QStringList logged;
+    async::setWarningSink([&](const QString& text) { logged << text; });
+    f.scene.host->nativeServices.urlLauncher = nullptr;
+    f.scene.click(f.find("imageViewerOpen"));
+    QTRY_COMPARE(logged.size(), 1);
+    QVERIFY2(logged[0].startsWith(QStringLiteral("Lỗi khi mở ảnh bằng ứng dụng khác: ")), qPrintable(logged[0]));
+    async::setWarningSink({});
+    QVERIFY(f.viewer() != nullptr);
+    QVERIFY(!f.closed());
+  }
+
   void closeButton() {
     ViewerFixture f;
     const QList<ChatItem> three = f.addThree();
