@@ -11,15 +11,6 @@
 #include "node/chat_node.h"
 #include "store/app_log.h"
 
-namespace image_viewer {
-QCoro::Task<void> showImageViewer(QObject* context, ChatNode* node, ChatItem item) {
-  Q_UNUSED(context);
-  Q_UNUSED(node);
-  AppLog::info(QStringLiteral("Trình xem ảnh chưa có: ") + (item.file() ? item.file()->name : item.id()));
-  co_return;
-}
-}  // namespace image_viewer
-
 // ---- STAND-INS of the conversation screen's neighbours ----
 
 namespace contact_card {

@@ -1,9 +1,7 @@
 #pragma once
-// Stand-ins for pieces of later work that the message list already calls: each has the
-// name and the signature the real piece will have, and does the least that keeps the list
-// working until it lands.
-//
-//   image_viewer::showImageViewer   the picture viewer (logs and completes at once)
+// Stand-ins for pieces of later work that the conversation screen already calls: each has
+// the name and the signature the real piece will have, and does the least that keeps the
+// screen working until it lands.
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -17,12 +15,6 @@
 #include "records/models.h"
 
 class ChatNode;
-
-namespace image_viewer {
-// Opens the pictures of the item's conversation full-window at the item; completes when
-// the viewer is closed.
-QCoro::Task<void> showImageViewer(QObject* context, ChatNode* node, ChatItem item);
-}  // namespace image_viewer
 
 // ---- STAND-INS of the conversation screen's neighbours ----
 //   contact_card::showContactCardPicker     the card picker (chooses nobody)

@@ -13,6 +13,7 @@
 #include "chat_parts.h"
 #include "conversation_standins.h"
 #include "image_grid.h"
+#include "image_viewer.h"
 #include "mentions.h"
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"

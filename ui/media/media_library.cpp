@@ -6,7 +6,7 @@
 
 #include "app_host.h"
 #include "async.h"
-#include "conversation_standins.h"
+#include "image_viewer.h"
 #include "dialogs.h"
 #include "image_grid.h"
 #include "node/chat_node.h"
