@@ -312,9 +312,13 @@ class TestMediaLibrary : public QObject {
     Library lib(a.node(), peerIdOf(1));
     auto& launcher = lib.scene.launcher;
 
-    // A picture on disk opens in the viewer (its stand-in logs the file's name).
+    // A picture on disk opens in the viewer above the library; closing it comes back.
     lib.scene.click(lib.all(QStringLiteral("mediaCell"))[1]);
-    QTRY_VERIFY(NodeHarness::logCount(QStringLiteral("Trình xem ảnh chưa có: nui.png")) > 0);
+    QTRY_COMPARE(lib.scene.topName(), QStringLiteral("imageViewer"));
+    QTRY_COMPARE(lib.scene.inTop(QStringLiteral("imageViewerCaptionName"))->property("text").toString(),
+                 QStringLiteral("nui.png"));
+    lib.scene.click(lib.scene.inTop(QStringLiteral("imageViewerClose")));
+    QTRY_COMPARE(lib.scene.topName(), QStringLiteral("mediaLibrary"));
 
     // The video opens with its program, its folder button reveals it.
     lib.showTab(1);

@@ -6,9 +6,9 @@
 
 #include "app_host.h"
 #include "async.h"
-#include "image_viewer.h"
 #include "dialogs.h"
 #include "image_grid.h"
+#include "image_viewer.h"
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"
 #include "widgets.h"
