@@ -397,7 +397,8 @@ class TestDirectWire : public QObject {
 
     b->peer(a.id())->channel->close();
     QVERIFY(NodeHarness::waitUntil([&] { return !a->peer(b.id())->connected(); }));
-    QCOMPARE(stateOf(b, a.id(), id), FileState::failed);
+    // The receiver fails the transfer once its queued writes are on disk.
+    QVERIFY(NodeHarness::waitUntil([&] { return stateOf(b, a.id(), id) == FileState::failed; }));
     QVERIFY(NodeHarness::run(inside(b)._ensureConnected(a.id())));
     // The resumed accept went out on the new link; a text behind it shows when A has it.
     QVERIFY(NodeHarness::waitUntil([&] { return stateOf(b, a.id(), id) == FileState::transferring; }));
