@@ -22,6 +22,7 @@
 #include "notices.h"
 #include "records/groups.h"
 #include "scopes.h"
+#include "shortcut_dispatcher.h"
 
 using chat_test::ChatScene;
 using chat_test::peerIdOf;
@@ -482,6 +483,12 @@ class TestComposer : public QObject {
     typeInto(&window, QStringLiteral("b"));
     QTRY_COMPARE(input->property("text").toString(), QStringLiteral("a\nb"));
     QCOMPARE(a->messages(peerIdOf(9)).size(), 1);
+    // Ctrl+V in the input is the input's own: the window's shortcuts never take it.
+    ShortcutDispatcher* shortcuts = ShortcutDispatcher::of(&window);
+    QVERIFY(shortcuts != nullptr);
+    QVERIFY(input->hasActiveFocus());
+    QVERIFY(!shortcuts->dispatch(QKeyCombination(Qt::ControlModifier, Qt::Key_V)));
+    QVERIFY(!shortcuts->dispatch(QKeyCombination(Qt::MetaModifier, Qt::Key_V)));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
   }
 };

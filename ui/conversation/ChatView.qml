@@ -32,8 +32,18 @@ Page {
     }
 
     KeyBinding { sequence: "Ctrl+F"; scope: view; onActivated: chatState.openSearch() }
-    KeyBinding { sequence: "Ctrl+V"; scope: view; onActivated: chatState.paste(false) }
-    KeyBinding { sequence: "Meta+V"; scope: view; onActivated: chatState.paste(false) }
+    // While the input has the focus it handles the paste itself; the window's binding
+    // stands aside.
+    KeyBinding {
+        sequence: composer.input.activeFocus ? "" : "Ctrl+V"
+        scope: view
+        onActivated: chatState.paste(false)
+    }
+    KeyBinding {
+        sequence: composer.input.activeFocus ? "" : "Meta+V"
+        scope: view
+        onActivated: chatState.paste(false)
+    }
 
     Item {
         id: screen
