@@ -23,6 +23,7 @@
 #include "node_harness.h"
 #include "notices.h"
 #include "records/calls.h"
+#include "route_scene.h"
 #include "routes.h"
 #include "services/app_lock.h"
 #include "shortcut_dispatcher.h"
@@ -98,14 +99,8 @@ class Scene {
     routes = std::make_unique<Routes>(QStringLiteral("settings/LockGate.qml"), QVariantMap{});
     controller = std::make_unique<CallController>(nullptr);
     window->resize(width, height);
-    root = app_test::showScene(
-        engine, *window, kScene, QStringLiteral("LockTestScene.qml"),
-        QVariantMap{{"theme",
-                     QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
-                    {"notices", QVariant::fromValue<QObject*>(&notices)},
-                    {"node", QVariant::fromValue<QObject*>(&node)},
-                    {"routes", QVariant::fromValue<QObject*>(routes.get())},
-                    {"controller", QVariant::fromValue<QObject*>(controller.get())}});
+    root = app_test::showRouteScene(engine, *window, kScene, QStringLiteral("LockTestScene.qml"), dark, notices, node,
+                                    *routes, *controller);
   }
   ~Scene() {
     root.reset();

@@ -13,6 +13,7 @@
 #include "call_controller.h"
 #include "chat_view.h"
 #include "notices.h"
+#include "route_scene.h"
 #include "routes.h"
 #include "shell_fakes.h"
 #include "theme.h"
@@ -76,14 +77,8 @@ class ChatScene {
                                       QVariantMap{{QStringLiteral("conversationId"), conversation}});
     controller = std::make_unique<CallController>(nullptr);
     window->resize(width, height);
-    root = app_test::showScene(
-        engine, *window, kScene, QStringLiteral("ChatViewTestScene.qml"),
-        QVariantMap{{"theme",
-                     QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
-                    {"notices", QVariant::fromValue<QObject*>(&notices)},
-                    {"node", QVariant::fromValue<QObject*>(&node)},
-                    {"routes", QVariant::fromValue<QObject*>(routes.get())},
-                    {"controller", QVariant::fromValue<QObject*>(controller.get())}});
+    root = app_test::showRouteScene(engine, *window, kScene, QStringLiteral("ChatViewTestScene.qml"), dark, notices,
+                                    node, *routes, *controller);
   }
   ~ChatScene() {
     root.reset();

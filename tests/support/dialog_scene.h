@@ -89,19 +89,10 @@ class Scene {
     host->nativeServices.clipboard = &clipboard;
     host->nativeServices.urlLauncher = &launcher;
     app_host::set(host.get());
-    QQmlComponent component(&engine);
-    component.setData(kSceneQml, app_test::sceneUrl("DialogTestScene.qml"));
-    if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
-    QObject* made = component.beginCreate(engine.rootContext());
     const auto brightness = dark ? theme::Brightness::dark : theme::Brightness::light;
-    component.setInitialProperties(made, {{"theme", QVariant::fromValue(theme::buildTheme(brightness))},
-                                          {"notices", QVariant::fromValue<QObject*>(&notices)}});
-    root.reset(qobject_cast<QQuickItem*>(made));
-    root->setParentItem(window->contentItem());
-    component.completeCreate();
-    window->show();
-    window->requestActivate();
-    if (!QTest::qWaitForWindowExposed(window.get())) qWarning("the test window was not exposed");
+    root = app_test::showScene(engine, *window, kSceneQml, QStringLiteral("DialogTestScene.qml"),
+                               {{"theme", QVariant::fromValue(theme::buildTheme(brightness))},
+                                {"notices", QVariant::fromValue<QObject*>(&notices)}});
   }
   ~Scene() {
     root.reset();

@@ -16,6 +16,7 @@
 #include "home_page.h"
 #include "host_api.h"
 #include "notices.h"
+#include "route_scene.h"
 #include "routes.h"
 #include "theme.h"
 
@@ -96,14 +97,8 @@ class HomeScene {
     routes = std::make_unique<Routes>(QStringLiteral("home/HomePage.qml"), QVariantMap{});
     controller = std::make_unique<CallController>(nullptr);
     window->resize(width, height);
-    root = app_test::showScene(
-        engine, *window, kHomeScene, QStringLiteral("HomeTestScene.qml"),
-        QVariantMap{{"theme",
-                     QVariant::fromValue(theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light))},
-                    {"notices", QVariant::fromValue<QObject*>(&notices)},
-                    {"node", QVariant::fromValue<QObject*>(&node)},
-                    {"routes", QVariant::fromValue<QObject*>(routes.get())},
-                    {"controller", QVariant::fromValue<QObject*>(controller.get())}});
+    root = app_test::showRouteScene(engine, *window, kHomeScene, QStringLiteral("HomeTestScene.qml"), dark, notices,
+                                    node, *routes, *controller);
   }
   ~HomeScene() {
     root.reset();
