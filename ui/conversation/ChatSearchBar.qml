@@ -15,6 +15,12 @@ Rectangle {
     signal newer()
     signal close()
 
+    // Ctrl+F while the bar is open: the field takes the focus with its text selected.
+    function focusAll() {
+        field.forceActiveFocus()
+        field.selectAll()
+    }
+
     objectName: "chatSearchBar"
     implicitHeight: 52
     color: Theme.colors.card
