@@ -48,8 +48,7 @@ QString filesCaption(int pictures, qint64 firstSize) {
 
 QString savePastedPicture(const QByteArray& bytes, qint64 nowMs) {
   QTemporaryDir dir(QDir::tempPath() + QLatin1Char('/') + kPasteFolderPrefix + QStringLiteral("XXXXXX"));
-  if (!dir.isValid())
-    throw std::runtime_error("cannot make a temporary folder: " + dir.errorString().toStdString());
+  if (!dir.isValid()) throw std::runtime_error("cannot make a temporary folder: " + dir.errorString().toStdString());
   dir.setAutoRemove(false);
   const QString file = dir.filePath(QStringLiteral("pasted_image_%1.png").arg(nowMs));
   files::writeAtomic(file, bytes, 0600);
@@ -137,8 +136,8 @@ QCoro::Task<void> ChatViewState::_paste(bool imageOnly) {
       if (imageOnly) {
         self->_say(attachments::kNoPicture);
       } else {
-        const std::optional<QString> text = chat_view::clipboardSource.text ? chat_view::clipboardSource.text()
-                                                                            : std::nullopt;
+        const std::optional<QString> text =
+            chat_view::clipboardSource.text ? chat_view::clipboardSource.text() : std::nullopt;
         if (text && !text->isEmpty() && self->_shown()) self->_insertText(*text);
       }
     }
@@ -199,5 +198,5 @@ QCoro::Task<bool> ChatViewState::_confirmSendImage(QString file, QString caption
                                                      {QStringLiteral("boxWidth"), box.width()},
                                                      {QStringLiteral("boxHeight"), box.height()}});
   const QVariant answer = co_await std::move(asking);
-  co_return answer.typeId() == QMetaType::Bool && answer.toBool();
+  co_return answer.typeId() == QMetaType::Bool&& answer.toBool();
 }

@@ -15,8 +15,8 @@
 namespace attachments {
 
 // Endings of picture files in a clipboard file list, compared in lower case.
-inline const QStringList kPictureEndings = {QStringLiteral(".png"),  QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
-                                            QStringLiteral(".gif"),  QStringLiteral(".webp"), QStringLiteral(".bmp"),
+inline const QStringList kPictureEndings = {QStringLiteral(".png"), QStringLiteral(".jpg"),  QStringLiteral(".jpeg"),
+                                            QStringLiteral(".gif"), QStringLiteral(".webp"), QStringLiteral(".bmp"),
                                             QStringLiteral(".svg")};
 // The one type group of "Gửi ảnh".
 inline const QString kPictureGroupLabel = QStringLiteral("Ảnh");

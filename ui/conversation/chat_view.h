@@ -230,6 +230,7 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   std::optional<int> dismissedQueryPosition() const { return _dismissedAt; }
   bool typingSent() const { return _typingSent; }
   std::optional<ChatItem> replyTarget() const { return _reply; }
+  bool pasting() const { return _pasting; }
 
   // ---- actions (the screen's operations) ----
   // The composer's key handler: true when the key was handled.
