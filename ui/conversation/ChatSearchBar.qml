@@ -65,36 +65,29 @@ Rectangle {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        ToolButton {
+        HomeIconButton {
             objectName: "olderHit"
             anchors.verticalCenter: parent.verticalCenter
             enabled: bar.total >= 1
-            text: "keyboard_arrow_up"
-            font.family: "Material Icons"
-            font.pixelSize: 22
-            ToolTip.visible: hovered
-            ToolTip.text: "Kết quả cũ hơn (Enter)"
+            opacity: enabled ? 1 : 0.38
+            iconName: "keyboard_arrow_up"
+            label: "Kết quả cũ hơn (Enter)"
             onClicked: bar.older()
         }
-        ToolButton {
+        HomeIconButton {
             objectName: "newerHit"
             anchors.verticalCenter: parent.verticalCenter
             enabled: bar.total >= 1
-            text: "keyboard_arrow_down"
-            font.family: "Material Icons"
-            font.pixelSize: 22
-            ToolTip.visible: hovered
-            ToolTip.text: "Kết quả mới hơn"
+            opacity: enabled ? 1 : 0.38
+            iconName: "keyboard_arrow_down"
+            label: "Kết quả mới hơn"
             onClicked: bar.newer()
         }
-        ToolButton {
+        HomeIconButton {
             objectName: "closeSearch"
             anchors.verticalCenter: parent.verticalCenter
-            text: "close"
-            font.family: "Material Icons"
-            font.pixelSize: 20
-            ToolTip.visible: hovered
-            ToolTip.text: "Đóng tìm kiếm (Esc)"
+            iconName: "close"
+            label: "Đóng tìm kiếm (Esc)"
             onClicked: bar.close()
         }
     }
