@@ -15,10 +15,24 @@ Rectangle {
     signal newer()
     signal close()
 
-    // Ctrl+F while the bar is open: the field takes the focus with its text selected.
-    function focusAll() {
-        field.forceActiveFocus()
-        field.selectAll()
+    // Opening takes the focus; closing forgets the text, so the next opening starts empty.
+    property bool open: false
+    onOpenChanged: {
+        if (open)
+            field.forceActiveFocus()
+        else
+            field.clear()
+    }
+
+    // The screen whose Ctrl+F (while the bar is open) gives the field the focus with its
+    // text selected.
+    property ChatViewState chatState: null
+    Connections {
+        target: bar.chatState
+        function onFocusSearch() {
+            field.forceActiveFocus()
+            field.selectAll()
+        }
     }
 
     objectName: "chatSearchBar"
@@ -36,8 +50,6 @@ Rectangle {
             width: bar.width - 24 - counterText.width - 3 * 40 - 24
             placeholderText: "Tìm trong cuộc trò chuyện"
             leftPadding: 34
-            focus: true
-            Component.onCompleted: forceActiveFocus()
             onTextEdited: bar.changed(text)
             onAccepted: {
                 bar.older()

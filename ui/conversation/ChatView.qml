@@ -76,28 +76,18 @@ Page {
                 onOpen: (id) => chatState.openPin(id)
                 onUnpin: (id) => chatState.unpin(id)
             }
-            // Made when the search opens, so each opening starts with an empty field that
-            // takes the focus; closing forgets the text.
-            Loader {
-                id: searchLoader
-                active: chatState.searchOpen
-                visible: active
+            ChatSearchBar {
+                open: chatState.searchOpen
+                visible: chatState.searchOpen
                 width: parent.width
-                height: item ? item.implicitHeight : 0
-                sourceComponent: ChatSearchBar {
-                    total: chatState.hitCount
-                    position: chatState.hitPosition
-                    onChanged: (text) => chatState.searchEdited(text)
-                    onOlder: chatState.stepSearch(true)
-                    onNewer: chatState.stepSearch(false)
-                    onClose: chatState.closeSearch()
-                }
-                Connections {
-                    target: chatState
-                    function onFocusSearch() {
-                        if (searchLoader.item) searchLoader.item.focusAll()
-                    }
-                }
+                height: visible ? implicitHeight : 0
+                chatState: chatState
+                total: chatState.hitCount
+                position: chatState.hitPosition
+                onChanged: (text) => chatState.searchEdited(text)
+                onOlder: chatState.stepSearch(true)
+                onNewer: chatState.stepSearch(false)
+                onClose: chatState.closeSearch()
             }
             Rectangle { width: parent.width; height: 1; color: view.Theme.current.divider }
         }
