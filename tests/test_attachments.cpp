@@ -172,16 +172,16 @@ class TestAttachments : public QObject {
     const QString noPicture = attachments::kNoPicture;
     for (bool only : {false, true}) {
       const char* tag = only ? " (picture only)" : "";
-      QTest::addRow("picture bytes%s", tag) << true << QStringList() << "chữ" << only << kPasted
-                                            << QStringList{kPasted} << "ab" << none << true;
+      QTest::addRow("picture bytes%s", tag)
+          << true << QStringList() << "chữ" << only << kPasted << QStringList{kPasted} << "ab" << none << true;
       QTest::addRow("files with 1 picture%s", tag)
           << false << QStringList{"notes.txt", "PHOTO.JPG"} << "chữ" << only << "1 hình ảnh (2,0 KB)"
           << QStringList{"PHOTO.JPG"} << "ab" << none << false;
       QTest::addRow("files with 3 pictures%s", tag)
           << false << QStringList{"a.png", "report.pdf", "b.Jpeg", "c.webp"} << "chữ" << only << "3 hình ảnh"
           << QStringList{"a.png", "b.Jpeg", "c.webp"} << "ab" << none << true;
-      QTest::addRow("documents only%s", tag) << false << QStringList{"report.pdf", "notes.txt"} << "chữ" << only
-                                             << none << QStringList{"report.pdf", "notes.txt"} << "ab" << none << false;
+      QTest::addRow("documents only%s", tag) << false << QStringList{"report.pdf", "notes.txt"} << "chữ" << only << none
+                                             << QStringList{"report.pdf", "notes.txt"} << "ab" << none << false;
       QTest::addRow("first picture gone%s", tag)
           << false << QStringList{"gone:old.png", "b.png"} << "chữ" << only << none << QStringList()
           << (only ? "ab" : "achữ") << (only ? noPicture : none) << false;
@@ -454,7 +454,8 @@ class TestAttachments : public QObject {
         20'000));
     const ChatItem received = fileItems(b.node(), a.id()).last();
     QCOMPARE(files::readAll(*received.file()->path), content);
-    QVERIFY(NodeHarness::waitUntil([&] { return fileItems(a.node(), b.id()).last().file()->state == FileState::done; }));
+    QVERIFY(
+        NodeHarness::waitUntil([&] { return fileItems(a.node(), b.id()).last().file()->state == FileState::done; }));
   }
 
   void looks_data() {

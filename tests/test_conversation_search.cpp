@@ -158,9 +158,12 @@ class TestConversationSearch : public QObject {
   void blankAndMissingQueries_data() {
     QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("counter");
-    QTest::newRow("spaces") << "   " << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("no match") << "zzz" << "Không thấy";
+    QTest::newRow("spaces") << "   "
+                            << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("no match") << "zzz"
+                              << "Không thấy";
   }
   void blankAndMissingQueries() {
     QFETCH(QString, query);
