@@ -1,11 +1,11 @@
 // Attachments, paste and drop on the conversation screen of a seeded node: the paste
 // decision tree (a clipboard picture saved as a PNG in a temporary folder, copied files
 // with k pictures, documents only, text into the composer, an empty clipboard, each with
-// and without "picture only"), a second paste while the confirmation is open, a folder and
-// two files dropped with a reply target, nothing at all where the user may not write, the
-// two file dialogs and the host's name filter that takes "PHOTO.JPG"; two nodes over
-// loopback (a file dropped, accepted and received whole); screenshots of the confirmation
-// in light and dark, wide and narrow.
+// and without "picture only"), a clipboard or a temporary folder that fails, a second paste
+// while the confirmation is open, a folder and two files dropped with a reply target,
+// nothing at all where the user may not write, the two file dialogs and the host's name
+// filter that takes "PHOTO.JPG"; two nodes over loopback (a file dropped, accepted and
+// received whole); screenshots of the confirmation in light and dark, wide and narrow.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -50,9 +50,13 @@ class FakeClipboard : public host::Clipboard {
  public:
   QString text() const override { return textValue; }
   void setText(const QString& text) override { textValue = text; }
-  std::optional<QByteArray> picture() const override { return pictureBytes; }
+  std::optional<QByteArray> picture() const override {
+    if (fails) throw host::ServiceError("the clipboard is held by another program");
+    return pictureBytes;
+  }
   void setPicture(const QImage&) override {}
   QStringList files() const override { return fileList; }
+  bool fails = false;
   QString textValue;
   std::optional<QByteArray> pictureBytes;
   QStringList fileList;
@@ -251,6 +255,56 @@ class TestAttachments : public QObject {
     }
     QCOMPARE(scene.notices.text(), notice);
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
+  }
+
+  void clipboardOrFolderFailing_data() {
+    QTest::addColumn<bool>("clipboardFails");
+    QTest::addColumn<bool>("imageOnly");
+    QTest::addColumn<QString>("logged");
+    for (bool only : {false, true}) {
+      QTest::addRow("clipboard unreadable%s", only ? " (picture only)" : "")
+          << true << only << "the clipboard is held by another program";
+      QTest::addRow("temporary folder unwritable%s", only ? " (picture only)" : "")
+          << false << only << "cannot make a temporary folder";
+    }
+  }
+  void clipboardOrFolderFailing() {
+    QFETCH(bool, clipboardFails);
+    QFETCH(bool, imageOnly);
+    QFETCH(QString, logged);
+    Fixture f;
+    ChatScene scene(f.a.node(), f.h.clock(), kPeer, 1100);
+    FakeClipboard clipboard;
+    scene.host.nativeServices.clipboard = &clipboard;
+    ChatViewState* s = scene.state();
+    QTRY_VERIFY(s != nullptr && s->present());
+    clipboard.fails = clipboardFails;
+    clipboard.pictureBytes = pngBytes();
+    clipboard.textValue = QStringLiteral("chữ");
+    // A temporary "folder" that is a file: no folder can be made in it.
+    struct TmpDir {
+      explicit TmpDir(const QString& path) {
+        if (!path.isEmpty()) qputenv("TMPDIR", path.toUtf8());
+      }
+      ~TmpDir() {
+        if (wasSet)
+          qputenv("TMPDIR", saved);
+        else
+          qunsetenv("TMPDIR");
+      }
+      const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+      const QByteArray saved = qgetenv("TMPDIR");
+    } tmp(clipboardFails ? QString() : f.file(QStringLiteral("not-a-folder")));
+    const int before = NodeHarness::logCount(attachments::kUnreadableLog);
+    s->paste(imageOnly);
+    QTRY_VERIFY(!s->pasting());
+    QCOMPARE(NodeHarness::logCount(attachments::kUnreadableLog), before + 1);
+    QVERIFY(NodeHarness::logCount(attachments::kUnreadableLog + logged) > 0);
+    // Only the button and the menu entry say so; the text is not pasted instead.
+    QCOMPARE(scene.notices.text(), imageOnly ? attachments::kUnreadable : QString());
+    QCOMPARE(s->input()->text(), QString());
+    QVERIFY(!scene.shows("pasteImageDialog"));
+    QVERIFY(fileItems(f.a.node(), kPeer).isEmpty());
   }
 
   void aSecondPasteWaitsForTheConfirmation() {
