@@ -3,7 +3,8 @@
 // keep the current hit while it still matches and fall back to the newest when it goes;
 // blank and folded-empty queries, "Không thấy"; only items the list shows and only the
 // newest 200 matches; Ctrl+F selects the query, Escape closes and gives the composer the
-// caret back; screenshots of the bar in light and dark, wide and narrow.
+// caret back; Ctrl+V in the field pastes there; screenshots of the bar in light and dark, wide and narrow.
+#include <QClipboard>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -253,6 +254,13 @@ class TestConversationSearch : public QObject {
     trigger.notify();
     QTRY_COMPARE(field->property("selectedText").toString(), QStringLiteral("lich"));
     s->setController(nullptr);
+    // Ctrl+V in the field pastes into the field, not into the composer.
+    QGuiApplication::clipboard()->setText(QStringLiteral(" họp"));
+    QTest::keyClick(scene.window.get(), Qt::Key_End);
+    QTest::keyClick(scene.window.get(), Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE(field->property("text").toString(), QStringLiteral("lich họp"));
+    QTRY_COMPARE(s->searchQuery(), QStringLiteral("lich họp"));
+    QCOMPARE(s->input()->text(), QString());
     // Escape: closed, the text and the hits forgotten, the caret back in the composer.
     QTest::keyClick(scene.window.get(), Qt::Key_Escape);
     QTRY_VERIFY(!s->searchOpen());

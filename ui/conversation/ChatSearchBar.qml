@@ -9,6 +9,7 @@ Rectangle {
     property int total: 0
     property int position: 0
     property alias text: field.text
+    readonly property bool fieldFocused: field.activeFocus
     readonly property string counter: ChatParts.searchCounter(field.text, position, total)
     signal changed(string text)
     signal older()
