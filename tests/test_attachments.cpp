@@ -243,7 +243,6 @@ class TestAttachments : public QObject {
       QVERIFY(saved.dir().dirName().startsWith(attachments::kPasteFolderPrefix));
       QCOMPARE(saved.dir().absolutePath(), QDir(QDir::tempPath() + "/" + saved.dir().dirName()).absolutePath());
       QCOMPARE(files::readAll(saved.filePath()), bytes);
-      QDir(saved.dir()).removeRecursively();
     } else {
       QCOMPARE(fileNames(f.a.node(), kPeer), sent);
     }
@@ -336,9 +335,6 @@ class TestAttachments : public QObject {
                       cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
     QTRY_VERIFY(!s->pasting());
     QVERIFY(fileItems(f.a.node(), kPeer).isEmpty());
-    for (const QFileInfo& entry : QDir::temp().entryInfoList({attachments::kPasteFolderPrefix + "*"}, QDir::Dirs))
-      if (QFileInfo::exists(entry.filePath() + "/pasted_image_" + QString::number(f.h.clock().nowMs()) + ".png"))
-        QDir(entry.filePath()).removeRecursively();
   }
 
   void aFolderAndTwoFilesDroppedWithAReply() {
@@ -543,6 +539,9 @@ class TestAttachments : public QObject {
 int main(int argc, char** argv) {
   // The host's services link Qt Widgets, and with them QtTest's keyboard wants a QApplication.
   QApplication app(argc, argv);
+  // Pasted pictures stay in the temporary folder by design: this run's go with this folder.
+  QTemporaryDir temp;
+  qputenv("TMPDIR", temp.path().toUtf8());
   TestAttachments test;
   return QTest::qExec(&test, argc, argv);
 }
