@@ -170,7 +170,7 @@ Page {
 
         Rectangle {
             objectName: "dropOverlay"
-            visible: chatState.dropping
+            visible: chatState.dropping && chatState.canWrite
             anchors.fill: parent
             anchors.margins: 12
             radius: 16
