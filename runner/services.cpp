@@ -172,16 +172,28 @@ QCoro::Task<QStringList> runDialog(std::unique_ptr<QFileDialog> dialog) {
 
 }  // namespace
 
+QString nameFilterOf(const host::FileDialogs::TypeGroup& group) {
+  QStringList patterns;
+  for (const QString& ext : group.extensions) {
+    QString pattern = QStringLiteral("*.");
+    for (const QChar c : ext) {
+      const QChar lower = c.toLower(), upper = c.toUpper();
+      if (lower == upper)
+        pattern += c;
+      else
+        pattern += QLatin1Char('[') + lower + upper + QLatin1Char(']');
+    }
+    patterns << pattern;
+  }
+  return patterns.isEmpty() ? group.label + QStringLiteral(" (*)")
+                            : group.label + QStringLiteral(" (") + patterns.join(' ') + ')';
+}
+
 QCoro::Task<QStringList> FileDialogService::openFiles(QString title, QList<TypeGroup> groups, bool multiple) {
   auto dialog = std::make_unique<QFileDialog>(nullptr, title);
   dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   QStringList filters;
-  for (const TypeGroup& g : groups) {
-    QStringList patterns;
-    for (const QString& ext : g.extensions) patterns << QStringLiteral("*.") + ext;
-    filters << (patterns.isEmpty() ? g.label + QStringLiteral(" (*)")
-                                   : g.label + QStringLiteral(" (") + patterns.join(' ') + ')');
-  }
+  for (const TypeGroup& g : groups) filters << nameFilterOf(g);
   if (!filters.isEmpty()) dialog->setNameFilters(filters);
   co_return co_await runDialog(std::move(dialog));
 }

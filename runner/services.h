@@ -78,6 +78,11 @@ class DropTargetService : public QObject, public host::DropTarget {
   Listeners<Listener> _listeners;
 };
 
+// The name filter of one type group: "<label> (*.[pP][nN][gG] ...)", every letter of an
+// extension matched in either case (the desktop's dialogs match globs case-sensitively, so
+// "PHOTO.JPG" would fall outside "*.jpg"); "<label> (*)" for a group of every file.
+QString nameFilterOf(const host::FileDialogs::TypeGroup& group);
+
 // Qt's file dialogs, opened window-modal without a nested event loop.
 class FileDialogService : public host::FileDialogs {
  public:

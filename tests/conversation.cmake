@@ -1,4 +1,4 @@
-# The conversation screen, its composer and mentions, its message list, its parts, emoji and stickers, links and the picture grid.
+# The conversation screen, its composer and mentions, its message list, its parts, emoji and stickers, links and the picture grid; attachments, paste and drop; the search in the conversation.
 tessaro_add_test(test_chat_parts SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_chat_parts.cpp
   LIBS tessaro_appcore TIMEOUT 120)
 tessaro_add_test(test_message_list SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_message_list.cpp
@@ -8,4 +8,8 @@ tessaro_add_test(test_picture_grid SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_pict
 tessaro_add_test(test_chat_view SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_chat_view.cpp
   LIBS tessaro_appcore TIMEOUT 300)
 tessaro_add_test(test_composer SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_composer.cpp
+  LIBS tessaro_appcore TIMEOUT 180)
+tessaro_add_test(test_attachments SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_attachments.cpp
+  LIBS tessaro_appcore tessaro_host TIMEOUT 300)
+tessaro_add_test(test_conversation_search SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_conversation_search.cpp
   LIBS tessaro_appcore TIMEOUT 180)

@@ -9,11 +9,32 @@ Rectangle {
     property int total: 0
     property int position: 0
     property alias text: field.text
+    readonly property bool fieldFocused: field.activeFocus
     readonly property string counter: ChatParts.searchCounter(field.text, position, total)
     signal changed(string text)
     signal older()
     signal newer()
     signal close()
+
+    // Opening takes the focus; closing forgets the text, so the next opening starts empty.
+    property bool open: false
+    onOpenChanged: {
+        if (open)
+            field.forceActiveFocus()
+        else
+            field.clear()
+    }
+
+    // The screen whose Ctrl+F (while the bar is open) gives the field the focus with its
+    // text selected.
+    property ChatViewState chatState: null
+    Connections {
+        target: bar.chatState
+        function onFocusSearch() {
+            field.forceActiveFocus()
+            field.selectAll()
+        }
+    }
 
     objectName: "chatSearchBar"
     implicitHeight: 52
@@ -30,8 +51,6 @@ Rectangle {
             width: bar.width - 24 - counterText.width - 3 * 40 - 24
             placeholderText: "Tìm trong cuộc trò chuyện"
             leftPadding: 34
-            focus: true
-            Component.onCompleted: forceActiveFocus()
             onTextEdited: bar.changed(text)
             onAccepted: {
                 bar.older()
@@ -59,36 +78,29 @@ Rectangle {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        ToolButton {
+        HomeIconButton {
             objectName: "olderHit"
             anchors.verticalCenter: parent.verticalCenter
             enabled: bar.total >= 1
-            text: "keyboard_arrow_up"
-            font.family: "Material Icons"
-            font.pixelSize: 22
-            ToolTip.visible: hovered
-            ToolTip.text: "Kết quả cũ hơn (Enter)"
+            opacity: enabled ? 1 : 0.38
+            iconName: "keyboard_arrow_up"
+            label: "Kết quả cũ hơn (Enter)"
             onClicked: bar.older()
         }
-        ToolButton {
+        HomeIconButton {
             objectName: "newerHit"
             anchors.verticalCenter: parent.verticalCenter
             enabled: bar.total >= 1
-            text: "keyboard_arrow_down"
-            font.family: "Material Icons"
-            font.pixelSize: 22
-            ToolTip.visible: hovered
-            ToolTip.text: "Kết quả mới hơn"
+            opacity: enabled ? 1 : 0.38
+            iconName: "keyboard_arrow_down"
+            label: "Kết quả mới hơn"
             onClicked: bar.newer()
         }
-        ToolButton {
+        HomeIconButton {
             objectName: "closeSearch"
             anchors.verticalCenter: parent.verticalCenter
-            text: "close"
-            font.family: "Material Icons"
-            font.pixelSize: 20
-            ToolTip.visible: hovered
-            ToolTip.text: "Đóng tìm kiếm (Esc)"
+            iconName: "close"
+            label: "Đóng tìm kiếm (Esc)"
             onClicked: bar.close()
         }
     }

@@ -32,15 +32,15 @@ Page {
     }
 
     KeyBinding { sequence: "Ctrl+F"; scope: view; onActivated: chatState.openSearch() }
-    // While the input has the focus it handles the paste itself; the window's binding
-    // stands aside.
+    // While the input has the focus it handles the paste itself, and the search field
+    // pastes into itself; the window's binding stands aside.
     KeyBinding {
-        sequence: composer.input.activeFocus ? "" : "Ctrl+V"
+        sequence: composer.input.activeFocus || searchBar.fieldFocused ? "" : "Ctrl+V"
         scope: view
         onActivated: chatState.paste(false)
     }
     KeyBinding {
-        sequence: composer.input.activeFocus ? "" : "Meta+V"
+        sequence: composer.input.activeFocus || searchBar.fieldFocused ? "" : "Meta+V"
         scope: view
         onActivated: chatState.paste(false)
     }
@@ -77,9 +77,12 @@ Page {
                 onUnpin: (id) => chatState.unpin(id)
             }
             ChatSearchBar {
+                id: searchBar
+                open: chatState.searchOpen
                 visible: chatState.searchOpen
                 width: parent.width
                 height: visible ? implicitHeight : 0
+                chatState: chatState
                 total: chatState.hitCount
                 position: chatState.hitPosition
                 onChanged: (text) => chatState.searchEdited(text)
@@ -167,7 +170,7 @@ Page {
 
         Rectangle {
             objectName: "dropOverlay"
-            visible: chatState.dropping
+            visible: chatState.dropping && chatState.canWrite
             anchors.fill: parent
             anchors.margins: 12
             radius: 16

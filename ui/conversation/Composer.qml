@@ -114,7 +114,8 @@ Rectangle {
                     Keys.onPressed: (event) => {
                         if (composer.chatState.onKey(event.key, event.modifiers, event.isAutoRepeat, input.inputMethodComposing)) {
                             event.accepted = true
-                        } else if (event.matches(StandardKey.Paste)) {
+                        } else if (event.matches(StandardKey.Paste)
+                                   || (event.key === Qt.Key_V && (event.modifiers & Qt.MetaModifier))) {
                             composer.chatState.paste(false)
                             event.accepted = true
                         }

@@ -701,7 +701,6 @@ void ChatViewState::closeDetails() {
 void ChatViewState::searchEdited(const QString& text) {
   _searchText = text;
   _runSearch(false);
-  _rebuild();
 }
 
 // ---- calls ----

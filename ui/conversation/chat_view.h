@@ -230,6 +230,7 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   std::optional<int> dismissedQueryPosition() const { return _dismissedAt; }
   bool typingSent() const { return _typingSent; }
   std::optional<ChatItem> replyTarget() const { return _reply; }
+  bool pasting() const { return _pasting; }
 
   // ---- actions (the screen's operations) ----
   // The composer's key handler: true when the key was handled.
@@ -260,7 +261,7 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void openSearch() { _openSearch(); }
   Q_INVOKABLE void closeSearch() { _closeSearch(); }
   Q_INVOKABLE void searchEdited(const QString& text);
-  Q_INVOKABLE void stepSearch(bool older) { _stepSearch(older); }
+  Q_INVOKABLE void stepSearch(bool older) { _stepSearch(older ? -1 : 1); }
   Q_INVOKABLE void callPressed(bool video);
   Q_INVOKABLE void openMemberProfile(const QString& peerId);
   Q_INVOKABLE void openPrivateChat(const QString& peerId);
@@ -284,6 +285,14 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   QCoro::Task<void> _unpin(QString itemId);
   QCoro::Task<void> _callGroupMember(CallMedia media);
   QCoro::Task<void> _markReadIfSeen();
+  // Attachments, paste and drop (attachments.cpp).
+  QCoro::Task<void> _paste(bool imageOnly);
+  QCoro::Task<void> _attachImages();
+  QCoro::Task<void> _attach();
+  QCoro::Task<void> _sendFiles(QStringList paths);
+  QCoro::Task<bool> _pasteImageOrFiles();
+  QCoro::Task<bool> _confirmSendImage(QString file, QString caption);
+  void _insertText(const QString& text);
   void _setTyping(bool on);
   void _say(const QString& text);
 
@@ -295,6 +304,8 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   void blurInput();
   // The composer's input must commit what the input method is composing.
   void commitComposition();
+  // The open search bar's field takes the focus and selects all of its text.
+  void focusSearch();
 
  private:
   QString _groupKey() const { return _id.mid(2); }
@@ -313,16 +324,12 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   void _details();
   void _launch(QString what, std::function<QCoro::Task<void>(ChatViewState*)> action);
   std::optional<ChatItem> _findItem(const QString& id) const;
-  // The search (its own module when it lands; see conversation_standins).
+  // The search in the conversation (conversation_search.cpp).
   void _openSearch();
   void _closeSearch();
   void _runSearch(bool keepPosition);
-  void _stepSearch(bool older);
-  // Attachments (likewise).
-  QCoro::Task<void> _paste(bool imageOnly);
-  QCoro::Task<void> _attachImages();
-  QCoro::Task<void> _attach();
-  QCoro::Task<void> _sendFiles(QStringList paths);
+  // step: -1 older, +1 newer.
+  void _stepSearch(int step);
   void _detailsGroupAction(const QString& action);
 
   QPointer<QObject> _nodeObject;

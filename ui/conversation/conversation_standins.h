@@ -21,11 +21,7 @@ class ChatNode;
 //   forward_picker::showForwardPicker       the forward picker (logs)
 //   conversation_details::showConversationDetails   the details dialog (logs);
 //                                           conversation/ConversationDetailsStandin.qml the side panel
-//   ChatViewState::_openSearch, _closeSearch, _runSearch, _stepSearch   the search (plain
-//                                           ChatExtras::searchIn, newest hit first)
-//   ChatViewState::_paste, _attachImages, _attach, _sendFiles, _detailsGroupAction
-//                                           attachments (text paste, files sent as they are) and
-//                                           the details panel's group actions (logged)
+//   ChatViewState::_detailsGroupAction      the details panel's group actions (logged)
 class ChatViewState;
 namespace contact_card {
 QCoro::Task<std::optional<QString>> showContactCardPicker(QObject* context, ChatNode* node, QString conversationId);

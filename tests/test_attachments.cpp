@@ -1,0 +1,548 @@
+// Attachments, paste and drop on the conversation screen of a seeded node: the paste
+// decision tree (a clipboard picture saved as a PNG in a temporary folder, copied files
+// with k pictures, documents only, text into the composer, an empty clipboard, each with
+// and without "picture only"), a clipboard or a temporary folder that fails, a second paste
+// while the confirmation is open, a folder and two files dropped with a reply target,
+// nothing at all where the user may not write, the two file dialogs and the host's name
+// filter that takes "PHOTO.JPG"; two nodes over loopback (a file dropped, accepted and
+// received whole); screenshots of the confirmation in light and dark, wide and narrow.
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QMimeData>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app_test_support.h"
+#include "attachments.h"
+#include "chat_scene.h"
+#include "chat_view.h"
+#include "files.h"
+#include "look.h"
+#include "node/chat_node_groups.h"
+#include "node/node_inside.h"
+#include "node_harness.h"
+#include "records/groups.h"
+#include "services.h"
+#include "widgets.h"
+
+using chat_test::ChatScene;
+using chat_test::peerIdOf;
+using chat_test::uuidOf;
+using nodetest::NodeHarness;
+using nodetest::TestNode;
+
+namespace {
+
+const QString kPeer = peerIdOf(1);
+const QString kBlocked = peerIdOf(4);
+const QString kLeftGroupId = uuidOf(901);
+const QString kPasted = QStringLiteral("<pasted>");
+
+void onboarded(AppSettings& s) { s.onboarded = true; }
+
+class FakeClipboard : public host::Clipboard {
+ public:
+  QString text() const override { return textValue; }
+  void setText(const QString& text) override { textValue = text; }
+  std::optional<QByteArray> picture() const override {
+    if (fails) throw host::ServiceError("the clipboard is held by another program");
+    return pictureBytes;
+  }
+  void setPicture(const QImage&) override {}
+  QStringList files() const override { return fileList; }
+  bool fails = false;
+  QString textValue;
+  std::optional<QByteArray> pictureBytes;
+  QStringList fileList;
+};
+
+class FakeFileDialogs : public host::FileDialogs {
+ public:
+  QCoro::Task<QStringList> openFiles(QString, QList<TypeGroup> groups, bool multiple) override {
+    ++opened;
+    lastGroups = groups;
+    lastMultiple = multiple;
+    co_return answer;
+  }
+  QCoro::Task<std::optional<QString>> saveFile(QString, QString) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::nullopt; }
+  int opened = 0;
+  QList<TypeGroup> lastGroups;
+  bool lastMultiple = false;
+  QStringList answer;
+};
+
+QByteArray pngBytes(int width = 480, int height = 300) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(QColor(0x3b, 0x82, 0xf6));
+  for (int y = 0; y < height; y += 20)
+    for (int x = 0; x < width; ++x) image.setPixelColor(x, y, QColor(0xfa, 0xcc, 0x15));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+// Contact 1 with one message, a blocked contact 4, a group the user left.
+void seed(ChatNode& node) {
+  NodeInside in = inside(node);
+  in._peer(kPeer, QStringLiteral("Nguyễn Thị Hương"))->saveContactToStore();
+  in._peer(kBlocked, QStringLiteral("Phạm Quốc Bảo"))->saveContactToStore();
+  node.store().markContactsDirty();
+  node.settings().blocked = {kBlocked};
+  GroupMembers members;
+  members.insertOrAssign(peerIdOf(1), QStringLiteral("Nguyễn Thị Hương"));
+  members.insertOrAssign(peerIdOf(2), QStringLiteral("Trần Văn Đức"));
+  node.store().groups.insertOrAssign(
+      kLeftGroupId, NodeHarness::run(Group::create(node.identity(), node.identity().id(), kLeftGroupId, members,
+                                                   QStringLiteral("Phòng Kế toán"), std::nullopt, 1)));
+  in._addItem(ChatItem(uuidOf(1), false, kPeer, models::timeFromMs(node.clock().nowMs() - 60'000),
+                       {.text = QStringLiteral("Chị gửi lại hợp đồng nhé"), .status = MessageStatus::delivered}));
+  in._notify();
+}
+
+QList<ChatItem> fileItems(ChatNode& node, const QString& conversation) {
+  QList<ChatItem> out;
+  for (const ChatItem& item : node.messages(conversation))
+    if (item.file()) out.append(item);
+  return out;
+}
+
+QStringList fileNames(ChatNode& node, const QString& conversation) {
+  QStringList out;
+  for (const ChatItem& item : fileItems(node, conversation)) out.append(item.file()->name);
+  return out;
+}
+
+// Drags the files over the window's middle; drops them when `drop`.
+void drag(QQuickWindow* window, const QStringList& paths, bool drop) {
+  QMimeData mime;
+  QList<QUrl> urls;
+  for (const QString& p : paths) urls.append(QUrl::fromLocalFile(p));
+  mime.setUrls(urls);
+  const QPointF at(window->width() / 2.0, window->height() / 2.0);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &enter);
+  QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &move);
+  if (!drop) return;
+  QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &dropped);
+}
+
+int countNamed(QQuickItem* item, const QString& name) {
+  int n = item->objectName() == name && item->isVisible() ? 1 : 0;
+  for (QQuickItem* child : item->childItems()) n += countNamed(child, name);
+  return n;
+}
+
+struct Fixture {
+  Fixture() : a(h.addStarted("a", onboarded)) { seed(a.node()); }
+  NodeHarness h;
+  TestNode& a;
+  QTemporaryDir dir;
+  // A ".png" holds a real picture; anything else 2048 bytes that no decoder reads.
+  QString file(const QString& name) {
+    const QString path = dir.filePath(name);
+    files::writeAtomic(path, name.endsWith(QStringLiteral(".png")) ? pngBytes(200, 120) : QByteArray(2048, 'x'));
+    return path;
+  }
+};
+
+}  // namespace
+
+class TestAttachments : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void pasteDecisionTree_data() {
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<QStringList>("files");  // "gone:" names a file that is not there
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("imageOnly");
+    QTest::addColumn<QString>("caption");  // "": no confirmation
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QString>("input");  // the composer held "ab" with "b" selected
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<bool>("preview");
+    const QString none;
+    const QString noPicture = attachments::kNoPicture;
+    for (bool only : {false, true}) {
+      const char* tag = only ? " (picture only)" : "";
+      QTest::addRow("picture bytes%s", tag)
+          << true << QStringList() << "chữ" << only << kPasted << QStringList{kPasted} << "ab" << none << true;
+      QTest::addRow("files with 1 picture%s", tag)
+          << false << QStringList{"notes.txt", "PHOTO.JPG"} << "chữ" << only << "1 hình ảnh (2,0 KB)"
+          << QStringList{"PHOTO.JPG"} << "ab" << none << false;
+      QTest::addRow("files with 3 pictures%s", tag)
+          << false << QStringList{"a.png", "report.pdf", "b.Jpeg", "c.webp"} << "chữ" << only << "3 hình ảnh"
+          << QStringList{"a.png", "b.Jpeg", "c.webp"} << "ab" << none << true;
+      QTest::addRow("documents only%s", tag) << false << QStringList{"report.pdf", "notes.txt"} << "chữ" << only << none
+                                             << QStringList{"report.pdf", "notes.txt"} << "ab" << none << false;
+      QTest::addRow("first picture gone%s", tag)
+          << false << QStringList{"gone:old.png", "b.png"} << "chữ" << only << none << QStringList()
+          << (only ? "ab" : "achữ") << (only ? noPicture : none) << false;
+      QTest::addRow("text%s", tag) << false << QStringList() << "xin chào" << only << none << QStringList()
+                                   << (only ? "ab" : "axin chào") << (only ? noPicture : none) << false;
+      QTest::addRow("empty%s", tag) << false << QStringList() << "" << only << none << QStringList() << "ab"
+                                    << (only ? noPicture : none) << false;
+    }
+  }
+  void pasteDecisionTree() {
+    QFETCH(bool, picture);
+    QFETCH(QStringList, files);
+    QFETCH(QString, text);
+    QFETCH(bool, imageOnly);
+    QFETCH(QString, caption);
+    QFETCH(QStringList, sent);
+    QFETCH(QString, input);
+    QFETCH(QString, notice);
+    Fixture f;
+    app_test::QmlWarningWatch watch;
+    ChatScene scene(f.a.node(), f.h.clock(), kPeer, 1100);
+    FakeClipboard clipboard;
+    scene.host.nativeServices.clipboard = &clipboard;
+    ChatViewState* s = scene.state();
+    QTRY_VERIFY(s != nullptr && s->present());
+    const QByteArray bytes = pngBytes();
+    if (picture) clipboard.pictureBytes = bytes;
+    for (const QString& name : files)
+      clipboard.fileList << (name.startsWith("gone:") ? f.dir.filePath(name.mid(5)) : f.file(name));
+    clipboard.textValue = text;
+    s->input()->edit(QStringLiteral("ab"), 1, 2);
+
+    s->paste(imageOnly);
+    if (!caption.isEmpty()) {
+      QTRY_VERIFY(scene.shows("pasteImageDialog"));
+      const QString expectedCaption = caption == kPasted ? attachments::pastedCaption(bytes.size()) : caption;
+      QCOMPARE(scene.find("pasteCaption")->property("text").toString(), expectedCaption);
+      // The first picture, or its place-holder text when it cannot be decoded.
+      QFETCH(bool, preview);
+      QTRY_COMPARE(scene.shows("pastePreview"), preview);
+      QCOMPARE(scene.shows("pastePreviewBroken"), !preview);
+      // "Gửi ngay" has the focus: Enter sends.
+      QTRY_VERIFY(scene.find("pasteSendNow")->hasActiveFocus());
+      QTest::keyClick(scene.window.get(), Qt::Key_Return);
+    }
+    QTRY_VERIFY(!s->pasting());
+    QVERIFY(!scene.shows("pasteImageDialog"));
+    const QList<ChatItem> items = fileItems(f.a.node(), kPeer);
+    if (sent == QStringList{kPasted}) {
+      // The picture's bytes unchanged in "<tessaro_paste…>/pasted_image_<ms>.png".
+      QCOMPARE(items.size(), 1);
+      const QFileInfo saved(*items[0].file()->path);
+      QCOMPARE(saved.fileName(), QStringLiteral("pasted_image_%1.png").arg(f.h.clock().nowMs()));
+      QCOMPARE(items[0].file()->name, saved.fileName());
+      QVERIFY(saved.dir().dirName().startsWith(attachments::kPasteFolderPrefix));
+      QCOMPARE(saved.dir().absolutePath(), QDir(QDir::tempPath() + "/" + saved.dir().dirName()).absolutePath());
+      QCOMPARE(files::readAll(saved.filePath()), bytes);
+    } else {
+      QCOMPARE(fileNames(f.a.node(), kPeer), sent);
+    }
+    QCOMPARE(s->input()->text(), input);
+    if (input != QStringLiteral("ab")) {
+      QCOMPARE(s->input()->selectionStart(), int(input.size()));
+      QCOMPARE(s->input()->selectionEnd(), int(input.size()));
+      QTRY_COMPARE(scene.input()->property("text").toString(), input);
+    }
+    QCOMPARE(scene.notices.text(), notice);
+    QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
+  }
+
+  void clipboardOrFolderFailing_data() {
+    QTest::addColumn<bool>("clipboardFails");
+    QTest::addColumn<bool>("imageOnly");
+    QTest::addColumn<QString>("logged");
+    for (bool only : {false, true}) {
+      QTest::addRow("clipboard unreadable%s", only ? " (picture only)" : "")
+          << true << only << "the clipboard is held by another program";
+      QTest::addRow("temporary folder unwritable%s", only ? " (picture only)" : "")
+          << false << only << "cannot make a temporary folder";
+    }
+  }
+  void clipboardOrFolderFailing() {
+    QFETCH(bool, clipboardFails);
+    QFETCH(bool, imageOnly);
+    QFETCH(QString, logged);
+    Fixture f;
+    ChatScene scene(f.a.node(), f.h.clock(), kPeer, 1100);
+    FakeClipboard clipboard;
+    scene.host.nativeServices.clipboard = &clipboard;
+    ChatViewState* s = scene.state();
+    QTRY_VERIFY(s != nullptr && s->present());
+    clipboard.fails = clipboardFails;
+    clipboard.pictureBytes = pngBytes();
+    clipboard.textValue = QStringLiteral("chữ");
+    // A temporary "folder" that is a file: no folder can be made in it.
+    struct TmpDir {
+      explicit TmpDir(const QString& path) {
+        if (!path.isEmpty()) qputenv("TMPDIR", path.toUtf8());
+      }
+      ~TmpDir() {
+        if (wasSet)
+          qputenv("TMPDIR", saved);
+        else
+          qunsetenv("TMPDIR");
+      }
+      const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+      const QByteArray saved = qgetenv("TMPDIR");
+    } tmp(clipboardFails ? QString() : f.file(QStringLiteral("not-a-folder")));
+    const int before = NodeHarness::logCount(attachments::kUnreadableLog);
+    s->paste(imageOnly);
+    QTRY_VERIFY(!s->pasting());
+    QCOMPARE(NodeHarness::logCount(attachments::kUnreadableLog), before + 1);
+    QVERIFY(NodeHarness::logCount(attachments::kUnreadableLog + logged) > 0);
+    // Only the button and the menu entry say so; the text is not pasted instead.
+    QCOMPARE(scene.notices.text(), imageOnly ? attachments::kUnreadable : QString());
+    QCOMPARE(s->input()->text(), QString());
+    QVERIFY(!scene.shows("pasteImageDialog"));
+    QVERIFY(fileItems(f.a.node(), kPeer).isEmpty());
+  }
+
+  void aSecondPasteWaitsForTheConfirmation() {
+    Fixture f;
+    ChatScene scene(f.a.node(), f.h.clock(), kPeer, 1100);
+    FakeClipboard clipboard;
+    scene.host.nativeServices.clipboard = &clipboard;
+    ChatViewState* s = scene.state();
+    QTRY_VERIFY(s != nullptr && s->present());
+    clipboard.pictureBytes = pngBytes();
+    s->paste(false);
+    QTRY_VERIFY(scene.shows("pasteImageDialog"));
+    QVERIFY(s->pasting());
+    // Neither the keyboard's paste nor the button opens a second confirmation.
+    s->paste(false);
+    s->paste(true);
+    NodeHarness::settle();
+    QCOMPARE(countNamed(scene.window->contentItem(), QStringLiteral("pasteImageDialog")), 1);
+    // Escape is the cancel answer: nothing sent, nothing said.
+    QTest::keyClick(scene.window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!s->pasting());
+    QVERIFY(fileItems(f.a.node(), kPeer).isEmpty());
+    QVERIFY(!scene.notices.shown());
+    // The next paste asks again; "Hủy" sends nothing either.
+    s->paste(false);
+    QTRY_VERIFY(scene.shows("pasteImageDialog"));
+    QQuickItem* cancel = scene.find("dialogCancel");
+    QTest::mouseClick(scene.window.get(), Qt::LeftButton, Qt::NoModifier,
+                      cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+    QTRY_VERIFY(!s->pasting());
+    QVERIFY(fileItems(f.a.node(), kPeer).isEmpty());
+  }
+
+  void aFolderAndTwoFilesDroppedWithAReply() {
+    Fixture f;
+    ChatScene scene(f.a.node(), f.h.clock(), kPeer, 1100);
+    ChatViewState* s = scene.state();
+    QTRY_VERIFY(s != nullptr && s->present());
+    s->startReply(uuidOf(1));
+    QTRY_VERIFY(s->replyShown());
+    QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("album")));
+    const QStringList paths = {f.dir.filePath(QStringLiteral("album")), f.file(QStringLiteral("hop-dong.pdf")),
+                               f.file(QStringLiteral("bang-gia.xlsx"))};
+    drag(scene.window.get(), paths, false);
+    QTRY_VERIFY(s->dropping());
+    QVERIFY(scene.shows("dropOverlay"));
+    QCOMPARE(s->dropText(), QStringLiteral("Thả tệp để gửi cho Nguyễn Thị Hương"));
+    drag(scene.window.get(), paths, true);
+    QTRY_COMPARE(fileNames(f.a.node(), kPeer), QStringList({"hop-dong.pdf", "bang-gia.xlsx"}));
+    QVERIFY(!s->dropping());
+    QTRY_VERIFY(!scene.shows("dropOverlay"));
+    const QList<ChatItem> items = fileItems(f.a.node(), kPeer);
+    QVERIFY(items[0].replyTo().has_value());
+    QCOMPARE(items[0].replyTo()->id, uuidOf(1));
+    QVERIFY(!items[1].replyTo().has_value());
+    QVERIFY(!s->replyTarget().has_value());
+    // Only a folder: nothing is sent and the reply target stays.
+    s->startReply(uuidOf(1));
+    NodeHarness::run(s->_sendFiles({f.dir.filePath(QStringLiteral("album")), f.dir.filePath("missing.txt")}));
+    QCOMPARE(fileItems(f.a.node(), kPeer).size(), 2);
+    QVERIFY(s->replyTarget().has_value());
+  }
+
+  void nothingWhereTheUserMayNotWrite_data() {
+    QTest::addColumn<QString>("conversation");
+    QTest::newRow("blocked peer") << kBlocked;
+    QTest::newRow("group left") << QStringLiteral("g_") + kLeftGroupId;
+  }
+  void nothingWhereTheUserMayNotWrite() {
+    QFETCH(QString, conversation);
+    Fixture f;
+    ChatScene scene(f.a.node(), f.h.clock(), conversation, 1100);
+    FakeClipboard clipboard;
+    FakeFileDialogs dialogs;
+    scene.host.nativeServices.clipboard = &clipboard;
+    scene.host.nativeServices.fileDialogs = &dialogs;
+    ChatViewState* s = scene.state();
+    QTRY_VERIFY(s != nullptr && s->present());
+    QVERIFY(!s->canWrite());
+    clipboard.pictureBytes = pngBytes();
+    clipboard.textValue = QStringLiteral("chữ");
+    const QString doc = f.file(QStringLiteral("notes.txt"));
+    dialogs.answer = {doc};
+    // Ctrl+V on the screen, the button's paste, a drag and a drop, the two file dialogs.
+    QTest::keyClick(scene.window.get(), Qt::Key_V, Qt::ControlModifier);
+    s->paste(true);
+    drag(scene.window.get(), {doc}, false);
+    NodeHarness::settle();
+    QVERIFY(!s->dropping());
+    drag(scene.window.get(), {doc}, true);
+    s->dropFiles({QUrl::fromLocalFile(doc)});
+    NodeHarness::run(s->_attach());
+    NodeHarness::run(s->_attachImages());
+    NodeHarness::settle();
+    QVERIFY(!scene.shows("pasteImageDialog"));
+    QVERIFY(!s->pasting());
+    QCOMPARE(dialogs.opened, 0);
+    QCOMPARE(s->input()->text(), QString());
+    QVERIFY(!scene.notices.shown());
+    QVERIFY(fileItems(f.a.node(), conversation).isEmpty());
+  }
+
+  void fileDialogs() {
+    Fixture f;
+    ChatScene scene(f.a.node(), f.h.clock(), kPeer, 1100);
+    FakeFileDialogs dialogs;
+    scene.host.nativeServices.fileDialogs = &dialogs;
+    ChatViewState* s = scene.state();
+    QTRY_VERIFY(s != nullptr && s->present());
+    // "Gửi ảnh": one group "Ảnh"; the chosen files go out in the dialog's order.
+    dialogs.answer = {f.file(QStringLiteral("PHOTO.JPG")), f.file(QStringLiteral("b.png"))};
+    NodeHarness::run(s->_attachImages());
+    QCOMPARE(dialogs.lastGroups.size(), 1);
+    QCOMPARE(dialogs.lastGroups[0].label, QStringLiteral("Ảnh"));
+    QCOMPARE(dialogs.lastGroups[0].extensions, QStringList({"png", "jpg", "jpeg", "webp", "gif", "bmp"}));
+    QVERIFY(dialogs.lastMultiple);
+    QCOMPARE(fileNames(f.a.node(), kPeer), QStringList({"PHOTO.JPG", "b.png"}));
+    // "Gửi tệp": every type; cancelling sends nothing.
+    dialogs.answer = {};
+    NodeHarness::run(s->_attach());
+    QVERIFY(dialogs.lastGroups.isEmpty());
+    QVERIFY(dialogs.lastMultiple);
+    QCOMPARE(fileItems(f.a.node(), kPeer).size(), 2);
+    dialogs.answer = {f.file(QStringLiteral("report.pdf"))};
+    NodeHarness::run(s->_attach());
+    QCOMPARE(fileNames(f.a.node(), kPeer), QStringList({"PHOTO.JPG", "b.png", "report.pdf"}));
+  }
+
+  void hostNameFilterTakesEitherCase_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("PHOTO.JPG") << "PHOTO.JPG" << true;
+    QTest::newRow("photo.jpg") << "photo.jpg" << true;
+    QTest::newRow("Scan.Jpeg") << "Scan.Jpeg" << true;
+    QTest::newRow("x.WebP") << "x.WebP" << true;
+    QTest::newRow("a.BMP") << "a.BMP" << true;
+    QTest::newRow("notes.txt") << "notes.txt" << false;
+    QTest::newRow("photo.jpg.txt") << "photo.jpg.txt" << false;
+    QTest::newRow("bare jpg") << "jpg" << false;
+  }
+  void hostNameFilterTakesEitherCase() {
+    QFETCH(QString, name);
+    QFETCH(bool, matches);
+    const QString filter = runner::nameFilterOf(attachments::pictureGroup());
+    // The dialog's own split of a filter into its patterns, matched as globs are on this
+    // desktop: whole name, case-sensitive.
+    const QRegularExpression split(QStringLiteral("^(.*)\\(([^()]*)\\)$"));
+    const QRegularExpressionMatch m = split.match(filter);
+    QVERIFY(m.hasMatch());
+    QCOMPARE(m.captured(1), QStringLiteral("Ảnh "));
+    bool any = false;
+    for (const QString& pattern : m.captured(2).split(' ', Qt::SkipEmptyParts))
+      any = any || QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(name).hasMatch();
+    QCOMPARE(any, matches);
+    QCOMPARE(runner::nameFilterOf({QStringLiteral("Tất cả"), {}}), QStringLiteral("Tất cả (*)"));
+  }
+
+  void twoNodesAFileDroppedAndAccepted() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    // B accepts by hand (a saved contact's files are otherwise taken at once).
+    TestNode& b = h.addStarted("b", [](AppSettings& s) {
+      s.onboarded = true;
+      s.autoAcceptFiles = false;
+    });
+    h.introduce(a, b);
+    h.introduce(b, a);
+    QVERIFY(h.connect(a, b) != nullptr);
+    QVERIFY(h.waitLinked(a, b));
+    a->addContact(b.id(), QStringLiteral("Bình"));
+    b->addContact(a.id(), QStringLiteral("An"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Báo cáo quý 3.pdf"));
+    QByteArray content;
+    for (int i = 0; i < 300'000; ++i) content.append(char((i * 7919) & 0xff));
+    files::writeAtomic(path, content);
+    ChatScene scene(a.node(), h.clock(), b.id(), 1100);
+    ChatViewState* s = scene.state();
+    QTRY_VERIFY(s != nullptr && s->present());
+    QTRY_VERIFY(scene.shows("composer"));
+    drag(scene.window.get(), {path}, true);
+    QTRY_COMPARE(fileNames(a.node(), b.id()), QStringList{QStringLiteral("Báo cáo quý 3.pdf")});
+    QVERIFY(NodeHarness::waitUntil(
+        [&] {
+          const QList<ChatItem> got = fileItems(b.node(), a.id());
+          return !got.isEmpty() && got.last().file()->state == FileState::offered;
+        },
+        20'000));
+    const ChatItem offered = fileItems(b.node(), a.id()).last();
+    QCOMPARE(offered.file()->name, QStringLiteral("Báo cáo quý 3.pdf"));
+    QCOMPARE(offered.file()->size, qint64(content.size()));
+    NodeHarness::run(b->acceptFile(a.id(), offered.id()));
+    QVERIFY(NodeHarness::waitUntil(
+        [&] {
+          const QList<ChatItem> got = fileItems(b.node(), a.id());
+          return !got.isEmpty() && got.last().file()->state == FileState::done;
+        },
+        20'000));
+    const ChatItem received = fileItems(b.node(), a.id()).last();
+    QCOMPARE(files::readAll(*received.file()->path), content);
+    QVERIFY(
+        NodeHarness::waitUntil([&] { return fileItems(a.node(), b.id()).last().file()->state == FileState::done; }));
+  }
+
+  void looks_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("width");
+    for (bool dark : {false, true})
+      for (int width : {1100, 420}) QTest::addRow("%s_%d", dark ? "dark" : "light", width) << dark << width;
+  }
+  void looks() {
+    QFETCH(bool, dark);
+    QFETCH(int, width);
+    Fixture f;
+    app_test::QmlWarningWatch watch;
+    ChatScene scene(f.a.node(), f.h.clock(), kPeer, width, 720, dark);
+    FakeClipboard clipboard;
+    scene.host.nativeServices.clipboard = &clipboard;
+    ChatViewState* s = scene.state();
+    QTRY_VERIFY(s != nullptr && s->present());
+    clipboard.pictureBytes = pngBytes(1280, 720);
+    s->paste(false);
+    QTRY_VERIFY(scene.shows("pasteImageDialog"));
+    QTRY_VERIFY(scene.shows("pastePreview"));
+    QTest::qWait(50);
+    look::save(scene.window.get(), QStringLiteral("paste_confirm_%1_%2").arg(dark ? "dark" : "light").arg(width));
+    QTest::keyClick(scene.window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!s->pasting());
+    QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
+  }
+};
+
+int main(int argc, char** argv) {
+  // The host's services link Qt Widgets, and with them QtTest's keyboard wants a QApplication.
+  QApplication app(argc, argv);
+  // Pasted pictures stay in the temporary folder by design: this run's go with this folder.
+  QTemporaryDir temp;
+  qputenv("TMPDIR", temp.path().toUtf8());
+  TestAttachments test;
+  return QTest::qExec(&test, argc, argv);
+}
+#include "test_attachments.moc"
