@@ -17,23 +17,8 @@
 class ChatNode;
 
 // ---- STAND-INS of the conversation screen's neighbours ----
-//   contact_card::showContactCardPicker     the card picker (chooses nobody)
-//   forward_picker::showForwardPicker       the forward picker (logs)
-//   conversation_details::showConversationDetails   the details dialog (logs);
-//                                           conversation/ConversationDetailsStandin.qml the side panel
 //   ChatViewState::_openSearch, _closeSearch, _runSearch, _stepSearch   the search (plain
 //                                           ChatExtras::searchIn, newest hit first)
-//   ChatViewState::_paste, _attachImages, _attach, _sendFiles, _detailsGroupAction
-//                                           attachments (text paste, files sent as they are) and
-//                                           the details panel's group actions (logged)
+//   ChatViewState::_paste, _attachImages, _attach, _sendFiles
+//                                           attachments (text paste, files sent as they are)
 class ChatViewState;
-namespace contact_card {
-QCoro::Task<std::optional<QString>> showContactCardPicker(QObject* context, ChatNode* node, QString conversationId);
-}  // namespace contact_card
-namespace forward_picker {
-QCoro::Task<void> showForwardPicker(QObject* context, ChatNode* node, ChatItem item);
-}
-namespace conversation_details {
-QCoro::Task<void> showConversationDetails(QObject* context, ChatNode* node, QString conversationId,
-                                          std::function<void(const QString&)> onGroupAction);
-}
