@@ -9,3 +9,9 @@ tessaro_add_test(test_chat_view SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_chat_vi
   LIBS tessaro_appcore TIMEOUT 300)
 tessaro_add_test(test_composer SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_composer.cpp
   LIBS tessaro_appcore TIMEOUT 180)
+tessaro_add_test(test_forward_picker SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_forward_picker.cpp
+  LIBS tessaro_appcore TIMEOUT 180)
+tessaro_add_test(test_contact_card_views SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_contact_card_views.cpp
+  LIBS tessaro_appcore TIMEOUT 180)
+tessaro_add_test(test_conversation_details SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_conversation_details.cpp
+  LIBS tessaro_appcore TIMEOUT 240)

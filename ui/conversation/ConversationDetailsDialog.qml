@@ -2,6 +2,7 @@
 // wide, 16 px from the window's edges, at the right-hand middle from a window width of
 // 900 px; its close button and the group action rows close it.
 import QtQuick
+import QtQuick.Layouts
 import Tessaro
 
 ModalDialog {
