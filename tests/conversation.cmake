@@ -1,4 +1,5 @@
-# The conversation screen, its composer and mentions, its message list, its parts, emoji and stickers, links and the picture grid.
+# The conversation screen, its composer and mentions, its message list, its parts, emoji and stickers, links, the
+# picture grid, the forward picker, the contact card views and the conversation details.
 tessaro_add_test(test_chat_parts SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_chat_parts.cpp
   LIBS tessaro_appcore TIMEOUT 120)
 tessaro_add_test(test_message_list SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_message_list.cpp

@@ -29,13 +29,6 @@ using nodetest::TestNode;
 
 namespace {
 
-void click(QQuickWindow* window, QQuickItem* item) {
-  QVERIFY(item != nullptr);
-  window->grabWindow();
-  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-  QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-}
-
 QStringList rowIds(const QVariantList& rows) {
   QStringList out;
   for (const QVariant& r : rows) out.append(r.toMap().value("id").toString());
@@ -48,10 +41,9 @@ void addCards(TestNode& a) {
   NodeInside in = inside(a.node());
   qint64 ts = a->clock().nowMs();
   int n = 50;
-  for (const auto& [card, out] :
-       QList<std::pair<ContactCard, bool>>{{{peerIdOf(3), QStringLiteral("Khánh")}, false},
-                                           {{a.id(), QStringLiteral("Tôi")}, false},
-                                           {{peerIdOf(8), QString()}, true}})
+  for (const auto& [card, out] : QList<std::pair<ContactCard, bool>>{{{peerIdOf(3), QStringLiteral("Khánh")}, false},
+                                                                     {{a.id(), QStringLiteral("Tôi")}, false},
+                                                                     {{peerIdOf(8), QString()}, true}})
     in._addItem(ChatItem(uuidOf(n++), out, peerIdOf(1), models::timeFromMs(ts += 1000),
                          {.text = contact_card::contactCardNotice(card),
                           .status = out ? MessageStatus::sent : MessageStatus::delivered,
@@ -170,17 +162,17 @@ class TestContactCardViews : public QObject {
     QCOMPARE(child(cardOf(scene, a.id()), "cardNoteText")->property("text").toString(), QStringLiteral("Đây là bạn"));
     QVERIFY(!child(cardOf(scene, peerIdOf(8)), "cardFingerprint")->isVisible());
     // Cancelled: nothing is saved.
-    click(scene.window.get(), child(khanh, "cardAdd"));
+    scene.click(child(khanh, "cardAdd"));
     QTRY_VERIFY(scene.shows("confirmAddContact"));
     QCOMPARE(scene.find("confirmAddId")->property("text").toString(), peer_address::groupedPeerId(peerIdOf(3)));
-    click(scene.window.get(), app_test::findItem(scene.find("confirmAddContact"), "dialogCancel"));
+    scene.click(app_test::findItem(scene.find("confirmAddContact"), "dialogCancel"));
     QTRY_VERIFY(!scene.shows("confirmAddContact"));
     NodeHarness::settle();
     QVERIFY(!a->isSavedContact(peerIdOf(3)));
     // "Thêm": saved under the card's name, said, and the card shows the note.
-    click(scene.window.get(), child(khanh, "cardAdd"));
+    scene.click(child(khanh, "cardAdd"));
     QTRY_VERIFY(scene.shows("confirmAddContact"));
-    click(scene.window.get(), app_test::findItem(scene.find("confirmAddContact"), "dialogAction"));
+    scene.click(app_test::findItem(scene.find("confirmAddContact"), "dialogAction"));
     QTRY_COMPARE(scene.notices.text(), QStringLiteral("Đã thêm Khánh vào danh bạ"));
     QVERIFY(a->isSavedContact(peerIdOf(3)));
     QTRY_VERIFY(!child(cardOf(scene, peerIdOf(3)), "cardAdd")->isVisible());
@@ -199,11 +191,12 @@ class TestContactCardViews : public QObject {
     QTRY_VERIFY(inList(scene, child(cardOf(scene, peerIdOf(8)), "cardAdd")));
     auto* vm = cardOf(scene, peerIdOf(8))->property("vm").value<ContactCardState*>();
     QSignalSpy added(vm, &ContactCardState::added);
-    click(scene.window.get(), child(cardOf(scene, peerIdOf(8)), "cardAdd"));
+    scene.click(child(cardOf(scene, peerIdOf(8)), "cardAdd"));
     QTRY_VERIFY(scene.shows("confirmAddContact"));
     a->settings().blocked.append(peerIdOf(8));
-    click(scene.window.get(), app_test::findItem(scene.find("confirmAddContact"), "dialogAction"));
-    QTRY_COMPARE(scene.notices.text(), QStringLiteral("Bạn đang chặn người này. Hãy bỏ chặn trong phần cài đặt trước đã."));
+    scene.click(app_test::findItem(scene.find("confirmAddContact"), "dialogAction"));
+    QTRY_COMPARE(scene.notices.text(),
+                 QStringLiteral("Bạn đang chặn người này. Hãy bỏ chặn trong phần cài đặt trước đã."));
     QVERIFY(!a->isSavedContact(peerIdOf(8)));
     QCOMPARE(added.count(), 0);
   }
@@ -219,7 +212,7 @@ class TestContactCardViews : public QObject {
     s->sendCard();
     QTRY_VERIFY(scene.shows("contactCardPicker"));
     QTRY_VERIFY(scene.find("cardPickerSearch")->hasActiveFocus());
-    click(scene.window.get(), scene.find("cardPickerRow"));
+    scene.click(scene.find("cardPickerRow"));
     QTRY_VERIFY(!scene.shows("contactCardPicker"));
     QVERIFY(NodeHarness::waitUntil([&] {
       const QList<ChatItem> items = a->messages(QStringLiteral("g_") + kGroupId);
@@ -230,7 +223,7 @@ class TestContactCardViews : public QObject {
     const qsizetype before = a->messages(QStringLiteral("g_") + kGroupId).size();
     s->sendCard();
     QTRY_VERIFY(scene.shows("contactCardPicker"));
-    click(scene.window.get(), scene.find("cardPickerClose"));
+    scene.click(scene.find("cardPickerClose"));
     QTRY_VERIFY(!scene.shows("contactCardPicker"));
     NodeHarness::settle();
     QCOMPARE(a->messages(QStringLiteral("g_") + kGroupId).size(), before);

@@ -36,13 +36,6 @@ namespace {
 
 const QString kGroup = QStringLiteral("g_") + kGroupId;
 
-void click(QQuickWindow* window, QQuickItem* item) {
-  QVERIFY(item != nullptr);
-  window->grabWindow();
-  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-  QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-}
-
 QStringList keysOf(const QList<conversation_details::GroupRow>& rows) {
   QStringList out;
   for (const auto& r : rows) out.append(r.key);
@@ -84,8 +77,8 @@ class TestConversationDetails : public QObject {
     QTest::newRow("owner") << "owner" << QStringList{"members", "rename", "picture", "leave"} << "Chọn ảnh nhóm" << true
                            << "4 thành viên · Bạn là trưởng nhóm";
     QTest::newRow("owner with a picture")
-        << "owner-pic" << QStringList{"members", "rename", "picture", "picture-remove", "leave"} << "Đổi ảnh nhóm" << true
-        << "4 thành viên · Bạn là trưởng nhóm";
+        << "owner-pic" << QStringList{"members", "rename", "picture", "picture-remove", "leave"} << "Đổi ảnh nhóm"
+        << true << "4 thành viên · Bạn là trưởng nhóm";
     QTest::newRow("deputy") << "deputy" << QStringList{"members", "rename", "picture", "leave"} << "Chọn ảnh nhóm"
                             << false << "4 thành viên · Bạn là phó nhóm";
     QTest::newRow("member") << "member" << QStringList{"members", "leave"} << QString() << false << "4 thành viên";
@@ -218,21 +211,21 @@ class TestConversationDetails : public QObject {
       if (scene.find("promptDialog") != nullptr && panelWhenDialog) panelWhenDialog = scene.shows("detailsPanel");
     });
     QTRY_VERIFY(scene.find("groupAction_rename") != nullptr && scene.find("groupAction_rename")->isVisible());
-    click(scene.window.get(), scene.find("groupAction_rename"));
+    scene.click(scene.find("groupAction_rename"));
     QTRY_VERIFY(scene.shows("promptDialog"));
     QVERIFY(!s->detailsRequested());
     QVERIFY(!panelWhenDialog);
     QCOMPARE(scene.find("promptField")->property("text").toString(), QStringLiteral("Phòng Kế toán"));
     QQuickItem* field = scene.find("promptField");
     field->setProperty("text", QStringLiteral("Phòng Kế toán 2"));
-    click(scene.window.get(), app_test::findItem(scene.find("promptDialog"), "dialogAction"));
+    scene.click(app_test::findItem(scene.find("promptDialog"), "dialogAction"));
     QTRY_COMPARE(a->groups().group(kGroupId)->name(), QStringLiteral("Phòng Kế toán 2"));
     // "Rời nhóm" asks with the group's name.
     s->detailsGroupAction(QStringLiteral("leave"));
     QTRY_VERIFY(scene.shows("confirmDialog"));
     QCOMPARE(scene.find("dialogMessage")->property("text").toString(),
              QStringLiteral("Bạn sẽ không nhận được tin nhắn mới của \"Phòng Kế toán 2\"."));
-    click(scene.window.get(), app_test::findItem(scene.find("confirmDialog"), "dialogCancel"));
+    scene.click(app_test::findItem(scene.find("confirmDialog"), "dialogCancel"));
     QTRY_VERIFY(!scene.shows("confirmDialog"));
     QVERIFY(a->groups().isActiveGroup(*a->groups().group(kGroupId)));
     // A group gone by the time of the tap: nothing opens.
@@ -284,8 +277,7 @@ class TestConversationDetails : public QObject {
     files.chosen = {good};
     s->detailsGroupAction(QStringLiteral("picture"));
     QTRY_VERIFY(scene.shows("pictureConfirmDialog"));
-    QCOMPARE(scene.find("dialogMessage") ? QString() : QString(), QString());
-    click(scene.window.get(), app_test::findItem(scene.find("pictureConfirmDialog"), "dialogAction"));
+    scene.click(app_test::findItem(scene.find("pictureConfirmDialog"), "dialogAction"));
     QTRY_VERIFY(a->groups().group(kGroupId)->pic().has_value());
     QVERIFY(a->groups().groupPictureFor(kGroupId).has_value());
     ConversationDetailsModel details;
@@ -297,13 +289,10 @@ class TestConversationDetails : public QObject {
     QTRY_VERIFY(scene.shows("confirmDialog"));
     QCOMPARE(app_test::findItem(scene.find("confirmDialog"), "dialogMessage")->property("text").toString(),
              QStringLiteral("Nhóm \"Phòng Kế toán\" sẽ trở lại biểu tượng mặc định với mọi thành viên."));
-    click(scene.window.get(), app_test::findItem(scene.find("confirmDialog"), "dialogAction"));
+    scene.click(app_test::findItem(scene.find("confirmDialog"), "dialogAction"));
     QTRY_VERIFY(!a->groups().group(kGroupId)->pic().has_value());
-    // The node's refusal is said unchanged.
+    // The node's refusal is said unchanged (the user is no longer owner nor deputy).
     a->store().groups.insertOrAssign(kGroupId, makeGroup(a.node(), kGroupId, true, 5));
-    NodeHarness::run(s->_setGroupPicture(*a->groups().group(kGroupId), std::nullopt));
-    QVERIFY(!scene.notices.shown() ||
-            scene.notices.text() == QStringLiteral("Chỉ trưởng nhóm và phó nhóm mới đổi được ảnh nhóm."));
     NodeHarness::run(s->_setGroupPicture(*a->groups().group(kGroupId), QByteArray("png")));
     QCOMPARE(scene.notices.text(), QStringLiteral("Chỉ trưởng nhóm và phó nhóm mới đổi được ảnh nhóm."));
   }

@@ -33,13 +33,6 @@ namespace {
 
 const QString kGroup = QStringLiteral("g_") + kGroupId;
 
-void click(QQuickWindow* window, QQuickItem* item) {
-  QVERIFY(item != nullptr);
-  window->grabWindow();
-  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-  QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-}
-
 QStringList idsOf(const QList<ForwardTarget>& targets) {
   QStringList out;
   for (const ForwardTarget& t : targets) out.append(t.id);
@@ -65,11 +58,11 @@ class TestForwardPicker : public QObject {
     QTest::newRow("five, four failed")
         << 1 << QStringList{"A", "B", "C", "D"} << "Chưa chọn nơi nhận." << QString()
         << "Đã chuyển tiếp tới 1 cuộc trò chuyện. Chưa gửi được tới A, B, C và 1 nơi khác; hãy thử lại.";
-    QTest::newRow("two of three failed") << 1 << QStringList{"A", "B"} << QString() << QString()
-                                         << "Đã chuyển tiếp tới 1 cuộc trò chuyện. Chưa gửi được tới A, B; hãy thử lại.";
-    QTest::newRow("all failed, refused") << 0 << QStringList{"A", "B"}
-                                         << "Tin nhắn đã thu hồi, không chuyển tiếp được." << QString()
-                                         << "Tin nhắn đã thu hồi, không chuyển tiếp được.";
+    QTest::newRow("two of three failed")
+        << 1 << QStringList{"A", "B"} << QString() << QString()
+        << "Đã chuyển tiếp tới 1 cuộc trò chuyện. Chưa gửi được tới A, B; hãy thử lại.";
+    QTest::newRow("all failed, refused") << 0 << QStringList{"A", "B"} << "Tin nhắn đã thu hồi, không chuyển tiếp được."
+                                         << QString() << "Tin nhắn đã thu hồi, không chuyển tiếp được.";
     QTest::newRow("all failed, nothing said")
         << 0 << QStringList{"A", "B", "C", "D", "E"} << QString() << QString()
         << "Chưa chuyển tiếp được tới A, B, C và 2 nơi khác. Tin gốc có thể đã bị xóa hoặc thu hồi; hãy thử lại.";
@@ -83,10 +76,10 @@ class TestForwardPicker : public QObject {
     QFETCH(QString, refusal);
     QFETCH(QString, only);
     QFETCH(QString, text);
-    QCOMPARE(forward_picker::resultText(succeeded, failed,
-                                        refusal.isNull() ? std::nullopt : std::optional<QString>(refusal),
-                                        only.isNull() ? std::nullopt : std::optional<QString>(only)),
-             text);
+    QCOMPARE(
+        forward_picker::resultText(succeeded, failed, refusal.isNull() ? std::nullopt : std::optional<QString>(refusal),
+                                   only.isNull() ? std::nullopt : std::optional<QString>(only)),
+        text);
   }
 
   void targetsLeaveOutBlockedPeersAndLeftGroups() {
@@ -95,12 +88,12 @@ class TestForwardPicker : public QObject {
     seed(a.node());
     const QList<ForwardTarget> targets = forward_picker::forwardTargets(a.node());
     QVERIFY(!targets.isEmpty());
-    QCOMPARE(targets.first(),
-             (ForwardTarget{a.id(), QStringLiteral("Cloud của tôi"), QStringLiteral("Lưu lại cho riêng bạn"), false, true}));
+    QCOMPARE(targets.first(), (ForwardTarget{a.id(), QStringLiteral("Cloud của tôi"),
+                                             QStringLiteral("Lưu lại cho riêng bạn"), false, true}));
     const QStringList ids = idsOf(targets);
     QCOMPARE(ids.count(a.id()), 1);
-    QVERIFY(!ids.contains(peerIdOf(4)));                                 // blocked
-    QVERIFY(!ids.contains(QStringLiteral("g_") + kLeftGroupId));         // left
+    QVERIFY(!ids.contains(peerIdOf(4)));                          // blocked
+    QVERIFY(!ids.contains(QStringLiteral("g_") + kLeftGroupId));  // left
     QVERIFY(ids.contains(peerIdOf(1)) && ids.contains(kGroup) && ids.contains(peerIdOf(3)));
     for (const ForwardTarget& t : targets) {
       if (t.id == kGroup) {
@@ -120,10 +113,11 @@ class TestForwardPicker : public QObject {
   }
 
   void filterFoldsAndTheSelectionKeepsItsOrder() {
-    const QList<ForwardTarget> targets{{QStringLiteral("self"), QStringLiteral("Cloud của tôi"), QString(), false, true},
-                                       {QStringLiteral("a"), QStringLiteral("Nguyễn Thị Hương"), QString(), false, false},
-                                       {QStringLiteral("b"), QStringLiteral("Trần Văn Đức"), QString(), false, false},
-                                       {QStringLiteral("g_x"), QStringLiteral("Phòng Kế toán"), QString(), true, false}};
+    const QList<ForwardTarget> targets{
+        {QStringLiteral("self"), QStringLiteral("Cloud của tôi"), QString(), false, true},
+        {QStringLiteral("a"), QStringLiteral("Nguyễn Thị Hương"), QString(), false, false},
+        {QStringLiteral("b"), QStringLiteral("Trần Văn Đức"), QString(), false, false},
+        {QStringLiteral("g_x"), QStringLiteral("Phòng Kế toán"), QString(), true, false}};
     ForwardPickerModel picker(MessageSnippet{}, targets);
     QCOMPARE(picker.rows().size(), 4);
     QCOMPARE(picker.selectionText(), QStringLiteral("Chọn nơi nhận"));
@@ -201,12 +195,12 @@ class TestForwardPicker : public QObject {
     QVERIFY(!scene.find("forwardSend")->isEnabled());
     // A tap on a row ticks it.
     QTRY_VERIFY(scene.find("forwardRow") != nullptr);
-    click(scene.window.get(), scene.find("forwardRow"));
+    scene.click(scene.find("forwardRow"));
     QCOMPARE(vm->result(), QStringList{a.id()});
     vm->toggle(kGroup);
     QTRY_VERIFY(scene.find("forwardSend")->isEnabled());
     QCOMPARE(scene.find("forwardCount")->property("text").toString(), QStringLiteral("Đã chọn 2"));
-    click(scene.window.get(), scene.find("forwardSend"));
+    scene.click(scene.find("forwardSend"));
     QTRY_COMPARE(scene.notices.text(), QStringLiteral("Đã chuyển tiếp tới 2 cuộc trò chuyện"));
     QVERIFY(!scene.shows("forwardPicker"));
     QVERIFY(a->messages(kGroup).last().forwarded());
@@ -217,7 +211,7 @@ class TestForwardPicker : public QObject {
     QTRY_VERIFY(scene.shows("forwardPicker"));
     vm = scene.find("forwardPicker")->property("vm").value<ForwardPickerModel*>();
     vm->toggle(a.id());
-    click(scene.window.get(), scene.find("forwardCancel"));
+    scene.click(scene.find("forwardCancel"));
     QTRY_VERIFY(!scene.shows("forwardPicker"));
     NodeHarness::settle();
     QCOMPARE(a->messages(a.id()).size(), before);
@@ -249,7 +243,8 @@ class TestForwardPicker : public QObject {
     look::save(scene.window.get(), QStringLiteral("forward_picker_%1_%2").arg(dark ? "dark" : "light").arg(width));
     vm->setFilter(QStringLiteral("không có ai"));
     QTest::qWait(50);
-    look::save(scene.window.get(), QStringLiteral("forward_picker_empty_%1_%2").arg(dark ? "dark" : "light").arg(width));
+    look::save(scene.window.get(),
+               QStringLiteral("forward_picker_empty_%1_%2").arg(dark ? "dark" : "light").arg(width));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
   }
 };

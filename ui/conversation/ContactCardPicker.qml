@@ -9,6 +9,7 @@ import Tessaro
 ModalDialog {
     id: dialog
     required property ContactCardPickerModel vm
+    readonly property var rowList: vm.rows
     readonly property real side: vm.sideMargin(dialog.Window.width)
     readonly property real boxWidth: Math.max(0, Math.min(440, dialog.width - 2 * side))
     readonly property real boxHeight: Math.max(0, Math.min(620, dialog.height - 48))
@@ -94,7 +95,8 @@ ModalDialog {
         Layout.rightMargin: 8
         Layout.bottomMargin: 8
         clip: true
-        model: dialog.vm.rows
+        // Each row carries the dialog, which the delegate cannot name.
+        model: dialog.rowList.map(r => Object.assign({dialog: dialog}, r))
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
         delegate: Rectangle {
@@ -109,7 +111,7 @@ ModalDialog {
                 id: tap
                 anchors.fill: parent
                 hoverEnabled: true
-                onClicked: dialog.close(row.modelData.id)
+                onClicked: row.modelData.dialog.close(row.modelData.id)
             }
             RowLayout {
                 anchors.fill: parent

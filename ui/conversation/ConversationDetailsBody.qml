@@ -9,6 +9,7 @@ import Tessaro
 Flickable {
     id: body
     required property ConversationDetailsModel vm
+    readonly property var groupRowList: vm.groupRows
     readonly property color danger: Theme.current.colors.danger
 
     objectName: "detailsBody"
@@ -174,7 +175,8 @@ Flickable {
 
         // A group.
         Repeater {
-            model: body.vm.kind === "group" ? body.vm.groupRows : []
+            // Each row carries the model, which the delegate cannot name.
+            model: body.vm.kind === "group" ? body.groupRowList.map(r => Object.assign({vm: body.vm}, r)) : []
             DetailsRow {
                 id: groupRow
                 required property var modelData
@@ -182,7 +184,7 @@ Flickable {
                 iconName: modelData.icon
                 title: modelData.label
                 chevron: true
-                onClicked: body.vm.groupAction(groupRow.modelData.key)
+                onClicked: groupRow.modelData.vm.groupAction(groupRow.modelData.key)
             }
         }
         Rectangle {

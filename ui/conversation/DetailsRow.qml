@@ -54,7 +54,7 @@ Item {
                 Layout.fillWidth: true
                 text: row.title
                 textFormat: Text.PlainText
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 font.family: Theme.current.fontFamily
                 font.pixelSize: Theme.current.bodyLarge.size
                 color: row.titleColor

@@ -2,7 +2,6 @@
 // the switch; the switch and a tap on the row send switched(new value).
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Tessaro
 
 DetailsRow {

@@ -10,6 +10,7 @@ import Tessaro
 ModalDialog {
     id: dialog
     required property ForwardPickerModel vm
+    readonly property var rowList: vm.rows
     readonly property real side: vm.sideMargin(dialog.Window.width)
     readonly property real boxWidth: Math.max(0, Math.min(440, dialog.width - 2 * side))
     readonly property real boxHeight: Math.max(0, Math.min(620, dialog.height - 48))
@@ -93,7 +94,8 @@ ModalDialog {
         Layout.leftMargin: 8
         Layout.rightMargin: 8
         clip: true
-        model: dialog.vm.rows
+        // Each row carries the picker, which the delegate cannot name.
+        model: dialog.rowList.map(r => Object.assign({vm: dialog.vm}, r))
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
         delegate: Rectangle {
@@ -108,7 +110,7 @@ ModalDialog {
                 id: tap
                 anchors.fill: parent
                 hoverEnabled: true
-                onClicked: dialog.vm.toggle(row.modelData.id)
+                onClicked: row.modelData.vm.toggle(row.modelData.id)
             }
             RowLayout {
                 anchors.fill: parent

@@ -28,8 +28,7 @@ QList<Contact> filterCandidates(const QList<Contact>& candidates, const QString&
 
 QCoro::Task<std::optional<QString>> showContactCardPicker(QObject* context, ChatNode* node, QString conversationId) {
   if (node == nullptr) co_return std::nullopt;
-  const bool direct =
-      !models::isGroupConversation(conversationId) && conversationId != node->identity().id();
+  const bool direct = !models::isGroupConversation(conversationId) && conversationId != node->identity().id();
   auto* model = new ContactCardPickerModel(node->cards().cardCandidates(direct ? conversationId : QString()));
   const QPointer<ContactCardPickerModel> guard(model);
   QVariantMap properties;
@@ -127,9 +126,7 @@ void ContactCardState::setView(QObject* view) {
   emit inputsChanged();
 }
 
-QString ContactCardState::name() const {
-  return _card.name.isEmpty() ? identity::fingerprint(_card.uid) : _card.name;
-}
+QString ContactCardState::name() const { return _card.name.isEmpty() ? identity::fingerprint(_card.uid) : _card.name; }
 
 QString ContactCardState::fingerprint() const { return identity::fingerprint(_card.uid); }
 
@@ -148,7 +145,8 @@ QString ContactCardState::noteIcon() const {
 
 QString ContactCardState::noteText() const {
   const QString a = action();
-  if (a == QLatin1String("blocked")) return QStringLiteral("Bạn đang chặn người này. Bỏ chặn trong Cài đặt nếu muốn thêm.");
+  if (a == QLatin1String("blocked"))
+    return QStringLiteral("Bạn đang chặn người này. Bỏ chặn trong Cài đặt nếu muốn thêm.");
   if (a == QLatin1String("saved")) return QStringLiteral("Đã có trong danh bạ của bạn");
   if (a == QLatin1String("self")) return QStringLiteral("Đây là bạn");
   return {};

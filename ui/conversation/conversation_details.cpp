@@ -32,7 +32,8 @@ QList<GroupRow> groupRows(const Group& group, const QString& ownId, bool active)
   if (group.canManage(ownId)) {
     const bool hasPicture = group.pic().has_value() && !group.pic()->isEmpty();
     rows.append({QStringLiteral("rename"), QStringLiteral("Đổi tên nhóm"), QStringLiteral("edit")});
-    rows.append({QStringLiteral("picture"), hasPicture ? QStringLiteral("Đổi ảnh nhóm") : QStringLiteral("Chọn ảnh nhóm"),
+    rows.append({QStringLiteral("picture"),
+                 hasPicture ? QStringLiteral("Đổi ảnh nhóm") : QStringLiteral("Chọn ảnh nhóm"),
                  QStringLiteral("add_photo_alternate")});
     if (hasPicture)
       rows.append({QStringLiteral("picture-remove"), QStringLiteral("Gỡ ảnh nhóm"), QStringLiteral("hide_image")});
@@ -48,10 +49,9 @@ QCoro::Task<void> showConversationDetails(QObject* context, ChatNode* node, QStr
   const QPointer<ConversationDetailsModel> guard(model);
   model->setChatNode(node);
   model->setConversationId(conversationId);
-  QObject::connect(model, &ConversationDetailsModel::groupActionRequested, model,
-                   [onGroupAction](const QString& key) {
-                     if (onGroupAction) onGroupAction(key);
-                   });
+  QObject::connect(model, &ConversationDetailsModel::groupActionRequested, model, [onGroupAction](const QString& key) {
+    if (onGroupAction) onGroupAction(key);
+  });
   QVariantMap properties;
   properties.insert(QStringLiteral("vm"), QVariant::fromValue(model));
   co_await dialogs::showModal(context, QStringLiteral("conversation/ConversationDetailsDialog.qml"), properties);
@@ -221,7 +221,8 @@ void ConversationDetailsModel::copyId() {
   if (clipboard == nullptr || kind() != QLatin1String("direct")) return;
   clipboard->setText(_id);
   if (!_shown()) return;
-  if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(_view))) notices->show(conversation_details::kCopied);
+  if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(_view)))
+    notices->show(conversation_details::kCopied);
 }
 
 void ConversationDetailsModel::blockRow() {

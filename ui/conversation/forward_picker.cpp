@@ -68,9 +68,8 @@ QString resultText(int succeeded, const QStringList& failedNames, const std::opt
     return QStringLiteral("Đã chuyển tiếp tới %1 cuộc trò chuyện").arg(succeeded);
   }
   const QString names = failedNames.mid(0, 3).join(QStringLiteral(", "));
-  const QString more = failedNames.size() >= 4
-                           ? QStringLiteral(" và %1 nơi khác").arg(failedNames.size() - 3)
-                           : QString();
+  const QString more =
+      failedNames.size() >= 4 ? QStringLiteral(" và %1 nơi khác").arg(failedNames.size() - 3) : QString();
   if (succeeded >= 1)
     return QStringLiteral("Đã chuyển tiếp tới %1 cuộc trò chuyện. Chưa gửi được tới %2%3; hãy thử lại.")
         .arg(succeeded)

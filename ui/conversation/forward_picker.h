@@ -99,9 +99,7 @@ class ForwardPickerModel : public QObject {
   Q_INVOKABLE void toggle(const QString& id);
   // A copy of the ticked ids in ticking order.
   Q_INVOKABLE QStringList result() const { return _selected; }
-  Q_INVOKABLE double sideMargin(double windowWidth) const {
-    return windowWidth >= forward_picker::kWideFrom ? 40 : 12;
-  }
+  Q_INVOKABLE double sideMargin(double windowWidth) const { return windowWidth >= forward_picker::kWideFrom ? 40 : 12; }
   Q_INVOKABLE bool takesFocus(double windowWidth) const { return windowWidth >= forward_picker::kAutoFocusFrom; }
 
  Q_SIGNALS:
