@@ -85,6 +85,11 @@ Rectangle {
             name: state.name
             radius: 21
         }
+        // The card's avatar is not tappable, also inside a group's member taps.
+        MouseArea {
+            anchors.fill: avatar
+            acceptedButtons: Qt.AllButtons
+        }
         Item {
             id: names
             anchors.left: avatar.right
