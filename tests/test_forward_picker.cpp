@@ -219,12 +219,7 @@ class TestForwardPicker : public QObject {
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
   }
 
-  void looks_data() {
-    QTest::addColumn<bool>("dark");
-    QTest::addColumn<int>("width");
-    for (bool dark : {false, true})
-      for (int width : {1100, 420}) QTest::addRow("%s_%d", dark ? "dark" : "light", width) << dark << width;
-  }
+  void looks_data() { chat_test::lookRows({1100, 420}); }
   void looks() {
     QFETCH(bool, dark);
     QFETCH(int, width);
@@ -241,7 +236,8 @@ class TestForwardPicker : public QObject {
     vm->toggle(peerIdOf(2));
     QTest::qWait(50);
     look::save(scene.window.get(), QStringLiteral("forward_picker_%1_%2").arg(dark ? "dark" : "light").arg(width));
-    vm->setFilter(QStringLiteral("không có ai"));
+    scene.find("forwardFilter")->setProperty("text", QStringLiteral("không có ai"));
+    QTRY_VERIFY(vm->rows().isEmpty());
     QTest::qWait(50);
     look::save(scene.window.get(),
                QStringLiteral("forward_picker_empty_%1_%2").arg(dark ? "dark" : "light").arg(width));
