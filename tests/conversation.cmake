@@ -1,4 +1,6 @@
-# The conversation screen, its composer and mentions, its message list, its parts, emoji and stickers, links and the picture grid; attachments, paste and drop; the search in the conversation.
+# The conversation screen, its composer and mentions, its message list, its parts, emoji and stickers, links, the
+# picture grid, attachments, paste and drop, the search in the conversation, the forward picker, the contact card
+# views and the conversation details.
 tessaro_add_test(test_chat_parts SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_chat_parts.cpp
   LIBS tessaro_appcore TIMEOUT 120)
 tessaro_add_test(test_message_list SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_message_list.cpp
@@ -13,3 +15,9 @@ tessaro_add_test(test_attachments SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_attac
   LIBS tessaro_appcore tessaro_host TIMEOUT 300)
 tessaro_add_test(test_conversation_search SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_conversation_search.cpp
   LIBS tessaro_appcore TIMEOUT 180)
+tessaro_add_test(test_forward_picker SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_forward_picker.cpp
+  LIBS tessaro_appcore TIMEOUT 180)
+tessaro_add_test(test_contact_card_views SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_contact_card_views.cpp
+  LIBS tessaro_appcore TIMEOUT 180)
+tessaro_add_test(test_conversation_details SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_conversation_details.cpp
+  LIBS tessaro_appcore TIMEOUT 240)

@@ -6,7 +6,6 @@
 
 #include "chat_emotions.h"
 #include "chat_parts.h"
-#include "conversation_standins.h"
 #include "linkable_text.h"
 #include "mentions.h"
 #include "node/chat_node.h"

@@ -14,6 +14,7 @@
 #include "app_test_support.h"
 #include "call_controller.h"
 #include "chat_scene.h"
+#include "chat_seed.h"
 #include "chat_view.h"
 #include "desktop_shell.h"
 #include "look.h"
@@ -33,61 +34,10 @@ using chat_test::uuidOf;
 using nodetest::NodeHarness;
 using nodetest::TestNode;
 
-namespace {
-
-const QString kGroupId = uuidOf(900);
-const QString kLeftGroupId = uuidOf(901);
-
-void onboarded(AppSettings& s) { s.onboarded = true; }
-
-Group makeGroup(ChatNode& node, const QString& gid, bool member, int version = 1) {
-  const QString me = node.identity().id();
-  GroupMembers members;
-  if (member) members.insertOrAssign(me, QStringLiteral("Tôi"));
-  members.insertOrAssign(peerIdOf(1), QStringLiteral("Nguyễn Thị Hương"));
-  members.insertOrAssign(peerIdOf(2), QStringLiteral("Trần Văn Đức"));
-  members.insertOrAssign(peerIdOf(5), QStringLiteral("Vũ Thu Trang"));
-  GroupCreateOptions options;
-  options.admins.insert(peerIdOf(2));
-  options.ownerId = peerIdOf(1);
-  return NodeHarness::run(Group::create(node.identity(), me, gid, members, QStringLiteral("Phòng Kế toán"),
-                                        std::nullopt, version, options));
-}
-
-// Contacts 1 (Hương) and 2 (Đức), a stranger 3, a blocked contact 4; a group with roles,
-// a group the user left; a few messages in each.
-void seed(ChatNode& node) {
-  NodeInside in = inside(node);
-  for (const auto& [n, name] : QList<std::pair<int, QString>>{{1, QStringLiteral("Nguyễn Thị Hương")},
-                                                              {2, QStringLiteral("Trần Văn Đức")},
-                                                              {4, QStringLiteral("Phạm Quốc Bảo")}}) {
-    PeerPtr peer = in._peer(peerIdOf(n), name);
-    peer->saveContactToStore();
-  }
-  in._peer(peerIdOf(3), QStringLiteral("Người lạ Khánh"));
-  node.store().markContactsDirty();
-  node.settings().blocked = {peerIdOf(4)};
-  node.store().groups.insertOrAssign(kGroupId, makeGroup(node, kGroupId, true));
-  node.store().groups.insertOrAssign(kLeftGroupId, makeGroup(node, kLeftGroupId, false));
-  qint64 ts = node.clock().nowMs() - 3'600'000;
-  int n = 1;
-  auto add = [&](const QString& conv, bool out, const QString& text, std::optional<QString> author = std::nullopt) {
-    ChatItem item(uuidOf(n++), out, conv, models::timeFromMs(ts += 60'000),
-                  {.text = text, .status = out ? MessageStatus::seen : MessageStatus::delivered, .author = author});
-    in._addItem(item);
-    return item;
-  };
-  add(peerIdOf(1), false, QStringLiteral("Chị gửi lại bản hợp đồng giúp em với 🙏"));
-  add(peerIdOf(1), true, QStringLiteral("Ừ, chị gửi ngay đây."));
-  add(peerIdOf(3), false, QStringLiteral("Chào bạn, mình là Khánh bên phòng IT."));
-  add(peerIdOf(4), false, QStringLiteral("Alo?"));
-  add(QStringLiteral("g_") + kGroupId, false, QStringLiteral("Họp lúc 9 giờ nhé cả nhà"), peerIdOf(1));
-  add(QStringLiteral("g_") + kGroupId, true, QStringLiteral("Dạ, em nhớ rồi"));
-  add(node.identity().id(), true, QStringLiteral("Ghi chú: mật khẩu wifi phòng họp"));
-  in._notify();
-}
-
-}  // namespace
+using chat_test::kGroupId;
+using chat_test::kLeftGroupId;
+using chat_test::onboarded;
+using chat_test::seed;
 
 class TestChatView : public QObject {
   Q_OBJECT
@@ -286,7 +236,7 @@ class TestChatView : public QObject {
     QTRY_COMPARE(s->width(), 700.0);
     s->details();
     QVERIFY(!s->detailsRequested());
-    QTRY_VERIFY(NodeHarness::logCount(QStringLiteral("Thông tin cuộc trò chuyện chưa có: ") + peerIdOf(1)) > 0);
+    QTRY_VERIFY(scene.shows("detailsDialog"));
   }
 
   void fourthPinSaysTheOldestWentOut() {

@@ -95,6 +95,13 @@ class ChatScene {
     return view != nullptr ? view->property("chatState").value<ChatViewState*>() : nullptr;
   }
   QQuickItem* input() const { return find(QStringLiteral("composerInput")); }
+  // A left click in the middle of the item, where the user sees it once laid out.
+  void click(QQuickItem* item) const {
+    if (item == nullptr) qFatal("click on nothing");
+    window->grabWindow();
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+  }
 
   app_test::AppEngine engine;
   NoticeHost notices;

@@ -128,6 +128,6 @@ Item {
     }
     Component {
         id: cardContent
-        CardContent {}
+        ContactCardBubble {}
     }
 }

@@ -110,6 +110,10 @@ Page {
                 currentHitId: chatState.currentHitId
                 typingNames: chatState.typingNames
             }
+            Connections {
+                target: messageList.model
+                function onContactAdded(name: string) { chatState.contactAdded(name) }
+            }
         }
 
         Column {
@@ -199,12 +203,13 @@ Page {
         height: parent.height
         color: view.Theme.current.divider
     }
-    ConversationDetailsStandin {
+    ConversationDetails {
         visible: chatState.present && chatState.detailsShown
         anchors.right: parent.right
         width: 320
         height: parent.height
         conversationId: chatState.conversationId
         onClosed: chatState.closeDetails()
+        onGroupAction: (key) => chatState.detailsGroupAction(key)
     }
 }

@@ -8,9 +8,11 @@
 #include "async.h"
 #include "call_controller.h"
 #include "chat_parts.h"
-#include "conversation_standins.h"
+#include "contact_card_views.h"
+#include "conversation_details.h"
 #include "desktop_shell.h"
 #include "dialogs.h"
+#include "forward_picker.h"
 #include "home_standins.h"
 #include "media_library.h"
 #include "member_dialogs.h"
@@ -656,15 +658,28 @@ QCoro::Task<void> ChatViewState::_unpin(QString itemId) {
 
 void ChatViewState::forward(const QString& itemId) {
   const std::optional<ChatItem> item = _findItem(itemId);
-  if (!item || !_node) return;
-  QPointer<ChatNode> node(_node);
-  QPointer<QQuickItem> view(_view);
+  if (!item) return;
   const ChatItem copy = *item;
-  async::guard(QStringLiteral("chuyển tiếp tin nhắn"), [node, view, copy]() -> QCoro::Task<void> {
-    if (!node) co_return;
-    QCoro::Task<void> picking = forward_picker::showForwardPicker(view.data(), node.data(), copy);
-    co_await std::move(picking);
-  });
+  _launch(QStringLiteral("chuyển tiếp tin nhắn"), [copy](ChatViewState* self) { return self->_forward(copy); });
+}
+
+QCoro::Task<void> ChatViewState::_forward(ChatItem item) {
+  if (!_node) co_return;
+  QPointer<ChatViewState> self(this);
+  QPointer<ChatNode> node(_node);
+  const QString id = _id;
+  const QList<ForwardTarget> targets = forward_picker::forwardTargets(*node);
+  QCoro::Task<std::optional<QStringList>> picking =
+      forward_picker::showForwardPicker(_view, MessageSnippet::ofItem(*node, item), targets);
+  const std::optional<QStringList> chosen = co_await std::move(picking);
+  if (!chosen || chosen->isEmpty() || !node) co_return;
+  QCoro::Task<QString> forwarding = forward_picker::forwardAndDescribe(node.data(), id, item.id(), *chosen);
+  const QString text = co_await std::move(forwarding);
+  if (self) self->_say(text);
+}
+
+void ChatViewState::contactAdded(const QString& name) {
+  _say(QStringLiteral("Đã thêm ") + name + QStringLiteral(" vào danh bạ"));
 }
 
 // ---- details ----

@@ -272,6 +272,10 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void openMediaLibrary();
   Q_INVOKABLE void back();
   Q_INVOKABLE void say(const QString& text) { _say(text); }
+  // A row of the details panel's group actions (the panel has closed itself first).
+  Q_INVOKABLE void detailsGroupAction(const QString& key) { _detailsGroupAction(key); }
+  // A person was added to the contacts from a card in the list.
+  Q_INVOKABLE void contactAdded(const QString& name);
   // Commits what the input method composes in the field (through the input method, else
   // as the field's own commit).
   Q_INVOKABLE void commitPreedit(QQuickItem* field);
@@ -284,6 +288,12 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   QCoro::Task<void> _jumpTo(QString itemId);
   QCoro::Task<void> _unpin(QString itemId);
   QCoro::Task<void> _callGroupMember(CallMedia media);
+  QCoro::Task<void> _forward(ChatItem item);
+  // The details panel's group actions (conversation_details.cpp).
+  void _detailsGroupAction(const QString& action);
+  QCoro::Task<void> _groupAction(QString key, Group group);
+  QCoro::Task<void> _pickGroupPicture(Group group);
+  QCoro::Task<void> _setGroupPicture(Group group, std::optional<QByteArray> png);
   QCoro::Task<void> _markReadIfSeen();
   // Attachments, paste and drop (attachments.cpp).
   QCoro::Task<void> _paste(bool imageOnly);
@@ -330,7 +340,6 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   void _runSearch(bool keepPosition);
   // step: -1 older, +1 newer.
   void _stepSearch(int step);
-  void _detailsGroupAction(const QString& action);
 
   QPointer<QObject> _nodeObject;
   QPointer<ChatNode> _node;

@@ -7,7 +7,6 @@
 
 #include "app_host.h"
 #include "async.h"
-#include "conversation_standins.h"
 #include "files.h"
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"

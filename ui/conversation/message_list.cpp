@@ -11,7 +11,6 @@
 #include "async.h"
 #include "chat_emotions.h"
 #include "chat_parts.h"
-#include "conversation_standins.h"
 #include "image_grid.h"
 #include "image_viewer.h"
 #include "mentions.h"
@@ -535,6 +534,8 @@ QVariantMap MessageListModel::_messageRow(const Entry& e) const {
   if (!recalled && item.card()) {
     content = QStringLiteral("card");
     row.insert(QStringLiteral("cardText"), contact_card::contactCardPreview(*item.card()));
+    row.insert(QStringLiteral("cardUid"), item.card()->uid);
+    row.insert(QStringLiteral("cardName"), item.card()->name);
   } else if (sticker) {
     content = QStringLiteral("sticker");
     row.insert(QStringLiteral("sticker"), ChatEmotionsHelper::toMap(*sticker));

@@ -209,6 +209,8 @@ class MessageListModel : public QAbstractListModel {
   void layoutDone();
   // The view should bring that entry into view (jumps from quotes).
   void jumpRequested(int entry, bool flash, const QString& id);
+  // A contact card of the list saved its person (the screen says so).
+  void contactAdded(const QString& name);
 
  private:
   struct Entry {

@@ -27,6 +27,8 @@ FocusScope {
     property real margin: 16
     property real verticalMargin: 24
     property real padding: 24
+    // Moves the card sideways from the middle (positive: to the right).
+    property real cardOffsetX: 0
     property color cardColor: Theme.current.dialog.background
     property real cardRadius: Theme.current.dialog.radius
     property color backdropColor: Qt.rgba(0, 0, 0, 0.54)
@@ -83,6 +85,7 @@ FocusScope {
         id: card
         objectName: "dialogCard"
         anchors.centerIn: parent
+        anchors.horizontalCenterOffset: dialog.cardOffsetX
         width: Math.max(0, Math.min(Math.max(column.implicitWidth + 2 * dialog.padding, dialog.minimumWidth),
                                     dialog.maximumWidth, dialog.width - 2 * dialog.margin))
         height: Math.max(0, Math.min(Math.max(column.implicitHeight + 2 * dialog.padding, dialog.minimumHeight),

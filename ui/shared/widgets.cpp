@@ -426,6 +426,8 @@ QImage AvatarPicture::load(const QUrl& source) {
   return image;
 }
 
+void AvatarPicture::clearCache() { pictureCache().clear(); }
+
 QImage AvatarPicture::decode(const QByteArray& bytes) {
   if (bytes.isEmpty()) return {};
   QBuffer buffer;

@@ -226,6 +226,8 @@ class AvatarPicture : public QQuickPaintedItem {
 
   // The decoded picture of a file (first frame), or a null image; cached by address.
   static QImage load(const QUrl& source);
+  // Forgets every decoded picture (after a picture changed, so every avatar reads anew).
+  static void clearCache();
   // The decoded picture of encoded bytes (first frame), or a null image.
   static QImage decode(const QByteArray& bytes);
 

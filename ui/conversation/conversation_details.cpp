@@ -1,0 +1,383 @@
+#include "conversation_details.h"
+
+#include <QFile>
+#include <QQuickItem>
+#include <exception>
+
+#include "app_host.h"
+#include "async.h"
+#include "chat_view.h"
+#include "dialogs.h"
+#include "media_library.h"
+#include "member_dialogs.h"
+#include "node/chat_node.h"
+#include "node/chat_node_extras.h"
+#include "node/chat_node_groups.h"
+#include "notices.h"
+#include "privacy.h"
+#include "records/models.h"
+#include "scopes.h"
+#include "store/app_log.h"
+#include "widgets.h"
+#include "wire/identity.h"
+
+namespace {
+QCoro::Task<void> nothing() { co_return; }
+}  // namespace
+
+namespace conversation_details {
+
+QList<GroupRow> groupRows(const Group& group, const QString& ownId, bool active) {
+  QList<GroupRow> rows{{QStringLiteral("members"), QStringLiteral("Thành viên"), QStringLiteral("group")}};
+  if (group.canManage(ownId)) {
+    const bool hasPicture = group.pic().has_value() && !group.pic()->isEmpty();
+    rows.append({QStringLiteral("rename"), QStringLiteral("Đổi tên nhóm"), QStringLiteral("edit")});
+    rows.append({QStringLiteral("picture"),
+                 hasPicture ? QStringLiteral("Đổi ảnh nhóm") : QStringLiteral("Chọn ảnh nhóm"),
+                 QStringLiteral("add_photo_alternate")});
+    if (hasPicture)
+      rows.append({QStringLiteral("picture-remove"), QStringLiteral("Gỡ ảnh nhóm"), QStringLiteral("hide_image")});
+  }
+  if (active) rows.append({QStringLiteral("leave"), QStringLiteral("Rời nhóm"), QStringLiteral("logout")});
+  return rows;
+}
+
+QCoro::Task<void> showConversationDetails(QObject* context, ChatNode* node, QString conversationId,
+                                          std::function<void(const QString&)> onGroupAction) {
+  if (node == nullptr) co_return;
+  auto* model = new ConversationDetailsModel();
+  const QPointer<ConversationDetailsModel> guard(model);
+  model->setChatNode(node);
+  model->setConversationId(conversationId);
+  QObject::connect(model, &ConversationDetailsModel::groupActionRequested, model, [onGroupAction](const QString& key) {
+    if (onGroupAction) onGroupAction(key);
+  });
+  QVariantMap properties;
+  properties.insert(QStringLiteral("vm"), QVariant::fromValue(model));
+  co_await dialogs::showModal(context, QStringLiteral("conversation/ConversationDetailsDialog.qml"), properties);
+  if (guard) guard->deleteLater();
+}
+
+}  // namespace conversation_details
+
+// ---- ConversationDetailsModel ----
+
+ConversationDetailsModel::ConversationDetailsModel(QObject* parent) : QObject(parent) {}
+
+void ConversationDetailsModel::setNode(QObject* node) {
+  if (_nodeObject == node) return;
+  _nodeObject = node;
+  setChatNode(widgets::chatNodeOf(node));
+}
+
+void ConversationDetailsModel::setChatNode(ChatNode* node) {
+  if (_nodeObject == nullptr) _nodeObject = node;
+  if (_node == node) return;
+  disconnect(_changes);
+  _node = node;
+  if (_node) _changes = connect(_node, &ChatNode::changes, this, &ConversationDetailsModel::changed);
+  emit inputsChanged();
+  emit changed();
+}
+
+void ConversationDetailsModel::setConversationId(const QString& id) {
+  if (_id == id) return;
+  _id = id;
+  emit inputsChanged();
+  emit changed();
+}
+
+void ConversationDetailsModel::setView(QObject* view) {
+  if (_view == view) return;
+  _view = view;
+  emit inputsChanged();
+}
+
+bool ConversationDetailsModel::_isGroup() const { return models::isGroupConversation(_id); }
+
+std::optional<Group> ConversationDetailsModel::_group() const {
+  if (!_node || !_isGroup()) return std::nullopt;
+  return _node->groups().group(_id.mid(2));
+}
+
+QString ConversationDetailsModel::kind() const {
+  if (_isGroup()) return QStringLiteral("group");
+  if (_node && _node->extras().isSelfConversation(_id)) return QStringLiteral("self");
+  return QStringLiteral("direct");
+}
+
+QString ConversationDetailsModel::name() const {
+  if (!_node) return {};
+  const QString k = kind();
+  if (k == QLatin1String("self")) return QStringLiteral("Cloud của tôi");
+  if (k == QLatin1String("group")) {
+    const std::optional<Group> g = _group();
+    return g ? g->name() : QString();
+  }
+  const PeerPtr peer = _node->peer(_id);
+  return peer ? peer->contact().name : identity::fingerprint(_id);
+}
+
+QString ConversationDetailsModel::subtitle() const {
+  if (!_node) return {};
+  const QString k = kind();
+  if (k == QLatin1String("self")) return QStringLiteral("Ghi chú và tệp của riêng bạn, chỉ lưu trên máy này");
+  if (k == QLatin1String("direct")) return QStringLiteral("Cuộc trò chuyện riêng");
+  const std::optional<Group> g = _group();
+  if (!g) return {};
+  QString line = QString::number(g->members().size()) + QStringLiteral(" thành viên");
+  if (const std::optional<QString> role = dialogs::groupRoleLabel(*g, _node->identity().id()))
+    line += QStringLiteral(" · Bạn là ") + role->toLower();
+  return line;
+}
+
+bool ConversationDetailsModel::pinned() const { return _node && _node->isPinned(_id); }
+
+bool ConversationDetailsModel::notificationsOn() const { return _node && !_node->isMuted(_id); }
+
+QString ConversationDetailsModel::fingerprint() const { return identity::fingerprint(_id); }
+
+bool ConversationDetailsModel::blocked() const { return _node && _node->isBlocked(_id); }
+
+QString ConversationDetailsModel::blockLabel() const {
+  return blocked() ? QStringLiteral("Bỏ chặn người này") : QStringLiteral("Chặn người này");
+}
+
+QList<conversation_details::GroupRow> ConversationDetailsModel::groupRows() const {
+  const std::optional<Group> g = _group();
+  if (!g) return {};
+  return conversation_details::groupRows(*g, _node->identity().id(), _node->groups().isActiveGroup(*g));
+}
+
+QVariantList ConversationDetailsModel::groupRowsList() const {
+  QVariantList out;
+  for (const conversation_details::GroupRow& r : groupRows())
+    out.append(QVariantMap{
+        {QStringLiteral("key"), r.key}, {QStringLiteral("label"), r.label}, {QStringLiteral("icon"), r.icon}});
+  return out;
+}
+
+bool ConversationDetailsModel::showInvitePolicy() const {
+  const std::optional<Group> g = _group();
+  return g && g->isOwner(_node->identity().id());
+}
+
+bool ConversationDetailsModel::adminsOnly() const {
+  const std::optional<Group> g = _group();
+  return g && g->invitePolicy() == GroupInvitePolicy::admins;
+}
+
+QString ConversationDetailsModel::policyText() const {
+  return adminsOnly() ? QStringLiteral("Hiện chỉ trưởng nhóm và phó nhóm thêm được người mới.")
+                      : QStringLiteral("Hiện mọi thành viên đều thêm được người mới.");
+}
+
+double ConversationDetailsModel::dialogOffset(double layerWidth, double cardWidth, double margin) const {
+  if (layerWidth < conversation_details::kDialogRightFrom) return 0;
+  return std::max(0.0, (layerWidth - cardWidth) / 2 - margin);
+}
+
+bool ConversationDetailsModel::_shown() const {
+  auto* item = qobject_cast<QQuickItem*>(_view.data());
+  if (item == nullptr || !item->isVisible() || item->window() == nullptr) return false;
+  const QVariant closed = item->property("closed");
+  return !(closed.isValid() && closed.toBool());
+}
+
+void ConversationDetailsModel::_run(QString what, std::function<QCoro::Task<void>(ConversationDetailsModel*)> action) {
+  QPointer<ConversationDetailsModel> self(this);
+  async::guard(what, [self, action = std::move(action)]() -> QCoro::Task<void> {
+    if (!self) co_return;
+    QCoro::Task<void> running = action(self.data());
+    co_await std::move(running);
+  });
+}
+
+void ConversationDetailsModel::setPinned(bool on) {
+  _run(QStringLiteral("ghim cuộc trò chuyện"), [on](ConversationDetailsModel* self) {
+    return self->_node ? self->_node->setPinned(self->_id, on) : nothing();
+  });
+}
+
+void ConversationDetailsModel::setNotifications(bool on) {
+  _run(QStringLiteral("đổi thông báo"), [on](ConversationDetailsModel* self) { return self->_setNotifications(on); });
+}
+
+QCoro::Task<void> ConversationDetailsModel::_setNotifications(bool on) {
+  QPointer<ChatNode> node(_node);
+  if (!node) co_return;
+  QCoro::Task<void> saving = node->setMuted(_id, !on);
+  co_await std::move(saving);
+}
+
+void ConversationDetailsModel::openMediaLibrary() {
+  _run(QStringLiteral("mở kho ảnh và tệp"), [](ConversationDetailsModel* self) {
+    return self->_node ? media_panel::showMediaLibrary(self->_view, self->_node.data(), self->_id) : nothing();
+  });
+}
+
+void ConversationDetailsModel::copyId() {
+  host::Clipboard* clipboard = app_host::services().clipboard;
+  if (clipboard == nullptr || kind() != QLatin1String("direct")) return;
+  clipboard->setText(_id);
+  if (!_shown()) return;
+  if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(_view)))
+    notices->show(conversation_details::kCopied);
+}
+
+void ConversationDetailsModel::blockRow() {
+  _run(QStringLiteral("chặn người này"), [](ConversationDetailsModel* self) { return self->_blockRow(); });
+}
+
+QCoro::Task<void> ConversationDetailsModel::_blockRow() {
+  QPointer<ChatNode> node(_node);
+  if (!node || kind() != QLatin1String("direct")) co_return;
+  const QString peer = _id;
+  if (node->isBlocked(peer)) {
+    QCoro::Task<void> unblocking = node->unblock(peer);
+    co_await std::move(unblocking);
+    co_return;
+  }
+  QCoro::Task<bool> asking =
+      dialogs::confirm(_view, QStringLiteral("Chặn ") + name() + QStringLiteral("?"),
+                       QStringLiteral("Bạn sẽ không nhận tin nhắn hoặc cuộc gọi từ người này cho tới khi bỏ chặn."),
+                       QStringLiteral("Chặn"));
+  const bool yes = co_await std::move(asking);
+  if (!yes || !node || node->isStopped()) co_return;
+  QCoro::Task<void> blocking = node->block(peer);
+  co_await std::move(blocking);
+}
+
+void ConversationDetailsModel::report() {
+  if (kind() != QLatin1String("direct")) return;
+  _run(QStringLiteral("báo xấu"), [](ConversationDetailsModel* self) {
+    return self->_node ? privacy::reportAbuse(self->_view, self->_node.data(), self->_id, self->name()) : nothing();
+  });
+}
+
+void ConversationDetailsModel::setAdminsOnly(bool on) {
+  const std::optional<Group> g = _group();
+  if (!g) return;
+  const QString gid = g->id();
+  const GroupInvitePolicy policy = on ? GroupInvitePolicy::admins : GroupInvitePolicy::everyone;
+  _run(QStringLiteral("đổi quyền thêm thành viên"), [gid, policy](ConversationDetailsModel* self) {
+    return self->_node ? self->_node->groups().setGroupInvitePolicy(gid, policy) : nothing();
+  });
+}
+
+void ConversationDetailsModel::groupAction(const QString& key) {
+  QPointer<ConversationDetailsModel> self(this);
+  emit closeRequested();
+  if (self) emit groupActionRequested(key);
+}
+
+// ---- the screen's group actions ----
+
+void ChatViewState::_detailsGroupAction(const QString& action) {
+  const std::optional<Group> group = _group();
+  if (!group) return;  // gone by the time of the tap
+  const Group copy = *group;
+  _launch(QStringLiteral("thao tác nhóm"),
+          [action, copy](ChatViewState* self) { return self->_groupAction(action, copy); });
+}
+
+QCoro::Task<void> ChatViewState::_groupAction(QString key, Group group) {
+  QPointer<ChatViewState> self(this);
+  QPointer<ChatNode> node(_node);
+  if (!node) co_return;
+  const QString name = group.name();
+  if (key == QLatin1String("members")) {
+    QCoro::Task<void> showing = dialogs::showMembersDialog(_view, node.data(), group, [self](const QString& id) {
+      if (self) self->openPrivateChat(id);
+    });
+    co_await std::move(showing);
+  } else if (key == QLatin1String("rename")) {
+    dialogs::PromptOptions options;
+    options.initial = name;
+    QCoro::Task<std::optional<QString>> asking =
+        dialogs::promptText(_view, QStringLiteral("Lưu"), QStringLiteral("Đổi tên nhóm"), options);
+    const std::optional<QString> text = co_await std::move(asking);
+    if (!text || !node) co_return;
+    QCoro::Task<void> renaming = node->groups().renameGroup(group.id(), *text);
+    co_await std::move(renaming);
+  } else if (key == QLatin1String("picture")) {
+    QCoro::Task<void> picking = _pickGroupPicture(group);
+    co_await std::move(picking);
+  } else if (key == QLatin1String("picture-remove")) {
+    if (!_shown()) co_return;
+    QCoro::Task<bool> asking = dialogs::confirm(
+        _view, QStringLiteral("Gỡ ảnh nhóm"),
+        QStringLiteral("Nhóm \"") + name + QStringLiteral("\" sẽ trở lại biểu tượng mặc định với mọi thành viên."),
+        QStringLiteral("Gỡ ảnh"));
+    const bool yes = co_await std::move(asking);
+    if (!yes || !self) co_return;
+    QCoro::Task<void> removing = self->_setGroupPicture(group, std::nullopt);
+    co_await std::move(removing);
+  } else if (key == QLatin1String("leave")) {
+    if (!_shown()) co_return;
+    QCoro::Task<bool> asking =
+        dialogs::confirm(_view, QStringLiteral("Rời nhóm"),
+                         QStringLiteral("Bạn sẽ không nhận được tin nhắn mới của \"") + name + QStringLiteral("\"."),
+                         QStringLiteral("Rời nhóm"));
+    const bool yes = co_await std::move(asking);
+    if (!yes || !node) co_return;
+    QCoro::Task<void> leaving = node->groups().leaveGroup(group.id());
+    co_await std::move(leaving);
+  }
+}
+
+QCoro::Task<void> ChatViewState::_pickGroupPicture(Group group) {
+  QPointer<ChatViewState> self(this);
+  host::FileDialogs* files = app_host::services().fileDialogs;
+  if (files == nullptr) co_return;
+  QList<host::FileDialogs::TypeGroup> types{
+      {QStringLiteral("Ảnh"), QStringList{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                          QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("gif")}}};
+  QCoro::Task<QStringList> choosing = files->openFiles(QString(), std::move(types), false);
+  const QStringList chosen = co_await std::move(choosing);
+  if (chosen.isEmpty() || !self) co_return;
+  const QString path = chosen.first();
+  std::optional<QByteArray> png;
+  try {
+    QCoro::Task<QByteArray> reading = async::onWorker([path]() -> QByteArray {
+      QFile file(path);
+      if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
+      return file.readAll();
+    });
+    const QByteArray bytes = co_await std::move(reading);
+    QCoro::Task<std::optional<QByteArray>> making = widgets::makeAvatarPng(bytes);
+    png = co_await std::move(making);
+  } catch (const std::exception& e) {
+    AppLog::info(QStringLiteral("Không đọc được ảnh nhóm: ") + QString::fromUtf8(e.what()));
+    png.reset();
+  }
+  if (!self) co_return;
+  if (!png) {
+    self->_say(conversation_details::kUnreadablePicture);
+    co_return;
+  }
+  if (!self->_shown()) co_return;
+  QCoro::Task<bool> asking = dialogs::confirmPicture(
+      _view, QStringLiteral("Mọi thành viên của \"") + group.name() + QStringLiteral("\" sẽ thấy ảnh này."), *png);
+  const bool yes = co_await std::move(asking);
+  if (!yes || !self) co_return;
+  QCoro::Task<void> setting = self->_setGroupPicture(group, png);
+  co_await std::move(setting);
+}
+
+QCoro::Task<void> ChatViewState::_setGroupPicture(Group group, std::optional<QByteArray> png) {
+  QPointer<ChatViewState> self(this);
+  QPointer<ChatNode> node(_node);
+  if (!node) co_return;
+  try {
+    QCoro::Task<void> setting = node->groups().setGroupPicture(group.id(), png);
+    co_await std::move(setting);
+    AvatarPicture::clearCache();
+    if (self && self->_shown()) self->_rebuild();
+  } catch (const ChatActionException& e) {
+    if (self) self->_say(e.message());
+  } catch (const std::exception& e) {
+    AppLog::info(QStringLiteral("Đổi ảnh nhóm không thành công: ") + QString::fromUtf8(e.what()));
+    if (self) self->_say(conversation_details::kPictureRetry);
+  }
+}
