@@ -8,3 +8,9 @@ tessaro_add_test(test_call_controller SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_c
 tessaro_add_test(test_call_overlay SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_call_overlay.cpp
   LIBS tessaro_appcore Qt6::Multimedia TIMEOUT 180
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/multimedia_leaks.supp:print_suppressions=0")
+# Real calls on the GStreamer engine between nodes on 127.0.0.1 (test sources, loopback ICE).
+# The plug-in registry is kept in the build folder; its first scan is slow.
+tessaro_add_test(test_gst_call SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_gst_call.cpp
+  LIBS tessaro_appcore Qt6::Multimedia TIMEOUT 300
+  ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/gstreamer_leaks.supp:print_suppressions=0"
+      "GST_REGISTRY=${CMAKE_BINARY_DIR}/gst-registry.bin")

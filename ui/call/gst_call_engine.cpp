@@ -199,7 +199,7 @@ class Connection final : public call_engine::PeerConnection, public std::enable_
 
  private:
   QCoro::Task<Reply> _ask(const char* signal, GstWebRTCSessionDescription* description);
-  QCoro::Task<SessionDescription> _create(const char* signal, const char* field, const QString& type);
+  QCoro::Task<SessionDescription> _create(const char* signal, const char* field, QString type);
   QCoro::Task<void> _set(const char* signal, SessionDescription description, bool remote);
   void _startSending(int audioPt, int videoPt);
   void _sendAudio(const std::shared_ptr<Track>& track, int pt);
@@ -644,7 +644,7 @@ QCoro::Task<Reply> Connection::_ask(const char* signal, GstWebRTCSessionDescript
   co_return reply;
 }
 
-QCoro::Task<SessionDescription> Connection::_create(const char* signal, const char* field, const QString& type) {
+QCoro::Task<SessionDescription> Connection::_create(const char* signal, const char* field, QString type) {
   std::shared_ptr<Connection> keep = shared_from_this();
   QCoro::Task<Reply> asking = _ask(signal, nullptr);
   const Reply reply = co_await std::move(asking);
