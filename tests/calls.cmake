@@ -14,3 +14,10 @@ tessaro_add_test(test_gst_call SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_gst_call
   LIBS tessaro_appcore Qt6::Multimedia TIMEOUT 300
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/gstreamer_leaks.supp:print_suppressions=0"
       "GST_REGISTRY=${CMAKE_BINARY_DIR}/gst-registry.bin")
+# The call probe: a node answering calls on the GStreamer engine, as a peer process that
+# the test can make vanish.
+add_executable(call_probe ${CMAKE_CURRENT_SOURCE_DIR}/support/call_probe/main.cpp)
+target_link_libraries(call_probe PRIVATE tessaro_appcore Qt6::Multimedia tessaro_warnings)
+target_include_directories(call_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+add_dependencies(test_gst_call call_probe)
+target_compile_definitions(test_gst_call PRIVATE TESSARO_CALL_PROBE="$<TARGET_FILE:call_probe>")

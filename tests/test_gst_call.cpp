@@ -1,8 +1,10 @@
 // Real calls on the GStreamer engine between two nodes on 127.0.0.1: test sources, ICE on
 // loopback only. A video call connects and B's renderer shows A's camera; A's camera off
 // stops every later frame at B; hanging up releases the pipelines and leaves the call record
-// in both conversations; the answerer follows the payload types of the offer; broken
-// descriptions and candidates of a peer are refused or dropped.
+// in both conversations; the answerer follows the payload types of the offer; a peer whose
+// process vanishes is noticed by the silence of its media and the call ends after the
+// grace; broken descriptions and candidates of a peer are refused or dropped.
+#include <QProcess>
 #include <QSignalSpy>
 #include <QVideoSink>
 #include <QtTest>
@@ -10,6 +12,7 @@
 #include "call_controller.h"
 #include "gst_call_engine.h"
 #include "node/chat_node_calls.h"
+#include "node/node_inside.h"
 #include "node_harness.h"
 #include "store/app_log.h"
 
@@ -73,6 +76,37 @@ struct Pair {
   }
 };
 
+// The call probe: a node with a call controller on the GStreamer engine in a process of
+// its own, answering every call.
+class ProbeProcess {
+ public:
+  ProbeProcess() {
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
+      while (process.canReadLine()) {
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        lines.append(line);
+        if (line.startsWith(QStringLiteral("started "))) {
+          id = line.section(' ', 1, 1);
+          port = line.section(' ', 2, 2).toInt();
+        }
+      }
+    });
+    process.start(QStringLiteral(TESSARO_CALL_PROBE), {QStringLiteral("--name"), QStringLiteral("Bình")});
+  }
+  ~ProbeProcess() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.kill();
+    process.waitForFinished(5'000);
+  }
+  bool said(const QString& line) const { return lines.contains(line); }
+  QString report() { return lines.join('\n') + '\n' + QString::fromUtf8(process.readAllStandardError()); }
+
+  QProcess process;
+  QStringList lines;
+  QString id;
+  int port = 0;
+};
+
 }  // namespace
 
 class TestGstCall : public QObject {
@@ -82,6 +116,7 @@ class TestGstCall : public QObject {
   void init() { AppLog::resetForTesting(); }
   void videoCallOnLoopback_data();
   void videoCallOnLoopback();
+  void peerProcessVanishes();
   void badPeerInputIsRefused();
 };
 
@@ -156,6 +191,44 @@ void TestGstCall::videoCallOnLoopback() {
   QVERIFY(NodeHarness::waitUntil([] { return gst_call_engine::livePipelines() == 0; }, kWaitMs));
 }
 
+// B's process is killed during the call: its media fall silent, A's engine reports the
+// connection disconnected, and A's controller ends the call as failed after its 15 s grace
+// (on the system clock here; the node's own timers stay on the harness clock).
+void TestGstCall::peerProcessVanishes() {
+  {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    CallController ca(&a.node(), gst_call_engine::makeEngine(testOptions()), timing::systemClock());
+    ProbeProcess b;
+    QVERIFY2(NodeHarness::waitUntil([&] { return b.port > 0; }, kWaitMs), qPrintable(b.report()));
+    b.process.write(QStringLiteral("peer %1 %2\n").arg(a.id()).arg(a.node().port()).toUtf8());
+    PeerPtr entry = inside(a.node())._peer(b.id, QStringLiteral("Bình"));
+    entry->address = QHostAddress(QHostAddress::LocalHost);
+    entry->port = b.port;
+    QVERIFY(NodeHarness::run(inside(a.node())._ensureConnected(b.id)));
+    QVERIFY(NodeHarness::waitUntil([&] { return a->peer(b.id) && a->peer(b.id)->connected(); }));
+
+    run(ca.startCall(b.id, CallMedia::video));
+    QVERIFY2(NodeHarness::waitUntil([&] { return b.said(QStringLiteral("receiving")); }, kConnectMs),
+             qPrintable(b.report()));
+    QVERIFY(NodeHarness::waitUntil([&] { return a->currentCall() && a->currentCall()->connectedAt; }, kWaitMs));
+    QElapsedTimer since;
+    since.start();
+    b.process.kill();
+    QVERIFY(b.process.waitForFinished(kWaitMs));
+
+    QVERIFY(NodeHarness::waitUntil([&] { return !a->calls().hasLiveCall(); }, 60'000));
+    QVERIFY(since.elapsed() >= CallController::disconnectGraceMs);
+    const auto ended = std::find_if(a.spy.callEvents.crbegin(), a.spy.callEvents.crend(),
+                                    [](const CallEvent& e) { return e.kind == CallEventKind::ended; });
+    QVERIFY(ended != a.spy.callEvents.crend() && ended->call);
+    QCOMPARE(ended->call->endReason, std::optional<CallEndReason>(CallEndReason::failed));
+    QVERIFY(NodeHarness::waitUntil([] { return gst_call_engine::livePipelines() == 0; }, kWaitMs));
+    ca.dispose();
+  }
+  QVERIFY(NodeHarness::waitUntil([] { return gst_call_engine::livePipelines() == 0; }, kWaitMs));
+}
+
 // A description that is no SDP is refused with an engine error; candidates for no media
 // line, empty ones and, on loopback, those of other hosts are dropped without harm.
 void TestGstCall::badPeerInputIsRefused() {
@@ -184,7 +257,8 @@ void TestGstCall::badPeerInputIsRefused() {
     bool refusedType = false;
     run([&]() -> QCoro::Task<void> {
       try {
-        QCoro::Task<void> setting = connection->setRemoteDescription({QStringLiteral("pranswer"), QStringLiteral("v=0")});
+        QCoro::Task<void> setting =
+            connection->setRemoteDescription({QStringLiteral("pranswer"), QStringLiteral("v=0")});
         co_await std::move(setting);
       } catch (const CallEngineError&) {
         refusedType = true;

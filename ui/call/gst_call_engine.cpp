@@ -237,7 +237,8 @@ void post(Core* core, std::function<void(Connection&)> work) {
     // The last holder let go during the report: the connection (and the context this runs
     // in) goes after it.
     if (c.use_count() == 1 && QCoreApplication::instance() != nullptr)
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [c] {}, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [c] {}, Qt::QueuedConnection);
   });
 }
 
@@ -629,8 +630,7 @@ QCoro::Task<Reply> Connection::_ask(const char* signal, GstWebRTCSessionDescript
   const quint64 id = ++_nextPromise;
   async::Completion<Reply> done;
   _promises.insert(id, done);
-  GstPromise* promise =
-      gst_promise_new_with_change_func(onPromise, new PromiseTag(_core, id), deleteTag);
+  GstPromise* promise = gst_promise_new_with_change_func(onPromise, new PromiseTag(_core, id), deleteTag);
   if (description)
     g_signal_emit_by_name(_core->webrtc, signal, description, promise);
   else
@@ -649,7 +649,8 @@ QCoro::Task<SessionDescription> Connection::_create(const char* signal, const ch
   QCoro::Task<Reply> asking = _ask(signal, nullptr);
   const Reply reply = co_await std::move(asking);
   GstWebRTCSessionDescription* description = nullptr;
-  if (reply.value) gst_structure_get(reply.value.get(), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+  if (reply.value)
+    gst_structure_get(reply.value.get(), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
   if (description == nullptr) throw CallEngineError(std::string(signal) + " gave no description");
   SessionDescription out{type, sdpText(description)};
   gst_webrtc_session_description_free(description);
@@ -717,8 +718,8 @@ QCoro::Task<std::optional<SessionDescription>> Connection::remoteDescription() {
   GstWebRTCSessionDescription* description = nullptr;
   g_object_get(_core->webrtc, "remote-description", &description, nullptr);
   if (description == nullptr) co_return std::nullopt;
-  const QString type = description->type == GST_WEBRTC_SDP_TYPE_ANSWER ? QStringLiteral("answer")
-                                                                        : QStringLiteral("offer");
+  const QString type =
+      description->type == GST_WEBRTC_SDP_TYPE_ANSWER ? QStringLiteral("answer") : QStringLiteral("offer");
   SessionDescription out{type, sdpText(description)};
   gst_webrtc_session_description_free(description);
   co_return out;
@@ -818,7 +819,8 @@ void Connection::_sendVideo(const std::shared_ptr<Track>& track, const Capture& 
   GstElement* payloader = make("rtpvp8pay");
   g_object_set(payloader, "pt", guint(pt), "picture-id-mode", 2, nullptr);
   GstElement* rtp = capsFilter(
-      QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%1,rtcp-fb-nack-pli=true")
+      QStringLiteral(
+          "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%1,rtcp-fb-nack-pli=true")
           .arg(pt)
           .toUtf8());
   GstElement* viewQueue = make("queue");

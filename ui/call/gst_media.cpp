@@ -14,8 +14,7 @@ void ensureInit() {
 
 GstElement* make(const char* factory, const char* name) {
   GstElement* element = gst_element_factory_make(factory, name);
-  if (element == nullptr)
-    throw CallEngineError(std::string("the GStreamer element ") + factory + " is not installed");
+  if (element == nullptr) throw CallEngineError(std::string("the GStreamer element ") + factory + " is not installed");
   return element;
 }
 
