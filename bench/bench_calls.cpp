@@ -185,11 +185,13 @@ int main(int argc, char** argv) {
   std::printf("  direct text round trip           %9.0f us  (anchor)\n", anchorUs);
   const double setupMedian = percentile(setups, 0.5);
   const double setupP95 = percentile(setups, 0.95);
-  std::printf("  set-up, accept to connected      median %6.1f ms  p95 %6.1f ms  (target < 1000 ms)  = %.0f round trips\n",
-              setupMedian, setupP95, setupMedian * 1000.0 / anchorUs);
+  std::printf(
+      "  set-up, accept to connected      median %6.1f ms  p95 %6.1f ms  (target < 1000 ms)  = %.0f round trips\n",
+      setupMedian, setupP95, setupMedian * 1000.0 / anchorUs);
   const double delayMedian = percentile(delays, 0.5);
   const double delayP95 = percentile(delays, 0.95);
-  std::printf("  frame, source to peer renderer   median %6.1f ms  p95 %6.1f ms  (target < 150 ms)  = %.0f round trips\n",
-              delayMedian, delayP95, delayMedian * 1000.0 / anchorUs);
+  std::printf(
+      "  frame, source to peer renderer   median %6.1f ms  p95 %6.1f ms  (target < 150 ms)  = %.0f round trips\n",
+      delayMedian, delayP95, delayMedian * 1000.0 / anchorUs);
   return 0;
 }

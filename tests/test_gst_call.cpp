@@ -117,6 +117,7 @@ class TestGstCall : public QObject {
   void videoCallOnLoopback_data();
   void videoCallOnLoopback();
   void peerProcessVanishes();
+  void missingCameraEndsTheCallCleanly();
   void badPeerInputIsRefused();
 };
 
@@ -227,6 +228,28 @@ void TestGstCall::peerProcessVanishes() {
     ca.dispose();
   }
   QVERIFY(NodeHarness::waitUntil([] { return gst_call_engine::livePipelines() == 0; }, kWaitMs));
+}
+
+// The desktop engine on a machine without a camera: the video call fails before any media
+// is made, through the controller's error path (its text, the call ended as failed).
+void TestGstCall::missingCameraEndsTheCallCleanly() {
+  if (QFile::exists(QStringLiteral("/dev/video0"))) QSKIP("this machine has a camera");
+  {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    TestNode& b = h.addStarted(QStringLiteral("Bình"));
+    h.introduce(a, b);
+    h.introduce(b, a);
+    CallController ca(&a.node(), gst_call_engine::makeDesktopEngine(), h.clock());
+    QVERIFY(h.connect(a, b) && h.waitLinked(a, b));
+    run(ca.startCall(b.id(), CallMedia::video));
+    QVERIFY(
+        NodeHarness::waitUntil([&] { return !a->calls().hasLiveCall() && ca.chainLengthForTesting() == 0; }, kWaitMs));
+    QCOMPARE(ca.errorText(), std::optional<QString>(QStringLiteral("Không thiết lập được cuộc gọi")));
+    QVERIFY(!ca.hasConnectionForTesting());
+    QVERIFY(NodeHarness::waitUntil([] { return gst_call_engine::livePipelines() == 0; }, kWaitMs));
+    ca.dispose();
+  }
 }
 
 // A description that is no SDP is refused with an engine error; candidates for no media
