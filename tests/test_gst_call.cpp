@@ -6,6 +6,7 @@
 // grace; broken descriptions and candidates of a peer are refused or dropped.
 #include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 #include <QVideoSink>
 #include <QtTest>
 
@@ -160,6 +161,12 @@ void TestGstCall::videoCallOnLoopback() {
     QCOMPARE(p.cb->remoteRenderer()->frameWidth(), 320);
     QVERIFY(selfA.frames > 0);
     QVERIFY(p.ca->errorText() == std::nullopt);
+
+    // A stalled loop gets the newest frame, not the backlog: one waits, newer ones are dropped.
+    const int beforeStall = atB.frames;
+    QThread::msleep(1'000);
+    QCoreApplication::processEvents();
+    QVERIFY2(atB.frames - beforeStall <= 2, qPrintable(QString::number(atB.frames - beforeStall)));
 
     // A's camera off: B hears of it, and no frame made after it reaches B.
     p.ca->toggleCamera();

@@ -690,9 +690,17 @@ QCoro::Task<void> Connection::_set(const char* signal, SessionDescription descri
   const QStringList mids = midsOf(sdp);
   // An answerer sends with the payload types the offer gave its codecs, or the far end
   // would receive nothing.
-  if (remote && type == GST_WEBRTC_SDP_TYPE_OFFER)
-    _startSending(payloadTypeOf(sdp, "audio", "OPUS"), payloadTypeOf(sdp, "video", "VP8"));
+  const int audioPt = payloadTypeOf(sdp, "audio", "OPUS");
+  const int videoPt = payloadTypeOf(sdp, "video", "VP8");
   GstWebRTCSessionDescription* made = gst_webrtc_session_description_new(type, sdp);
+  if (remote && type == GST_WEBRTC_SDP_TYPE_OFFER) {
+    try {
+      _startSending(audioPt, videoPt);
+    } catch (...) {
+      gst_webrtc_session_description_free(made);
+      throw;
+    }
+  }
   QCoro::Task<Reply> asking = _ask(signal, made);
   gst_webrtc_session_description_free(made);
   co_await std::move(asking);
