@@ -208,6 +208,10 @@ class Connection final : public call_engine::PeerConnection, public std::enable_
   void _makePlayback();
   void _watch();
   void _report();
+  // Closes the gate, lets go of the tracks and fails the answers still awaited; gives the
+  // core whose pipeline is still to be stopped (null when that is done or under way).
+  std::shared_ptr<Core> _letGo();
+  // _letGo, the pipeline stopped on a worker thread without waiting.
   void _release();
 
   std::shared_ptr<Core> _core;
@@ -523,8 +527,8 @@ void Connection::_makePlayback() {
   _core->mixer = mixer;
 }
 
-void Connection::_release() {
-  if (_released) return;
+std::shared_ptr<Core> Connection::_letGo() {
+  if (_released) return nullptr;
   _released = true;
   _core->gate->close();
   for (const auto& [track, control] : std::as_const(_attached)) track->detach(control);
@@ -532,9 +536,11 @@ void Connection::_release() {
   const QHash<quint64, async::Completion<Reply>> pending = std::exchange(_promises, {});
   for (async::Completion<Reply> promise : pending)
     promise.fail(std::make_exception_ptr(CallEngineError("the connection was closed")));
-  std::shared_ptr<Core> core = _core;
-  if (core->pipeline == nullptr) return;
-  async::onWorkerThen([core] { stopPipeline(core); }, [] {});
+  return _core->pipeline != nullptr ? _core : nullptr;
+}
+
+void Connection::_release() {
+  if (std::shared_ptr<Core> core = _letGo()) async::onWorkerThen([core] { stopPipeline(core); }, [] {});
 }
 
 void Connection::shutDown() {
@@ -856,18 +862,9 @@ void Connection::_sendVideo(const std::shared_ptr<Track>& track, const Capture& 
 }
 
 QCoro::Task<void> Connection::close() {
-  if (_closed && _released) co_return;
   _closed = true;
-  std::shared_ptr<Core> core = _core;
-  const bool running = !_released && core->pipeline != nullptr;
-  _released = true;
-  _core->gate->close();
-  for (const auto& [track, control] : std::as_const(_attached)) track->detach(control);
-  _attached.clear();
-  const QHash<quint64, async::Completion<Reply>> pending = std::exchange(_promises, {});
-  for (async::Completion<Reply> promise : pending)
-    promise.fail(std::make_exception_ptr(CallEngineError("the connection was closed")));
-  if (!running) co_return;
+  std::shared_ptr<Core> core = _letGo();
+  if (!core) co_return;
   QCoro::Task<void> stopping = async::onWorker([core] { stopPipeline(core); });
   co_await std::move(stopping);
 }
