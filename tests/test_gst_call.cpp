@@ -92,7 +92,7 @@ class ProbeProcess {
         }
       }
     });
-    process.start(QStringLiteral(TESSARO_CALL_PROBE), {QStringLiteral("--name"), QStringLiteral("Bình")});
+    process.start(QStringLiteral(TESSARO_CALL_PROBE), {QStringLiteral("--node-name"), QStringLiteral("Bình")});
   }
   ~ProbeProcess() {
     if (process.state() == QProcess::NotRunning) return;
