@@ -53,7 +53,8 @@ class TestGstCallNetns : public QObject {
     // Under Xvfb when it is there (Mesa draws the Material style fully), else offscreen.
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     for (const auto& p : _lab.probes) {
-      QStringList args{QStringLiteral("--lan"), QStringLiteral("--look"), QStringLiteral("--node-name"), p->name,
+      QStringList args{QStringLiteral("--lan"),         QStringLiteral("--look"),
+                       QStringLiteral("--node-name"),   p->name,
                        QStringLiteral("--max-seconds"), QStringLiteral("150")};
       if (p->name == QLatin1String("Bình")) args << QStringLiteral("--manual-answer");
       QString program = QStringLiteral(TESSARO_CALL_PROBE);
@@ -81,9 +82,9 @@ class TestGstCallNetns : public QObject {
     Probe& b = *_lab.probes[1];
 
     // Discovery brings them together; A calls B.
-    QVERIFY2(QTest::qWaitFor([&] { return a.said(QStringLiteral("peer ") + b.id + QStringLiteral(" online")); },
-                             waitMs),
-             qPrintable(_lab.report()));
+    QVERIFY2(
+        QTest::qWaitFor([&] { return a.said(QStringLiteral("peer ") + b.id + QStringLiteral(" online")); }, waitMs),
+        qPrintable(_lab.report()));
     a.process->write(("call " + b.id + "\n").toUtf8());
     QVERIFY2(QTest::qWaitFor([&] { return b.said(QStringLiteral("ringing")); }, waitMs), qPrintable(_lab.report()));
     b.process->write("shot call-netns-incoming\n");
@@ -112,7 +113,8 @@ class TestGstCallNetns : public QObject {
     for (const auto& p : _lab.probes) {
       QVERIFY2(p->process->waitForFinished(waitMs), qPrintable(_lab.report()));
       QVERIFY2(p->said(QStringLiteral("stopped")), qPrintable(_lab.report()));
-      QVERIFY2(p->process->exitCode() == 0, qPrintable(_lab.report() + QString::fromUtf8(p->process->readAllStandardError())));
+      QVERIFY2(p->process->exitCode() == 0,
+               qPrintable(_lab.report() + QString::fromUtf8(p->process->readAllStandardError())));
     }
   }
 };

@@ -30,6 +30,7 @@
 #include "app_test_support.h"
 #include "async.h"
 #include "call_controller.h"
+#include "call_overlay_scene.h"
 #include "gst_call_engine.h"
 #include "lan/discovery.h"
 #include "look.h"
@@ -46,40 +47,6 @@ namespace {
 using probe_util::argument;
 using probe_util::inTestNamespace;
 using probe_util::say;
-
-// The overlay above a plain page, as the root view places it.
-const char* kScene = R"(
-import QtQuick
-import Tessaro
-
-Item {
-    id: root
-    required property var theme
-    required property QtObject node
-    required property CallController controller
-    anchors.fill: parent
-    Theme.theme: root.theme
-
-    Rectangle {
-        anchors.fill: parent
-        color: Theme.current.colors.canvas
-    }
-    NodeScope {
-        anchors.fill: parent
-        node: root.node
-        CallScope {
-            controller: root.controller
-            CallOverlayHost {
-                controller: root.controller
-                Text {
-                    text: "Trang chủ"
-                    color: Theme.current.colors.ink
-                }
-            }
-        }
-    }
-}
-)";
 
 QCoro::Task<void> makeIdentity(std::optional<Identity>* identity, QString name) {
   identity->emplace(co_await Identity::generate(std::move(name)));
@@ -160,7 +127,7 @@ int main(int argc, char** argv) {
     qml = std::make_unique<app_test::AppEngine>();
     window = std::make_unique<QQuickWindow>();
     window->resize(1000, 680);
-    scene = app_test::showScene(*qml, *window, kScene, QStringLiteral("CallProbeScene.qml"),
+    scene = app_test::showScene(*qml, *window, calltest::kOverlayScene, QStringLiteral("CallProbeScene.qml"),
                                 {{"theme", QVariant::fromValue(theme::buildTheme(theme::Brightness::light))},
                                  {"node", QVariant::fromValue<QObject*>(&node)},
                                  {"controller", QVariant::fromValue<QObject*>(&controller)}});
