@@ -8,3 +8,26 @@ tessaro_add_test(test_call_controller SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_c
 tessaro_add_test(test_call_overlay SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_call_overlay.cpp
   LIBS tessaro_appcore Qt6::Multimedia TIMEOUT 180
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/multimedia_leaks.supp:print_suppressions=0")
+# Real calls on the GStreamer engine between nodes on 127.0.0.1 (test sources, loopback ICE).
+# The plug-in registry is kept in the build folder; its first scan is slow.
+tessaro_add_test(test_gst_call SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_gst_call.cpp
+  LIBS tessaro_appcore Qt6::Multimedia TIMEOUT 300
+  ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/gstreamer_leaks.supp:print_suppressions=0"
+      "GST_REGISTRY=${CMAKE_BINARY_DIR}/gst-registry.bin")
+# The call probe: a node answering calls on the GStreamer engine, as a peer process that
+# the test can make vanish.
+add_executable(call_probe ${CMAKE_CURRENT_SOURCE_DIR}/support/call_probe/main.cpp)
+target_link_libraries(call_probe PRIVATE tessaro_appcore Qt6::Multimedia Qt6::Test tessaro_warnings)
+target_include_directories(call_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+add_dependencies(test_gst_call call_probe)
+target_compile_definitions(test_gst_call PRIVATE TESSARO_CALL_PROBE="$<TARGET_FILE:call_probe>")
+# Two call probes in network namespaces the test makes itself (real discovery, ICE over the
+# namespaces' own link), each showing the call overlay under Xvfb: a video call found by
+# discovery, with screenshots of the incoming card and the call stage when TESSARO_LOOK_DIR
+# is set. Skips without root or the ip tool.
+tessaro_add_test(test_gst_call_netns SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_gst_call_netns.cpp
+  TIMEOUT 240 RESOURCE_LOCK lan-discovery-ports
+  ENV "GST_REGISTRY=${CMAKE_BINARY_DIR}/gst-registry.bin"
+      "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/gstreamer_leaks.supp:print_suppressions=0")
+add_dependencies(test_gst_call_netns call_probe)
+target_compile_definitions(test_gst_call_netns PRIVATE TESSARO_CALL_PROBE="$<TARGET_FILE:call_probe>")

@@ -13,6 +13,7 @@
 #include "app_test_support.h"
 #include "call_controller.h"
 #include "call_overlay.h"
+#include "call_overlay_scene.h"
 #include "look.h"
 #include "node/chat_node_calls.h"
 #include "node_harness.h"
@@ -25,39 +26,6 @@ using calltest::EngineScript;
 using calltest::ScriptedCallEngine;
 
 namespace {
-
-const char* kScene = R"(
-import QtQuick
-import Tessaro
-
-Item {
-    id: root
-    required property var theme
-    required property QtObject node
-    required property CallController controller
-    anchors.fill: parent
-    Theme.theme: root.theme
-
-    Rectangle {
-        anchors.fill: parent
-        color: Theme.current.colors.canvas
-    }
-    NodeScope {
-        anchors.fill: parent
-        node: root.node
-        CallScope {
-            controller: root.controller
-            CallOverlayHost {
-                controller: root.controller
-                Text {
-                    text: "Trang chủ"
-                    color: Theme.current.colors.ink
-                }
-            }
-        }
-    }
-}
-)";
 
 CallSession session(CallState state, std::optional<qint64> connectedAtMs = std::nullopt) {
   CallSession s(QStringLiteral("c"), false, CallMedia::audio, QStringLiteral("p"), state);
@@ -111,7 +79,7 @@ class OverlayScene {
       : window(std::make_unique<QQuickWindow>()) {
     window->resize(width, height);
     QQmlComponent component(&engine);
-    component.setData(kScene, app_test::sceneUrl("CallOverlayScene.qml"));
+    component.setData(calltest::kOverlayScene, app_test::sceneUrl("CallOverlayScene.qml"));
     if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
     QObject* made = component.beginCreate(engine.rootContext());
     component.setInitialProperties(

@@ -1,6 +1,7 @@
 #include "call_controller.h"
 
 #include "async.h"
+#include "gst_call_engine.h"
 #include "node/chat_node.h"
 #include "node/chat_node_calls.h"
 #include "node/chat_node_groups.h"
@@ -52,7 +53,7 @@ QCoro::Task<void> releaseMedia(StreamPtr stream, ConnectionPtr connection) {
 }  // namespace
 
 CallController::CallController(AppNode* node, QObject* parent)
-    : CallController(node != nullptr ? node->chatNode() : nullptr, call_engine::makeUnavailableEngine(),
+    : CallController(node != nullptr ? node->chatNode() : nullptr, gst_call_engine::makeDesktopEngine(),
                      timing::defaultClock(), parent) {}
 
 CallController::CallController(ChatNode* node, std::unique_ptr<call_engine::CallEngine> engine, timing::Clock& clock,

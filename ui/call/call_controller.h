@@ -49,7 +49,7 @@ class CallController : public QObject {
   static constexpr int maxPendingCandidates = 100;
 
   // The app's controller: the node behind the seam (none for a test's stand-in), the
-  // unavailable engine until the GStreamer engine lands, the default clock.
+  // GStreamer engine on the desktop's devices, the default clock.
   explicit CallController(AppNode* node, QObject* parent = nullptr);
   CallController(ChatNode* node, std::unique_ptr<call_engine::CallEngine> engine, timing::Clock& clock,
                  QObject* parent = nullptr);

@@ -27,26 +27,4 @@ QString stateName(ConnectionState state) {
   return QStringLiteral("new");
 }
 
-namespace {
-
-// STAND-IN: no media engine on this build yet.
-class UnavailableEngine final : public CallEngine {
- public:
-  QCoro::Task<ConnectionPtr> createConnection(Json configuration) override {
-    Q_UNUSED(configuration);
-    throw CallEngineError("no media engine for calls on this build");
-    co_return {};
-  }
-  QCoro::Task<StreamPtr> getUserMedia(Json constraints) override {
-    Q_UNUSED(constraints);
-    throw CallEngineError("no media engine for calls on this build");
-    co_return {};
-  }
-  void release() override {}
-};
-
-}  // namespace
-
-std::unique_ptr<CallEngine> makeUnavailableEngine() { return std::make_unique<UnavailableEngine>(); }
-
 }  // namespace call_engine

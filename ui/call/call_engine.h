@@ -2,7 +2,7 @@
 // The media engine of calls, as the call controller sees it: peer connections with their
 // descriptions, candidates and state, captured streams with their tracks, and the frames
 // a stream delivers to the video renderers. The GStreamer engine implements it; tests use
-// a scripted engine; makeUnavailableEngine() stands in while no media engine is built.
+// a scripted engine.
 //
 // Every operation runs on the event loop. A failing operation throws CallEngineError.
 #include <QList>
@@ -113,10 +113,6 @@ class CallEngine {
   // controller's dispose.
   virtual void release() = 0;
 };
-
-// STAND-IN until the GStreamer engine is built: every operation fails with a clear error,
-// so a call is set up as far as the signalling and then ends as failed.
-std::unique_ptr<CallEngine> makeUnavailableEngine();
 
 QString stateName(ConnectionState state);
 

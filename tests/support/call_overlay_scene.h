@@ -1,0 +1,40 @@
+#pragma once
+// The call overlay as the root view places it: CallOverlayHost over a plain page, inside
+// NodeScope and CallScope, under the app's theme. Its required properties: theme, node,
+// controller.
+namespace calltest {
+
+inline const char* kOverlayScene = R"(
+import QtQuick
+import Tessaro
+
+Item {
+    id: root
+    required property var theme
+    required property QtObject node
+    required property CallController controller
+    anchors.fill: parent
+    Theme.theme: root.theme
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.current.colors.canvas
+    }
+    NodeScope {
+        anchors.fill: parent
+        node: root.node
+        CallScope {
+            controller: root.controller
+            CallOverlayHost {
+                controller: root.controller
+                Text {
+                    text: "Trang chủ"
+                    color: Theme.current.colors.ink
+                }
+            }
+        }
+    }
+}
+)";
+
+}  // namespace calltest
