@@ -37,6 +37,23 @@ Item {
         mentionColor: bubble.Theme.colors.accent
     }
 
+    // The message menu: a secondary click or a long press on the bubble itself.
+    function openMenuAt(scenePosition: point) {
+        if (bubble.listModel)
+            bubble.listModel.openMenu(bubble.entry.id, bubble, scenePosition.x, scenePosition.y)
+    }
+    TapHandler {
+        objectName: "bubbleMenuClick"
+        acceptedButtons: Qt.RightButton
+        onTapped: (eventPoint) => bubble.openMenuAt(eventPoint.scenePosition)
+    }
+    TapHandler {
+        id: bubblePress
+        objectName: "bubbleLongPress"
+        longPressThreshold: Gestures.longPress
+        onLongPressed: bubble.openMenuAt(bubblePress.point.scenePosition)
+    }
+
     HoverHandler { id: hover }
     ToolTip.visible: hover.hovered
     ToolTip.delay: 700

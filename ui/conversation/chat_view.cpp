@@ -145,7 +145,25 @@ void ChatViewState::setView(QQuickItem* view) {
 void ChatViewState::setListController(MessageListController* controller) {
   if (_listController == controller) return;
   _listController = controller;
+  _pushActions();
   emit inputsChanged();
+}
+
+void ChatViewState::_pushActions() {
+  if (!_listController || !_listController->model()) return;
+  QPointer<ChatViewState> self(this);
+  MessageActions actions;
+  if (canWrite())
+    actions.onReply = [self](const ChatItem& item) {
+      if (self) self->_startReply(item);
+    };
+  actions.onForward = [self](const ChatItem& item) {
+    if (self) self->_forward(item);
+  };
+  actions.onTogglePin = [self](const ChatItem& item) {
+    if (self) self->_launch(QStringLiteral("ghim tin nhắn"), [item](ChatViewState* s) { return s->_togglePin(item); });
+  };
+  _listController->model()->setActions(std::move(actions));
 }
 
 void ChatViewState::setWidth(double width) {
@@ -342,7 +360,10 @@ QVariantList ChatViewState::mentionRows() const {
 
 bool ChatViewState::_shown() const { return !_disposed && _node && !_node->isStopped(); }
 
-void ChatViewState::_rebuild() { emit changed(); }
+void ChatViewState::_rebuild() {
+  _pushActions();
+  emit changed();
+}
 
 void ChatViewState::_onChanges() {
   if (!_shown()) return;
@@ -655,11 +676,14 @@ QCoro::Task<void> ChatViewState::_unpin(QString itemId) {
 }
 
 void ChatViewState::forward(const QString& itemId) {
-  const std::optional<ChatItem> item = _findItem(itemId);
-  if (!item || !_node) return;
+  if (const std::optional<ChatItem> item = _findItem(itemId)) _forward(*item);
+}
+
+void ChatViewState::_forward(const ChatItem& item) {
+  if (!_node) return;
   QPointer<ChatNode> node(_node);
   QPointer<QQuickItem> view(_view);
-  const ChatItem copy = *item;
+  const ChatItem copy = item;
   async::guard(QStringLiteral("chuyển tiếp tin nhắn"), [node, view, copy]() -> QCoro::Task<void> {
     if (!node) co_return;
     QCoro::Task<void> picking = forward_picker::showForwardPicker(view.data(), node.data(), copy);

@@ -255,6 +255,7 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void openPin(const QString& itemId);
   Q_INVOKABLE void unpin(const QString& itemId);
   Q_INVOKABLE void forward(const QString& itemId);
+  void _forward(const ChatItem& item);
   Q_INVOKABLE void details();
   Q_INVOKABLE void closeDetails();
   Q_INVOKABLE void openSearch() { _openSearch(); }
@@ -304,6 +305,8 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   bool _callInProgress() const;
   bool _shown() const;
   void _rebuild();
+  // The reply (while the user may write), forward and pin callbacks of the message list.
+  void _pushActions();
   void _onChanges();
   void _onInputChanged();
   void _refreshMentionPicker();
