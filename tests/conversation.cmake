@@ -1,4 +1,4 @@
-# The conversation screen, its composer and mentions, its message list, its parts, emoji and stickers, links and the picture grid.
+# The conversation screen, its composer and mentions, its message list, its parts, emoji and stickers, links, the picture grid, the message menu with its reactions and the heart burst.
 tessaro_add_test(test_chat_parts SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_chat_parts.cpp
   LIBS tessaro_appcore TIMEOUT 120)
 tessaro_add_test(test_message_list SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_message_list.cpp
@@ -9,3 +9,7 @@ tessaro_add_test(test_chat_view SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_chat_vi
   LIBS tessaro_appcore TIMEOUT 300)
 tessaro_add_test(test_composer SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_composer.cpp
   LIBS tessaro_appcore TIMEOUT 180)
+tessaro_add_test(test_message_menu SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_message_menu.cpp
+  LIBS tessaro_appcore TIMEOUT 300)
+tessaro_add_test(test_heart_burst SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_heart_burst.cpp
+  LIBS tessaro_appcore TIMEOUT 120)

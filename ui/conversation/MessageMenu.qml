@@ -6,7 +6,7 @@ import QtQuick.Controls
 import Tessaro
 
 Menu {
-    id: menu
+    id: actionsMenu
     required property MessageMenuState menuState
     property string triggered: ""
 
@@ -19,25 +19,27 @@ Menu {
 
     Item {
         // Not an entry of its own: the keyboard moves past it.
-        width: menu.width
+        width: actionsMenu.width
         height: visible ? Math.max(48, quick.implicitHeight) : 0
-        visible: menu.menuState.reactions
+        visible: actionsMenu.menuState.reactions
         QuickReactionRow {
             id: quick
             width: parent.width - 16
             x: 8
-            counts: menu.menuState.counts
+            counts: actionsMenu.menuState.counts
             onPicked: (emoji) => {
-                menu.triggered = "react:" + emoji
-                menu.close()
+                actionsMenu.triggered = "react:" + emoji
+                actionsMenu.close()
             }
-            onHeart: (emoji) => menu.menuState.heart(emoji)
-            onCloseRequested: menu.close()
+            onHeart: (emoji) => actionsMenu.menuState.heart(emoji)
+            onCloseRequested: actionsMenu.close()
         }
     }
 
     Instantiator {
-        model: menu.menuState.entries
+        model: actionsMenu.menuState.entries
+        onObjectAdded: (index, object) => actionsMenu.insertItem(index + 1, object)
+        onObjectRemoved: (index, object) => actionsMenu.removeItem(object)
         delegate: MenuItem {
             id: entry
             required property var modelData
@@ -47,6 +49,9 @@ Menu {
             height: 48
             leftPadding: 16
             rightPadding: 16
+            // No check mark and no sub-menu arrow: plain entries.
+            indicator: null
+            arrow: null
             contentItem: Row {
                 spacing: 16
                 Text {
@@ -54,24 +59,22 @@ Menu {
                     text: entry.modelData.icon.replace("_outlined", "")
                     font.family: "Material Icons"
                     font.pixelSize: 20
-                    color: entry.outlined ? "transparent" : menu.Theme.current.scheme.onSurfaceVariant
+                    color: entry.outlined ? "transparent" : actionsMenu.Theme.current.scheme.onSurfaceVariant
                     style: entry.outlined ? Text.Outline : Text.Normal
-                    styleColor: menu.Theme.current.scheme.onSurfaceVariant
+                    styleColor: actionsMenu.Theme.current.scheme.onSurfaceVariant
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: entry.text
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    width: menu.width - 16 - 16 - 20 - 16
-                    font.family: menu.Theme.current.fontFamily
+                    width: actionsMenu.width - 16 - 16 - 20 - 16
+                    font.family: actionsMenu.Theme.current.fontFamily
                     font.pixelSize: 14
-                    color: menu.Theme.current.scheme.onSurface
+                    color: actionsMenu.Theme.current.scheme.onSurface
                 }
             }
-            onTriggered: menu.triggered = modelData.value
+            onTriggered: actionsMenu.triggered = modelData.value
         }
-        onObjectAdded: (index, object) => menu.insertItem(index + 1, object)
-        onObjectRemoved: (index, object) => menu.removeItem(object)
     }
 }

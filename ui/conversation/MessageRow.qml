@@ -104,7 +104,7 @@ Item {
                 visible: !rowItem.gallery && (rowItem.entry.pills ?? []).length > 0
                 anchors.right: rowItem.mine ? parent.right : undefined
                 width: rowItem.columnWidth * (rowItem.entry.widthFactor ?? 0.8)
-                pills: rowItem.entry.pills ?? []
+                source: rowItem.entry.pills ?? []
                 mine: rowItem.mine
                 onAdd: (emoji) => rowItem.listModel.addReaction(rowItem.entry.id, emoji)
                 onTakeBack: (emoji, own, view) => rowItem.listModel.takeBackReaction(rowItem.entry.id, emoji, own, view)

@@ -6,7 +6,11 @@ import Tessaro
 
 Flow {
     id: pillFlow
+    // The pills of the row; shown anew only when they change, so a pill being held
+    // survives a rebuild of its row that changed something else.
+    property var source: []
     property var pills: []
+    onSourceChanged: if (JSON.stringify(source) !== JSON.stringify(pills)) pills = source
     property bool mine: false
     signal add(string emoji)
     signal takeBack(string emoji, int own, Item view)
@@ -62,6 +66,8 @@ Flow {
             TapHandler {
                 id: tap
                 longPressThreshold: Gestures.longPress
+                // The press stays the pill's: the list does not take it over while held.
+                gesturePolicy: TapHandler.WithinBounds
                 onTapped: pillFlow.add(pill.modelData.emoji)
                 onLongPressed: if (pill.modelData.mine) pillFlow.takeBack(pill.modelData.emoji, pill.modelData.own, pill)
             }

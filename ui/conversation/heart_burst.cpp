@@ -36,8 +36,8 @@ HeartPose poseOf(const Heart& heart, qint64 nowMs, QPointF origin, QColor color)
   const double rise = 1 - std::pow(1 - t, 2.2);
   HeartPose pose;
   pose.opacity = t < 0.72 ? 1.0 : std::clamp((1 - t) / 0.28, 0.0, 1.0);
-  pose.at = QPointF(origin.x() + heart.drift * rise + kSway * std::sin(2 * std::numbers::pi * t),
-                    origin.y() - kRise * rise);
+  pose.at =
+      QPointF(origin.x() + heart.drift * rise + kSway * std::sin(2 * std::numbers::pi * t), origin.y() - kRise * rise);
   pose.angle = heart.tilt * rise;
   pose.scale = (heart.charge * 26 + 16) / 24;
   const auto mix = [&](float a, float b) { return a + (b - a) * float(heart.tint); };

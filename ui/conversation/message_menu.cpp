@@ -62,7 +62,8 @@ MenuPlan menuPlan(ChatNode& node, const ChatItem& item, const ListScope& scope) 
   MenuPlan plan;
   plan.reactions = live;
   QList<MenuEntry>& e = plan.entries;
-  if (live && scope.actions.onReply) e << _menuEntry(QStringLiteral("reply"), QStringLiteral("reply"), QStringLiteral("Trả lời"));
+  if (live && scope.actions.onReply)
+    e << _menuEntry(QStringLiteral("reply"), QStringLiteral("reply"), QStringLiteral("Trả lời"));
   if (live && scope.actions.onForward)
     e << _menuEntry(QStringLiteral("forward"), QStringLiteral("forward"), QStringLiteral("Chuyển tiếp"));
   if (live && scope.actions.onTogglePin)
@@ -203,7 +204,8 @@ QCoro::Task<void> _luuRaNgoai(QPointer<QQuickItem> context, FileInfo file) {
   if (saved->startsWith(kSavedPrefix)) {
     const QString target = saved->mid(kSavedPrefix.size());
     reveal = [target] {
-      async::guard(QStringLiteral("mở thư mục"), [target]() -> QCoro::Task<void> { co_await widgets::revealPath(target); });
+      async::guard(QStringLiteral("mở thư mục"),
+                   [target]() -> QCoro::Task<void> { co_await widgets::revealPath(target); });
     };
   }
   _bao(context.data(), *saved, std::move(reveal));
@@ -236,9 +238,8 @@ void _bao(QObject* context, const QString& text, std::function<void()> moThuMuc)
 MessageMenuState::MessageMenuState(const message_list::MenuPlan& plan, QVariantMap counts, QObject* parent)
     : QObject(parent), _reactions(plan.reactions), _counts(std::move(counts)) {
   for (const message_list::MenuEntry& e : plan.entries)
-    _entries.append(QVariantMap{{QStringLiteral("value"), e.value},
-                                {QStringLiteral("icon"), e.icon},
-                                {QStringLiteral("label"), e.label}});
+    _entries.append(QVariantMap{
+        {QStringLiteral("value"), e.value}, {QStringLiteral("icon"), e.icon}, {QStringLiteral("label"), e.label}});
 }
 
 MessageMenuState::~MessageMenuState() { _closed.complete(std::nullopt); }

@@ -19,8 +19,9 @@
 namespace quick_reactions {
 
 const QStringList& emojis() {
-  static const QStringList list{QStringLiteral("👍"), QStringLiteral("\u2764\uFE0F"), QStringLiteral("😂"),
-                                QStringLiteral("😮"), QStringLiteral("😢"),          QStringLiteral("😡")};
+  static const QStringList list{QStringLiteral("👍"), QStringLiteral("\u2764\uFE0F"),
+                                QStringLiteral("😂"), QStringLiteral("😮"),
+                                QStringLiteral("😢"), QStringLiteral("😡")};
   return list;
 }
 
