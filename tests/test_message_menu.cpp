@@ -43,7 +43,8 @@ const QString kLaugh = QStringLiteral("😂");
 
 void onboarded(AppSettings& s) { s.onboarded = true; }
 
-ChatItem textItem(ChatNode& node, int n, bool out, qint64 agoMs, const QString& text, const QString& peer = peerIdOf(1)) {
+ChatItem textItem(ChatNode& node, int n, bool out, qint64 agoMs, const QString& text,
+                  const QString& peer = peerIdOf(1)) {
   return ChatItem(uuidOf(n), out, peer, models::timeFromMs(node.clock().nowMs() - agoMs),
                   {.text = text, .status = out ? MessageStatus::seen : MessageStatus::delivered});
 }
@@ -82,7 +83,8 @@ void seed(ChatNode& node) {
                     .status = MessageStatus::delivered,
                     .reactions = reactionsOf({{node.identity().id(), kHeart, 3}, {peerIdOf(1), kLaugh, 1}})});
   in._addItem(liked);
-  in._addItem(textItem(node, 2, true, 2'000'000, QStringLiteral("Dạ, xem www.lich-hop.vn và https://example.com/a nhé")));
+  in._addItem(
+      textItem(node, 2, true, 2'000'000, QStringLiteral("Dạ, xem www.lich-hop.vn và https://example.com/a nhé")));
   in._addItem(textItem(node, 3, false, 1'000'000, QStringLiteral("Cảm ơn em 😊")));
   in._addItem(textItem(node, 4, false, 1'000'000, QStringLiteral("Alo?"), peerIdOf(4)));
   in._notify();
@@ -154,8 +156,8 @@ class TestMessageMenu : public QObject {
     QTest::addColumn<QStringList>("labels");
     QTest::newRow("own text") << "own"
                               << "reactions,reply,forward,pin,copy,recall,delete"
-                              << QStringList{"Trả lời", "Chuyển tiếp", "Ghim", "Sao chép", "Thu hồi với mọi người",
-                                             "Xóa ở máy này"};
+                              << QStringList{"Trả lời",  "Chuyển tiếp",           "Ghim",
+                                             "Sao chép", "Thu hồi với mọi người", "Xóa ở máy này"};
     QTest::newRow("own text after 24 h") << "old"
                                          << "reactions,reply,forward,pin,copy,delete" << QStringList{};
     QTest::newRow("may not write") << "noReply"
@@ -174,13 +176,12 @@ class TestMessageMenu : public QObject {
                                    << "delete" << QStringList{};
     QTest::newRow("incoming file still offered") << "offered"
                                                  << "reactions,reply,forward,pin,delete,report" << QStringList{};
-    QTest::newRow("incoming file done and stored")
-        << "done"
-        << "reactions,reply,forward,pin,save_out,save_cloud,delete,report"
-        << QStringList{"Lưu về máy", "Lưu vào Cloud của tôi"};
-    QTest::newRow("own file with its source") << "ownFile"
-                                              << "reactions,reply,forward,pin,save_out,save_cloud,recall,delete"
-                                              << QStringList{};
+    QTest::newRow("incoming file done and stored") << "done"
+                                                   << "reactions,reply,forward,pin,save_out,save_cloud,delete,report"
+                                                   << QStringList{"Lưu về máy", "Lưu vào Cloud của tôi"};
+    QTest::newRow("own file with its source")
+        << "ownFile"
+        << "reactions,reply,forward,pin,save_out,save_cloud,recall,delete" << QStringList{};
     QTest::newRow("own file whose source is gone") << "ownFileGone"
                                                    << "reactions,reply,forward,pin,recall,delete" << QStringList{};
   }
@@ -311,12 +312,14 @@ class TestMessageMenu : public QObject {
     QFETCH(bool, dark);
     Fixture f(dark);
     app_test::QmlWarningWatch watch;
-    const QVariantMap row = f.model()->data(f.model()->index(f.model()->entryOf(uuidOf(1))), MessageListModel::RowRole).toMap();
+    const QVariantMap row =
+        f.model()->data(f.model()->index(f.model()->entryOf(uuidOf(1))), MessageListModel::RowRole).toMap();
     const QVariantList pills = row.value("pills").toList();
     QCOMPARE(pills.size(), 2);
     QCOMPARE(pills[0].toMap().value("emoji").toString(), kHeart);
     QCOMPARE(pills[0].toMap().value("total").toInt(), 3);
-    QCOMPARE(pills[0].toMap().value("hint").toString(), QStringLiteral("Bạn đã thả 3 lần. Nhấn để thả thêm, nhấn giữ để bỏ"));
+    QCOMPARE(pills[0].toMap().value("hint").toString(),
+             QStringLiteral("Bạn đã thả 3 lần. Nhấn để thả thêm, nhấn giữ để bỏ"));
     QCOMPARE(pills[1].toMap().value("hint").toString(), QStringLiteral("Nhấn để thả theo"));
     QCOMPARE(pills[1].toMap().value("mine").toBool(), false);
     QTest::qWait(50);
@@ -393,7 +396,8 @@ class TestMessageMenu : public QObject {
     QVERIFY(!f.find(uuidOf(3)));
     // An id no longer there changes nothing.
     const qsizetype before = f.a->store().chat(peerIdOf(1)).size();
-    NodeHarness::run(message_list::_act(f.list(), QStringLiteral("delete"), textItem(f.a.node(), 99, true, 0, "x"), f.scope()));
+    NodeHarness::run(
+        message_list::_act(f.list(), QStringLiteral("delete"), textItem(f.a.node(), 99, true, 0, "x"), f.scope()));
     QCOMPARE(f.a->store().chat(peerIdOf(1)).size(), before);
   }
 
@@ -498,8 +502,8 @@ class TestMessageMenu : public QObject {
     QCOMPARE(group->opacity(), 0.0);
     QCOMPARE(f.scene->find(QStringLiteral("hoverReply"))->isVisible(), reply);
     const QString id = conversation == peerIdOf(1) ? uuidOf(3) : uuidOf(4);
-    const bool replyEntry =
-        planText(message_list::menuPlan(f.a.node(), f.item(id, conversation), f.scope())).contains(QStringLiteral("reply"));
+    const bool replyEntry = planText(message_list::menuPlan(f.a.node(), f.item(id, conversation), f.scope()))
+                                .contains(QStringLiteral("reply"));
     QCOMPARE(replyEntry, reply);
     // The keyboard reaches "Thao tác khác" and shows the group.
     QQuickItem* more = f.scene->find(QStringLiteral("hoverMore"));

@@ -10,6 +10,7 @@ Row {
     id: group
     property bool shown: false
     property bool canReply: false
+    readonly property color ink: Theme.current.scheme.onSurfaceVariant
     readonly property bool focused: replyButton.activeFocus || moreButton.activeFocus
     signal reply()
     // Window coordinates of the menu's corner.
@@ -22,6 +23,7 @@ Row {
     component HoverButton: ToolButton {
         id: button
         property string glyph: ""
+        property color ink: "black"
         width: 32
         height: 32
         padding: 0
@@ -34,7 +36,7 @@ Row {
             text: button.glyph
             font.family: "Material Icons"
             font.pixelSize: 18
-            color: button.Theme.current.scheme.onSurfaceVariant
+            color: button.ink
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }
@@ -46,6 +48,7 @@ Row {
         visible: group.canReply
         text: "Trả lời"
         glyph: "reply"
+        ink: group.ink
         onClicked: group.reply()
     }
     HoverButton {
@@ -53,6 +56,7 @@ Row {
         objectName: "hoverMore"
         text: "Thao tác khác"
         glyph: "more_horiz"
+        ink: group.ink
         onClicked: {
             const corner = moreButton.mapToItem(null, 0, moreButton.height)
             group.more(corner.x, corner.y)

@@ -8,14 +8,13 @@ import Tessaro
 Menu {
     id: actionsMenu
     required property MessageMenuState menuState
-    property string triggered: ""
 
     objectName: "messageMenu"
     margins: 0
     width: 320
     topPadding: 4
     bottomPadding: 4
-    onClosed: menuState.finish(triggered)
+    onClosed: menuState.finish()
 
     Item {
         // Not an entry of its own: the keyboard moves past it.
@@ -28,7 +27,7 @@ Menu {
             x: 8
             counts: actionsMenu.menuState.counts
             onPicked: (emoji) => {
-                actionsMenu.triggered = "react:" + emoji
+                actionsMenu.menuState.choose("react:" + emoji)
                 actionsMenu.close()
             }
             onHeart: (emoji) => actionsMenu.menuState.heart(emoji)
@@ -59,22 +58,22 @@ Menu {
                     text: entry.modelData.icon.replace("_outlined", "")
                     font.family: "Material Icons"
                     font.pixelSize: 20
-                    color: entry.outlined ? "transparent" : actionsMenu.Theme.current.scheme.onSurfaceVariant
+                    color: entry.outlined ? "transparent" : entry.Theme.current.scheme.onSurfaceVariant
                     style: entry.outlined ? Text.Outline : Text.Normal
-                    styleColor: actionsMenu.Theme.current.scheme.onSurfaceVariant
+                    styleColor: entry.Theme.current.scheme.onSurfaceVariant
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: entry.text
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    width: actionsMenu.width - 16 - 16 - 20 - 16
-                    font.family: actionsMenu.Theme.current.fontFamily
+                    width: Math.max(0, entry.availableWidth - 20 - 16)
+                    font.family: entry.Theme.current.fontFamily
                     font.pixelSize: 14
-                    color: actionsMenu.Theme.current.scheme.onSurface
+                    color: entry.Theme.current.scheme.onSurface
                 }
             }
-            onTriggered: actionsMenu.triggered = modelData.value
+            onTriggered: entry.modelData.state.choose(entry.modelData.value)
         }
     }
 }

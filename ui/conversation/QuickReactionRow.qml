@@ -28,57 +28,98 @@ Column {
         onCloseRequested: quick.closeRequested()
     }
 
+    // One emoji: marked while the user has reacted with it, grown while held.
+    component EmojiCell: Rectangle {
+        id: cell
+        property string emoji: ""
+        property QuickReactionRowState rowState: null
+        property color ink: "black"
+        property color mark: "transparent"
+        readonly property int own: rowState ? rowState.countOf(emoji) : 0
+        width: 46
+        height: 34
+        radius: 14
+        color: own >= 1 ? mark : "transparent"
+        Accessible.role: Accessible.Button
+        Accessible.name: rowState ? rowState.accessibleName(emoji) : emoji
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: 32
+            height: 32
+            radius: 16
+            color: cell.ink
+            opacity: tap.pressed ? 0.12 : 0
+            Behavior on opacity { NumberAnimation { duration: 100 } }
+        }
+        Text {
+            anchors.centerIn: parent
+            text: cell.emoji
+            font.pixelSize: 22
+            color: cell.ink
+            scale: cell.rowState && cell.rowState.holding === cell.emoji ? 1.25 : 1
+            Behavior on scale { NumberAnimation { duration: 140 } }
+        }
+        HoverHandler { id: hover }
+        ToolTip.visible: hover.hovered && !tap.pressed && cell.rowState !== null && cell.rowState.holding === ""
+        ToolTip.delay: 700
+        ToolTip.text: "Nhấn để thả, nhấn giữ để bắn liên tiếp"
+        TapHandler {
+            id: tap
+            longPressThreshold: Gestures.longPress
+            onTapped: cell.rowState.pick(cell.emoji)
+            onLongPressed: cell.rowState.startHold(cell.emoji, cell)
+            onPressedChanged: if (!pressed) cell.rowState.endHold()
+            onCanceled: cell.rowState.endHold()
+        }
+    }
+
     Row {
         id: emojiRow
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: Math.max(0, (quick.width - 6 * 46) / 5)
 
-        Repeater {
-            model: rowState.emojis
-            Rectangle {
-                id: cell
-                required property string modelData
-                required property int index
-                readonly property int own: rowState.countOf(modelData)
-                objectName: "quickReaction" + index
-                width: 46
-                height: 34
-                radius: 14
-                color: own >= 1 ? quick.Theme.current.scheme.primaryContainer : "transparent"
-                Accessible.role: Accessible.Button
-                Accessible.name: rowState.accessibleName(modelData)
-
-                Rectangle {
-                    anchors.centerIn: parent
-                    width: 32
-                    height: 32
-                    radius: 16
-                    color: quick.Theme.current.scheme.onSurface
-                    opacity: tap.pressed ? 0.12 : 0
-                    Behavior on opacity { NumberAnimation { duration: 100 } }
-                }
-                Text {
-                    objectName: "quickReactionEmoji"
-                    anchors.centerIn: parent
-                    text: cell.modelData
-                    font.pixelSize: 22
-                    color: quick.Theme.current.scheme.onSurface
-                    scale: rowState.holding === cell.modelData ? 1.25 : 1
-                    Behavior on scale { NumberAnimation { duration: 140 } }
-                }
-                HoverHandler { id: hover }
-                ToolTip.visible: hover.hovered && !tap.pressed && rowState.holding === ""
-                ToolTip.delay: 700
-                ToolTip.text: "Nhấn để thả, nhấn giữ để bắn liên tiếp"
-                TapHandler {
-                    id: tap
-                    longPressThreshold: Gestures.longPress
-                    onTapped: rowState.pick(cell.modelData)
-                    onLongPressed: rowState.startHold(cell.modelData, cell)
-                    onPressedChanged: if (!pressed) rowState.endHold()
-                    onCanceled: rowState.endHold()
-                }
-            }
+        EmojiCell {
+            objectName: "quickReaction0"
+            emoji: rowState.emojis[0]
+            rowState: rowState
+            ink: quick.Theme.current.scheme.onSurface
+            mark: quick.Theme.current.scheme.primaryContainer
+        }
+        EmojiCell {
+            objectName: "quickReaction1"
+            emoji: rowState.emojis[1]
+            rowState: rowState
+            ink: quick.Theme.current.scheme.onSurface
+            mark: quick.Theme.current.scheme.primaryContainer
+        }
+        EmojiCell {
+            objectName: "quickReaction2"
+            emoji: rowState.emojis[2]
+            rowState: rowState
+            ink: quick.Theme.current.scheme.onSurface
+            mark: quick.Theme.current.scheme.primaryContainer
+        }
+        EmojiCell {
+            objectName: "quickReaction3"
+            emoji: rowState.emojis[3]
+            rowState: rowState
+            ink: quick.Theme.current.scheme.onSurface
+            mark: quick.Theme.current.scheme.primaryContainer
+        }
+        EmojiCell {
+            objectName: "quickReaction4"
+            emoji: rowState.emojis[4]
+            rowState: rowState
+            ink: quick.Theme.current.scheme.onSurface
+            mark: quick.Theme.current.scheme.primaryContainer
+        }
+        EmojiCell {
+            objectName: "quickReaction5"
+            emoji: rowState.emojis[5]
+            rowState: rowState
+            ink: quick.Theme.current.scheme.onSurface
+            mark: quick.Theme.current.scheme.primaryContainer
         }
     }
 

@@ -23,7 +23,7 @@ Flow {
     layoutDirection: mine ? Qt.RightToLeft : Qt.LeftToRight
 
     Repeater {
-        model: pillFlow.pills
+        model: pillFlow.pills.map(p => Object.assign({view: pillFlow}, p))
         Rectangle {
             id: pill
             required property var modelData
@@ -68,8 +68,8 @@ Flow {
                 longPressThreshold: Gestures.longPress
                 // The press stays the pill's: the list does not take it over while held.
                 gesturePolicy: TapHandler.WithinBounds
-                onTapped: pillFlow.add(pill.modelData.emoji)
-                onLongPressed: if (pill.modelData.mine) pillFlow.takeBack(pill.modelData.emoji, pill.modelData.own, pill)
+                onTapped: pill.modelData.view.add(pill.modelData.emoji)
+                onLongPressed: if (pill.modelData.mine) pill.modelData.view.takeBack(pill.modelData.emoji, pill.modelData.own, pill)
             }
         }
     }

@@ -238,15 +238,17 @@ void _bao(QObject* context, const QString& text, std::function<void()> moThuMuc)
 MessageMenuState::MessageMenuState(const message_list::MenuPlan& plan, QVariantMap counts, QObject* parent)
     : QObject(parent), _reactions(plan.reactions), _counts(std::move(counts)) {
   for (const message_list::MenuEntry& e : plan.entries)
-    _entries.append(QVariantMap{
-        {QStringLiteral("value"), e.value}, {QStringLiteral("icon"), e.icon}, {QStringLiteral("label"), e.label}});
+    _entries.append(QVariantMap{{QStringLiteral("value"), e.value},
+                                {QStringLiteral("icon"), e.icon},
+                                {QStringLiteral("label"), e.label},
+                                {QStringLiteral("state"), QVariant::fromValue(static_cast<QObject*>(this))}});
 }
 
 MessageMenuState::~MessageMenuState() { _closed.complete(std::nullopt); }
 
-void MessageMenuState::finish(const QString& value) {
-  if (value.isEmpty())
+void MessageMenuState::finish() {
+  if (_triggered.isEmpty())
     _closed.complete(std::nullopt);
   else
-    _closed.complete(value);
+    _closed.complete(_triggered);
 }

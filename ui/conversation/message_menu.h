@@ -80,8 +80,9 @@ void _bao(QObject* context, const QString& text, std::function<void()> moThuMuc 
 
 }  // namespace message_list
 
-// The open menu's state, handed to MessageMenu.qml: its entries, the quick reactions'
-// own counts and the value it closed with.
+// The open menu's state, handed to MessageMenu.qml: its entries (value, icon, label and
+// this state, which the entry tells when chosen), the quick reactions' own counts and the
+// value it closed with.
 class MessageMenuState : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -97,8 +98,10 @@ class MessageMenuState : public QObject {
   QVariantList entries() const { return _entries; }
   bool reactions() const { return _reactions; }
   QVariantMap counts() const { return _counts; }
-  // The menu closed, with the value of the chosen entry ("" when dismissed).
-  Q_INVOKABLE void finish(const QString& value);
+  // An entry was chosen: the value the menu closes with (the last choice counts).
+  Q_INVOKABLE void choose(const QString& value) { _triggered = value; }
+  // The menu closed, with the value chosen, or dismissed when there was none.
+  Q_INVOKABLE void finish();
   // One more reaction during a hold (the row's onHeart).
   Q_INVOKABLE int heart(const QString& emoji) { return onHeart ? onHeart(emoji) : 0; }
   QCoro::Task<std::optional<QString>> closed() const { return _closed.wait(); }
@@ -109,5 +112,6 @@ class MessageMenuState : public QObject {
   QVariantList _entries;
   bool _reactions = false;
   QVariantMap _counts;
+  QString _triggered;
   async::Completion<std::optional<QString>> _closed;
 };
