@@ -16,6 +16,16 @@ Menu {
     bottomPadding: 4
     onClosed: menuState.finish()
 
+    background: Rectangle {
+        id: card
+        objectName: "messageMenuCard"
+        implicitWidth: 320
+        radius: card.Theme.current.popupMenu.radius
+        color: card.Theme.current.popupMenu.background
+        border.width: 1
+        border.color: card.Theme.current.scheme.outlineVariant
+    }
+
     Item {
         // Not an entry of its own: the keyboard moves past it.
         width: actionsMenu.width

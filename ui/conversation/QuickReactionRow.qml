@@ -35,6 +35,7 @@ Column {
         property QuickReactionRowState rowState: null
         property color ink: "black"
         property color mark: "transparent"
+        property string fontFamily: ""
         readonly property int own: rowState ? rowState.countOf(emoji) : 0
         width: 46
         height: 34
@@ -55,6 +56,7 @@ Column {
         Text {
             anchors.centerIn: parent
             text: cell.emoji
+            font.family: cell.fontFamily
             font.pixelSize: 22
             color: cell.ink
             scale: cell.rowState && cell.rowState.holding === cell.emoji ? 1.25 : 1
@@ -85,6 +87,7 @@ Column {
             rowState: rowState
             ink: quick.Theme.current.scheme.onSurface
             mark: quick.Theme.current.scheme.primaryContainer
+            fontFamily: quick.Theme.current.fontFamily
         }
         EmojiCell {
             objectName: "quickReaction1"
@@ -92,6 +95,7 @@ Column {
             rowState: rowState
             ink: quick.Theme.current.scheme.onSurface
             mark: quick.Theme.current.scheme.primaryContainer
+            fontFamily: quick.Theme.current.fontFamily
         }
         EmojiCell {
             objectName: "quickReaction2"
@@ -99,6 +103,7 @@ Column {
             rowState: rowState
             ink: quick.Theme.current.scheme.onSurface
             mark: quick.Theme.current.scheme.primaryContainer
+            fontFamily: quick.Theme.current.fontFamily
         }
         EmojiCell {
             objectName: "quickReaction3"
@@ -106,6 +111,7 @@ Column {
             rowState: rowState
             ink: quick.Theme.current.scheme.onSurface
             mark: quick.Theme.current.scheme.primaryContainer
+            fontFamily: quick.Theme.current.fontFamily
         }
         EmojiCell {
             objectName: "quickReaction4"
@@ -113,6 +119,7 @@ Column {
             rowState: rowState
             ink: quick.Theme.current.scheme.onSurface
             mark: quick.Theme.current.scheme.primaryContainer
+            fontFamily: quick.Theme.current.fontFamily
         }
         EmojiCell {
             objectName: "quickReaction5"
@@ -120,6 +127,7 @@ Column {
             rowState: rowState
             ink: quick.Theme.current.scheme.onSurface
             mark: quick.Theme.current.scheme.primaryContainer
+            fontFamily: quick.Theme.current.fontFamily
         }
     }
 

@@ -45,6 +45,7 @@ Flow {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: pill.modelData.emoji
+                    font.family: pill.Theme.current.fontFamily
                     font.pixelSize: 13
                     color: pill.scheme.onSurface
                 }

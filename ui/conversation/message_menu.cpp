@@ -95,6 +95,10 @@ QCoro::Task<void> _showMessageMenu(QPointer<QQuickItem> context, QPointF at, Cha
   QQuickWindow* window = context->window();
   QQuickItem* top = window != nullptr ? window->contentItem() : nullptr;
   if (top == nullptr || top->width() <= 0 || top->height() <= 0) co_return;
+  // The menu hangs from the window's outermost view (the root view), so it takes the
+  // controls' style set there; its place is in window coordinates.
+  QQuickItem* host = context.data();
+  while (host->parentItem() != nullptr && host->parentItem() != top) host = host->parentItem();
   QQmlEngine* engine = qmlEngine(context);
   if (engine == nullptr) co_return;
 
@@ -120,9 +124,9 @@ QCoro::Task<void> _showMessageMenu(QPointer<QQuickItem> context, QPointF at, Cha
   state->setParent(menu);
   menu->setParent(top);
   component.setInitialProperties(menu, {{QStringLiteral("menuState"), QVariant::fromValue(state)},
-                                        {QStringLiteral("parent"), QVariant::fromValue(top)},
-                                        {QStringLiteral("x"), at.x()},
-                                        {QStringLiteral("y"), at.y()}});
+                                        {QStringLiteral("parent"), QVariant::fromValue(host)},
+                                        {QStringLiteral("x"), host->mapFromScene(at).x()},
+                                        {QStringLiteral("y"), host->mapFromScene(at).y()}});
   component.completeCreate();
   QPointer<QObject> menuRef(menu);
   // A menu destroyed with its window before it closed counts as dismissed (the state
