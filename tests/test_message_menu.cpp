@@ -221,6 +221,31 @@ class TestMessageMenu : public QObject {
     for (const QString& label : labels) QVERIFY2(shown.contains(label), qPrintable(label));
   }
 
+  // A secondary press on a bubble opens the menu at the pointer, a long press too.
+  void opensAtThePointer_data() {
+    QTest::addColumn<bool>("longPress");
+    QTest::newRow("secondary press") << false;
+    QTest::newRow("long press") << true;
+  }
+  void opensAtThePointer() {
+    QFETCH(bool, longPress);
+    Fixture f;
+    QQuickItem* frame = f.scene->find(QStringLiteral("bubbleFrame"));
+    QTRY_VERIFY(frame != nullptr && frame->isVisible());
+    const QPoint at = centerOf(frame);
+    QTest::mousePress(f.scene->window.get(), longPress ? Qt::LeftButton : Qt::RightButton, {}, at);
+    QTRY_VERIFY(f.menuOpen());
+    QTest::mouseRelease(f.scene->window.get(), longPress ? Qt::LeftButton : Qt::RightButton, {}, at);
+    QCOMPARE(f.menu()->property("x").toDouble(), double(at.x()));
+    // Its top-left corner at the pointer, moved up where it would leave the window.
+    QQuickItem* card = f.scene->find(QStringLiteral("messageMenuCard"));
+    QTRY_VERIFY(card != nullptr && card->height() > 0);
+    const QRectF box(card->mapToScene(QPointF(0, 0)), card->size());
+    QVERIFY(box.bottom() <= f.scene->window->height() + 0.5);
+    QVERIFY(box.right() <= f.scene->window->width() + 0.5);
+    QVERIFY(box.top() <= at.y() + 0.5);
+  }
+
   // ---- quick reactions ----
 
   void pickTogglesTheOwnReaction() {

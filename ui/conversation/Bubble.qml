@@ -43,9 +43,10 @@ Item {
             bubble.listModel.openMenu(bubble.entry.id, bubble, scenePosition.x, scenePosition.y)
     }
     TapHandler {
+        id: secondary
         objectName: "bubbleMenuClick"
         acceptedButtons: Qt.RightButton
-        onTapped: (eventPoint) => bubble.openMenuAt(eventPoint.scenePosition)
+        onPressedChanged: if (pressed) bubble.openMenuAt(secondary.point.scenePosition)
     }
     TapHandler {
         id: bubblePress

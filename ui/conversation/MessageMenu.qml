@@ -17,13 +17,12 @@ Menu {
     onClosed: menuState.finish()
 
     background: Rectangle {
-        id: card
         objectName: "messageMenuCard"
         implicitWidth: 320
-        radius: card.Theme.current.popupMenu.radius
-        color: card.Theme.current.popupMenu.background
+        radius: Theme.current.popupMenu.radius
+        color: Theme.current.popupMenu.background
         border.width: 1
-        border.color: card.Theme.current.scheme.outlineVariant
+        border.color: Theme.current.scheme.outlineVariant
     }
 
     Item {

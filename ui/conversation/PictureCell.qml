@@ -107,8 +107,9 @@ Rectangle {
                                                   cellPress.point.scenePosition.y)
     }
     TapHandler {
+        id: cellSecondary
         acceptedButtons: Qt.RightButton
-        onTapped: (eventPoint) => cell.shared.model.openMenu(cell.modelData.id, cell, eventPoint.scenePosition.x,
-                                                             eventPoint.scenePosition.y)
+        onPressedChanged: if (pressed) cell.shared.model.openMenu(cell.modelData.id, cell, cellSecondary.point.scenePosition.x,
+                                                                  cellSecondary.point.scenePosition.y)
     }
 }

@@ -92,8 +92,7 @@ void QuickReactionRowState::startHold(const QString& emoji, QQuickItem* box) {
       if (!self) return;
       ++self->_fired;
       emit self->changed();
-      if (self->onHeart) self->onHeart(emoji);
-      if (self) emit self->hearted(emoji);
+      emit self->hearted(emoji);
     };
     component.completeCreate();
     _entry = burst;

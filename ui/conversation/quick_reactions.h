@@ -4,7 +4,7 @@
 //
 // QuickReactionRowState is the row's state: a tap picks an emoji (the menu then toggles
 // the own reaction), a long press holds it, which puts a heart burst (HeartBurstLayer.qml)
-// into the window's overlay; every heart adds one more of the emoji (onHeart). Releasing
+// into the window's overlay; every heart adds one more of the emoji (hearted). Releasing
 // removes the burst and, when a heart fired, asks the menu to close.
 //
 // reaction_pills: one pill per emoji of the tally, the user's own marked; a tap adds one
@@ -86,13 +86,10 @@ class QuickReactionRowState : public QObject {
   // A tap.
   Q_INVOKABLE void pick(const QString& emoji) { emit picked(emoji); }
 
-  // One more of the emoji, during a hold; the new count (unused here).
-  std::function<int(const QString&)> onHeart;
-
  Q_SIGNALS:
   void changed();
   void picked(const QString& emoji);
-  // One heart of the hold (after onHeart).
+  // One heart of the hold: one more of the emoji (the menu adds it).
   void hearted(const QString& emoji);
   // The surrounding menu closes (after a hold that fired).
   void closeRequested();
