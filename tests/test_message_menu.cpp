@@ -314,7 +314,10 @@ class TestMessageMenu : public QObject {
     QSignalSpy closing(row, &QuickReactionRowState::closeRequested);
     row->startHold(kHeart, heart);
     QVERIFY(row->burst() != nullptr);
+    QSignalSpy picked(row, &QuickReactionRowState::picked);
     row->endHold();
+    row->pick(kHeart);  // the release of the hold is no tap
+    QCOMPARE(picked.size(), 0);
     QVERIFY(row->burst() == nullptr);
     QCOMPARE(row->holding(), QString());
     NodeHarness::settle();

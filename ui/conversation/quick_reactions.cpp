@@ -100,9 +100,17 @@ void QuickReactionRowState::startHold(const QString& emoji, QQuickItem* box) {
   emit changed();
 }
 
+void QuickReactionRowState::pick(const QString& emoji) {
+  if (_holdJustEnded) return;
+  emit picked(emoji);
+}
+
 void QuickReactionRowState::endHold() {
   if (_holding.isEmpty()) return;
   _holding.clear();
+  _holdJustEnded = true;
+  QMetaObject::invokeMethod(
+      this, [this] { _holdJustEnded = false; }, Qt::QueuedConnection);
   _removeEntry();
   if (!_shown) return;
   emit changed();

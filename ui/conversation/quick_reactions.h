@@ -83,8 +83,8 @@ class QuickReactionRowState : public QObject {
   Q_INVOKABLE void startHold(const QString& emoji, QQuickItem* box);
   // The long press ended or was cancelled.
   Q_INVOKABLE void endHold();
-  // A tap.
-  Q_INVOKABLE void pick(const QString& emoji) { emit picked(emoji); }
+  // A tap (none in the same turn as the end of a hold: the release belongs to the hold).
+  Q_INVOKABLE void pick(const QString& emoji);
 
  Q_SIGNALS:
   void changed();
@@ -103,6 +103,7 @@ class QuickReactionRowState : public QObject {
   QPointF _origin;
   int _fired = 0;
   bool _shown = true;
+  bool _holdJustEnded = false;
 };
 
 namespace reaction_pills {
