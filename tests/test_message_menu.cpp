@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app_test_support.h"
+#include "async.h"
 #include "chat_scene.h"
 #include "dialog_scene.h"
 #include "files.h"
@@ -427,6 +428,27 @@ class TestMessageMenu : public QObject {
     NodeHarness::run(
         message_list::_act(f.list(), QStringLiteral("delete"), textItem(f.a.node(), 99, true, 0, "x"), f.scope()));
     QCOMPARE(f.a->store().chat(peerIdOf(1)).size(), before);
+  }
+
+  // "Báo xấu" opens the abuse report about the author, with the message quoted.
+  void reportOpensTheAbuseReport() {
+    Fixture f;
+    const ChatItem item = f.item(uuidOf(3));
+    QPointer<QQuickItem> context(f.list());
+    const ListScope scope = f.scope();
+    bool done = false;
+    async::guard(QStringLiteral("báo xấu"), [&, context, item, scope]() -> QCoro::Task<void> {
+      QCoro::Task<void> acting = message_list::_act(context, QStringLiteral("report"), item, scope);
+      co_await std::move(acting);
+      done = true;
+    });
+    QTRY_VERIFY(f.scene->shows(QStringLiteral("abuseReportDialog")));
+    QVERIFY(f.scene->find(QStringLiteral("abuseReportDialog"))
+                ->property("intro")
+                .toString()
+                .contains(QStringLiteral("\"Nguyễn Thị Hương\"")));
+    f.click(f.scene->find(QStringLiteral("dialogCancel")));
+    QTRY_VERIFY(done);
   }
 
   // The chosen entry runs on the copy taken when the menu opened, through the screen's
