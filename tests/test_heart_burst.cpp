@@ -170,6 +170,12 @@ class TestHeartBurst : public QObject {
     QVERIFY(!burst.reduced());
     clock.advance(1200);
     QCOMPARE(fired, 11);
+    // The frames start their schedule afresh: the first heart 117 ms in, drawn.
+    burst._tick(116);
+    QCOMPARE(fired, 11);
+    burst._tick(117);
+    QCOMPARE(fired, 12);
+    QCOMPARE(burst.heartCount(), 1);
     burst.setActive(false);
   }
 

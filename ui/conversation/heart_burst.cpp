@@ -178,7 +178,10 @@ void HeartBurst::_sync() {
       _hearts.clear();
       update();
     } else {
+      // A new frame clock counts from 0 again: so does the schedule.
       _timer.reset();
+      _elapsedMs = 0;
+      _lastFireMs = 0;
     }
   }
   if (_active && _reduced)

@@ -105,6 +105,7 @@ QCoro::Task<void> _showMessageMenu(QPointer<QQuickItem> context, QPointF at, Cha
   ChatNode& node = *scope.node;
   const MenuPlan plan = menuPlan(node, item, scope);
   auto* state = new MessageMenuState(plan, countsFor(item, node.identity().id()));
+  QQmlEngine::setObjectOwnership(state, QQmlEngine::CppOwnership);
   QPointer<ChatNode> nodeRef = scope.node;
   const QString conversation = item.peer(), id = item.id();
   state->onHeart = [nodeRef, conversation, id](const QString& emoji) {
