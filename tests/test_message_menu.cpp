@@ -555,6 +555,15 @@ class TestMessageMenu : public QObject {
     const bool replyEntry = planText(message_list::menuPlan(f.a.node(), f.item(id, conversation), f.scope()))
                                 .contains(QStringLiteral("reply"));
     QCOMPARE(replyEntry, reply);
+    if (reply) {
+      // The pointer over the row shows the buttons; "Trả lời" starts the reply.
+      QQuickItem* replyButton = f.scene->find(QStringLiteral("hoverReply"));
+      QTest::mouseMove(f.scene->window.get(), centerOf(replyButton));
+      QTRY_COMPARE(group->opacity(), 1.0);
+      f.click(replyButton);
+      QTRY_VERIFY(f.scene->state()->replyShown());
+      f.scene->state()->cancelReply();
+    }
     // The keyboard reaches "Thao tác khác" and shows the group.
     QQuickItem* more = f.scene->find(QStringLiteral("hoverMore"));
     more->forceActiveFocus(Qt::TabFocusReason);
