@@ -21,7 +21,7 @@ Item {
 
     // Menus lie below the call overlay: they close when it appears.
     PopupGuard {
-        active: overlayModel.mode !== ""
+        active: overlayModel.mode !== "none"
     }
 
     // The card's state is keyed by the call id (the model starts it afresh for every
