@@ -1,6 +1,6 @@
 # The conversation screen, its composer and mentions, its message list, its parts, emoji and stickers, links, the
 # picture grid, attachments, paste and drop, the search in the conversation, the forward picker, the contact card
-# views and the conversation details.
+# views, the conversation details, the message menu with its reactions and the heart burst.
 tessaro_add_test(test_chat_parts SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_chat_parts.cpp
   LIBS tessaro_appcore TIMEOUT 120)
 tessaro_add_test(test_message_list SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_message_list.cpp
@@ -21,3 +21,7 @@ tessaro_add_test(test_contact_card_views SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tes
   LIBS tessaro_appcore TIMEOUT 180)
 tessaro_add_test(test_conversation_details SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_conversation_details.cpp
   LIBS tessaro_appcore TIMEOUT 240)
+tessaro_add_test(test_message_menu SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_message_menu.cpp
+  LIBS tessaro_appcore TIMEOUT 300)
+tessaro_add_test(test_heart_burst SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_heart_burst.cpp
+  LIBS tessaro_appcore TIMEOUT 120)

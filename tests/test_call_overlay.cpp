@@ -146,6 +146,7 @@ class TestCallOverlay : public QObject {
   void peerOffText();
   void controlRow();
   void strangerCardBlocksInTwoSteps();
+  void openMenusCloseWhenACallAppears();
   void contactCardHasNoBlock();
   void stageInAWindowWithVideo();
 };
@@ -239,6 +240,28 @@ void TestCallOverlay::controlRow() {
            QStringLiteral("mic:Bật tiếng camera:Bật camera layout:Hình trong hình+ switch:Đổi camera+ end:Kết thúc+!"));
   QCOMPARE(call_overlay::buttons(true, false, false, true)[0].icon, QStringLiteral("mic_off"));
   QCOMPARE(call_overlay::buttons(true, false, false, true)[1].icon, QStringLiteral("videocam_off"));
+}
+
+// Menus lie below the call overlay: an open one closes when the incoming card appears.
+void TestCallOverlay::openMenusCloseWhenACallAppears() {
+  Calls2 n;
+  QVERIFY(n.link());
+  OverlayScene scene(n.b.node(), *n.controller, 800, 600, false);
+  QQmlComponent component(&scene.engine);
+  component.setData("import QtQuick.Controls\nMenu { MenuItem { text: \"Sao chép\"; indicator: null; arrow: null } }",
+                    app_test::sceneUrl("OverlayMenu.qml"));
+  std::unique_ptr<QObject> menu(component.create());
+  QVERIFY2(menu, qPrintable(component.errorString()));
+  menu->setProperty("parent", QVariant::fromValue(scene.root.get()));
+  QMetaObject::invokeMethod(menu.get(), "open");
+  QTRY_VERIFY(menu->property("opened").toBool());
+  NodeHarness::settle();
+  QVERIFY(menu->property("opened").toBool());  // nothing closes it while no call shows
+  auto call = n.ring(CallMedia::audio);
+  QVERIFY(call);
+  QTRY_VERIFY(!menu->property("visible").toBool());
+  NodeHarness::run(n.controller->decline());
+  QVERIFY(n.noLiveCall());
 }
 
 void TestCallOverlay::strangerCardBlocksInTwoSteps() {

@@ -6,19 +6,41 @@ NoticeHost::NoticeHost(timing::Clock& clock, QObject* parent) : QObject(parent),
   connect(&_timer, &timing::Timer::timeout, this, &NoticeHost::hide);
 }
 
-void NoticeHost::show(const QString& text) {
+void NoticeHost::show(const QString& text) { showFor(text, kShowMs); }
+
+void NoticeHost::showFor(const QString& text, qint64 ms) {
   _timer.stop();
   _text = text;
   _shown = true;
-  _timer.start(kShowMs, false);
+  _actionLabel.clear();
+  _action = nullptr;
+  _timer.start(ms, false);
+  emit changed();
+}
+
+void NoticeHost::showAction(const QString& text, const QString& actionLabel, std::function<void()> action) {
+  _timer.stop();
+  _text = text;
+  _shown = true;
+  _actionLabel = actionLabel;
+  _action = std::move(action);
   emit changed();
 }
 
 void NoticeHost::hide() {
   _timer.stop();
+  _action = nullptr;
   if (!_shown) return;
   _shown = false;
+  _actionLabel.clear();
   emit changed();
+}
+
+void NoticeHost::act() {
+  if (!_shown || !_action) return;
+  std::function<void()> action = std::move(_action);
+  hide();
+  action();
 }
 
 void NoticeHost::setDialogCard(const QRectF& card, const QRectF& buttons) {

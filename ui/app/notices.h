@@ -1,10 +1,13 @@
 #pragma once
-// Short notices at the bottom of the window: one at a time, each shown for 4 seconds; a
-// new notice replaces the one on screen.
+// Short notices at the bottom of the window: one at a time, each shown for 4 seconds
+// unless it names its own time; a new notice replaces the one on screen. A notice with an
+// action ("Hoàn tác", "Mở thư mục") carries a button that runs it and stays until the
+// action is used or the notice is dismissed (its close button, or a newer notice).
 #include <QObject>
 #include <QRectF>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 
 #include "timing.h"
 
@@ -14,6 +17,8 @@ class NoticeHost : public QObject {
   QML_UNCREATABLE("made by the root view")
   Q_PROPERTY(QString text READ text NOTIFY changed)
   Q_PROPERTY(bool shown READ shown NOTIFY changed)
+  // The label of the notice's action; "" without one.
+  Q_PROPERTY(QString actionLabel READ actionLabel NOTIFY changed)
   // The card of the open dialog on top and its row of buttons, in window coordinates;
   // empty rectangles while no dialog is open (told by the dialog layer).
   Q_PROPERTY(QRectF dialogCard READ dialogCard NOTIFY dialogCardChanged)
@@ -30,8 +35,15 @@ class NoticeHost : public QObject {
   explicit NoticeHost(timing::Clock& clock = timing::defaultClock(), QObject* parent = nullptr);
   QString text() const { return _text; }
   bool shown() const { return _shown; }
+  QString actionLabel() const { return _actionLabel; }
   Q_INVOKABLE void show(const QString& text);
+  // Shown for that many milliseconds.
+  void showFor(const QString& text, qint64 ms);
+  // Shown with its action until it is used or dismissed.
+  void showAction(const QString& text, const QString& actionLabel, std::function<void()> action);
   Q_INVOKABLE void hide();
+  // The action button: hides the notice, then runs the action.
+  Q_INVOKABLE void act();
 
   QRectF dialogCard() const { return _dialogCard; }
   QRectF dialogButtons() const { return _dialogButtons; }
@@ -51,6 +63,8 @@ class NoticeHost : public QObject {
   timing::Timer _timer;
   QString _text;
   bool _shown = false;
+  QString _actionLabel;
+  std::function<void()> _action;
   QRectF _dialogCard;
   QRectF _dialogButtons;
 };

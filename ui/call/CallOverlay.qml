@@ -19,6 +19,11 @@ Item {
         windowHeight: overlay.height
     }
 
+    // Menus lie below the call overlay: they close when it appears.
+    PopupGuard {
+        active: overlayModel.mode !== "none"
+    }
+
     // The card's state is keyed by the call id (the model starts it afresh for every
     // incoming call).
     IncomingCard {

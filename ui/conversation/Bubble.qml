@@ -37,6 +37,24 @@ Item {
         mentionColor: bubble.Theme.colors.accent
     }
 
+    // The message menu: a secondary click or a long press on the bubble itself.
+    function openMenuAt(scenePosition: point) {
+        if (bubble.listModel)
+            bubble.listModel.openMenu(bubble.entry.id, bubble, scenePosition.x, scenePosition.y)
+    }
+    TapHandler {
+        id: secondary
+        objectName: "bubbleMenuClick"
+        acceptedButtons: Qt.RightButton
+        onPressedChanged: if (pressed) bubble.openMenuAt(secondary.point.scenePosition)
+    }
+    TapHandler {
+        id: bubblePress
+        objectName: "bubbleLongPress"
+        longPressThreshold: Gestures.longPress
+        onLongPressed: bubble.openMenuAt(bubblePress.point.scenePosition)
+    }
+
     HoverHandler { id: hover }
     ToolTip.visible: hover.hovered
     ToolTip.delay: 700

@@ -21,6 +21,8 @@ Item {
     implicitHeight: (entry.topSpace ?? 2) + line.height
     height: implicitHeight
 
+    HoverHandler { id: rowHover }
+
     Rectangle {
         objectName: "flashHighlight"
         x: (rowItem.width - rowItem.frameWidth) / 2
@@ -76,10 +78,36 @@ Item {
                 }
             }
 
-            Loader {
-                id: body
+            // The bubble with the hover buttons on the side towards the middle of the list.
+            Row {
+                id: bodyLine
                 anchors.right: rowItem.mine ? parent.right : undefined
-                sourceComponent: rowItem.gallery ? galleryBody : bubbleBody
+                spacing: 4
+                layoutDirection: rowItem.mine ? Qt.RightToLeft : Qt.LeftToRight
+
+                Loader {
+                    id: body
+                    sourceComponent: rowItem.gallery ? galleryBody : bubbleBody
+                }
+
+                HoverActions {
+                    id: hoverActions
+                    visible: !rowItem.gallery
+                    shown: rowHover.hovered
+                    canReply: rowItem.entry.canReply === true
+                    onReply: rowItem.listModel.reply(rowItem.entry.id)
+                    onMore: (x, y) => rowItem.listModel.openMenu(rowItem.entry.id, body.item, x, y)
+                }
+            }
+
+            ReactionPills {
+                visible: !rowItem.gallery && (rowItem.entry.pills ?? []).length > 0
+                anchors.right: rowItem.mine ? parent.right : undefined
+                width: rowItem.columnWidth * (rowItem.entry.widthFactor ?? 0.8)
+                source: rowItem.entry.pills ?? []
+                mine: rowItem.mine
+                onAdd: (emoji) => rowItem.listModel.addReaction(rowItem.entry.id, emoji)
+                onTakeBack: (emoji, own, view) => rowItem.listModel.takeBackReaction(rowItem.entry.id, emoji, own, view)
             }
 
             Item {
@@ -128,7 +156,9 @@ Item {
     Binding {
         target: body.item
         property: "maxWidth"
-        value: rowItem.columnWidth * (rowItem.entry.widthFactor ?? 0.8)
+        value: rowItem.gallery ? rowItem.columnWidth * (rowItem.entry.widthFactor ?? 0.8)
+                               : Math.min(rowItem.columnWidth * (rowItem.entry.widthFactor ?? 0.8),
+                                          rowItem.columnWidth - hoverActions.width - bodyLine.spacing)
         when: body.item !== null
     }
 

@@ -99,5 +99,17 @@ Rectangle {
     ToolTip.visible: cellHover.hovered
     ToolTip.delay: 600
     ToolTip.text: modelData.tooltip
-    TapHandler { onTapped: cell.shared.model.tapPicture(cell.modelData.id, cell) }
+    TapHandler {
+        id: cellPress
+        longPressThreshold: Gestures.longPress
+        onTapped: cell.shared.model.tapPicture(cell.modelData.id, cell)
+        onLongPressed: cell.shared.model.openMenu(cell.modelData.id, cell, cellPress.point.scenePosition.x,
+                                                  cellPress.point.scenePosition.y)
+    }
+    TapHandler {
+        id: cellSecondary
+        acceptedButtons: Qt.RightButton
+        onPressedChanged: if (pressed) cell.shared.model.openMenu(cell.modelData.id, cell, cellSecondary.point.scenePosition.x,
+                                                                  cellSecondary.point.scenePosition.y)
+    }
 }

@@ -147,7 +147,25 @@ void ChatViewState::setView(QQuickItem* view) {
 void ChatViewState::setListController(MessageListController* controller) {
   if (_listController == controller) return;
   _listController = controller;
+  _pushActions();
   emit inputsChanged();
+}
+
+void ChatViewState::_pushActions() {
+  if (!_listController || !_listController->model()) return;
+  QPointer<ChatViewState> self(this);
+  MessageActions actions;
+  if (canWrite())
+    actions.onReply = [self](const ChatItem& item) {
+      if (self) self->_startReply(item);
+    };
+  actions.onForward = [self](const ChatItem& item) {
+    if (self) self->_launch(QStringLiteral("chuyển tiếp tin nhắn"), [item](ChatViewState* s) { return s->_forward(item); });
+  };
+  actions.onTogglePin = [self](const ChatItem& item) {
+    if (self) self->_launch(QStringLiteral("ghim tin nhắn"), [item](ChatViewState* s) { return s->_togglePin(item); });
+  };
+  _listController->model()->setActions(std::move(actions));
 }
 
 void ChatViewState::setWidth(double width) {
@@ -344,7 +362,10 @@ QVariantList ChatViewState::mentionRows() const {
 
 bool ChatViewState::_shown() const { return !_disposed && _node && !_node->isStopped(); }
 
-void ChatViewState::_rebuild() { emit changed(); }
+void ChatViewState::_rebuild() {
+  _pushActions();
+  emit changed();
+}
 
 void ChatViewState::_onChanges() {
   if (!_shown()) return;

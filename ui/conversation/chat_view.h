@@ -325,6 +325,8 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   bool _callInProgress() const;
   bool _shown() const;
   void _rebuild();
+  // The reply (while the user may write), forward and pin callbacks of the message list.
+  void _pushActions();
   void _onChanges();
   void _onInputChanged();
   void _refreshMentionPicker();

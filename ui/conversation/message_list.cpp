@@ -18,6 +18,7 @@
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"
 #include "notices.h"
+#include "quick_reactions.h"
 #include "records/contact_card.h"
 #include "scopes.h"
 #include "services/media.h"
@@ -249,6 +250,14 @@ void MessageListModel::setPinnedIds(const QStringList& ids) {
   _pinned = next;
   _invalidateRows();
 }
+
+void MessageListModel::setActions(MessageActions actions) {
+  const bool replyBefore = bool(_actions.onReply);
+  _actions = std::move(actions);
+  if (replyBefore != bool(_actions.onReply)) _invalidateRows();
+}
+
+ListScope MessageListModel::scope() const { return {_node, _actions, _pinned}; }
 
 void MessageListModel::setSearchQuery(const QString& query) {
   if (_searchQuery == query) return;
@@ -513,6 +522,8 @@ QVariantMap MessageListModel::_messageRow(const Entry& e) const {
       {QStringLiteral("widthFactor"), item.file() ? 0.92 : 0.8},
       {QStringLiteral("corners"), cornersOf(mine, e.startsRun, e.endsRun)},
       {QStringLiteral("footer"), footerOf(_node, item, e.endsRun)},
+      {QStringLiteral("canReply"), !recalled && bool(_actions.onReply)},
+      {QStringLiteral("pills"), _node ? reaction_pills::rowsOf(item, _node->identity().id()) : QVariantList()},
   };
   QVariantList tags;
   if (item.forwarded() && !recalled)
@@ -840,6 +851,34 @@ void MessageListModel::openQuote(const QString& id, QObject* view) {
     return;
   }
   Q_EMIT jumpRequested(entry, true, id);
+}
+
+void MessageListModel::openMenu(const QString& id, QQuickItem* view, double x, double y) {
+  const std::optional<ChatItem> item = _findItem(id);
+  if (!_node || !item || item->system()) return;
+  QPointer<QQuickItem> context(view);
+  const ChatItem copy = *item;
+  const ListScope s = scope();
+  const QPointF at(x, y);
+  async::guard(QStringLiteral("mở trình đơn tin nhắn"), [context, at, copy, s]() -> QCoro::Task<void> {
+    QCoro::Task<void> showing = message_list::_showMessageMenu(context, at, copy, s);
+    co_await std::move(showing);
+  });
+}
+
+void MessageListModel::reply(const QString& id) {
+  const std::optional<ChatItem> item = _findItem(id);
+  if (item && !item->recalled() && _actions.onReply) _actions.onReply(*item);
+}
+
+void MessageListModel::addReaction(const QString& id, const QString& emoji) {
+  const std::optional<ChatItem> item = _findItem(id);
+  if (_node && item) reaction_pills::add(*_node, *item, emoji);
+}
+
+void MessageListModel::takeBackReaction(const QString& id, const QString& emoji, int own, QObject* view) {
+  const std::optional<ChatItem> item = _findItem(id);
+  if (_node && item && own > 0) reaction_pills::takeBack(*_node, *item, emoji, own, view);
 }
 
 // ---------------------------------------------------------------------------------------

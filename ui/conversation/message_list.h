@@ -30,6 +30,7 @@
 #include <span>
 
 #include "linkable_text.h"
+#include "message_menu.h"
 #include "node/chat_node.h"
 #include "records/models.h"
 #include "theme.h"
@@ -160,6 +161,12 @@ class MessageListModel : public QAbstractListModel {
   int hiddenCount() const { return int(_hidden); }
   bool empty() const { return _rows.isEmpty() && _typingNames.isEmpty(); }
   void setClock(timing::Clock& clock);
+  // The conversation screen's reply, forward and pin callbacks (the menu and the hover
+  // buttons run them).
+  void setActions(MessageActions actions);
+  const MessageActions& actions() const { return _actions; }
+  // What a row hands the message menu.
+  ListScope scope() const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -191,6 +198,15 @@ class MessageListModel : public QAbstractListModel {
   // A tap on a quote: jump to the original; "Tin nhắn gốc không còn trên máy này." when it
   // is not there.
   Q_INVOKABLE void openQuote(const QString& id, QObject* view);
+  // The message menu of the item at that window position (a secondary click or long press
+  // on the bubble, "Thao tác khác", a picture of a grid).
+  Q_INVOKABLE void openMenu(const QString& id, QQuickItem* view, double x, double y);
+  // "Trả lời" beside a bubble.
+  Q_INVOKABLE void reply(const QString& id);
+  // A tap on a reaction pill: one more of the emoji; a long press on an own pill: all of
+  // the user's taken back, with "Hoàn tác" in the notice.
+  Q_INVOKABLE void addReaction(const QString& id, const QString& emoji);
+  Q_INVOKABLE void takeBackReaction(const QString& id, const QString& emoji, int own, QObject* view);
 
   // The laid-out items and rows (for tests).
   const QList<ChatItem>& items() const { return _items; }
@@ -254,6 +270,7 @@ class MessageListModel : public QAbstractListModel {
   QHash<QString, QString> _galleryAlias;
   QList<Entry> _entries;
   QSet<QString> _saving;  // first ids of the grids saving now
+  MessageActions _actions;
   Signals _reported;
 };
 

@@ -40,6 +40,7 @@ bool hasSessionBus() {
 class PortalListener : public QObject {
   Q_OBJECT
  public:
+  QString space = kAppearance, key = kColorScheme;
   std::function<void(QVariant)> changed;
  public Q_SLOTS:
   // SettingChanged(namespace, key, value); a message of another shape is dropped.
@@ -48,13 +49,16 @@ class PortalListener : public QObject {
     if (args.size() != 3 || args[0].metaType() != QMetaType::fromType<QString>() ||
         args[1].metaType() != QMetaType::fromType<QString>())
       return;
-    if (args[0].toString() == kAppearance && args[1].toString() == kColorScheme && changed) changed(unwrap(args[2]));
+    if (args[0].toString() == space && args[1].toString() == key && changed) changed(unwrap(args[2]));
   }
 };
 
 class PortalSource : public AppearanceSource {
  public:
-  explicit PortalSource(QDBusConnection bus) : _bus(std::move(bus)) {}
+  PortalSource(QDBusConnection bus, QString space, QString key) : _bus(std::move(bus)) {
+    _listener.space = std::move(space);
+    _listener.key = std::move(key);
+  }
 
   void read(std::function<void(QVariant)> answer) override {
     QDBusConnection& bus = _bus;
@@ -64,7 +68,7 @@ class PortalSource : public AppearanceSource {
     }
     QDBusMessage call =
         QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
-    call << kAppearance << kColorScheme;
+    call << _listener.space << _listener.key;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000), &_listener);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [answer](QDBusPendingCallWatcher* w) {
       const QDBusPendingReply<QDBusVariant> reply = *w;
@@ -104,7 +108,12 @@ std::unique_ptr<AppearanceSource> portalSource() {
 }
 
 std::unique_ptr<AppearanceSource> portalSourceOn(const QDBusConnection& bus) {
-  return std::make_unique<PortalSource>(bus);
+  return std::make_unique<PortalSource>(bus, kAppearance, kColorScheme);
+}
+
+std::unique_ptr<AppearanceSource> portalSetting(const QString& space, const QString& key) {
+  if (!hasSessionBus()) return std::make_unique<NoSource>();
+  return std::make_unique<PortalSource>(QDBusConnection::sessionBus(), space, key);
 }
 
 }  // namespace system_appearance

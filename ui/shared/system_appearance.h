@@ -68,4 +68,7 @@ namespace system_appearance {
 std::unique_ptr<AppearanceSource> portalSource();
 // The portal on that bus.
 std::unique_ptr<AppearanceSource> portalSourceOn(const QDBusConnection& bus);
+// Another setting of the session bus's portal, read and followed the same way (nothing
+// when the process has no session bus).
+std::unique_ptr<AppearanceSource> portalSetting(const QString& space, const QString& key);
 }  // namespace system_appearance
