@@ -1092,6 +1092,52 @@ class TestSecureChannel : public QObject {
     }
   }
 
+  // A stream that stops takes back its chunk records that have not taken a number: the ones
+  // numbered ahead still go out, other files' chunks and later records follow them with the
+  // next numbers, and the peer's counter sees no gap.
+  void withdrawnChunks() {
+    RawPeer peer;
+    RawSetup setup;
+    auto channel = connectedToRaw(peer, setup);
+    const QString a(36, 'a'), b(36, 'b');
+    const QByteArray big(64 * 1024, 'd');
+    QStringList log;
+    std::vector<QCoro::Task<void>> tasks;
+    for (int i = 0; i < 10; ++i) {
+      if (i == 6) tasks.push_back(record(channel->sendChunk(b, big), &log, QStringLiteral("b")));
+      tasks.push_back(record(channel->sendChunk(a, big), &log, QStringLiteral("a") + QString::number(i)));
+    }
+    const int ahead = SecureChannel::sealAheadRecords;
+    QCOMPARE(channel->sendCounter(), quint64(11));
+    QCOMPARE(channel->withdrawChunks(b.left(35) + 'c'), 0);
+    QCOMPARE(channel->withdrawChunks(a), 10 - ahead);
+    QCOMPARE(channel->withdrawChunks(a), 0);
+    QCOMPARE(channel->sendCounter(), quint64(ahead + 1));
+    tasks.push_back(record(channel->sendJson(Json{{"x", "sau"}}), &log, QStringLiteral("json")));
+    for (auto& t : tasks) wait(t);
+    QStringList expected;
+    for (int i = 0; i < 10; ++i)
+      expected << QStringLiteral("a") + QString::number(i) + (i < ahead ? ": ok" : ": Record withdrawn");
+    expected << "b: ok" << "json: ok";
+    log.sort();
+    expected.sort();
+    QCOMPARE(log, expected);
+    for (int i = 0; i < ahead + 2; ++i) {
+      auto payload = readFrame(*setup.raw);
+      QVERIFY(payload);
+      auto opened = peer.open(*payload);  // record number i
+      QVERIFY2(opened, qPrintable(QString::number(i)));
+      if (i < ahead) {
+        QCOMPARE(*opened, QByteArray(1, '\1') + a.toLatin1() + big);
+      } else if (i == ahead) {
+        QCOMPARE(*opened, QByteArray(1, '\1') + b.toLatin1() + big);
+      } else {
+        QCOMPARE(*opened, QByteArray(1, '\0') + json::dump(Json{{"x", "sau"}}));
+      }
+    }
+    QVERIFY(!channel->closed());
+  }
+
   void closeAndFailedSends() {
     RawPeer peer;
     std::shared_ptr<Transport> transport;

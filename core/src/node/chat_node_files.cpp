@@ -208,12 +208,36 @@ QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conve
   done.complete();
 }
 
+namespace {
+
+// One block of the source into a new chunk record, hashed on the way. Runs on a worker.
+SecureChannel::ChunkFrame readOneBlock(chat_node::FileSource& source, const QString& fileId) {
+  SecureChannel::ChunkFrame chunk(fileId, FileTransfers::chunkSize);
+  chunk.resize(source.file.readInto(chunk.data(), chunk.capacity()));
+  if (source.hashing) source.hash.update(chunk.data(), chunk.size());
+  return chunk;
+}
+
+}  // namespace
+
 QCoro::Task<SecureChannel::ChunkFrame> chat_node::readBlock(std::shared_ptr<FileSource> source, QString fileId) {
-  QCoro::Task<SecureChannel::ChunkFrame> reading = async::onWorker([source, fileId]() {
-    SecureChannel::ChunkFrame chunk(fileId, FileTransfers::chunkSize);
-    chunk.resize(source->file.readInto(chunk.data(), chunk.capacity()));
-    if (source->hashing) source->hash.update(chunk.data(), chunk.size());
-    return chunk;
+  QCoro::Task<SecureChannel::ChunkFrame> reading =
+      async::onWorker([source, fileId]() { return readOneBlock(*source, fileId); });
+  co_return co_await std::move(reading);
+}
+
+QCoro::Task<chat_node::Blocks> chat_node::readBlocks(std::shared_ptr<FileSource> source, QString fileId, int count) {
+  QCoro::Task<Blocks> reading = async::onWorker([source, fileId, count]() {
+    Blocks blocks;
+    while (int(blocks.frames.size()) < count) {
+      SecureChannel::ChunkFrame chunk = readOneBlock(*source, fileId);
+      if (chunk.size() == 0) {
+        blocks.end = true;
+        break;
+      }
+      blocks.frames.push_back(std::move(chunk));
+    }
+    return blocks;
   });
   co_return co_await std::move(reading);
 }
@@ -250,34 +274,49 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
       if (!self) co_return;
     }
     qint64 position = skipped;
-    QCoro::Task<SecureChannel::ChunkFrame> reading = chat_node::readBlock(reader, itemId);
-    for (;;) {
-      SecureChannel::ChunkFrame chunk = co_await std::move(reading);
+    auto stopped = [&]() {
+      return _cancelledSends.contains(itemId) || _supersededSends.contains(itemId) || _node.isStopped();
+    };
+    // The oldest record in the channel has gone to the link: its bytes count as sent.
+    auto landFront = [&]() -> QCoro::Task<void> {
+      auto [sending, sent] = std::move(inFlight.front());
+      inFlight.pop_front();
+      co_await std::move(sending);
       if (!self) co_return;
-      const qint64 read = chunk.size();
-      if (position < from) chunk.dropFront(from - position);
-      position += read;
-      if (_cancelledSends.contains(itemId) || _supersededSends.contains(itemId) || _node.isStopped())
-        throw std::runtime_error("cancelled");
-      const bool atEnd = chunk.size() == 0;
-      if (!atEnd) {
-        reading = chat_node::readBlock(reader, itemId);  // read ahead
+      ChatItem* current = _node._find(conversation, itemId);
+      if (!current || !current->file()) throw std::runtime_error("cancelled");
+      current->file()->transferred += sent;
+      _notifyThrottled();
+    };
+    QCoro::Task<chat_node::Blocks> reading = chat_node::readBlocks(reader, itemId, readBatchBlocks);
+    for (;;) {
+      chat_node::Blocks blocks = co_await std::move(reading);
+      if (!self) co_return;
+      if (stopped()) throw std::runtime_error("cancelled");
+      if (!blocks.end) reading = chat_node::readBlocks(reader, itemId, readBatchBlocks);  // read ahead
+      for (SecureChannel::ChunkFrame& chunk : blocks.frames) {
+        const qint64 read = chunk.size();
+        if (position < from) chunk.dropFront(from - position);
+        position += read;
+        if (chunk.size() == 0) continue;
         const qint64 sent = chunk.size();
         inFlight.emplace_back(channel->sendChunk(std::move(chunk)), sent);
+        // A slow link slows the reading: at most a window of records is in the channel.
+        while (int(inFlight.size()) > sendWindowChunks) {
+          QCoro::Task<void> landing = landFront();
+          co_await std::move(landing);
+          if (!self) co_return;
+          if (stopped()) throw std::runtime_error("cancelled");
+        }
       }
-      // A slow link slows the reading: at most a window of records is in flight, and all of
-      // them have landed before the end goes out.
-      while (!inFlight.empty() && (atEnd || int(inFlight.size()) >= sendWindowChunks)) {
-        auto [sending, sent] = std::move(inFlight.front());
-        inFlight.pop_front();
-        co_await std::move(sending);
-        if (!self) co_return;
-        ChatItem* current = _node._find(conversation, itemId);
-        if (!current || !current->file()) throw std::runtime_error("cancelled");
-        current->file()->transferred += sent;
-        _notifyThrottled();
-      }
-      if (atEnd) {
+      if (blocks.end) {
+        // Every record has landed before the end goes out.
+        while (!inFlight.empty()) {
+          QCoro::Task<void> landing = landFront();
+          co_await std::move(landing);
+          if (!self) co_return;
+        }
+        if (stopped()) throw std::runtime_error("cancelled");
         Json end = fileMessage("file-end", itemId);
         end["sha256"] = json::toStd(encoding::hexEncode(reader->hash.finish()));
         co_await channel->sendJson(end);
@@ -287,8 +326,9 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
   } catch (...) {
     failed = true;
   }
-  // A stream that stops (cancelled, superseded, failed) ends after the records it handed to
-  // the channel: a stream that replaces it starts behind them.
+  // A stream that stops (cancelled, superseded, failed) takes back the records that have not
+  // taken a number and ends after the others: a stream that replaces it starts behind them.
+  if (!inFlight.empty()) channel->withdrawChunks(itemId);
   while (!inFlight.empty()) {
     QCoro::Task<void> sending = std::move(inFlight.front().first);
     inFlight.pop_front();

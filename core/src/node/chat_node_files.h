@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <qcorotask.h>
+#include <vector>
 
 #include "node/chat_node.h"
 
@@ -78,6 +79,13 @@ struct FileSource {
 // The next block of the source (empty at its end), read straight into the chunk record that
 // carries it. The source is touched by one read at a time.
 QCoro::Task<SecureChannel::ChunkFrame> readBlock(std::shared_ptr<FileSource> source, QString fileId);
+// The next blocks of the source, up to `count` of them in one go on a worker; `end` once the
+// source has ended (the blocks then hold what was left of it, possibly none).
+struct Blocks {
+  std::vector<SecureChannel::ChunkFrame> frames;
+  bool end = false;
+};
+QCoro::Task<Blocks> readBlocks(std::shared_ptr<FileSource> source, QString fileId, int count);
 // A name that is safe to create in the received-files folder (see the .cpp for the rules).
 QString safeFileName(const QString& name);
 // "." + 32 lower-case hex digits + ".part": the shape of the node's own partial files.
@@ -102,10 +110,12 @@ class FileTransfers {
   static constexpr qint64 stallMs = 90'000;
   static constexpr qint64 partialFileMaxAgeMs = 7LL * 24 * 3600'000;
   static constexpr qint64 progressThrottleMs = 150;
-  // Chunk records a stream keeps handed to the channel and not yet flushed: one, so that a
-  // stream that is cancelled or superseded stops right after its current chunk. The next
-  // block is read (and hashed) meanwhile.
-  static constexpr int sendWindowChunks = 1;
+  // Chunk records a stream keeps in the channel: while they are sealed and written, the next
+  // blocks are read (and hashed). A stream that is cancelled or superseded withdraws the
+  // ones that have not taken a record number, and stops right behind the others.
+  static constexpr int sendWindowChunks = 8;
+  // Blocks a stream reads (and hashes) in one go on a worker.
+  static constexpr int readBatchBlocks = 4;
   // The receiver waits for its queued writes after every this many chunks.
   static constexpr qint64 flushEveryChunks = 64;
 
