@@ -22,9 +22,9 @@
 #include <QTcpSocket>
 #include <QtEndian>
 #include <algorithm>
-#include <deque>
 #include <arpa/inet.h>
 #include <cstdio>
+#include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <qcoroabstractsocket.h>

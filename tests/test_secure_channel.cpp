@@ -1118,7 +1118,8 @@ class TestSecureChannel : public QObject {
     QStringList expected;
     for (int i = 0; i < 10; ++i)
       expected << QStringLiteral("a") + QString::number(i) + (i < ahead ? ": ok" : ": Record withdrawn");
-    expected << "b: ok" << "json: ok";
+    expected << "b: ok"
+             << "json: ok";
     log.sort();
     expected.sort();
     QCOMPARE(log, expected);
