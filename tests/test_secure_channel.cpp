@@ -1092,9 +1092,9 @@ class TestSecureChannel : public QObject {
     }
   }
 
-  // A stream that stops takes back its chunk records that have not taken a number: the ones
-  // numbered ahead still go out, other files' chunks and later records follow them with the
-  // next numbers, and the peer's counter sees no gap.
+  // A stream that stops takes back its chunk records that are not written yet, whether they
+  // have a number or not: other files' chunks and later records follow with the next numbers,
+  // and the peer's counter sees no gap.
   void withdrawnChunks() {
     RawPeer peer;
     RawSetup setup;
@@ -1107,35 +1107,73 @@ class TestSecureChannel : public QObject {
       if (i == 6) tasks.push_back(record(channel->sendChunk(b, big), &log, QStringLiteral("b")));
       tasks.push_back(record(channel->sendChunk(a, big), &log, QStringLiteral("a") + QString::number(i)));
     }
-    const int ahead = SecureChannel::sealAheadRecords;
     QCOMPARE(channel->sendCounter(), quint64(11));
     QCOMPARE(channel->withdrawChunks(b.left(35) + 'c'), 0);
-    QCOMPARE(channel->withdrawChunks(a), 10 - ahead);
+    QCOMPARE(channel->withdrawChunks(a), 10);
     QCOMPARE(channel->withdrawChunks(a), 0);
-    QCOMPARE(channel->sendCounter(), quint64(ahead + 1));
+    QCOMPARE(channel->sendCounter(), quint64(1));
     tasks.push_back(record(channel->sendJson(Json{{"x", "sau"}}), &log, QStringLiteral("json")));
     for (auto& t : tasks) wait(t);
     QStringList expected;
-    for (int i = 0; i < 10; ++i)
-      expected << QStringLiteral("a") + QString::number(i) + (i < ahead ? ": ok" : ": Record withdrawn");
+    for (int i = 0; i < 10; ++i) expected << QStringLiteral("a") + QString::number(i) + ": Record withdrawn";
     expected << "b: ok"
              << "json: ok";
     log.sort();
     expected.sort();
     QCOMPARE(log, expected);
-    for (int i = 0; i < ahead + 2; ++i) {
+    auto first = readFrame(*setup.raw);
+    QVERIFY(first);
+    QCOMPARE(peer.open(*first), std::optional<QByteArray>(QByteArray(1, '\1') + b.toLatin1() + big));  // number 0
+    auto second = readFrame(*setup.raw);
+    QVERIFY(second);
+    QCOMPARE(peer.open(*second), std::optional<QByteArray>(QByteArray(1, '\0') + json::dump(Json{{"x", "sau"}})));
+    QVERIFY(!channel->closed());
+  }
+
+  // Records behind withdrawn ones were numbered and sealed already (small ones at once, a
+  // large one on a worker at the time): they go out under the freed numbers, sealed anew.
+  void withdrawnChunksRenumberTheRest() {
+    RawPeer peer;
+    std::shared_ptr<Transport> transport;
+    RawSetup setup = againstRaw(
+        peer, [](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt, &transport);
+    auto channel = setup.outcome.channel;
+    QVERIFY2(channel, qPrintable(setup.outcome.error));
+    auto* probe = static_cast<ProbeTransport*>(transport.get());
+    async::Completion<void> gate;
+    probe->gate = gate;
+    const QString c(36, 'c'), d(36, 'd');
+    const QByteArray big(64 * 1024, 'x');
+    QStringList log;
+    std::vector<QCoro::Task<void>> tasks;
+    tasks.push_back(record(channel->sendJson(Json{{"n", 0}}), &log, "j0"));  // written, its flush held
+    tasks.push_back(record(channel->sendChunk(c, "small 1"), &log, "c1"));
+    tasks.push_back(record(channel->sendChunk(c, "small 2"), &log, "c2"));
+    tasks.push_back(record(channel->sendChunk(c, big), &log, "c3"));
+    tasks.push_back(record(channel->sendJson(Json{{"n", 4}}), &log, "j4"));
+    tasks.push_back(record(channel->sendChunk(d, big), &log, "d5"));
+    QCOMPARE(channel->sendCounter(), quint64(6));
+    QCOMPARE(channel->withdrawChunks(c), 3);
+    QCOMPARE(channel->sendCounter(), quint64(3));
+    probe->gate.reset();
+    gate.complete();
+    for (auto& t : tasks) wait(t);
+    log.sort();
+    QCOMPARE(log, QStringList({"c1: Record withdrawn", "c2: Record withdrawn", "c3: Record withdrawn", "d5: ok",
+                               "j0: ok", "j4: ok"}));
+    const QList<QByteArray> expected{QByteArray(1, '\0') + json::dump(Json{{"n", 0}}),
+                                     QByteArray(1, '\0') + json::dump(Json{{"n", 4}}),
+                                     QByteArray(1, '\1') + d.toLatin1() + big};
+    for (int i = 0; i < expected.size(); ++i) {
       auto payload = readFrame(*setup.raw);
       QVERIFY(payload);
-      auto opened = peer.open(*payload);  // record number i
-      QVERIFY2(opened, qPrintable(QString::number(i)));
-      if (i < ahead) {
-        QCOMPARE(*opened, QByteArray(1, '\1') + a.toLatin1() + big);
-      } else if (i == ahead) {
-        QCOMPARE(*opened, QByteArray(1, '\1') + b.toLatin1() + big);
-      } else {
-        QCOMPARE(*opened, QByteArray(1, '\0') + json::dump(Json{{"x", "sau"}}));
-      }
+      QCOMPARE(peer.open(*payload), std::optional<QByteArray>(expected[i]));  // record number i
     }
+    // The next record takes number 3.
+    wait(channel->sendJson(Json{{"n", 6}}));
+    auto next = readFrame(*setup.raw);
+    QVERIFY(next);
+    QCOMPARE(peer.open(*next), std::optional<QByteArray>(QByteArray(1, '\0') + json::dump(Json{{"n", 6}})));
     QVERIFY(!channel->closed());
   }
 

@@ -190,6 +190,7 @@ QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conve
   QPointer<QObject> self(_node.context());
   while (_outgoingStreams.contains(itemId)) {
     _supersededSends.insert(itemId);
+    _withdrawStream(itemId);
     const async::Completion<void> running = _outgoingStreams.value(itemId);
     co_await running.wait();
     if (!self) co_return;
@@ -198,15 +199,29 @@ QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conve
   if (_cancelledSends.contains(itemId)) co_return;
   async::Completion<void> done;
   _outgoingStreams.insert(itemId, done);
+  _streamChannels.insert(itemId, channel);
   try {
     co_await _streamFile(channel, conversation, itemId, from);
   } catch (...) {
-    if (self) _outgoingStreams.remove(itemId);
+    if (self) {
+      _outgoingStreams.remove(itemId);
+      _streamChannels.remove(itemId);
+    }
     done.complete();
     throw;
   }
-  if (self) _outgoingStreams.remove(itemId);
+  if (self) {
+    _outgoingStreams.remove(itemId);
+    _streamChannels.remove(itemId);
+  }
   done.complete();
+}
+
+void FileTransfers::_withdrawStream(const QString& itemId) {
+  // The stream's records not yet on the link are taken back now; the stream itself notices
+  // at its next step and stops behind the ones already written.
+  if (const std::shared_ptr<SecureChannel> channel = _streamChannels.value(itemId).lock())
+    channel->withdrawChunks(itemId);
 }
 
 // What the workers and the loop share, under the mutex. A block goes from the reading worker
@@ -509,10 +524,12 @@ QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fi
     _node.groups()._forgetFileHolders(fileId);
     if (transfer) co_await _failIncoming(transfer, true, true, false);
   } else {
-    if (out)
+    if (out) {
       _cancelledSends.insert(fileId);
-    else if (transfer)
+      _withdrawStream(fileId);
+    } else if (transfer) {
       co_await _failIncoming(transfer, true, false, true);
+    }
   }
   if (!self) co_return;
   item = _node._find(conversation, fileId);
@@ -576,6 +593,7 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
     if (!item || !item->file()) co_return;
     if (item->out()) {
       _cancelledSends.insert(id);
+      _withdrawStream(id);
     } else if (transfer && transfer->item.peer() == conversation) {
       co_await _failIncoming(transfer, true, false, true);
       if (!self) co_return;

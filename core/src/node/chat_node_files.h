@@ -200,6 +200,9 @@ class FileTransfers {
 
  private:
   QCoro::Task<void> _sendFileData(ChannelPtr channel, QString conversation, QString itemId, qint64 from);
+  // Takes back the records of a running stream that are not on the link yet (a cancel, or an
+  // accept that replaces the stream).
+  void _withdrawStream(const QString& itemId);
   QCoro::Task<void> _streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from);
   void _notifyThrottled();
   QCoro::Task<void> _acceptFile(QString peerId, QString fileId);
@@ -235,6 +238,7 @@ class FileTransfers {
   // Transfers that ended while writes of theirs were still queued: file id -> transfers.
   QHash<QString, QList<IncomingTransferPtr>> _endingTransfers;
   QHash<QString, async::Completion<void>> _outgoingStreams;
+  QHash<QString, std::weak_ptr<SecureChannel>> _streamChannels;  // the link of each running stream
   QSet<QString> _cancelledSends;
   QSet<QString> _supersededSends;
   QHash<QString, async::Completion<void>> _acceptsInFlight;

@@ -656,9 +656,11 @@ void SecureChannel::_sealAhead() {
     --_unnumbered;
     ++_numberedUpTo;
     record->numbered = true;
+    record->number = number;
     if (!large) {
       try {
         sealRecord(_sendKey->bytes, number, record->frame);
+        record->sealedAs = number;
       } catch (...) {
         record->error = std::current_exception();
       }
@@ -666,6 +668,7 @@ void SecureChannel::_sealAhead() {
       continue;
     }
     record->ahead = true;
+    record->sealing = true;
     ++_aheadCount;
     if (!batch) batch = std::make_shared<Batch>();
     batch->records.push_back(record);
@@ -694,29 +697,73 @@ void SecureChannel::_sealAhead() {
         }
       },
       [weak, records = std::move(batch->records), job]() {
+        auto self = weak.lock();
         for (size_t i = 0; i < records.size(); ++i) {
-          records[i]->frame = std::move(job->frames[i]);
-          records[i]->error = job->errors[i];
-          records[i]->ready = true;
+          Outgoing& record = *records[i];
+          record.frame = std::move(job->frames[i]);
+          record.error = job->errors[i];
+          record.sealedAs = job->numbers[i];
+          record.sealing = false;
+          record.ready = true;
+          if (self) self->_resealIfRenumbered(record);
         }
-        if (auto self = weak.lock()) self->_recordSealed();
+        if (self) self->_recordSealed();
       });
 }
 
 int SecureChannel::withdrawChunks(const QString& fileId) {
+  if (fileId.isEmpty()) return 0;
   std::vector<std::shared_ptr<Outgoing>> withdrawn;
-  for (size_t i = _numberedUpTo; i < _queue.size();) {
-    const std::shared_ptr<Outgoing>& record = _queue[i];
-    if (!record->numbered && !record->ready && !record->chunkFile.isEmpty() && record->chunkFile == fileId) {
-      withdrawn.push_back(record);
-      _queue.erase(_queue.begin() + qsizetype(i));
-      --_unnumbered;
-    } else {
+  std::optional<quint64> freed;  // the first number taken back
+  for (size_t i = 0; i < _queue.size();) {
+    const std::shared_ptr<Outgoing> record = _queue[i];
+    const bool refused = record->ready && !record->numbered;
+    if (refused || record->chunkFile != fileId) {
       ++i;
+      continue;
     }
+    if (i < _numberedUpTo) --_numberedUpTo;
+    if (record->numbered) {
+      if (!freed) freed = record->number;
+    } else {
+      --_unnumbered;
+    }
+    if (record->ahead) --_aheadCount;
+    _queue.erase(_queue.begin() + qsizetype(i));
+    withdrawn.push_back(record);
   }
-  for (const auto& record : withdrawn) record->done.fail(std::make_exception_ptr(TransportError("Record withdrawn")));
+  if (freed) {
+    // The numbered records left behind the first one taken back move up, in order.
+    quint64 next = *freed;
+    for (const std::shared_ptr<Outgoing>& record : _queue) {
+      if (!record->numbered || record->number < *freed) continue;
+      record->number = next++;
+      if (record->ready) _resealIfRenumbered(*record);
+    }
+    _sendCounter = next;
+  }
+  for (const auto& record : withdrawn) {
+    record->frame = QByteArray();
+    record->done.fail(std::make_exception_ptr(TransportError("Record withdrawn")));
+  }
+  if (withdrawn.empty()) return 0;
+  _sealAhead();     // places ahead may have come free
+  _recordSealed();  // the pump looks at its head again
   return int(withdrawn.size());
+}
+
+void SecureChannel::_resealIfRenumbered(Outgoing& record) {
+  if (record.error || !record.numbered || record.sealedAs == record.number) return;
+  // ChaCha20 runs the same keystream both ways: sealing the ciphertext again under the old
+  // number gives the plaintext back (the old tag is overwritten), then it is sealed under the
+  // new one.
+  try {
+    sealRecord(_sendKey->bytes, record.sealedAs, record.frame);
+    sealRecord(_sendKey->bytes, record.number, record.frame);
+    record.sealedAs = record.number;
+  } catch (...) {
+    record.error = std::current_exception();
+  }
 }
 
 void SecureChannel::_recordSealed() {

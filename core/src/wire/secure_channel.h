@@ -151,10 +151,12 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // what was read behind it. One consumer.
   async::Stream<ChannelMessage> messages() const { return _messages; }
 
-  // Takes back the queued chunk records of that file that have not taken a record number
-  // yet (those are the only ones not already bound for the link); their sends fail with
-  // TransportError("Record withdrawn"). Returns how many were taken back. A stream that is
-  // cancelled or replaced stops with it right behind the records already numbered.
+  // Takes back the chunk records of that file not yet handed to the transport; their sends
+  // fail with TransportError("Record withdrawn"). The records queued behind them take the
+  // freed numbers (so the peer's counter sees no gap), sealed anew where they were sealed
+  // already: a sealed record that never reached the link has shown its nonce to nobody.
+  // Returns how many were taken back. A stream that is cancelled or replaced stops with it
+  // right behind the records already written.
   int withdrawChunks(const QString& fileId);
 
   // Idempotent: the first call marks the channel closed and destroys the transport. Queued
@@ -192,6 +194,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     bool ready = false;        // sealed, or refused
     bool numbered = false;     // took a record number
     bool ahead = false;        // a large record numbered and not yet written
+    bool sealing = false;      // on a worker
+    quint64 number = 0;        // its record number, once numbered
+    quint64 sealedAs = 0;      // the number it was sealed under (ready, without error)
     std::exception_ptr error;  // why it was refused or could not be sealed
   };
 
@@ -202,6 +207,8 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // Numbers the queued records in order, seals the small ones at once and hands the large
   // ones to a worker, while fewer than sealAheadRecords large ones wait numbered.
   void _sealAhead();
+  // Seals a ready record again under its current number when it was sealed under another.
+  void _resealIfRenumbered(Outgoing& record);
   void _recordSealed();
   void _startPump();
   QCoro::Task<void> _pump();
