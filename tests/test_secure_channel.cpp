@@ -314,6 +314,17 @@ class TestSecureChannel : public QObject {
     return setup;
   }
 
+  // An open channel against a raw peer over a ProbeTransport, which the test can hold, fail
+  // and limit.
+  std::shared_ptr<SecureChannel> probedToRaw(RawPeer& peer, RawSetup& setup, ProbeTransport*& probe) {
+    std::shared_ptr<Transport> transport;
+    setup = againstRaw(
+        peer, [](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt, &transport);
+    if (!setup.outcome.channel) qFatal("handshake failed: %s", qPrintable(setup.outcome.error));
+    probe = static_cast<ProbeTransport*>(transport.get());
+    return setup.outcome.channel;
+  }
+
   std::shared_ptr<SecureChannel> connectedToRaw(RawPeer& peer, RawSetup& setup, const QByteArray& behind = {}) {
     setup = againstRaw(peer, [&](RawPeer& p) { return frame(json::dump(p.hello())) + behind; });
     if (!setup.outcome.channel) qFatal("handshake failed: %s", qPrintable(setup.outcome.error));
@@ -1025,12 +1036,9 @@ class TestSecureChannel : public QObject {
   // link's largest frame goes out.
   void recordPastTheLinkLimit() {
     RawPeer peer;
-    std::shared_ptr<Transport> transport;
-    RawSetup setup = againstRaw(
-        peer, [&](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt, &transport);
-    auto channel = setup.outcome.channel;
-    QVERIFY2(channel, qPrintable(setup.outcome.error));
-    auto* probe = static_cast<ProbeTransport*>(transport.get());
+    RawSetup setup;
+    ProbeTransport* probe = nullptr;
+    auto channel = probedToRaw(peer, setup, probe);
     probe->maxFrame = 1'000;
     // The frame: 4 + kind byte + {"x":"..."} (8 bytes besides the text) + 16.
     const qsizetype largestText = probe->maxFrame - 4 - 1 - 8 - crypto::kTagSize;
@@ -1134,12 +1142,9 @@ class TestSecureChannel : public QObject {
   // large one on a worker at the time): they go out under the freed numbers, sealed anew.
   void withdrawnChunksRenumberTheRest() {
     RawPeer peer;
-    std::shared_ptr<Transport> transport;
-    RawSetup setup = againstRaw(
-        peer, [](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt, &transport);
-    auto channel = setup.outcome.channel;
-    QVERIFY2(channel, qPrintable(setup.outcome.error));
-    auto* probe = static_cast<ProbeTransport*>(transport.get());
+    RawSetup setup;
+    ProbeTransport* probe = nullptr;
+    auto channel = probedToRaw(peer, setup, probe);
     async::Completion<void> gate;
     probe->gate = gate;
     const QString c(36, 'c'), d(36, 'd');
@@ -1179,12 +1184,9 @@ class TestSecureChannel : public QObject {
 
   void closeAndFailedSends() {
     RawPeer peer;
-    std::shared_ptr<Transport> transport;
-    RawSetup setup = againstRaw(
-        peer, [](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt, &transport);
-    auto channel = setup.outcome.channel;
-    QVERIFY2(channel, qPrintable(setup.outcome.error));
-    auto* probe = static_cast<ProbeTransport*>(transport.get());
+    RawSetup setup;
+    ProbeTransport* probe = nullptr;
+    auto channel = probedToRaw(peer, setup, probe);
 
     // A failed flush fails that send only; the next one goes out behind it.
     probe->failFlushes = 1;

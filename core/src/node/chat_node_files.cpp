@@ -482,8 +482,8 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
   } catch (...) {
     failed = true;
   }
-  // A stream that stops (cancelled, superseded, failed) takes back the records that have not
-  // taken a number and ends after the others: a stream that replaces it starts behind them.
+  // A stream that stops (cancelled, superseded, failed) takes back the records not yet on the
+  // link and ends after the others: a stream that replaces it starts behind them.
   if (!inFlight.empty()) channel->withdrawChunks(itemId);
   while (!inFlight.empty()) {
     QCoro::Task<void> sending = std::move(inFlight.front().first);

@@ -145,7 +145,7 @@ class FileTransfers {
   static constexpr qint64 progressThrottleMs = 150;
   // Chunk records a stream keeps in the channel: while they are sealed and written, the next
   // blocks are read (and hashed). A stream that is cancelled or superseded withdraws the
-  // ones that have not taken a record number, and stops right behind the others.
+  // ones not yet on the link at once, and stops right behind the others.
   static constexpr int sendWindowChunks = 8;
   // Blocks a stream's reader keeps read ahead, at most.
   static constexpr int readAheadBlocks = 8;

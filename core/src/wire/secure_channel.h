@@ -13,9 +13,10 @@
 // on a bad record, its owner does. Sends queue their records in call order and the records
 // take their numbers in that order, on the loop: small ones are sealed at once, large ones
 // (file chunks, big JSON) in batches on worker threads, each worker with its own cipher
-// context. A few large records are numbered and sealed ahead of the link; the ones behind
-// them wait without a number, so a stream can still withdraw them. Records are written
-// strictly in number order while the link's buffer stays under a bound. On the way in,
+// context. A few large records are numbered and sealed ahead of the link, the ones behind
+// them wait without a number; a stream can withdraw its records until they are written, and
+// the records behind move up to the freed numbers. Records are written strictly in number
+// order while the link's buffer stays under a bound. On the way in,
 // a small window of frames is read ahead and large ones are opened on workers; records are
 // delivered strictly in order, and the first bad one ends messages() with nothing after it.
 #include <QByteArray>
