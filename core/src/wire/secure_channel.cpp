@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "encoding.h"
 #include "wire/labels.h"
@@ -411,13 +412,67 @@ struct SecureChannel::Receiver : std::enable_shared_from_this<SecureChannel::Rec
     async::guard(QStringLiteral("đọc bản ghi"), [self]() { return self->readAhead(); });
   }
 
+  // Large frames read in a row, not yet handed to a worker: they are opened together, in one
+  // job, once the next frame is not there at once (or the window is full).
+  struct Batch {
+    std::vector<std::shared_ptr<Slot>> places;  // held on the loop only
+    std::vector<protocol::ByteView> frames;
+    std::vector<quint64> numbers;
+  };
+  Batch pending;
+
+  void openPending() {
+    if (pending.places.empty()) return;
+    struct Job {
+      std::vector<protocol::ByteView> frames;
+      std::vector<quint64> numbers;
+      std::vector<std::optional<ChannelMessage>> messages;
+      std::vector<std::exception_ptr> errors;
+    };
+    auto job = std::make_shared<Job>();
+    job->frames = std::move(pending.frames);
+    job->numbers = std::move(pending.numbers);
+    job->messages.resize(job->frames.size());
+    job->errors.resize(job->frames.size());
+    std::vector<std::shared_ptr<Slot>> places = std::move(pending.places);
+    pending = Batch();
+    auto k = key;
+    std::weak_ptr<Receiver> weak = weak_from_this();
+    async::onWorkerThen(
+        [k, job]() {
+          for (size_t i = 0; i < job->frames.size(); ++i) {
+            try {
+              job->messages[i] = decodeRecord(k->bytes, job->numbers[i], job->frames[i]);
+            } catch (...) {
+              job->errors[i] = std::current_exception();
+            }
+          }
+          job->frames.clear();
+        },
+        [weak, places = std::move(places), job]() {
+          bool failed = false;
+          for (size_t i = 0; i < places.size(); ++i) {
+            places[i]->message = std::move(job->messages[i]);
+            places[i]->error = job->errors[i];
+            places[i]->ready = true;
+            failed = failed || places[i]->error;
+          }
+          if (auto receiver = weak.lock()) {
+            if (failed) receiver->finished = true;
+            receiver->wake();
+          }
+        });
+  }
+
   QCoro::Task<void> readAhead() {
     auto self = shared_from_this();
     while (!finished && !cancelled && int(window.size()) < readAheadFrames) {
       auto slot = std::make_shared<Slot>();
       std::optional<protocol::ByteView> frame;
       try {
-        frame = co_await frames.next();
+        QCoro::Task<std::optional<protocol::ByteView>> pulling = frames.next();
+        if (!pulling.isReady()) openPending();  // nothing more to add to the batch for now
+        frame = co_await std::move(pulling);
       } catch (...) {
         slot->error = std::current_exception();
       }
@@ -443,26 +498,14 @@ struct SecureChannel::Receiver : std::enable_shared_from_this<SecureChannel::Rec
         wake();
         continue;
       }
-      auto result = std::make_shared<Slot>();
-      auto k = key;
-      std::weak_ptr<Receiver> weak = self;
-      async::onWorkerThen(
-          [k, number, frame = std::move(*frame), result]() {
-            try {
-              result->message = decodeRecord(k->bytes, number, frame);
-            } catch (...) {
-              result->error = std::current_exception();
-            }
-          },
-          [weak, slot, result]() {
-            slot->message = std::move(result->message);
-            slot->error = result->error;
-            slot->ready = true;
-            if (auto receiver = weak.lock()) {
-              if (slot->error) receiver->finished = true;
-              receiver->wake();
-            }
-          });
+      pending.places.push_back(slot);
+      pending.frames.push_back(std::move(*frame));
+      pending.numbers.push_back(number);
+    }
+    if (cancelled) {
+      pending = Batch();
+    } else {
+      openPending();
     }
     reading = false;
   }
@@ -494,6 +537,7 @@ struct SecureChannel::Receiver : std::enable_shared_from_this<SecureChannel::Rec
   void cancel() {
     cancelled = true;
     window.clear();
+    pending = Batch();
     frames.cancel();
     wake();
   }

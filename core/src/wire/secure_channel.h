@@ -17,7 +17,8 @@
 // them wait without a number; a stream can withdraw its records until they are written, and
 // the records behind move up to the freed numbers. Records are written strictly in number
 // order while the link's buffer stays under a bound. On the way in,
-// a small window of frames is read ahead and large ones are opened on workers; records are
+// a small window of frames is read ahead and large ones are opened on workers (the ones read
+// in a row in one job); records are
 // delivered strictly in order, and the first bad one ends messages() with nothing after it.
 #include <QByteArray>
 #include <QString>
