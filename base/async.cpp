@@ -125,6 +125,16 @@ void post(QObject* context, std::function<void()> fn) {
 
 QCoro::Task<void> yieldToLoop() { co_await YieldAwaiter{}; }
 
+namespace {
+
+void postToLoop(QCoreApplication* app, std::function<void()> fn) {
+  if (!fn) return;
+  QMetaObject::invokeMethod(
+      app, [fn = std::move(fn)]() { guardCall(QStringLiteral("xử lý kết quả"), fn); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
 void onWorkerThen(std::function<void()> work, std::function<void()> done) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) {
@@ -136,11 +146,12 @@ void onWorkerThen(std::function<void()> work, std::function<void()> done) {
   QThreadPool::globalInstance()->start([loop, work = std::move(work), done = std::move(done)]() mutable {
     work();
     work = {};
-    if (!loop) return;
-    QMetaObject::invokeMethod(
-        loop.data(), [done = std::move(done)]() { guardCall(QStringLiteral("xử lý kết quả"), done); },
-        Qt::QueuedConnection);
+    if (loop) postToLoop(loop.data(), std::move(done));
   });
+}
+
+void toLoop(std::function<void()> fn) {
+  if (QCoreApplication* app = QCoreApplication::instance()) postToLoop(app, std::move(fn));
 }
 
 namespace detail {

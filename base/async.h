@@ -59,6 +59,9 @@ QCoro::Task<void> yieldToLoop();
 // its result to done through state the two share. Without a QCoreApplication both run at
 // once, in order, on the calling thread.
 void onWorkerThen(std::function<void()> work, std::function<void()> done);
+// Queues fn on the event loop from any thread, a worker's included; an exception from fn is
+// logged there like guardCall does. Dropped when there is no application (any more).
+void toLoop(std::function<void()> fn);
 
 // ---- Completion ----
 namespace detail {

@@ -13,7 +13,8 @@
 // cores of its own for its worker threads.
 // Raw TCP is measured twice: through Qt sockets as the channel uses them, and with plain
 // blocking system calls; the faster figure makes the bound 1/(1/TCP + 1/AEAD). The channel is driven the way a file
-// transfer drives it: one 64 KiB chunk record at a time, each send awaited.
+// transfer drives it: 64 KiB chunk records, a window of them in the channel, the oldest send
+// awaited before the next goes in.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
+#include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <qcoroabstractsocket.h>
@@ -38,6 +40,7 @@
 #include "async.h"
 #include "crypto.h"
 #include "json.h"
+#include "node/chat_node_files.h"
 #include "wire/identity.h"
 #include "wire/secure_channel.h"
 #include "wire/transport.h"
@@ -47,6 +50,8 @@ namespace {
 constexpr qsizetype blockSize = 64 * 1024;
 constexpr qint64 rawWriteAhead = 4 * 1024 * 1024;
 constexpr int rounds = 5;
+// Chunk records in the channel at once, as a file transfer keeps them.
+constexpr int sendWindow = FileTransfers::sendWindowChunks;
 const QString fileId = QStringLiteral("0b3c2c1e-5a7d-4f5e-9a44-3e6f6e0b8f21");
 
 [[noreturn]] void fail(const char* what) {
@@ -278,7 +283,20 @@ QCoro::Task<double> channelRound(QTcpServer& server, Identity me, qint64 total) 
   const QByteArray data = block();
   QElapsedTimer timer;
   timer.start();
-  for (qint64 sent = 0; sent < total; sent += data.size()) co_await channel->sendChunk(fileId, data);
+  std::deque<QCoro::Task<void>> inFlight;
+  for (qint64 sent = 0; sent < total; sent += data.size()) {
+    inFlight.push_back(channel->sendChunk(fileId, data));
+    if (int(inFlight.size()) > sendWindow) {
+      QCoro::Task<void> oldest = std::move(inFlight.front());
+      inFlight.pop_front();
+      co_await std::move(oldest);
+    }
+  }
+  while (!inFlight.empty()) {
+    QCoro::Task<void> oldest = std::move(inFlight.front());
+    inFlight.pop_front();
+    co_await std::move(oldest);
+  }
   auto done = co_await channel->messages().next();
   const qint64 ns = timer.nsecsElapsed();
   if (!done || !done->json) fail("channel: no acknowledgement");

@@ -5,12 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
 #include <cerrno>
 #include <utime.h>
 
+#include "crypto.h"
 #include "direct_pair.h"
 #include "encoding.h"
 #include "files.h"
@@ -399,6 +401,68 @@ class TestDirectFiles : public QObject {
     QVERIFY(first.waitForType(QStringLiteral("file-accept"), FileTransfers::maxOpenTransfersPerPeer + 1));
     QCOMPARE(stateOf(node, first.id(), firstFiles.last()), FileState::offered);
     b.stop();
+  }
+
+  // The reader of a sending stream hands out every block in file order, with the hash of
+  // exactly those bytes, whether its read-ahead pauses often (a small window) or not, and an
+  // empty file gives the end at once.
+  void blockReaderInOrder_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("ahead");
+    QTest::addColumn<bool>("hashing");
+    QTest::newRow("empty") << qint64(0) << 8 << true;
+    QTest::newRow("one byte") << qint64(1) << 8 << true;
+    QTest::newRow("whole blocks, window 1") << qint64(4 * 65'536) << 1 << true;
+    QTest::newRow("13.5 blocks, window 2") << qint64(13 * 65'536 + 32'768) << 2 << true;
+    QTest::newRow("13.5 blocks, window 8") << qint64(13 * 65'536 + 32'768) << 8 << true;
+    QTest::newRow("not hashed") << qint64(3 * 65'536 + 7) << 2 << false;
+  }
+  void blockReaderInOrder() {
+    QFETCH(qint64, size);
+    QFETCH(int, ahead);
+    QFETCH(bool, hashing);
+    QTemporaryDir dir;
+    const QByteArray data = randomBytes(size);
+    const QString path = dir.filePath(QStringLiteral("source"));
+    files::writeAtomic(path, data);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto source = std::make_shared<chat_node::FileSource>();
+    source->file = files::File::open(path, files::Mode::Read);
+    source->hashing = hashing;
+    auto reader = chat_node::BlockReader::start(source, id, ahead);
+    QByteArray seen;
+    for (;;) {
+      std::optional<SecureChannel::ChunkFrame> block = run(reader->next());
+      if (!block) break;
+      QVERIFY(block->size() > 0);
+      QVERIFY(block->size() <= FileTransfers::chunkSize);
+      seen += block->view().toByteArray();
+    }
+    QCOMPARE(seen.size(), data.size());
+    QVERIFY(seen == data);
+    QVERIFY(!run(reader->next()));  // the end stays the end
+    if (hashing) QCOMPARE(source->hash.finish(), crypto::sha256(data));
+  }
+
+  // A stopped reader gives the end, and its workers let go of the source.
+  void blockReaderStops() {
+    QTemporaryDir dir;
+    const QByteArray data = randomBytes(40 * 65'536);
+    const QString path = dir.filePath(QStringLiteral("source"));
+    files::writeAtomic(path, data);
+    auto source = std::make_shared<chat_node::FileSource>();
+    source->file = files::File::open(path, files::Mode::Read);
+    auto reader = chat_node::BlockReader::start(source, QUuid::createUuid().toString(QUuid::WithoutBraces), 2);
+    std::optional<SecureChannel::ChunkFrame> first = run(reader->next());
+    QVERIFY(first);
+    QVERIFY(first->view() == QByteArrayView(data).first(65'536));
+    reader->stop();
+    QVERIFY(!run(reader->next()));
+    std::weak_ptr<chat_node::FileSource> watched = source;
+    reader.reset();
+    source.reset();
+    // The workers let go of the source once their block is done.
+    QTRY_VERIFY(watched.expired());
   }
 
   void safeFileName_data() {

@@ -314,6 +314,17 @@ class TestSecureChannel : public QObject {
     return setup;
   }
 
+  // An open channel against a raw peer over a ProbeTransport, which the test can hold, fail
+  // and limit.
+  std::shared_ptr<SecureChannel> probedToRaw(RawPeer& peer, RawSetup& setup, ProbeTransport*& probe) {
+    std::shared_ptr<Transport> transport;
+    setup = againstRaw(
+        peer, [](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt, &transport);
+    if (!setup.outcome.channel) qFatal("handshake failed: %s", qPrintable(setup.outcome.error));
+    probe = static_cast<ProbeTransport*>(transport.get());
+    return setup.outcome.channel;
+  }
+
   std::shared_ptr<SecureChannel> connectedToRaw(RawPeer& peer, RawSetup& setup, const QByteArray& behind = {}) {
     setup = againstRaw(peer, [&](RawPeer& p) { return frame(json::dump(p.hello())) + behind; });
     if (!setup.outcome.channel) qFatal("handshake failed: %s", qPrintable(setup.outcome.error));
@@ -1025,12 +1036,9 @@ class TestSecureChannel : public QObject {
   // link's largest frame goes out.
   void recordPastTheLinkLimit() {
     RawPeer peer;
-    std::shared_ptr<Transport> transport;
-    RawSetup setup = againstRaw(
-        peer, [&](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt, &transport);
-    auto channel = setup.outcome.channel;
-    QVERIFY2(channel, qPrintable(setup.outcome.error));
-    auto* probe = static_cast<ProbeTransport*>(transport.get());
+    RawSetup setup;
+    ProbeTransport* probe = nullptr;
+    auto channel = probedToRaw(peer, setup, probe);
     probe->maxFrame = 1'000;
     // The frame: 4 + kind byte + {"x":"..."} (8 bytes besides the text) + 16.
     const qsizetype largestText = probe->maxFrame - 4 - 1 - 8 - crypto::kTagSize;
@@ -1092,14 +1100,93 @@ class TestSecureChannel : public QObject {
     }
   }
 
+  // A stream that stops takes back its chunk records that are not written yet, whether they
+  // have a number or not: other files' chunks and later records follow with the next numbers,
+  // and the peer's counter sees no gap.
+  void withdrawnChunks() {
+    RawPeer peer;
+    RawSetup setup;
+    auto channel = connectedToRaw(peer, setup);
+    const QString a(36, 'a'), b(36, 'b');
+    const QByteArray big(64 * 1024, 'd');
+    QStringList log;
+    std::vector<QCoro::Task<void>> tasks;
+    for (int i = 0; i < 10; ++i) {
+      if (i == 6) tasks.push_back(record(channel->sendChunk(b, big), &log, QStringLiteral("b")));
+      tasks.push_back(record(channel->sendChunk(a, big), &log, QStringLiteral("a") + QString::number(i)));
+    }
+    QCOMPARE(channel->sendCounter(), quint64(11));
+    QCOMPARE(channel->withdrawChunks(b.left(35) + 'c'), 0);
+    QCOMPARE(channel->withdrawChunks(a), 10);
+    QCOMPARE(channel->withdrawChunks(a), 0);
+    QCOMPARE(channel->sendCounter(), quint64(1));
+    tasks.push_back(record(channel->sendJson(Json{{"x", "sau"}}), &log, QStringLiteral("json")));
+    for (auto& t : tasks) wait(t);
+    QStringList expected;
+    for (int i = 0; i < 10; ++i) expected << QStringLiteral("a") + QString::number(i) + ": Record withdrawn";
+    expected << "b: ok"
+             << "json: ok";
+    log.sort();
+    expected.sort();
+    QCOMPARE(log, expected);
+    auto first = readFrame(*setup.raw);
+    QVERIFY(first);
+    QCOMPARE(peer.open(*first), std::optional<QByteArray>(QByteArray(1, '\1') + b.toLatin1() + big));  // number 0
+    auto second = readFrame(*setup.raw);
+    QVERIFY(second);
+    QCOMPARE(peer.open(*second), std::optional<QByteArray>(QByteArray(1, '\0') + json::dump(Json{{"x", "sau"}})));
+    QVERIFY(!channel->closed());
+  }
+
+  // Records behind withdrawn ones were numbered and sealed already (small ones at once, a
+  // large one on a worker at the time): they go out under the freed numbers, sealed anew.
+  void withdrawnChunksRenumberTheRest() {
+    RawPeer peer;
+    RawSetup setup;
+    ProbeTransport* probe = nullptr;
+    auto channel = probedToRaw(peer, setup, probe);
+    async::Completion<void> gate;
+    probe->gate = gate;
+    const QString c(36, 'c'), d(36, 'd');
+    const QByteArray big(64 * 1024, 'x');
+    QStringList log;
+    std::vector<QCoro::Task<void>> tasks;
+    tasks.push_back(record(channel->sendJson(Json{{"n", 0}}), &log, "j0"));  // written, its flush held
+    tasks.push_back(record(channel->sendChunk(c, "small 1"), &log, "c1"));
+    tasks.push_back(record(channel->sendChunk(c, "small 2"), &log, "c2"));
+    tasks.push_back(record(channel->sendChunk(c, big), &log, "c3"));
+    tasks.push_back(record(channel->sendJson(Json{{"n", 4}}), &log, "j4"));
+    tasks.push_back(record(channel->sendChunk(d, big), &log, "d5"));
+    QCOMPARE(channel->sendCounter(), quint64(6));
+    QCOMPARE(channel->withdrawChunks(c), 3);
+    QCOMPARE(channel->sendCounter(), quint64(3));
+    probe->gate.reset();
+    gate.complete();
+    for (auto& t : tasks) wait(t);
+    log.sort();
+    QCOMPARE(log, QStringList({"c1: Record withdrawn", "c2: Record withdrawn", "c3: Record withdrawn", "d5: ok",
+                               "j0: ok", "j4: ok"}));
+    const QList<QByteArray> expected{QByteArray(1, '\0') + json::dump(Json{{"n", 0}}),
+                                     QByteArray(1, '\0') + json::dump(Json{{"n", 4}}),
+                                     QByteArray(1, '\1') + d.toLatin1() + big};
+    for (int i = 0; i < expected.size(); ++i) {
+      auto payload = readFrame(*setup.raw);
+      QVERIFY(payload);
+      QCOMPARE(peer.open(*payload), std::optional<QByteArray>(expected[i]));  // record number i
+    }
+    // The next record takes number 3.
+    wait(channel->sendJson(Json{{"n", 6}}));
+    auto next = readFrame(*setup.raw);
+    QVERIFY(next);
+    QCOMPARE(peer.open(*next), std::optional<QByteArray>(QByteArray(1, '\0') + json::dump(Json{{"n", 6}})));
+    QVERIFY(!channel->closed());
+  }
+
   void closeAndFailedSends() {
     RawPeer peer;
-    std::shared_ptr<Transport> transport;
-    RawSetup setup = againstRaw(
-        peer, [](RawPeer& p) { return frame(json::dump(p.hello())); }, std::nullopt, &transport);
-    auto channel = setup.outcome.channel;
-    QVERIFY2(channel, qPrintable(setup.outcome.error));
-    auto* probe = static_cast<ProbeTransport*>(transport.get());
+    RawSetup setup;
+    ProbeTransport* probe = nullptr;
+    auto channel = probedToRaw(peer, setup, probe);
 
     // A failed flush fails that send only; the next one goes out behind it.
     probe->failFlushes = 1;

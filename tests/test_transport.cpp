@@ -246,6 +246,31 @@ class TestTransport : public QObject {
     QVERIFY2(readWhenFirstDone < batch + batch / 2, qPrintable(QString::number(readWhenFirstDone)));
   }
 
+  // flushTo waits only until the socket's own buffer is within the bound: at once while the
+  // kernel takes the bytes, and while the far end does not read, until it does. It fails
+  // like flush once the link is gone.
+  void flushToWaitsForTheBufferOnly() {
+    SocketTransport near(_accepted);
+    SocketTransport far(_client);
+    _accepted->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 65536);
+    _client->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 65536);
+    const qsizetype batch = 8 * 1024 * 1024;
+    const qint64 bound = 1024 * 1024;
+    near.add(pattern(1000));
+    awaitTask(near.flushTo(bound));  // the kernel took it all
+    near.add(pattern(batch));
+    auto waiting = near.flushTo(bound);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    QVERIFY(!waiting.isReady());  // nobody reads: the bytes stay in the socket's buffer
+    QVERIFY(_accepted->bytesToWrite() > bound);
+    auto input = far.input();
+    while (!waiting.isReady()) QVERIFY(awaitTask(input.next()).has_value());
+    awaitTask(std::move(waiting));
+    QVERIFY(_accepted->bytesToWrite() <= bound);
+    near.destroy();
+    QVERIFY_THROWS_EXCEPTION(TransportError, awaitTask(near.flushTo(bound)));
+  }
+
   void nullSocketGivesAClosedTransport() {
     SocketTransport a(nullptr);
     QCOMPARE(a.where(), SocketTransport::unknownWhere);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <deque>
 #include <limits>
+#include <mutex>
 
 #include "node/chat_node_files.h"
 #include "store/app_log.h"
@@ -189,6 +190,7 @@ QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conve
   QPointer<QObject> self(_node.context());
   while (_outgoingStreams.contains(itemId)) {
     _supersededSends.insert(itemId);
+    _withdrawStream(itemId);
     const async::Completion<void> running = _outgoingStreams.value(itemId);
     co_await running.wait();
     if (!self) co_return;
@@ -197,25 +199,205 @@ QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conve
   if (_cancelledSends.contains(itemId)) co_return;
   async::Completion<void> done;
   _outgoingStreams.insert(itemId, done);
+  _streamChannels.insert(itemId, channel);
   try {
     co_await _streamFile(channel, conversation, itemId, from);
   } catch (...) {
-    if (self) _outgoingStreams.remove(itemId);
+    if (self) {
+      _outgoingStreams.remove(itemId);
+      _streamChannels.remove(itemId);
+    }
     done.complete();
     throw;
   }
-  if (self) _outgoingStreams.remove(itemId);
+  if (self) {
+    _outgoingStreams.remove(itemId);
+    _streamChannels.remove(itemId);
+  }
   done.complete();
 }
 
-QCoro::Task<SecureChannel::ChunkFrame> chat_node::readBlock(std::shared_ptr<FileSource> source, QString fileId) {
-  QCoro::Task<SecureChannel::ChunkFrame> reading = async::onWorker([source, fileId]() {
-    SecureChannel::ChunkFrame chunk(fileId, FileTransfers::chunkSize);
-    chunk.resize(source->file.readInto(chunk.data(), chunk.capacity()));
-    if (source->hashing) source->hash.update(chunk.data(), chunk.size());
-    return chunk;
+void FileTransfers::_withdrawStream(const QString& itemId) {
+  // The stream's records not yet on the link are taken back now; the stream itself notices
+  // at its next step and stops behind the ones already written.
+  if (const std::shared_ptr<SecureChannel> channel = _streamChannels.value(itemId).lock())
+    channel->withdrawChunks(itemId);
+}
+
+// What the workers and the loop share, under the mutex. A block goes from the reading worker
+// to `read`, from there through the hashing worker (when the source is hashed) to `ready`,
+// and from `ready` to the stream; each worker takes its blocks in file order, one worker of
+// each kind at a time.
+struct chat_node::BlockReader::Shared {
+  std::mutex mutex;
+  std::deque<SecureChannel::ChunkFrame> read;
+  std::deque<SecureChannel::ChunkFrame> ready;
+  bool end = false;
+  std::exception_ptr error;
+  bool reading = false;      // the reading worker runs
+  bool hashing = false;      // the hashing worker runs
+  bool stopped = false;      // no more work
+  bool loopWaiting = false;  // next() waits for news
+
+  int held() const { return int(read.size() + ready.size()); }
+  // Nothing more comes: the end or the error may be given once `ready` is empty.
+  bool settled() const { return (end || error) && read.empty() && !hashing; }
+  bool takeNotify() {
+    const bool notify = loopWaiting;
+    loopWaiting = false;
+    return notify;
+  }
+};
+
+std::shared_ptr<chat_node::BlockReader> chat_node::BlockReader::start(std::shared_ptr<FileSource> source,
+                                                                      QString fileId, int ahead) {
+  auto reader = std::make_shared<BlockReader>(Private{}, std::move(source), std::move(fileId), ahead);
+  {
+    std::lock_guard lock(reader->_shared->mutex);
+    reader->_shared->reading = true;
+  }
+  reader->_runReader();
+  return reader;
+}
+
+chat_node::BlockReader::BlockReader(Private, std::shared_ptr<FileSource> source, QString fileId, int ahead)
+    : _shared(std::make_shared<Shared>()),
+      _source(std::move(source)),
+      _fileId(std::move(fileId)),
+      _ahead(std::max(ahead, 1)) {}
+
+chat_node::BlockReader::~BlockReader() { stop(); }
+
+void chat_node::BlockReader::stop() {
+  std::lock_guard lock(_shared->mutex);
+  _shared->stopped = true;
+  _shared->read.clear();
+  _shared->ready.clear();
+}
+
+void chat_node::BlockReader::_wake() {
+  async::Completion<void> waiting = _arrived;
+  _arrived = async::Completion<void>();
+  waiting.complete();
+}
+
+void chat_node::BlockReader::_wakeFromWorker(std::weak_ptr<BlockReader> weak) {
+  // The reader is looked up on the loop: a worker never holds it.
+  async::toLoop([weak]() {
+    if (auto reader = weak.lock()) reader->_wake();
   });
-  co_return co_await std::move(reading);
+}
+
+void chat_node::BlockReader::_runReader() {
+  std::weak_ptr<BlockReader> weak = weak_from_this();
+  async::onWorkerThen(
+      [shared = _shared, source = _source, fileId = _fileId, ahead = _ahead, weak]() {
+        for (;;) {
+          {
+            std::lock_guard lock(shared->mutex);
+            if (shared->stopped || shared->held() >= ahead) {
+              shared->reading = false;
+              return;
+            }
+          }
+          std::optional<SecureChannel::ChunkFrame> block;
+          std::exception_ptr error;
+          try {
+            block.emplace(fileId, FileTransfers::chunkSize);
+            block->resize(source->file.readInto(block->data(), block->capacity()));
+          } catch (...) {
+            error = std::current_exception();
+          }
+          bool last = false;
+          bool notify = false;
+          bool startHashing = false;
+          {
+            std::lock_guard lock(shared->mutex);
+            if (error) {
+              shared->error = error;
+            } else if (block->size() == 0) {
+              shared->end = true;
+            } else if (!shared->stopped) {
+              (source->hashing ? shared->read : shared->ready).push_back(std::move(*block));
+              startHashing = source->hashing && !shared->hashing;
+              if (startHashing) shared->hashing = true;
+            }
+            last = shared->error || shared->end;
+            if (last) shared->reading = false;
+            notify = shared->takeNotify();
+          }
+          if (startHashing) _runHasher(shared, source, weak);
+          if (notify) _wakeFromWorker(weak);
+          if (last) return;
+        }
+      },
+      {});
+}
+
+void chat_node::BlockReader::_runHasher(std::shared_ptr<Shared> shared, std::shared_ptr<FileSource> source,
+                                        std::weak_ptr<BlockReader> weak) {
+  async::onWorkerThen(
+      [shared, source, weak]() {
+        for (;;) {
+          std::optional<SecureChannel::ChunkFrame> block;
+          bool notify = false;
+          {
+            std::lock_guard lock(shared->mutex);
+            if (shared->stopped || shared->read.empty()) {
+              shared->hashing = false;
+              notify = shared->takeNotify();
+            } else {
+              block.emplace(std::move(shared->read.front()));
+              shared->read.pop_front();
+            }
+          }
+          if (!block) {
+            if (notify) _wakeFromWorker(weak);
+            return;
+          }
+          source->hash.update(block->data(), block->size());
+          {
+            std::lock_guard lock(shared->mutex);
+            if (!shared->stopped) shared->ready.push_back(std::move(*block));
+            notify = shared->takeNotify();
+          }
+          if (notify) _wakeFromWorker(weak);
+        }
+      },
+      {});
+}
+
+QCoro::Task<std::optional<SecureChannel::ChunkFrame>> chat_node::BlockReader::next() {
+  auto self = shared_from_this();
+  for (;;) {
+    std::optional<SecureChannel::ChunkFrame> block;
+    std::exception_ptr error;
+    bool end = false;
+    bool restart = false;
+    {
+      std::lock_guard lock(_shared->mutex);
+      Shared& s = *_shared;
+      if (!s.ready.empty()) {
+        block.emplace(std::move(s.ready.front()));
+        s.ready.pop_front();
+      } else if (s.stopped) {
+        end = true;
+      } else if (s.settled()) {
+        error = s.error;
+        end = !error;
+      } else {
+        s.loopWaiting = true;
+      }
+      restart = !s.reading && !s.end && !s.error && !s.stopped && s.held() <= _ahead / 2;
+      if (restart) s.reading = true;
+    }
+    if (restart) _runReader();
+    if (block) co_return block;
+    if (error) std::rethrow_exception(error);
+    if (end) co_return std::nullopt;
+    const async::Completion<void> arrived = _arrived;
+    co_await arrived.wait();
+  }
 }
 
 QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
@@ -250,45 +432,59 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
       if (!self) co_return;
     }
     qint64 position = skipped;
-    QCoro::Task<SecureChannel::ChunkFrame> reading = chat_node::readBlock(reader, itemId);
-    for (;;) {
-      SecureChannel::ChunkFrame chunk = co_await std::move(reading);
+    auto stopped = [&]() {
+      return _cancelledSends.contains(itemId) || _supersededSends.contains(itemId) || _node.isStopped();
+    };
+    // The oldest record in the channel has gone to the link: its bytes count as sent.
+    auto landFront = [&]() -> QCoro::Task<void> {
+      auto [sending, sent] = std::move(inFlight.front());
+      inFlight.pop_front();
+      co_await std::move(sending);
       if (!self) co_return;
-      const qint64 read = chunk.size();
-      if (position < from) chunk.dropFront(from - position);
-      position += read;
-      if (_cancelledSends.contains(itemId) || _supersededSends.contains(itemId) || _node.isStopped())
-        throw std::runtime_error("cancelled");
-      const bool atEnd = chunk.size() == 0;
-      if (!atEnd) {
-        reading = chat_node::readBlock(reader, itemId);  // read ahead
-        const qint64 sent = chunk.size();
-        inFlight.emplace_back(channel->sendChunk(std::move(chunk)), sent);
-      }
-      // A slow link slows the reading: at most a window of records is in flight, and all of
-      // them have landed before the end goes out.
-      while (!inFlight.empty() && (atEnd || int(inFlight.size()) >= sendWindowChunks)) {
-        auto [sending, sent] = std::move(inFlight.front());
-        inFlight.pop_front();
-        co_await std::move(sending);
-        if (!self) co_return;
-        ChatItem* current = _node._find(conversation, itemId);
-        if (!current || !current->file()) throw std::runtime_error("cancelled");
-        current->file()->transferred += sent;
-        _notifyThrottled();
-      }
-      if (atEnd) {
+      ChatItem* current = _node._find(conversation, itemId);
+      if (!current || !current->file()) throw std::runtime_error("cancelled");
+      current->file()->transferred += sent;
+      _notifyThrottled();
+    };
+    auto blocks = chat_node::BlockReader::start(reader, itemId, readAheadBlocks);
+    for (;;) {
+      QCoro::Task<std::optional<SecureChannel::ChunkFrame>> reading = blocks->next();
+      std::optional<SecureChannel::ChunkFrame> chunk = co_await std::move(reading);
+      if (!self) co_return;
+      if (stopped()) throw std::runtime_error("cancelled");
+      if (!chunk) {
+        // Every record has landed before the end goes out.
+        while (!inFlight.empty()) {
+          QCoro::Task<void> landing = landFront();
+          co_await std::move(landing);
+          if (!self) co_return;
+        }
+        if (stopped()) throw std::runtime_error("cancelled");
         Json end = fileMessage("file-end", itemId);
         end["sha256"] = json::toStd(encoding::hexEncode(reader->hash.finish()));
         co_await channel->sendJson(end);
         break;
       }
+      const qint64 read = chunk->size();
+      if (position < from) chunk->dropFront(from - position);
+      position += read;
+      if (chunk->size() == 0) continue;
+      const qint64 sent = chunk->size();
+      inFlight.emplace_back(channel->sendChunk(std::move(*chunk)), sent);
+      // A slow link slows the reading: at most a window of records is in the channel.
+      while (int(inFlight.size()) > sendWindowChunks) {
+        QCoro::Task<void> landing = landFront();
+        co_await std::move(landing);
+        if (!self) co_return;
+        if (stopped()) throw std::runtime_error("cancelled");
+      }
     }
   } catch (...) {
     failed = true;
   }
-  // A stream that stops (cancelled, superseded, failed) ends after the records it handed to
-  // the channel: a stream that replaces it starts behind them.
+  // A stream that stops (cancelled, superseded, failed) takes back the records not yet on the
+  // link and ends after the others: a stream that replaces it starts behind them.
+  if (!inFlight.empty()) channel->withdrawChunks(itemId);
   while (!inFlight.empty()) {
     QCoro::Task<void> sending = std::move(inFlight.front().first);
     inFlight.pop_front();
@@ -328,10 +524,12 @@ QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fi
     _node.groups()._forgetFileHolders(fileId);
     if (transfer) co_await _failIncoming(transfer, true, true, false);
   } else {
-    if (out)
+    if (out) {
       _cancelledSends.insert(fileId);
-    else if (transfer)
+      _withdrawStream(fileId);
+    } else if (transfer) {
       co_await _failIncoming(transfer, true, false, true);
+    }
   }
   if (!self) co_return;
   item = _node._find(conversation, fileId);
@@ -395,6 +593,7 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
     if (!item || !item->file()) co_return;
     if (item->out()) {
       _cancelledSends.insert(id);
+      _withdrawStream(id);
     } else if (transfer && transfer->item.peer() == conversation) {
       co_await _failIncoming(transfer, true, false, true);
       if (!self) co_return;
@@ -431,43 +630,53 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
 
 void ChunkWriter::append(std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash, QByteArray data) {
   if (_error) return;  // nothing is written behind a failed write
-  _queued.push_back(std::move(data));
-  if (!_running) _start(std::move(owner), sink, hash);
+  _write.queued.push_back(data);
+  _hash.queued.push_back(std::move(data));
+  if (!_write.running) _start(_write, owner, sink, hash);
+  if (!_hash.running) _start(_hash, std::move(owner), sink, hash);
 }
 
-void ChunkWriter::_start(std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash) {
-  _running = true;
+void ChunkWriter::_start(Lane& lane, std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash) {
+  lane.running = true;
+  const bool writing = &lane == &_write;
   struct Job {
     std::vector<QByteArray> chunks;
     std::exception_ptr error;
   };
   auto job = std::make_shared<Job>();
-  job->chunks.swap(_queued);
+  job->chunks.swap(lane.queued);
   // The worker holds the data only; the owner of sink, hash and this writer stays on the
   // loop until the job is back.
   async::onWorkerThen(
-      [job, sink, hash]() {
+      [job, writing, sink, hash]() {
         for (QByteArray& chunk : job->chunks) {
+          if (!writing) {
+            hash->update(chunk);
+            continue;
+          }
           try {
             sink->write(chunk);
           } catch (...) {
             job->error = std::current_exception();
             break;
           }
-          hash->update(chunk);
         }
         job->chunks.clear();
       },
-      [this, owner, job, sink, hash]() {
+      [this, &lane, owner, job, sink, hash]() {
         const bool firstError = job->error && !_error;
         if (firstError) _error = job->error;
-        if (_error) _queued.clear();
+        if (_error) {
+          _write.queued.clear();
+          _hash.queued.clear();
+        }
         if (firstError && onError) onError();
-        if (!_queued.empty()) {
-          _start(owner, sink, hash);
+        if (!lane.queued.empty()) {
+          _start(lane, owner, sink, hash);
           return;
         }
-        _running = false;
+        lane.running = false;
+        if (busy()) return;
         std::vector<async::Completion<void>> waiters;
         waiters.swap(_waiters);
         for (auto& waiter : waiters) waiter.complete();

@@ -23,8 +23,8 @@ class ChunkWriter {
   // until the write is done.
   void append(std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash, QByteArray data);
   QCoro::Task<void> drain();
-  // True while writes are queued or running.
-  bool busy() const { return _running || !_queued.empty(); }
+  // True while writes or hash updates are queued or running.
+  bool busy() const { return _write.busy() || _hash.busy(); }
   // The first write error, once it is known on the loop.
   std::exception_ptr error() const { return _error; }
   // Called on the loop when the first write fails.
@@ -37,9 +37,15 @@ class ChunkWriter {
   }
 
  private:
-  void _start(std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash);
-  std::vector<QByteArray> _queued;
-  bool _running = false;
+  // The writes and the hash updates run side by side, each in order on a worker of its own.
+  struct Lane {
+    std::vector<QByteArray> queued;
+    bool running = false;
+    bool busy() const { return running || !queued.empty(); }
+  };
+  void _start(Lane& lane, std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash);
+  Lane _write;
+  Lane _hash;
   std::exception_ptr _error;
   bool _reported = false;
   std::vector<async::Completion<void>> _waiters;
@@ -68,16 +74,51 @@ struct IncomingTransfer {
 using IncomingTransferPtr = std::shared_ptr<IncomingTransfer>;
 
 namespace chat_node {
-// The source of a sending stream: read forward once, one block at a time on a worker thread,
-// and hashed on the way when `hashing` is set.
+// The source of a sending stream: read forward once, block after block, and hashed on the
+// way when `hashing` is set.
 struct FileSource {
   files::File file;
   crypto::Sha256 hash;
   bool hashing = true;
 };
-// The next block of the source (empty at its end), read straight into the chunk record that
-// carries it. The source is touched by one read at a time.
-QCoro::Task<SecureChannel::ChunkFrame> readBlock(std::shared_ptr<FileSource> source, QString fileId);
+// Reads a source ahead of its stream on a worker thread, each block straight into the chunk
+// record that carries it, while fewer than `ahead` blocks wait; a second worker hashes the
+// blocks in file order meanwhile (when the source is hashed), and the stream takes them in that
+// order on the loop. The workers go on without a round through the loop between blocks; the
+// reading one pauses when the blocks waiting reach `ahead` and starts again once half of them
+// are taken. Stopping or dropping the reader ends the work in progress after its block. The
+// file is touched by the reading worker only, the hash by the hashing one, and both by the
+// loop only once next() gave the end.
+class BlockReader : public std::enable_shared_from_this<BlockReader> {
+  struct Private {};
+
+ public:
+  static std::shared_ptr<BlockReader> start(std::shared_ptr<FileSource> source, QString fileId, int ahead);
+  BlockReader(Private, std::shared_ptr<FileSource> source, QString fileId, int ahead);
+  ~BlockReader();
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // The next block, nothing at the end of the source; raises the read error (files::FileError)
+  // after the blocks read before it. One caller at a time.
+  QCoro::Task<std::optional<SecureChannel::ChunkFrame>> next();
+  void stop();
+
+ private:
+  struct Shared;
+  void _runReader();
+  // Run on workers as well: they touch the shared state and the source only.
+  static void _runHasher(std::shared_ptr<Shared> shared, std::shared_ptr<FileSource> source,
+                         std::weak_ptr<BlockReader> weak);
+  static void _wakeFromWorker(std::weak_ptr<BlockReader> weak);
+  void _wake();
+
+  std::shared_ptr<Shared> _shared;
+  std::shared_ptr<FileSource> _source;
+  QString _fileId;
+  int _ahead;
+  async::Completion<void> _arrived;  // completed when the worker has news for a waiting next()
+};
 // A name that is safe to create in the received-files folder (see the .cpp for the rules).
 QString safeFileName(const QString& name);
 // "." + 32 lower-case hex digits + ".part": the shape of the node's own partial files.
@@ -102,10 +143,12 @@ class FileTransfers {
   static constexpr qint64 stallMs = 90'000;
   static constexpr qint64 partialFileMaxAgeMs = 7LL * 24 * 3600'000;
   static constexpr qint64 progressThrottleMs = 150;
-  // Chunk records a stream keeps handed to the channel and not yet flushed: one, so that a
-  // stream that is cancelled or superseded stops right after its current chunk. The next
-  // block is read (and hashed) meanwhile.
-  static constexpr int sendWindowChunks = 1;
+  // Chunk records a stream keeps in the channel: while they are sealed and written, the next
+  // blocks are read (and hashed). A stream that is cancelled or superseded withdraws the
+  // ones not yet on the link at once, and stops right behind the others.
+  static constexpr int sendWindowChunks = 8;
+  // Blocks a stream's reader keeps read ahead, at most.
+  static constexpr int readAheadBlocks = 8;
   // The receiver waits for its queued writes after every this many chunks.
   static constexpr qint64 flushEveryChunks = 64;
 
@@ -157,6 +200,9 @@ class FileTransfers {
 
  private:
   QCoro::Task<void> _sendFileData(ChannelPtr channel, QString conversation, QString itemId, qint64 from);
+  // Takes back the records of a running stream that are not on the link yet (a cancel, or an
+  // accept that replaces the stream).
+  void _withdrawStream(const QString& itemId);
   QCoro::Task<void> _streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from);
   void _notifyThrottled();
   QCoro::Task<void> _acceptFile(QString peerId, QString fileId);
@@ -192,6 +238,7 @@ class FileTransfers {
   // Transfers that ended while writes of theirs were still queued: file id -> transfers.
   QHash<QString, QList<IncomingTransferPtr>> _endingTransfers;
   QHash<QString, async::Completion<void>> _outgoingStreams;
+  QHash<QString, std::weak_ptr<SecureChannel>> _streamChannels;  // the link of each running stream
   QSet<QString> _cancelledSends;
   QSet<QString> _supersededSends;
   QHash<QString, async::Completion<void>> _acceptsInFlight;

@@ -661,17 +661,17 @@ QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, Chann
     co_await channel->sendJson(start);
     if (!self) co_return;
     if (from > 0) source->file.seek(from);
-    // The next block is read on a worker while the current chunk is sealed and sent.
-    QCoro::Task<SecureChannel::ChunkFrame> reading = chat_node::readBlock(source, fileId);
+    // The next blocks are read on a worker while the current chunk is sealed and sent.
+    auto blocks = chat_node::BlockReader::start(source, fileId, FileTransfers::readAheadBlocks);
     for (;;) {
-      SecureChannel::ChunkFrame chunk = co_await std::move(reading);
+      QCoro::Task<std::optional<SecureChannel::ChunkFrame>> reading = blocks->next();
+      std::optional<SecureChannel::ChunkFrame> chunk = co_await std::move(reading);
       if (!self) co_return;
       const auto serve = _groupFileServes.constFind(key);
       if (_node.isStopped() || serve == _groupFileServes.constEnd() || serve->serial != serial || channel->closed())
         co_return;  // replaced, cancelled or cut off: no end for this stream
-      if (chunk.size() == 0) break;
-      reading = chat_node::readBlock(source, fileId);
-      co_await channel->sendChunk(std::move(chunk));
+      if (!chunk) break;
+      co_await channel->sendChunk(std::move(*chunk));
       if (!self) co_return;
     }
     // The digest of the signed message: the content is not read again.

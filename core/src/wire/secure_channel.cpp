@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "encoding.h"
 #include "wire/labels.h"
@@ -411,13 +412,67 @@ struct SecureChannel::Receiver : std::enable_shared_from_this<SecureChannel::Rec
     async::guard(QStringLiteral("đọc bản ghi"), [self]() { return self->readAhead(); });
   }
 
+  // Large frames read in a row, not yet handed to a worker: they are opened together, in one
+  // job, once the next frame is not there at once (or the window is full).
+  struct Batch {
+    std::vector<std::shared_ptr<Slot>> places;  // held on the loop only
+    std::vector<protocol::ByteView> frames;
+    std::vector<quint64> numbers;
+  };
+  Batch pending;
+
+  void openPending() {
+    if (pending.places.empty()) return;
+    struct Job {
+      std::vector<protocol::ByteView> frames;
+      std::vector<quint64> numbers;
+      std::vector<std::optional<ChannelMessage>> messages;
+      std::vector<std::exception_ptr> errors;
+    };
+    auto job = std::make_shared<Job>();
+    job->frames = std::move(pending.frames);
+    job->numbers = std::move(pending.numbers);
+    job->messages.resize(job->frames.size());
+    job->errors.resize(job->frames.size());
+    std::vector<std::shared_ptr<Slot>> places = std::move(pending.places);
+    pending = Batch();
+    auto k = key;
+    std::weak_ptr<Receiver> weak = weak_from_this();
+    async::onWorkerThen(
+        [k, job]() {
+          for (size_t i = 0; i < job->frames.size(); ++i) {
+            try {
+              job->messages[i] = decodeRecord(k->bytes, job->numbers[i], job->frames[i]);
+            } catch (...) {
+              job->errors[i] = std::current_exception();
+            }
+          }
+          job->frames.clear();
+        },
+        [weak, places = std::move(places), job]() {
+          bool failed = false;
+          for (size_t i = 0; i < places.size(); ++i) {
+            places[i]->message = std::move(job->messages[i]);
+            places[i]->error = job->errors[i];
+            places[i]->ready = true;
+            failed = failed || places[i]->error;
+          }
+          if (auto receiver = weak.lock()) {
+            if (failed) receiver->finished = true;
+            receiver->wake();
+          }
+        });
+  }
+
   QCoro::Task<void> readAhead() {
     auto self = shared_from_this();
     while (!finished && !cancelled && int(window.size()) < readAheadFrames) {
       auto slot = std::make_shared<Slot>();
       std::optional<protocol::ByteView> frame;
       try {
-        frame = co_await frames.next();
+        QCoro::Task<std::optional<protocol::ByteView>> pulling = frames.next();
+        if (!pulling.isReady()) openPending();  // nothing more to add to the batch for now
+        frame = co_await std::move(pulling);
       } catch (...) {
         slot->error = std::current_exception();
       }
@@ -443,26 +498,14 @@ struct SecureChannel::Receiver : std::enable_shared_from_this<SecureChannel::Rec
         wake();
         continue;
       }
-      auto result = std::make_shared<Slot>();
-      auto k = key;
-      std::weak_ptr<Receiver> weak = self;
-      async::onWorkerThen(
-          [k, number, frame = std::move(*frame), result]() {
-            try {
-              result->message = decodeRecord(k->bytes, number, frame);
-            } catch (...) {
-              result->error = std::current_exception();
-            }
-          },
-          [weak, slot, result]() {
-            slot->message = std::move(result->message);
-            slot->error = result->error;
-            slot->ready = true;
-            if (auto receiver = weak.lock()) {
-              if (slot->error) receiver->finished = true;
-              receiver->wake();
-            }
-          });
+      pending.places.push_back(slot);
+      pending.frames.push_back(std::move(*frame));
+      pending.numbers.push_back(number);
+    }
+    if (cancelled) {
+      pending = Batch();
+    } else {
+      openPending();
     }
     reading = false;
   }
@@ -494,6 +537,7 @@ struct SecureChannel::Receiver : std::enable_shared_from_this<SecureChannel::Rec
   void cancel() {
     cancelled = true;
     window.clear();
+    pending = Batch();
     frames.cancel();
     wake();
   }
@@ -567,13 +611,14 @@ void checkFileId(const QString& fileId) {
 
 QCoro::Task<void> SecureChannel::sendChunk(const QString& fileId, const QByteArray& data) {
   checkFileId(fileId);
-  return _send(kindChunk, fileId.toLatin1(), data);
+  return _send(kindChunk, fileId.toLatin1(), data, fileId);
 }
 
 SecureChannel::ChunkFrame::ChunkFrame(const QString& fileId, qsizetype capacity)
     : _capacity(std::max<qsizetype>(capacity, 0)) {
   static_assert(dataOffset == protocol::frameHeaderSize + 1 + fileIdSize);
   checkFileId(fileId);
+  _fileId = fileId;
   _frame = QByteArray(dataOffset + _capacity + crypto::kTagSize, Qt::Uninitialized);
   char* p = _frame.data() + protocol::frameHeaderSize;
   *p++ = kindChunk;
@@ -593,10 +638,10 @@ void SecureChannel::ChunkFrame::dropFront(qsizetype count) {
 QCoro::Task<void> SecureChannel::sendChunk(ChunkFrame chunk) {
   QByteArray frame = std::move(chunk._frame);
   frame.truncate(ChunkFrame::dataOffset + chunk._size + crypto::kTagSize);
-  return _queueFrame(std::move(frame));
+  return _queueFrame(std::move(frame), std::move(chunk._fileId));
 }
 
-QCoro::Task<void> SecureChannel::_send(char kind, QByteArrayView body, QByteArrayView bodyTail) {
+QCoro::Task<void> SecureChannel::_send(char kind, QByteArrayView body, QByteArrayView bodyTail, QString chunkFile) {
   // One allocation and one copy of the body per record; the rest happens in place.
   const qsizetype plaintextSize = 1 + body.size() + bodyTail.size();
   QByteArray frame(protocol::frameHeaderSize + plaintextSize + crypto::kTagSize, Qt::Uninitialized);
@@ -604,11 +649,12 @@ QCoro::Task<void> SecureChannel::_send(char kind, QByteArrayView body, QByteArra
   *p++ = kind;
   if (!body.isEmpty()) std::memcpy(p, body.data(), size_t(body.size()));
   if (!bodyTail.isEmpty()) std::memcpy(p + body.size(), bodyTail.data(), size_t(bodyTail.size()));
-  return _queueFrame(std::move(frame));
+  return _queueFrame(std::move(frame), std::move(chunkFile));
 }
 
-QCoro::Task<void> SecureChannel::_queueFrame(QByteArray frame) {
+QCoro::Task<void> SecureChannel::_queueFrame(QByteArray frame, QString chunkFile) {
   auto record = std::make_shared<Outgoing>();
+  record->chunkFile = std::move(chunkFile);
   // Refused whole before it takes a record number, so the records behind it still match the
   // peer's counter; a frame the link cannot carry would end the link (or, through the relay,
   // every relayed connection with it).
@@ -623,44 +669,145 @@ QCoro::Task<void> SecureChannel::_queueFrame(QByteArray frame) {
     record->ready = true;
   }
   if (!record->ready) {
-    // The number is taken now, in call order; the records leave in number order.
+    record->frame = std::move(frame);
+    ++_unnumbered;
+  }
+  _queue.push_back(record);
+  _sealAhead();
+  _startPump();
+  return awaitCompletion(record->done);
+}
+
+void SecureChannel::_sealAhead() {
+  if (_closed) return;
+  struct Batch {
+    std::vector<std::shared_ptr<Outgoing>> records;  // held on the loop only
+    std::vector<QByteArray> frames;
+    std::vector<quint64> numbers;
+    std::vector<std::exception_ptr> errors;
+  };
+  std::shared_ptr<Batch> batch;
+  while (_numberedUpTo < _queue.size()) {
+    const std::shared_ptr<Outgoing>& record = _queue[_numberedUpTo];
+    if (record->ready) {  // refused: it takes no number
+      ++_numberedUpTo;
+      continue;
+    }
+    const bool large = record->frame.size() >= workerRecordBytes;
+    if (large && _aheadCount >= sealAheadRecords) break;
+    // The number is taken here, in call order; the records leave in number order.
     const quint64 number = _sendCounter++;
+    --_unnumbered;
+    ++_numberedUpTo;
     record->numbered = true;
-    if (frame.size() < workerRecordBytes) {
+    record->number = number;
+    if (!large) {
       try {
-        sealRecord(_sendKey->bytes, number, frame);
+        sealRecord(_sendKey->bytes, number, record->frame);
+        record->sealedAs = number;
       } catch (...) {
         record->error = std::current_exception();
       }
-      record->frame = std::move(frame);
       record->ready = true;
-    } else {
-      struct Job {
-        QByteArray frame;
-        std::exception_ptr error;
-      };
-      auto job = std::make_shared<Job>(Job{std::move(frame), {}});
-      auto key = _sendKey;
-      std::weak_ptr<SecureChannel> weak = weak_from_this();
-      async::onWorkerThen(
-          [key, number, job]() {
-            try {
-              sealRecord(key->bytes, number, job->frame);
-            } catch (...) {
-              job->error = std::current_exception();
-            }
-          },
-          [weak, record, job]() {
-            record->frame = std::move(job->frame);
-            record->error = job->error;
-            record->ready = true;
-            if (auto self = weak.lock()) self->_recordSealed();
-          });
+      continue;
     }
+    record->ahead = true;
+    record->sealing = true;
+    ++_aheadCount;
+    if (!batch) batch = std::make_shared<Batch>();
+    batch->records.push_back(record);
+    batch->frames.push_back(std::move(record->frame));
+    batch->numbers.push_back(number);
   }
-  _queue.push_back(record);
-  _startPump();
-  return awaitCompletion(record->done);
+  if (!batch) return;
+  batch->errors.resize(batch->frames.size());
+  // The worker gets the frames and their numbers only; the records stay with the loop.
+  struct Job {
+    std::vector<QByteArray> frames;
+    std::vector<quint64> numbers;
+    std::vector<std::exception_ptr> errors;
+  };
+  auto job = std::make_shared<Job>(Job{std::move(batch->frames), std::move(batch->numbers), std::move(batch->errors)});
+  auto key = _sendKey;
+  std::weak_ptr<SecureChannel> weak = weak_from_this();
+  async::onWorkerThen(
+      [key, job]() {
+        for (size_t i = 0; i < job->frames.size(); ++i) {
+          try {
+            sealRecord(key->bytes, job->numbers[i], job->frames[i]);
+          } catch (...) {
+            job->errors[i] = std::current_exception();
+          }
+        }
+      },
+      [weak, records = std::move(batch->records), job]() {
+        auto self = weak.lock();
+        for (size_t i = 0; i < records.size(); ++i) {
+          Outgoing& record = *records[i];
+          record.frame = std::move(job->frames[i]);
+          record.error = job->errors[i];
+          record.sealedAs = job->numbers[i];
+          record.sealing = false;
+          record.ready = true;
+          if (self) self->_resealIfRenumbered(record);
+        }
+        if (self) self->_recordSealed();
+      });
+}
+
+int SecureChannel::withdrawChunks(const QString& fileId) {
+  if (fileId.isEmpty()) return 0;
+  std::vector<std::shared_ptr<Outgoing>> withdrawn;
+  std::optional<quint64> freed;  // the first number taken back
+  for (size_t i = 0; i < _queue.size();) {
+    const std::shared_ptr<Outgoing> record = _queue[i];
+    const bool refused = record->ready && !record->numbered;
+    if (refused || record->chunkFile != fileId) {
+      ++i;
+      continue;
+    }
+    if (i < _numberedUpTo) --_numberedUpTo;
+    if (record->numbered) {
+      if (!freed) freed = record->number;
+    } else {
+      --_unnumbered;
+    }
+    if (record->ahead) --_aheadCount;
+    _queue.erase(_queue.begin() + qsizetype(i));
+    withdrawn.push_back(record);
+  }
+  if (freed) {
+    // The numbered records left behind the first one taken back move up, in order.
+    quint64 next = *freed;
+    for (const std::shared_ptr<Outgoing>& record : _queue) {
+      if (!record->numbered || record->number < *freed) continue;
+      record->number = next++;
+      if (record->ready) _resealIfRenumbered(*record);
+    }
+    _sendCounter = next;
+  }
+  for (const auto& record : withdrawn) {
+    record->frame = QByteArray();
+    record->done.fail(std::make_exception_ptr(TransportError("Record withdrawn")));
+  }
+  if (withdrawn.empty()) return 0;
+  _sealAhead();     // places ahead may have come free
+  _recordSealed();  // the pump looks at its head again
+  return int(withdrawn.size());
+}
+
+void SecureChannel::_resealIfRenumbered(Outgoing& record) {
+  if (record.error || !record.numbered || record.sealedAs == record.number) return;
+  // ChaCha20 runs the same keystream both ways: sealing the ciphertext again under the old
+  // number gives the plaintext back (the old tag is overwritten), then it is sealed under the
+  // new one.
+  try {
+    sealRecord(_sendKey->bytes, record.sealedAs, record.frame);
+    sealRecord(_sendKey->bytes, record.number, record.frame);
+    record.sealedAs = record.number;
+  } catch (...) {
+    record.error = std::current_exception();
+  }
 }
 
 void SecureChannel::_recordSealed() {
@@ -680,13 +827,26 @@ QCoro::Task<void> SecureChannel::_pump() {
   // The queue keeps the channel alive until every waiting record has its result.
   auto self = shared_from_this();
   while (!_queue.empty()) {
-    if (!_queue.front()->ready) {
+    std::shared_ptr<Outgoing> record = _queue.front();
+    if (!record->ready) {
+      if (!record->numbered) {
+        if (_closed) {
+          // Closed before it took a number: it never goes out.
+          _queue.pop_front();
+          --_unnumbered;
+          record->done.fail(std::make_exception_ptr(TransportError("Channel closed")));
+          continue;
+        }
+        _sealAhead();
+        if (record->numbered) continue;
+      }
       const async::Completion<void> sealed = _sealedSignal;
       co_await sealed.wait();
       continue;
     }
-    std::shared_ptr<Outgoing> record = std::move(_queue.front());
     _queue.pop_front();
+    if (_numberedUpTo > 0) --_numberedUpTo;
+    if (record->ahead) --_aheadCount;
     try {
       if (record->error) {
         // A numbered record that could not be sealed leaves a gap in the peer's counter:
@@ -695,8 +855,16 @@ QCoro::Task<void> SecureChannel::_pump() {
         std::rethrow_exception(record->error);
       }
       if (_closed) throw TransportError("Channel closed");
+      const bool control = record->chunkFile.isEmpty();
       _transport->add(std::move(record->frame));
-      co_await _transport->flush();
+      _sealAhead();  // a place ahead came free
+      // A control record waits for its flush; a chunk only for the link's buffer to be
+      // within bounds, so the socket always has the next records to write.
+      if (control) {
+        co_await _transport->flush();
+      } else {
+        co_await _transport->flushTo(sendBacklogBytes);
+      }
       record->done.complete();
     } catch (...) {
       record->done.fail(std::current_exception());

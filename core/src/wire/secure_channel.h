@@ -10,11 +10,15 @@
 // direction, so a lost, replayed or reordered record fails to authenticate.
 //
 // Record errors are reported on messages() (which then ends); the channel never closes itself
-// on a bad record, its owner does. Each send takes its record number when it is called, on the
-// loop; large records (file chunks, big JSON) are then sealed on worker threads, each worker
-// with its own cipher context, while small ones are sealed at once. Records are written
-// strictly in number order, each one only after the previous one was flushed. On the way in,
-// a small window of frames is read ahead and large ones are opened on workers; records are
+// on a bad record, its owner does. Sends queue their records in call order and the records
+// take their numbers in that order, on the loop: small ones are sealed at once, large ones
+// (file chunks, big JSON) in batches on worker threads, each worker with its own cipher
+// context. A few large records are numbered and sealed ahead of the link, the ones behind
+// them wait without a number; a stream can withdraw its records until they are written, and
+// the records behind move up to the freed numbers. Records are written strictly in number
+// order while the link's buffer stays under a bound. On the way in,
+// a small window of frames is read ahead and large ones are opened on workers (the ones read
+// in a row in one job); records are
 // delivered strictly in order, and the first bad one ends messages() with nothing after it.
 #include <QByteArray>
 #include <QString>
@@ -71,6 +75,11 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   static constexpr int fileIdSize = 36;
   // Records from this size (the whole frame) are sealed and opened on worker threads.
   static constexpr qsizetype workerRecordBytes = 16 * 1024;
+  // Large records numbered and sealed ahead of the link, at most.
+  static constexpr int sealAheadRecords = 4;
+  // Bytes of written records the link may still hold in its buffer before the next record
+  // waits (a chunk's send completes once its record is within this bound).
+  static constexpr qint64 sendBacklogBytes = 1024 * 1024;
   // Frames read from the link ahead of the consumer, at most.
   static constexpr int readAheadFrames = 4;
 
@@ -106,7 +115,10 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // channel). A caller that does not wait may drop the task: the record still goes out.
   QCoro::Task<void> sendJson(const Json& message);
   // Sends one file chunk. Raises std::invalid_argument("Bad file id") at once, queueing
-  // nothing, when the id does not encode as exactly 36 ASCII bytes.
+  // nothing, when the id does not encode as exactly 36 ASCII bytes. The task finishes when
+  // the record was handed to the transport and the transport holds at most
+  // sendBacklogBytes unwritten (a later write error fails the sends behind it, and the next
+  // sendJson's flush), or fails like sendJson's.
   QCoro::Task<void> sendChunk(const QString& fileId, const QByteArray& data);
 
   // A chunk record built where it will be sealed, so that file data is read straight into
@@ -127,6 +139,7 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
    private:
     friend class SecureChannel;
     static constexpr qsizetype dataOffset = 4 + 1 + 36;
+    QString _fileId;
     QByteArray _frame;
     qsizetype _capacity;
     qsizetype _size = 0;
@@ -139,6 +152,14 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // first bad record or transport error, after which it has ended and delivers nothing of
   // what was read behind it. One consumer.
   async::Stream<ChannelMessage> messages() const { return _messages; }
+
+  // Takes back the chunk records of that file not yet handed to the transport; their sends
+  // fail with TransportError("Record withdrawn"). The records queued behind them take the
+  // freed numbers (so the peer's counter sees no gap), sealed anew where they were sealed
+  // already: a sealed record that never reached the link has shown its nonce to nobody.
+  // Returns how many were taken back. A stream that is cancelled or replaced stops with it
+  // right behind the records already written.
+  int withdrawChunks(const QString& fileId);
 
   // Idempotent: the first call marks the channel closed and destroys the transport. Queued
   // and later sends fail with "Channel closed".
@@ -158,8 +179,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // which neither jumps with the wall clock nor shares its origin.
   qint64 lastReceived() const;
   bool closed() const { return _closed; }
-  // Records numbered so far (queued and not refused) / frames received after the hello.
-  quint64 sendCounter() const { return _sendCounter; }
+  // Records taken so far: numbered, or queued to take the next numbers (neither refused
+  // nor withdrawn) / frames received after the hello.
+  quint64 sendCounter() const { return _sendCounter + _unnumbered; }
   quint64 receiveCounter() const;
 
  private:
@@ -170,15 +192,25 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     // byte, then the body), room for the 16-byte tag. Sealed in place under its number.
     QByteArray frame;
     async::Completion<void> done;
+    QString chunkFile;         // the file of a chunk record; empty for a control record
     bool ready = false;        // sealed, or refused
     bool numbered = false;     // took a record number
+    bool ahead = false;        // a large record numbered and not yet written
+    bool sealing = false;      // on a worker
+    quint64 number = 0;        // its record number, once numbered
+    quint64 sealedAs = 0;      // the number it was sealed under (ready, without error)
     std::exception_ptr error;  // why it was refused or could not be sealed
   };
 
   static QCoro::Task<std::optional<ChannelMessage>> _readRecord(std::shared_ptr<Receiver> receiver);
   // The body may come in two parts (a chunk's id and its data), copied once into the frame.
-  QCoro::Task<void> _send(char kind, QByteArrayView body, QByteArrayView bodyTail = {});
-  QCoro::Task<void> _queueFrame(QByteArray frame);
+  QCoro::Task<void> _send(char kind, QByteArrayView body, QByteArrayView bodyTail = {}, QString chunkFile = {});
+  QCoro::Task<void> _queueFrame(QByteArray frame, QString chunkFile);
+  // Numbers the queued records in order, seals the small ones at once and hands the large
+  // ones to a worker, while fewer than sealAheadRecords large ones wait numbered.
+  void _sealAhead();
+  // Seals a ready record again under its current number when it was sealed under another.
+  void _resealIfRenumbered(Outgoing& record);
   void _recordSealed();
   void _startPump();
   QCoro::Task<void> _pump();
@@ -189,10 +221,15 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   std::shared_ptr<const Key> _sendKey;
   std::shared_ptr<Receiver> _receiver;
   async::Stream<ChannelMessage> _messages;
-  quint64 _sendCounter = 0;
+  quint64 _sendCounter = 0;  // record numbers taken
+  quint64 _unnumbered = 0;   // queued records waiting for a number
   bool _closed = false;
-  // The send chain: records wait here in number order; one pump at a time works through them.
+  // The send chain: records wait here in call order; one pump at a time works through them.
+  // The first _numberedUpTo records have been passed by the numbering (numbered, or refused);
+  // _aheadCount of them are large records numbered and not yet written.
   std::deque<std::shared_ptr<Outgoing>> _queue;
+  size_t _numberedUpTo = 0;
+  int _aheadCount = 0;
   bool _pumping = false;
   // Completed when a record sealed on a worker comes back (the pump waits for its head).
   async::Completion<void> _sealedSignal;

@@ -186,6 +186,30 @@ QCoro::Task<void> SocketTransport::flush() {
   }
 }
 
+QCoro::Task<void> SocketTransport::flushTo(qint64 backlog) {
+  auto state = _state;
+  bool pushed = false;
+  for (;;) {
+    if (state->writeFailed) {
+      throw TransportError(state->failure ? state->failure->toStdString() : std::string(closedText));
+    }
+    QTcpSocket* socket = state->socket.data();
+    if (state->destroyed || socket == nullptr) throw TransportError(closedText);
+    if (state->failure) throw TransportError(state->failure->toStdString());
+    if (state->remoteClosed || socket->state() != QAbstractSocket::ConnectedState) throw TransportError(closedText);
+    if (!pushed) {
+      // The kernel takes what it can now; the rest waits in the socket's buffer.
+      pushed = true;
+      if (socket->bytesToWrite() > 0) socket->flush();
+      continue;
+    }
+    if (socket->bytesToWrite() <= backlog) co_return;
+    async::Completion<void> wake;
+    state->writeWaiters.push_back(wake);
+    co_await wake.wait();
+  }
+}
+
 void SocketTransport::destroy() {
   _state->destroyed = true;
   _state->close();

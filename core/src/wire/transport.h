@@ -33,6 +33,13 @@ class Transport {
   // Completes when everything added so far has been handed to the link; raises
   // TransportError when the link fails, closes or was destroyed first.
   virtual QCoro::Task<void> flush() = 0;
+  // Completes once at most `backlog` bytes of what was added so far still wait to be handed
+  // to the link, raising like flush(): a sender keeps the link's buffer fed without waiting
+  // for every write. A link that cannot tell waits for the whole flush.
+  virtual QCoro::Task<void> flushTo(qint64 backlog) {
+    (void)backlog;
+    return flush();
+  }
   // Closes the link at once in both directions; queued bytes may be lost; input() ends.
   virtual void destroy() = 0;
   // A human-readable description of the far end, for logs and diagnostics.
@@ -68,6 +75,7 @@ class SocketTransport : public Transport {
   async::Stream<QByteArray> input() override;
   void add(QByteArray bytes) override;
   QCoro::Task<void> flush() override;
+  QCoro::Task<void> flushTo(qint64 backlog) override;
   void destroy() override;
   QString where() const override { return _where; }
   bool viaRelay() const override { return false; }
