@@ -160,7 +160,8 @@ void ChatViewState::_pushActions() {
       if (self) self->_startReply(item);
     };
   actions.onForward = [self](const ChatItem& item) {
-    if (self) self->_launch(QStringLiteral("chuyển tiếp tin nhắn"), [item](ChatViewState* s) { return s->_forward(item); });
+    if (self)
+      self->_launch(QStringLiteral("chuyển tiếp tin nhắn"), [item](ChatViewState* s) { return s->_forward(item); });
   };
   actions.onTogglePin = [self](const ChatItem& item) {
     if (self) self->_launch(QStringLiteral("ghim tin nhắn"), [item](ChatViewState* s) { return s->_togglePin(item); });
