@@ -120,7 +120,7 @@ void Host::registerNativeServices() {
   registerOne(QStringLiteral("dropTarget"));
   if (_services.fileDialogs == nullptr) _services.fileDialogs = own(std::make_unique<FileDialogService>());
   registerOne(QStringLiteral("fileDialogs"));
-  if (_services.webrtc == nullptr) _services.webrtc = own(std::make_unique<WebRtcStandIn>());
+  if (_services.webrtc == nullptr) _services.webrtc = own(std::make_unique<WebRtcService>());
   registerOne(QStringLiteral("webrtc"));
   if (_services.notifications == nullptr)
     _services.notifications =

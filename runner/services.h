@@ -91,11 +91,13 @@ class FileDialogService : public host::FileDialogs {
   QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
 };
 
-// STAND-IN until calls land: reports that no peer connection can be made.
-class WebRtcStandIn : public host::WebRtcMedia {
+// Calls: the peer connections, capture and renderers are the app library's GStreamer engine,
+// which the app library links; whether a call can be set up on this desktop (webrtcbin and
+// the capture devices present) is found out by that engine when a call starts.
+class WebRtcService : public host::WebRtcMedia {
  public:
-  bool available() const override { return false; }
-  QString unavailableReason() const override { return QStringLiteral("calls are not part of this build yet"); }
+  bool available() const override { return true; }
+  QString unavailableReason() const override { return {}; }
 };
 
 class TrayService;

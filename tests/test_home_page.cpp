@@ -22,7 +22,7 @@
 #include "home_menus.h"
 #include "home_page.h"
 #include "home_scene.h"
-#include "home_standins.h"
+#include "home_dialogs.h"
 #include "http_test_server.h"
 #include "look.h"
 #include "node/chat_node_extras.h"

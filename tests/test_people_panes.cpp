@@ -9,7 +9,7 @@
 #include "calls_pane.h"
 #include "contacts_pane.h"
 #include "home_scene.h"
-#include "home_standins.h"
+#include "home_dialogs.h"
 #include "look.h"
 #include "node/chat_node.h"
 #include "node/chat_node_calls.h"

@@ -2,7 +2,7 @@
 
 #include <QSet>
 
-#include "home_standins.h"
+#include "home_dialogs.h"
 #include "services/search.h"
 #include "wire/identity.h"
 

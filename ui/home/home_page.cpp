@@ -294,7 +294,7 @@ void HomePageState::refresh() {
     info.pinned = chat->isPinned(c.id);
     info.muted = chat->isMuted(c.id);
     QStringList typing;
-    for (const QString& id : node_ops::typingIn(*chat, c.id))
+    for (const QString& id : chat->extras().typingIn(c.id))
       if (id != own) typing.append(memberName(id));
     const conversation_list::LastLine line = conversation_list::lastLineOf(c, typing, memberName);
     info.lastLine = line.text;
@@ -672,7 +672,7 @@ QCoro::Task<void> HomePageState::createGroupTask() {
   if (!node) co_return;
   const std::optional<dialogs::CreateGroupResult> result = co_await dialogs::showCreateGroupDialog(_view, node);
   if (!result || !node) co_return;
-  const Group group = co_await node_ops::createGroup(*node, result->name, result->members);
+  const Group group = co_await node->groups().createGroup(result->name, result->members);
   if (self && self->_shown()) self->open(QStringLiteral("g_") + group.id(), self->wide());
 }
 

@@ -21,7 +21,7 @@
 
 #include "chat_view.h"
 #include "conversation_list.h"
-#include "home_standins.h"
+#include "home_dialogs.h"
 #include "main.h"
 #include "timing.h"
 

@@ -2,7 +2,7 @@
 
 #include "call_controller.h"
 #include "home_page.h"
-#include "home_standins.h"
+#include "home_dialogs.h"
 #include "member_dialogs.h"
 #include "node/chat_node.h"
 #include "person_rows.h"
