@@ -8,8 +8,8 @@
 
 #include "calls_pane.h"
 #include "contacts_pane.h"
-#include "home_scene.h"
 #include "home_dialogs.h"
+#include "home_scene.h"
 #include "look.h"
 #include "node/chat_node.h"
 #include "node/chat_node_calls.h"

@@ -1,8 +1,8 @@
 #include "pane_model.h"
 
 #include "call_controller.h"
-#include "home_page.h"
 #include "home_dialogs.h"
+#include "home_page.h"
 #include "member_dialogs.h"
 #include "node/chat_node.h"
 #include "person_rows.h"
