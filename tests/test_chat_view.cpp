@@ -8,6 +8,8 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 #include <memory>
 
@@ -18,6 +20,7 @@
 #include "chat_view.h"
 #include "desktop_shell.h"
 #include "look.h"
+#include "message_list.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"
 #include "node/node_inside.h"
@@ -324,6 +327,113 @@ class TestChatView : public QObject {
       return !items.isEmpty() && items.last().text() == QStringLiteral("chào");
     }));
     QCOMPARE(sceneA.input()->property("text").toString(), QString());
+  }
+
+  // A conversation longer than the screen opens on its newest row, shown whole just above
+  // the composer, whatever that row is; it stays there when the window narrows (rows wrap
+  // anew) and when a message arrives. A reader who scrolled up keeps what they read in
+  // place when a message arrives.
+  void opensOnTheNewestRow_data() {
+    QTest::addColumn<QString>("newest");
+    QTest::newRow("short text") << "short";
+    QTest::newRow("long text") << "long";
+    QTest::newRow("picture") << "picture";
+    QTest::newRow("file card") << "file";
+  }
+  void opensOnTheNewestRow() {
+    QFETCH(QString, newest);
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    NodeInside in = inside(a.node());
+    QTemporaryDir dir;
+    const QString photo = dir.filePath(QStringLiteral("photo.png"));
+    QImage image(QSize(480, 320), QImage::Format_ARGB32);
+    image.fill(QColor(0x33, 0x99, 0xcc));
+    QVERIFY(image.save(photo, "PNG"));
+    const QString chi = peerIdOf(1);
+    qint64 ts = h.clock().nowMs() - 3'000'000;
+    auto add = [&](int n, const QString& kind) {
+      ChatItem::Fields f{.status = MessageStatus::delivered};
+      if (kind == "picture") {
+        f.file = FileInfo{QStringLiteral("photo.png"), 9000, std::nullopt, photo, FileState::done};
+      } else if (kind == "file") {
+        f.file = FileInfo{QStringLiteral("báo-cáo-quý-%1.pdf").arg(n), 3'500'000};
+      } else {
+        f.text = QStringLiteral("Tin thứ %1, ").arg(n).repeated(kind == "long" ? 30 : 1);
+      }
+      in._addItem(ChatItem(uuidOf(500 + n), n % 2 == 0, chi, models::timeFromMs(ts += 60'000), f));
+    };
+    const QStringList kinds{"short", "long", "picture", "short", "file", "long"};
+    for (int n = 0; n < 39; ++n) add(n, kinds[n % kinds.size()]);
+    add(39, newest);
+    in._notify();
+
+    ChatScene scene(a.node(), h.clock(), chi, 900, 720);
+    QTRY_VERIFY(scene.state() != nullptr && scene.state()->present());
+    QTRY_VERIFY(scene.shows("messageListView"));
+    QQuickItem* view = scene.find(QStringLiteral("messageListView"));
+    QQuickItem* composer = scene.find(QStringLiteral("composer"));
+    QVERIFY(view != nullptr && composer != nullptr);
+    auto entryAt = [&](int index) {
+      QQuickItem* item = nullptr;
+      QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+      return item;
+    };
+    auto idOf = [](QQuickItem* entry) { return entry->property("row").toMap().value("id").toString(); };
+    auto boxOf = [&](QQuickItem* entry) {
+      return entry->mapRectToItem(view, QRectF(0, 0, entry->width(), entry->height()));
+    };
+    // The newest row is the given message, laid out whole at the bottom edge of the list,
+    // which ends above the composer.
+    auto onNewest = [&](const QString& id) {
+      QQuickItem* entry = entryAt(0);
+      if (entry == nullptr || idOf(entry) != id || entry->height() <= 0) return false;
+      const QRectF box = boxOf(entry);
+      const double composerTop = composer->mapToItem(view, QPointF(0, 0)).y();
+      return box.top() >= 0 && qAbs(box.bottom() - view->height()) < 1 && box.bottom() <= composerTop;
+    };
+    // Settled: true once, and still true after the scene has been laid out and drawn again.
+    auto settlesOn = [&](const QString& id) {
+      if (!QTest::qWaitFor([&] { return onNewest(id); })) return false;
+      scene.window->grabWindow();
+      return onNewest(id);
+    };
+    QVERIFY(settlesOn(uuidOf(539)));
+    look::save(scene.window.get(), QStringLiteral("chat_view_newest_%1_900").arg(newest));
+
+    scene.window->resize(420, 720);
+    QTRY_COMPARE(view->width(), 420.0);
+    QVERIFY(settlesOn(uuidOf(539)));
+    look::save(scene.window.get(), QStringLiteral("chat_view_newest_%1_420").arg(newest));
+
+    add(40, "long");
+    in._notify();
+    QVERIFY(settlesOn(uuidOf(540)));
+    QVERIFY(!scene.shows("jumpToNewestButton"));
+
+    // The reader scrolls up with the wheel; a new message leaves the rows they see where
+    // they are.
+    QWheelEvent wheel(QPointF(200, view->mapToScene(QPointF(0, view->height() / 2)).y()), QPointF(), QPoint(),
+                      QPoint(0, 120 * 4), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(scene.window.get(), &wheel);
+    auto offset = [&] { return -(view->property("contentY").toDouble() + view->height()); };
+    QTRY_VERIFY2(!view->property("moving").toBool() && offset() > 100, qPrintable(QString::number(offset())));
+    QQuickItem* read = nullptr;
+    QMetaObject::invokeMethod(view, "itemAt", Q_RETURN_ARG(QQuickItem*, read), Q_ARG(qreal, view->width() / 2),
+                              Q_ARG(qreal, view->property("contentY").toDouble() + view->height() / 2));
+    QVERIFY(read != nullptr);
+    const QPointer<QQuickItem> reading = read;
+    const double readY = boxOf(read).y();
+    add(41, "short");
+    in._notify();
+    auto* model = scene.find(QStringLiteral("messageList"))->property("model").value<MessageListModel*>();
+    QVERIFY(model != nullptr);
+    QTRY_COMPARE(model->data(model->index(0), MessageListModel::RowRole).toMap().value("id").toString(), uuidOf(541));
+    scene.window->grabWindow();
+    QVERIFY(reading);
+    QCOMPARE(qRound(boxOf(reading).y()), qRound(readY));
+    QVERIFY(scene.shows("jumpToNewestButton"));
   }
 
   void looks_data() {

@@ -40,7 +40,7 @@ Rectangle {
     Connections {
         target: messages
         function onJumpRequested(entry: int, flash: bool, id: string) {
-            listView.positionViewAtIndex(entry, ListView.Center)
+            listView.bringIntoView(entry)
             if (flash)
                 messages.flash(id)
         }
@@ -68,7 +68,44 @@ Rectangle {
         verticalLayoutDirection: ListView.BottomToTop
         model: messages
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        // No current item. The view would otherwise make the newest entry its current
+        // item as well as its first laid-out one, and then correct that delegate's growth
+        // twice (once for each role), pushing the newest row below the bottom edge by
+        // however much it grew after it was first placed.
+        currentIndex: -1
+        ScrollBar.vertical: ScrollBar {
+            onPressedChanged: {
+                if (pressed)
+                    listView.atNewest = false
+                else
+                    listView.noteWhereTheReaderIs()
+            }
+        }
+
+        // The reader is at the newest entry. While that holds, the view stays on it when
+        // its own height changes (the header, banner and composer laying out, a window
+        // resized) and when rows change (text wrapping anew, pictures arriving, a new
+        // message): the view's own correction on a change of height misplaces a list laid
+        // out from the bottom. Only the reader's scrolling, the button and a jump change it.
+        property bool atNewest: true
+        function keepNewest() {
+            if (atNewest)
+                positionViewAtBeginning()
+        }
+        function noteWhereTheReaderIs() {
+            atNewest = list.offset < 1 || atYEnd
+        }
+        // Centres the entry (a jump to an item); the reader is then where it landed.
+        function bringIntoView(entry) {
+            positionViewAtIndex(entry, ListView.Center)
+            noteWhereTheReaderIs()
+        }
+        onHeightChanged: keepNewest()
+        onContentHeightChanged: keepNewest()
+        // While the reader drags, flicks or drags the bar the view is theirs; where it
+        // stops decides.
+        onMovementStarted: atNewest = false
+        onMovementEnded: noteWhereTheReaderIs()
 
         // One delegate for every kind of entry (ListEntry.qml).
         delegate: ListEntry {
@@ -107,5 +144,9 @@ Rectangle {
         to: -listView.height
         duration: 250
         easing.type: Easing.OutCubic
+        onFinished: {
+            listView.atNewest = true
+            listView.keepNewest()
+        }
     }
 }
