@@ -20,8 +20,10 @@ Rectangle {
     readonly property MessageListModel model: messages
     readonly property MessageListController controller: listController
     readonly property ListView view: listView
-    // How far the view is scrolled away from the newest entry, in px.
-    readonly property real offset: -(listView.contentY + listView.height)
+    // How far the view is scrolled away from the newest entry, in px: from the end of the
+    // content, where the newest entry ends. (The view moves its rows within the content
+    // as it builds them, so the newest entry does not stay at 0.)
+    readonly property real offset: listView.originY + listView.contentHeight - listView.height - listView.contentY
 
     objectName: "messageList"
     color: Theme.colors.canvas
@@ -141,7 +143,7 @@ Rectangle {
         id: toNewest
         target: listView
         property: "contentY"
-        to: -listView.height
+        to: listView.originY + listView.contentHeight - listView.height
         duration: 250
         easing.type: Easing.OutCubic
         onFinished: {
