@@ -95,6 +95,19 @@ class LongConversation {
   QRectF boxOf(QQuickItem* entry) const {
     return entry->mapRectToItem(view, QRectF(0, 0, entry->width(), entry->height()));
   }
+  // No pixel of the pictures' colour in the header: rows scrolled past the top edge of
+  // the list are not drawn over it.
+  bool headerClear() const {
+    QQuickItem* header = scene->find(QStringLiteral("chatHeader"));
+    if (header == nullptr) return false;
+    const QImage frame = scene->window->grabWindow();
+    const QRect band = header->mapRectToScene(QRectF(0, 0, header->width(), header->height())).toRect();
+    const qreal dpr = frame.devicePixelRatio();
+    for (int y = band.top(); y < band.bottom(); y += 2)
+      for (int x = band.left(); x < band.right(); x += 2)
+        if (frame.pixelColor(QPoint(int(x * dpr), int(y * dpr))) == QColor(0x33, 0x99, 0xcc)) return false;
+    return true;
+  }
   // How far the list is scrolled from its newest entry.
   double offset() const { return list->property("offset").toDouble(); }
   // The newest row is that message, laid out whole at the bottom edge of the list, which
@@ -451,11 +464,13 @@ class TestChatView : public QObject {
     LongConversation c(newest);
     QTRY_VERIFY(c.ready());
     QVERIFY(c.settlesOn(uuidOf(539)));
+    QVERIFY(c.headerClear());
     look::save(c.scene->window.get(), QStringLiteral("chat_view_newest_%1_900").arg(newest));
 
     c.scene->window->resize(420, 720);
     QTRY_COMPARE(c.view->width(), 420.0);
     QVERIFY(c.settlesOn(uuidOf(539)));
+    QVERIFY(c.headerClear());
     look::save(c.scene->window.get(), QStringLiteral("chat_view_newest_%1_420").arg(newest));
 
     c.add(40, "long");

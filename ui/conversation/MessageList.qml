@@ -67,6 +67,8 @@ Rectangle {
         objectName: "messageListView"
         anchors.fill: parent
         visible: !messages.empty
+        // Rows scrolled past an edge are not drawn over the header or the composer.
+        clip: true
         verticalLayoutDirection: ListView.BottomToTop
         model: messages
         boundsBehavior: Flickable.StopAtBounds
