@@ -2,7 +2,9 @@
 // stranger, blocked, group with roles, a group left, own notes), read marking while the
 // window is hidden and while it is in front, the header at 479 and 480 px, the details
 // request across a shrink below 820 px, the fourth pin's notice, the open-conversation
-// registration when the same conversation is reopened; two nodes over loopback (a text
+// registration when the same conversation is reopened; where the message list of a long
+// conversation stands (on its newest row when opened, resized and sent to; a reader who
+// scrolled up left where they are; the newest row growing); two nodes over loopback (a text
 // sent, the peer's typing shown and expiring); screenshots in light and dark, wide and
 // narrow.
 #include <QQmlComponent>

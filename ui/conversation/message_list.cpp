@@ -858,7 +858,7 @@ void MessageListController::setView(QQuickItem* view) {
 
 bool MessageListController::_position(int entry) {
   if (!_view || entry < 0) return false;
-  // The list centres the entry and notes that the reader is no longer at the newest one.
+  // The list centres the entry and notes whether the reader is still at the newest one.
   return QMetaObject::invokeMethod(_view, "bringIntoView", Q_ARG(QVariant, QVariant(entry)));
 }
 
