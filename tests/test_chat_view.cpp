@@ -2,12 +2,16 @@
 // stranger, blocked, group with roles, a group left, own notes), read marking while the
 // window is hidden and while it is in front, the header at 479 and 480 px, the details
 // request across a shrink below 820 px, the fourth pin's notice, the open-conversation
-// registration when the same conversation is reopened; two nodes over loopback (a text
+// registration when the same conversation is reopened; where the message list of a long
+// conversation stands (on its newest row when opened, resized and sent to; a reader who
+// scrolled up left where they are; the newest row growing); two nodes over loopback (a text
 // sent, the peer's typing shown and expiring); screenshots in light and dark, wide and
 // narrow.
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 #include <memory>
 
@@ -18,6 +22,7 @@
 #include "chat_view.h"
 #include "desktop_shell.h"
 #include "look.h"
+#include "message_list.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"
 #include "node/node_inside.h"
@@ -38,6 +43,125 @@ using chat_test::kGroupId;
 using chat_test::kLeftGroupId;
 using chat_test::onboarded;
 using chat_test::seed;
+
+namespace {
+
+// A conversation with Hương longer than the screen (texts short and long, pictures, file
+// cards) on its screen, and what a reader sees of its message list.
+class LongConversation {
+ public:
+  explicit LongConversation(const QString& newest) : a(h.addStarted("a", onboarded)), in(inside(a.node())) {
+    seed(a.node());
+    photo = dir.filePath(QStringLiteral("photo.png"));
+    QImage image(QSize(480, 320), QImage::Format_ARGB32);
+    image.fill(QColor(0x33, 0x99, 0xcc));
+    image.save(photo, "PNG");
+    ts = h.clock().nowMs() - 3'000'000;
+    const QStringList kinds{"short", "long", "picture", "short", "file", "long"};
+    for (int n = 0; n < 39; ++n) add(n, kinds[n % kinds.size()]);
+    add(39, newest);
+    in._notify();
+    scene = std::make_unique<ChatScene>(a.node(), h.clock(), chi, 900, 720);
+    view = scene->find(QStringLiteral("messageListView"));
+    list = scene->find(QStringLiteral("messageList"));
+    composer = scene->find(QStringLiteral("composer"));
+  }
+  // Message n of the kind ("short", "long", "picture", "file": a file offered), id uuidOf(500 + n).
+  void add(int n, const QString& kind) {
+    ChatItem::Fields f{.status = MessageStatus::delivered};
+    if (kind == "picture") {
+      f.file = FileInfo{QStringLiteral("photo.png"), 9000, std::nullopt, photo, FileState::done};
+    } else if (kind == "file") {
+      f.file = FileInfo{QStringLiteral("báo-cáo-quý-%1.pdf").arg(n), 3'500'000};
+    } else {
+      f.text = QStringLiteral("Tin thứ %1, ").arg(n).repeated(kind == "long" ? 30 : 1);
+    }
+    in._addItem(ChatItem(uuidOf(500 + n), n % 2 == 0, chi, models::timeFromMs(ts += 60'000), f));
+  }
+  bool ready() const {
+    return view != nullptr && list != nullptr && composer != nullptr && scene->state() != nullptr &&
+           scene->state()->present();
+  }
+  QQuickItem* entryAt(int index) const {
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+    return item;
+  }
+  QQuickItem* entryInTheMiddle() const {
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(view, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(qreal, view->width() / 2),
+                              Q_ARG(qreal, view->property("contentY").toDouble() + view->height() / 2));
+    return item;
+  }
+  static QString idOf(QQuickItem* entry) { return entry->property("row").toMap().value("id").toString(); }
+  QRectF boxOf(QQuickItem* entry) const {
+    return entry->mapRectToItem(view, QRectF(0, 0, entry->width(), entry->height()));
+  }
+  // No pixel of the pictures' colour in the header: rows scrolled past the top edge of
+  // the list are not drawn over it.
+  bool headerClear() const {
+    QQuickItem* header = scene->find(QStringLiteral("chatHeader"));
+    if (header == nullptr) return false;
+    const QImage frame = scene->window->grabWindow();
+    const QRect band = header->mapRectToScene(QRectF(0, 0, header->width(), header->height())).toRect();
+    const qreal dpr = frame.devicePixelRatio();
+    for (int y = band.top(); y < band.bottom(); y += 2)
+      for (int x = band.left(); x < band.right(); x += 2)
+        if (frame.pixelColor(QPoint(int(x * dpr), int(y * dpr))) == QColor(0x33, 0x99, 0xcc)) return false;
+    return true;
+  }
+  // How far the list is scrolled from its newest entry.
+  double offset() const { return list->property("offset").toDouble(); }
+  // The newest row is that message, laid out whole at the bottom edge of the list, which
+  // ends above the composer.
+  bool onNewest(const QString& id) const {
+    QQuickItem* entry = entryAt(0);
+    if (entry == nullptr || idOf(entry) != id || entry->height() <= 0) return false;
+    const QRectF box = boxOf(entry);
+    const double composerTop = composer->mapToItem(view, QPointF(0, 0)).y();
+    return box.top() >= 0 && qAbs(box.bottom() - view->height()) < 1 && box.bottom() <= composerTop;
+  }
+  // Settled there: true once, and still true after the scene has been laid out and drawn again.
+  bool settlesOn(const QString& id) const {
+    if (!QTest::qWaitFor([&] { return onNewest(id); })) return false;
+    scene->window->grabWindow();
+    return onNewest(id);
+  }
+  // The reader turns the wheel over the list (positive: towards older messages) and lets
+  // it come to rest.
+  bool turnWheel(int notches) {
+    QWheelEvent turn(QPointF(200, view->mapToScene(QPointF(0, view->height() / 2)).y()), QPointF(), QPoint(),
+                     QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    wheelTime += 1000;
+    turn.setTimestamp(wheelTime);
+    QCoreApplication::sendEvent(scene->window.get(), &turn);
+    return QTest::qWaitFor([&] { return !view->property("moving").toBool(); });
+  }
+  // Turns the wheel towards the newest row until the list stops.
+  bool wheelToTheEnd() {
+    for (int turns = 0; turns < 100; ++turns) {
+      const double before = offset();
+      if (!turnWheel(-3)) return false;
+      if (qAbs(offset() - before) < 0.5) return true;
+    }
+    return false;
+  }
+
+  NodeHarness h;
+  TestNode& a;
+  NodeInside in;
+  const QString chi = peerIdOf(1);
+  QTemporaryDir dir;
+  QString photo;
+  qint64 ts = 0;
+  std::unique_ptr<ChatScene> scene;
+  QQuickItem* view = nullptr;
+  QQuickItem* list = nullptr;
+  QQuickItem* composer = nullptr;
+  quint64 wheelTime = 1'000'000;
+};
+
+}  // namespace
 
 class TestChatView : public QObject {
   Q_OBJECT
@@ -324,6 +448,86 @@ class TestChatView : public QObject {
       return !items.isEmpty() && items.last().text() == QStringLiteral("chào");
     }));
     QCOMPARE(sceneA.input()->property("text").toString(), QString());
+  }
+
+  // A conversation longer than the screen opens on its newest row, shown whole just above
+  // the composer, whatever that row is; it stays there when the window narrows (rows wrap
+  // anew) and when a message arrives. A reader who scrolled up keeps what they read in
+  // place when a message arrives, and is back on the newest row at the end of the list.
+  void opensOnTheNewestRow_data() {
+    QTest::addColumn<QString>("newest");
+    QTest::newRow("short text") << "short";
+    QTest::newRow("long text") << "long";
+    QTest::newRow("picture") << "picture";
+    QTest::newRow("file card") << "file";
+  }
+  void opensOnTheNewestRow() {
+    QFETCH(QString, newest);
+    LongConversation c(newest);
+    QTRY_VERIFY(c.ready());
+    QVERIFY(c.settlesOn(uuidOf(539)));
+    QVERIFY(c.headerClear());
+    look::save(c.scene->window.get(), QStringLiteral("chat_view_newest_%1_900").arg(newest));
+
+    c.scene->window->resize(420, 720);
+    QTRY_COMPARE(c.view->width(), 420.0);
+    QVERIFY(c.settlesOn(uuidOf(539)));
+    QVERIFY(c.headerClear());
+    look::save(c.scene->window.get(), QStringLiteral("chat_view_newest_%1_420").arg(newest));
+
+    c.add(40, "long");
+    c.in._notify();
+    QVERIFY(c.settlesOn(uuidOf(540)));
+    QVERIFY(!c.scene->shows("jumpToNewestButton"));
+
+    // Scrolled up, a new message leaves the rows the reader sees where they are.
+    QVERIFY(c.turnWheel(4));
+    QVERIFY2(c.offset() > message_list::kJumpButtonAfter, qPrintable(QString::number(c.offset())));
+    const QPointer<QQuickItem> reading = c.entryInTheMiddle();
+    QVERIFY(reading);
+    const double readY = c.boxOf(reading).y();
+    c.add(41, "short");
+    c.in._notify();
+    auto* model = c.list->property("model").value<MessageListModel*>();
+    QVERIFY(model != nullptr);
+    QTRY_COMPARE(model->data(model->index(0), MessageListModel::RowRole).toMap().value("id").toString(), uuidOf(541));
+    c.scene->window->grabWindow();
+    QVERIFY(reading);
+    QCOMPARE(qRound(c.boxOf(reading).y()), qRound(readY));
+    QVERIFY(c.scene->shows("jumpToNewestButton"));
+
+    // Back down with the wheel: on the newest row, without the button, and kept there.
+    QVERIFY(c.wheelToTheEnd());
+    QVERIFY(c.settlesOn(uuidOf(541)));
+    QVERIFY(qAbs(c.offset()) < 1);
+    QVERIFY(!c.scene->shows("jumpToNewestButton"));
+    c.add(42, "short");
+    c.in._notify();
+    QVERIFY(c.settlesOn(uuidOf(542)));
+  }
+
+  // Scrolled up a little, the newest row grows (its file turns out to be a picture): it
+  // grows upwards from the end of the list, and the end of the list is where it ends.
+  void newestRowGrowsWhileScrolledUp() {
+    LongConversation c(QStringLiteral("file"));
+    QTRY_VERIFY(c.ready());
+    QVERIFY(c.settlesOn(uuidOf(539)));
+    QVERIFY(c.turnWheel(1));
+    QVERIFY(c.offset() > 0);
+    QQuickItem* newest = c.entryAt(0);
+    QVERIFY(newest != nullptr);
+    const double bottom = c.boxOf(newest).bottom();
+    ChatItem* grown = c.in._find(c.chi, uuidOf(539));
+    QVERIFY(grown != nullptr && grown->file() != nullptr);
+    grown->file()->name = QStringLiteral("photo.png");
+    grown->file()->path = c.photo;
+    grown->file()->state = FileState::done;
+    c.in._notify();
+    QTRY_COMPARE(newest->property("row").toMap().value("content").toString(), QStringLiteral("image"));
+    c.scene->window->grabWindow();
+    QCOMPARE(qRound(c.boxOf(newest).bottom()), qRound(bottom));
+    QVERIFY(c.wheelToTheEnd());
+    QVERIFY(c.settlesOn(uuidOf(539)));
   }
 
   void looks_data() {

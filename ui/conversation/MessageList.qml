@@ -20,8 +20,10 @@ Rectangle {
     readonly property MessageListModel model: messages
     readonly property MessageListController controller: listController
     readonly property ListView view: listView
-    // How far the view is scrolled away from the newest entry, in px.
-    readonly property real offset: -(listView.contentY + listView.height)
+    // How far the view is scrolled away from the newest entry, in px: from the end of the
+    // content, where the newest entry ends. (The view moves its rows within the content
+    // as it builds them, so the newest entry does not stay at 0.)
+    readonly property real offset: listView.originY + listView.contentHeight - listView.height - listView.contentY
 
     objectName: "messageList"
     color: Theme.colors.canvas
@@ -40,7 +42,7 @@ Rectangle {
     Connections {
         target: messages
         function onJumpRequested(entry: int, flash: bool, id: string) {
-            listView.positionViewAtIndex(entry, ListView.Center)
+            listView.bringIntoView(entry)
             if (flash)
                 messages.flash(id)
         }
@@ -65,10 +67,49 @@ Rectangle {
         objectName: "messageListView"
         anchors.fill: parent
         visible: !messages.empty
+        // Rows scrolled past an edge are not drawn over the header or the composer.
+        clip: true
         verticalLayoutDirection: ListView.BottomToTop
         model: messages
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        // No current item. The view would otherwise make the newest entry its current
+        // item as well as its first laid-out one, and then correct that delegate's growth
+        // twice (once for each role), pushing the newest row below the bottom edge by
+        // however much it grew after it was first placed.
+        currentIndex: -1
+        ScrollBar.vertical: ScrollBar {
+            onPressedChanged: {
+                if (pressed)
+                    listView.atNewest = false
+                else
+                    listView.noteWhereTheReaderIs()
+            }
+        }
+
+        // The reader is at the newest entry. While that holds, the view stays on it when
+        // its own height changes (the header, banner and composer laying out, a window
+        // resized) and when rows change (text wrapping anew, pictures arriving, a new
+        // message): the view's own correction on a change of height misplaces a list laid
+        // out from the bottom. Only the reader's scrolling, the button and a jump change it.
+        property bool atNewest: true
+        function keepNewest() {
+            if (atNewest)
+                positionViewAtBeginning()
+        }
+        function noteWhereTheReaderIs() {
+            atNewest = list.offset < 1 || atYEnd
+        }
+        // Centres the entry (a jump to an item); the reader is then where it landed.
+        function bringIntoView(entry) {
+            positionViewAtIndex(entry, ListView.Center)
+            noteWhereTheReaderIs()
+        }
+        onHeightChanged: keepNewest()
+        onContentHeightChanged: keepNewest()
+        // While the reader drags, flicks or drags the bar the view is theirs; where it
+        // stops decides.
+        onMovementStarted: atNewest = false
+        onMovementEnded: noteWhereTheReaderIs()
 
         // One delegate for every kind of entry (ListEntry.qml).
         delegate: ListEntry {
@@ -104,8 +145,12 @@ Rectangle {
         id: toNewest
         target: listView
         property: "contentY"
-        to: -listView.height
+        to: listView.originY + listView.contentHeight - listView.height
         duration: 250
         easing.type: Easing.OutCubic
+        onFinished: {
+            listView.atNewest = true
+            listView.keepNewest()
+        }
     }
 }

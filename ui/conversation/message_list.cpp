@@ -897,8 +897,8 @@ void MessageListController::setView(QQuickItem* view) {
 
 bool MessageListController::_position(int entry) {
   if (!_view || entry < 0) return false;
-  // ListView.Center
-  return QMetaObject::invokeMethod(_view, "positionViewAtIndex", Q_ARG(int, entry), Q_ARG(int, 1));
+  // The list centres the entry and notes whether the reader is still at the newest one.
+  return QMetaObject::invokeMethod(_view, "bringIntoView", Q_ARG(QVariant, QVariant(entry)));
 }
 
 QCoro::Task<bool> MessageListController::jumpTo(QString id, bool flash) {
