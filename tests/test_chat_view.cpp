@@ -506,6 +506,34 @@ class TestChatView : public QObject {
     QVERIFY(c.settlesOn(uuidOf(542)));
   }
 
+  // A jump to a row the list has built eases there and centres it; one to a row far off,
+  // not built yet, lands on it at once, and the row is centred either way.
+  void jumpsCentreTheRow() {
+    LongConversation c(QStringLiteral("short"));
+    QTRY_VERIFY(c.ready());
+    QVERIFY(c.settlesOn(uuidOf(539)));
+    auto* controller = c.list->property("controller").value<MessageListController*>();
+    QVERIFY(controller != nullptr);
+    const auto centred = [&c](const QString& id) {
+      QQuickItem* middle = c.entryInTheMiddle();
+      return middle != nullptr && LongConversation::idOf(middle) == id;
+    };
+    QQuickItem* near = c.entryAt(3);
+    QVERIFY(near != nullptr);
+    const QString nearId = LongConversation::idOf(near);
+    QVERIFY(!centred(nearId));
+    const double before = c.view->property("contentY").toDouble();
+    controller->jump(nearId, false);
+    QVERIFY(!centred(nearId));  // still on its way
+    QTRY_VERIFY(centred(nearId));
+    QVERIFY(qAbs(c.view->property("contentY").toDouble() - before) >= 1);
+
+    QVERIFY(c.entryAt(36) == nullptr);
+    controller->jump(uuidOf(503), false);
+    QTRY_VERIFY(centred(uuidOf(503)));
+    QVERIFY(!c.list->property("view").value<QQuickItem*>()->property("atYEnd").toBool());
+  }
+
   // Scrolled up a little, the newest row grows (its file turns out to be a picture): it
   // grows upwards from the end of the list, and the end of the list is where it ends.
   void newestRowGrowsWhileScrolledUp() {

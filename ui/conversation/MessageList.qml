@@ -99,9 +99,22 @@ Rectangle {
         function noteWhereTheReaderIs() {
             atNewest = list.offset < 1 || atYEnd
         }
-        // Centres the entry (a jump to an item); the reader is then where it landed.
+        // Centres the entry (a jump to an item); the reader is then where it landed. A row
+        // already built is reached by a short eased scroll, one further away at once (its
+        // place is only known once the view has built it).
         function bringIntoView(entry) {
+            jumpMove.stop()
+            const built = itemAtIndex(entry) !== null
+            const from = contentY
             positionViewAtIndex(entry, ListView.Center)
+            const to = contentY
+            if (built && Math.abs(to - from) >= 1) {
+                atNewest = false
+                contentY = from
+                jumpMove.to = to
+                jumpMove.start()
+                return
+            }
             noteWhereTheReaderIs()
         }
         onHeightChanged: keepNewest()
@@ -139,6 +152,15 @@ Rectangle {
             verticalAlignment: Text.AlignVCenter
         }
         onClicked: toNewest.start()
+    }
+
+    NumberAnimation {
+        id: jumpMove
+        target: listView
+        property: "contentY"
+        duration: 220
+        easing.type: Easing.OutCubic
+        onFinished: listView.noteWhereTheReaderIs()
     }
 
     NumberAnimation {
