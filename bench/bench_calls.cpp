@@ -23,6 +23,7 @@
 #include <qcorotask.h>
 #include <vector>
 
+#include "bench_support.h"
 #include "call_controller.h"
 #include "gst_call_engine.h"
 #include "node/chat_node.h"
@@ -33,38 +34,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "bench_calls: %s\n", what);
-  std::_Exit(1);
-}
-
-template <typename T>
-T run(QCoro::Task<T> task) {
-  std::optional<T> out;
-  auto body = [&]() -> QCoro::Task<void> { out.emplace(co_await std::move(task)); };
-  QCoro::waitFor(body());
-  return std::move(*out);
-}
-
-void run(QCoro::Task<void> task) { QCoro::waitFor(std::move(task)); }
-
-bool waitUntil(const std::function<bool()>& done, qint64 timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QEventLoop loop;
-    QTimer::singleShot(1, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const size_t i = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-  return values[i];
-}
+using namespace bench;
 
 struct Node {
   QTemporaryDir dir;

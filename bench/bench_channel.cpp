@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "async.h"
+#include "bench_support.h"
 #include "crypto.h"
 #include "json.h"
 #include "node/chat_node_files.h"
@@ -47,21 +48,15 @@
 
 namespace {
 
+using bench::fail;
+using bench::mbPerSecond;
+
 constexpr qsizetype blockSize = 64 * 1024;
 constexpr qint64 rawWriteAhead = 4 * 1024 * 1024;
 constexpr int rounds = 5;
 // Chunk records in the channel at once, as a file transfer keeps them.
 constexpr int sendWindow = FileTransfers::sendWindowChunks;
 const QString fileId = QStringLiteral("0b3c2c1e-5a7d-4f5e-9a44-3e6f6e0b8f21");
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "bench_channel: %s\n", what);
-  std::exit(1);
-}
-
-double mbPerSecond(qint64 bytes, qint64 nanoseconds) {
-  return (double(bytes) / (1024.0 * 1024.0)) / (double(nanoseconds) / 1e9);
-}
 
 template <typename T>
 T run(QCoro::Task<T> task) {

@@ -37,6 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_support.h"
 #include "crypto.h"
 #include "node/chat_node.h"
 #include "node/node_inside.h"
@@ -45,43 +46,14 @@
 
 namespace {
 
+using namespace bench;
+
 constexpr qsizetype chunk = 64 * 1024;
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "bench_direct: %s\n", what);
-  std::_Exit(1);
-}
-
-double mbPerSecond(qint64 bytes, qint64 nanoseconds) {
-  return (double(bytes) / (1024.0 * 1024.0)) / (double(nanoseconds) / 1e9);
-}
 
 long peakRssKb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
-}
-
-template <typename T>
-T run(QCoro::Task<T> task) {
-  std::optional<T> out;
-  auto body = [&]() -> QCoro::Task<void> { out.emplace(co_await std::move(task)); };
-  QCoro::waitFor(body());
-  return std::move(*out);
-}
-
-// Spins the event loop until the predicate holds, checking it every pollMs (0: after every
-// pass over the pending events, for round trips); false after the time-out.
-bool waitUntil(const std::function<bool()>& done, qint64 timeoutMs, int pollMs = 1) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QEventLoop loop;
-    QTimer::singleShot(pollMs, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
 }
 
 void writeAllFd(int fd, const char* data, size_t size) {
@@ -302,18 +274,6 @@ MessageStatus statusOf(ChatNode& node, const QString& conversation, const QStrin
     writeLine(out, delays);
   }
   std::_Exit(code);
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-  return values[index];
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 struct Child {

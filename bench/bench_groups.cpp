@@ -25,6 +25,7 @@
 #include <qcorotask.h>
 #include <vector>
 
+#include "bench_support.h"
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"
 #include "node/node_inside.h"
@@ -33,39 +34,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "bench_groups: %s\n", what);
-  std::_Exit(1);
-}
-
-template <typename T>
-T run(QCoro::Task<T> task) {
-  std::optional<T> out;
-  auto body = [&]() -> QCoro::Task<void> { out.emplace(co_await std::move(task)); };
-  QCoro::waitFor(body());
-  return std::move(*out);
-}
-
-void run(QCoro::Task<void> task) { QCoro::waitFor(std::move(task)); }
-
-// Spins the event loop until the predicate holds, checking it after every pass over the
-// pending events; false after the time-out.
-bool waitUntil(const std::function<bool()>& done, qint64 timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using namespace bench;
 
 struct Node {
   QTemporaryDir dir;
@@ -128,7 +97,7 @@ double directRoundTrip() {
     QElapsedTimer timer;
     timer.start();
     const ChatItem sent = run(a.node->sendText(b.id(), QStringLiteral("tin %1").arg(i)));
-    if (!waitUntil([&] { return statusOf(*a.node, b.id(), sent.id()) == MessageStatus::delivered; }, 10'000))
+    if (!waitUntil([&] { return statusOf(*a.node, b.id(), sent.id()) == MessageStatus::delivered; }, 10'000, 0))
       fail("text not acknowledged");
     micros.push_back(double(timer.nsecsElapsed()) / 1e3);
   }
@@ -140,7 +109,7 @@ QString pairGroup(Node& owner, Node& member) {
   owner.know(member);
   member.know(owner);
   const QString gid = run(owner.node->groups().createGroup(QStringLiteral("Nhóm"), {member.id()})).id();
-  if (!waitUntil([&] { return member.node->groups().group(gid).has_value(); }, 10'000)) fail("no group");
+  if (!waitUntil([&] { return member.node->groups().group(gid).has_value(); }, 10'000, 0)) fail("no group");
   return gid;
 }
 
@@ -149,17 +118,17 @@ double catchUpFull() {
   Node owner(QStringLiteral("An"));
   Node member(QStringLiteral("Bình"));
   const QString gid = pairGroup(owner, member);
-  if (!waitUntil([&] { return owner.node->peer(member.id())->connected(); }, 10'000)) fail("no link");
+  if (!waitUntil([&] { return owner.node->peer(member.id())->connected(); }, 10'000, 0)) fail("no link");
   owner.node->peer(member.id())->channel->close();
-  if (!waitUntil([&] { return !member.node->peer(owner.id())->connected(); }, 10'000)) fail("link stays");
+  if (!waitUntil([&] { return !member.node->peer(owner.id())->connected(); }, 10'000, 0)) fail("link stays");
   for (int i = 0; i < catchUpMessages; ++i)
     if (!run(owner.node->groups().sendGroupText(gid, QStringLiteral("tin %1").arg(i)))) fail("not sent");
-  waitUntil([] { return false; }, 50);
+  waitUntil([] { return false; }, 50, 0);
   if (member.groupMessages(gid) != 0) fail("the member was reached");
   QElapsedTimer timer;
   timer.start();
   if (!member.link(owner)) fail("no reconnect");
-  if (!waitUntil([&] { return member.groupMessages(gid) == catchUpMessages; }, 120'000)) fail("catch-up incomplete");
+  if (!waitUntil([&] { return member.groupMessages(gid) == catchUpMessages; }, 120'000, 0)) fail("catch-up incomplete");
   return double(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -183,7 +152,7 @@ double catchUpDigest() {
   QElapsedTimer timer;
   timer.start();
   run(member.node->groups()._syncGroupsWith(entry, entry->channel, false));
-  if (!waitUntil([&] { return member.groupMessages(gid) == catchUpMessages; }, 120'000)) fail("catch-up incomplete");
+  if (!waitUntil([&] { return member.groupMessages(gid) == catchUpMessages; }, 120'000, 0)) fail("catch-up incomplete");
   return double(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -207,7 +176,7 @@ double fanOut(int messages) {
             if (!test(*other)) return false;
           return true;
         },
-        60'000);
+        60'000, 0);
   };
   if (!everyone([&](Node& n) { return n.node->groups().group(gid).has_value(); })) fail("no group");
   std::vector<double> micros;
