@@ -192,16 +192,9 @@ struct Node {
 
   explicit Node(const QString& name) {
     identity = run(Identity::generate(name));
-    ChatNodeOptions options;
-    options.downloadDir = dir.filePath(QStringLiteral("nhan"));
-    options.identity = *identity;
-    options.settings.bridgeEnabled = false;
+    ChatNodeOptions options =
+        loopbackOptions(*identity, dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("nhan")));
     options.settings.autoAcceptFiles = true;
-    options.store = std::make_unique<ChatStore>(dir.filePath(QStringLiteral("data")));
-    options.listenAddress = QHostAddress(QHostAddress::LocalHost);
-    options.discovery = [](const QString&, int, discovery::NameGetter, discovery::AvatarGetter) {
-      return std::unique_ptr<Discovery>();
-    };
     node = std::make_unique<ChatNode>(std::move(options));
     QCoro::waitFor(node->start());
   }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_support.h"
 #include "home_page.h"
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"
@@ -61,14 +62,7 @@ int main(int argc, char** argv) {
     return *out;
   }();
 
-  ChatNodeOptions options;
-  options.identity = identity;
-  options.store = std::make_unique<ChatStore>(dir.path());
-  options.listenAddress = QHostAddress(QHostAddress::LocalHost);
-  options.discovery = [](const QString&, int, discovery::NameGetter, discovery::AvatarGetter) {
-    return std::unique_ptr<Discovery>();
-  };
-  options.settings.bridgeEnabled = false;
+  ChatNodeOptions options = bench::loopbackOptions(identity, dir.path());
   ChatNode node(std::move(options));
   node.store().load();
   NodeInside in = inside(node);

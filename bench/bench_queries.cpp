@@ -27,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench_support.h"
 #include "node/chat_node.h"
 #include "node/node_inside.h"
 #include "store/store.h"
@@ -168,14 +169,7 @@ void benchProfile(const char* title, const Identity& identity, int conversations
   std::sort(loads.begin(), loads.end());
   const double loadUs = loads[1];
 
-  ChatNodeOptions options;
-  options.identity = identity;
-  options.store = std::make_unique<ChatStore>(dir.path());
-  options.listenAddress = QHostAddress(QHostAddress::LocalHost);
-  options.discovery = [](const QString&, int, discovery::NameGetter, discovery::AvatarGetter) {
-    return std::unique_ptr<Discovery>();
-  };
-  options.settings.bridgeEnabled = false;
+  ChatNodeOptions options = bench::loopbackOptions(identity, dir.path());
   ChatNode node(std::move(options));
   node.store().load();
   for (const QString& key : node.store().chats.keys())

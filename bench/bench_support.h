@@ -3,6 +3,7 @@
 // condition, and the figures (percentiles, MB/s).
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QTimer>
 #include <qcorotask.h>
 #include <qcorotimer.h>
@@ -14,6 +15,11 @@
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include "lan/discovery.h"
+#include "node/chat_node.h"
+#include "store/store.h"
+#include "wire/identity.h"
 
 namespace bench {
 
@@ -58,6 +64,22 @@ inline double median(std::vector<double> values) { return percentile(std::move(v
 
 inline double mbPerSecond(qint64 bytes, qint64 nanoseconds) {
   return (double(bytes) / (1024.0 * 1024.0)) / (double(nanoseconds) / 1e9);
+}
+
+// A node's options for a benchmark: listening on 127.0.0.1 only, no discovery and no relay,
+// its store in storeDir (downloads in downloadDir when given).
+inline ChatNodeOptions loopbackOptions(const Identity& identity, const QString& storeDir,
+                                       const QString& downloadDir = {}) {
+  ChatNodeOptions options;
+  if (!downloadDir.isEmpty()) options.downloadDir = downloadDir;
+  options.identity = identity;
+  options.settings.bridgeEnabled = false;
+  options.store = std::make_unique<ChatStore>(storeDir);
+  options.listenAddress = QHostAddress(QHostAddress::LocalHost);
+  options.discovery = [](const QString&, int, discovery::NameGetter, discovery::AvatarGetter) {
+    return std::unique_ptr<Discovery>();
+  };
+  return options;
 }
 
 }  // namespace bench

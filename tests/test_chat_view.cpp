@@ -558,15 +558,7 @@ class TestChatView : public QObject {
     QVERIFY(c.settlesOn(uuidOf(539)));
   }
 
-  void looks_data() {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("dark");
-    QTest::addColumn<int>("width");
-    for (const char* kind : {"direct", "group", "stranger", "blocked"})
-      for (bool dark : {false, true})
-        for (int width : {1100, 420})
-          QTest::addRow("%s_%s_%d", kind, dark ? "dark" : "light", width) << QString::fromLatin1(kind) << dark << width;
-  }
+  void looks_data() { chat_test::lookRows({1100, 420}, {"direct", "group", "stranger", "blocked"}); }
   void looks() {
     QFETCH(QString, kind);
     QFETCH(bool, dark);

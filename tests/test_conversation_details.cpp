@@ -297,15 +297,7 @@ class TestConversationDetails : public QObject {
     QCOMPARE(scene.notices.text(), QStringLiteral("Chỉ trưởng nhóm và phó nhóm mới đổi được ảnh nhóm."));
   }
 
-  void looks_data() {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("dark");
-    QTest::addColumn<int>("width");
-    for (const char* kind : {"direct", "group", "self"})
-      for (bool dark : {false, true})
-        for (int width : {1100, 700})
-          QTest::addRow("%s_%s_%d", kind, dark ? "dark" : "light", width) << QString::fromLatin1(kind) << dark << width;
-  }
+  void looks_data() { chat_test::lookRows({1100, 700}, {"direct", "group", "self"}); }
   void looks() {
     QFETCH(QString, kind);
     QFETCH(bool, dark);

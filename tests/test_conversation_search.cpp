@@ -275,12 +275,7 @@ class TestConversationSearch : public QObject {
     QCOMPARE(scene.find("searchField")->property("text").toString(), QString());
   }
 
-  void looks_data() {
-    QTest::addColumn<bool>("dark");
-    QTest::addColumn<int>("width");
-    for (bool dark : {false, true})
-      for (int width : {1100, 420}) QTest::addRow("%s_%d", dark ? "dark" : "light", width) << dark << width;
-  }
+  void looks_data() { chat_test::lookRows({1100, 420}); }
   void looks() {
     QFETCH(bool, dark);
     QFETCH(int, width);

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
+#include <initializer_list>
 #include <memory>
 
 #include "app_host.h"
@@ -19,6 +20,23 @@
 #include "theme.h"
 
 namespace chat_test {
+
+// The rows of a screenshot table: light and dark at each width; with kinds, each kind
+// (a "kind" column) in both at each width.
+inline void lookRows(std::initializer_list<int> widths, std::initializer_list<const char*> kinds = {}) {
+  if (kinds.size() > 0) QTest::addColumn<QString>("kind");
+  QTest::addColumn<bool>("dark");
+  QTest::addColumn<int>("width");
+  if (kinds.size() == 0) {
+    for (bool dark : {false, true})
+      for (int width : widths) QTest::addRow("%s_%d", dark ? "dark" : "light", width) << dark << width;
+    return;
+  }
+  for (const char* kind : kinds)
+    for (bool dark : {false, true})
+      for (int width : widths)
+        QTest::addRow("%s_%s_%d", kind, dark ? "dark" : "light", width) << QString::fromLatin1(kind) << dark << width;
+}
 
 inline QString peerIdOf(int n) { return QString::number(0xabc000 + n, 16).rightJustified(40, QLatin1Char('0')); }
 inline QString uuidOf(int n) {

@@ -21,14 +21,6 @@ inline const QString kLeftGroupId = uuidOf(901);
 
 inline void onboarded(AppSettings& s) { s.onboarded = true; }
 
-// The rows of a screenshot table: light and dark at each width.
-inline void lookRows(std::initializer_list<int> widths) {
-  QTest::addColumn<bool>("dark");
-  QTest::addColumn<int>("width");
-  for (bool dark : {false, true})
-    for (int width : widths) QTest::addRow("%s_%d", dark ? "dark" : "light", width) << dark << width;
-}
-
 // A group "Phòng Kế toán" of Hương, Đức and Trang, with the user as a member or not; the
 // owner and the deputies as given (the user's own id may be among them).
 inline Group makeGroup(ChatNode& node, const QString& gid, bool member, int version = 1,
