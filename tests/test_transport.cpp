@@ -271,6 +271,33 @@ class TestTransport : public QObject {
     QVERIFY_THROWS_EXCEPTION(TransportError, awaitTask(near.flushTo(bound)));
   }
 
+  // Records added back to back leave in order and whole, however the kernel takes them: many
+  // in one go while it has room, and the rest once the far end reads again. A bound on the
+  // unsent bytes counts the ones still held by the transport.
+  void manyRecordsKeepTheirOrderThroughAFullLink() {
+    SocketTransport near(_accepted);
+    SocketTransport far(_client);
+    _accepted->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 65536);
+    _client->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 65536);
+    QByteArray expected;
+    for (int i = 0; i < 300; ++i) {
+      const QByteArray record = pattern(1 + (i * 7919) % 100'000) + QByteArray::number(i);
+      expected += record;
+      near.add(record);
+    }
+    const qint64 bound = 1024 * 1024;
+    auto waiting = near.flushTo(bound);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    QVERIFY(!waiting.isReady());  // nobody reads: most of it is still here
+    auto flushing = near.flush();
+    const QByteArray got = awaitTask(readAtLeast(far.input(), expected.size()));
+    awaitTask(std::move(waiting));
+    awaitTask(std::move(flushing));
+    QCOMPARE(got.size(), expected.size());
+    QVERIFY(got == expected);
+    QCOMPARE(_accepted->bytesToWrite(), 0);
+  }
+
   void nullSocketGivesAClosedTransport() {
     SocketTransport a(nullptr);
     QCOMPARE(a.where(), SocketTransport::unknownWhere);

@@ -844,30 +844,54 @@ QCoro::Task<void> SecureChannel::_pump() {
       co_await sealed.wait();
       continue;
     }
-    _queue.pop_front();
-    if (_numberedUpTo > 0) --_numberedUpTo;
-    if (record->ahead) --_aheadCount;
-    try {
-      if (record->error) {
+    // On a link that writes them together, the head and the ready records right behind it go
+    // out under one flush, so that one system call carries several records.
+    std::vector<std::shared_ptr<Outgoing>> written;
+    qint64 writtenBytes = 0;
+    const qint64 batchBytes = _transport->writesTogether() ? writeBatchBytes : 0;
+    bool control = false;
+    std::exception_ptr failure;
+    while (!_queue.empty() && _queue.front()->ready && (written.empty() || writtenBytes < batchBytes)) {
+      std::shared_ptr<Outgoing> next = _queue.front();
+      _queue.pop_front();
+      if (_numberedUpTo > 0) --_numberedUpTo;
+      if (next->ahead) --_aheadCount;
+      if (next->error) {
         // A numbered record that could not be sealed leaves a gap in the peer's counter:
         // nothing behind it could be read, so the channel ends here.
-        if (record->numbered) close();
-        std::rethrow_exception(record->error);
+        if (next->numbered) close();
+        next->done.fail(next->error);
+        if (next->numbered) break;
+        continue;
       }
-      if (_closed) throw TransportError("Channel closed");
-      const bool control = record->chunkFile.isEmpty();
-      _transport->add(std::move(record->frame));
-      _sealAhead();  // a place ahead came free
-      // A control record waits for its flush; a chunk only for the link's buffer to be
-      // within bounds, so the socket always has the next records to write.
+      if (_closed) {
+        next->done.fail(std::make_exception_ptr(TransportError("Channel closed")));
+        continue;
+      }
+      control = control || next->chunkFile.isEmpty();
+      writtenBytes += next->frame.size();
+      _transport->add(std::move(next->frame));
+      written.push_back(std::move(next));
+    }
+    if (written.empty()) continue;
+    _sealAhead();  // places ahead came free
+    try {
+      // A control record waits for its flush; chunks only for the link's buffer to be within
+      // bounds, so the socket always has the next records to write.
       if (control) {
         co_await _transport->flush();
       } else {
         co_await _transport->flushTo(sendBacklogBytes);
       }
-      record->done.complete();
     } catch (...) {
-      record->done.fail(std::current_exception());
+      failure = std::current_exception();
+    }
+    for (const std::shared_ptr<Outgoing>& done : written) {
+      if (failure) {
+        done->done.fail(failure);
+      } else {
+        done->done.complete();
+      }
     }
   }
   _pumping = false;

@@ -2,6 +2,10 @@
 
 #include <QHostAddress>
 #include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <vector>
 
 const QString SocketTransport::unknownWhere = QStringLiteral("không rõ");
@@ -31,8 +35,14 @@ struct SocketTransport::State {
   bool remoteClosed = false;
   bool writeFailed = false;
   std::optional<QString> failure;  // a socket error other than the far end closing
-  qint64 added = 0;                // bytes accepted by the socket, in total
-  qint64 written = 0;              // bytes the socket reported handed to the kernel, in total
+  qint64 added = 0;                // bytes accepted by the transport, in total
+  qint64 written = 0;              // bytes handed to the kernel, in total
+  // Bytes added and not yet handed to the kernel or to the socket's own buffer, in order;
+  // the first of them may be partly written already (pendingOffset bytes of it).
+  std::deque<QByteArray> pending;
+  qint64 pendingOffset = 0;
+  qint64 pendingBytes = 0;
+  bool pushQueued = false;  // a push after the current event is queued
   std::optional<async::Completion<void>> readWaiter;
   std::vector<async::Completion<void>> writeWaiters;
 
@@ -53,10 +63,76 @@ struct SocketTransport::State {
     wakeWriters();
   }
 
+  // Bytes still in user space: the pending ones and the socket's buffer.
+  qint64 unsent(const QTcpSocket& s) const { return pendingBytes + s.bytesToWrite(); }
+
+  // Hands the pending bytes to the kernel, many records in one system call, while the
+  // socket's own buffer is empty (so the order holds). What the kernel does not take now
+  // waits: the first record goes to the socket's buffer, whose write notification brings
+  // the rest (bytesWritten calls this again). A failing link is left to the socket: the
+  // bytes go to its buffer and it reports the error itself.
+  void push() {
+    QTcpSocket* s = socket.data();
+    if (s == nullptr || pending.empty() || s->bytesToWrite() > 0) return;
+    const qintptr fd = s->socketDescriptor();
+    bool blocked = fd < 0;
+    while (!pending.empty() && !blocked) {
+      constexpr int maxParts = 64;
+      iovec parts[maxParts];
+      int count = 0;
+      for (auto it = pending.begin(); it != pending.end() && count < maxParts; ++it, ++count) {
+        const qint64 skip = count == 0 ? pendingOffset : 0;
+        parts[count].iov_base = const_cast<char*>(it->constData() + skip);
+        parts[count].iov_len = size_t(it->size() - skip);
+      }
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = size_t(count);
+      const ssize_t sent = ::sendmsg(int(fd), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        blocked = true;
+        break;
+      }
+      consume(sent);
+    }
+    if (pending.empty()) return;
+    QByteArray front = std::move(pending.front());
+    if (pendingOffset > 0) front = front.sliced(pendingOffset);
+    pending.pop_front();
+    pendingOffset = 0;
+    pendingBytes -= front.size();
+    const qint64 accepted = s->write(front);
+    // A short write leaves a hole in the stream: the link is unusable from here on.
+    if (accepted != front.size()) {
+      writeFailed = true;
+      pending.clear();
+      pendingBytes = 0;
+    }
+  }
+
+  void consume(qint64 count) {
+    written += count;
+    pendingBytes -= count;
+    while (count > 0) {
+      const qint64 left = pending.front().size() - pendingOffset;
+      if (count < left) {
+        pendingOffset += count;
+        return;
+      }
+      count -= left;
+      pending.pop_front();
+      pendingOffset = 0;
+    }
+  }
+
   // Detaches from the socket, aborts it and deletes it on the event loop.
   void close() {
     for (const auto& c : connections) QObject::disconnect(c);
     connections.clear();
+    pending.clear();
+    pendingOffset = 0;
+    pendingBytes = 0;
     if (QTcpSocket* s = socket.data()) {
       socket.clear();
       s->abort();
@@ -84,6 +160,7 @@ SocketTransport::SocketTransport(QTcpSocket* socket) : _state(std::make_shared<S
     s.connections.push_back(QObject::connect(socket, &QIODevice::bytesWritten, socket, [weak](qint64 n) {
       if (auto st = weak.lock()) {
         st->written += n;
+        st->push();
         st->wakeWriters();
       }
     }));
@@ -149,11 +226,25 @@ void SocketTransport::add(QByteArray bytes) {
     s.writeFailed = true;
     return;
   }
-  if (bytes.isEmpty()) return;
-  const qint64 accepted = socket->write(bytes);
-  if (accepted > 0) s.added += accepted;
-  // A short write leaves a hole in the stream: the link is unusable from here on.
-  if (accepted != bytes.size()) s.writeFailed = true;
+  if (bytes.isEmpty() || s.writeFailed) return;
+  // Written on the next flush, or after the current event when nobody flushes, together
+  // with whatever else was added by then.
+  s.added += bytes.size();
+  s.pendingBytes += bytes.size();
+  s.pending.push_back(std::move(bytes));
+  if (!s.pushQueued) {
+    s.pushQueued = true;
+    std::weak_ptr<State> weak = _state;
+    QMetaObject::invokeMethod(
+        socket,
+        [weak]() {
+          if (auto st = weak.lock()) {
+            st->pushQueued = false;
+            st->push();
+          }
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 // Waits for the bytes added before this call only, so a flush completes even while
@@ -171,15 +262,16 @@ QCoro::Task<void> SocketTransport::flush() {
     if (state->destroyed || socket == nullptr) throw TransportError(closedText);
     if (state->failure) throw TransportError(state->failure->toStdString());
     if (state->remoteClosed || socket->state() != QAbstractSocket::ConnectedState) throw TransportError(closedText);
-    if (socket->bytesToWrite() == 0) co_return;  // connected, nothing left in user space
     if (!pushed) {
       // Hand the bytes to the kernel now rather than on the loop's next pass; a fast link
       // then costs no round through the loop per record. What the kernel does not take yet
       // goes out when the socket can write again.
       pushed = true;
-      socket->flush();
+      state->push();
+      if (socket->bytesToWrite() > 0) socket->flush();
       continue;
     }
+    if (state->unsent(*socket) == 0) co_return;  // connected, nothing left in user space
     async::Completion<void> wake;
     state->writeWaiters.push_back(wake);
     co_await wake.wait();
@@ -198,12 +290,13 @@ QCoro::Task<void> SocketTransport::flushTo(qint64 backlog) {
     if (state->failure) throw TransportError(state->failure->toStdString());
     if (state->remoteClosed || socket->state() != QAbstractSocket::ConnectedState) throw TransportError(closedText);
     if (!pushed) {
-      // The kernel takes what it can now; the rest waits in the socket's buffer.
+      // The kernel takes what it can now; the rest waits in user space.
       pushed = true;
+      state->push();
       if (socket->bytesToWrite() > 0) socket->flush();
       continue;
     }
-    if (socket->bytesToWrite() <= backlog) co_return;
+    if (state->unsent(*socket) <= backlog) co_return;
     async::Completion<void> wake;
     state->writeWaiters.push_back(wake);
     co_await wake.wait();

@@ -27,8 +27,8 @@ class Transport {
   // (or is destroyed) and raises the link's errors. One consumer; every call returns
   // the same stream. Reading happens only as fast as the consumer pulls.
   virtual async::Stream<QByteArray> input() = 0;
-  // Queues bytes for sending, in call order; returns at once. Bytes added after the
-  // link was destroyed are lost (the next flush fails).
+  // Queues bytes for sending, in call order; returns at once. They go out without a flush
+  // too, soon after. Bytes added after the link was destroyed are lost (the next flush fails).
   virtual void add(QByteArray bytes) = 0;
   // Completes when everything added so far has been handed to the link; raises
   // TransportError when the link fails, closes or was destroyed first.
@@ -52,6 +52,10 @@ class Transport {
   // relay wraps every piece in a frame of its own under the same limit. A channel refuses a
   // larger record as a failed send, before the record takes a number.
   virtual qint64 maxFrameBytes() const { return std::numeric_limits<qint64>::max(); }
+  // True when bytes added together leave together, several records in one system call: a
+  // sender then adds what it has ready before it flushes. Otherwise each record is added
+  // and flushed on its own.
+  virtual bool writesTogether() const { return false; }
 };
 
 // A Transport over a connected TCP socket. Turns TCP no-delay on, bounds the socket's
@@ -79,6 +83,7 @@ class SocketTransport : public Transport {
   void destroy() override;
   QString where() const override { return _where; }
   bool viaRelay() const override { return false; }
+  bool writesTogether() const override { return true; }
 
   // The socket, or nullptr once it is gone.
   QTcpSocket* socket() const;
