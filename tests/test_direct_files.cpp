@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,6 +61,20 @@ void stopPartWay(Pair& pair, tcpgate::TcpGate& gate, const ChatItem& item) {
   QTRY_VERIFY(gate.holding());
   QTRY_VERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred > 0);
   QVERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred < item.file()->size);
+}
+
+// The error a task ends with, or null.
+std::exception_ptr failureOf(QCoro::Task<void> task) {
+  std::exception_ptr error;
+  auto body = [&]() -> QCoro::Task<void> {
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  run(body());
+  return error;
 }
 
 Json fileMessage(const char* kind, const QString& fid) {
@@ -462,6 +477,84 @@ class TestDirectFiles : public QObject {
     reader.reset();
     source.reset();
     // The workers let go of the source once their block is done.
+    QTRY_VERIFY(watched.expired());
+  }
+
+  // The receiver's writer puts every chunk into the file and the hash in order, empty ones
+  // included, whether the loop waits after each chunk, waits only for the writes while the
+  // hash trails, or waits once at the end; the owner of file and hash is let go on the loop.
+  void chunkWriterInOrder_data() {
+    QTest::addColumn<int>("waitEvery");
+    QTest::addColumn<int>("hashLag");
+    QTest::newRow("drain after each chunk") << 1 << 0;
+    QTest::newRow("writes every 4th chunk, hash trailing by 3") << 4 << 3;
+    QTest::newRow("drain at the end only") << 0 << 0;
+  }
+  void chunkWriterInOrder() {
+    QFETCH(int, waitEvery);
+    QFETCH(int, hashLag);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("part"));
+    struct Target {
+      files::File sink;
+      crypto::Sha256 hash;
+    };
+    QThread* releasedOn = nullptr;
+    auto* raw = new Target{files::File::open(path, files::Mode::Write), {}};
+    std::shared_ptr<Target> target(raw, [&releasedOn](Target* t) {
+      releasedOn = QThread::currentThread();
+      delete t;
+    });
+    std::weak_ptr<Target> watched = target;
+    ChunkWriter writer;
+    QByteArray expected;
+    for (int i = 0; i < 40; ++i) {
+      const QByteArray chunk = i % 7 == 3 ? QByteArray() : randomBytes(1 + (i * 9973) % 70'000);
+      expected += chunk;
+      writer.append(target, &target->sink, &target->hash, chunk);
+      if (waitEvery > 0 && (i + 1) % waitEvery == 0) {
+        run(writer.flush(hashLag));
+        QVERIFY(!writer.error());
+        // What was appended so far is in the file, whatever the hash still has to do.
+        QCOMPARE(QFileInfo(path).size(), qint64(expected.size()));
+      }
+    }
+    run(writer.drain());
+    QVERIFY(!writer.busy());
+    QCOMPARE(target->hash.finish(), crypto::sha256(expected));
+    target->sink.close();
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll() == expected);
+    target.reset();
+    QTRY_VERIFY(watched.expired());
+    QCOMPARE(releasedOn, QThread::currentThread());
+  }
+
+  // A write that fails is reported once, on the loop; nothing queued behind it is written,
+  // every wait ends with the error, and later chunks are refused.
+  void chunkWriterFailingWrite() {
+    struct Target {
+      files::File sink;
+      crypto::Sha256 hash;
+    };
+    auto target = std::make_shared<Target>();
+    target->sink = files::File::open(QStringLiteral("/dev/full"), files::Mode::Write);
+    ChunkWriter writer;
+    int reported = 0;
+    writer.onError = [&reported]() { ++reported; };
+    for (int i = 0; i < 20; ++i) writer.append(target, &target->sink, &target->hash, randomBytes(65'536));
+    QVERIFY_THROWS_EXCEPTION(files::FileError, std::rethrow_exception(failureOf(writer.flush(8))));
+    QVERIFY_THROWS_EXCEPTION(files::FileError, std::rethrow_exception(failureOf(writer.drain())));
+    QVERIFY(writer.error());
+    QVERIFY(!writer.busy());
+    QTRY_COMPARE(reported, 1);
+    writer.append(target, &target->sink, &target->hash, randomBytes(10));
+    QVERIFY(!writer.busy());
+    QVERIFY(writer.takeErrorReport());
+    QVERIFY(!writer.takeErrorReport());
+    std::weak_ptr<Target> watched = target;
+    target.reset();
     QTRY_VERIFY(watched.expired());
   }
 

@@ -628,68 +628,172 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
 // ---------------------------------------------------------------------------------------
 // Receiving side
 
+// What the loop and the two workers share, under the mutex. `appended` counts the chunks
+// queued so far, `written` and `hashed` the ones each worker is done with (a chunk dropped
+// behind a failed write counts as done).
+struct ChunkWriter::Shared {
+  std::mutex mutex;
+  std::deque<QByteArray> toWrite;
+  std::deque<QByteArray> toHash;
+  qint64 appended = 0;
+  qint64 written = 0;
+  qint64 hashed = 0;
+  bool writing = false;  // the writing worker runs
+  bool hashing = false;  // the hashing worker runs
+  std::exception_ptr error;
+  bool loopWaiting = false;  // the loop wants to hear of progress
+  // The owner of the file and the hash, held while a worker runs. The last worker to stop
+  // hands it back to the loop, so that it is never destroyed on a worker.
+  std::shared_ptr<void> keepAlive;
+  ChunkWriter* owner = nullptr;  // read on the loop only
+
+  bool settled(int hashLag) const {
+    return written == appended && (hashLag <= 0 ? hashed == appended : appended - hashed <= hashLag);
+  }
+};
+
+ChunkWriter::ChunkWriter() : _shared(std::make_shared<Shared>()) { _shared->owner = this; }
+
+ChunkWriter::~ChunkWriter() { _shared->owner = nullptr; }
+
+bool ChunkWriter::busy() const {
+  std::lock_guard lock(_shared->mutex);
+  return !_shared->settled(0);
+}
+
+std::exception_ptr ChunkWriter::error() const {
+  std::lock_guard lock(_shared->mutex);
+  return _shared->error;
+}
+
 void ChunkWriter::append(std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash, QByteArray data) {
-  if (_error) return;  // nothing is written behind a failed write
-  _write.queued.push_back(data);
-  _hash.queued.push_back(std::move(data));
-  if (!_write.running) _start(_write, owner, sink, hash);
-  if (!_hash.running) _start(_hash, std::move(owner), sink, hash);
+  bool startWriting = false;
+  bool startHashing = false;
+  {
+    std::lock_guard lock(_shared->mutex);
+    Shared& s = *_shared;
+    if (s.error) return;  // nothing is written behind a failed write
+    if (!s.keepAlive) s.keepAlive = std::move(owner);
+    ++s.appended;
+    s.toWrite.push_back(data);
+    s.toHash.push_back(std::move(data));
+    startWriting = !s.writing;
+    startHashing = !s.hashing;
+    s.writing = true;
+    s.hashing = true;
+  }
+  if (startWriting) _startLane(true, sink, hash);
+  if (startHashing) _startLane(false, sink, hash);
 }
 
-void ChunkWriter::_start(Lane& lane, std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash) {
-  lane.running = true;
-  const bool writing = &lane == &_write;
-  struct Job {
-    std::vector<QByteArray> chunks;
-    std::exception_ptr error;
-  };
-  auto job = std::make_shared<Job>();
-  job->chunks.swap(lane.queued);
-  // The worker holds the data only; the owner of sink, hash and this writer stays on the
-  // loop until the job is back.
+void ChunkWriter::_startLane(bool writing, files::File* sink, crypto::Sha256* hash) {
+  // The worker takes chunks until the queue is empty; sink and hash stay alive meanwhile
+  // (keepAlive). The writer itself is looked up on the loop only.
+  std::weak_ptr<Shared> weak = _shared;
   async::onWorkerThen(
-      [job, writing, sink, hash]() {
-        for (QByteArray& chunk : job->chunks) {
-          if (!writing) {
+      [shared = _shared, writing, sink, hash, weak]() {
+        auto notify = [&weak]() {
+          async::toLoop([weak]() {
+            if (auto s = weak.lock(); s && s->owner) s->owner->_check();
+          });
+        };
+        for (;;) {
+          QByteArray chunk;
+          std::shared_ptr<void> released;
+          bool stopping = false;
+          {
+            std::lock_guard lock(shared->mutex);
+            std::deque<QByteArray>& queue = writing ? shared->toWrite : shared->toHash;
+            if (queue.empty()) {
+              stopping = true;
+              (writing ? shared->writing : shared->hashing) = false;
+              if (!shared->writing && !shared->hashing) released = std::move(shared->keepAlive);
+            } else {
+              chunk = std::move(queue.front());
+              queue.pop_front();
+            }
+          }
+          if (stopping) {
+            // The last reference may be this one: it is dropped on the loop.
+            if (released) async::toLoop([released = std::move(released)]() mutable { released.reset(); });
+            return;
+          }
+          std::exception_ptr failure;
+          if (writing) {
+            try {
+              sink->write(chunk);
+            } catch (...) {
+              failure = std::current_exception();
+            }
+          } else {
             hash->update(chunk);
-            continue;
           }
-          try {
-            sink->write(chunk);
-          } catch (...) {
-            job->error = std::current_exception();
-            break;
+          chunk = QByteArray();
+          bool tell = false;
+          {
+            std::lock_guard lock(shared->mutex);
+            (writing ? shared->written : shared->hashed) += 1;
+            if (failure && !shared->error) {
+              shared->error = failure;
+              // Nothing behind a failed write is written or hashed.
+              shared->written += qint64(shared->toWrite.size());
+              shared->hashed += qint64(shared->toHash.size());
+              shared->toWrite.clear();
+              shared->toHash.clear();
+              tell = true;
+            }
+            if (shared->loopWaiting) {
+              shared->loopWaiting = false;
+              tell = true;
+            }
           }
+          if (tell) notify();
         }
-        job->chunks.clear();
       },
-      [this, &lane, owner, job, sink, hash]() {
-        const bool firstError = job->error && !_error;
-        if (firstError) _error = job->error;
-        if (_error) {
-          _write.queued.clear();
-          _hash.queued.clear();
-        }
-        if (firstError && onError) onError();
-        if (!lane.queued.empty()) {
-          _start(lane, owner, sink, hash);
-          return;
-        }
-        lane.running = false;
-        if (busy()) return;
-        std::vector<async::Completion<void>> waiters;
-        waiters.swap(_waiters);
-        for (auto& waiter : waiters) waiter.complete();
-      });
+      {});
 }
 
-QCoro::Task<void> ChunkWriter::drain() {
-  if (busy()) {
+void ChunkWriter::_check() {
+  std::exception_ptr failure;
+  std::vector<async::Completion<void>> ready;
+  {
+    std::lock_guard lock(_shared->mutex);
+    Shared& s = *_shared;
+    failure = s.error;
+    for (auto it = _waiters.begin(); it != _waiters.end();) {
+      if (s.settled(it->hashLag)) {
+        ready.push_back(it->done);
+        it = _waiters.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Still waiting: the workers tell of their next step.
+    s.loopWaiting = !_waiters.empty();
+  }
+  const bool firstError = failure && !_errorSeen;
+  if (firstError) _errorSeen = true;
+  if (firstError && onError) onError();
+  for (auto& waiter : ready) waiter.complete();
+}
+
+QCoro::Task<void> ChunkWriter::drain() { return flush(0); }
+
+QCoro::Task<void> ChunkWriter::flush(int hashLag) {
+  bool settled = false;
+  {
+    std::lock_guard lock(_shared->mutex);
+    settled = _shared->settled(hashLag);
+    if (!settled) _shared->loopWaiting = true;
+  }
+  if (!settled) {
     async::Completion<void> done;
-    _waiters.push_back(done);
+    _waiters.push_back(Waiter{hashLag, done});
+    // The workers may have moved on before the flag was set.
+    _check();
     co_await done.wait();
   }
-  if (_error) std::rethrow_exception(_error);
+  if (const std::exception_ptr failure = error()) std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json message) {
@@ -937,7 +1041,7 @@ QCoro::Task<void> FileTransfers::_onChunk(ChannelPtr channel, QString fileId, QB
   if (ChatItem* current = _node._find(transfer->item.peer(), fileId); current && current->file())
     current->file()->transferred = file->transferred;
   if (transfer->chunks % flushEveryChunks == 0) {
-    const bool written = co_await _drainWrites(transfer);
+    const bool written = co_await _drainWrites(transfer, hashLagChunks);
     if (!self || !registered()) co_return;
     if (!written) {
       co_await _failIncoming(transfer);
@@ -947,9 +1051,9 @@ QCoro::Task<void> FileTransfers::_onChunk(ChannelPtr channel, QString fileId, QB
   _notifyThrottled();
 }
 
-QCoro::Task<bool> FileTransfers::_drainWrites(IncomingTransferPtr transfer) {
+QCoro::Task<bool> FileTransfers::_drainWrites(IncomingTransferPtr transfer, int hashLag) {
   try {
-    co_await transfer->writer.drain();
+    co_await transfer->writer.flush(hashLag);
     co_return true;
   } catch (...) {
     // A full disk or a vanished folder.

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <qcorotask.h>
@@ -13,42 +14,54 @@
 #include "node/chat_node.h"
 
 // The chunk writes of one incoming file: appended to its partial file and fed to its hash on
-// a worker thread, strictly in arrival order, one job at a time. While writes are queued the
-// loop touches neither the file nor the hash; drain() waits until every queued write has
-// completed (or failed: the first error is kept, and nothing queued behind it is written or
-// hashed, so the hash always covers exactly what the file holds from the transfer's start).
+// worker threads, each strictly in arrival order: one worker writes and another hashes, side
+// by side, each taking its next chunk straight from the queue while there is one. While
+// chunks are queued the loop touches neither the file nor the hash; drain() waits until
+// every queued chunk has been written and hashed (or a write failed: the first error is
+// kept, nothing queued behind it is written, and the transfer is given up, so its
+// in-memory hash is never used).
 class ChunkWriter {
  public:
+  ChunkWriter();
+  ~ChunkWriter();
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
   // Queues data for sink and hash, both owned by the caller and kept alive by `owner`
   // until the write is done.
   void append(std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash, QByteArray data);
+  // Completes once every queued write and hash update has run; raises the first write error.
   QCoro::Task<void> drain();
+  // Completes once every queued write has run and at most `hashLag` chunks still wait for
+  // the hash; raises the first write error. The hash may trail the file a little without
+  // holding up the next chunks.
+  QCoro::Task<void> flush(int hashLag);
   // True while writes or hash updates are queued or running.
-  bool busy() const { return _write.busy() || _hash.busy(); }
-  // The first write error, once it is known on the loop.
-  std::exception_ptr error() const { return _error; }
+  bool busy() const;
+  // The first write error.
+  std::exception_ptr error() const;
   // Called on the loop when the first write fails.
   std::function<void()> onError;
   // True the first time it is asked after a write failed: that error is logged once.
   bool takeErrorReport() {
-    if (!_error || _reported) return false;
+    if (!error() || _reported) return false;
     _reported = true;
     return true;
   }
 
+  struct Shared;
+
  private:
-  // The writes and the hash updates run side by side, each in order on a worker of its own.
-  struct Lane {
-    std::vector<QByteArray> queued;
-    bool running = false;
-    bool busy() const { return running || !queued.empty(); }
+  struct Waiter {
+    int hashLag;
+    async::Completion<void> done;
   };
-  void _start(Lane& lane, std::shared_ptr<void> owner, files::File* sink, crypto::Sha256* hash);
-  Lane _write;
-  Lane _hash;
-  std::exception_ptr _error;
+  void _startLane(bool writing, files::File* sink, crypto::Sha256* hash);
+  // On the loop, when a worker has news: the first error is reported, satisfied waits end.
+  void _check();
+  std::shared_ptr<Shared> _shared;
   bool _reported = false;
-  std::vector<async::Completion<void>> _waiters;
+  bool _errorSeen = false;
+  std::vector<Waiter> _waiters;
 };
 
 // The receiving side of one file.
@@ -146,11 +159,13 @@ class FileTransfers {
   // Chunk records a stream keeps in the channel: while they are sealed and written, the next
   // blocks are read (and hashed). A stream that is cancelled or superseded withdraws the
   // ones not yet on the link at once, and stops right behind the others.
-  static constexpr int sendWindowChunks = 8;
+  static constexpr int sendWindowChunks = 16;
   // Blocks a stream's reader keeps read ahead, at most.
-  static constexpr int readAheadBlocks = 8;
+  static constexpr int readAheadBlocks = 32;
   // The receiver waits for its queued writes after every this many chunks.
   static constexpr qint64 flushEveryChunks = 64;
+  // Chunks the hash may trail the written file by when the receiver goes on after such a wait.
+  static constexpr int hashLagChunks = 64;
 
   explicit FileTransfers(NodeCore& node) : _node(node) {}
   FileTransfers(const FileTransfers&) = delete;
@@ -208,8 +223,9 @@ class FileTransfers {
   QCoro::Task<void> _acceptFile(QString peerId, QString fileId);
   QCoro::Task<IncomingTransferPtr> _openIncomingNow(QString conversation, QString itemId, ChannelPtr channel);
   QCoro::Task<void> _restartIncoming(IncomingTransferPtr transfer);
-  // Waits for the transfer's queued writes; false (after the warning) when one failed.
-  QCoro::Task<bool> _drainWrites(IncomingTransferPtr transfer);
+  // Waits for the transfer's queued writes, and for its hash updates until at most `hashLag`
+  // chunks are left; false (after the warning) when a write failed.
+  QCoro::Task<bool> _drainWrites(IncomingTransferPtr transfer, int hashLag = 0);
   // Waits until no ended transfer of the id still has writes queued on its partial file.
   QCoro::Task<void> _waitForEndedWrites(QString fileId);
 
