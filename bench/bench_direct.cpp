@@ -358,19 +358,22 @@ int main(int argc, char** argv) {
   QTemporaryDir work;
   const QString source = work.filePath(QStringLiteral("tệp.bin"));
   makeFile(source, size);
-  std::vector<double> raws, crypts, shas, directs;
-  for (int i = 0; i < runs; ++i) {
-    raws.push_back(rawTcp(source));
-    crypts.push_back(hashRate(source, true));
-    shas.push_back(hashRate(source, false));
-  }
+  std::vector<double> raws, crypts, shas, directs, ratios;
   std::vector<Child> children;
   for (int i = 0; i < runs; ++i) children.push_back(forkReceiver(argc, argv));
 
   QCoreApplication app(argc, argv);
   long receiverRss = 0;
   std::vector<double> senderLate, receiverLate;
-  for (Child& child : children) directs.push_back(transfer(child, source, size, receiverRss, senderLate, receiverLate));
+  // Each transfer right behind its own anchors, so that a machine whose speed drifts during
+  // the benchmark still compares like with like.
+  for (Child& child : children) {
+    raws.push_back(rawTcp(source));
+    crypts.push_back(hashRate(source, true));
+    shas.push_back(hashRate(source, false));
+    directs.push_back(transfer(child, source, size, receiverRss, senderLate, receiverLate));
+    ratios.push_back(100.0 * directs.back() / shas.back());
+  }
   const long senderRss = peakRssKb();
 
   const double raw = median(raws);
@@ -384,10 +387,10 @@ int main(int argc, char** argv) {
   const double sha = median(shas);
   std::printf("  SHA-256 single stream  %9.1f MB/s\n", sha);
   std::printf(
-      "  direct transfer        %9.1f MB/s  = %.0f %% of SHA-256 (target >= 75 %%), %.0f %% of min(TCP, hash+AEAD) "
-      "%.1f; runs",
-      direct, 100.0 * direct / sha, 100.0 * direct / bound, bound);
-  for (double d : directs) std::printf(" %.0f", d);
+      "  direct transfer        %9.1f MB/s  = %.0f %% of SHA-256 (target >= 75 %%; median of the runs' own ratios), "
+      "%.0f %% of min(TCP, hash+AEAD) %.1f; runs",
+      direct, median(ratios), 100.0 * direct / bound, bound);
+  for (size_t i = 0; i < directs.size(); ++i) std::printf(" %.0f (%.0f %%)", directs[i], ratios[i]);
   std::printf("\n  peak RSS sender %ld KiB, receiver %ld KiB\n", senderRss, receiverRss);
   auto late = [](const char* side, const std::vector<double>& delays) {
     const double longest = delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end());
