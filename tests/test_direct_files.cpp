@@ -63,6 +63,12 @@ void stopPartWay(Pair& pair, tcpgate::TcpGate& gate, const ChatItem& item) {
   QVERIFY(fileOf(*pair.b.node, pair.a.id(), item.id())->transferred < item.file()->size);
 }
 
+// What a receiver's writer writes into and hashes.
+struct WriteTarget {
+  files::File sink;
+  crypto::Sha256 hash;
+};
+
 // The error a task ends with, or null.
 std::exception_ptr failureOf(QCoro::Task<void> task) {
   std::exception_ptr error;
@@ -495,17 +501,13 @@ class TestDirectFiles : public QObject {
     QFETCH(int, hashLag);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("part"));
-    struct Target {
-      files::File sink;
-      crypto::Sha256 hash;
-    };
     QThread* releasedOn = nullptr;
-    auto* raw = new Target{files::File::open(path, files::Mode::Write), {}};
-    std::shared_ptr<Target> target(raw, [&releasedOn](Target* t) {
+    auto* raw = new WriteTarget{files::File::open(path, files::Mode::Write), {}};
+    std::shared_ptr<WriteTarget> target(raw, [&releasedOn](WriteTarget* t) {
       releasedOn = QThread::currentThread();
       delete t;
     });
-    std::weak_ptr<Target> watched = target;
+    std::weak_ptr<WriteTarget> watched = target;
     ChunkWriter writer;
     QByteArray expected;
     for (int i = 0; i < 40; ++i) {
@@ -534,11 +536,7 @@ class TestDirectFiles : public QObject {
   // A write that fails is reported once, on the loop; nothing queued behind it is written,
   // every wait ends with the error, and later chunks are refused.
   void chunkWriterFailingWrite() {
-    struct Target {
-      files::File sink;
-      crypto::Sha256 hash;
-    };
-    auto target = std::make_shared<Target>();
+    auto target = std::make_shared<WriteTarget>();
     target->sink = files::File::open(QStringLiteral("/dev/full"), files::Mode::Write);
     ChunkWriter writer;
     int reported = 0;
@@ -553,7 +551,7 @@ class TestDirectFiles : public QObject {
     QVERIFY(!writer.busy());
     QVERIFY(writer.takeErrorReport());
     QVERIFY(!writer.takeErrorReport());
-    std::weak_ptr<Target> watched = target;
+    std::weak_ptr<WriteTarget> watched = target;
     target.reset();
     QTRY_VERIFY(watched.expired());
   }
