@@ -21,6 +21,7 @@
 #include "app_test_support.h"
 #include "attachments.h"
 #include "chat_scene.h"
+#include "chat_seed.h"
 #include "chat_view.h"
 #include "files.h"
 #include "look.h"
@@ -32,6 +33,8 @@
 #include "widgets.h"
 
 using chat_test::ChatScene;
+using chat_test::kLeftGroupId;
+using chat_test::onboarded;
 using chat_test::peerIdOf;
 using chat_test::uuidOf;
 using nodetest::NodeHarness;
@@ -41,10 +44,7 @@ namespace {
 
 const QString kPeer = peerIdOf(1);
 const QString kBlocked = peerIdOf(4);
-const QString kLeftGroupId = uuidOf(901);
 const QString kPasted = QStringLiteral("<pasted>");
-
-void onboarded(AppSettings& s) { s.onboarded = true; }
 
 class FakeClipboard : public host::Clipboard {
  public:

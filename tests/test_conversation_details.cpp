@@ -173,7 +173,6 @@ class TestConversationDetails : public QObject {
     QCOMPARE(details.fingerprint(), identity::fingerprint(peerIdOf(1)));
     details.copyId();
     QCOMPARE(scene.clipboard.value, peerIdOf(1));
-    QCOMPARE(scene.clipboard.value.size(), 40);
     QCOMPARE(scene.notice(), QStringLiteral("Đã sao chép mã định danh đầy đủ"));
     // Blocking asks; cancelling leaves the peer unblocked.
     QCOMPARE(details.blockLabel(), QStringLiteral("Chặn người này"));

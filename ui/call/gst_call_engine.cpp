@@ -572,7 +572,8 @@ void Connection::_report() {
   const ConnectionState now = state();
   if (now == _reported) return;
   _reported = now;
-  if (_handlers.onState) _handlers.onState(now);
+  // A copy runs: the handler may clear the handlers (a torn-down call) while it runs.
+  if (auto handler = _handlers.onState) handler(now);
 }
 
 void Connection::webrtcState(GstWebRTCPeerConnectionState state) {
@@ -603,13 +604,14 @@ void Connection::localCandidate(int mline, const QString& candidate) {
   if (_closed || !_handlers.onLocalCandidate) return;
   std::optional<QString> mid;
   if (mline >= 0 && mline < _localMids.size() && !_localMids[mline].isEmpty()) mid = _localMids[mline];
-  _handlers.onLocalCandidate({candidate, mid, mline});
+  const auto handler = _handlers.onLocalCandidate;
+  handler({candidate, mid, mline});
 }
 
 void Connection::remoteTrack(const QString& kind) {
   if (_closed) return;
   _remote->addRemoteTrack(kind);
-  if (_handlers.onRemoteTrack) _handlers.onRemoteTrack({_remote}, kind);
+  if (auto handler = _handlers.onRemoteTrack) handler({_remote}, kind);
 }
 
 void Connection::remoteFrame(const QVideoFrame& frame) {

@@ -16,7 +16,8 @@ Rectangle {
 
     ConversationDetailsModel {
         id: model
-        node: panel.NodeScope.node
+        // Hidden, the panel follows no node: it is not rebuilt on every change.
+        node: panel.visible ? panel.NodeScope.node : null
         conversationId: panel.conversationId
         view: panel
         onCloseRequested: panel.closed()

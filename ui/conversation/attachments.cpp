@@ -103,22 +103,15 @@ QCoro::Task<void> ChatViewState::_sendFiles(QStringList paths) {
   }
 }
 
-QCoro::Task<void> ChatViewState::_attach() {
-  host::FileDialogs* dialogs = app_host::services().fileDialogs;
-  if (dialogs == nullptr || !canWrite()) co_return;
-  QPointer<ChatViewState> self(this);
-  QCoro::Task<QStringList> choosing = dialogs->openFiles(QString(), {}, true);
-  const QStringList chosen = co_await std::move(choosing);
-  if (!self || chosen.isEmpty()) co_return;
-  QCoro::Task<void> sending = self->_sendFiles(chosen);
-  co_await std::move(sending);
-}
+QCoro::Task<void> ChatViewState::_attach() { return _attachFrom({}); }
 
-QCoro::Task<void> ChatViewState::_attachImages() {
+QCoro::Task<void> ChatViewState::_attachImages() { return _attachFrom({attachments::pictureGroup()}); }
+
+QCoro::Task<void> ChatViewState::_attachFrom(QList<host::FileDialogs::TypeGroup> groups) {
   host::FileDialogs* dialogs = app_host::services().fileDialogs;
   if (dialogs == nullptr || !canWrite()) co_return;
   QPointer<ChatViewState> self(this);
-  QCoro::Task<QStringList> choosing = dialogs->openFiles(QString(), {attachments::pictureGroup()}, true);
+  QCoro::Task<QStringList> choosing = dialogs->openFiles(QString(), groups, true);
   const QStringList chosen = co_await std::move(choosing);
   if (!self || chosen.isEmpty()) co_return;
   QCoro::Task<void> sending = self->_sendFiles(chosen);

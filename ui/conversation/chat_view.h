@@ -25,6 +25,7 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "host_api.h"
 #include "mentions.h"
 #include "message_list.h"
 #include "node/chat_node.h"
@@ -299,6 +300,8 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   QCoro::Task<void> _paste(bool imageOnly);
   QCoro::Task<void> _attachImages();
   QCoro::Task<void> _attach();
+  // Asks for files of those types (any file when none) and sends them.
+  QCoro::Task<void> _attachFrom(QList<host::FileDialogs::TypeGroup> groups);
   QCoro::Task<void> _sendFiles(QStringList paths);
   QCoro::Task<bool> _pasteImageOrFiles();
   QCoro::Task<bool> _confirmSendImage(QString file, QString caption);

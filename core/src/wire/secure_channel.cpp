@@ -712,7 +712,6 @@ void SecureChannel::_sealAhead() {
       continue;
     }
     record->ahead = true;
-    record->sealing = true;
     ++_aheadCount;
     if (!batch) batch = std::make_shared<Batch>();
     batch->records.push_back(record);
@@ -747,7 +746,6 @@ void SecureChannel::_sealAhead() {
           record.frame = std::move(job->frames[i]);
           record.error = job->errors[i];
           record.sealedAs = job->numbers[i];
-          record.sealing = false;
           record.ready = true;
           if (self) self->_resealIfRenumbered(record);
         }

@@ -198,7 +198,6 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
     bool ready = false;        // sealed, or refused
     bool numbered = false;     // took a record number
     bool ahead = false;        // a large record numbered and not yet written
-    bool sealing = false;      // on a worker
     quint64 number = 0;        // its record number, once numbered
     quint64 sealedAs = 0;      // the number it was sealed under (ready, without error)
     std::exception_ptr error;  // why it was refused or could not be sealed
