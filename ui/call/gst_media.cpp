@@ -1,5 +1,7 @@
 #include "gst_media.h"
 
+#include "async.h"
+
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <cstring>
@@ -20,7 +22,11 @@ GstElement* make(const char* factory, const char* name) {
 
 void LoopGate::post(std::function<void()> work) {
   std::lock_guard<std::mutex> lock(_mutex);
-  if (_context != nullptr) QMetaObject::invokeMethod(_context, std::move(work), Qt::QueuedConnection);
+  if (_context == nullptr) return;
+  // Run like any other queued event: an exception from the work is logged, never let through.
+  QMetaObject::invokeMethod(
+      _context, [work = std::move(work)]() { async::guardCall(QStringLiteral("xử lý sự kiện cuộc gọi"), work); },
+      Qt::QueuedConnection);
 }
 
 void LoopGate::close() {
