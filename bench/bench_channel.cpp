@@ -37,6 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "allocator.h"
 #include "async.h"
 #include "bench_support.h"
 #include "crypto.h"
@@ -397,6 +398,7 @@ QCoro::Task<int> parent(qint64 megabytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  allocator::keepFreedMemory();  // as the program does
   QCoreApplication app(argc, argv);
   async::setWarningSink([](const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
   const QStringList args = app.arguments();

@@ -37,6 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "allocator.h"
 #include "bench_support.h"
 #include "crypto.h"
 #include "node/chat_node.h"
@@ -348,6 +349,7 @@ double transfer(Child& child, const QString& source, qint64 size, long& receiver
 }  // namespace
 
 int main(int argc, char** argv) {
+  allocator::keepFreedMemory();  // as the program does
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const qint64 megabytes = argc > 1 ? std::atoll(argv[1]) : 1024;
   if (megabytes <= 0) fail("usage: bench_direct [megabytes]");

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <cstdio>
 
+#include "allocator.h"
 #include "host.h"
 
 #ifdef _WIN32
@@ -14,6 +15,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  allocator::keepFreedMemory();
 #ifdef _WIN32
   // Output goes to the command prompt that started the program (or a console of its
   // own under a debugger); COM is this thread's single-threaded apartment from before

@@ -680,13 +680,6 @@ QCoro::Task<void> SecureChannel::_queueFrame(QByteArray frame, QString chunkFile
 
 void SecureChannel::_sealAhead() {
   if (_closed) return;
-  struct Batch {
-    std::vector<std::shared_ptr<Outgoing>> records;  // held on the loop only
-    std::vector<QByteArray> frames;
-    std::vector<quint64> numbers;
-    std::vector<std::exception_ptr> errors;
-  };
-  std::shared_ptr<Batch> batch;
   while (_numberedUpTo < _queue.size()) {
     const std::shared_ptr<Outgoing>& record = _queue[_numberedUpTo];
     if (record->ready) {  // refused: it takes no number
@@ -713,20 +706,30 @@ void SecureChannel::_sealAhead() {
     }
     record->ahead = true;
     ++_aheadCount;
-    if (!batch) batch = std::make_shared<Batch>();
-    batch->records.push_back(record);
-    batch->frames.push_back(std::move(record->frame));
-    batch->numbers.push_back(number);
+    _toSeal.push_back(record);
   }
-  if (!batch) return;
-  batch->errors.resize(batch->frames.size());
-  // The worker gets the frames and their numbers only; the records stay with the loop.
+  _startSealJob();
+}
+
+void SecureChannel::_startSealJob() {
+  // Also on a closed channel: the pump waits for the records already numbered.
+  if (_sealing || _toSeal.empty()) return;
+  // The worker gets the frames and their numbers (as they are now) only; the records stay
+  // with the loop.
   struct Job {
     std::vector<QByteArray> frames;
     std::vector<quint64> numbers;
     std::vector<std::exception_ptr> errors;
   };
-  auto job = std::make_shared<Job>(Job{std::move(batch->frames), std::move(batch->numbers), std::move(batch->errors)});
+  auto job = std::make_shared<Job>();
+  std::vector<std::shared_ptr<Outgoing>> records = std::move(_toSeal);
+  _toSeal.clear();
+  for (const std::shared_ptr<Outgoing>& record : records) {
+    job->frames.push_back(std::move(record->frame));
+    job->numbers.push_back(record->number);
+  }
+  job->errors.resize(job->frames.size());
+  _sealing = true;
   auto key = _sendKey;
   std::weak_ptr<SecureChannel> weak = weak_from_this();
   async::onWorkerThen(
@@ -739,7 +742,7 @@ void SecureChannel::_sealAhead() {
           }
         }
       },
-      [weak, records = std::move(batch->records), job]() {
+      [weak, records = std::move(records), job]() {
         auto self = weak.lock();
         for (size_t i = 0; i < records.size(); ++i) {
           Outgoing& record = *records[i];
@@ -749,7 +752,10 @@ void SecureChannel::_sealAhead() {
           record.ready = true;
           if (self) self->_resealIfRenumbered(record);
         }
-        if (self) self->_recordSealed();
+        if (!self) return;
+        self->_sealing = false;
+        self->_startSealJob();  // the records numbered meanwhile
+        self->_recordSealed();
       });
 }
 
@@ -774,6 +780,10 @@ int SecureChannel::withdrawChunks(const QString& fileId) {
     _queue.erase(_queue.begin() + qsizetype(i));
     withdrawn.push_back(record);
   }
+  // Those still waiting for the sealing worker are not sealed.
+  std::erase_if(_toSeal, [&withdrawn](const std::shared_ptr<Outgoing>& record) {
+    return std::find(withdrawn.begin(), withdrawn.end(), record) != withdrawn.end();
+  });
   if (freed) {
     // The numbered records left behind the first one taken back move up, in order.
     quint64 next = *freed;

@@ -210,6 +210,10 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // Numbers the queued records in order, seals the small ones at once and hands the large
   // ones to a worker, while fewer than sealAheadRecords large ones wait numbered.
   void _sealAhead();
+  // Hands the numbered large records to a worker, all in one job. One job seals at a time:
+  // those numbered while it runs go to the next one together, which saves waking a worker
+  // for every record.
+  void _startSealJob();
   // Seals a ready record again under its current number when it was sealed under another.
   void _resealIfRenumbered(Outgoing& record);
   void _recordSealed();
@@ -231,6 +235,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   std::deque<std::shared_ptr<Outgoing>> _queue;
   size_t _numberedUpTo = 0;
   int _aheadCount = 0;
+  // Numbered large records waiting for the sealing worker, in number order.
+  std::vector<std::shared_ptr<Outgoing>> _toSeal;
+  bool _sealing = false;  // a job seals large records on a worker
   bool _pumping = false;
   // Completed when a record sealed on a worker comes back (the pump waits for its head).
   async::Completion<void> _sealedSignal;

@@ -68,8 +68,9 @@ class SocketTransport : public Transport {
   static const QString unknownWhere;  // "không rõ"
   // Bytes the socket buffers in user space before reading pauses.
   static constexpr qint64 readBufferSize = 512 * 1024;
-  // Largest chunk handed out by input().
-  static constexpr qint64 maxChunkSize = 256 * 1024;
+  // Largest chunk handed out by input(): all the socket buffers. When that is one block of
+  // the socket's buffer, Qt hands the block itself over instead of a copy.
+  static constexpr qint64 maxChunkSize = readBufferSize;
 
   explicit SocketTransport(QTcpSocket* socket);
   ~SocketTransport() override;

@@ -1,0 +1,17 @@
+#include "allocator.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace allocator {
+
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+  // Fixing either threshold also stops glibc from moving them on its own.
+  mallopt(M_MMAP_THRESHOLD, mappedBytes);
+  mallopt(M_TRIM_THRESHOLD, trimBytes);
+#endif
+}
+
+}  // namespace allocator
