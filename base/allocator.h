@@ -2,9 +2,9 @@
 // How the process's allocator treats freed memory.
 
 namespace allocator {
-// The node moves file data through buffers of 64 KiB to 512 KiB, one after another. By
-// default glibc hands memory that is freed at the top of a heap back to the kernel and
-// serves buffers above 128 KiB with fresh mappings, so a transfer pays a page fault and a
+// For a program that streams data through buffers of 64 KiB to 512 KiB, one after another.
+// By default glibc hands memory that is freed at the top of a heap back to the kernel and
+// serves buffers above 128 KiB with fresh mappings, so such a stream pays a page fault and a
 // page clear for much of what it reads and sends. This keeps up to `trimBytes` of freed
 // memory for reuse and serves requests below `mappedBytes` from the heap. Called once, early
 // in main(), before any thread starts. Does nothing where the C library is not glibc.
