@@ -32,4 +32,19 @@ trap 'wineserver -w' EXIT
 isolate=()
 if unshare -n true 2>/dev/null; then isolate=(unshare -n); fi
 # The arguments are the ones the test of the process's own command line expects.
-"${isolate[@]}" wine "$build/mingw/tessaro_win32_tests.exe" "Nguyễn Thị Ánh" "日本語" "😀" "a b"
+run_tests() {
+  "${isolate[@]}" wine "$build/mingw/tessaro_win32_tests.exe" "Nguyễn Thị Ánh" "日本語" "😀" "a b"
+}
+log="$build/wine-run.log"
+status=0
+run_tests 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
+# Wine itself now and then fails to come up on a fresh prefix, and then the tests print
+# nothing at all. That case, and only that one, is tried once more.
+if [ "$status" -ne 0 ] && ! grep -qE '^(PASS|FAIL)' "$log"; then
+  echo "run-under-wine: wine exited with $status before any test ran; starting it once more" >&2
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  status=0
+  run_tests || status=$?
+fi
+exit "$status"
