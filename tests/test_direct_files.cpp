@@ -17,6 +17,7 @@
 #include "direct_pair.h"
 #include "encoding.h"
 #include "files.h"
+#include "frames_await.h"
 #include "json.h"
 #include "node/chat_node_files.h"
 #include "node/node_inside.h"
@@ -68,20 +69,6 @@ struct WriteTarget {
   files::File sink;
   crypto::Sha256 hash;
 };
-
-// The error a task ends with, or null.
-std::exception_ptr failureOf(QCoro::Task<void> task) {
-  std::exception_ptr error;
-  auto body = [&]() -> QCoro::Task<void> {
-    try {
-      co_await std::move(task);
-    } catch (...) {
-      error = std::current_exception();
-    }
-  };
-  run(body());
-  return error;
-}
 
 Json fileMessage(const char* kind, const QString& fid) {
   Json m = Json::object();
@@ -542,8 +529,8 @@ class TestDirectFiles : public QObject {
     int reported = 0;
     writer.onError = [&reported]() { ++reported; };
     for (int i = 0; i < 20; ++i) writer.append(target, &target->sink, &target->hash, randomBytes(65'536));
-    QVERIFY_THROWS_EXCEPTION(files::FileError, std::rethrow_exception(failureOf(writer.flush(8))));
-    QVERIFY_THROWS_EXCEPTION(files::FileError, std::rethrow_exception(failureOf(writer.drain())));
+    QVERIFY_THROWS_EXCEPTION(files::FileError, framestest::awaitTask(writer.flush(8)));
+    QVERIFY_THROWS_EXCEPTION(files::FileError, framestest::awaitTask(writer.drain()));
     QVERIFY(writer.error());
     QVERIFY(!writer.busy());
     QTRY_COMPARE(reported, 1);

@@ -48,9 +48,8 @@ class ChunkWriter {
     return true;
   }
 
-  struct Shared;
-
  private:
+  struct Shared;
   struct Waiter {
     int hashLag;
     async::Completion<void> done;

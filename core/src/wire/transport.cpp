@@ -66,6 +66,26 @@ struct SocketTransport::State {
   // Bytes still in user space: the pending ones and the socket's buffer.
   qint64 unsent(const QTcpSocket& s) const { return pendingBytes + s.bytesToWrite(); }
 
+  // Raises the error of a write that left a hole in the stream.
+  void checkWrites() const {
+    if (writeFailed) throw TransportError(failure ? failure->toStdString() : std::string(closedText));
+  }
+
+  // The socket while it is connected; raises the link's error otherwise.
+  QTcpSocket& connected() const {
+    QTcpSocket* s = socket.data();
+    if (destroyed || s == nullptr) throw TransportError(closedText);
+    if (failure) throw TransportError(failure->toStdString());
+    if (remoteClosed || s->state() != QAbstractSocket::ConnectedState) throw TransportError(closedText);
+    return *s;
+  }
+
+  // The pending bytes to the kernel, and the socket's buffer after them as far as it goes.
+  void pushNow(QTcpSocket& s) {
+    push();
+    if (s.bytesToWrite() > 0) s.flush();
+  }
+
   // Hands the pending bytes to the kernel, many records in one system call, while the
   // socket's own buffer is empty (so the order holds). What the kernel does not take now
   // waits: the first record goes to the socket's buffer, whose write notification brings
@@ -254,24 +274,18 @@ QCoro::Task<void> SocketTransport::flush() {
   const qint64 target = state->added;
   bool pushed = false;
   for (;;) {
-    if (state->writeFailed) {
-      throw TransportError(state->failure ? state->failure->toStdString() : std::string(closedText));
-    }
+    state->checkWrites();
     if (state->written >= target) co_return;
-    QTcpSocket* socket = state->socket.data();
-    if (state->destroyed || socket == nullptr) throw TransportError(closedText);
-    if (state->failure) throw TransportError(state->failure->toStdString());
-    if (state->remoteClosed || socket->state() != QAbstractSocket::ConnectedState) throw TransportError(closedText);
+    QTcpSocket& socket = state->connected();
     if (!pushed) {
       // Hand the bytes to the kernel now rather than on the loop's next pass; a fast link
       // then costs no round through the loop per record. What the kernel does not take yet
       // goes out when the socket can write again.
       pushed = true;
-      state->push();
-      if (socket->bytesToWrite() > 0) socket->flush();
+      state->pushNow(socket);
       continue;
     }
-    if (state->unsent(*socket) == 0) co_return;  // connected, nothing left in user space
+    if (state->unsent(socket) == 0) co_return;  // connected, nothing left in user space
     async::Completion<void> wake;
     state->writeWaiters.push_back(wake);
     co_await wake.wait();
@@ -282,21 +296,15 @@ QCoro::Task<void> SocketTransport::flushTo(qint64 backlog) {
   auto state = _state;
   bool pushed = false;
   for (;;) {
-    if (state->writeFailed) {
-      throw TransportError(state->failure ? state->failure->toStdString() : std::string(closedText));
-    }
-    QTcpSocket* socket = state->socket.data();
-    if (state->destroyed || socket == nullptr) throw TransportError(closedText);
-    if (state->failure) throw TransportError(state->failure->toStdString());
-    if (state->remoteClosed || socket->state() != QAbstractSocket::ConnectedState) throw TransportError(closedText);
+    state->checkWrites();
+    QTcpSocket& socket = state->connected();
     if (!pushed) {
       // The kernel takes what it can now; the rest waits in user space.
       pushed = true;
-      state->push();
-      if (socket->bytesToWrite() > 0) socket->flush();
+      state->pushNow(socket);
       continue;
     }
-    if (state->unsent(*socket) <= backlog) co_return;
+    if (state->unsent(socket) <= backlog) co_return;
     async::Completion<void> wake;
     state->writeWaiters.push_back(wake);
     co_await wake.wait();
