@@ -382,7 +382,9 @@ class TestMessageMenu : public QObject {
     const QPoint own = centerOf(pillOf(kHeart));
     QTest::mousePress(f.scene->window.get(), Qt::LeftButton, {}, own);
     QTRY_COMPARE(f.scene->notices.actionLabel(), QStringLiteral("Hoàn tác"));
-    QTest::mouseRelease(f.scene->window.get(), Qt::LeftButton, {}, own);
+    // Released with a time stamp past the hold, as a real hand would: a tap handler judges a
+    // tap by the events' own times, and a release stamped early would add one back.
+    QTest::mouseRelease(f.scene->window.get(), Qt::LeftButton, {}, own, int(Gestures::longPress() * 1000) + 100);
     QCOMPARE(f.scene->notices.text(), QStringLiteral("Đã bỏ ❤️ của bạn khỏi tin nhắn này"));
     QCOMPARE(ownCount(f.a.node(), uuidOf(1), kHeart), 0);
     f.h.clock().advance(60'000);  // it stays until used
