@@ -1,5 +1,7 @@
 #include "crypto.h"
 
+#include "prefetch.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -345,7 +347,11 @@ Sha256::~Sha256() = default;
 void Sha256::update(const char* data, qsizetype size) {
   if (size < 0) throw CryptoError("Negative SHA-256 input size");
   if (size == 0) return;
-  check(EVP_DigestUpdate(_state->ctx.get(), data, static_cast<size_t>(size)), "SHA-256 failed");
+  EVP_MD_CTX* ctx = _state->ctx.get();
+  prefetch::inSteps(data, size, [ctx, data](qsizetype at, qsizetype length) {
+    check(EVP_DigestUpdate(ctx, data + at, static_cast<size_t>(length)), "SHA-256 failed");
+    return true;
+  });
 }
 
 QByteArray Sha256::finish() {

@@ -1021,7 +1021,13 @@ class TestSecureChannel : public QObject {
     wait(channel->sendChunk(std::move(chunk)));
     SecureChannel::ChunkFrame empty(id, 0);
     wait(channel->sendChunk(std::move(empty)));
-    for (const QByteArray& expected : {QByteArray("cdef"), QByteArray()}) {
+    // A whole file chunk is sealed on a worker, piece by piece: the peer opens it in one go.
+    const QByteArray block = crypto::randomBytes(65'536);
+    SecureChannel::ChunkFrame full(id, block.size());
+    std::memcpy(full.data(), block.constData(), size_t(block.size()));
+    full.resize(block.size());
+    wait(channel->sendChunk(std::move(full)));
+    for (const QByteArray& expected : {QByteArray("cdef"), QByteArray(), block}) {
       auto payload = readFrame(*setup.raw);
       QVERIFY(payload);
       auto opened = peer.open(*payload);

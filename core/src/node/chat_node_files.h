@@ -158,7 +158,7 @@ class FileTransfers {
   // Chunk records a stream keeps in the channel: while they are sealed and written, the next
   // blocks are read (and hashed). A stream that is cancelled or superseded withdraws the
   // ones not yet on the link at once, and stops right behind the others.
-  static constexpr int sendWindowChunks = 16;
+  static constexpr int sendWindowChunks = 32;
   // Blocks a stream's reader keeps read ahead, at most.
   static constexpr int readAheadBlocks = 32;
   // The receiver waits for its queued writes after every this many chunks.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoding.h"
+#include "prefetch.h"
 #include "wire/labels.h"
 
 namespace {
@@ -313,9 +314,17 @@ void sealRecord(const unsigned char* key, quint64 counter, QByteArray& frame) {
   EVP_CIPHER_CTX* ctx = ThreadCipher::forThread(true);
   auto* p = reinterpret_cast<unsigned char*>(frame.data()) + protocol::frameHeaderSize;
   int written = 0, tail = 0;
-  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, key, nonce, 1) != 1 ||
-      EVP_EncryptUpdate(ctx, p, &written, p, int(length)) != 1 || EVP_EncryptFinal_ex(ctx, p + written, &tail) != 1 ||
-      written + tail != length || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, crypto::kTagSize, p + length) != 1) {
+  // In steps, with the next one fetched ahead: the frame was filled on another thread.
+  const auto encrypt = [ctx, p, &written](qsizetype at, qsizetype step) {
+    int out = 0;
+    if (EVP_EncryptUpdate(ctx, p + at, &out, p + at, int(step)) != 1 || out != step) return false;
+    written += out;
+    return true;
+  };
+  const char* text = reinterpret_cast<const char*>(p);
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, key, nonce, 1) != 1 || !prefetch::inSteps(text, length, encrypt) ||
+      EVP_EncryptFinal_ex(ctx, p + written, &tail) != 1 || written + tail != length ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, crypto::kTagSize, p + length) != 1) {
     throw crypto::CryptoError("ChaCha20-Poly1305 sealing failed");
   }
   qToBigEndian<quint32>(quint32(sealedSize), frame.data());
@@ -332,9 +341,19 @@ std::optional<QByteArray> openRecord(const unsigned char* key, quint64 counter, 
   QByteArray plaintext(length, Qt::Uninitialized);
   auto* out = reinterpret_cast<unsigned char*>(plaintext.data());
   int written = 0, tail = 0;
+  // In steps, with the next one fetched ahead: the frame was read on another thread.
+  const auto decrypt = [ctx, out, data, &written](qsizetype at, qsizetype step) {
+    int produced = 0;
+    if (EVP_DecryptUpdate(ctx, out + at, &produced, reinterpret_cast<const unsigned char*>(data + at), int(step)) !=
+            1 ||
+        produced != step)
+      return false;
+    written += produced;
+    return true;
+  };
   if (EVP_CipherInit_ex(ctx, nullptr, nullptr, key, nonce, 0) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, crypto::kTagSize, const_cast<char*>(data + length)) != 1 ||
-      EVP_DecryptUpdate(ctx, out, &written, reinterpret_cast<const unsigned char*>(data), int(length)) != 1 ||
+      !prefetch::inSteps(data, length, decrypt, plaintext.constData()) ||
       EVP_DecryptFinal_ex(ctx, out + written, &tail) != 1 || written + tail != length) {
     OPENSSL_cleanse(plaintext.data(), size_t(plaintext.size()));
     return std::nullopt;

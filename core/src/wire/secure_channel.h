@@ -76,12 +76,12 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // Records from this size (the whole frame) are sealed and opened on worker threads.
   static constexpr qsizetype workerRecordBytes = 16 * 1024;
   // Large records numbered and sealed ahead of the link, at most.
-  static constexpr int sealAheadRecords = 8;
+  static constexpr int sealAheadRecords = 16;
   // Bytes of written records the link may still hold in its buffer before the next record
   // waits (a chunk's send completes once its record is within this bound).
   static constexpr qint64 sendBacklogBytes = 1024 * 1024;
   // Ready records handed to the link in one go, at most about this many bytes.
-  static constexpr qint64 writeBatchBytes = 512 * 1024;
+  static constexpr qint64 writeBatchBytes = 1024 * 1024;
   // Frames read from the link ahead of the consumer, at most.
   static constexpr int readAheadFrames = 16;
 
