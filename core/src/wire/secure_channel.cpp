@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "encoding.h"
@@ -699,6 +700,7 @@ QCoro::Task<void> SecureChannel::_queueFrame(QByteArray frame, QString chunkFile
 
 void SecureChannel::_sealAhead() {
   if (_closed) return;
+  std::vector<std::shared_ptr<Outgoing>> toSeal;
   while (_numberedUpTo < _queue.size()) {
     const std::shared_ptr<Outgoing>& record = _queue[_numberedUpTo];
     if (record->ready) {  // refused: it takes no number
@@ -725,57 +727,97 @@ void SecureChannel::_sealAhead() {
     }
     record->ahead = true;
     ++_aheadCount;
-    _toSeal.push_back(record);
+    toSeal.push_back(record);
   }
-  _startSealJob();
+  _startSealJob(std::move(toSeal));
 }
 
-void SecureChannel::_startSealJob() {
-  // Also on a closed channel: the pump waits for the records already numbered.
-  if (_sealing || _toSeal.empty()) return;
+// What the loop and the sealing worker share, under the mutex. Frames go in with the number
+// to seal them under and come back in the same order, with the error of a failed seal.
+struct SecureChannel::SealLane {
+  struct Item {
+    QByteArray frame;
+    quint64 number = 0;
+    std::exception_ptr error;
+  };
+  std::mutex mutex;
+  std::deque<Item> toSeal;
+  std::deque<Item> sealed;
+  bool running = false;  // the worker runs
+  bool told = false;     // the loop has been told of sealed items and not yet taken them
+};
+
+void SecureChannel::_startSealJob(std::vector<std::shared_ptr<Outgoing>> records) {
+  if (records.empty()) return;
+  if (!_sealLane) _sealLane = std::make_shared<SealLane>();
   // The worker gets the frames and their numbers (as they are now) only; the records stay
   // with the loop.
-  struct Job {
-    std::vector<QByteArray> frames;
-    std::vector<quint64> numbers;
-    std::vector<std::exception_ptr> errors;
-  };
-  auto job = std::make_shared<Job>();
-  std::vector<std::shared_ptr<Outgoing>> records = std::move(_toSeal);
-  _toSeal.clear();
-  for (const std::shared_ptr<Outgoing>& record : records) {
-    job->frames.push_back(std::move(record->frame));
-    job->numbers.push_back(record->number);
+  bool start = false;
+  {
+    std::lock_guard lock(_sealLane->mutex);
+    for (const std::shared_ptr<Outgoing>& record : records) {
+      _sealLane->toSeal.push_back(SealLane::Item{std::move(record->frame), record->number, {}});
+      _inLane.push_back(record);
+    }
+    start = !_sealLane->running;
+    _sealLane->running = true;
   }
-  job->errors.resize(job->frames.size());
-  _sealing = true;
+  if (!start) return;
   auto key = _sendKey;
   std::weak_ptr<SecureChannel> weak = weak_from_this();
   async::onWorkerThen(
-      [key, job]() {
-        for (size_t i = 0; i < job->frames.size(); ++i) {
+      [key, lane = _sealLane, weak]() {
+        for (;;) {
+          SealLane::Item item;
+          {
+            std::lock_guard lock(lane->mutex);
+            if (lane->toSeal.empty()) {
+              lane->running = false;
+              return;
+            }
+            item = std::move(lane->toSeal.front());
+            lane->toSeal.pop_front();
+          }
           try {
-            sealRecord(key->bytes, job->numbers[i], job->frames[i]);
+            sealRecord(key->bytes, item.number, item.frame);
           } catch (...) {
-            job->errors[i] = std::current_exception();
+            item.error = std::current_exception();
+          }
+          bool tell = false;
+          {
+            std::lock_guard lock(lane->mutex);
+            lane->sealed.push_back(std::move(item));
+            tell = !lane->told;
+            lane->told = true;
+          }
+          if (tell) {
+            async::toLoop([weak]() {
+              if (auto self = weak.lock()) self->_takeSealed();
+            });
           }
         }
       },
-      [weak, records = std::move(records), job]() {
-        auto self = weak.lock();
-        for (size_t i = 0; i < records.size(); ++i) {
-          Outgoing& record = *records[i];
-          record.frame = std::move(job->frames[i]);
-          record.error = job->errors[i];
-          record.sealedAs = job->numbers[i];
-          record.ready = true;
-          if (self) self->_resealIfRenumbered(record);
-        }
-        if (!self) return;
-        self->_sealing = false;
-        self->_startSealJob();  // the records numbered meanwhile
-        self->_recordSealed();
-      });
+      {});
+}
+
+void SecureChannel::_takeSealed() {
+  std::deque<SealLane::Item> sealed;
+  {
+    std::lock_guard lock(_sealLane->mutex);
+    sealed.swap(_sealLane->sealed);
+    _sealLane->told = false;
+  }
+  for (SealLane::Item& item : sealed) {
+    if (_inLane.empty()) break;  // cannot happen: the lane gives back what it was given
+    const std::shared_ptr<Outgoing> record = std::move(_inLane.front());
+    _inLane.pop_front();
+    record->frame = std::move(item.frame);
+    record->error = item.error;
+    record->sealedAs = item.number;
+    record->ready = true;
+    _resealIfRenumbered(*record);
+  }
+  _recordSealed();
 }
 
 int SecureChannel::withdrawChunks(const QString& fileId) {
@@ -799,10 +841,6 @@ int SecureChannel::withdrawChunks(const QString& fileId) {
     _queue.erase(_queue.begin() + qsizetype(i));
     withdrawn.push_back(record);
   }
-  // Those still waiting for the sealing worker are not sealed.
-  std::erase_if(_toSeal, [&withdrawn](const std::shared_ptr<Outgoing>& record) {
-    return std::find(withdrawn.begin(), withdrawn.end(), record) != withdrawn.end();
-  });
   if (freed) {
     // The numbered records left behind the first one taken back move up, in order.
     quint64 next = *freed;

@@ -210,10 +210,12 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // Numbers the queued records in order, seals the small ones at once and hands the large
   // ones to a worker, while fewer than sealAheadRecords large ones wait numbered.
   void _sealAhead();
-  // Hands the numbered large records to a worker, all in one job. One job seals at a time:
-  // those numbered while it runs go to the next one together, which saves waking a worker
-  // for every record.
-  void _startSealJob();
+  // Hands the numbered large records to the sealing worker, in number order. The worker
+  // takes one record after another while there are any, so records numbered while it runs
+  // cost no wake-up of a worker; it tells the loop once of all it sealed since the loop last
+  // looked (_takeSealed).
+  void _startSealJob(std::vector<std::shared_ptr<Outgoing>> records);
+  void _takeSealed();
   // Seals a ready record again under its current number when it was sealed under another.
   void _resealIfRenumbered(Outgoing& record);
   void _recordSealed();
@@ -235,9 +237,10 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   std::deque<std::shared_ptr<Outgoing>> _queue;
   size_t _numberedUpTo = 0;
   int _aheadCount = 0;
-  // Numbered large records waiting for the sealing worker, in number order.
-  std::vector<std::shared_ptr<Outgoing>> _toSeal;
-  bool _sealing = false;  // a job seals large records on a worker
+  // The records with the sealing worker, in number order; their frames are with it.
+  struct SealLane;
+  std::shared_ptr<SealLane> _sealLane;
+  std::deque<std::shared_ptr<Outgoing>> _inLane;
   bool _pumping = false;
   // Completed when a record sealed on a worker comes back (the pump waits for its head).
   async::Completion<void> _sealedSignal;
