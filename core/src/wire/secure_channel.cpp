@@ -729,7 +729,7 @@ void SecureChannel::_sealAhead() {
     ++_aheadCount;
     toSeal.push_back(record);
   }
-  _startSealJob(std::move(toSeal));
+  _handToSealer(std::move(toSeal));
 }
 
 // What the loop and the sealing worker share, under the mutex. Frames go in with the number
@@ -747,7 +747,7 @@ struct SecureChannel::SealLane {
   bool told = false;     // the loop has been told of sealed items and not yet taken them
 };
 
-void SecureChannel::_startSealJob(std::vector<std::shared_ptr<Outgoing>> records) {
+void SecureChannel::_handToSealer(std::vector<std::shared_ptr<Outgoing>> records) {
   if (records.empty()) return;
   if (!_sealLane) _sealLane = std::make_shared<SealLane>();
   // The worker gets the frames and their numbers (as they are now) only; the records stay

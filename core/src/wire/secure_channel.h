@@ -214,7 +214,7 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   // takes one record after another while there are any, so records numbered while it runs
   // cost no wake-up of a worker; it tells the loop once of all it sealed since the loop last
   // looked (_takeSealed).
-  void _startSealJob(std::vector<std::shared_ptr<Outgoing>> records);
+  void _handToSealer(std::vector<std::shared_ptr<Outgoing>> records);
   void _takeSealed();
   // Seals a ready record again under its current number when it was sealed under another.
   void _resealIfRenumbered(Outgoing& record);
