@@ -471,6 +471,36 @@ class TestStore : public QObject {
     QVERIFY(!store->chat(A)[0].text());
   }
 
+  // The revision of a conversation moves with every mark of it and with its deletion, never
+  // with another conversation's, and never comes back to a number it had.
+  void chatRevisionMovesWithEveryMark() {
+    auto store = open();
+    QCOMPARE(store->chatRevision(A), quint64(0));
+    QList<quint64> seen{0};
+    const auto moved = [&]() {
+      const quint64 now = store->chatRevision(A);
+      const bool fresh = !seen.contains(now);
+      seen.append(now);
+      return fresh;
+    };
+    store->chat(A).append(item("a", A, 1));
+    QVERIFY(!moved());  // an unmarked change is not seen
+    store->markItemDirty(A, store->chat(A).last());
+    QVERIFY(moved());
+    store->markChatDirty(A);
+    QVERIFY(moved());
+    store->markItemDirty(B, item("b", B, 1));
+    store->markChatDirty(B);
+    QVERIFY(!moved());
+    advance(*store, ChatStore::kDebounceMs);  // writing is no change
+    QVERIFY(!moved());
+    awaitTask(store->deleteChat(A));
+    QVERIFY(moved());
+    store->chat(A).append(item("a", A, 1));
+    store->markChatDirty(A);
+    QVERIFY(moved());
+  }
+
   // A journal whose snapshot has disappeared is still applied: nothing of it is lost.
   void journalWithoutItsSnapshotIsApplied() {
     {
