@@ -648,6 +648,14 @@ class TestStore : public QObject {
     };
     QCOMPARE(loaded(snapshot, QByteArray()), fromJson);
     QVERIFY(filesIn(chatsDir()).filter(".corrupt-").isEmpty());
+    // The same elements over and over, in a snapshot big enough to be read in chunks.
+    QByteArrayList many;
+    QByteArrayList manyFromJson;
+    for (qsizetype size = 0; size < (3 << 19); size += snapshot.size()) {
+      many += elements;
+      manyFromJson += fromJson;
+    }
+    QCOMPARE(loaded("[" + many.join(',') + "]", QByteArray()), manyFromJson);
     QCOMPARE(loaded(QByteArray(), elements.join('\n') + '\n'), fromLines);
     const QString skipped = QStringLiteral(": bỏ qua %1 dòng hỏng.").arg(damaged);
     if (damaged > 0) {

@@ -108,13 +108,14 @@ void parseSlice(const QSet<QString>& named, Slice& out) {
   out.texts = {};
 }
 
-// Slices handed from the thread that splits to the threads that parse.
-class SliceQueue {
+// Parts of a snapshot handed from the thread that splits it to the threads that parse.
+template <typename Part>
+class PartQueue {
  public:
-  void push(Slice* slice) {
+  void push(Part* part) {
     {
       std::lock_guard lock(_mutex);
-      _ready.push_back(slice);
+      _ready.push_back(part);
     }
     _wake.notify_one();
   }
@@ -125,30 +126,72 @@ class SliceQueue {
     }
     _wake.notify_all();
   }
-  // The next slice; none once the queue is closed and empty.
-  Slice* pop() {
+  // The next part; none once the queue is closed and empty.
+  Part* pop() {
     std::unique_lock lock(_mutex);
     _wake.wait(lock, [this] { return !_ready.empty() || _closed; });
     if (_ready.empty()) return nullptr;
-    Slice* slice = _ready.front();
+    Part* part = _ready.front();
     _ready.pop_front();
-    return slice;
+    return part;
   }
-  // The next slice, or none at once when none is waiting.
-  Slice* tryPop() {
+  // The next part, or none at once when none is waiting.
+  Part* tryPop() {
     std::lock_guard lock(_mutex);
     if (_ready.empty()) return nullptr;
-    Slice* slice = _ready.front();
+    Part* part = _ready.front();
     _ready.pop_front();
-    return slice;
+    return part;
   }
 
  private:
   std::mutex _mutex;
   std::condition_variable _wake;
-  std::deque<Slice*> _ready;
+  std::deque<Part*> _ready;
   bool _closed = false;
 };
+
+// Splits the snapshot (json::splitArrayElements) into parts of its elements while
+// `threads` - 1 other threads take each part off the queue as soon as it is full and
+// `parse` it (each with a State of its own); this thread parses what is left after the
+// split. `add` puts the next element into a part and says whether that part is full.
+// Answers the split's error.
+template <typename Part, typename State>
+std::optional<std::string> splitAndParse(const QByteArray& bytes, int threads, std::deque<Part>& parts,
+                                         const std::function<void(Part&, State&)>& parse,
+                                         const std::function<bool(Part&, std::string_view)>& add) {
+  PartQueue<Part> queue;
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
+  for (int t = 1; t < threads; ++t) {
+    pool.emplace_back([&queue, &parse]() {
+      State state;
+      while (Part* part = queue.pop()) parse(*part, state);
+    });
+  }
+  std::optional<std::string> splitError;
+  Part* filling = nullptr;
+  try {
+    splitError = json::splitArrayElements(bytes, [&](std::string_view text) {
+      if (filling == nullptr) filling = &parts.emplace_back();
+      if (add(*filling, text)) {
+        queue.push(filling);
+        filling = nullptr;
+      }
+    });
+    if (filling != nullptr) queue.push(filling);
+  } catch (...) {
+    queue.close();
+    for (std::thread& thread : pool) thread.join();
+    throw;
+  }
+  queue.close();
+  // This thread helps with what is left, then waits for the others.
+  State state;
+  while (Part* part = queue.tryPop()) parse(*part, state);
+  for (std::thread& thread : pool) thread.join();
+  return splitError;
+}
 
 // The snapshot's good items, as json::forEachArrayElement and ChatItem::fromJson give
 // them one by one; nothing when it does not parse, with the error that the serial read
@@ -158,36 +201,13 @@ std::optional<std::string> readSnapshotStrictly(const QByteArray& bytes, int thr
   std::deque<Slice> slices;  // in element order; references stay valid as it grows
   std::optional<std::string> splitError;
   if (threads > 1 && bytes.size() > kParallelBytes) {
-    SliceQueue queue;
-    auto parseFromQueue = [&queue, &named]() {
-      while (Slice* slice = queue.pop()) parseSlice(named, *slice);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t) pool.emplace_back(parseFromQueue);
-    Slice* filling = nullptr;
-    try {
-      splitError = json::splitArrayElements(bytes, [&](std::string_view text) {
-        if (filling == nullptr) {
-          filling = &slices.emplace_back();
-          filling->texts.reserve(kSlice);
-        }
-        filling->texts.push_back(text);
-        if (filling->texts.size() == kSlice) {
-          queue.push(filling);
-          filling = nullptr;
-        }
-      });
-      if (filling != nullptr) queue.push(filling);
-    } catch (...) {
-      queue.close();
-      for (std::thread& thread : pool) thread.join();
-      throw;
-    }
-    queue.close();
-    // This thread helps with what is left, then waits for the others.
-    while (Slice* slice = queue.tryPop()) parseSlice(named, *slice);
-    for (std::thread& thread : pool) thread.join();
+    struct NoState {};
+    splitError = splitAndParse<Slice, NoState>(
+        bytes, threads, slices, [&named](Slice& slice, NoState&) { parseSlice(named, slice); },
+        [](Slice& slice, std::string_view text) {
+          slice.texts.push_back(text);
+          return slice.texts.size() == kSlice;
+        });
   } else {
     Slice& only = slices.emplace_back();
     bool failed = false;
@@ -236,61 +256,93 @@ void takeElement(json::Element element, const QSet<QString>& named, ItemReader& 
 }
 
 // What one thread of the load keeps from one conversation to the next: the readers, whose
-// buffers grow to the largest file and are reused.
+// buffers grow to the largest text and are reused.
 struct Readers {
   json::FastReader snapshot{json::FastReader::Nesting::elementsApart};
   json::FastReader line;
 };
 
+// Snapshots larger than this are read in chunks of about this many bytes of elements:
+// the parser's buffers (some times the text's size) then stay small, in the cache and
+// reused, where a fresh page costs more than reading what is on it.
+constexpr std::size_t kChunkBytes = 1 << 20;
+
+// A run of a snapshot's elements (with the commas between them), read the fast way.
+struct Chunk {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  QList<ChatItem> items;
+  QSet<QString> found;  // the ids of `named` among the items
+  bool vouched = false;
+  std::exception_ptr failure;
+};
+
+// What a thread reading chunks keeps from one to the next.
+struct ChunkReader {
+  json::FastReader reader{json::FastReader::Nesting::elementsApart};
+  ItemReader items;
+  std::string text;  // "[" + the chunk + "]"
+};
+
+void readElements(simdjson::dom::array array, const QSet<QString>& named, ItemReader& reader, QList<ChatItem>& items,
+                  QSet<QString>& found) {
+  for (json::Element element : array) takeElement(element, named, reader, items, found);
+}
+
+void readChunk(Chunk& chunk, const QSet<QString>& named, ChunkReader& state) {
+  try {
+    const std::size_t size = static_cast<std::size_t>(chunk.end - chunk.begin);
+    state.text.reserve(size + 2 + json::FastReader::kPadding);
+    state.text.assign(1, '[');
+    state.text.append(chunk.begin, size);
+    state.text.push_back(']');
+    const std::optional<json::Element> root = state.reader.read(state.text, state.text.capacity());
+    if (!root || !root->is_array()) return;
+    readElements(root->get_array().value_unsafe(), named, state.items, chunk.items, chunk.found);
+    chunk.vouched = true;
+  } catch (...) {
+    chunk.failure = std::current_exception();
+  }
+}
+
 // The snapshot's good items read the fast way; false, with nothing taken, when the reader
-// does not vouch for the text. Big snapshots are parsed whole, then their items are read
-// in slices on several threads.
+// does not vouch for the text. A big snapshot is read in chunks, on several threads when
+// there are.
 bool readVouchedSnapshot(const QByteArray& bytes, int threads, const QSet<QString>& named, Readers& readers,
                          QList<ChatItem>& items, QSet<QString>& found) {
   // The form this store writes. Before a "[" the strict read decides (a byte-order mark
   // there is refused, white space is not).
   if (bytes.isEmpty() || bytes.front() != '[') return false;
-  const std::optional<json::Element> root =
-      readers.snapshot.read(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                            static_cast<std::size_t>(bytes.capacity()));
-  if (!root || !root->is_array()) return false;
-  const simdjson::dom::array array = root->get_array().value_unsafe();
-  if (threads <= 1 || bytes.size() <= kParallelBytes) {
+  if (static_cast<std::size_t>(bytes.size()) <= kChunkBytes) {
+    const std::optional<json::Element> root =
+        readers.snapshot.read(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                              static_cast<std::size_t>(bytes.capacity()));
+    if (!root || !root->is_array()) return false;
     ItemReader reader;
-    for (json::Element element : array) takeElement(element, named, reader, items, found);
+    readElements(root->get_array().value_unsafe(), named, reader, items, found);
     return true;
   }
-  std::vector<json::Element> elements;
-  elements.reserve(array.size());
-  for (json::Element element : array) elements.push_back(element);
-  struct Part {
-    QList<ChatItem> items;
-    QSet<QString> found;
-    std::exception_ptr failure;
-  };
-  const std::size_t parts = (elements.size() + kSlice - 1) / kSlice;
-  std::vector<Part> read(parts);
-  parallelFor<ItemReader>(parts, threads, [&](std::size_t p, ItemReader& reader) {
-    Part& part = read[p];
-    try {
-      const std::size_t from = p * kSlice;
-      const std::size_t to = std::min(elements.size(), from + kSlice);
-      part.items.reserve(static_cast<qsizetype>(to - from));
-      for (std::size_t i = from; i < to; ++i) takeElement(elements[i], named, reader, part.items, part.found);
-    } catch (...) {
-      part.failure = std::current_exception();
-    }
-  });
+  // The elements found by the strict split, each chunk parsed as an array of its own.
+  std::deque<Chunk> chunks;
+  const std::optional<std::string> splitError = splitAndParse<Chunk, ChunkReader>(
+      bytes, threads, chunks, [&named](Chunk& chunk, ChunkReader& state) { readChunk(chunk, named, state); },
+      [](Chunk& chunk, std::string_view text) {
+        if (chunk.begin == nullptr) chunk.begin = text.data();
+        chunk.end = text.data() + text.size();
+        return static_cast<std::size_t>(chunk.end - chunk.begin) >= kChunkBytes;
+      });
+  if (splitError) return false;
   qsizetype total = 0;
-  for (const Part& part : read) {
-    if (part.failure) std::rethrow_exception(part.failure);
-    total += part.items.size();
+  for (const Chunk& chunk : chunks) {
+    if (chunk.failure) std::rethrow_exception(chunk.failure);
+    if (!chunk.vouched) return false;
+    total += chunk.items.size();
   }
   items.reserve(total);
-  for (Part& part : read) {
-    for (ChatItem& item : part.items) items.append(std::move(item));
-    part.items = {};
-    found.unite(part.found);
+  for (Chunk& chunk : chunks) {
+    for (ChatItem& item : chunk.items) items.append(std::move(item));
+    chunk.items = {};
+    found.unite(chunk.found);
   }
   return true;
 }
