@@ -276,9 +276,17 @@ class TestImageViewer : public QObject {
     f.key(Qt::Key_Right);
     QTRY_COMPARE(f.counter(), QStringLiteral("3/3"));
     QTRY_COMPARE(f.find("imageViewerPages")->property("contentX").toDouble(), 2.0 * f.viewer()->width());
-    // Back to the first, then held down.
+    // Back to the first, then held down. While a slide runs the counter stays on its
+    // target, so a second press goes on from there.
+    auto* state = f.viewer()->findChild<ImageViewerState*>();
+    QVERIFY(state);
+    QStringList shown;
+    const QMetaObject::Connection watch =
+        QObject::connect(state, &ImageViewerState::indexChanged, [&] { shown << state->counterText(); });
     f.key(Qt::Key_Left);
-    QTRY_COMPARE(f.counter(), QStringLiteral("2/3"));
+    QTRY_VERIFY(f.pagesStill());
+    QObject::disconnect(watch);
+    QCOMPARE(shown, QStringList{QStringLiteral("2/3")});
     f.key(Qt::Key_Left);
     QTRY_COMPARE(f.counter(), QStringLiteral("1/3"));
     for (int i = 0; i < 12; ++i) {
