@@ -11,8 +11,13 @@ CMAKE_GEN = -G Ninja
 
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_MAXSIZE ?= 5G
-# Paths below the checkout are hashed relative to it, so a fresh clone reuses earlier work.
+# Paths below the checkout are hashed relative to it, and the build folder (which the
+# debug information names) is left out of the hash, so a clone at another path reuses
+# what an earlier one compiled.
 export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+# Compilations that use the precompiled headers are cached too.
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: all deps build run test bench fuzz clean
 
@@ -35,10 +40,10 @@ run: build
 # must pass.
 test: deps
 	bash scripts/check-format
-	cmake -S . -B $(TESTDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSARO_SANITIZE=ON -DTESSARO_BUILD_BENCH=OFF
+	cmake -S . -B $(TESTDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSARO_SANITIZE=ON -DTESSARO_SHARED_LAYERS=ON -DTESSARO_BUILD_BENCH=OFF
 	cmake --build $(TESTDIR) -j $(JOBS)
 	cd $(TESTDIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
-	cmake -S . -B $(TESTRELDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_SANITIZE=OFF -DTESSARO_BUILD_BENCH=OFF -DTESSARO_FUZZ_REPLAY=OFF
+	cmake -S . -B $(TESTRELDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_SANITIZE=OFF -DTESSARO_SHARED_LAYERS=ON -DTESSARO_BUILD_BENCH=OFF -DTESSARO_FUZZ_REPLAY=OFF
 	cmake --build $(TESTRELDIR) -j $(JOBS)
 	cd $(TESTRELDIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 

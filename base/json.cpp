@@ -8,11 +8,6 @@ namespace json {
 
 namespace {
 
-// Deeper nesting than this is refused before parsing: nothing the app reads nests
-// more than a few levels, and copying, comparing or writing a value recurses once per
-// level, so a hostile document of a million brackets must never become a Json.
-constexpr int kMaxDepth = 512;
-
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

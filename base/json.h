@@ -18,6 +18,11 @@ using Json = nlohmann::ordered_json;
 
 namespace json {
 
+// The deepest nesting of arrays and objects that parse accepts. Nothing the app reads nests
+// more than a few levels, and copying, comparing or writing a value recurses once per
+// level, so a hostile document of a million brackets must never become a Json.
+inline constexpr int kMaxDepth = 512;
+
 // Raised for text that is not valid UTF-8 or not valid JSON.
 class ParseError : public std::runtime_error {
  public:
@@ -31,7 +36,7 @@ std::string dumpStd(const Json& value);
 
 // Strict parse of UTF-8 bytes; raises ParseError with a short English message.
 // Ill-formed UTF-8 anywhere in the text is refused, and so is nesting deeper than
-// 512 arrays/objects (a value that deep could not be copied or written safely).
+// kMaxDepth arrays/objects.
 Json parse(const QByteArray& bytes);
 Json parse(std::string_view text);
 inline Json parse(const char* text) { return parse(std::string_view(text)); }

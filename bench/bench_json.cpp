@@ -1,10 +1,12 @@
-// Parse and write speed of a typical wire message, and utf16Length next to counting
-// through a QString.
+// Parse and write speed of a typical wire message (through the strict parse, and through
+// json::FastReader alone and with toJson), and utf16Length next to counting through a
+// QString.
 #include <chrono>
 #include <cstdio>
 #include <functional>
 
 #include "json.h"
+#include "json_fast.h"
 
 namespace {
 
@@ -25,6 +27,12 @@ int main() {
   const double dumpTime = secondsFor([&] { (void)json::dump(value); }, rounds);
   std::printf("parse %6.2f us/message, dump %6.2f us/message (%lld bytes)\n", parseTime * 1e6 / rounds,
               dumpTime * 1e6 / rounds, static_cast<long long>(message.size()));
+  json::FastReader reader;
+  const std::string_view view(message.constData(), static_cast<std::size_t>(message.size()));
+  const double fastTime = secondsFor([&] { (void)reader.read(view); }, rounds);
+  const double fastJsonTime = secondsFor([&] { (void)json::toJson(*reader.read(view)); }, rounds);
+  std::printf("fast reader %6.2f us/message, with toJson %6.2f us/message\n", fastTime * 1e6 / rounds,
+              fastJsonTime * 1e6 / rounds);
 
   std::string text;
   while (text.size() < (8u << 20)) text += "Tiếng Việt có dấu, emoji 😀👍🏽 and plain ASCII text. ";

@@ -13,6 +13,12 @@
 //                             a file name found once, a text found nowhere
 //
 // Targets on the 100 x 1,000 profile: conversations under 5 ms, search under 50 ms.
+//
+// Then `messages` for the newest 50 items of one conversation of 1,000, 100,000 and
+// 1,000,000 items (the items made in memory, not loaded), as time per call and as a ratio
+// to the figure at 1,000 items in this same run: it must stay within 2x. Beside it, the
+// first call after one new item, which brings the quotes of the whole conversation up to
+// date once.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -191,6 +197,44 @@ void benchProfile(const char* title, const Identity& identity, int conversations
   std::printf("  (the broad search returns %lld hits)\n", static_cast<long long>(broad));
 }
 
+// The newest 50 of one conversation, by the conversation's size.
+void benchNewestBySize(const Identity& identity) {
+  std::printf("messages (newest 50) of one conversation, by its size\n");
+  double anchorUs = 0;
+  for (const int items : {1'000, 100'000, 1'000'000}) {
+    QTemporaryDir dir;
+    ChatNode node(bench::loopbackOptions(identity, dir.path()));
+    node.store().load();
+    const QString key = peerId(0x2000);
+    inside(node)._peer(key, QStringLiteral("Người"));
+    QRandomGenerator rng(42);
+    ChatStore::ChatList& list = node.store().chat(key);
+    list.reserve(items + 20);
+    for (int i = 0; i < items; ++i)
+      list.append(makeItem(rng, key, static_cast<quint64>(i) + 1, 1'600'000'000'000 + i * 60'000LL));
+    node.store().markChatDirty(key);
+    const Timing newest = measure([&] { (void)node.messages(key, 50); });
+    // One new item each time, then the first read.
+    std::vector<double> afterChange;
+    for (int round = 0; round < 5; ++round) {
+      list.append(makeItem(rng, key, static_cast<quint64>(items + round) + 1, 1'700'000'000'000 + round));
+      node.store().markItemDirty(key, list.last());
+      QElapsedTimer t;
+      t.start();
+      (void)node.messages(key, 50);
+      afterChange.push_back(static_cast<double>(t.nsecsElapsed()) / 1000.0);
+    }
+    std::sort(afterChange.begin(), afterChange.end());
+    if (items == 1'000) anchorUs = newest.medianUs;
+    std::printf(
+        "  %9d items: %8.3f ms per call (median of %d), %.2fx the figure at 1,000 items%s; first call after a new "
+        "item %.3f ms\n",
+        items, newest.medianUs / 1000.0, newest.runs, newest.medianUs / std::max(0.001, anchorUs),
+        items == 1'000 ? " (the anchor)" : (newest.medianUs <= 2 * anchorUs ? " (within 2x: met)" : " (MISSED)"),
+        afterChange[2] / 1000.0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,5 +243,6 @@ int main(int argc, char** argv) {
   std::printf("bench_queries (data in %s)\n", qPrintable(QDir::tempPath()));
   benchProfile("profile of 100 conversations x 1,000 items", identity, 100, 1000, true);
   benchProfile("one conversation of 100,000 items", identity, 1, 100'000, false);
+  benchNewestBySize(identity);
   return 0;
 }

@@ -5,10 +5,16 @@
 //   bench_store make <folder> <conversations> <items> <journal lines>
 //                               writes such a profile, to profile a load by hand
 //
-// - Load time and peak memory of a profile of 100 conversations x 1,000 items and of one
-//    conversation of 100,000 items (each with a journal of recent changes on top of its
-//    snapshot). Every load runs in a fresh child process, so its peak memory is its own.
-//    The anchor, in the same run: the same load on one thread.
+// - Load time and peak memory of profiles of 10,000, 100,000 and 1,000,000 items (10 x 1,000,
+//    100 x 1,000 and 100 x 10,000 items) and of one conversation of 100,000 items, each
+//    conversation with a journal of recent changes on top of its snapshot, on all threads
+//    and on one. Every load runs in a fresh child process, so its peak memory is its own.
+//    The anchor, in the same run: Python's json.load of the same files (each journal line
+//    with json.loads), also in fresh processes, timed around the reading alone as the load
+//    is, once keeping every value it read (as the store keeps its items) and once dropping
+//    each file's values after reading it (skipped, and said so, where python3 is missing).
+//    Target: the load takes at most a quarter of Python's time, on one thread as well as on
+//    all.
 // - The lateness of the event loop (how late a 1 ms timer fires) while a conversation of
 //    100,000 items is folded into its snapshot, against the same timer on an idle loop.
 // - The cost of flushing one changed item into a conversation of 1,000, 10,000 and
@@ -21,6 +27,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -28,8 +35,10 @@
 #include <cstdio>
 #include <exception>
 #include <numeric>
+#include <optional>
 #include <vector>
 
+#include "allocator.h"
 #include "store/store.h"
 #include "store/store_loader.h"
 
@@ -148,12 +157,23 @@ int loadOnce(const QString& folder, int threads) {
   return 0;
 }
 
+// The median, fastest and slowest of a few runs, in milliseconds.
+struct RunTimes {
+  double medianMs = -1, minMs = 0, maxMs = 0;
+};
+
+RunTimes timesOf(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.front(), ms.back()};
+}
+
 struct LoadFigures {
-  long long medianMs = -1, minMs = 0, maxMs = 0, baseline = 0, peak = 0, resident = 0, loaded = 0;
+  RunTimes times;
+  long long baseline = 0, peak = 0, resident = 0, loaded = 0;
 };
 
 LoadFigures loadInChildren(const QString& folder, int threads) {
-  std::vector<long long> times;
+  std::vector<double> times;
   LoadFigures f;
   for (int run = 0; run < 5; ++run) {
     QProcess child;
@@ -165,12 +185,61 @@ LoadFigures loadInChildren(const QString& folder, int threads) {
       std::printf("  child failed\n");
       return f;
     }
+    times.push_back(static_cast<double>(ms));
+  }
+  f.times = timesOf(times);
+  return f;
+}
+
+// Python's json.load of every snapshot and json.loads of every journal line, in the
+// order the store reads them, keeping what it read as the store keeps its items ("keep")
+// or dropping each file's values once read ("drop"); prints the milliseconds of the
+// reading and the number of values.
+const char* const kPythonLoad = R"(
+import json, os, sys, time
+folder = os.path.join(sys.argv[1], "chats")
+keep = sys.argv[2] == "keep"
+names = sorted(os.listdir(folder))
+start = time.perf_counter()
+kept = []
+count = 0
+for name in names:
+    path = os.path.join(folder, name)
+    if name.endswith(".json"):
+        with open(path, "rb") as f:
+            values = json.load(f)
+        count += len(values)
+    elif name.endswith(".log"):
+        with open(path, "rb") as f:
+            values = [json.loads(line) for line in f if line.strip()]
+        count += len(values)
+    else:
+        continue
+    if keep:
+        kept.append(values)
+print("%.3f %d" % ((time.perf_counter() - start) * 1000.0, count))
+)";
+
+struct PythonFigures {
+  RunTimes times;
+  long long values = 0;
+};
+
+// Five runs, each in a fresh interpreter; nothing when python3 is missing.
+std::optional<PythonFigures> pythonInChildren(const QString& folder, const char* mode) {
+  const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+  if (python.isEmpty()) return std::nullopt;
+  std::vector<double> times;
+  PythonFigures f;
+  for (int run = 0; run < 5; ++run) {
+    QProcess child;
+    child.start(python, {QStringLiteral("-c"), QString::fromLatin1(kPythonLoad), folder, QString::fromLatin1(mode)});
+    child.waitForFinished(-1);
+    double ms = 0;
+    if (std::sscanf(child.readAllStandardOutput().constData(), "%lf %lld", &ms, &f.values) != 2) return std::nullopt;
     times.push_back(ms);
   }
-  std::sort(times.begin(), times.end());
-  f.medianMs = times[2];
-  f.minMs = times[0];
-  f.maxMs = times[4];
+  f.times = timesOf(times);
   return f;
 }
 
@@ -179,15 +248,31 @@ void measureLoad(const char* title, int conversations, int items, int journal) {
   buildProfile(dir.path(), conversations, items, journal);
   const LoadFigures serial = loadInChildren(dir.path(), 1);
   const LoadFigures parallel = loadInChildren(dir.path(), 0);
-  if (serial.medianMs < 0 || parallel.medianMs < 0) return;
+  const std::optional<PythonFigures> kept = pythonInChildren(dir.path(), "keep");
+  const std::optional<PythonFigures> dropped = pythonInChildren(dir.path(), "drop");
+  if (serial.times.medianMs < 0 || parallel.times.medianMs < 0) return;
   std::printf("%s\n", title);
   std::printf("  on disk %.1f MB, %lld items loaded\n", static_cast<double>(folderBytes(dir.path())) / 1e6,
               parallel.loaded);
   std::printf(
-      "  load time: median %lld ms (min %lld, max %lld, 5 runs) on %d threads; on one thread median %lld ms "
-      "(min %lld, max %lld); ratio %.2f\n",
-      parallel.medianMs, parallel.minMs, parallel.maxMs, store::loadThreads(), serial.medianMs, serial.minMs,
-      serial.maxMs, static_cast<double>(parallel.medianMs) / static_cast<double>(std::max(1LL, serial.medianMs)));
+      "  load time: median %.0f ms (min %.0f, max %.0f, 5 runs) on %d threads; on one thread median %.0f ms "
+      "(min %.0f, max %.0f)\n",
+      parallel.times.medianMs, parallel.times.minMs, parallel.times.maxMs, store::loadThreads(), serial.times.medianMs,
+      serial.times.minMs, serial.times.maxMs);
+  if (!kept || !dropped) {
+    std::printf("  Python json.load: skipped, python3 is not installed\n");
+  }
+  for (const auto& [python, what] :
+       {std::pair{kept, "keeping what it read"}, std::pair{dropped, "dropping each file"}}) {
+    if (!python) continue;
+    const double onAll = parallel.times.medianMs / std::max(1.0, python->times.medianMs);
+    const double onOne = serial.times.medianMs / std::max(1.0, python->times.medianMs);
+    std::printf(
+        "  Python json.load of the same files, %s (%lld values): median %.0f ms (min %.0f, max %.0f, 5 runs); "
+        "load / Python %.2f on %d threads, %.2f on one (target at most 0.25: %s)\n",
+        what, python->values, python->times.medianMs, python->times.minMs, python->times.maxMs, onAll,
+        store::loadThreads(), onOne, onAll <= 0.25 && onOne <= 0.25 ? "met" : "MISSED");
+  }
   std::printf(
       "  memory: %.1f MB resident before, peak %.1f MB, %.1f MB resident after (peak - before = %.1f MB); "
       "one thread: peak %.1f MB\n",
@@ -337,6 +422,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 4 && QByteArray(argv[1]) == "load") {
+    allocator::keepFreedMemory();  // as the program does
     return loadOnce(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
   }
   if (argc == 6 && QByteArray(argv[1]) == "make") {
@@ -346,7 +432,9 @@ int main(int argc, char** argv) {
   }
 
   std::printf("bench_store (data in %s)\n", qPrintable(QDir::tempPath()));
-  measureLoad("profile of 100 conversations x 1,000 items (+100 journal lines each)", 100, 1000, 100);
+  measureLoad("10,000 items: 10 conversations x 1,000 items (+100 journal lines each)", 10, 1000, 100);
+  measureLoad("100,000 items: 100 conversations x 1,000 items (+100 journal lines each)", 100, 1000, 100);
+  measureLoad("1,000,000 items: 100 conversations x 10,000 items (+100 journal lines each)", 100, 10'000, 100);
   measureLoad("one conversation of 100,000 items (+300 journal lines)", 1, 100'000, 300);
   std::printf("flushing one changed item (each flush appends one journal line and syncs it to disk)\n");
   std::vector<double> oneItem;

@@ -23,6 +23,7 @@
 #include "chat_scene.h"
 #include "chat_seed.h"
 #include "chat_view.h"
+#include "fake_clipboard.h"
 #include "files.h"
 #include "look.h"
 #include "node/chat_node_groups.h"
@@ -46,21 +47,7 @@ const QString kPeer = peerIdOf(1);
 const QString kBlocked = peerIdOf(4);
 const QString kPasted = QStringLiteral("<pasted>");
 
-class FakeClipboard : public host::Clipboard {
- public:
-  QString text() const override { return textValue; }
-  void setText(const QString& text) override { textValue = text; }
-  std::optional<QByteArray> picture() const override {
-    if (fails) throw host::ServiceError("the clipboard is held by another program");
-    return pictureBytes;
-  }
-  void setPicture(const QImage&) override {}
-  QStringList files() const override { return fileList; }
-  bool fails = false;
-  QString textValue;
-  std::optional<QByteArray> pictureBytes;
-  QStringList fileList;
-};
+using app_test::FakeClipboard;
 
 class FakeFileDialogs : public host::FileDialogs {
  public:
@@ -215,7 +202,7 @@ class TestAttachments : public QObject {
     if (picture) clipboard.pictureBytes = bytes;
     for (const QString& name : files)
       clipboard.fileList << (name.startsWith("gone:") ? f.dir.filePath(name.mid(5)) : f.file(name));
-    clipboard.textValue = text;
+    clipboard.value = text;
     s->input()->edit(QStringLiteral("ab"), 1, 2);
 
     s->paste(imageOnly);
@@ -277,9 +264,9 @@ class TestAttachments : public QObject {
     scene.host.nativeServices.clipboard = &clipboard;
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
-    clipboard.fails = clipboardFails;
+    clipboard.readsFail = clipboardFails;
     clipboard.pictureBytes = pngBytes();
-    clipboard.textValue = QStringLiteral("chữ");
+    clipboard.value = QStringLiteral("chữ");
     // A temporary "folder" that is a file: no folder can be made in it.
     struct TmpDir {
       explicit TmpDir(const QString& path) {
@@ -384,7 +371,7 @@ class TestAttachments : public QObject {
     QTRY_VERIFY(s != nullptr && s->present());
     QVERIFY(!s->canWrite());
     clipboard.pictureBytes = pngBytes();
-    clipboard.textValue = QStringLiteral("chữ");
+    clipboard.value = QStringLiteral("chữ");
     const QString doc = f.file(QStringLiteral("notes.txt"));
     dialogs.answer = {doc};
     // Ctrl+V on the screen, the button's paste, a drag and a drop, the two file dialogs.
@@ -523,7 +510,6 @@ class TestAttachments : public QObject {
     s->paste(false);
     QTRY_VERIFY(scene.shows("pasteImageDialog"));
     QTRY_VERIFY(scene.shows("pastePreview"));
-    QTest::qWait(50);
     look::save(scene.window.get(), QStringLiteral("paste_confirm_%1_%2").arg(dark ? "dark" : "light").arg(width));
     QTest::keyClick(scene.window.get(), Qt::Key_Escape);
     QTRY_VERIFY(!s->pasting());

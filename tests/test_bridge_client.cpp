@@ -53,11 +53,7 @@ void deliverQueued() {
 // the client sent before the "pong" has reached the relay, and the signals it queued on
 // the way are delivered.
 bool roundTripLink(RelayTestServer& server, int link) {
-  const qsizetype pongs = server.receivedOfType("pong").size();
-  Json ping = Json::object();
-  ping["t"] = "ping";
-  if (!server.sendControlToLink(link, ping)) return false;
-  if (!QTest::qWaitFor([&] { return server.receivedOfType("pong").size() > pongs; }, waitMs)) return false;
+  if (!server.roundTripLink(link, waitMs)) return false;
   deliverQueued();
   return true;
 }
@@ -873,7 +869,7 @@ class TestBridgeClient : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(a->state(), BridgeState::online, waitMs);
     for (int i = 0; i < 6; ++i) {
       _server->sendControl(_alice->id(), msg("pong"));
-      QTest::qWait(20);
+      QVERIFY(roundTrip(*_server, _alice->id()));
       _clock->advance(25'000);
     }
     QCOMPARE(a->state(), BridgeState::online);

@@ -9,6 +9,7 @@
 #include "node/chat_node_extras.h"
 #include "node/node_inside.h"
 #include "node_harness.h"
+#include "peer_links.h"
 #include "scripted_peer.h"
 #include "store/app_log.h"
 
@@ -17,10 +18,6 @@ using namespace nodetest;
 namespace {
 
 // The peer dials the node and the node's entry for it is connected.
-bool linkUp(TestNode& node, ScriptedPeer& peer) {
-  return peer.connectTo(node.port()) &&
-         NodeHarness::waitUntil([&] { return node->peer(peer.id()) && node->peer(peer.id())->connected(); });
-}
 
 QString fakeId(int n) { return QStringLiteral("%1").arg(n, 40, 16, QLatin1Char('0')); }
 

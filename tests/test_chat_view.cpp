@@ -578,7 +578,6 @@ class TestChatView : public QObject {
       scene.state()->input()->edit(QStringLiteral("@"), 1, 1);
       QTRY_VERIFY(scene.shows("mentionPicker"));
     }
-    QTest::qWait(50);
     look::save(scene.window.get(), QStringLiteral("chat_view_%1_%2_%3").arg(kind, dark ? "dark" : "light").arg(width));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
   }

@@ -243,11 +243,9 @@ class TestContactCardViews : public QObject {
     ChatScene scene(a.node(), h.clock(), peerIdOf(1), width, 720, dark);
     QTRY_VERIFY(scene.state() != nullptr && cardOf(scene, peerIdOf(8)) != nullptr);
     QTRY_VERIFY(inList(scene, cardOf(scene, peerIdOf(8))));
-    QTest::qWait(50);
     look::save(scene.window.get(), QStringLiteral("contact_card_%1_%2").arg(dark ? "dark" : "light").arg(width));
     scene.state()->sendCard();
     QTRY_VERIFY(scene.shows("contactCardPicker"));
-    QTest::qWait(50);
     look::save(scene.window.get(), QStringLiteral("contact_card_picker_%1_%2").arg(dark ? "dark" : "light").arg(width));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
   }

@@ -312,7 +312,6 @@ class TestConversationDetails : public QObject {
     QTRY_VERIFY(s != nullptr && s->present() && s->width() == width);
     s->details();
     QTRY_VERIFY(scene.shows(width >= 820 ? "detailsPanel" : "detailsDialog"));
-    QTest::qWait(50);
     look::save(scene.window.get(), QStringLiteral("details_%1_%2_%3").arg(kind, dark ? "dark" : "light").arg(width));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
   }

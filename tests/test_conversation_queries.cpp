@@ -328,6 +328,13 @@ void TestConversationQueries::messagesDropMarkersScrubQuotesAndWindow() {
   QCOMPARE(texts(a->messages(key, 2)), (QStringList{"ba", "bốn"}));
   QCOMPARE(texts(a->messages(key, 0)), QStringList());
   QCOMPARE(texts(a->messages(key, 10)), (QStringList{"một", "hai", "ba", "bốn"}));
+  // A recall marked after those reads is seen by the next one, however few items it asks for.
+  append(a.node(), marker(key, 5000, models::kRecallMarker, second.id()));
+  a->store().markItemDirty(key, a->store().chat(key).last());
+  const QList<ChatItem> newest = a->messages(key, 1);
+  QCOMPARE(texts(newest), QStringList{"bốn"});
+  QVERIFY(newest[0].replyTo()->recalled);
+  QCOMPARE(newest[0].replyTo()->preview, QString());
 
   // Reading a conversation that does not exist creates nothing.
   QVERIFY(a->messages(peerId(9)).isEmpty());

@@ -296,7 +296,6 @@ class TestConversationSearch : public QObject {
     QTRY_COMPARE(s->hitCount(), 7);
     QTest::keyClick(scene.window.get(), Qt::Key_Return);
     QTRY_COMPARE(scene.find("searchCounter")->property("text").toString(), QStringLiteral("2/7"));
-    QTest::qWait(50);
     look::save(scene.window.get(), QStringLiteral("chat_search_%1_%2").arg(dark ? "dark" : "light").arg(width));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
   }

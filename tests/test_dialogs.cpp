@@ -25,6 +25,7 @@
 #include "call_controller.h"
 #include "dialog_host.h"
 #include "dialogs.h"
+#include "fake_clipboard.h"
 #include "host_api.h"
 #include "main.h"
 #include "node_starter.h"
@@ -48,23 +49,7 @@ void deliverQueued() {
 
 // ---- the host's clipboard ----
 
-class FakeClipboard : public host::Clipboard {
- public:
-  QString text() const override { return _text; }
-  void setText(const QString& text) override {
-    ++calls;
-    if (fail) throw host::ServiceError("no clipboard");
-    _text = text;
-  }
-  std::optional<QByteArray> picture() const override { return std::nullopt; }
-  void setPicture(const QImage&) override {}
-  QStringList files() const override { return {}; }
-  bool fail = false;
-  int calls = 0;
-
- private:
-  QString _text;
-};
+using app_test::FakeClipboard;
 
 class FakeHost : public app_test::StubHost {
  public:
@@ -823,9 +808,9 @@ class TestDialogs : public QObject {
     QVERIFY(!scene.notices.shown());
 
     // A failing clipboard shows no notice and leaves the dialog working.
-    clipboard.fail = true;
+    clipboard.writesFail = true;
     scene.click(copy);
-    QCOMPARE(clipboard.calls, 2);
+    QCOMPARE(clipboard.sets, 2);
     QVERIFY(!scene.notices.shown());
     scene.click(scene.inTop("dialogAction"));
     QTRY_VERIFY(answer->has_value());

@@ -6,12 +6,11 @@
 #include "direct_pair.h"
 #include "json.h"
 #include "node/node_inside.h"
+#include "test_ids.h"
 
 using directpair::Pair;
 
 namespace {
-
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 Json textMessage(const QString& id, const QString& text, std::optional<qint64> ts = std::nullopt) {
   Json m = Json::object();
@@ -115,8 +114,13 @@ class TestDirectText : public QObject {
     QTRY_VERIFY(findIn(*pair.b.node, pair.a.id(), probe));
     QCOMPARE(count(*pair.b.node, pair.a.id()), 1);
     QTRY_COMPARE(back->sendCounter(), before + 1);  // the probe's "ack" only
-    QTest::qWait(20);
-    QCOMPARE(back->sendCounter(), before + 1);
+    // Nothing of the dropped one comes later: a second probe is answered, and nothing more.
+    const QString second = newId();
+    directpair::run(channel->sendJson(textMessage(second, QStringLiteral("nữa"))));
+    QTRY_VERIFY(findIn(*pair.b.node, pair.a.id(), second));
+    QTRY_COMPARE(back->sendCounter(), before + 2);
+    QCoreApplication::processEvents();
+    QCOMPARE(back->sendCounter(), before + 2);
   }
 
   void timeFromTheFutureBecomesNow() {

@@ -15,6 +15,7 @@
 #include "node/node_inside.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
+#include "test_ids.h"
 
 using directtest::ControlledLink;
 using nodetest::NodeHarness;
@@ -22,8 +23,6 @@ using nodetest::ScriptedPeer;
 using nodetest::TestNode;
 
 namespace {
-
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 QString sha(const QByteArray& data) {
   return encoding::hexEncode(QCryptographicHash::hash(data, QCryptographicHash::Sha256));

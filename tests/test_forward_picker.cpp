@@ -234,11 +234,9 @@ class TestForwardPicker : public QObject {
     auto* vm = scene.find("forwardPicker")->property("vm").value<ForwardPickerModel*>();
     vm->toggle(kGroup);
     vm->toggle(peerIdOf(2));
-    QTest::qWait(50);
     look::save(scene.window.get(), QStringLiteral("forward_picker_%1_%2").arg(dark ? "dark" : "light").arg(width));
     scene.find("forwardFilter")->setProperty("text", QStringLiteral("không có ai"));
     QTRY_VERIFY(vm->rows().isEmpty());
-    QTest::qWait(50);
     look::save(scene.window.get(),
                QStringLiteral("forward_picker_empty_%1_%2").arg(dark ? "dark" : "light").arg(width));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));

@@ -21,14 +21,13 @@
 #include "node_harness.h"
 #include "scripted_peer.h"
 #include "store/app_log.h"
+#include "test_ids.h"
 
 using nodetest::NodeHarness;
 using nodetest::ScriptedPeer;
 using nodetest::TestNode;
 
 namespace {
-
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 template <typename T>
 T run(QCoro::Task<T> task) {

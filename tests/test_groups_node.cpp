@@ -16,6 +16,7 @@
 #include "node/node_inside.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
+#include "test_ids.h"
 #include "wire/protocol.h"
 
 using nodetest::NodeHarness;
@@ -23,8 +24,6 @@ using nodetest::ScriptedPeer;
 using nodetest::TestNode;
 
 namespace {
-
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 template <typename T>
 T run(QCoro::Task<T> task) {

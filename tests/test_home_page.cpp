@@ -882,14 +882,12 @@ class TestHomePage : public QObject {
         HomeScene scene(a.node(), h.clock(), size.width(), size.height(), dark);
         QTRY_VERIFY(scene.state() != nullptr && scene.state()->rows()->count() == 5);
         if (size.width() >= 900) scene.state()->open(peerIdOf(4), true);
-        QTest::qWait(300);
         const QString name =
             QStringLiteral("home-%1-%2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height());
         QVERIFY(!look::save(scene.window.get(), name).isEmpty());
         if (size.width() >= 900) {
           scene.state()->conversationAction(peerIdOf(4), QStringLiteral("unread"));
           scene.state()->setQuery(QStringLiteral("họp"));
-          QTest::qWait(300);
           QVERIFY(!look::save(scene.window.get(), name + "-search").isEmpty());
         }
       }

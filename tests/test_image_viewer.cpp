@@ -99,6 +99,13 @@ struct ViewerFixture {
   QQuickItem* viewer() const { return scene.top() && scene.topName() == "imageViewer" ? scene.top() : nullptr; }
   QQuickItem* find(const QString& name) const { return viewer() ? app_test::findItem(viewer(), name) : nullptr; }
   QString counter() const { return find("imageViewerCounter")->property("text").toString(); }
+  // The pages are still: no paging animation runs and the list is where its page puts it.
+  bool pagesStill() const {
+    QQuickItem* pages = find("imageViewerPages");
+    const QObject* paging = pages->findChild<QObject*>("imageViewerPaging");
+    return paging != nullptr && !paging->property("running").toBool() && !pages->property("moving").toBool() &&
+           qFuzzyCompare(1.0 + pages->property("contentX").toDouble(), 1.0 + index() * viewer()->width());
+  }
   int index() const { return find("imageViewerPages")->property("currentIndex").toInt(); }
   QQuickItem* page(int i) const { return find(QStringLiteral("picturePage%1").arg(i)); }
   QObject* zoomOf(int i) const { return page(i)->property("zoom").value<QObject*>(); }
@@ -261,8 +268,8 @@ class TestImageViewer : public QObject {
     f.key(Qt::Key_Left);
     QTRY_COMPARE(f.counter(), QStringLiteral("1/3"));
     QTRY_COMPARE(f.find("imageViewerPages")->property("contentX").toDouble(), 0.0);
-    f.key(Qt::Key_Left);
-    QTest::qWait(250);  // longer than a paging animation: nothing moved
+    f.key(Qt::Key_Left);  // already on the first: nothing moves
+    QVERIFY(f.pagesStill());
     QCOMPARE(f.counter(), QStringLiteral("1/3"));
     f.key(Qt::Key_Right);
     QTRY_COMPARE(f.counter(), QStringLiteral("2/3"));
@@ -303,7 +310,7 @@ class TestImageViewer : public QObject {
     QVERIFY(!f.swipeEnabled(1));
     f.key(Qt::Key_Right);
     f.key(Qt::Key_Left);
-    QTest::qWait(250);
+    QVERIFY(f.pagesStill());
     QCOMPARE(f.counter(), QStringLiteral("2/3"));
     QCOMPARE(f.index(), 1);
 
@@ -374,7 +381,7 @@ class TestImageViewer : public QObject {
     QVERIFY(!f.enabled("imageViewerOpen"));
     // A click on a disabled button does nothing.
     f.scene.click(f.find("imageViewerSave"));
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     QVERIFY(f.saveDialog.suggested.isEmpty());
     QVERIFY2(f.warnings.warnings().isEmpty(), qPrintable(f.warnings.warnings().join('\n')));
   }
@@ -406,7 +413,7 @@ class TestImageViewer : public QObject {
     QVERIFY(f.open(three[2]));
     f.scene.click(f.find("imageViewerSave"));
     QTRY_COMPARE(f.saveDialog.suggested, QStringLiteral("ảnh 3.png"));
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     QCOMPARE(f.scene.notice(), QString());
 
     const QString target = f.dir.filePath("copy.png");
@@ -452,7 +459,6 @@ class TestImageViewer : public QObject {
     QTRY_COMPARE(f.scaleOf(1), 2.5);
     const double offsetY = f.zoomOf(1)->property("offsetY").toDouble();
     drag(QPoint(500, 200), 200);
-    QTest::qWait(250);
     QCOMPARE(frame->property("dragY").toDouble(), 0.0);
     // The drag moved the enlarged picture instead.
     QVERIFY(f.zoomOf(1)->property("offsetY").toDouble() > offsetY + 100);

@@ -4,8 +4,27 @@
 #include <limits>
 
 #include "json.h"
+#include "json_fast.h"
 
 Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+// The kinds of a value's numbers, in document order ("i" signed, "u" unsigned, "f" float);
+// a zero counts as unsigned whatever its sign ("-0" and "0" are the same integer).
+QByteArray kinds(const Json& value) {
+  if (value.is_structured()) {
+    QByteArray out = value.is_array() ? "[" : "{";
+    for (const Json& member : value) out += kinds(member);
+    return out + "]";
+  }
+  if (value.is_number_float()) return "f";
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() == 0)) return "u";
+  if (value.is_number_integer()) return "i";
+  return "";
+}
+
+}  // namespace
 
 class TestJson : public QObject {
   Q_OBJECT
@@ -173,6 +192,10 @@ class TestJson : public QObject {
       QCOMPARE(message.contains("UTF-8"), utf8);
     }
     QVERIFY(!json::tryParse(text).has_value());
+    // Nor does the fast reader vouch for it, as one document or as elements apart.
+    const std::string_view view(text.constData(), static_cast<std::size_t>(text.size()));
+    QVERIFY(!json::FastReader().read(view));
+    QVERIFY(!json::FastReader(json::FastReader::Nesting::elementsApart).read(view));
   }
 
   void parseAccepts() {
@@ -185,6 +208,75 @@ class TestJson : public QObject {
     QVERIFY(json::tryParse(QByteArray(512, '[') + QByteArray(512, ']')).has_value());
     QVERIFY(!json::tryParse(QByteArray(513, '[') + QByteArray(513, ']')).has_value());
     QVERIFY(json::tryParse(QByteArray(" {\"a\" : [ 1 , 2 ] }\n")).has_value());
+  }
+
+  // What the fast reader vouches for, json::parse accepts and reads to the same value (the
+  // same members in the same order, the same kinds of number); the compact text this
+  // program writes is vouched for.
+  void fastReaderReadsAsParseDoes_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("vouched");
+    QTest::newRow("item") << QByteArray(R"({"id":"a","peer":"b","out":true,"ts":1600000000000,"text":"chào 😀"})")
+                          << true;
+    QTest::newRow("numbers") << QByteArray(
+                                    "[0,-0,1,-1,9223372036854775807,9223372036854775808,18446744073709551615,"
+                                    "-9223372036854775808,1.5,-0.0,1e300,1e-400,2.5E-3]")
+                             << true;
+    QTest::newRow("escapes")
+        << QByteArray("[\"\\u0000\",\"\\\"\\\\\\/\\b\\f\\n\\r\\t\",\"\\u00e9\\ud83d\\ude00\",\"\\uFFFF\"]") << true;
+    QTest::newRow("repeated keys") << QByteArray(R"({"a":1,"b":2,"a":{"x":[3]},"a":4})") << true;
+    QTest::newRow("escaped key") << QByteArray("{\"\\u0061\":1,\"a\":2}") << true;
+    QTest::newRow("white space") << QByteArray(" {\"a\" : [ 1 , 2 ] }\n") << true;
+    QTest::newRow("scalars") << QByteArray("\"s\"") << true;
+    QTest::newRow("empty containers") << QByteArray("[{},[],\"\"]") << true;
+    QTest::newRow("512 deep") << QByteArray(511, '[') + "{}" + QByteArray(511, ']') << true;
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf[1]") << false;
+    QTest::newRow("raw tab in string") << QByteArray("[\"a\tb\"]") << false;
+    QTest::newRow("raw line feed in string") << QByteArray("[\"a\nb\"]") << false;
+    QTest::newRow("raw NUL in string") << QByteArray("[\"a\0b\"]", 7) << false;
+    QTest::newRow("lone low surrogate") << QByteArray("[\"\\udc00\"]") << false;
+    QTest::newRow("surrogates reversed") << QByteArray("[\"\\ude00\\ud83d\"]") << false;
+    QTest::newRow("high surrogate alone") << QByteArray("[\"\\ud83dx\"]") << false;
+    QTest::newRow("bad escape") << QByteArray("[\"\\x\"]") << false;
+    QTest::newRow("leading zero") << QByteArray("[01]") << false;
+    QTest::newRow("infinite") << QByteArray("[1e400]") << false;
+    QTest::newRow("beyond 64 bits") << QByteArray("[18446744073709551616]") << false;
+    QTest::newRow("beyond -2^63") << QByteArray("[-9223372036854775809]") << false;
+    QTest::newRow("overlong UTF-8") << QByteArray("[\"\xc0\xaf\"]") << false;
+    QTest::newRow("encoded surrogate") << QByteArray("[\"\xed\xa0\x80\"]") << false;
+    QTest::newRow("513 deep") << QByteArray(512, '[') + "{}" + QByteArray(512, ']') << false;
+  }
+  void fastReaderReadsAsParseDoes() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, vouched);
+    json::FastReader reader;
+    const std::optional<json::Element> root = reader.read(std::string_view(text.constData(), text.size()));
+    const std::optional<Json> strict = json::tryParse(text);
+    QCOMPARE(root.has_value(), vouched);
+    if (!root) return;
+    QVERIFY(strict);
+    const Json fast = json::toJson(*root);
+    QCOMPARE(json::dump(fast), json::dump(*strict));
+    QVERIFY(fast == *strict);
+    QCOMPARE(kinds(fast), kinds(*strict));
+  }
+
+  // Elements read apart may each nest as deep as a document: the array around them is one
+  // level more.
+  void fastReaderOfElementsApart() {
+    const QByteArray deepest = QByteArray(511, '[') + "{}" + QByteArray(511, ']');
+    const QByteArray deeper = "[" + deepest + "]";
+    json::FastReader apart(json::FastReader::Nesting::elementsApart);
+    int elements = 0;
+    json::forEachArrayElement("[" + deepest + "," + deepest + "]", [&](const Json&) { ++elements; });
+    QCOMPARE(elements, 2);
+    QVERIFY(apart.read(("[" + deepest + "," + deepest + "]").toStdString()));
+    QVERIFY_THROWS_EXCEPTION(json::ParseError, json::forEachArrayElement("[" + deeper + "]", [](const Json&) {}));
+    QVERIFY(!apart.read(("[" + deeper + "]").toStdString()));
+    // A reader keeps its limit from one text to the next, whatever their sizes.
+    QVERIFY(apart.read(std::string(3 << 20, ' ') + "[1]"));
+    QVERIFY(!apart.read(("[" + deeper + "]").toStdString()));
+    QVERIFY(!json::FastReader().read(("[" + deepest + "]").toStdString()));
   }
 
   void utf16Length_data() {

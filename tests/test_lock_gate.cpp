@@ -216,6 +216,10 @@ class TestLockGate : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  // The passwords set and typed here are hashed with few iterations; test_app_lock checks
+  // the derivation at its real count.
+  void initTestCase() { AppLock::setIterationsForTesting(1'000); }
+
   void init() { AppLog::resetForTesting(); }
   void cleanup() { timing::setDefaultClock(nullptr); }
 

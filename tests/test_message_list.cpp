@@ -746,14 +746,12 @@ Item {
     QTRY_VERIFY(findItem(root.get(), "fileCard") != nullptr);
     QVERIFY(findItem(root.get(), "stickerCard") != nullptr);
     QVERIFY(findItem(root.get(), "pictureGrid") != nullptr);
-    QTest::qWait(50);
     const QString name = QStringLiteral("message_list_%1_%2").arg(dark ? "dark" : "light").arg(width);
     look::save(&window, name);
     // The older half of the conversation.
     auto* view = root->findChild<QQuickItem*>("messageListView");
     QVERIFY(view);
     QMetaObject::invokeMethod(view, "positionViewAtEnd");
-    QTest::qWait(50);
     look::save(&window, name + QStringLiteral("_top"));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
 

@@ -113,6 +113,17 @@ struct Fixture {
     QQuickItem* r = scene->find(QStringLiteral("quickReactionRow"));
     return r ? r->property("reactionState").value<QuickReactionRowState*>() : nullptr;
   }
+  // The reaction pills of the item's row in the list. The list takes a change of the node
+  // one coalesced refresh later, and a menu opens on the row as the list holds it.
+  QVariantList pillsOf(const QString& id) const {
+    const int entry = model()->entryOf(id);
+    if (entry < 0) return {};
+    return model()
+        ->data(model()->index(entry), MessageListModel::RowRole)
+        .toMap()
+        .value(QStringLiteral("pills"))
+        .toList();
+  }
   // Opens the menu of the item as a secondary click would, and waits until it is open.
   bool open(const QString& id) {
     model()->openMenu(id, list(), 120, 160);
@@ -265,6 +276,7 @@ class TestMessageMenu : public QObject {
 
     // Marked the next time; a second pick takes it away.
     QTRY_VERIFY(f.menu() == nullptr);
+    QTRY_COMPARE(f.pillsOf(uuidOf(3)).size(), 1);
     QVERIFY(f.open(uuidOf(3)));
     row = f.row();
     QCOMPARE(row->countOf(kThumb), 1);
@@ -289,7 +301,6 @@ class TestMessageMenu : public QObject {
     QuickReactionRowState* row = f.row();
     QQuickItem* heart = f.scene->find(QStringLiteral("quickReaction1"));
     QTRY_VERIFY(heart->isVisible() && heart->width() > 0);
-    QTest::qWait(300);  // the menu's opening transition
     look::save(f.scene->window.get(), QStringLiteral("message_menu_%1").arg(dark ? "dark" : "light"));
     QTest::mousePress(f.scene->window.get(), Qt::LeftButton, {}, centerOf(heart));
     QTRY_COMPARE(row->holding(), kHeart);
@@ -351,7 +362,6 @@ class TestMessageMenu : public QObject {
              QStringLiteral("Bạn đã thả 3 lần. Nhấn để thả thêm, nhấn giữ để bỏ"));
     QCOMPARE(pills[1].toMap().value("hint").toString(), QStringLiteral("Nhấn để thả theo"));
     QCOMPARE(pills[1].toMap().value("mine").toBool(), false);
-    QTest::qWait(50);
     look::save(f.scene->window.get(), QStringLiteral("reaction_pills_%1").arg(dark ? "dark" : "light"));
 
     // A tap on someone else's pill: one more, now an own pill.
@@ -460,7 +470,6 @@ class TestMessageMenu : public QObject {
     QVERIFY(f.open(uuidOf(3)));
     QQuickItem* reply = f.entry(QStringLiteral("reply"));
     QTRY_VERIFY(reply != nullptr && reply->isVisible());
-    QTest::qWait(300);
     f.click(reply);
     QTRY_VERIFY(f.scene->state()->replyShown());
     QCOMPARE(f.scene->state()->replyTarget()->id(), uuidOf(3));

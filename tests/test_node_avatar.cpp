@@ -12,6 +12,7 @@
 #include "node/chat_node_avatar.h"
 #include "node/node_inside.h"
 #include "node_harness.h"
+#include "peer_links.h"
 #include "scripted_peer.h"
 
 using namespace nodetest;
@@ -27,11 +28,6 @@ QByteArray picture(qint64 size, char fill = 'p') {
 QByteArray fileBytes(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool linkUp(TestNode& node, ScriptedPeer& peer) {
-  return peer.connectTo(node.port()) &&
-         NodeHarness::waitUntil([&] { return node->peer(peer.id()) && node->peer(peer.id())->connected(); });
 }
 
 // Everything the node did with the messages sent before has been done: it answered a ping

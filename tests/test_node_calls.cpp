@@ -9,6 +9,7 @@
 #include "node/chat_node_calls.h"
 #include "node/node_inside.h"
 #include "node_harness.h"
+#include "peer_links.h"
 #include "scripted_peer.h"
 #include "store/app_log.h"
 #include "wire/protocol.h"
@@ -32,11 +33,6 @@ void advance(NodeHarness& h, qint64 ms) {
     ms -= step;
     NodeHarness::settle(10);
   }
-}
-
-bool linkUp(TestNode& node, ScriptedPeer& peer) {
-  return peer.connectTo(node.port()) &&
-         NodeHarness::waitUntil([&] { return node->peer(peer.id()) && node->peer(peer.id())->connected(); });
 }
 
 // The record items of calls in the conversation.

@@ -11,19 +11,14 @@
 #include "node/chat_node_extras.h"
 #include "node/node_inside.h"
 #include "node_harness.h"
+#include "peer_links.h"
 #include "records/groups.h"
 #include "scripted_peer.h"
+#include "test_ids.h"
 
 using namespace nodetest;
 
 namespace {
-
-QString newId() { return newMessageId(); }
-
-bool linkUp(TestNode& node, ScriptedPeer& peer) {
-  return peer.connectTo(node.port()) &&
-         NodeHarness::waitUntil([&] { return node->peer(peer.id()) && node->peer(peer.id())->connected(); });
-}
 
 Json kind(const char* t) {
   Json m = Json::object();

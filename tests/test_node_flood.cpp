@@ -9,19 +9,16 @@
 
 #include "json.h"
 #include "node_harness.h"
+#include "peer_links.h"
 #include "scripted_peer.h"
 #include "store/app_log.h"
 
+using nodetest::linkUp;
 using nodetest::NodeHarness;
 using nodetest::ScriptedPeer;
 using nodetest::TestNode;
 
 namespace {
-
-bool linkUp(TestNode& node, ScriptedPeer& peer) {
-  return peer.connectTo(node.port()) &&
-         NodeHarness::waitUntil([&] { return node->peer(peer.id()) && node->peer(peer.id())->connected(); });
-}
 
 Json ping() {
   Json m = Json::object();

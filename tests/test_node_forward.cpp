@@ -20,6 +20,7 @@
 #include "node_harness.h"
 #include "records/contact_card.h"
 #include "records/groups.h"
+#include "test_ids.h"
 
 using namespace nodetest;
 
@@ -28,8 +29,6 @@ namespace {
 const QString kPeer = QString(40, u'b');
 const QString kBlocked = QString(40, u'c');
 const QString kCarded = QString(40, u'd');
-
-QString newId() { return newMessageId(); }
 
 QString writeFile(const QString& dir, const QString& name, const QByteArray& bytes) {
   files::makeDirs(dir);

@@ -17,6 +17,7 @@
 #include "node/chat_node_groups.h"
 #include "node/node_inside.h"
 #include "node_harness.h"
+#include "peer_links.h"
 #include "scripted_peer.h"
 #include "store/app_log.h"
 
@@ -25,11 +26,6 @@ using namespace nodetest;
 namespace {
 
 const QString kOfferSdp = QStringLiteral("v=0\r\no=- offer");
-
-bool linkUp(TestNode& node, ScriptedPeer& peer) {
-  return peer.connectTo(node.port()) &&
-         NodeHarness::waitUntil([&] { return node->peer(peer.id()) && node->peer(peer.id())->connected(); });
-}
 
 struct Linked {
   NodeHarness h;

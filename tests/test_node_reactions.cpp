@@ -10,8 +10,10 @@
 #include "node/chat_node_reactions.h"
 #include "node/node_inside.h"
 #include "node_harness.h"
+#include "peer_links.h"
 #include "records/groups.h"
 #include "scripted_peer.h"
+#include "test_ids.h"
 
 using namespace nodetest;
 
@@ -20,13 +22,6 @@ namespace {
 const QString kThumb = QStringLiteral("👍");
 const QString kHeart = QStringLiteral("❤️");
 const QString kLaugh = QStringLiteral("😂");
-
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
-
-bool linkUp(TestNode& node, ScriptedPeer& peer) {
-  return peer.connectTo(node.port()) &&
-         NodeHarness::waitUntil([&] { return node->peer(peer.id()) && node->peer(peer.id())->connected(); });
-}
 
 Json textMessage(const QString& id, const QString& text) {
   Json m = Json::object();

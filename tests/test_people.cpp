@@ -21,6 +21,7 @@
 #include "app_module.h"
 #include "app_test_support.h"
 #include "dialogs.h"
+#include "fake_clipboard.h"
 #include "host_api.h"
 #include "look.h"
 #include "member_dialogs.h"
@@ -44,15 +45,7 @@ const QString kPeer = QStringLiteral("0123456789abcdef0123456789abcdef01234567")
 
 // ---- the host's clipboard ----
 
-class FakeClipboard : public host::Clipboard {
- public:
-  QString text() const override { return value; }
-  void setText(const QString& text) override { value = text; }
-  std::optional<QByteArray> picture() const override { return std::nullopt; }
-  void setPicture(const QImage&) override {}
-  QStringList files() const override { return {}; }
-  QString value;
-};
+using app_test::FakeClipboard;
 
 class FakeHost : public app_test::StubHost {
  public:

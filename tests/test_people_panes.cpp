@@ -515,26 +515,21 @@ class TestPeoplePanes : public QObject {
         scene.state()->setTab(2);
         QTRY_VERIFY(paneOf<ContactsPaneModel>(scene, "contactsPane") != nullptr &&
                     paneOf<ContactsPaneModel>(scene, "contactsPane")->rows()->count() == 4);
-        QTest::qWait(300);
         QVERIFY(!look::save(scene.window.get(), "contacts-" + name).isEmpty());
         scene.state()->setTab(1);
         QTRY_VERIFY(paneOf<CallsPaneModel>(scene, "callsPane") != nullptr &&
                     paneOf<CallsPaneModel>(scene, "callsPane")->history()->count() == 4);
-        QTest::qWait(300);
         QVERIFY(!look::save(scene.window.get(), "calls-" + name).isEmpty());
         scene.state()->setQuery(QStringLiteral("không ai"));
         QTRY_VERIFY(!paneOf<CallsPaneModel>(scene, "callsPane")->hasHistory());
-        QTest::qWait(300);
         QVERIFY(!look::save(scene.window.get(), "calls-empty-" + name).isEmpty());
         scene.state()->setTab(2);
-        QTest::qWait(300);
         QVERIFY(!look::save(scene.window.get(), "contacts-nomatch-" + name).isEmpty());
         scene.state()->setQuery(QString());
         if (!dark && size.width() > 900) {
           scene.state()->setTab(1);
           paneOf<CallsPaneModel>(scene, "callsPane")->startNewCall();
           QTRY_COMPARE(scene.topDialogName(), QStringLiteral("newCallDialog"));
-          QTest::qWait(300);
           QVERIFY(!look::save(scene.window.get(), "calls-picker-" + name).isEmpty());
           scene.answer(QVariant());
         }

@@ -15,8 +15,6 @@ namespace {
 
 constexpr int waitMs = 10000;
 
-void settle(int ms = 50) { QTest::qWait(ms); }
-
 struct Handshake {
   bool done = false;
   std::shared_ptr<SecureChannel> channel;
@@ -121,6 +119,9 @@ class TestRelayChannel : public QObject {
     return {opened->transport, _incoming.last().transport};
   }
 
+  // Waits until Bob's client has read everything the relay sent it so far.
+  bool bobHasReadEverything() { return _server->roundTrip(_bob->id(), waitMs); }
+
   // Two channels over one relayed connection.
   std::pair<std::shared_ptr<SecureChannel>, std::shared_ptr<SecureChannel>> channels() {
     auto [near, far] = connection();
@@ -153,7 +154,10 @@ class TestRelayChannel : public QObject {
     _a.reset();
     _b.reset();
     _server.reset();
-    settle(10);
+    // What the clients left queued as they went runs before the clock they were given goes.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
     _clock.reset();
   }
 
@@ -213,7 +217,7 @@ class TestRelayChannel : public QObject {
     QVERIFY(near && far);
     auto dialled = launchHandshake(near, *_alice, true, _bob->id(), _clock.get());
     QTRY_VERIFY_WITH_TIMEOUT(_server->relayedBytes() > 0, waitMs);
-    settle(100);
+    QVERIFY(bobHasReadEverything());
     QVERIFY(!dialled->done);
     auto answered = launchHandshake(far, *_bob, false, _alice->id(), _clock.get());
     QTRY_VERIFY_WITH_TIMEOUT(dialled->done && answered->done, waitMs);
@@ -222,7 +226,7 @@ class TestRelayChannel : public QObject {
     const qint64 relayed = _server->relayedBytes();
     for (int i = 0; i < 3; ++i) awaitTask(dialled->channel->sendJson(text("early " + std::to_string(i))));
     QTRY_VERIFY_WITH_TIMEOUT(_server->relayedBytes() > relayed, waitMs);
-    settle(100);
+    QVERIFY(bobHasReadEverything());
     auto atBob = readMessages(answered->channel);
     QTRY_COMPARE_WITH_TIMEOUT(atBob->json.size(), 3, waitMs);
     QCOMPARE(atBob->json[2], text("early 2"));
@@ -271,9 +275,7 @@ class TestRelayChannel : public QObject {
       near.append(opened->transport);
     }
     QTRY_COMPARE_WITH_TIMEOUT(_server->sessionCount(), 64, waitMs);
-    settle();
-    QCOMPARE(_incoming.size(), 64);
-    QCOMPARE(_b->relayedConnectionCount(), 64);
+    QTRY_COMPARE_WITH_TIMEOUT(_incoming.size(), 64, waitMs);
     QTRY_COMPARE_WITH_TIMEOUT(_a->relayedConnectionCount(), 64, waitMs);
 
     auto refused = launchHandshake(near.last(), *_alice, true, _bob->id(), _clock.get());
@@ -281,6 +283,10 @@ class TestRelayChannel : public QObject {
     QVERIFY(!refused->channel);
     // Ended by the relay before the hello could go out: the send of the hello fails.
     QCOMPARE(refused->error, QStringLiteral("Relayed connection closed"));
+    // Bob has seen all 65 by now and kept 64.
+    QVERIFY(bobHasReadEverything());
+    QCOMPARE(_incoming.size(), 64);
+    QCOMPARE(_b->relayedConnectionCount(), 64);
 
     // The accepted ones carry channels.
     auto dialled = launchHandshake(near.first(), *_alice, true, _bob->id(), _clock.get());

@@ -12,8 +12,10 @@
 #include "node/chat_node_relay.h"
 #include "node/node_inside.h"
 #include "node_harness.h"
+#include "peer_links.h"
 #include "relay/sealed.h"
 #include "scripted_peer.h"
+#include "test_ids.h"
 
 using namespace nodetest;
 
@@ -22,14 +24,9 @@ namespace {
 constexpr qint64 minute = 60'000;
 constexpr qint64 day = 24 * 60 * minute;
 
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 QString fakeId(int n) { return QStringLiteral("%1").arg(n, 40, 16, QLatin1Char('0')); }
 
 // The dialling side is linked and the node's entry for it is connected.
-bool linkUp(TestNode& node, ScriptedPeer& peer) {
-  return peer.connectTo(node.port()) &&
-         NodeHarness::waitUntil([&] { return node->peer(peer.id()) && node->peer(peer.id())->connected(); });
-}
 
 Json inner(const QString& id, const QString& text, qint64 ts) {
   Json m = Json::object();

@@ -760,9 +760,10 @@ class TestSecureChannel : public QObject {
       *doneOut = true;
     }(std::make_shared<SocketTransport>(mine), *_me, &clock, &done, &error);
     QVERIFY(readFrame(*raw));
-    QTest::qWait(20);
+    // The hello's time-out runs on the fake clock from the start of the handshake.
+    QTRY_VERIFY(clock.pendingTimers() > 0);
     clock.advance(9'999);
-    QTest::qWait(20);
+    QCoreApplication::processEvents();
     QVERIFY(!done);
     clock.advance(1);
     QVERIFY(QTest::qWaitFor([&] { return done; }, waitMs));

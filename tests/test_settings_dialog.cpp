@@ -76,6 +76,10 @@ class TestSettingsDialog : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  // The passwords set and typed here are hashed with few iterations; test_app_lock checks
+  // the derivation at its real count.
+  void initTestCase() { AppLock::setIterationsForTesting(1'000); }
+
   void init() { settings_dialog::resetForTesting(); }
   void cleanup() {
     files::clearFaults();

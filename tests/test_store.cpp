@@ -11,6 +11,7 @@
 #include "files.h"
 #include "frames_await.h"
 #include "json.h"
+#include "json_fast.h"
 #include "store/app_log.h"
 #include "store/store.h"
 #include "store_fixture.h"
@@ -470,6 +471,36 @@ class TestStore : public QObject {
     QVERIFY(!store->chat(A)[0].text());
   }
 
+  // The revision of a conversation moves with every mark of it and with its deletion, never
+  // with another conversation's, and never comes back to a number it had.
+  void chatRevisionMovesWithEveryMark() {
+    auto store = open();
+    QCOMPARE(store->chatRevision(A), quint64(0));
+    QList<quint64> seen{0};
+    const auto moved = [&]() {
+      const quint64 now = store->chatRevision(A);
+      const bool fresh = !seen.contains(now);
+      seen.append(now);
+      return fresh;
+    };
+    store->chat(A).append(item("a", A, 1));
+    QVERIFY(!moved());  // an unmarked change is not seen
+    store->markItemDirty(A, store->chat(A).last());
+    QVERIFY(moved());
+    store->markChatDirty(A);
+    QVERIFY(moved());
+    store->markItemDirty(B, item("b", B, 1));
+    store->markChatDirty(B);
+    QVERIFY(!moved());
+    advance(*store, ChatStore::kDebounceMs);  // writing is no change
+    QVERIFY(!moved());
+    awaitTask(store->deleteChat(A));
+    QVERIFY(moved());
+    store->chat(A).append(item("a", A, 1));
+    store->markChatDirty(A);
+    QVERIFY(moved());
+  }
+
   // A journal whose snapshot has disappeared is still applied: nothing of it is lost.
   void journalWithoutItsSnapshotIsApplied() {
     {
@@ -487,6 +518,152 @@ class TestStore : public QObject {
   }
 
   // ---- Damaged and unreadable files ----
+
+  // The loader reads the items of the files it vouches for straight from the parsed text;
+  // whatever the form of a member, it must take each element of a snapshot and each line of
+  // a journal as ChatItem::fromJson takes the Json of that element or line.
+  void itemsLoadAsTheirJsonFormReads_data() {
+    QTest::addColumn<QByteArrayList>("elements");
+    const QByteArray head = "\"id\":\"" + uuid(1).toLatin1() + "\",\"peer\":\"" + A.toLatin1() + "\"";
+    const QByteArray base = head + ",\"out\":true,\"ts\":1000";
+    const auto with = [&](const QByteArray& members) { return "{" + base + "," + members + "}"; };
+    const QByteArray p = A.toLatin1();
+    QTest::newRow("plain") << QByteArrayList{"{" + base + ",\"text\":\"xin chào\",\"status\":\"seen\"}"};
+    QTest::newRow("every member") << QByteArrayList{
+        with(R"("text":"a","file":{"name":"a.pdf","size":10,"path":null,"state":"done","sha":"ab"},)"
+             R"("status":"delivered","author":")" +
+             p +
+             R"(","env":{"body":"{}","sig":"c2ln","pub":"cHVi"},"system":false,)"
+             R"("recalled":true,"rx":{")" +
+             p + R"(":"👍"},"rxc":{")" + p + R"(":{"r":2,"c":{"👍":1,"😀":3}}},"reply":{"id":")" + uuid(2).toLatin1() +
+             R"(","author":")" + p + R"(","preview":"gốc","kind":"image"},"mentions":["all",")" + p +
+             R"(","all",5,"x"],"fwd":true,"card":{"uid":")" + p + R"(","name":"Bình"})")};
+    QTest::newRow("required missing") << QByteArrayList{"{\"peer\":\"" + p + "\",\"out\":true,\"ts\":1}",
+                                                        "{" + head + ",\"ts\":1}", "{" + head + ",\"out\":false}",
+                                                        "{\"id\":\"x\",\"out\":true,\"ts\":1}"};
+    QTest::newRow("required of other types")
+        << QByteArrayList{"{\"id\":1,\"peer\":\"" + p + "\",\"out\":true,\"ts\":1}",
+                          "{\"id\":\"x\",\"peer\":null,\"out\":true,\"ts\":1}", "{" + head + ",\"out\":1,\"ts\":1}",
+                          "{" + head + ",\"out\":\"true\",\"ts\":1}", "{" + head + ",\"out\":true,\"ts\":\"1\"}"};
+    QTest::newRow("times") << QByteArrayList{"{" + head + ",\"out\":true,\"ts\":1.0}",
+                                             "{" + head + ",\"out\":true,\"ts\":1e3}",
+                                             "{" + head + ",\"out\":true,\"ts\":-0}",
+                                             "{" + head + ",\"out\":true,\"ts\":-5}",
+                                             "{" + head + ",\"out\":true,\"ts\":8640000000000000}",
+                                             "{" + head + ",\"out\":true,\"ts\":8640000000000001}",
+                                             "{" + head + ",\"out\":true,\"ts\":-8640000000000000}",
+                                             "{" + head + ",\"out\":true,\"ts\":9223372036854775807}",
+                                             "{" + head + ",\"out\":true,\"ts\":9223372036854775808}",
+                                             "{" + head + ",\"out\":true,\"ts\":-9223372036854775808}"};
+    QTest::newRow("texts") << QByteArrayList{
+        with("\"text\":null"),    with("\"text\":5"),
+        with("\"text\":[\"a\"]"), with("\"text\":\"a\\u0000b\\\"\\\\\\/\\n\\ud83d\\ude00\""),
+        with("\"author\":null"),  with("\"author\":true"),
+        with("\"text\":\"\"")};
+    QTest::newRow("files and envelopes") << QByteArrayList{
+        with("\"file\":null"),
+        with("\"file\":\"a.pdf\""),
+        with(R"("file":{"name":"a","size":1,"state":"transferring"})"),
+        with(R"("file":{"name":"a","size":1.5,"state":"done"})"),
+        with(R"("file":{"name":"a","size":1,"state":"lost"})"),
+        with("\"env\":null"),
+        with("\"env\":{}"),
+        with(R"("env":{"body":"b","sig":"s","pub":1})")};
+    QTest::newRow("status and flags") << QByteArrayList{with("\"status\":\"pending\""),
+                                                        with("\"status\":\"sent\""),
+                                                        with("\"status\":\"failed\""),
+                                                        with("\"status\":\"SEEN\""),
+                                                        with("\"status\":5"),
+                                                        with("\"status\":null"),
+                                                        with("\"system\":true"),
+                                                        with("\"system\":1"),
+                                                        with("\"recalled\":\"true\""),
+                                                        with("\"fwd\":false"),
+                                                        with("\"system\":true,\"system\":null")};
+    QTest::newRow("reactions") << QByteArrayList{with("\"rx\":{\"" + p + "\":\"👍\"}"),
+                                                 with("\"rxc\":5,\"rx\":{\"" + p + "\":\"😀\"}"), with("\"rxc\":{}"),
+                                                 with("\"rxc\":{\"" + p + "\":{\"c\":{\"👍\":0}}}"), with("\"rx\":[1]")};
+    QTest::newRow("replies, mentions, cards") << QByteArrayList{
+        with(R"("reply":{"id":"not-a-uuid","preview":"x"})"),
+        with(R"("reply":null)"),
+        with(R"("reply":{"id":")" + uuid(3).toLatin1() + R"(","recalled":true,"preview":"x","kind":"video"})"),
+        with(R"("mentions":"all")"),
+        with(R"("mentions":[])"),
+        with(R"("card":{"uid":"x"})"),
+        with(R"("card":{"uid":")" + p + R"(","name":5})")};
+    QTest::newRow("repeated keys") << QByteArrayList{
+        with("\"text\":5,\"text\":\"later\""), with("\"text\":\"earlier\",\"text\":5"),
+        "{" + base + ",\"id\":\"" + uuid(4).toLatin1() + "\",\"ts\":5,\"ts\":6}",
+        "{" + base + ",\"out\":\"no\",\"out\":false}", with("\"peer\":\"" + peerId(0xb2).toLatin1() + "\"")};
+    QTest::newRow("other members and escaped keys") << QByteArrayList{
+        with(R"("zz":{"deep":[[[{"a":1.5e300}]]],"n":-0.0},"big":18446744073709551615)"),
+        "{\"\\u0069d\":\"" + uuid(5).toLatin1() + "\",\"pe\\u0065r\":\"" + p + "\",\"out\":true,\"ts\":7}"};
+    QTest::newRow("not objects") << QByteArrayList{"5", "\"s\"", "null", "[]", "true"};
+    QTest::newRow("peers in turn") << QByteArrayList{
+        "{\"id\":\"" + uuid(6).toLatin1() + "\",\"peer\":\"" + p + "\",\"out\":true,\"ts\":1}",
+        "{\"id\":\"" + uuid(7).toLatin1() + "\",\"peer\":\"" + B.toLatin1() + "\",\"out\":true,\"ts\":2}",
+        "{\"id\":\"" + uuid(8).toLatin1() + "\",\"peer\":\"" + p + "\",\"out\":true,\"ts\":3}"};
+    QTest::newRow("journal headers") << QByteArrayList{R"({"snapshot":"abc"})", R"({"snapshot":"a","snapshot":"b"})",
+                                                       R"({"snapshot":5})", R"({"snapshot":"a","id":"x"})", "{}"};
+  }
+  void itemsLoadAsTheirJsonFormReads() {
+    QFETCH(QByteArrayList, elements);
+    // What the item says: its JSON form, and what that form leaves out.
+    const auto described = [](const ChatItem& item) {
+      return json::dump(item.toJson()) + " versioned=" + QByteArray::number(item.reactions().versioned()) +
+             " transferred=" + QByteArray::number(item.file() ? item.file()->transferred : -1);
+    };
+    QByteArrayList fromJson;      // each element as ChatItem::fromJson takes it
+    ChatStore::ChatList applied;  // the same elements as journal lines: in time order
+    int damaged = 0;              // lines that are neither items nor a header
+    for (const QByteArray& element : elements) {
+      const Json value = json::parse(element);
+      const bool header = value.is_object() && value.size() == 1 && json::getString(value, "snapshot");
+      try {
+        const ChatItem item = ChatItem::fromJson(value);
+        fromJson.append(described(item));
+        store::applyToList(applied, item);
+      } catch (const models::RecordError&) {
+        damaged += header ? 0 : 1;
+      }
+    }
+    QByteArrayList fromLines;
+    for (const ChatItem& item : applied) fromLines.append(described(item));
+    const QByteArray snapshot = "[" + elements.join(',') + "]";
+    // The fast way is the one taken.
+    QVERIFY(json::FastReader(json::FastReader::Nesting::elementsApart).read(snapshot.toStdString()));
+
+    const auto loaded = [&](const QByteArray& snapshotBytes, const QByteArray& journalBytes) {
+      _dir = std::make_unique<QTemporaryDir>();
+      AppLog::resetForTesting();
+      prepareChats();
+      if (!snapshotBytes.isNull()) writeFile(snap(A), snapshotBytes);
+      if (!journalBytes.isNull()) writeFile(log(A), journalBytes);
+      QByteArrayList out;
+      auto store = open();
+      for (const auto& [key, list] : store->chats) {
+        for (const ChatItem& item : list) out.append(described(item));
+      }
+      return out;
+    };
+    QCOMPARE(loaded(snapshot, QByteArray()), fromJson);
+    QVERIFY(filesIn(chatsDir()).filter(".corrupt-").isEmpty());
+    // The same elements over and over, in a snapshot big enough to be read in chunks.
+    QByteArrayList many;
+    QByteArrayList manyFromJson;
+    for (qsizetype size = 0; size < (3 << 19); size += snapshot.size()) {
+      many += elements;
+      manyFromJson += fromJson;
+    }
+    QCOMPARE(loaded("[" + many.join(',') + "]", QByteArray()), manyFromJson);
+    QCOMPARE(loaded(QByteArray(), elements.join('\n') + '\n'), fromLines);
+    const QString skipped = QStringLiteral(": bỏ qua %1 dòng hỏng.").arg(damaged);
+    if (damaged > 0) {
+      QVERIFY(logged("WARN", skipped));
+    } else {
+      QVERIFY(!logged("WARN", QStringLiteral("dòng hỏng")));
+    }
+  }
 
   void damagedSnapshotIsMovedAside_data() {
     QTest::addColumn<QByteArray>("bytes");

@@ -14,6 +14,7 @@
 #include "app_host.h"
 #include "app_test_support.h"
 #include "dialogs.h"
+#include "fake_clipboard.h"
 #include "files.h"
 #include "main.h"
 #include "node/chat_node_avatar.h"
@@ -75,15 +76,7 @@ class FakeFileDialogs : public host::FileDialogs {
   QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::nullopt; }
 };
 
-class FakeClipboard : public host::Clipboard {
- public:
-  QString value;
-  QString text() const override { return value; }
-  void setText(const QString& text) override { value = text; }
-  std::optional<QByteArray> picture() const override { return std::nullopt; }
-  void setPicture(const QImage&) override {}
-  QStringList files() const override { return {}; }
-};
+using app_test::FakeClipboard;
 
 // The engine and window, made before the host that refers to them.
 struct EngineAndWindow {
@@ -657,7 +650,7 @@ Item {
     scene.click(inScope);
     QTRY_COMPARE(scene.root->property("tapped").toString(), kPeerA);
     scene.click(scene.find("plain"));
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     QCOMPARE(scene.root->property("taps").toInt(), 1);
 
     scene.click(scene.find("viewing"));

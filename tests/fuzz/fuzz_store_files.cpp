@@ -2,7 +2,9 @@
 // cut in two at its first 0x1E byte), then the same bytes as settings.json. Loading must
 // never crash or hang, never raise for a damaged file, and must leave no storage error
 // (nothing here is unreadable); settings that load must reach a fixed point through
-// their JSON form.
+// their JSON form. A snapshot without a journal must load to the items that
+// json::forEachArrayElement and ChatItem::fromJson give one by one (or, when it does not
+// parse, to the notice of a damaged history alone).
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 
 #include "async.h"
+#include "json.h"
 #include "store/app_log.h"
 #include "store/store.h"
 #include "timing.h"
@@ -29,6 +32,24 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 const QString kKey = QStringLiteral("00000000000000000000000000000000000000a1");
+
+// The items of a snapshot read element by element through the strict parse; nothing when
+// it does not parse.
+std::optional<QByteArrayList> strictItems(const QByteArray& snapshot) {
+  QByteArrayList items;
+  try {
+    json::forEachArrayElement(snapshot, [&](const Json& element) {
+      if (!element.is_object()) return;
+      try {
+        items.append(json::dump(ChatItem::fromJson(element).toJson()));
+      } catch (const models::RecordError&) {
+      }
+    });
+  } catch (const json::ParseError&) {
+    return std::nullopt;
+  }
+  return items;
+}
 
 }  // namespace
 
@@ -63,6 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       require(key == kKey);
       require(!list.isEmpty());
       for (const ChatItem& item : list) require(!item.id().isNull());
+    }
+    if (cut < 0) {
+      QByteArrayList loaded;
+      if (const ChatStore::ChatList* list = store.chats.find(kKey)) {
+        for (const ChatItem& item : *list) loaded.append(json::dump(item.toJson()));
+      }
+      const std::optional<QByteArrayList> expected = strictItems(snapshot);
+      if (expected) {
+        require(loaded == *expected);
+      } else {
+        require(loaded.size() == 1 && store.chats.find(kKey)->first().id() == QStringLiteral("damaged-") + kKey);
+      }
     }
     try {
       AppSettings s = AppSettings::load(folder + QStringLiteral("/settings.json"));

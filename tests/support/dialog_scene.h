@@ -10,6 +10,7 @@
 
 #include "app_host.h"
 #include "app_test_support.h"
+#include "fake_clipboard.h"
 #include "look.h"
 #include "notices.h"
 #include "theme.h"
@@ -17,15 +18,7 @@
 
 namespace dialog_scene {
 
-class FakeClipboard : public host::Clipboard {
- public:
-  QString text() const override { return value; }
-  void setText(const QString& text) override { value = text; }
-  std::optional<QByteArray> picture() const override { return std::nullopt; }
-  void setPicture(const QImage&) override {}
-  QStringList files() const override { return {}; }
-  QString value;
-};
+using app_test::FakeClipboard;
 
 class FakeLauncher : public host::UrlLauncher {
  public:

@@ -1,25 +1,22 @@
 #pragma once
-// Small helpers of the node tests of replies, pins, forwarding and cards: a new message id,
-// a signed group of the given members (the owner's version 1), and the refusal text of an
-// action (a ChatActionException's message, "" when the action went through).
+// Small helpers of the node tests of replies, pins, forwarding and cards: a signed group of
+// the given members (the owner's version 1), and the refusal text of an action (a
+// ChatActionException's message, "" when the action went through).
 #include <QList>
 #include <QString>
-#include <QUuid>
 #include <functional>
 
 #include "node/chat_node.h"
 #include "node_harness.h"
 #include "records/groups.h"
+#include "test_ids.h"
 
 namespace nodetest {
-
-inline QString newMessageId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
 
 inline Group makeGroup(const Identity& owner, const QList<QString>& members) {
   GroupMembers list;
   for (const QString& id : members) list.insertOrAssign(id, QStringLiteral("Thành viên"));
-  return NodeHarness::run(
-      Group::create(owner, owner.id(), newMessageId(), list, QStringLiteral("Nhóm thử"), std::nullopt, 1));
+  return NodeHarness::run(Group::create(owner, owner.id(), newId(), list, QStringLiteral("Nhóm thử"), std::nullopt, 1));
 }
 
 template <typename T>

@@ -13,6 +13,7 @@
 #include "app_test_support.h"
 #include "call_controller.h"
 #include "dialog_layer.h"
+#include "fake_clipboard.h"
 #include "home_page.h"
 #include "host_api.h"
 #include "notices.h"
@@ -22,19 +23,7 @@
 
 namespace home_test {
 
-class FakeClipboard : public host::Clipboard {
- public:
-  QString text() const override { return value; }
-  void setText(const QString& text) override {
-    value = text;
-    ++sets;
-  }
-  std::optional<QByteArray> picture() const override { return std::nullopt; }
-  void setPicture(const QImage&) override {}
-  QStringList files() const override { return {}; }
-  QString value;
-  int sets = 0;
-};
+using app_test::FakeClipboard;
 
 class FakeFileDialogs : public host::FileDialogs {
  public:

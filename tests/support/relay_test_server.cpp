@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QtEndian>
 
 #include "async.h"
@@ -80,6 +81,14 @@ void RelayTestServer::pushIceServers(Json list) {
   Json m = message("ice");
   m["ice"] = _ice;
   for (const QString& peer : _onlineOrder) _writeControl(_online.value(peer), m);
+}
+
+bool RelayTestServer::roundTripLink(int link, int waitMs) {
+  const qsizetype pongs = receivedOfType(QStringLiteral("pong")).size();
+  Json ping = Json::object();
+  ping["t"] = "ping";
+  if (!sendControlToLink(link, ping)) return false;
+  return QTest::qWaitFor([&] { return receivedOfType(QStringLiteral("pong")).size() > pongs; }, waitMs);
 }
 
 bool RelayTestServer::kick(const QString& peerId) {

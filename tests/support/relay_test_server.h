@@ -93,6 +93,12 @@ class RelayTestServer : public QObject {
   bool greet(int link);
   // Keeps mail for a peer as if another client had put it (no checks).
   void putMail(const Json& env);
+  // A round trip over one link: sends "ping" and processes events (up to waitMs) until the
+  // client's "pong" is back. The client has then handled everything the relay sent before
+  // it, and what the client sent before the "pong" has arrived. False on a time-out or
+  // when there is no such link or peer.
+  bool roundTripLink(int link, int waitMs = 10'000);
+  bool roundTrip(const QString& peerId, int waitMs = 10'000) { return roundTripLink(linkOf(peerId), waitMs); }
 
   // ---- inspection ----
   QStringList onlinePeers() const;

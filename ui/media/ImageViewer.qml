@@ -135,6 +135,7 @@ ModalDialog {
 
                 NumberAnimation {
                     id: paging
+                    objectName: "imageViewerPaging"
                     target: pages
                     property: "contentX"
                     duration: 180

@@ -157,19 +157,27 @@ QList<PeerPtr> ChatNode::peers() const {
 QList<ChatItem> ChatNode::messages(const QString& conversation, qsizetype newest) {
   ChatStore::ChatList* list = _store->chats.find(conversation);
   if (!list) return {};
-  _extras->_resolveReplies(conversation, *list);
+  // Bringing the quotes up to date walks the whole conversation; after one pass nothing
+  // is left to do until the conversation changes, and every change is marked in the store.
+  const quint64 revision = _store->chatRevision(conversation);
+  const auto checked = _quotesCheckedAt.constFind(conversation);
+  if (checked == _quotesCheckedAt.constEnd() || *checked != revision) {
+    _extras->_resolveReplies(conversation, *list);
+    _quotesCheckedAt.insert(conversation, _store->chatRevision(conversation));
+  }
   // Walk from the newest end, so a window of the newest items costs only its own size.
-  const qsizetype want = newest < 0 ? list->size() : newest;
-  qsizetype first = list->size();
+  const ChatStore::ChatList& items = *list;
+  const qsizetype want = newest < 0 ? items.size() : newest;
+  qsizetype first = items.size();
   qsizetype shown = 0;
   while (first > 0 && shown < want) {
     --first;
-    if (!models::isHiddenMarker((*list)[first])) ++shown;
+    if (!models::isHiddenMarker(items[first])) ++shown;
   }
   QList<ChatItem> out;
   out.reserve(shown);
-  for (qsizetype i = first; i < list->size(); ++i) {
-    const ChatItem& item = (*list)[i];
+  for (qsizetype i = first; i < items.size(); ++i) {
+    const ChatItem& item = items[i];
     if (!models::isHiddenMarker(item)) out.append(item);
   }
   return out;

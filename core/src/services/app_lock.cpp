@@ -72,7 +72,8 @@ QCoro::Task<QByteArray> AppLock::_derive(QString password, QByteArray salt) {
   unsigned char t[32];
   hmac.mac(reinterpret_cast<const unsigned char*>(first.constData()), static_cast<size_t>(first.size()), u);
   std::copy(u, u + 32, t);
-  for (int i = 1; i < kIterations; ++i) {
+  const int iterations = AppLock::iterations();
+  for (int i = 1; i < iterations; ++i) {
     if (i % kIterationsPerSlice == 0) co_await async::yieldToLoop();
     hmac.mac(u, sizeof u, u);
     for (int b = 0; b < 32; ++b) t[b] ^= u[b];

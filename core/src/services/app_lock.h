@@ -41,10 +41,18 @@ class AppLock {
   // Upper case, then every character that is not A-Z or 0-9 removed.
   static QString normaliseRecoveryCode(const QString& typed);
 
+  // The iterations every derivation of this process runs: kIterations, unless a test
+  // lowered them so that the many passwords it sets and types cost little. A hash made
+  // under a lowered count verifies only under that count.
+  static int iterations() { return _iterations; }
+  static void setIterationsForTesting(int count) { _iterations = count > 0 ? count : kIterations; }
+
  private:
-  // PBKDF2-HMAC-SHA-256, 120,000 iterations, 32 bytes; yields to the event loop between
-  // slices of the work.
+  // PBKDF2-HMAC-SHA-256, iterations() iterations, 32 bytes; yields to the event loop
+  // between slices of the work.
   static QCoro::Task<QByteArray> _derive(QString password, QByteArray salt);
   // The secure random source of every draw here.
   static QByteArray _random(int count);
+
+  inline static int _iterations = kIterations;
 };

@@ -417,6 +417,7 @@ ChatStore::ChatList& ChatStore::chat(const QString& conversationId) { return cha
 
 void ChatStore::markChatDirty(const QString& conversationId) {
   _dirtyChats.insert(conversationId);
+  _revise(conversationId);
   _schedule();
 }
 
@@ -428,6 +429,7 @@ void ChatStore::markItemDirty(const QString& conversationId, const ChatItem& ite
     if (!list->isEmpty() && &item >= first && &item < first + list->size()) position = &item - first;
   }
   _pendingItems.getOrInsert(conversationId).insertOrAssign(item.id(), PendingItem{item, position});
+  _revise(conversationId);
   _schedule();
 }
 
@@ -514,6 +516,7 @@ std::function<bool()> ChatStore::_removalJob(const QString& snapshot, const QStr
 QCoro::Task<void> ChatStore::_deleteChat(QString key) {
   QPointer<ChatStore> self(this);
   chats.remove(key);
+  _revise(key);
   _dirtyChats.remove(key);
   _pendingItems.remove(key);
   _journalCounts.remove(key);

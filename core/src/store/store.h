@@ -121,6 +121,10 @@ class ChatStore : public QObject {
   void markRemovedDirty();
   // The peer's relay file is rewritten, or deleted when its queue is empty.
   void markRelayDirty(const QString& peerId);
+  // A number that moves on whenever the conversation is marked changed (markChatDirty,
+  // markItemDirty) or deleted, and never comes back: the same number twice means nothing
+  // was marked in between.
+  quint64 chatRevision(const QString& conversationId) const { return _chatRevisions.value(conversationId, 0); }
 
   // Queues one flush; the task ends when it ran, or raises store::FlushError.
   QCoro::Task<void> flush();
@@ -213,6 +217,7 @@ class ChatStore : public QObject {
   void _afterFlush(const FlushOutcome& outcome);
   void _setStorageError(const std::optional<QString>& text);
   void _cancelTimer(std::optional<quint64>& timer);
+  void _revise(const QString& key) { _chatRevisions.insert(key, ++_lastRevision); }
 
   timing::Clock& _clock;
   OrderedSet<QString> _dirtyChats;
@@ -220,6 +225,8 @@ class ChatStore : public QObject {
   QHash<QString, int> _journalCounts;
   QHash<QString, JournalState> _journals;
   QSet<QString> _keysOnDisk;  // conversation keys that had a file when the store loaded
+  QHash<QString, quint64> _chatRevisions;
+  quint64 _lastRevision = 0;
   bool _contactsDirty = false;
   bool _groupsDirty = false;
   bool _removedDirty = false;

@@ -9,12 +9,15 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "crypto.h"
 #include "encoding.h"
 #include "files.h"
 #include "json.h"
+#include "json_fast.h"
+#include "store/item_reader.h"
 
 namespace store {
 
@@ -25,14 +28,17 @@ constexpr std::string_view kHeaderKey = "snapshot";
 // threads.
 constexpr std::size_t kSlice = 4'000;
 
-// Runs work(0 .. count-1) on up to `threads` threads (the calling one among them); every
-// index runs once. work must not throw.
-void parallelFor(std::size_t count, int threads, const std::function<void(std::size_t)>& work) {
+// Runs work(i, state) for i in 0 .. count-1 on up to `threads` threads (the calling one
+// among them), each thread with a State of its own; every index runs once. work must not
+// throw.
+template <typename State, typename Work>
+void parallelFor(std::size_t count, int threads, const Work& work) {
   const std::size_t helpers =
       std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1))) - (count > 0);
   std::atomic<std::size_t> next{0};
   auto drain = [&]() {
-    for (std::size_t i = next++; i < count; i = next++) work(i);
+    State state;
+    for (std::size_t i = next++; i < count; i = next++) work(i, state);
   };
   std::vector<std::thread> pool;
   pool.reserve(helpers);
@@ -102,13 +108,14 @@ void parseSlice(const QSet<QString>& named, Slice& out) {
   out.texts = {};
 }
 
-// Slices handed from the thread that splits to the threads that parse.
-class SliceQueue {
+// Parts of a snapshot handed from the thread that splits it to the threads that parse.
+template <typename Part>
+class PartQueue {
  public:
-  void push(Slice* slice) {
+  void push(Part* part) {
     {
       std::lock_guard lock(_mutex);
-      _ready.push_back(slice);
+      _ready.push_back(part);
     }
     _wake.notify_one();
   }
@@ -119,69 +126,88 @@ class SliceQueue {
     }
     _wake.notify_all();
   }
-  // The next slice; none once the queue is closed and empty.
-  Slice* pop() {
+  // The next part; none once the queue is closed and empty.
+  Part* pop() {
     std::unique_lock lock(_mutex);
     _wake.wait(lock, [this] { return !_ready.empty() || _closed; });
     if (_ready.empty()) return nullptr;
-    Slice* slice = _ready.front();
+    Part* part = _ready.front();
     _ready.pop_front();
-    return slice;
+    return part;
   }
-  // The next slice, or none at once when none is waiting.
-  Slice* tryPop() {
+  // The next part, or none at once when none is waiting.
+  Part* tryPop() {
     std::lock_guard lock(_mutex);
     if (_ready.empty()) return nullptr;
-    Slice* slice = _ready.front();
+    Part* part = _ready.front();
     _ready.pop_front();
-    return slice;
+    return part;
   }
 
  private:
   std::mutex _mutex;
   std::condition_variable _wake;
-  std::deque<Slice*> _ready;
+  std::deque<Part*> _ready;
   bool _closed = false;
 };
+
+// Splits the snapshot (json::splitArrayElements) into parts of its elements while
+// `threads` - 1 other threads take each part off the queue as soon as it is full and
+// `parse` it (each with a State of its own); this thread parses what is left after the
+// split. `add` puts the next element into a part and says whether that part is full.
+// Answers the split's error.
+template <typename Part, typename State>
+std::optional<std::string> splitAndParse(const QByteArray& bytes, int threads, std::deque<Part>& parts,
+                                         const std::function<void(Part&, State&)>& parse,
+                                         const std::function<bool(Part&, std::string_view)>& add) {
+  PartQueue<Part> queue;
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
+  for (int t = 1; t < threads; ++t) {
+    pool.emplace_back([&queue, &parse]() {
+      State state;
+      while (Part* part = queue.pop()) parse(*part, state);
+    });
+  }
+  std::optional<std::string> splitError;
+  Part* filling = nullptr;
+  try {
+    splitError = json::splitArrayElements(bytes, [&](std::string_view text) {
+      if (filling == nullptr) filling = &parts.emplace_back();
+      if (add(*filling, text)) {
+        queue.push(filling);
+        filling = nullptr;
+      }
+    });
+    if (filling != nullptr) queue.push(filling);
+  } catch (...) {
+    queue.close();
+    for (std::thread& thread : pool) thread.join();
+    throw;
+  }
+  queue.close();
+  // This thread helps with what is left, then waits for the others.
+  State state;
+  while (Part* part = queue.tryPop()) parse(*part, state);
+  for (std::thread& thread : pool) thread.join();
+  return splitError;
+}
 
 // The snapshot's good items, as json::forEachArrayElement and ChatItem::fromJson give
 // them one by one; nothing when it does not parse, with the error that the serial read
 // would have met first. `found` gets the ids of `named` that the items carry.
-std::optional<std::string> readSnapshotItems(const QByteArray& bytes, int threads, const QSet<QString>& named,
-                                             QList<ChatItem>& items, QSet<QString>& found) {
+std::optional<std::string> readSnapshotStrictly(const QByteArray& bytes, int threads, const QSet<QString>& named,
+                                                QList<ChatItem>& items, QSet<QString>& found) {
   std::deque<Slice> slices;  // in element order; references stay valid as it grows
   std::optional<std::string> splitError;
   if (threads > 1 && bytes.size() > kParallelBytes) {
-    SliceQueue queue;
-    auto parseFromQueue = [&queue, &named]() {
-      while (Slice* slice = queue.pop()) parseSlice(named, *slice);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t) pool.emplace_back(parseFromQueue);
-    Slice* filling = nullptr;
-    try {
-      splitError = json::splitArrayElements(bytes, [&](std::string_view text) {
-        if (filling == nullptr) {
-          filling = &slices.emplace_back();
-          filling->texts.reserve(kSlice);
-        }
-        filling->texts.push_back(text);
-        if (filling->texts.size() == kSlice) {
-          queue.push(filling);
-          filling = nullptr;
-        }
-      });
-      if (filling != nullptr) queue.push(filling);
-    } catch (...) {
-      queue.close();
-      for (std::thread& thread : pool) thread.join();
-      throw;
-    }
-    queue.close();
-    // This thread helps with what is left, then waits for the others.
-    while (Slice* slice = queue.tryPop()) parseSlice(named, *slice);
-    for (std::thread& thread : pool) thread.join();
+    struct NoState {};
+    splitError = splitAndParse<Slice, NoState>(
+        bytes, threads, slices, [&named](Slice& slice, NoState&) { parseSlice(named, slice); },
+        [](Slice& slice, std::string_view text) {
+          slice.texts.push_back(text);
+          return slice.texts.size() == kSlice;
+        });
   } else {
     Slice& only = slices.emplace_back();
     bool failed = false;
@@ -208,17 +234,193 @@ std::optional<std::string> readSnapshotItems(const QByteArray& bytes, int thread
   return std::nullopt;
 }
 
+// ---- The fast way: simdjson's documents read straight into items ----
+//
+// json::FastReader vouches for the text of the files this store writes; ItemReader then
+// reads each item from the parsed document as ChatItem::fromJson reads its JSON form.
+// Text the reader does not vouch for takes the strict way above, which decides and
+// explains.
+
+// One element of a snapshot into `out`, as parseElement takes it.
+void takeElement(json::Element element, const QSet<QString>& named, ItemReader& reader, QList<ChatItem>& out,
+                 QSet<QString>& found) {
+  if (!element.is_object()) return;
+  std::optional<ChatItem> item;
+  try {
+    item = reader.read(element.get_object().value_unsafe());
+  } catch (const std::exception&) {
+  }
+  if (!item) return;
+  if (!named.isEmpty() && named.contains(item->id())) found.insert(item->id());
+  out.append(std::move(*item));
+}
+
+// What one thread of the load keeps from one conversation to the next: the readers, whose
+// buffers grow to the largest text and are reused.
+struct Readers {
+  json::FastReader snapshot{json::FastReader::Nesting::elementsApart};
+  json::FastReader line;
+};
+
+// Snapshots larger than this are read in chunks of about this many bytes of elements:
+// the parser's buffers (some times the text's size) then stay small, in the cache and
+// reused, where a fresh page costs more than reading what is on it.
+constexpr std::size_t kChunkBytes = 1 << 20;
+
+// A run of a snapshot's elements (with the commas between them), read the fast way.
+struct Chunk {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  QList<ChatItem> items;
+  QSet<QString> found;  // the ids of `named` among the items
+  bool vouched = false;
+  std::exception_ptr failure;
+};
+
+// What a thread reading chunks keeps from one to the next.
+struct ChunkReader {
+  json::FastReader reader{json::FastReader::Nesting::elementsApart};
+  ItemReader items;
+  std::string text;  // "[" + the chunk + "]"
+};
+
+void readElements(simdjson::dom::array array, const QSet<QString>& named, ItemReader& reader, QList<ChatItem>& items,
+                  QSet<QString>& found) {
+  for (json::Element element : array) takeElement(element, named, reader, items, found);
+}
+
+void readChunk(Chunk& chunk, const QSet<QString>& named, ChunkReader& state) {
+  try {
+    const std::size_t size = static_cast<std::size_t>(chunk.end - chunk.begin);
+    state.text.reserve(size + 2 + json::FastReader::kPadding);
+    state.text.assign(1, '[');
+    state.text.append(chunk.begin, size);
+    state.text.push_back(']');
+    const std::optional<json::Element> root = state.reader.read(state.text, state.text.capacity());
+    if (!root || !root->is_array()) return;
+    readElements(root->get_array().value_unsafe(), named, state.items, chunk.items, chunk.found);
+    chunk.vouched = true;
+  } catch (...) {
+    chunk.failure = std::current_exception();
+  }
+}
+
+// The snapshot's good items read the fast way; false, with nothing taken, when the reader
+// does not vouch for the text. A big snapshot is read in chunks, on several threads when
+// there are.
+bool readVouchedSnapshot(const QByteArray& bytes, int threads, const QSet<QString>& named, Readers& readers,
+                         QList<ChatItem>& items, QSet<QString>& found) {
+  // The form this store writes. Before a "[" the strict read decides (a byte-order mark
+  // there is refused, white space is not).
+  if (bytes.isEmpty() || bytes.front() != '[') return false;
+  if (static_cast<std::size_t>(bytes.size()) <= kChunkBytes) {
+    const std::optional<json::Element> root =
+        readers.snapshot.read(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                              static_cast<std::size_t>(bytes.capacity()));
+    if (!root || !root->is_array()) return false;
+    ItemReader reader;
+    readElements(root->get_array().value_unsafe(), named, reader, items, found);
+    return true;
+  }
+  // The elements found by the strict split, each chunk parsed as an array of its own.
+  std::deque<Chunk> chunks;
+  const std::optional<std::string> splitError = splitAndParse<Chunk, ChunkReader>(
+      bytes, threads, chunks, [&named](Chunk& chunk, ChunkReader& state) { readChunk(chunk, named, state); },
+      [](Chunk& chunk, std::string_view text) {
+        if (chunk.begin == nullptr) chunk.begin = text.data();
+        chunk.end = text.data() + text.size();
+        return static_cast<std::size_t>(chunk.end - chunk.begin) >= kChunkBytes;
+      });
+  if (splitError) return false;
+  qsizetype total = 0;
+  for (const Chunk& chunk : chunks) {
+    if (chunk.failure) std::rethrow_exception(chunk.failure);
+    if (!chunk.vouched) return false;
+    total += chunk.items.size();
+  }
+  items.reserve(total);
+  for (Chunk& chunk : chunks) {
+    for (ChatItem& item : chunk.items) items.append(std::move(item));
+    chunk.items = {};
+    found.unite(chunk.found);
+  }
+  return true;
+}
+
+std::optional<std::string> readSnapshotItems(const QByteArray& bytes, int threads, const QSet<QString>& named,
+                                             Readers& readers, QList<ChatItem>& items, QSet<QString>& found) {
+  if (readVouchedSnapshot(bytes, threads, named, readers, items, found)) return std::nullopt;
+  return readSnapshotStrictly(bytes, threads, named, items, found);
+}
+
+// ---- The journal ----
+
+// What one line of a journal holds.
+struct JournalLine {
+  enum class Kind { damaged, header, item };
+  Kind kind = Kind::damaged;
+  QString base;  // header: the digest of the snapshot it names
+  std::optional<ChatItem> item;
+};
+
+// A line parsed strictly: the header {"snapshot": "<digest>"} (an object of that one
+// member), an item, or damage. `named` gets the line's id when it is an object with one.
+JournalLine strictLine(std::string_view text, QSet<QString>& named) {
+  JournalLine line;
+  const std::optional<Json> doc = json::tryParse(text);
+  if (!doc || !doc->is_object()) return line;
+  if (auto id = json::getString(*doc, "id")) named.insert(*id);
+  if (auto base = headerBase(*doc)) {
+    line.kind = JournalLine::Kind::header;
+    line.base = *base;
+    return line;
+  }
+  try {
+    line.item = ChatItem::fromJson(*doc);
+    line.kind = JournalLine::Kind::item;
+  } catch (const std::exception&) {
+  }
+  return line;
+}
+
+// The same line read the fast way, when the reader vouches for it.
+JournalLine readLine(std::string_view text, std::size_t allocated, Readers& readers, ItemReader& reader,
+                     QSet<QString>& named) {
+  const std::optional<json::Element> root = readers.line.read(text, allocated);
+  if (!root) return strictLine(text, named);
+  JournalLine line;
+  if (!root->is_object()) return line;
+  const simdjson::dom::object object = root->get_object().value_unsafe();
+  if (auto id = ItemReader::lastString(object, "id")) named.insert(*id);
+  // One member, however often it is repeated, is the header when its last value is a string.
+  bool onlyHeaderKey = object.begin() != object.end();
+  for (const simdjson::dom::key_value_pair field : object) onlyHeaderKey = onlyHeaderKey && field.key == kHeaderKey;
+  if (onlyHeaderKey) {
+    if (auto base = ItemReader::lastString(object, kHeaderKey)) {
+      line.kind = JournalLine::Kind::header;
+      line.base = *base;
+      return line;
+    }
+  }
+  try {
+    line.item = reader.read(object);
+  } catch (const std::exception&) {
+  }
+  if (line.item) line.kind = JournalLine::Kind::item;
+  return line;
+}
+
 // A journal read and parsed, not yet applied.
 struct JournalText {
   QByteArray bytes;
   QList<QByteArrayView> lines;
-  std::vector<std::optional<Json>> docs;
+  std::vector<JournalLine> read;
   QSet<QString> named;  // the ids the lines carry
 };
 
 // Reads and parses the journal; false when there is nothing to apply (none, empty, or
 // unreadable, which `out` then says).
-bool readJournal(const QString& path, ChatRead& out, JournalText& journal) {
+bool readJournal(const QString& path, Readers& readers, ChatRead& out, JournalText& journal) {
   std::optional<QByteArray> bytes;
   try {
     bytes = files::readIfExists(path);
@@ -229,43 +431,34 @@ bool readJournal(const QString& path, ChatRead& out, JournalText& journal) {
   if (!bytes || bytes->isEmpty()) return false;
   out.journalPresent = true;
   journal.bytes = std::move(*bytes);
+  // The lines are read in place: the rest of the text, and some room after it, follow each.
+  journal.bytes.reserve(journal.bytes.size() + static_cast<qsizetype>(json::FastReader::kPadding));
   journal.lines = splitLines(journal.bytes);
-  journal.docs.reserve(static_cast<std::size_t>(journal.lines.size()));
+  journal.read.reserve(static_cast<std::size_t>(journal.lines.size()));
+  const char* end = journal.bytes.constData() + journal.bytes.capacity();
+  ItemReader reader;
   for (const QByteArrayView& line : journal.lines) {
-    journal.docs.push_back(json::tryParse(std::string_view(line.data(), static_cast<std::size_t>(line.size()))));
-    if (journal.docs.back() && journal.docs.back()->is_object()) {
-      if (auto id = json::getString(*journal.docs.back(), "id")) journal.named.insert(*id);
-    }
+    const std::string_view text(line.data(), static_cast<std::size_t>(line.size()));
+    journal.read.push_back(readLine(text, static_cast<std::size_t>(end - line.data()), readers, reader, journal.named));
   }
   return true;
 }
 
 // Applies the journal over the snapshot's items. `ids`: the ids of the journal that are
 // in the snapshot already; only those can be replaced, every other item is inserted.
-void applyJournal(const JournalText& journal, ChatRead& out, bool snapshotTrusted, QSet<QString>& ids) {
+void applyJournal(JournalText& journal, ChatRead& out, bool snapshotTrusted, QSet<QString>& ids) {
   bool lastGood = false;
-  for (qsizetype i = 0; i < journal.lines.size(); ++i) {
+  for (std::size_t i = 0; i < journal.read.size(); ++i) {
     ++out.journalLines;
-    lastGood = false;
-    const std::optional<Json>& doc = journal.docs[static_cast<std::size_t>(i)];
-    if (doc) {
-      if (auto base = headerBase(*doc)) {
-        // Only the first line names the snapshot; a header anywhere else is no item.
-        if (i == 0 && snapshotTrusted && *base != out.digest) out.stale = true;
-        lastGood = true;
-        continue;
-      }
-    }
-    if (!doc || !doc->is_object()) {
+    JournalLine& line = journal.read[i];
+    lastGood = line.kind != JournalLine::Kind::damaged;
+    if (line.kind == JournalLine::Kind::header) {
+      // Only the first line names the snapshot; a header anywhere else is no item.
+      if (i == 0 && snapshotTrusted && line.base != out.digest) out.stale = true;
+    } else if (line.kind == JournalLine::Kind::damaged) {
       ++out.damagedLines;
-      continue;
-    }
-    try {
-      ChatItem item = ChatItem::fromJson(*doc);
-      lastGood = true;
-      if (!out.stale) applyToList(out.items, std::move(item), &ids);
-    } catch (const std::exception&) {
-      ++out.damagedLines;
+    } else if (!out.stale) {
+      applyToList(out.items, std::move(*line.item), &ids);
     }
   }
   // A last line without its line feed was cut short by a crash in the middle of an
@@ -280,7 +473,7 @@ void applyJournal(const JournalText& journal, ChatRead& out, bool snapshotTruste
   }
 }
 
-void readChat(const ChatFiles& files, int threads, ChatRead& out) {
+void readChat(const ChatFiles& files, int threads, Readers& readers, ChatRead& out) {
   out.key = files.key;
   std::optional<QByteArray> bytes;
   try {
@@ -291,7 +484,9 @@ void readChat(const ChatFiles& files, int threads, ChatRead& out) {
     out.snapshotError = QString::fromUtf8(error.what());
     return;
   }
-  // A big snapshot's digest is taken beside the rest.
+  // Room for the fast reader to read the text in place (growing a big buffer seldom
+  // moves it). A big snapshot's digest is taken beside the rest.
+  if (bytes) bytes->reserve(bytes->size() + static_cast<qsizetype>(json::FastReader::kPadding));
   std::thread digesting;
   if (bytes) {
     if (threads > 1 && bytes->size() > (4 << 20)) {
@@ -308,9 +503,10 @@ void readChat(const ChatFiles& files, int threads, ChatRead& out) {
   QSet<QString> ids;
   bool journalToApply = false;
   try {
-    journalToApply = readJournal(files.journal, out, journal);
+    journalToApply = readJournal(files.journal, readers, out, journal);
     if (bytes) {
-      const std::optional<std::string> failed = readSnapshotItems(*bytes, threads, journal.named, out.items, ids);
+      const std::optional<std::string> failed =
+          readSnapshotItems(*bytes, threads, journal.named, readers, out.items, ids);
       if (failed) {
         out.snapshot = ChatRead::Snapshot::damaged;
         out.snapshotError = QString::fromStdString(*failed);
@@ -360,19 +556,15 @@ void applyToList(QList<ChatItem>& list, ChatItem item, QSet<QString>* ids) {
 
 std::vector<ChatRead> readChats(const std::vector<ChatFiles>& chats, int threads) {
   std::vector<ChatRead> out(chats.size());
-  auto work = [&](std::size_t i) {
+  auto work = [&](std::size_t i, Readers& readers) {
     try {
-      readChat(chats[i], threads, out[i]);
+      readChat(chats[i], threads, readers, out[i]);
     } catch (...) {
       // Out of memory and the like: raised by the store as the serial load would.
       out[i].failure = std::current_exception();
     }
   };
-  if (threads > 1 && chats.size() > 1) {
-    parallelFor(chats.size(), threads, work);
-  } else {
-    for (std::size_t i = 0; i < chats.size(); ++i) work(i);
-  }
+  parallelFor<Readers>(chats.size(), chats.size() > 1 ? threads : 1, work);
   return out;
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+// store::ItemReader: conversation items read straight from a document of
+// json::FastReader, as ChatItem::fromJson reads the Json of the same text.
+//
+// The plain members (id, peer, out, ts, text, author, status and the flags) are read from
+// the document itself; the ones most items lack (file, env, rx, rxc, reply, mentions, card)
+// are turned into Json and read by the records' own readers. A repeated key counts with its
+// last value, as in the Json. test_store holds the two readings together over every member
+// and its odd forms; a change to ChatItem::fromJson belongs here too.
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json_fast.h"
+#include "records/models.h"
+
+namespace store {
+
+class ItemReader {
+ public:
+  // The item; nothing for a record that ChatItem::fromJson rejects, which raises
+  // models::RecordError for some of them as fromJson does.
+  std::optional<ChatItem> read(simdjson::dom::object object);
+
+  // The value of the object's last member named `key`, when that value is a string.
+  static std::optional<QString> lastString(simdjson::dom::object object, std::string_view key);
+
+ private:
+  // Items that name the same peer as the one before share its text.
+  QString _peerOf(std::string_view utf8);
+
+  std::string _peerBytes;
+  QString _peer;
+};
+
+}  // namespace store
