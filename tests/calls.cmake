@@ -11,9 +11,13 @@ tessaro_add_test(test_call_overlay SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_call
 # Real calls on the GStreamer engine between nodes on 127.0.0.1 (test sources, loopback ICE).
 # The plug-in registry is kept in the build folder; its first scan is slow.
 tessaro_add_test(test_gst_call SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_gst_call.cpp
-  LIBS tessaro_appcore Qt6::Multimedia PkgConfig::GST TIMEOUT 300
+  LIBS tessaro_appcore Qt6::Multimedia TIMEOUT 300
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/gstreamer_leaks.supp:print_suppressions=0"
       "GST_REGISTRY=${CMAKE_BINARY_DIR}/gst-registry.bin")
+# It checks sources through gst_media.h: GStreamer's headers and libraries, without the
+# -pthread compile flag of its package, which the shared precompiled header was made without.
+target_include_directories(test_gst_call SYSTEM PRIVATE ${GST_INCLUDE_DIRS})
+target_link_libraries(test_gst_call PRIVATE ${GST_LINK_LIBRARIES})
 # The call probe: a node answering calls on the GStreamer engine, as a peer process that
 # the test can make vanish.
 add_executable(call_probe ${CMAKE_CURRENT_SOURCE_DIR}/support/call_probe/main.cpp)

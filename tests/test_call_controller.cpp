@@ -75,12 +75,14 @@ struct Pair {
     }
   }
   bool link() { return h.connect(a, b) && h.waitLinked(a, b); }
-  // The end of a call reaches the peer asynchronously: the next call waits for both.
+  // The end of a call reaches the peer asynchronously: the next call waits for both, and
+  // for both controllers to have handled it (the node's call ends before its event comes).
   bool bothIdle() {
-    return NodeHarness::waitUntil([&] {
-      return !a->calls().hasLiveCall() && !b->calls().hasLiveCall() && (!sa.controller || sa.idle()) &&
-             (!sb.controller || sb.idle());
-    });
+    const auto done = [](const Side& s) {
+      return !s.controller || (s.idle() && !s.controller->hasConnectionForTesting());
+    };
+    return NodeHarness::waitUntil(
+        [&] { return !a->calls().hasLiveCall() && !b->calls().hasLiveCall() && done(sa) && done(sb); });
   }
 };
 
@@ -237,6 +239,8 @@ void TestCallController::eventsWithNothingToWorkOn() {
   QVERIFY(call);
   run(p.a->calls().sendCallSignal(CallMessages::offer(call->cid, CallMedia::audio, QStringLiteral("v=0"))));
   QVERIFY(waitEvent(p.b, CallEventKind::incoming));
+  // The callee's ring reaches the caller in its own time: the events so far include it.
+  QVERIFY(waitEvent(p.a, CallEventKind::ringing));
   // The controller of the side under test comes after the events so far: it made no
   // connection (caller) or never heard the offer (callee).
   Side& side = answered ? p.sa : p.sb;
