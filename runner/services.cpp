@@ -59,8 +59,20 @@ std::shared_ptr<AudioService::Player> AudioService::_playerOf(const QString& cha
   return slot;
 }
 
+namespace {
+// What a play's wait ends with when the channel was stopped first: not a failure.
+const QString kStoppedFirst = QStringLiteral("\x01stopped");
+}  // namespace
+
+void AudioService::_endStart(Player& p) {
+  if (p.starting) std::exchange(p.starting, std::nullopt)->complete(kStoppedFirst);
+}
+
 QCoro::Task<void> AudioService::stop(QString channel) {
-  if (auto p = _players.value(channel)) p->player->stop();
+  if (auto p = _players.value(channel)) {
+    _endStart(*p);
+    p->player->stop();
+  }
   co_return;
 }
 
@@ -81,6 +93,7 @@ QCoro::Task<void> AudioService::play(QString channel, QString source) {
   if (!QFileInfo(path).isFile()) throw host::ServiceError("no sound file at " + path.toStdString());
   std::shared_ptr<Player> p = _playerOf(channel);
   QMediaPlayer* player = p->player.get();
+  _endStart(*p);
   player->stop();
   player->setLoops(p->loop ? QMediaPlayer::Infinite : 1);
   // Started: the media is buffered (or already over, for a very short sound); failed: the
@@ -100,9 +113,14 @@ QCoro::Task<void> AudioService::play(QString channel, QString source) {
                    });
   QTimer::singleShot(kStartTimeoutMs, watch.get(),
                      [outcome]() mutable { outcome.complete(QStringLiteral("playback did not start in time")); });
+  p->starting = outcome;
   player->setSource(QUrl::fromLocalFile(path));
   player->play();
   const QString failure = co_await outcome.wait();
+  // A stop (or a newer play) came first: the sound was not wanted any more.
+  if (failure == kStoppedFirst) co_return;
+  // Otherwise the wait is still the channel's own (a stop or a newer play ends it first).
+  p->starting.reset();
   if (!failure.isEmpty()) {
     if (p->player) p->player->stop();
     throw host::ServiceError("cannot play " + path.toStdString() + ": " + failure.toStdString());
@@ -110,7 +128,10 @@ QCoro::Task<void> AudioService::play(QString channel, QString source) {
 }
 
 QCoro::Task<void> AudioService::release(QString channel) {
-  if (auto p = _players.take(channel)) p->player->stop();
+  if (auto p = _players.take(channel)) {
+    _endStart(*p);
+    p->player->stop();
+  }
   co_return;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "async.h"
 #include "host_api.h"
 
 class QAudioOutput;
@@ -58,7 +59,11 @@ class AudioService : public host::AudioPlayback {
     std::unique_ptr<QMediaPlayer> player;
     std::unique_ptr<QAudioOutput> output;
     bool loop = false;
+    // The play still waiting for its source to start: a stop ends the wait at once.
+    std::optional<async::Completion<QString>> starting;
   };
+  // Ends the wait of a play that was stopped or replaced before it started.
+  static void _endStart(Player& p);
   std::shared_ptr<Player> _playerOf(const QString& channel);
   QString _assetsDir;
   QHash<QString, std::shared_ptr<Player>> _players;

@@ -14,6 +14,10 @@ tessaro_add_test(test_gst_call SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_gst_call
   LIBS tessaro_appcore Qt6::Multimedia TIMEOUT 300
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/gstreamer_leaks.supp:print_suppressions=0"
       "GST_REGISTRY=${CMAKE_BINARY_DIR}/gst-registry.bin")
+# It checks sources through gst_media.h: GStreamer's headers and libraries, without the
+# -pthread compile flag of its package, which the shared precompiled header was made without.
+target_include_directories(test_gst_call SYSTEM PRIVATE ${GST_INCLUDE_DIRS})
+target_link_libraries(test_gst_call PRIVATE ${GST_LINK_LIBRARIES})
 # The call probe: a node answering calls on the GStreamer engine, as a peer process that
 # the test can make vanish.
 add_executable(call_probe ${CMAKE_CURRENT_SOURCE_DIR}/support/call_probe/main.cpp)
@@ -22,11 +26,12 @@ target_include_directories(call_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/suppor
 add_dependencies(test_gst_call call_probe)
 target_compile_definitions(test_gst_call PRIVATE TESSARO_CALL_PROBE="$<TARGET_FILE:call_probe>")
 # Two call probes in network namespaces the test makes itself (real discovery, ICE over the
-# namespaces' own link), each showing the call overlay under Xvfb: a video call found by
-# discovery, with screenshots of the incoming card and the call stage when TESSARO_LOOK_DIR
-# is set. Skips without root or the ip tool.
+# namespaces' own link): a video call showing the call overlay under Xvfb, with screenshots
+# of the incoming card and the call stage when TESSARO_LOOK_DIR is set; a voice call on two
+# PulseAudio servers of the test's own (voice both ways, mute, hang-up); no microphone and
+# no camera. Skips without root or the ip tool, the sound cases without PulseAudio.
 tessaro_add_test(test_gst_call_netns SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_gst_call_netns.cpp
-  TIMEOUT 240 RESOURCE_LOCK lan-discovery-ports
+  TIMEOUT 420 RESOURCE_LOCK lan-discovery-ports
   ENV "GST_REGISTRY=${CMAKE_BINARY_DIR}/gst-registry.bin"
       "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/gstreamer_leaks.supp:print_suppressions=0")
 add_dependencies(test_gst_call_netns call_probe)

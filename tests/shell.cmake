@@ -1,6 +1,6 @@
 # The desktop shell (window, tray, badge, notices; one run on a session bus of its own with a
 # notification server of the test's) and the sounds (channels, ringtones, call sounds, the
-# assets made at build time).
+# assets made at build time; the host's player with Qt Multimedia).
 tessaro_add_test(test_desktop_shell SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_desktop_shell.cpp
   LIBS tessaro_appcore tessaro_host TIMEOUT 180)
 find_program(TESSARO_DBUS_RUN_SESSION dbus-run-session)
@@ -11,6 +11,7 @@ if(TESSARO_DBUS_RUN_SESSION)
     ENVIRONMENT "${TESSARO_TEST_ENV};TESSARO_PRIVATE_BUS=1")
 endif()
 tessaro_add_test(test_sounds SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_sounds.cpp
-  LIBS tessaro_appcore TIMEOUT 180)
+  LIBS tessaro_appcore tessaro_host TIMEOUT 180
+  ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/multimedia_leaks.supp:print_suppressions=0")
 target_compile_definitions(test_sounds PRIVATE TESSARO_SOUND_DIR="${TESSARO_SOUND_DIR}")
 add_dependencies(test_sounds app_data)

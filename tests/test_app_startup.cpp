@@ -171,6 +171,12 @@ class TestAppStartup : public QObject {
     const QString portFile = home.supportDir() + "/single-instance.port";
     QCOMPARE(readText(portFile), QString::number(guard->port()));
     QVERIFY(run.host->window().isVisible());
+    // What the calls have to tell the user is a notice of the root view, above every screen.
+    TessaroApp* root = app_main::rootView();
+    QVERIFY(root != nullptr && root->callController() != nullptr);
+    emit root->callController()->notice(QStringLiteral("Không gọi được: không tìm thấy micrô"));
+    QVERIFY(root->notices()->shown());
+    QCOMPARE(root->notices()->text(), QStringLiteral("Không gọi được: không tìm thấy micrô"));
 
     run.host->requestExit();
     QTRY_VERIFY_WITH_TIMEOUT(run.exitCode.has_value(), 10000);

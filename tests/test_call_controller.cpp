@@ -2,7 +2,9 @@
 // the whole course (configuration, held own candidates, early remote candidates queued and
 // drained in order, the 101st dropped, release of the media), events that find nothing to
 // work on, engine errors and the chain going on, the 15 s grace of a disconnected
-// connection on the fake clock, a call replaced while its media are made, and dispose.
+// connection on the fake clock, a call replaced while its media are made, and dispose;
+// no microphone (told before anything is sent, placing or answering), a video call without
+// a camera, and every failure logged with its cause and told to the user.
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -73,16 +75,26 @@ struct Pair {
     }
   }
   bool link() { return h.connect(a, b) && h.waitLinked(a, b); }
-  // The end of a call reaches the peer asynchronously: the next call waits for both.
+  // The end of a call reaches the peer asynchronously: the next call waits for both, and
+  // for both controllers to have handled it (the node's call ends before its event comes).
   bool bothIdle() {
-    return NodeHarness::waitUntil([&] {
-      return !a->calls().hasLiveCall() && !b->calls().hasLiveCall() && (!sa.controller || sa.idle()) &&
-             (!sb.controller || sb.idle());
-    });
+    const auto done = [](const Side& s) {
+      return !s.controller || (s.idle() && !s.controller->hasConnectionForTesting());
+    };
+    return NodeHarness::waitUntil(
+        [&] { return !a->calls().hasLiveCall() && !b->calls().hasLiveCall() && done(sa) && done(sb); });
   }
 };
 
 void run(QCoro::Task<void> task) { NodeHarness::run(std::move(task)); }
+
+// The log lines at error level that contain the text.
+int errorsWith(const QString& text) {
+  int n = 0;
+  for (const QString& line : AppLog::recent())
+    if (line.contains(QStringLiteral(" ERROR ")) && line.contains(text)) ++n;
+  return n;
+}
 
 void advance(NodeHarness& h, qint64 ms) {
   while (ms > 0) {
@@ -122,6 +134,11 @@ class TestCallController : public QObject {
   void replacedCallKeepsTheNewRingtone();
   void unreachablePeerSetsTheErrorText();
   void disposeReleasesTheEngineAtOnce();
+  void noMicrophoneIsToldBeforeAnythingIsSent_data();
+  void noMicrophoneIsToldBeforeAnythingIsSent();
+  void videoCallWithoutCameraGoesOnWithoutTheOwnPicture();
+  void failedConnectionIsLoggedAndTold_data();
+  void failedConnectionIsLoggedAndTold();
 };
 
 void TestCallController::wholeCourseWithEarlyCandidates() {
@@ -222,6 +239,8 @@ void TestCallController::eventsWithNothingToWorkOn() {
   QVERIFY(call);
   run(p.a->calls().sendCallSignal(CallMessages::offer(call->cid, CallMedia::audio, QStringLiteral("v=0"))));
   QVERIFY(waitEvent(p.b, CallEventKind::incoming));
+  // The callee's ring reaches the caller in its own time: the events so far include it.
+  QVERIFY(waitEvent(p.a, CallEventKind::ringing));
   // The controller of the side under test comes after the events so far: it made no
   // connection (caller) or never heard the offer (callee).
   Side& side = answered ? p.sa : p.sb;
@@ -238,10 +257,12 @@ void TestCallController::eventsWithNothingToWorkOn() {
   QVERIFY(NodeHarness::waitUntil([&] { return side.idle(); }));
   QCOMPARE(lastOf(tested.spy, CallEventKind::ended)->call->endReason,
            std::optional<CallEndReason>(CallEndReason::failed));
-  // Only the ended event notified.
+  // Only the ended event notified; the failure is logged once, with its cause.
   QCOMPARE(changed.count(), 1);
   QVERIFY(side.script->log.isEmpty());
   QVERIFY(!side.controller->errorText());
+  QCOMPARE(errorsWith(QStringLiteral("Cuộc gọi thất bại | ")), 1);
+  QCOMPARE(errorsWith(QStringLiteral(" thất bại")), 1);
   QVERIFY(p.bothIdle());
 }
 
@@ -261,10 +282,16 @@ void TestCallController::engineErrorEndsTheCallAndTheChainGoesOn() {
   Pair p;
   QVERIFY(p.link());
   p.sa.script->failOn.insert(failing);
+  QSignalSpy notices(p.sa.controller.get(), &CallController::notice);
   run(p.sa.controller->startCall(p.b.id(), CallMedia::audio));
   QVERIFY(waitEvent(p.a, CallEventKind::ended));
   QVERIFY(p.bothIdle());
   QCOMPARE(NodeHarness::logCount(QStringLiteral("Lỗi khi dựng cuộc gọi | scripted failure: ") + failing), 1);
+  // The call screen closes with the call: the text goes out as a notice too. The failure
+  // is logged once (the end of the call adds no second line; the peer never heard of it).
+  QCOMPARE(notices.count(), 1);
+  QCOMPARE(notices.first().first().toString(), QStringLiteral("Không thiết lập được cuộc gọi"));
+  QCOMPARE(errorsWith(QStringLiteral("thất bại")), 0);
   QCOMPARE(p.sa.controller->errorText(), std::optional<QString>(QStringLiteral("Không thiết lập được cuộc gọi")));
   QCOMPARE(lastOf(p.a.spy, CallEventKind::ended)->call->endReason, std::optional<CallEndReason>(CallEndReason::failed));
   const qsizetype at = p.sa.script->log.lastIndexOf(failing == "local"   ? "local offer"
@@ -361,11 +388,16 @@ void TestCallController::unreachablePeerSetsTheErrorText() {
   Pair p;  // never linked, and the peer is stopped: no channel can be opened
   p.h.stop(p.b);
   QSignalSpy changed(p.sa.controller.get(), &CallController::changed);
+  QSignalSpy notices(p.sa.controller.get(), &CallController::notice);
   run(p.sa.controller->startCall(p.b.id(), CallMedia::audio));
-  QCOMPARE(p.sa.controller->errorText(),
-           std::optional<QString>(QStringLiteral("Không gọi được: máy bên kia hiện không kết nối")));
+  const QString text = QStringLiteral("Không gọi được: máy bên kia hiện không kết nối");
+  QCOMPARE(p.sa.controller->errorText(), std::optional<QString>(text));
   QCOMPARE(changed.count(), 1);
   QVERIFY(!p.a->calls().hasLiveCall());
+  // No call screen shows the error text: the notice does.
+  QCOMPARE(notices.count(), 1);
+  QCOMPARE(notices.first().first().toString(), text);
+  QCOMPARE(errorsWith(text + QStringLiteral(" | ")), 1);
 }
 
 void TestCallController::disposeReleasesTheEngineAtOnce() {
@@ -389,6 +421,144 @@ void TestCallController::disposeReleasesTheEngineAtOnce() {
   QVERIFY(!connection->hasHandlers());
   run(p.a->calls().endCall());
   QVERIFY(p.bothIdle());
+}
+
+void TestCallController::noMicrophoneIsToldBeforeAnythingIsSent_data() {
+  QTest::addColumn<bool>("answering");
+  QTest::newRow("placing a call") << false;
+  QTest::newRow("answering one") << true;
+}
+
+// The device check runs before anything is sent: a caller without a microphone places no
+// call (the peer never rings); a callee without one ends the call as failed without
+// capturing anything. Both are told in the notice and the error text, and the cause is
+// logged once.
+void TestCallController::noMicrophoneIsToldBeforeAnythingIsSent() {
+  QFETCH(bool, answering);
+  Pair p;
+  QVERIFY(p.link());
+  Side& mute = answering ? p.sb : p.sa;
+  mute.script->microphone = false;
+  QSignalSpy notices(mute.controller.get(), &CallController::notice);
+  const QString text = answering ? QStringLiteral("Không trả lời được: không tìm thấy micrô")
+                                 : QStringLiteral("Không gọi được: không tìm thấy micrô");
+  if (answering) {
+    run(p.sa.controller->startCall(p.b.id(), CallMedia::audio));
+    QVERIFY(waitEvent(p.b, CallEventKind::incoming));
+    QVERIFY(NodeHarness::waitUntil([&] { return p.sb.idle(); }));
+    run(p.sb.controller->accept());
+    QVERIFY(waitEvent(p.a, CallEventKind::ended));
+    QCOMPARE(lastOf(p.b.spy, CallEventKind::ended)->call->endReason,
+             std::optional<CallEndReason>(CallEndReason::failed));
+    QVERIFY(p.sb.script->log.isEmpty());  // nothing captured
+    QCOMPARE(p.sb.script->checks, 1);
+    QCOMPARE(p.sb.controller->errorText(), std::optional<QString>(text));
+  } else {
+    run(p.sa.controller->startCall(p.b.id(), CallMedia::video));
+    QVERIFY(p.sa.idle());
+    QVERIFY(!p.a->calls().hasLiveCall());
+    QVERIFY(p.a.spy.callEvents.isEmpty());
+    QVERIFY(p.sa.script->log.isEmpty());
+    QCOMPARE(NodeHarness::logCount(QStringLiteral(" INFO Gọi ")), 0);  // the node never placed it
+    QCOMPARE(p.sa.controller->errorText(), std::optional<QString>(text));
+    // A later call, with a microphone, is the first thing the peer hears of.
+    p.sa.script->microphone = true;
+    run(p.sa.controller->startCall(p.b.id(), CallMedia::audio));
+    QVERIFY(waitEvent(p.b, CallEventKind::incoming));
+    QCOMPARE(countOf(p.b.spy, CallEventKind::incoming), 1);
+    QCOMPARE(lastOf(p.b.spy, CallEventKind::incoming)->call->media, CallMedia::audio);
+    QVERIFY(!p.sa.controller->errorText());  // cleared by that call
+    QCOMPARE(p.sa.script->checks, 2);
+    run(p.sa.controller->hangUp());
+  }
+  QVERIFY(p.bothIdle());
+  QCOMPARE(notices.count(), 1);
+  QCOMPARE(notices.first().first().toString(), text);
+  QCOMPARE(errorsWith(text + QStringLiteral(" | scripted: no microphone")), 1);
+  // The caller of a callee without a microphone logs how its call ended.
+  if (answering)
+    QVERIFY(NodeHarness::waitUntil([] { return errorsWith(QStringLiteral("Cuộc gọi với Bình thất bại")) == 1; }));
+  QCOMPARE(errorsWith(QStringLiteral("thất bại")), answering ? 1 : 0);
+}
+
+// A video call without a camera goes on without the own picture: the stream has no video
+// track, the camera is off (the peer hears so once connected), the user is told, and the
+// camera button cannot turn on a camera that is not there.
+void TestCallController::videoCallWithoutCameraGoesOnWithoutTheOwnPicture() {
+  Pair p;
+  QVERIFY(p.link());
+  p.sa.script->camera = false;
+  QSignalSpy notices(p.sa.controller.get(), &CallController::notice);
+  QVERIFY(connectedCall(p));
+  QCOMPARE(p.a->currentCall()->media, CallMedia::video);
+  QVERIFY(p.sa.script->log.contains(QStringLiteral("track audio")));
+  QVERIFY(!p.sa.script->log.contains(QStringLiteral("track video")));
+  QVERIFY(p.sb.script->log.contains(QStringLiteral("track video")));
+  QVERIFY(!p.sa.controller->cameraOn());
+  QVERIFY(p.sb.controller->cameraOn());
+  const QString text = QStringLiteral("Không tìm thấy camera: cuộc gọi tiếp tục không có hình của bạn");
+  QCOMPARE(notices.count(), 1);
+  QCOMPARE(notices.first().first().toString(), text);
+  QVERIFY(!p.sa.controller->errorText());
+  QVERIFY(NodeHarness::waitUntil([&] { return !p.b->currentCall()->cam; }));
+  p.sa.controller->toggleCamera();
+  QVERIFY(!p.sa.controller->cameraOn());
+  QCOMPARE(notices.count(), 2);
+  run(p.sa.controller->hangUp());
+  QVERIFY(p.bothIdle());
+  QCOMPARE(errorsWith(QString()), 0);
+}
+
+void TestCallController::failedConnectionIsLoggedAndTold_data() {
+  QTest::addColumn<bool>("connectedFirst");
+  QTest::addColumn<int>("state");
+  QTest::addColumn<QString>("logged");
+  QTest::addColumn<QString>("told");
+  QTest::newRow("failed while connecting")
+      << false << int(ConnectionState::failed) << "Cuộc gọi thất bại | kết nối media hỏng: scripted ICE"
+      << "Không thiết lập được cuộc gọi";
+  QTest::newRow("failed after connecting")
+      << true << int(ConnectionState::failed) << "Cuộc gọi thất bại | kết nối media hỏng: scripted ICE"
+      << "Cuộc gọi bị ngắt vì mất kết nối";
+  QTest::newRow("closed") << true << int(ConnectionState::closed)
+                          << "Cuộc gọi thất bại | kết nối media bị đóng: scripted ICE"
+                          << "Cuộc gọi bị ngắt vì mất kết nối";
+}
+
+// The connection's failure ends the call as failed: logged at error level with the engine's
+// cause, the user told; the peer logs the end it was told of.
+void TestCallController::failedConnectionIsLoggedAndTold() {
+  QFETCH(bool, connectedFirst);
+  QFETCH(int, state);
+  QFETCH(QString, logged);
+  QFETCH(QString, told);
+  Pair p;
+  QVERIFY(p.link());
+  if (connectedFirst) {
+    QVERIFY(connectedCall(p));
+  } else {
+    run(p.sa.controller->startCall(p.b.id(), CallMedia::audio));
+    QVERIFY(waitEvent(p.b, CallEventKind::incoming));
+    QVERIFY(NodeHarness::waitUntil([&] { return p.sa.idle() && p.sb.idle(); }));
+    run(p.sb.controller->accept());
+    QVERIFY(waitEvent(p.a, CallEventKind::answered));
+    QVERIFY(NodeHarness::waitUntil([&] { return p.sa.idle(); }));
+  }
+  QSignalSpy notices(p.sa.controller.get(), &CallController::notice);
+  p.sa.connection()->failureText = QStringLiteral("scripted ICE");
+  p.sa.connection()->reportState(ConnectionState(state));
+  // A second report of the same failure adds nothing.
+  p.sa.connection()->reportState(ConnectionState::closed);
+  QVERIFY(waitEvent(p.a, CallEventKind::ended));
+  QVERIFY(p.bothIdle());
+  QCOMPARE(lastOf(p.a.spy, CallEventKind::ended)->call->endReason, std::optional<CallEndReason>(CallEndReason::failed));
+  QCOMPARE(errorsWith(logged), 1);
+  QCOMPARE(notices.count(), 1);
+  QCOMPARE(notices.first().first().toString(), told);
+  QCOMPARE(p.sa.controller->errorText(), std::optional<QString>(told));
+  // The peer's controller handles the end it was told of in its own time.
+  QVERIFY(NodeHarness::waitUntil([] { return errorsWith(QStringLiteral("Cuộc gọi với An thất bại")) == 1; }));
+  QCOMPARE(errorsWith(QStringLiteral("thất bại")), 2);
 }
 
 QTEST_MAIN(TestCallController)

@@ -1,9 +1,11 @@
 // The call overlay: its rules as tables (status text, quarter turns, self-view size, the
 // peer's muted text, the control row), the incoming card of a real call between nodes on
-// 127.0.0.1 (stranger box, the two-step block, a fresh card per call), and the views in a
-// window: the card, the stage with its buttons, and frames reaching the VideoOutputs
-// (orientation, mirror, fill mode). Screenshots of the card and the stage, light and dark,
-// wide and narrow, when TESSARO_LOOK_DIR is set (scripts/look).
+// 127.0.0.1 (stranger box, the two-step block, a fresh card per call), the overlay gone as
+// soon as the node ends the call, and the views in a window: the card with its two answers
+// of one shape, the stage with its buttons, the pointer kept from the page under them, and
+// frames reaching the VideoOutputs (orientation, mirror, fill mode). Screenshots of the
+// card and the stage, light and dark, wide and narrow, when TESSARO_LOOK_DIR is set
+// (scripts/look).
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -119,6 +121,23 @@ class OverlayScene {
   std::unique_ptr<QQuickItem> root;
 };
 
+// A tool tip shown in the window's overlay.
+bool toolTipShown(QQuickWindow* window) {
+  QList<QQuickItem*> items{window->contentItem()};
+  while (!items.isEmpty()) {
+    QQuickItem* item = items.takeLast();
+    if (item->inherits("QQuickOverlay")) {
+      for (QQuickItem* shown : item->childItems())
+        if (shown->isVisible() && shown->parent() != nullptr && shown->parent()->inherits("QQuickToolTip")) return true;
+      continue;
+    }
+    items.append(item->childItems());
+  }
+  return false;
+}
+
+QPoint centreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+
 QVideoFrame frameOf(int w, int h) {
   QVideoFrame frame(QVideoFrameFormat(QSize(w, h), QVideoFrameFormat::Format_BGRA8888));
   if (frame.map(QVideoFrame::WriteOnly)) {
@@ -148,6 +167,8 @@ class TestCallOverlay : public QObject {
   void strangerCardBlocksInTwoSteps();
   void openMenusCloseWhenACallAppears();
   void contactCardHasNoBlock();
+  void overlayLeavesAsSoonAsTheCallEnds();
+  void callViewsKeepThePointerFromThePage();
   void stageInAWindowWithVideo();
 };
 
@@ -307,7 +328,7 @@ void TestCallOverlay::strangerCardBlocksInTwoSteps() {
   model.confirmBlockNow();
   QTRY_VERIFY(n.b->isBlocked(n.a.id()));
   QTRY_COMPARE(model.mode(), QStringLiteral("none"));
-  QCOMPARE(second->state, CallState::ended);
+  QTRY_COMPARE(second->state, CallState::ended);  // the caller is told in its own time
   QVERIFY(n.noLiveCall());
   QCOMPARE(lastOf(n.b.spy, CallEventKind::ended)->call->endReason,
            std::optional<CallEndReason>(CallEndReason::declined));
@@ -330,6 +351,62 @@ void TestCallOverlay::contactCardHasNoBlock() {
   QVERIFY(n.noLiveCall());
 }
 
+// The overlay follows the node: a call that ended leaves the window at once, while the
+// controller is still busy with it (here: waiting for the capture of the answered call).
+void TestCallOverlay::overlayLeavesAsSoonAsTheCallEnds() {
+  Calls2 n;
+  QVERIFY(n.link());
+  CallOverlayModel model(n.h.clock(), nullptr);
+  model.setController(n.controller.get());
+  QStringList modes;
+  connect(&model, &CallOverlayModel::changed, &model, [&] { modes.append(model.mode()); });
+  async::Completion<void> mediaGate;
+  n.script->gates.insert(QStringLiteral("media"), mediaGate);
+  QVERIFY(n.ring(CallMedia::audio));
+  QTRY_COMPARE(model.mode(), QStringLiteral("incoming"));
+  NodeHarness::run(n.controller->accept());
+  QTRY_VERIFY(n.script->log.contains(QStringLiteral("media")));
+  QTRY_VERIFY(!modes.isEmpty() && modes.last() == QLatin1String("stage"));
+  NodeHarness::run(n.a->calls().endCall());
+  QTRY_VERIFY(modes.last() == QLatin1String("none"));
+  QVERIFY(n.controller->chainLengthForTesting() > 0);  // still in the capture
+  mediaGate.complete();
+  QVERIFY(n.noLiveCall());
+  QVERIFY(!n.controller->hasConnectionForTesting());
+}
+
+// The card and the stage take the pointer: the page's button under them is no longer
+// hovered (its tool tip does not come up over the call) nor pressed; a stage button's tool
+// tip goes with the stage.
+void TestCallOverlay::callViewsKeepThePointerFromThePage() {
+  Calls2 n;
+  QVERIFY(n.link());
+  OverlayScene scene(n.b.node(), *n.controller, 800, 600, false);
+  QQuickItem* page = scene.find("pageButton");
+  QVERIFY(page);
+  QTest::mouseMove(scene.window.get(), centreOf(page));
+  QTRY_VERIFY(page->property("hovered").toBool());
+  QTRY_VERIFY(toolTipShown(scene.window.get()));
+
+  NodeHarness::run(n.controller->startCall(n.a.id(), CallMedia::audio));
+  QTRY_VERIFY(scene.shown("callStage"));
+  QTRY_VERIFY(!page->property("hovered").toBool());
+  QTRY_VERIFY(!toolTipShown(scene.window.get()));
+  QTest::mouseClick(scene.window.get(), Qt::LeftButton, Qt::NoModifier, centreOf(page));
+  NodeHarness::settle();
+  QCOMPARE(page->property("presses").toInt(), 0);
+
+  // The microphone button's tip shows while the pointer rests on it, and goes with the stage.
+  QQuickItem* mic = scene.find("stageButton_mic");
+  QTest::mouseMove(scene.window.get(), centreOf(mic));
+  QTRY_VERIFY(mic->property("hovered").toBool());
+  QTRY_VERIFY(toolTipShown(scene.window.get()));
+  NodeHarness::run(n.a->calls().endCall());
+  QTRY_VERIFY(!scene.shown("callStage"));
+  QTRY_VERIFY(!toolTipShown(scene.window.get()));
+  QVERIFY(n.noLiveCall());
+}
+
 void TestCallOverlay::stageInAWindowWithVideo() {
   app_test::QmlWarningWatch watch;
   for (const bool dark : {false, true}) {
@@ -342,12 +419,22 @@ void TestCallOverlay::stageInAWindowWithVideo() {
       QVERIFY(!scene.shown("incomingCard"));
       QVERIFY(!scene.shown("callStage"));
 
-      // The card of a stranger's video call.
+      // The card of a stranger's video call, its two answers of one shape and size.
       auto call = n.ring(CallMedia::video);
       QVERIFY(call);
       QTRY_VERIFY(scene.shown("incomingCard"));
       QVERIFY(scene.shown("strangerBox"));
       QVERIFY(scene.shown("blockButton"));
+      QQuickItem* decline = scene.find("declineButton");
+      QQuickItem* accept = scene.find("acceptButton");
+      QCOMPARE(decline->height(), accept->height());
+      QCOMPARE(decline->width(), accept->width());
+      QCOMPARE(decline->y(), accept->y());
+      QQuickItem* declineShape = scene.find("declineButtonBackground");
+      QQuickItem* acceptShape = scene.find("acceptButtonBackground");
+      QCOMPARE(declineShape->size(), acceptShape->size());
+      QCOMPARE(declineShape->property("radius").toDouble(), acceptShape->property("radius").toDouble());
+      QCOMPARE(declineShape->property("radius").toDouble(), declineShape->height() / 2);
       look::save(scene.window.get(), "call-incoming-" + tag);
 
       // Answered: the stage with all five buttons, the self view from the camera.

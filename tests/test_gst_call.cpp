@@ -1,9 +1,12 @@
 // Real calls on the GStreamer engine between two nodes on 127.0.0.1: test sources, ICE on
 // loopback only. A video call connects and B's renderer shows A's camera; A's camera off
 // stops every later frame at B; hanging up releases the pipelines and leaves the call record
-// in both conversations; the answerer follows the payload types of the offer; a peer whose
-// process vanishes is noticed by the silence of its media and the call ends after the
-// grace; broken descriptions and candidates of a peer are refused or dropped.
+// in both conversations; the answerer follows the payload types of the offer; a side
+// without a camera still gets the other's picture; a peer whose process vanishes is noticed
+// by the silence of its media and the call ends after the grace; broken descriptions and
+// candidates of a peer are refused or dropped. The device check as a table: a source counts
+// only once it has delivered, so one that gets ready but fails to start is refused, and the
+// engine captures the first source that works.
 #include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
@@ -12,6 +15,7 @@
 
 #include "call_controller.h"
 #include "gst_call_engine.h"
+#include "gst_media.h"
 #include "node/chat_node_calls.h"
 #include "node/node_inside.h"
 #include "node_harness.h"
@@ -75,6 +79,15 @@ struct Pair {
     const auto call = n->currentCall();
     return call && call->connectedAt.has_value();
   }
+  // A places a video call, B answers it through its controller, and both connect.
+  bool videoCallConnects() {
+    run(ca->startCall(b.id(), CallMedia::video));
+    if (!NodeHarness::waitUntil([&] { return b->currentCall() && b->currentCall()->state == CallState::ringing; },
+                                kWaitMs))
+      return false;
+    run(cb->accept());
+    return NodeHarness::waitUntil([&] { return connected(a) && connected(b); }, kConnectMs);
+  }
 };
 
 // The call probe: a node with a call controller on the GStreamer engine in a process of
@@ -117,9 +130,13 @@ class TestGstCall : public QObject {
   void init() { AppLog::resetForTesting(); }
   void videoCallOnLoopback_data();
   void videoCallOnLoopback();
+  void videoCallWithoutACamera_data();
+  void videoCallWithoutACamera();
   void peerProcessVanishes();
-  void missingCameraEndsTheCallCleanly();
   void badPeerInputIsRefused();
+  void sourceCheck_data();
+  void sourceCheck();
+  void engineCapturesTheFirstSourceThatWorks();
 };
 
 void TestGstCall::videoCallOnLoopback_data() {
@@ -149,12 +166,7 @@ void TestGstCall::videoCallOnLoopback() {
     FrameCount selfA;
     p.ca->localRenderer()->attachSink(&selfA.sink);
 
-    run(p.ca->startCall(p.b.id(), CallMedia::video));
-    QVERIFY(NodeHarness::waitUntil(
-        [&] { return p.b->currentCall() && p.b->currentCall()->state == CallState::ringing; }, kWaitMs));
-    run(p.cb->accept());
-    QVERIFY2(NodeHarness::waitUntil([&] { return p.connected(p.a) && p.connected(p.b); }, kConnectMs),
-             qPrintable(AppLog::recent().join('\n')));
+    QVERIFY2(p.videoCallConnects(), qPrintable(AppLog::recent().join('\n')));
     QVERIFY(NodeHarness::waitUntil([&] { return atB.frames >= 10; }, kWaitMs));
     QVERIFY(p.cb->remoteVideo());
     QVERIFY(p.cb->remoteRenderer()->showing());
@@ -199,6 +211,49 @@ void TestGstCall::videoCallOnLoopback() {
   QVERIFY(NodeHarness::waitUntil([] { return gst_call_engine::livePipelines() == 0; }, kWaitMs));
 }
 
+void TestGstCall::videoCallWithoutACamera_data() {
+  QTest::addColumn<bool>("callerHasCamera");
+  QTest::newRow("the caller has none") << false;
+  QTest::newRow("the answerer has none") << true;
+}
+
+// The side without a camera sends its voice and no picture, is off camera for the peer,
+// and receives the peer's picture all the same.
+void TestGstCall::videoCallWithoutACamera() {
+  QFETCH(bool, callerHasCamera);
+  gst_call_engine::Options withCamera = testOptions();
+  gst_call_engine::Options without = testOptions();
+  without.cameras = QStringList();
+  {
+    Pair p(callerHasCamera ? withCamera : without, callerHasCamera ? without : withCamera);
+    QVERIFY(p.link());
+    CallController& blind = callerHasCamera ? *p.cb : *p.ca;
+    CallController& seeing = callerHasCamera ? *p.ca : *p.cb;
+    FrameCount atBlind;
+    blind.remoteRenderer()->attachSink(&atBlind.sink);
+    FrameCount atSeeing;
+    seeing.remoteRenderer()->attachSink(&atSeeing.sink);
+    QSignalSpy notices(&blind, &CallController::notice);
+
+    QVERIFY2(p.videoCallConnects(), qPrintable(AppLog::recent().join('\n')));
+    QVERIFY2(NodeHarness::waitUntil([&] { return atBlind.frames >= 10; }, kWaitMs),
+             qPrintable(AppLog::recent().join('\n')));
+    QVERIFY(blind.remoteVideo());
+    QVERIFY(!blind.cameraOn());
+    QVERIFY(seeing.cameraOn());
+    QVERIFY(NodeHarness::waitUntil([&] { return !seeing.peerCameraOn(); }, kWaitMs));
+    QCOMPARE(atSeeing.frames, 0);
+    QCOMPARE(notices.count(), 1);
+    QVERIFY(!blind.errorText());
+
+    run(p.ca->hangUp());
+    QVERIFY(NodeHarness::waitUntil([&] { return !p.a->calls().hasLiveCall() && !p.b->calls().hasLiveCall(); }));
+    p.ca->dispose();
+    p.cb->dispose();
+  }
+  QVERIFY(NodeHarness::waitUntil([] { return gst_call_engine::livePipelines() == 0; }, kWaitMs));
+}
+
 // B's process is killed during the call: its media fall silent, A's engine reports the
 // connection disconnected, and A's controller ends the call as failed after its 15 s grace
 // (on the system clock here; the node's own timers stay on the harness clock).
@@ -235,28 +290,6 @@ void TestGstCall::peerProcessVanishes() {
     ca.dispose();
   }
   QVERIFY(NodeHarness::waitUntil([] { return gst_call_engine::livePipelines() == 0; }, kWaitMs));
-}
-
-// The desktop engine on a machine without a camera: the video call fails before any media
-// is made, through the controller's error path (its text, the call ended as failed).
-void TestGstCall::missingCameraEndsTheCallCleanly() {
-  if (QFile::exists(QStringLiteral("/dev/video0"))) QSKIP("this machine has a camera");
-  {
-    NodeHarness h;
-    TestNode& a = h.addStarted(QStringLiteral("An"));
-    TestNode& b = h.addStarted(QStringLiteral("Bình"));
-    h.introduce(a, b);
-    h.introduce(b, a);
-    CallController ca(&a.node(), gst_call_engine::makeDesktopEngine(), h.clock());
-    QVERIFY(h.connect(a, b) && h.waitLinked(a, b));
-    run(ca.startCall(b.id(), CallMedia::video));
-    QVERIFY(
-        NodeHarness::waitUntil([&] { return !a->calls().hasLiveCall() && ca.chainLengthForTesting() == 0; }, kWaitMs));
-    QCOMPARE(ca.errorText(), std::optional<QString>(QStringLiteral("Không thiết lập được cuộc gọi")));
-    QVERIFY(!ca.hasConnectionForTesting());
-    QVERIFY(NodeHarness::waitUntil([] { return gst_call_engine::livePipelines() == 0; }, kWaitMs));
-    ca.dispose();
-  }
 }
 
 // A description that is no SDP is refused with an engine error; candidates for no media
@@ -319,6 +352,104 @@ void TestGstCall::badPeerInputIsRefused() {
     QCOMPARE(connection->state(), call_engine::ConnectionState::closed);
   }
   QVERIFY(NodeHarness::waitUntil([] { return gst_call_engine::livePipelines() == 0; }, kWaitMs));
+}
+
+void TestGstCall::sourceCheck_data() {
+  QTest::addColumn<QString>("description");
+  QTest::addColumn<bool>("getsReady");  // what a check up to READY alone would have accepted
+  QTest::addColumn<int>("timeoutMs");
+  QTest::addColumn<bool>("works");
+  QTest::newRow("a live tone") << "audiotestsrc is-live=true volume=0.05" << true << gst_media::kSourceCheckMs << true;
+  QTest::newRow("a moving picture") << "videotestsrc is-live=true" << true << gst_media::kSourceCheckMs << true;
+  QTest::newRow("ready, fails to start") << "filesrc location=/nonexistent/tessaro-microphone" << true
+                                         << gst_media::kSourceCheckMs << false;
+  QTest::newRow("ready, ends at once") << "audiotestsrc num-buffers=0" << true << gst_media::kSourceCheckMs << false;
+  QTest::newRow("ready, delivers nothing") << "appsrc is-live=true" << true << 300 << false;
+  QTest::newRow("no sound server") << "pulsesrc server=unix:/nonexistent/tessaro-pulse" << false
+                                   << gst_media::kSourceCheckMs << false;
+  QTest::newRow("no such camera") << "v4l2src device=/nonexistent/video9" << false << gst_media::kSourceCheckMs
+                                  << false;
+  QTest::newRow("no such element") << "tessaronosuchsrc" << false << gst_media::kSourceCheckMs << false;
+  QTest::newRow("not one element") << "audiotestsrc ! fakesink" << false << gst_media::kSourceCheckMs << false;
+}
+
+void TestGstCall::sourceCheck() {
+  QFETCH(QString, description);
+  QFETCH(bool, getsReady);
+  QFETCH(int, timeoutMs);
+  QFETCH(bool, works);
+  gst_media::ensureInit();
+  const QString factory = description.section(u' ', 0, 0);
+  if (factory == QLatin1String("pulsesrc") || factory == QLatin1String("v4l2src")) {
+    GstElementFactory* found = gst_element_factory_find(factory.toUtf8().constData());
+    if (found == nullptr) QSKIP("the GStreamer plug-in of this source is not installed");
+    gst_object_unref(found);
+  }
+  // What the source does at READY, where a check that only gets it ready would stop.
+  bool ready = false;
+  try {
+    GstElement* element = gst_media::makeSource(description);
+    ready = gst_element_set_state(element, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    gst_element_set_state(element, GST_STATE_NULL);
+    gst_object_unref(element);
+  } catch (const CallEngineError&) {
+  }
+  QCOMPARE(ready, getsReady);
+  const std::optional<QString> problem = gst_media::sourceProblem(description, timeoutMs);
+  QVERIFY2(works == !problem.has_value(), qPrintable(problem.value_or(QStringLiteral("works"))));
+  if (problem) QVERIFY(!problem->isEmpty());
+}
+
+// The engine starts each listed source in turn and captures the first that delivers; a
+// video call's stream without a camera has no video track; without any microphone the
+// capture fails.
+void TestGstCall::engineCapturesTheFirstSourceThatWorks() {
+  gst_call_engine::Options o = testOptions();
+  o.microphones = QStringList{QStringLiteral("filesrc location=/nonexistent/tessaro-microphone"),
+                              QStringLiteral("audiotestsrc is-live=true volume=0.05")};
+  o.cameras = QStringList{QStringLiteral("tessaronosuchsrc")};
+  std::unique_ptr<call_engine::CallEngine> engine = gst_call_engine::makeEngine(o);
+  Json video = Json::object();
+  video["facingMode"] = "user";
+  video["width"] = 640;
+  video["height"] = 480;
+  Json constraints = Json::object();
+  constraints["audio"] = true;
+  constraints["video"] = video;
+  call_engine::Devices devices;
+  call_engine::StreamPtr stream;
+  run([&]() -> QCoro::Task<void> {
+    QCoro::Task<call_engine::Devices> checking = engine->checkDevices(constraints);
+    devices = co_await std::move(checking);
+    QCoro::Task<call_engine::StreamPtr> capturing = engine->getUserMedia(constraints);
+    stream = co_await std::move(capturing);
+  }());
+  QVERIFY(devices.microphone);
+  QVERIFY(!devices.camera);
+  QVERIFY2(devices.problem.contains(QStringLiteral("no camera")) &&
+               devices.problem.contains(QStringLiteral("tessaronosuchsrc")),
+           qPrintable(devices.problem));
+  QVERIFY(!devices.problem.contains(QStringLiteral("no microphone")));
+  QVERIFY(stream);
+  QCOMPARE(stream->audioTracks().size(), 1);
+  QCOMPARE(stream->videoTracks().size(), 0);
+
+  o.microphones = QStringList{QStringLiteral("filesrc location=/nonexistent/tessaro-microphone")};
+  engine = gst_call_engine::makeEngine(o);
+  bool refused = false;
+  run([&]() -> QCoro::Task<void> {
+    QCoro::Task<call_engine::Devices> checking = engine->checkDevices(constraints);
+    devices = co_await std::move(checking);
+    try {
+      QCoro::Task<call_engine::StreamPtr> capturing = engine->getUserMedia(constraints);
+      co_await std::move(capturing);
+    } catch (const CallEngineError&) {
+      refused = true;
+    }
+  }());
+  QVERIFY(!devices.microphone);
+  QVERIFY2(devices.problem.contains(QStringLiteral("no microphone: filesrc")), qPrintable(devices.problem));
+  QVERIFY(refused);
 }
 
 QTEST_MAIN(TestGstCall)

@@ -1,7 +1,7 @@
 // The sounds: resolving the ringtone setting, the two channels with their generations (a
-// superseded sound never starts late), the 1 s message rule, the ring-out with its fallback
-// and trouble texts, the call sounds driven by call events, and the eleven assets made at
-// build time.
+// superseded sound never starts late, nor fails late), the 1 s message rule, the ring-out
+// with its fallback and trouble texts, the call sounds driven by call events, the host's
+// player ending a start that was stopped, and the eleven assets made at build time.
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -11,8 +11,10 @@
 #include <cmath>
 
 #include "app_host.h"
+#include "services.h"
 #include "shell_fakes.h"
 #include "sounds.h"
+#include "store/app_log.h"
 #include "timing.h"
 
 using namespace shell_fakes;
@@ -244,6 +246,47 @@ class TestSounds : public QObject {
     QTRY_COMPARE(audio().log.last(), QStringLiteral("stop:call"));
     QVERIFY(audio().log.contains(QStringLiteral("volume:call:0.6")));
     QVERIFY(audio().log.contains(QStringLiteral("loop:call:1")));
+  }
+
+  // The ringback of a call that ended while the host was still starting it: its late
+  // failure belongs to no call and is not reported.
+  void failureOfAStoppedSoundIsNoFailure() {
+    AppLog::resetForTesting();
+    audio().holdPlays = true;
+    audio().unplayable.insert(kAsset + sounds::kRingbackSound);
+    sounds->startRingback();
+    QTRY_COMPARE(audio().plays().size(), 1);
+    sounds->stopCall();
+    audio().holdPlays = false;
+    audio().releasePlays();
+    QTRY_COMPARE(audio().log.last(), QStringLiteral("stop:call"));
+    QCoreApplication::processEvents();
+    for (const QString& line : AppLog::recent())
+      QVERIFY2(!line.contains(QStringLiteral("Không phát")), qPrintable(line));
+    // A sound still wanted reports its failure.
+    sounds->startRingback();
+    QTRY_VERIFY(!AppLog::recent().filter(QStringLiteral("Không phát được âm thanh sounds/ringback.wav")).isEmpty());
+  }
+
+  // The host's player: a stop ends the wait of a play that has not started yet, at once and
+  // without an error, so no request outlives the call it was made for.
+  void hostStopEndsAPlayStillStarting() {
+    runner::AudioService service(QStringLiteral(TESSARO_SOUND_DIR) + QStringLiteral("/.."));
+    bool done = false;
+    bool failed = false;
+    async::guard(QStringLiteral("phát"), [&]() -> QCoro::Task<void> {
+      try {
+        co_await service.play(QStringLiteral("call"), QStringLiteral("asset:sounds/ringback.wav"));
+      } catch (...) {
+        failed = true;
+      }
+      done = true;
+    });
+    QVERIFY(!done);  // waiting for the player
+    runToEnd(service.stop(QStringLiteral("call")));
+    QTRY_VERIFY_WITH_TIMEOUT(done, 4'000);  // well before the player's own time-out
+    QVERIFY(!failed);
+    runToEnd(service.release(QStringLiteral("call")));
   }
 
   void unplayableRingtoneFallsBackWithItsTrouble() {

@@ -1,11 +1,13 @@
 #pragma once
 // The call overlay as the root view places it: CallOverlayHost over a plain page, inside
 // NodeScope and CallScope, under the app's theme. Its required properties: theme, node,
-// controller.
+// controller. The page has a button with a tool tip ("pageButton", counting its presses),
+// as the pages' call buttons have.
 namespace calltest {
 
 inline const char* kOverlayScene = R"(
 import QtQuick
+import QtQuick.Controls
 import Tessaro
 
 Item {
@@ -30,6 +32,19 @@ Item {
                 Text {
                     text: "Trang chủ"
                     color: Theme.current.colors.ink
+                }
+                ToolButton {
+                    objectName: "pageButton"
+                    property int presses: 0
+                    x: 40
+                    y: 200
+                    text: "Gọi video"
+                    font.capitalization: Font.MixedCase
+                    hoverEnabled: true
+                    ToolTip.visible: hovered
+                    ToolTip.text: text
+                    ToolTip.delay: Theme.current.tooltipDelayMs
+                    onClicked: presses++
                 }
             }
         }

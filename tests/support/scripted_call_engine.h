@@ -3,8 +3,9 @@
 // "media", "offer", "answer", "local offer", "remote answer", "candidate <text>", "track
 // audio", "stop audio", "dispose stream", "close", "dispose", "switch camera"); an
 // operation named in `failOn` throws CallEngineError; one named in `gates` waits until
-// its completion is completed. The test drives the connection's callbacks through
-// ScriptedConnection::report*.
+// its completion is completed ("check" for the device check, which is counted in
+// `checks`, not logged). `microphone` and `camera` say which devices the machine has. The
+// test drives the connection's callbacks through ScriptedConnection::report*.
 //
 // Header-only: the test-support library does not link the app.
 #include <QHash>
@@ -27,6 +28,9 @@ struct EngineScript {
   Json lastConfiguration;
   Json lastConstraints;
   bool released = false;
+  bool microphone = true;
+  bool camera = true;
+  int checks = 0;
   // What the engine made, kept here so that an operation that comes back after the engine
   // was destroyed touches nothing of it.
   QList<std::shared_ptr<ScriptedConnection>> connections;
@@ -128,6 +132,7 @@ class ScriptedConnection final : public call_engine::PeerConnection {
     co_await std::move(s);
   }
   call_engine::ConnectionState state() const override { return _state; }
+  QString failure() const override { return failureText; }
   void setHandlers(call_engine::ConnectionHandlers h) override { _handlers = std::move(h); }
   void clearHandlers() override { _handlers = {}; }
   QCoro::Task<void> close() override {
@@ -155,6 +160,7 @@ class ScriptedConnection final : public call_engine::PeerConnection {
 
   std::optional<call_engine::SessionDescription> local;
   std::optional<call_engine::SessionDescription> remote;
+  QString failureText;
 
  private:
   std::weak_ptr<EngineScript> _script;
@@ -180,11 +186,26 @@ class ScriptedCallEngine final : public call_engine::CallEngine {
     script->lastConstraints = constraints;
     QCoro::Task<void> s = script->step(QStringLiteral("media"));
     co_await std::move(s);
-    const bool video = constraints.contains("video") && constraints["video"].is_object();
+    if (!script->microphone) throw CallEngineError("scripted: no microphone");
+    // Without a camera a video call's stream has no video track.
+    const bool video = constraints.contains("video") && constraints["video"].is_object() && script->camera;
     auto stream =
         std::make_shared<ScriptedStream>(script, QStringLiteral("local-%1").arg(script->streams.size()), video);
     script->streams.append(stream);
     co_return stream;
+  }
+  QCoro::Task<call_engine::Devices> checkDevices(Json constraints) override {
+    std::shared_ptr<EngineScript> script = _script;
+    ++script->checks;
+    if (script->gates.contains(QStringLiteral("check"))) {
+      QCoro::Task<void> waiting = script->gates.value(QStringLiteral("check")).wait();
+      co_await std::move(waiting);
+    }
+    call_engine::Devices devices;
+    devices.microphone = script->microphone;
+    devices.camera = constraints.contains("video") && constraints["video"].is_object() && script->camera;
+    if (!script->microphone) devices.problem = QStringLiteral("scripted: no microphone");
+    co_return devices;
   }
   void release() override { _script->released = true; }
 

@@ -68,6 +68,9 @@ TessaroApp::TessaroApp(AppNode* node, QString error, host::Host* host)
     _shellNode = ShellNode::over(_node.data());
     _shell = new DesktopShell(_shellNode.get(), timing::defaultClock(), this);
     _callController = new CallController(_node, this);
+    // What the calls have to tell the user is a notice: above the call overlay, and still
+    // there when the call screen it concerns has closed.
+    connect(_callController, &CallController::notice, _notices, &NoticeHost::show);
     const QString mode = _node->settings().themeMode;
     _themeMode = mode.isEmpty() ? QStringLiteral("system") : mode;
     _changesSubscription = connect(_node, &AppNode::changes, this, &TessaroApp::_onNodeChanged);

@@ -50,6 +50,8 @@ Item {
             radius: 16
             color: Theme.current.scheme.surfaceContainerHigh
             border.color: Theme.current.scheme.outlineVariant
+            // The card takes the pointer: what lies under it is neither hovered nor pressed.
+            InputShield {}
         }
 
         ColumnLayout {
@@ -125,40 +127,26 @@ Item {
                 }
             }
 
+            // The two answers side by side, of one shape and size: outlined and filled.
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 8
-                Button {
+                CardButton {
                     objectName: "declineButton"
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    text: "Từ chối"
-                    flat: true
-                    font.capitalization: Font.MixedCase
-                    Material.foreground: Theme.current.scheme.error
-                    contentItem: IconText {
-                        iconName: "call_end"
-                        label: "Từ chối"
-                        tint: Theme.current.scheme.error
-                    }
-                    background: Rectangle {
-                        radius: 18
-                        color: "transparent"
-                        border.color: Theme.current.scheme.error
-                    }
+                    iconName: "call_end"
+                    label: "Từ chối"
+                    tint: Theme.current.scheme.error
+                    fill: "transparent"
+                    edge: Theme.current.scheme.error
                     onClicked: card.callView.decline()
                 }
-                Button {
+                CardButton {
                     objectName: "acceptButton"
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    highlighted: true
-                    font.capitalization: Font.MixedCase
-                    contentItem: IconText {
-                        iconName: card.callView.video ? "videocam" : "call"
-                        label: "Trả lời"
-                        tint: Theme.current.scheme.onPrimary
-                    }
+                    iconName: card.callView.video ? "videocam" : "call"
+                    label: "Trả lời"
+                    tint: Theme.current.scheme.onPrimary
+                    fill: Theme.current.scheme.primary
+                    edge: Theme.current.scheme.primary
                     onClicked: card.callView.accept()
                 }
             }
@@ -218,6 +206,56 @@ Item {
         }
     }
 
+    // One of the card's two answers: a pill of the row's half width.
+    component CardButton: Button {
+        id: answer
+        property string iconName: ""
+        property string label: ""
+        property color tint: "black"
+        property color fill: "transparent"
+        property color edge: "transparent"
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        implicitHeight: 40
+        topInset: 0
+        bottomInset: 0
+        leftInset: 0
+        rightInset: 0
+        text: answer.label
+        font.capitalization: Font.MixedCase
+        // The row shares the card's width in halves: the label is centred in its half.
+        contentItem: Item {
+            implicitHeight: 24
+            IconText {
+                anchors.centerIn: parent
+                iconName: answer.iconName
+                label: answer.label
+                tint: answer.tint
+            }
+        }
+        background: Rectangle {
+            objectName: answer.objectName + "Background"
+            radius: height / 2
+            color: answer.fill
+            border.color: answer.edge
+            Rectangle {
+                anchors.fill: parent
+                radius: parent.radius
+                color: answer.tint
+                opacity: answer.down ? 0.16 : answer.hovered ? 0.08 : 0
+            }
+        }
+    }
+
+    // Takes every press, wheel turn and hover over its parent, so that what lies under the
+    // call's views (buttons with tool tips among them) is neither pressed nor hovered.
+    component InputShield: MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.AllButtons
+        onWheel: wheel => wheel.accepted = true
+    }
+
     component IconText: Row {
         id: iconText
         property string iconName: ""
@@ -258,7 +296,9 @@ Item {
         implicitHeight: 56
         padding: 16
         focusPolicy: Qt.TabFocus
-        ToolTip.visible: hovered
+        hoverEnabled: true
+        // Not left behind when the stage goes while the pointer rests on the button.
+        ToolTip.visible: round.hovered && round.visible
         ToolTip.text: round.entry.tip
         contentItem: Label {
             text: round.entry.icon
@@ -364,6 +404,9 @@ Item {
         objectName: "callStage"
         color: stage.isVideo ? "black" : Qt.rgba(Theme.current.colors.canvas.r, Theme.current.colors.canvas.g,
                                                   Theme.current.colors.canvas.b, 0.98)
+
+        // The stage covers the window for the pointer too.
+        InputShield {}
 
         // The split view: the peer's pane then the own one (swapped: the own one first).
         GridLayout {

@@ -19,6 +19,10 @@ using call_engine::TrackPtr;
 namespace {
 const QString kSetupError = QStringLiteral("Không thiết lập được cuộc gọi");
 const QString kUnreachable = QStringLiteral("Không gọi được: máy bên kia hiện không kết nối");
+const QString kNoMicrophone = QStringLiteral("Không gọi được: không tìm thấy micrô");
+const QString kNoMicrophoneToAnswer = QStringLiteral("Không trả lời được: không tìm thấy micrô");
+const QString kNoCamera = QStringLiteral("Không tìm thấy camera: cuộc gọi tiếp tục không có hình của bạn");
+const QString kConnectionLost = QStringLiteral("Cuộc gọi bị ngắt vì mất kết nối");
 
 // Closes and disposes a connection and its stream that nobody holds any more; errors are
 // ignored. Touches no controller.
@@ -139,32 +143,15 @@ QCoro::Task<void> CallController::_runChain() {
 
 QCoro::Task<void> CallController::_onEvent(CallEvent event) {
   QPointer<CallController> self(this);
-  auto alive = [&self] { return self && !self->_disposed && self->_node; };
-  if (!alive() || !event.call) co_return;
+  if (!_alive(self) || !event.call) co_return;
   const std::shared_ptr<CallSession> call = event.call;
-  const QString cid = call->cid;
+  bool notify = true;
   std::exception_ptr failure;
   try {
     switch (event.kind) {
       case CallEventKind::started: {
-        QCoro::Task<bool> preparing = _prepare(call);
-        const bool ready = co_await std::move(preparing);
-        if (!alive() || !ready) co_return;
-        ConnectionPtr connection = _peerConnection;
-        QCoro::Task<SessionDescription> offering = connection->createOffer();
-        SessionDescription offer = co_await std::move(offering);
-        if (!alive()) co_return;
-        offer.type = QStringLiteral("offer");
-        QCoro::Task<void> setting = connection->setLocalDescription(offer);
-        co_await std::move(setting);
-        if (!alive()) co_return;
-        if (_stillCurrent(cid)) {
-          QCoro::Task<void> sending =
-              _node->calls().sendCallSignal(CallMessages::offer(cid, call->media, offer.sdp.value_or(QString())));
-          co_await std::move(sending);
-          if (!alive()) co_return;
-        }
-        _releaseHeldCandidates(cid);
+        QCoro::Task<bool> offering = _onStarted(call);
+        notify = co_await std::move(offering);
         break;
       }
       case CallEventKind::incoming:
@@ -174,97 +161,165 @@ QCoro::Task<void> CallController::_onEvent(CallEvent event) {
       case CallEventKind::peerState:
         break;
       case CallEventKind::answered: {
-        if (!_peerConnection || _peerConnectionCallId != cid) {
-          QCoro::Task<void> ending = _endCallIf(cid, CallEndReason::failed);
-          co_await std::move(ending);
-          co_return;
-        }
-        ConnectionPtr connection = _peerConnection;
-        QCoro::Task<void> setting =
-            connection->setRemoteDescription({QStringLiteral("answer"), event.sdp.value_or(QString())});
-        co_await std::move(setting);
-        if (!alive()) co_return;
-        QCoro::Task<void> draining = _drainCandidates();
-        co_await std::move(draining);
-        if (!alive()) co_return;
+        QCoro::Task<bool> taking = _onAnswered(call->cid, event.sdp.value_or(QString()));
+        notify = co_await std::move(taking);
         break;
       }
       case CallEventKind::accepted: {
-        if (!_remoteOffer) {
-          QCoro::Task<void> ending = _endCallIf(cid, CallEndReason::failed);
-          co_await std::move(ending);
-          co_return;
-        }
-        const QString remoteOffer = *_remoteOffer;
-        QCoro::Task<bool> preparing = _prepare(call);
-        const bool ready = co_await std::move(preparing);
-        if (!alive() || !ready) co_return;
-        ConnectionPtr connection = _peerConnection;
-        QCoro::Task<void> settingRemote = connection->setRemoteDescription({QStringLiteral("offer"), remoteOffer});
-        co_await std::move(settingRemote);
-        if (!alive()) co_return;
-        QCoro::Task<void> draining = _drainCandidates();
-        co_await std::move(draining);
-        if (!alive()) co_return;
-        QCoro::Task<SessionDescription> answering = connection->createAnswer();
-        SessionDescription answer = co_await std::move(answering);
-        if (!alive()) co_return;
-        answer.type = QStringLiteral("answer");
-        QCoro::Task<void> settingLocal = connection->setLocalDescription(answer);
-        co_await std::move(settingLocal);
-        if (!alive()) co_return;
-        if (_stillCurrent(cid)) {
-          QCoro::Task<void> sending =
-              _node->calls().sendCallSignal(CallMessages::answer(cid, answer.sdp.value_or(QString())));
-          co_await std::move(sending);
-          if (!alive()) co_return;
-        }
-        _releaseHeldCandidates(cid);
+        QCoro::Task<bool> answering = _onAccepted(call);
+        notify = co_await std::move(answering);
         break;
       }
       case CallEventKind::candidate: {
-        IceCandidate candidate{event.cand.value_or(QString()), event.mid, event.idx};
-        bool added = false;
-        if (_peerConnection && _peerConnectionCallId == cid) {
-          ConnectionPtr connection = _peerConnection;
-          QCoro::Task<std::optional<SessionDescription>> reading = connection->remoteDescription();
-          const std::optional<SessionDescription> remote = co_await std::move(reading);
-          if (!alive()) co_return;
-          if (remote && _peerConnection == connection) {
-            QCoro::Task<void> adding = connection->addCandidate(candidate);
-            co_await std::move(adding);
-            if (!alive()) co_return;
-            added = true;
-          }
-        }
-        if (!added && _pendingCandidates.size() < maxPendingCandidates) _pendingCandidates.append(candidate);
+        QCoro::Task<void> adding = _onCandidate(call->cid, {event.cand.value_or(QString()), event.mid, event.idx});
+        co_await std::move(adding);
         break;
       }
       case CallEventKind::ended: {
-        QCoro::Task<void> tearing = _teardown(cid);
-        co_await std::move(tearing);
-        if (!alive()) co_return;
+        QCoro::Task<void> ending = _onEnded(call);
+        co_await std::move(ending);
         break;
       }
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!alive()) co_return;
+  if (!_alive(self)) co_return;
   if (failure) {
-    AppLog::error(QStringLiteral("Lỗi khi dựng cuộc gọi"), failure);
-    _errorText = kSetupError;
-    try {
-      QCoro::Task<void> ending = _endCallIf(cid, CallEndReason::failed);
-      co_await std::move(ending);
-    } catch (...) {
-    }
-    if (!alive()) co_return;
-    QCoro::Task<void> tearing = _teardown(cid);
-    co_await std::move(tearing);
-    if (!alive()) co_return;
+    QCoro::Task<void> failing = _failSetup(call->cid, failure);
+    co_await std::move(failing);
+    if (!_alive(self)) co_return;
+    notify = true;
   }
-  _notify();
+  if (notify) _notify();
+}
+
+bool CallController::_alive(const QPointer<CallController>& self) { return self && !self->_disposed && self->_node; }
+
+QCoro::Task<bool> CallController::_onStarted(std::shared_ptr<CallSession> call) {
+  QPointer<CallController> self(this);
+  QCoro::Task<bool> preparing = _prepare(call);
+  const bool ready = co_await std::move(preparing);
+  if (!_alive(self) || !ready) co_return false;
+  QCoro::Task<bool> offering = _sendOwnDescription(_peerConnection, call, QStringLiteral("offer"));
+  co_return co_await std::move(offering);
+}
+
+QCoro::Task<bool> CallController::_onAnswered(QString cid, QString sdp) {
+  QPointer<CallController> self(this);
+  if (!_peerConnection || _peerConnectionCallId != cid) {
+    _logFailure(cid, QStringLiteral("máy bên kia trả lời nhưng máy này không có kết nối cho cuộc gọi"));
+    QCoro::Task<void> ending = _endCallIf(cid, CallEndReason::failed);
+    co_await std::move(ending);
+    co_return false;
+  }
+  ConnectionPtr connection = _peerConnection;
+  QCoro::Task<void> setting = connection->setRemoteDescription({QStringLiteral("answer"), sdp});
+  co_await std::move(setting);
+  if (!_alive(self)) co_return false;
+  QCoro::Task<void> draining = _drainCandidates();
+  co_await std::move(draining);
+  co_return _alive(self);
+}
+
+QCoro::Task<bool> CallController::_onAccepted(std::shared_ptr<CallSession> call) {
+  QPointer<CallController> self(this);
+  const QString cid = call->cid;
+  if (!_remoteOffer) {
+    _logFailure(cid, QStringLiteral("trả lời một cuộc gọi mà lời mời của nó chưa tới"));
+    QCoro::Task<void> ending = _endCallIf(cid, CallEndReason::failed);
+    co_await std::move(ending);
+    co_return false;
+  }
+  const QString remoteOffer = *_remoteOffer;
+  QCoro::Task<bool> preparing = _prepare(call);
+  const bool ready = co_await std::move(preparing);
+  if (!_alive(self) || !ready) co_return false;
+  ConnectionPtr connection = _peerConnection;
+  QCoro::Task<void> setting = connection->setRemoteDescription({QStringLiteral("offer"), remoteOffer});
+  co_await std::move(setting);
+  if (!_alive(self)) co_return false;
+  QCoro::Task<void> draining = _drainCandidates();
+  co_await std::move(draining);
+  if (!_alive(self)) co_return false;
+  QCoro::Task<bool> answering = _sendOwnDescription(connection, call, QStringLiteral("answer"));
+  co_return co_await std::move(answering);
+}
+
+QCoro::Task<bool> CallController::_sendOwnDescription(ConnectionPtr connection, std::shared_ptr<CallSession> call,
+                                                      QString type) {
+  QPointer<CallController> self(this);
+  const bool offer = type == QLatin1String("offer");
+  const QString cid = call->cid;
+  QCoro::Task<SessionDescription> creating = offer ? connection->createOffer() : connection->createAnswer();
+  SessionDescription own = co_await std::move(creating);
+  if (!_alive(self)) co_return false;
+  own.type = type;
+  QCoro::Task<void> setting = connection->setLocalDescription(own);
+  co_await std::move(setting);
+  if (!_alive(self)) co_return false;
+  if (_stillCurrent(cid)) {
+    const QString sdp = own.sdp.value_or(QString());
+    QCoro::Task<void> sending = _node->calls().sendCallSignal(offer ? CallMessages::offer(cid, call->media, sdp)
+                                                                    : CallMessages::answer(cid, sdp));
+    co_await std::move(sending);
+    if (!_alive(self)) co_return false;
+  }
+  _releaseHeldCandidates(cid);
+  co_return true;
+}
+
+QCoro::Task<void> CallController::_onCandidate(QString cid, IceCandidate candidate) {
+  QPointer<CallController> self(this);
+  if (_peerConnection && _peerConnectionCallId == cid) {
+    ConnectionPtr connection = _peerConnection;
+    QCoro::Task<std::optional<SessionDescription>> reading = connection->remoteDescription();
+    const std::optional<SessionDescription> remote = co_await std::move(reading);
+    if (!_alive(self)) co_return;
+    if (remote && _peerConnection == connection) {
+      QCoro::Task<void> adding = connection->addCandidate(candidate);
+      co_await std::move(adding);
+      co_return;
+    }
+  }
+  if (_pendingCandidates.size() < maxPendingCandidates) _pendingCandidates.append(candidate);
+}
+
+QCoro::Task<void> CallController::_onEnded(std::shared_ptr<CallSession> call) {
+  QPointer<CallController> self(this);
+  const QString cid = call->cid;
+  // A failure that another side or the node saw (the peer's report, the connect time-out,
+  // the lost link) is logged here; one this controller saw was logged with its cause.
+  if (call->endReason == CallEndReason::failed && _failureLoggedFor != cid)
+    AppLog::error(QStringLiteral("Cuộc gọi với ") + _callerName(*call) +
+                  QStringLiteral(" thất bại: kết thúc vì lỗi kết nối báo từ máy bên kia hoặc từ kênh liên lạc"));
+  QCoro::Task<void> tearing = _teardown(cid);
+  co_await std::move(tearing);
+}
+
+QCoro::Task<void> CallController::_failSetup(QString cid, std::exception_ptr error) {
+  QPointer<CallController> self(this);
+  AppLog::error(QStringLiteral("Lỗi khi dựng cuộc gọi"), error);
+  _failureLoggedFor = cid;
+  _tellUser(kSetupError);
+  try {
+    QCoro::Task<void> ending = _endCallIf(cid, CallEndReason::failed);
+    co_await std::move(ending);
+  } catch (...) {
+  }
+  if (!_alive(self)) co_return;
+  QCoro::Task<void> tearing = _teardown(cid);
+  co_await std::move(tearing);
+}
+
+void CallController::_logFailure(const QString& cid, const QString& cause) {
+  AppLog::error(QStringLiteral("Cuộc gọi thất bại"), cause);
+  _failureLoggedFor = cid;
+}
+
+void CallController::_tellUser(const QString& text) {
+  _errorText = text;
+  emit notice(text);
 }
 
 QCoro::Task<void> CallController::_endCallIf(QString cid, CallEndReason reason) {
@@ -277,12 +332,11 @@ QCoro::Task<void> CallController::_endCallIf(QString cid, CallEndReason reason) 
 
 QCoro::Task<bool> CallController::_prepare(std::shared_ptr<CallSession> call) {
   QPointer<CallController> self(this);
-  auto alive = [&self] { return self && !self->_disposed && self->_node; };
   const CallMedia media = call->media;
   const QString cid = call->cid;
   QCoro::Task<void> rendering = _ensureRenderers();
   co_await std::move(rendering);
-  if (!alive()) co_return false;
+  if (!_alive(self)) co_return false;
 
   Json iceServers = Json::array();
   if (BridgeClient* bridge = _node->bridge()) iceServers = bridge->iceServers();
@@ -293,7 +347,7 @@ QCoro::Task<bool> CallController::_prepare(std::shared_ptr<CallSession> call) {
   ConnectionPtr connection = co_await std::move(creating);
   if (!self) co_return false;
   if (!connection) throw CallEngineError("the engine made no connection");
-  if (!alive() || !_stillCurrent(cid)) {
+  if (!_alive(self) || !_stillCurrent(cid)) {
     QCoro::Task<void> releasing = releaseMedia(nullptr, connection);
     co_await std::move(releasing);
     co_return false;
@@ -318,7 +372,7 @@ QCoro::Task<bool> CallController::_prepare(std::shared_ptr<CallSession> call) {
   StreamPtr stream = co_await std::move(capturing);
   if (!self) co_return false;
   if (!stream) throw CallEngineError("the engine captured no stream");
-  if (!alive() || !_stillCurrent(cid)) {
+  if (!_alive(self) || !_stillCurrent(cid)) {
     if (self && _peerConnection == connection) {
       _peerConnection = nullptr;
       _peerConnectionCallId.reset();
@@ -330,11 +384,17 @@ QCoro::Task<bool> CallController::_prepare(std::shared_ptr<CallSession> call) {
   _localStream = stream;
   _localRenderer->setStream(stream);
   _micOn = true;
-  _cameraOn = media == CallMedia::video;
+  // A video call without a camera goes on without the own picture.
+  _withoutCamera = media == CallMedia::video && stream->videoTracks().isEmpty();
+  _cameraOn = media == CallMedia::video && !_withoutCamera;
+  if (_withoutCamera) {
+    AppLog::warn(QStringLiteral("Không có camera: cuộc gọi video tiếp tục không có hình của mình"));
+    emit notice(kNoCamera);
+  }
   for (const TrackPtr& track : stream->tracks()) {
     QCoro::Task<void> adding = connection->addTrack(track, stream);
     co_await std::move(adding);
-    if (!alive()) co_return false;
+    if (!_alive(self)) co_return false;
   }
   if (_peerConnection != connection) co_return false;
   _attachHandlers(connection, cid);
@@ -398,6 +458,13 @@ void CallController::_onConnectionState(ConnectionState state) {
       if (!c) return;
       QPointer<CallController> self(this);
       const QString cid = c->cid;
+      if (_failureLoggedFor != cid) {
+        const QString why = _peerConnection ? _peerConnection->failure() : QString();
+        _logFailure(cid, (state == ConnectionState::failed ? QStringLiteral("kết nối media hỏng")
+                                                           : QStringLiteral("kết nối media bị đóng")) +
+                             (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+        _tellUser(c->connectedAt ? kConnectionLost : kSetupError);
+      }
       async::guard(QStringLiteral("kết thúc cuộc gọi"), [self, cid]() -> QCoro::Task<void> {
         if (!self) co_return;
         QCoro::Task<void> ending = self->_endCallIf(cid, CallEndReason::failed);
@@ -415,6 +482,9 @@ void CallController::_onConnectionState(ConnectionState state) {
         self->_disconnectTimer = 0;
         if (!self->_peerConnection || self->_peerConnection != connection) return;
         if (self->_peerConnection->state() != ConnectionState::disconnected) return;
+        if (!self->_stillCurrent(cid)) return;
+        self->_logFailure(cid, QStringLiteral("mất kết nối media quá %1 giây").arg(disconnectGraceMs / 1000));
+        self->_tellUser(kConnectionLost);
         async::guard(QStringLiteral("kết thúc cuộc gọi"), [self, cid]() -> QCoro::Task<void> {
           if (!self) co_return;
           QCoro::Task<void> ending = self->_endCallIf(cid, CallEndReason::failed);
@@ -465,7 +535,23 @@ QCoro::Task<void> CallController::_ensureRenderers() {
   _renderersReady = true;
 }
 
-QCoro::Task<bool> CallController::_ensurePermissions() { co_return true; }
+QCoro::Task<bool> CallController::_ensurePermissions(bool answering) {
+  QPointer<CallController> self(this);
+  // The microphone is started briefly before anything is sent: a call without one never
+  // rings at the other side. A missing camera does not stop a video call (see _prepare).
+  Json constraints = Json::object();
+  constraints["audio"] = true;
+  constraints["video"] = false;
+  QCoro::Task<call_engine::Devices> checking = _engine->checkDevices(std::move(constraints));
+  const call_engine::Devices devices = co_await std::move(checking);
+  if (!_alive(self)) co_return false;
+  if (devices.microphone) co_return true;
+  const QString text = answering ? kNoMicrophoneToAnswer : kNoMicrophone;
+  AppLog::error(text, devices.problem.isEmpty() ? std::nullopt : std::optional<QString>(devices.problem));
+  _tellUser(text);
+  _notify();
+  co_return false;
+}
 
 // ---- releasing ----
 
@@ -481,6 +567,7 @@ QCoro::Task<void> CallController::_teardown(std::optional<QString> forCall) {
   _remoteOffer.reset();
   _pendingCandidates.clear();
   _remoteVideo = false;
+  _withoutCamera = false;
   _holdCandidatesFor.reset();
   _heldCandidates.clear();
   if (_renderersReady) {
@@ -499,33 +586,41 @@ QCoro::Task<void> CallController::_teardown(std::optional<QString> forCall) {
 
 QCoro::Task<void> CallController::startCall(QString peerId, CallMedia media) {
   _requestedCalls.append(peerId + u'/' + calls::mediaName(media));
-  if (_disposed || !_node || inCall()) co_return;
+  // One start at a time: a second press while the devices are checked does nothing.
+  if (_disposed || !_node || inCall() || _starting) co_return;
   QPointer<CallController> self(this);
   _errorText.reset();
-  QCoro::Task<bool> asking = _ensurePermissions();
+  _starting = true;
+  QCoro::Task<bool> asking = _ensurePermissions(false);
   const bool granted = co_await std::move(asking);
-  if (!self || _disposed || !_node || !granted || inCall()) co_return;
+  if (self) self->_starting = false;
+  if (!_alive(self) || !granted || inCall()) co_return;
   QCoro::Task<std::shared_ptr<CallSession>> starting = _node->calls().startCall(peerId, media);
   const std::shared_ptr<CallSession> started = co_await std::move(starting);
-  if (!self || _disposed) co_return;
+  if (!_alive(self)) co_return;
   if (!started) {
-    _errorText = kUnreachable;
+    AppLog::error(kUnreachable, QStringLiteral("không mở được kênh tới ") + _node->groups().memberName(peerId) +
+                                    QStringLiteral(", hoặc người này đang bị chặn"));
+    _tellUser(kUnreachable);
     _notify();
   }
 }
 
 QCoro::Task<void> CallController::accept() {
   const auto c = call();
-  if (_disposed || !c || c->state != CallState::ringing) co_return;
+  if (_disposed || !c || c->state != CallState::ringing || _starting) co_return;
   QPointer<CallController> self(this);
   const QString cid = c->cid;
-  QCoro::Task<bool> asking = _ensurePermissions();
+  _starting = true;
+  QCoro::Task<bool> asking = _ensurePermissions(true);
   const bool granted = co_await std::move(asking);
-  if (!self || _disposed || !_node || !_stillCurrent(cid)) co_return;
+  if (self) self->_starting = false;
+  if (!_alive(self) || !_stillCurrent(cid)) co_return;
   if (granted) {
     QCoro::Task<void> accepting = _node->calls().acceptCall();
     co_await std::move(accepting);
   } else {
+    _failureLoggedFor = cid;
     QCoro::Task<void> ending = _node->calls().endCall(CallEndReason::failed);
     co_await std::move(ending);
   }
@@ -552,6 +647,11 @@ void CallController::toggleMic() {
 }
 
 void CallController::toggleCamera() {
+  // Without a camera there is no picture to turn on: the user is told again.
+  if (_withoutCamera && _localStream) {
+    emit notice(kNoCamera);
+    return;
+  }
   _cameraOn = !_cameraOn;
   if (_localStream)
     for (const TrackPtr& track : _localStream->videoTracks()) track->setEnabled(_cameraOn);

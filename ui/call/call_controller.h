@@ -8,6 +8,12 @@
 // Callbacks of a connection act only while that connection is the current one and its
 // call is still the node's current call: a late report of a replaced call never ends the
 // new call or sends with the wrong call id.
+//
+// Before a call is placed or answered the microphone is started briefly (the engine's
+// device check): without one nothing is sent and the user is told. A video call without a
+// camera goes on without the own picture. Every failure is logged as an error with its
+// cause, and every text for the user goes out as notice() (the app shows it at the
+// bottom of the window, above the call overlay, so it outlives a call screen that closes).
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -98,17 +104,39 @@ class CallController : public QObject {
 
  Q_SIGNALS:
   void changed();
+  // A text for the user about a call: why it failed, or what it goes on without.
+  void notice(const QString& text);
 
  private:
   void _notify() { emit changed(); }
+  static bool _alive(const QPointer<CallController>& self);
   void _intake(const CallEvent& event);
   QCoro::Task<void> _runChain();
+  // One event of the chain: the step of its kind, then one notification unless the step
+  // stopped early; an error of any step fails the call (_failSetup).
   QCoro::Task<void> _onEvent(CallEvent event);
+  // The steps; those that answer bool answer whether to notify.
+  QCoro::Task<bool> _onStarted(std::shared_ptr<CallSession> call);
+  QCoro::Task<bool> _onAnswered(QString cid, QString sdp);
+  QCoro::Task<bool> _onAccepted(std::shared_ptr<CallSession> call);
+  QCoro::Task<void> _onCandidate(QString cid, call_engine::IceCandidate candidate);
+  QCoro::Task<void> _onEnded(std::shared_ptr<CallSession> call);
+  // Creates the own offer or answer (type), sets it as the local description, sends it for
+  // the call while it is current and lets the held own candidates go.
+  QCoro::Task<bool> _sendOwnDescription(call_engine::ConnectionPtr connection, std::shared_ptr<CallSession> call,
+                                        QString type);
+  // The error path of an event: logged, the user told, the call ended as failed, released.
+  QCoro::Task<void> _failSetup(QString cid, std::exception_ptr error);
+  // "Cuộc gọi thất bại" with the cause, at error level, once per call.
+  void _logFailure(const QString& cid, const QString& cause);
+  // errorText, and the same text as a notice.
+  void _tellUser(const QString& text);
   QCoro::Task<bool> _prepare(std::shared_ptr<CallSession> call);
   QCoro::Task<void> _drainCandidates();
   bool _stillCurrent(const QString& cid) const;
   QCoro::Task<void> _ensureRenderers();
-  QCoro::Task<bool> _ensurePermissions();
+  // The microphone works (started briefly); otherwise the user is told, answering or not.
+  QCoro::Task<bool> _ensurePermissions(bool answering);
   QCoro::Task<void> _teardown(std::optional<QString> forCall = std::nullopt);
   void _tellPeerState();
   QString _callerName(const CallSession& call) const;
@@ -144,7 +172,13 @@ class CallController : public QObject {
   bool _micOn = true;
   bool _cameraOn = true;
   bool _remoteVideo = false;
+  // The current video call has no camera: the own picture stays off.
+  bool _withoutCamera = false;
   std::optional<QString> _errorText;
+  // The call whose failure was logged here with its cause.
+  std::optional<QString> _failureLoggedFor;
+  // A start or an answer is checking the devices: a second press meanwhile does nothing.
+  bool _starting = false;
   // Own candidates wait until the offer or answer of their call has been sent.
   std::optional<QString> _holdCandidatesFor;
   QList<call_engine::IceCandidate> _heldCandidates;

@@ -39,6 +39,14 @@ struct SessionDescription {
 
 enum class ConnectionState { fresh, connecting, connected, disconnected, failed, closed };
 
+// What a check of the devices found: which of those asked for work, and why the others do
+// not (for the log).
+struct Devices {
+  bool microphone = false;
+  bool camera = false;
+  QString problem;
+};
+
 class MediaTrack {
  public:
   virtual ~MediaTrack() = default;
@@ -94,6 +102,8 @@ class PeerConnection {
   virtual QCoro::Task<void> addCandidate(IceCandidate candidate) = 0;
   virtual QCoro::Task<void> addTrack(TrackPtr track, StreamPtr stream) = 0;
   virtual ConnectionState state() const = 0;
+  // Why the connection failed, as far as the engine knows ("" when it does not).
+  virtual QString failure() const = 0;
   virtual void setHandlers(ConnectionHandlers handlers) = 0;
   virtual void clearHandlers() = 0;
   virtual QCoro::Task<void> close() = 0;
@@ -107,8 +117,14 @@ class CallEngine {
   // configuration: {"iceServers": [...], "sdpSemantics": "unified-plan"}. The ICE servers
   // hold relay credentials: an engine never logs them.
   virtual QCoro::Task<ConnectionPtr> createConnection(Json configuration) = 0;
-  // constraints: {"audio": true, "video": false | {"facingMode", "width", "height"}}.
+  // constraints: {"audio": true, "video": false | {"facingMode", "width", "height"}}. The
+  // stream holds what the machine has: a video call without a camera gets one without a
+  // video track (its connection still receives the peer's picture); without a microphone
+  // the capture fails.
   virtual QCoro::Task<StreamPtr> getUserMedia(Json constraints) = 0;
+  // Starts the devices the constraints ask for, briefly and off the loop, and tells which
+  // of them work; nothing is captured.
+  virtual QCoro::Task<Devices> checkDevices(Json constraints) = 0;
   // Releases whatever the engine still holds; called once, synchronously, by the
   // controller's dispose.
   virtual void release() = 0;

@@ -63,14 +63,27 @@ CallOverlayModel::CallOverlayModel(QObject* parent) : CallOverlayModel(timing::d
 
 CallOverlayModel::CallOverlayModel(timing::Clock& clock, QObject* parent) : QObject(parent), _clock(clock) {}
 
-CallOverlayModel::~CallOverlayModel() { QObject::disconnect(_subscription); }
+CallOverlayModel::~CallOverlayModel() {
+  QObject::disconnect(_subscription);
+  QObject::disconnect(_nodeSubscription);
+}
 
 void CallOverlayModel::setController(CallController* controller) {
   if (controller == _controller) return;
   QObject::disconnect(_subscription);
+  QObject::disconnect(_nodeSubscription);
   _controller = controller;
-  if (controller != nullptr)
+  if (controller != nullptr) {
     _subscription = connect(controller, &CallController::changed, this, &CallOverlayModel::_rebuild);
+    // The node's own changes too: a call that ended is gone from the window at once, not
+    // after the controller has released its media (the conversation under it, with what
+    // arrived meanwhile, shows again).
+    if (ChatNode* node = controller->node())
+      _nodeSubscription = connect(node, &ChatNode::changes, this, [this] {
+        // Without a call shown or live, the node's many other changes concern nothing here.
+        if (_cardCid || _stageCid || _call()) _rebuild();
+      });
+  }
   emit controllerChanged();
   _rebuild();
 }

@@ -140,6 +140,7 @@ class CallOverlayModel : public QObject {
   timing::Clock& _clock;
   QPointer<CallController> _controller;
   QMetaObject::Connection _subscription;
+  QMetaObject::Connection _nodeSubscription;
   std::unique_ptr<timing::Timer> _ticker;
   double _windowWidth = 0;
   double _windowHeight = 0;

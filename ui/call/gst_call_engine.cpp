@@ -180,6 +180,7 @@ class Connection final : public call_engine::PeerConnection, public std::enable_
   QCoro::Task<void> addCandidate(IceCandidate candidate) override;
   QCoro::Task<void> addTrack(call_engine::TrackPtr track, call_engine::StreamPtr stream) override;
   ConnectionState state() const override;
+  QString failure() const override { return _failure; }
   void setHandlers(ConnectionHandlers handlers) override { _handlers = std::move(handlers); }
   void clearHandlers() override { _handlers = {}; }
   QCoro::Task<void> close() override;
@@ -195,15 +196,17 @@ class Connection final : public call_engine::PeerConnection, public std::enable_
   void remoteTrack(const QString& kind);
   void remoteFrame(const QVideoFrame& frame);
   void localFrame(const QVideoFrame& frame);
-  void failure();
+  void fail(const QString& why);
 
  private:
   QCoro::Task<Reply> _ask(const char* signal, GstWebRTCSessionDescription* description);
   QCoro::Task<SessionDescription> _create(const char* signal, const char* field, QString type);
   QCoro::Task<void> _set(const char* signal, SessionDescription description, bool remote);
-  void _startSending(int audioPt, int videoPt);
-  void _sendAudio(const std::shared_ptr<Track>& track, int pt);
+  // offering: for the own offer (else for the peer's offer, with its payload types).
+  void _startSending(int audioPt, int videoPt, bool offering);
+  void _sendAudio(const std::shared_ptr<Track>& track, const Capture& capture, int pt);
   void _sendVideo(const std::shared_ptr<Track>& track, const Capture& capture, int pt);
+  void _receiveVideo(int pt);
   void _configureIce(const Json& configuration);
   void _makePlayback();
   void _watch();
@@ -219,6 +222,7 @@ class Connection final : public call_engine::PeerConnection, public std::enable_
   ConnectionHandlers _handlers;
   GstWebRTCPeerConnectionState _webrtcState = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
   ConnectionState _reported = ConnectionState::fresh;
+  QString _failure;
   bool _silent = false;
   bool _closed = false;
   bool _released = false;
@@ -375,8 +379,14 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
 
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
   // Nobody pops this bus: every message is dropped here, an error fails the connection.
-  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-    post(static_cast<Core*>(data), [](Connection& c) { c.failure(); });
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    const QString text = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + QStringLiteral(": ") +
+                         (error != nullptr ? QString::fromUtf8(error->message) : QStringLiteral("unknown error"));
+    if (error != nullptr) g_error_free(error);
+    post(static_cast<Core*>(data), [text](Connection& c) { c.fail(text); });
+  }
   return GST_BUS_DROP;
 }
 
@@ -419,7 +429,7 @@ Connection::Connection(Options options, const Json& configuration)
     : _core(std::make_shared<Core>()), _context(std::make_unique<QObject>()) {
   _core->options = options;
   _core->gate = std::make_unique<LoopGate>(_context.get());
-  _remote = std::make_shared<Stream>(QStringLiteral("remote"), Capture{false, false, 0, 0});
+  _remote = std::make_shared<Stream>(QStringLiteral("remote"), Capture{});
   _core->pipeline = gst_pipeline_new(nullptr);
   ++gLivePipelines;
   try {
@@ -578,6 +588,8 @@ void Connection::_report() {
 
 void Connection::webrtcState(GstWebRTCPeerConnectionState state) {
   if (_closed) return;
+  if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED && _failure.isEmpty())
+    _failure = QStringLiteral("ICE found no working path to the peer");
   if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && _webrtcState != state) {
     // The silence is counted from here.
     _core->lastInbound = gst_media::stampNow();
@@ -594,8 +606,9 @@ void Connection::_watch() {
   _report();
 }
 
-void Connection::failure() {
+void Connection::fail(const QString& why) {
   if (_closed) return;
+  if (_failure.isEmpty()) _failure = why;
   _webrtcState = GST_WEBRTC_PEER_CONNECTION_STATE_FAILED;
   _report();
 }
@@ -666,7 +679,7 @@ QCoro::Task<SessionDescription> Connection::_create(const char* signal, const ch
 }
 
 QCoro::Task<SessionDescription> Connection::createOffer() {
-  _startSending(_core->options.audioPayloadType, _core->options.videoPayloadType);
+  _startSending(_core->options.audioPayloadType, _core->options.videoPayloadType, true);
   QCoro::Task<SessionDescription> creating = _create("create-offer", "offer", QStringLiteral("offer"));
   co_return co_await std::move(creating);
 }
@@ -703,7 +716,7 @@ QCoro::Task<void> Connection::_set(const char* signal, SessionDescription descri
   GstWebRTCSessionDescription* made = gst_webrtc_session_description_new(type, sdp);
   if (remote && type == GST_WEBRTC_SDP_TYPE_OFFER) {
     try {
-      _startSending(audioPt, videoPt);
+      _startSending(audioPt, videoPt, false);
     } catch (...) {
       gst_webrtc_session_description_free(made);
       throw;
@@ -764,23 +777,43 @@ QCoro::Task<void> Connection::addTrack(call_engine::TrackPtr track, call_engine:
   co_return;
 }
 
-void Connection::_startSending(int audioPt, int videoPt) {
+void Connection::_startSending(int audioPt, int videoPt, bool offering) {
   if (_sending || _closed) return;
   _sending = true;
+  bool videoCall = false;
+  bool sendsVideo = false;
   for (const auto& [track, stream] : std::as_const(_tracks)) {
+    videoCall = videoCall || stream->capture().video;
     if (track->stopped()) continue;
-    if (track->kind() == QLatin1String("audio") && audioPt >= 0) _sendAudio(track, audioPt);
+    if (track->kind() == QLatin1String("audio") && audioPt >= 0) _sendAudio(track, stream->capture(), audioPt);
     if (track->kind() == QLatin1String("video") && videoPt >= 0) {
       _sendVideo(track, stream->capture(), videoPt);
       _selfView = stream;
+      sendsVideo = true;
     }
   }
+  // A video call without a camera still offers to receive the peer's picture; an answerer
+  // takes the picture line of the offer as it comes.
+  if (offering && videoCall && !sendsVideo && videoPt >= 0) _receiveVideo(videoPt);
 }
 
-void Connection::_sendAudio(const std::shared_ptr<Track>& track, int pt) {
-  const Options& o = _core->options;
-  GstElement* source = o.testSources ? make("audiotestsrc") : make("autoaudiosrc");
-  if (o.testSources) g_object_set(source, "is-live", TRUE, "volume", 0.05, nullptr);
+void Connection::_receiveVideo(int pt) {
+  GstCaps* caps = gst_caps_from_string(
+      QStringLiteral(
+          "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=%1,rtcp-fb-nack-pli=true")
+          .arg(pt)
+          .toUtf8()
+          .constData());
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_signal_emit_by_name(_core->webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
+                        &transceiver);
+  gst_caps_unref(caps);
+  if (transceiver == nullptr) throw CallEngineError("the picture could not be received");
+  gst_object_unref(transceiver);
+}
+
+void Connection::_sendAudio(const std::shared_ptr<Track>& track, const Capture& capture, int pt) {
+  GstElement* source = gst_media::makeSource(capture.microphone);
   GstElement* convert = make("audioconvert");
   GstElement* resample = make("audioresample");
   GstElement* raw = capsFilter("audio/x-raw,format=S16LE,rate=48000,channels=1");
@@ -814,12 +847,11 @@ void Connection::_sendAudio(const std::shared_ptr<Track>& track, int pt) {
 
 void Connection::_sendVideo(const std::shared_ptr<Track>& track, const Capture& capture, int pt) {
   const Options& o = _core->options;
-  const int width = o.testSources ? o.testWidth : capture.width;
-  const int height = o.testSources ? o.testHeight : capture.height;
+  const int width = capture.width;
+  const int height = capture.height;
   _core->localWidth = width;
   _core->localHeight = height;
-  GstElement* source = o.testSources ? make("videotestsrc") : make("v4l2src");
-  if (o.testSources) g_object_set(source, "is-live", TRUE, "pattern", 18 /* ball */, nullptr);
+  GstElement* source = gst_media::makeSource(capture.camera);
   GstElement* convert = make("videoconvert");
   GstElement* scale = make("videoscale");
   GstElement* rate = make("videorate");
@@ -894,25 +926,43 @@ class Engine final : public call_engine::CallEngine {
 
   QCoro::Task<call_engine::StreamPtr> getUserMedia(Json constraints) override {
     gst_media::ensureInit();
+    const Wanted wanted = wantedOf(constraints);
     Capture capture;
-    capture.audio = constraints.is_object() && constraints.contains("audio") && constraints["audio"] == true;
-    if (constraints.is_object() && constraints.contains("video") && constraints["video"].is_object()) {
-      const Json& video = constraints["video"];
-      capture.video = true;
-      const auto size = [&video](const char* key, int fallback) {
-        if (!video.contains(key) || !video[key].is_number_integer()) return fallback;
-        const int v = video[key].get<int>();
-        return v >= 16 && v <= 3840 ? v : fallback;
-      };
-      capture.width = size("width", capture.width);
-      capture.height = size("height", capture.height);
+    capture.video = wanted.camera;
+    capture.width = wanted.width;
+    capture.height = wanted.height;
+    if (_options.pictureSize) {
+      capture.width = _options.pictureSize->width();
+      capture.height = _options.pictureSize->height();
+    } else if (_options.testSources) {
+      capture.width = 320;
+      capture.height = 240;
     }
-    if (!_options.testSources) {
-      QCoro::Task<QString> checking = async::onWorker([capture] { return missingDevice(capture); });
-      const QString missing = co_await std::move(checking);
-      if (!missing.isEmpty()) throw CallEngineError(missing.toStdString());
-    }
-    co_return std::make_shared<Stream>(QStringLiteral("local-%1").arg(++_streams), capture);
+    const QStringList microphones = wanted.microphone ? _microphones() : QStringList();
+    const QStringList cameras = wanted.camera ? _cameras() : QStringList();
+    // Nothing of the engine is touched after the wait: it may be gone by then.
+    const QString id = QStringLiteral("local-%1").arg(++_streams);
+    QCoro::Task<Found> finding = async::onWorker([microphones, cameras] { return find(microphones, cameras); });
+    const Found found = co_await std::move(finding);
+    if (wanted.microphone && !found.microphone)
+      throw CallEngineError(("no microphone works (" + found.problems.join(QStringLiteral("; ")) + ")").toStdString());
+    capture.microphone = found.microphone.value_or(QString());
+    capture.camera = found.camera.value_or(QString());
+    co_return std::make_shared<Stream>(id, capture);
+  }
+
+  QCoro::Task<call_engine::Devices> checkDevices(Json constraints) override {
+    gst_media::ensureInit();
+    const Wanted wanted = wantedOf(constraints);
+    const QStringList microphones = wanted.microphone ? _microphones() : QStringList();
+    const QStringList cameras = wanted.camera ? _cameras() : QStringList();
+    QCoro::Task<Found> finding = async::onWorker([microphones, cameras] { return find(microphones, cameras); });
+    const Found found = co_await std::move(finding);
+    call_engine::Devices devices;
+    devices.microphone = found.microphone.has_value();
+    devices.camera = found.camera.has_value();
+    devices.problem = found.problems.join(QStringLiteral("; "));
+    co_return devices;
   }
 
   void release() override {
@@ -922,19 +972,60 @@ class Engine final : public call_engine::CallEngine {
   }
 
  private:
-  // Opens the microphone and the camera once, to fail before the call when one is missing.
-  static QString missingDevice(const Capture& capture) {
-    const auto opens = [](const char* factory) {
-      GstElement* e = gst_element_factory_make(factory, nullptr);
-      if (e == nullptr) return false;
-      const bool ok = gst_element_set_state(e, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-      gst_element_set_state(e, GST_STATE_NULL);
-      gst_object_unref(e);
-      return ok;
-    };
-    if (capture.audio && !opens("autoaudiosrc")) return QStringLiteral("no microphone");
-    if (capture.video && !opens("v4l2src")) return QStringLiteral("no camera");
-    return {};
+  struct Wanted {
+    bool microphone = false;
+    bool camera = false;
+    int width = 1280;
+    int height = 720;
+  };
+  static Wanted wantedOf(const Json& constraints) {
+    Wanted wanted;
+    if (!constraints.is_object()) return wanted;
+    wanted.microphone = constraints.contains("audio") && constraints["audio"] == true;
+    if (constraints.contains("video") && constraints["video"].is_object()) {
+      const Json& video = constraints["video"];
+      wanted.camera = true;
+      const auto size = [&video](const char* key, int fallback) {
+        if (!video.contains(key) || !video[key].is_number_integer()) return fallback;
+        const int v = video[key].get<int>();
+        return v >= 16 && v <= 3840 ? v : fallback;
+      };
+      wanted.width = size("width", wanted.width);
+      wanted.height = size("height", wanted.height);
+    }
+    return wanted;
+  }
+
+  // The microphone and the camera that work (each started briefly), and why the others
+  // did not; on a worker thread.
+  struct Found {
+    std::optional<QString> microphone;
+    std::optional<QString> camera;
+    QStringList problems;
+  };
+  static Found find(const QStringList& microphones, const QStringList& cameras) {
+    Found found;
+    const gst_media::SourceChoice microphone = gst_media::firstWorkingSource(microphones);
+    found.microphone = microphone.chosen;
+    if (!microphones.isEmpty() && !microphone.chosen)
+      found.problems << QStringLiteral("no microphone") +
+                            (microphone.problems.isEmpty() ? QString() : QStringLiteral(": ")) +
+                            microphone.problems.join(QStringLiteral(", "));
+    const gst_media::SourceChoice camera = gst_media::firstWorkingSource(cameras);
+    found.camera = camera.chosen;
+    if (!cameras.isEmpty() && !camera.chosen)
+      found.problems << QStringLiteral("no camera") + (camera.problems.isEmpty() ? QString() : QStringLiteral(": ")) +
+                            camera.problems.join(QStringLiteral(", "));
+    return found;
+  }
+
+  QStringList _microphones() const {
+    if (_options.microphones) return *_options.microphones;
+    return _options.testSources ? testMicrophones() : desktopMicrophones();
+  }
+  QStringList _cameras() const {
+    if (_options.cameras) return *_options.cameras;
+    return _options.testSources ? testCameras() : desktopCameras();
   }
 
   Options _options;
@@ -947,6 +1038,15 @@ class Engine final : public call_engine::CallEngine {
 std::unique_ptr<call_engine::CallEngine> makeEngine(Options options) { return std::make_unique<Engine>(options); }
 
 std::unique_ptr<call_engine::CallEngine> makeDesktopEngine() { return makeEngine(Options{}); }
+
+// The sound server's source first: where it runs it is the desktop's microphone; then
+// the sound card itself; then whatever GStreamer finds.
+QStringList desktopMicrophones() {
+  return {QStringLiteral("pulsesrc"), QStringLiteral("alsasrc"), QStringLiteral("autoaudiosrc")};
+}
+QStringList desktopCameras() { return {QStringLiteral("v4l2src")}; }
+QStringList testMicrophones() { return {QStringLiteral("audiotestsrc is-live=true volume=0.05")}; }
+QStringList testCameras() { return {QStringLiteral("videotestsrc is-live=true pattern=ball")}; }
 
 int livePipelines() { return gLivePipelines; }
 

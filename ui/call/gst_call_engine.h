@@ -3,6 +3,8 @@
 // webrtcbin, Opus for the voice and VP8 for the picture, the microphone and the camera of
 // the desktop (or test sources), the peer's frames handed to the video renderers from an
 // appsink. Every report of a GStreamer thread reaches the event loop as a queued call.
+#include <QSize>
+#include <QStringList>
 #include <QVideoFrame>
 #include <atomic>
 #include <memory>
@@ -13,15 +15,21 @@
 namespace gst_call_engine {
 
 struct Options {
+  // The microphones and the cameras this engine may capture, as GStreamer element
+  // descriptions ("pulsesrc", "v4l2src device=/dev/video1"), in order of preference. Each
+  // is started briefly, off the loop, and the first that delivers is the one a call
+  // captures. None: the desktop's (testSources: a tone and a moving picture); an empty
+  // list: the machine has no such device.
+  std::optional<QStringList> microphones;
+  std::optional<QStringList> cameras;
   // Live test sources (a tone and a moving picture) in place of the microphone and the
   // camera, and no sound played out; for tests and benchmarks.
   bool testSources = false;
   // ICE on 127.0.0.1 only (host candidates of loopback, none of the configured servers,
   // remote candidates elsewhere dropped): tests and runs inside network namespaces.
   bool loopbackOnly = false;
-  // The picture size of test sources (the camera follows the call's constraints).
-  int testWidth = 320;
-  int testHeight = 240;
+  // The picture size sent; none follows the call's constraints (test sources: 320 × 240).
+  std::optional<QSize> pictureSize;
   // Echo cancellation of the microphone against what is played out.
   bool echoCancellation = true;
   // The payload types this side offers; an answerer sends with those of the offer.
@@ -36,6 +44,12 @@ struct Options {
 };
 
 std::unique_ptr<call_engine::CallEngine> makeEngine(Options options);
+
+// The sources tried when the options name none.
+QStringList desktopMicrophones();
+QStringList desktopCameras();
+QStringList testMicrophones();
+QStringList testCameras();
 
 // The app's engine: the desktop's microphone and camera, its sound output, every
 // interface of the network it runs in.

@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <gst/video/video.h>
 
@@ -18,6 +20,127 @@ GstElement* make(const char* factory, const char* name) {
   GstElement* element = gst_element_factory_make(factory, name);
   if (element == nullptr) throw CallEngineError(std::string("the GStreamer element ") + factory + " is not installed");
   return element;
+}
+
+GstElement* makeSource(const QString& description) {
+  ensureInit();
+  GError* error = nullptr;
+  GstElement* element =
+      gst_parse_launch_full(description.toUtf8().constData(), nullptr,
+                            GstParseFlags(GST_PARSE_FLAG_FATAL_ERRORS | GST_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS), &error);
+  const QString why = error != nullptr ? QString::fromUtf8(error->message) : QStringLiteral("it cannot be made");
+  if (error != nullptr) g_error_free(error);
+  if (element == nullptr) throw CallEngineError(why.toStdString());
+  // One element: a description with links makes a pipeline.
+  if (GST_IS_PIPELINE(element)) {
+    gst_object_unref(element);
+    throw CallEngineError("not one source element");
+  }
+  return element;
+}
+
+namespace {
+
+// The first buffer out of the source under check, told across threads.
+struct FirstBuffer {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  bool seen = false;
+};
+
+GstPadProbeReturn onFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+  auto* first = static_cast<FirstBuffer*>(data);
+  {
+    std::lock_guard<std::mutex> lock(first->mutex);
+    first->seen = true;
+  }
+  first->arrived.notify_all();
+  return GST_PAD_PROBE_REMOVE;
+}
+
+QString errorText(GstMessage* message) {
+  GError* error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  const QString text = error != nullptr ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+// An error or the end waiting on the bus, as a problem.
+std::optional<QString> busProblem(GstBus* bus, GstClockTime wait) {
+  GstMessage* message = gst_bus_timed_pop_filtered(bus, wait, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+  if (message == nullptr) return std::nullopt;
+  const QString problem =
+      GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ? errorText(message) : QStringLiteral("it ended without data");
+  gst_message_unref(message);
+  return problem;
+}
+
+}  // namespace
+
+std::optional<QString> sourceProblem(const QString& description, int timeoutMs) {
+  GstElement* source = nullptr;
+  try {
+    source = makeSource(description);
+  } catch (const CallEngineError& e) {
+    return QString::fromUtf8(e.what());
+  }
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  gst_bin_add(GST_BIN(pipeline), source);
+  if (sink == nullptr) {
+    gst_object_unref(pipeline);
+    return QStringLiteral("the GStreamer element fakesink is not installed");
+  }
+  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+  gst_bin_add(GST_BIN(pipeline), sink);
+  if (!gst_element_link(source, sink)) {
+    gst_object_unref(pipeline);
+    return QStringLiteral("it has no output");
+  }
+  auto first = std::make_unique<FirstBuffer>();
+  GstPad* out = gst_element_get_static_pad(sink, "sink");
+  gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, onFirstBuffer, first.get(), nullptr);
+  gst_object_unref(out);
+
+  GstBus* bus = gst_element_get_bus(pipeline);
+  std::optional<QString> problem;
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    problem = busProblem(bus, 0).value_or(QStringLiteral("it does not start"));
+  } else {
+    // Waits in short steps for the first buffer, or an error or the end on the bus.
+    QElapsedTimer waited;
+    waited.start();
+    constexpr int kStepMs = 20;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(first->mutex);
+        if (first->arrived.wait_for(lock, std::chrono::milliseconds(kStepMs), [&] { return first->seen; })) break;
+      }
+      if ((problem = busProblem(bus, 0))) break;
+      if (waited.elapsed() >= timeoutMs) {
+        problem = QStringLiteral("it delivered nothing within %1 ms").arg(timeoutMs);
+        break;
+      }
+    }
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
+  return problem;
+}
+
+SourceChoice firstWorkingSource(const QStringList& descriptions, int timeoutMs) {
+  SourceChoice choice;
+  for (const QString& description : descriptions) {
+    const std::optional<QString> problem = sourceProblem(description, timeoutMs);
+    if (!problem) {
+      choice.chosen = description;
+      break;
+    }
+    choice.problems.append(description + QStringLiteral(": ") + *problem);
+  }
+  return choice;
 }
 
 void LoopGate::post(std::function<void()> work) {
@@ -150,9 +273,9 @@ void Track::_apply() {
 
 // ---- streams ----
 
-Stream::Stream(QString id, Capture capture) : _id(std::move(id)), _capture(capture) {
-  if (_capture.audio) _tracks.append(std::make_shared<Track>(QStringLiteral("audio")));
-  if (_capture.video) _tracks.append(std::make_shared<Track>(QStringLiteral("video")));
+Stream::Stream(QString id, Capture capture) : _id(std::move(id)), _capture(std::move(capture)) {
+  if (!_capture.microphone.isEmpty()) _tracks.append(std::make_shared<Track>(QStringLiteral("audio")));
+  if (!_capture.camera.isEmpty()) _tracks.append(std::make_shared<Track>(QStringLiteral("video")));
 }
 
 QCoro::Task<void> Stream::dispose() {

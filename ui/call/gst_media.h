@@ -1,8 +1,8 @@
 #pragma once
 // The pieces under the GStreamer call engine: the one-time set-up of GStreamer, element
-// making, the gate through which GStreamer threads hand work to the event loop, the
-// conversion of a decoded sample into a QVideoFrame, frame stamps, and the engine's
-// streams and tracks.
+// making, the check of a microphone or camera, the gate through which GStreamer threads
+// hand work to the event loop, the conversion of a decoded sample into a QVideoFrame,
+// frame stamps, and the engine's streams and tracks.
 #include <QObject>
 #include <QVideoFrame>
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "call_engine.h"
 
@@ -19,6 +20,26 @@ namespace gst_media {
 void ensureInit();
 // A new element of the factory; CallEngineError when the factory is not installed.
 GstElement* make(const char* factory, const char* name = nullptr);
+
+// A source from its description, one element with its properties as gst-launch writes it
+// ("pulsesrc", "v4l2src device=/dev/video1"); CallEngineError when it cannot be made.
+GstElement* makeSource(const QString& description);
+
+// How long a started source may take to deliver its first buffer.
+inline constexpr int kSourceCheckMs = 3'000;
+// Starts the source of that description in a pipeline of its own until its first buffer
+// arrives, then stops it: nothing when it works, else why not (it cannot be made, does not
+// get ready, fails or ends when started, or delivers nothing within timeoutMs). Reaching
+// READY proves little: a sound server's source connects there and fails only once it
+// runs. Blocks: call it off the event loop.
+std::optional<QString> sourceProblem(const QString& description, int timeoutMs = kSourceCheckMs);
+
+// The first of the descriptions that works, and why each one before it did not.
+struct SourceChoice {
+  std::optional<QString> chosen;
+  QStringList problems;  // "<description>: <problem>"
+};
+SourceChoice firstWorkingSource(const QStringList& descriptions, int timeoutMs = kSourceCheckMs);
 
 // Work from GStreamer threads onto the event loop, in the context of one object, until
 // close(). Posting after close() does nothing; queued work of a destroyed context is
@@ -42,9 +63,12 @@ QVideoFrame frameFromSample(GstSample* sample);
 void writeStamp(GstBuffer* buffer, int width, int height, quint32 value);
 quint32 stampNow();
 
-// What a captured stream is made of when a connection sends it.
+// What a captured stream is made of when a connection sends it: the sources of its voice
+// and picture (descriptions as makeSource reads them; empty: that track is missing) and
+// whether its call is a video call (one without a camera still receives the peer's picture).
 struct Capture {
-  bool audio = true;
+  QString microphone;
+  QString camera;
   bool video = false;
   int width = 1280;
   int height = 720;

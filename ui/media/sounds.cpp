@@ -131,20 +131,27 @@ QCoro::Task<bool> AudioChannel::_run(QString source, double volume, bool loop) {
 }
 
 QCoro::Task<void> AudioChannel::play(QString asset, double volume, bool loop) {
+  const std::shared_ptr<int> generation = _generation;
+  const int asked = *generation + 1;
   try {
     co_await _run(QStringLiteral("asset:assets/") + asset, volume, loop);
   } catch (...) {
-    AppLog::info(QStringLiteral("Không phát được âm thanh ") + asset + QStringLiteral(": ") +
-                 async::describe(std::current_exception()));
+    // A sound stopped or replaced before it started is no failure: it was not wanted any more.
+    if (*generation == asked)
+      AppLog::info(QStringLiteral("Không phát được âm thanh ") + asset + QStringLiteral(": ") +
+                   async::describe(std::current_exception()));
   }
 }
 
 QCoro::Task<bool> AudioChannel::playFile(QString path, bool loop) {
+  const std::shared_ptr<int> generation = _generation;
+  const int asked = *generation + 1;
   try {
     co_return co_await _run(path, 1.0, loop);
   } catch (...) {
-    AppLog::info(QStringLiteral("Không phát được tệp âm thanh ") + path + QStringLiteral(": ") +
-                 async::describe(std::current_exception()));
+    if (*generation == asked)
+      AppLog::info(QStringLiteral("Không phát được tệp âm thanh ") + path + QStringLiteral(": ") +
+                   async::describe(std::current_exception()));
   }
   co_return false;
 }

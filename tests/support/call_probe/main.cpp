@@ -7,15 +7,21 @@
 //   ringing                        (a call came in)
 //   connected                      (the current call's media connected)
 //   receiving                      (ten frames of the peer's camera arrived)
+//   peer-state <mic 0|1> <cam 0|1> (the peer told its microphone and camera)
+//   notice <text>                  (the controller told the user something)
+//   ended <reason>                 (the current call ended)
+//   log <line>, then log-end       (the app's log, on "log")
 //   shot <name>                    (the screenshot was written)
 //
 // Commands on standard input: "peer <id> <port>" tells it where a peer listens; "call <id>"
-// starts a video call; "accept"; "shot <name>" saves the call overlay's window as
-// <TESSARO_LOOK_DIR>/<name>.png; "stop" (or the end of the input) stops it.
+// starts a video call, "voice <id>" a voice call; "accept"; "mute" turns the microphone off
+// or on again; "hangup"; "log" prints the log; "shot <name>" saves the call overlay's window
+// as <TESSARO_LOOK_DIR>/<name>.png; "stop" (or the end of the input) stops it.
 //
 // --node-name names the node (Qt takes --name for itself). With --lan it runs real discovery and ICE on every interface
 // instead, and only inside a named network namespace made for a test. --manual-answer waits for "accept"; --look shows
-// the call overlay in a window.
+// the call overlay in a window. --desktop-audio captures the desktop's microphone and plays the peer's voice out, as
+// the app does (through the sound server that PULSE_SERVER names); --no-camera: the machine has no camera.
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHostAddress>
@@ -38,6 +44,7 @@
 #include "node/chat_node.h"
 #include "node/chat_node_calls.h"
 #include "node/node_inside.h"
+#include "store/app_log.h"
 #include "store/store.h"
 #include "theme.h"
 #include "wire/identity.h"
@@ -101,15 +108,27 @@ int main(int argc, char** argv) {
   ChatNode node(std::move(o));
 
   gst_call_engine::Options engine;
-  engine.testSources = true;
   engine.loopbackOnly = !lan;
+  if (args.contains(QStringLiteral("--desktop-audio"))) {
+    engine.cameras = gst_call_engine::testCameras();
+    engine.pictureSize = QSize(320, 240);
+  } else {
+    engine.testSources = true;
+  }
+  if (args.contains(QStringLiteral("--no-camera"))) engine.cameras = QStringList();
   CallController controller(&node, gst_call_engine::makeEngine(engine), timing::defaultClock());
 
   QObject::connect(&node, &ChatNode::callEvent, &app, [&controller, manualAnswer](const CallEvent& event) {
+    if (event.kind == CallEventKind::ended && event.call && event.call->endReason)
+      say(QStringLiteral("ended ") + calls::reasonName(*event.call->endReason));
+    if (event.kind == CallEventKind::peerState && event.call)
+      say(QStringLiteral("peer-state %1 %2").arg(int(event.call->mic)).arg(int(event.call->cam)));
     if (event.kind != CallEventKind::incoming) return;
     say(QStringLiteral("ringing"));
     if (!manualAnswer) controller.acceptNow();
   });
+  QObject::connect(&controller, &CallController::notice, &app,
+                   [](const QString& text) { say(QStringLiteral("notice ") + text); });
   QSet<QString> online;
   QObject::connect(&node, &ChatNode::changes, &app, [&] {
     for (const auto& entry : node.peerTable()) {
@@ -162,11 +181,17 @@ int main(int argc, char** argv) {
       [&](const QByteArray& command) {
         if (command == "stop") stop();
         if (command == "accept") controller.acceptNow();
+        if (command == "mute") controller.toggleMic();
+        if (command == "hangup") controller.hangUpNow();
+        if (command == "log") {
+          for (const QString& line : AppLog::recent()) say(QStringLiteral("log ") + line);
+          say(QStringLiteral("log-end"));
+        }
         const QList<QByteArray> words = command.split(' ');
-        if (words.size() == 2 && words[0] == "call") {
+        if (words.size() == 2 && (words[0] == "call" || words[0] == "voice")) {
           const QString peer = QString::fromUtf8(words[1]);
-          async::guard(QStringLiteral("gọi"),
-                       [&controller, peer] { return controller.startCall(peer, CallMedia::video); });
+          const CallMedia media = words[0] == "call" ? CallMedia::video : CallMedia::audio;
+          async::guard(QStringLiteral("gọi"), [&controller, peer, media] { return controller.startCall(peer, media); });
         }
         if (words.size() == 2 && words[0] == "shot" && window) {
           const QString shot = QString::fromUtf8(words[1]);
