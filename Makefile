@@ -16,8 +16,6 @@ export CCACHE_MAXSIZE ?= 5G
 # what an earlier one compiled.
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
-# Compilations that use the precompiled headers are cached too.
-export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: all deps build run test bench fuzz clean
 

@@ -14,8 +14,7 @@ tessaro_add_test(test_gst_call SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_gst_call
   LIBS tessaro_appcore Qt6::Multimedia TIMEOUT 300
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/gstreamer_leaks.supp:print_suppressions=0"
       "GST_REGISTRY=${CMAKE_BINARY_DIR}/gst-registry.bin")
-# It checks sources through gst_media.h: GStreamer's headers and libraries, without the
-# -pthread compile flag of its package, which the shared precompiled header was made without.
+# It checks sources through gst_media.h, so it sees GStreamer's headers and libraries.
 target_include_directories(test_gst_call SYSTEM PRIVATE ${GST_INCLUDE_DIRS})
 target_link_libraries(test_gst_call PRIVATE ${GST_LINK_LIBRARIES})
 # The call probe: a node answering calls on the GStreamer engine, as a peer process that
