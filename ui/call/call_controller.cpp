@@ -208,8 +208,8 @@ QCoro::Task<bool> CallController::_onStarted(std::shared_ptr<CallSession> call) 
 QCoro::Task<bool> CallController::_onAnswered(QString cid, QString sdp) {
   QPointer<CallController> self(this);
   if (!_peerConnection || _peerConnectionCallId != cid) {
-    _logFailure(cid, QStringLiteral("máy bên kia trả lời nhưng máy này không có kết nối cho cuộc gọi"));
-    QCoro::Task<void> ending = _endCallIf(cid, CallEndReason::failed);
+    QCoro::Task<void> ending =
+        _endAsFailed(cid, QStringLiteral("máy bên kia trả lời nhưng máy này không có kết nối cho cuộc gọi"));
     co_await std::move(ending);
     co_return false;
   }
@@ -226,8 +226,7 @@ QCoro::Task<bool> CallController::_onAccepted(std::shared_ptr<CallSession> call)
   QPointer<CallController> self(this);
   const QString cid = call->cid;
   if (!_remoteOffer) {
-    _logFailure(cid, QStringLiteral("trả lời một cuộc gọi mà lời mời của nó chưa tới"));
-    QCoro::Task<void> ending = _endCallIf(cid, CallEndReason::failed);
+    QCoro::Task<void> ending = _endAsFailed(cid, QStringLiteral("trả lời một cuộc gọi mà lời mời của nó chưa tới"));
     co_await std::move(ending);
     co_return false;
   }
@@ -310,6 +309,21 @@ QCoro::Task<void> CallController::_failSetup(QString cid, std::exception_ptr err
   if (!_alive(self)) co_return;
   QCoro::Task<void> tearing = _teardown(cid);
   co_await std::move(tearing);
+}
+
+QCoro::Task<void> CallController::_endAsFailed(QString cid, QString cause) {
+  _logFailure(cid, cause);
+  QCoro::Task<void> ending = _endCallIf(cid, CallEndReason::failed);
+  co_await std::move(ending);
+}
+
+void CallController::_endFailedLater(const QString& cid) {
+  QPointer<CallController> self(this);
+  async::guard(QStringLiteral("kết thúc cuộc gọi"), [self, cid]() -> QCoro::Task<void> {
+    if (!self) co_return;
+    QCoro::Task<void> ending = self->_endCallIf(cid, CallEndReason::failed);
+    co_await std::move(ending);
+  });
 }
 
 void CallController::_logFailure(const QString& cid, const QString& cause) {
@@ -456,7 +470,6 @@ void CallController::_onConnectionState(ConnectionState state) {
     case ConnectionState::failed: {
       const auto c = call();
       if (!c) return;
-      QPointer<CallController> self(this);
       const QString cid = c->cid;
       if (_failureLoggedFor != cid) {
         const QString why = _peerConnection ? _peerConnection->failure() : QString();
@@ -465,11 +478,7 @@ void CallController::_onConnectionState(ConnectionState state) {
                              (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
         _tellUser(c->connectedAt ? kConnectionLost : kSetupError);
       }
-      async::guard(QStringLiteral("kết thúc cuộc gọi"), [self, cid]() -> QCoro::Task<void> {
-        if (!self) co_return;
-        QCoro::Task<void> ending = self->_endCallIf(cid, CallEndReason::failed);
-        co_await std::move(ending);
-      });
+      _endFailedLater(cid);
       return;
     }
     case ConnectionState::disconnected: {
@@ -485,11 +494,7 @@ void CallController::_onConnectionState(ConnectionState state) {
         if (!self->_stillCurrent(cid)) return;
         self->_logFailure(cid, QStringLiteral("mất kết nối media quá %1 giây").arg(disconnectGraceMs / 1000));
         self->_tellUser(kConnectionLost);
-        async::guard(QStringLiteral("kết thúc cuộc gọi"), [self, cid]() -> QCoro::Task<void> {
-          if (!self) co_return;
-          QCoro::Task<void> ending = self->_endCallIf(cid, CallEndReason::failed);
-          co_await std::move(ending);
-        });
+        self->_endFailedLater(cid);
       });
       return;
     }

@@ -129,6 +129,10 @@ class CallController : public QObject {
   QCoro::Task<void> _failSetup(QString cid, std::exception_ptr error);
   // "Cuộc gọi thất bại" with the cause, at error level, once per call.
   void _logFailure(const QString& cid, const QString& cause);
+  // Logs the cause and ends the call as failed.
+  QCoro::Task<void> _endAsFailed(QString cid, QString cause);
+  // Ends the call as failed from a place that cannot wait for it.
+  void _endFailedLater(const QString& cid);
   // errorText, and the same text as a notice.
   void _tellUser(const QString& text);
   QCoro::Task<bool> _prepare(std::shared_ptr<CallSession> call);
