@@ -33,15 +33,21 @@ build: deps
 run: build
 	exec $(BUILD)/runner/Tessaro
 
+# What keeps the two test builds short: shared layers (small test links), the core and the
+# app compiled in batches, line tables only as debug information in the sanitizer build
+# (enough for its stack traces), none in the optimised one.
+TEST_SPEEDUPS   = -DTESSARO_SHARED_LAYERS=ON -DTESSARO_UNITY_BUILD=ON
+TEST_DEBUG_INFO = -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+
 # The whole suite twice: in a sanitizer build (ASan+UBSan, Debug, with the fuzz corpora
 # replayed) and in a plain optimised build, where the program runs at full speed. Both
 # must pass.
 test: deps
 	bash scripts/check-format
-	cmake -S . -B $(TESTDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSARO_SANITIZE=ON -DTESSARO_SHARED_LAYERS=ON -DTESSARO_BUILD_BENCH=OFF
+	cmake -S . -B $(TESTDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug $(TEST_DEBUG_INFO) -DTESSARO_SANITIZE=ON $(TEST_SPEEDUPS) -DTESSARO_QML_CACHEGEN=OFF -DTESSARO_BUILD_BENCH=OFF
 	cmake --build $(TESTDIR) -j $(JOBS)
 	cd $(TESTDIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
-	cmake -S . -B $(TESTRELDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_SANITIZE=OFF -DTESSARO_SHARED_LAYERS=ON -DTESSARO_BUILD_BENCH=OFF -DTESSARO_FUZZ_REPLAY=OFF
+	cmake -S . -B $(TESTRELDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" -DTESSARO_SANITIZE=OFF $(TEST_SPEEDUPS) -DTESSARO_BUILD_BENCH=OFF -DTESSARO_FUZZ_REPLAY=OFF
 	cmake --build $(TESTRELDIR) -j $(JOBS)
 	cd $(TESTRELDIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 

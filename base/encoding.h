@@ -18,6 +18,9 @@ std::string base64EncodeStd(const QByteArray& bytes);
 std::optional<QByteArray> base64Decode(std::string_view text);
 std::optional<QByteArray> base64Decode(const QString& text);
 
+// A lower-case hex digit (0-9, a-f).
+inline bool isLowerHex(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
+
 // Two lower-case hex digits per byte, most significant first.
 QString hexEncode(const QByteArray& bytes);
 // Accepts upper- and lower-case digits; an odd length or any other character gives nothing.

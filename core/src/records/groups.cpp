@@ -12,8 +12,6 @@ namespace {
 
 [[noreturn]] void fail(const char* message) { throw models::RecordError(message); }
 
-bool isLowerHex(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
-
 // Decodes an envelope's body; it must be a JSON object.
 Json decodeBody(const Envelope& envelope) {
   Json body = json::parse(envelope.body.toUtf8());
@@ -80,7 +78,7 @@ QByteArray groupMessageSignedBytes(const QString& body) { return signedBytes(lab
 // ---- Group ----
 
 bool Group::isPictureHash(const QString& text) {
-  return text.size() == 16 && std::all_of(text.begin(), text.end(), isLowerHex);
+  return text.size() == 16 && std::all_of(text.begin(), text.end(), encoding::isLowerHex);
 }
 
 QCoro::Task<Group> Group::create(const Identity& identity, QString creator, QString id, GroupMembers members,

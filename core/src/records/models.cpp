@@ -1,11 +1,11 @@
 #include "records/models.h"
 
+#include "encoding.h"
+
 #include <algorithm>
 #include <array>
 
 namespace {
-
-bool isLowerHex(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
 
 [[noreturn]] void reject(const char* what) { throw models::RecordError(what); }
 
@@ -94,13 +94,13 @@ bool isUuidLike(const QString& text) {
   if (text.size() != 36) return false;
   for (qsizetype i = 0; i < text.size(); ++i) {
     bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != u'-' : !isLowerHex(text[i])) return false;
+    if (dash ? text[i] != u'-' : !encoding::isLowerHex(text[i])) return false;
   }
   return true;
 }
 
 bool isPeerIdLike(const QString& text) {
-  return text.size() == 40 && std::all_of(text.begin(), text.end(), isLowerHex);
+  return text.size() == 40 && std::all_of(text.begin(), text.end(), encoding::isLowerHex);
 }
 
 QStringList cleanMentions(const Json& value) {

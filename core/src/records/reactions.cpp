@@ -1,5 +1,7 @@
 #include "records/reactions.h"
 
+#include "encoding.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -23,13 +25,11 @@ int total(const EmojiCounts& counts) {
   return sum;
 }
 
-bool isLowerHex(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
-
 bool isUuidShape(const QString& s) {
   if (s.size() != 36) return false;
   for (qsizetype i = 0; i < s.size(); ++i) {
     bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != u'-' : !isLowerHex(s[i])) return false;
+    if (dash ? s[i] != u'-' : !encoding::isLowerHex(s[i])) return false;
   }
   return true;
 }

@@ -38,7 +38,7 @@ bool isValidUtf8(const QByteArray& bytes) {
   return !decoder.hasError();
 }
 
-QString fileNameOf(const QString& path) { return QFileInfo(path).fileName(); }
+QString settingsFileName(const QString& path) { return QFileInfo(path).fileName(); }
 
 [[noreturn]] void wrongType(std::string_view key) {
   throw settings::SettingsError("giá trị \"" + std::string(key) + "\" sai kiểu");
@@ -108,19 +108,19 @@ void moveAside(const QString& file, const QString& error, AppSettings::LoadOutco
   const QString target = file + QStringLiteral(".corrupt-") + QString::number(timing::defaultClock().nowMs());
   try {
     files::rename(file, target);
-    AppLog::warn(QStringLiteral("Cài đặt hỏng, đã giữ lại ") + fileNameOf(target) +
+    AppLog::warn(QStringLiteral("Cài đặt hỏng, đã giữ lại ") + settingsFileName(target) +
                  QStringLiteral(" và dùng mặc định. Khóa ứng dụng và danh sách chặn cần đặt lại: ") + error);
   } catch (const std::exception& moveError) {
     if (outcome) outcome->damagedKeptInPlace = true;
     AppLog::warn(QStringLiteral("Cài đặt hỏng và không chuyển đi được (") + QString::fromUtf8(moveError.what()) +
-                 QStringLiteral("); dùng mặc định và không ghi đè lên ") + fileNameOf(file) +
+                 QStringLiteral("); dùng mặc định và không ghi đè lên ") + settingsFileName(file) +
                  QStringLiteral(" trong lần chạy này. Khóa ứng dụng và danh sách chặn cần đặt lại: ") + error);
   }
 }
 
 [[noreturn]] void unreadable(const QString& file, const QString& error) {
-  const QString text = QStringLiteral("Không đọc được cài đặt của bạn (") + fileNameOf(file) + QStringLiteral("): ") +
-                       error +
+  const QString text = QStringLiteral("Không đọc được cài đặt của bạn (") + settingsFileName(file) +
+                       QStringLiteral("): ") + error +
                        QStringLiteral(
                            "\n\nTessaro dừng lại thay vì mở ra trong tình trạng chưa khóa và không còn "
                            "danh sách chặn. Hãy đóng các phần mềm đang giữ tệp, kiểm tra quyền truy cập "
