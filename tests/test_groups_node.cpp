@@ -1028,6 +1028,64 @@ class TestGroupsNode : public QObject {
     QCOMPARE(lastText(a, gid), QStringLiteral("Phúc đã thêm Mẹ"));
   }
 
+  // A member taken back is not handed, by catch-up, what was written while it was out
+  // (the authors' fan-out left it out on purpose); what came before and after it gets.
+  // Also after a restart.
+  void memberAddedAgainMissesTheTimeAway() {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer p(QStringLiteral("Phúc"), &h.clock());
+    const QString gid = run(a->groups().createGroup(QStringLiteral("Quay lại"), {p.id()})).id();
+    directtest::ControlledLink link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    QVERIFY(link.channel);
+    QVERIFY(p.waitForType(QStringLiteral("gsync")));
+    // Each step signs a second after the one before.
+    auto nextMs = [&] {
+      h.clock().setWallMs(h.clock().nowMs() + 1000);
+      return true;
+    };
+    const QString before = run(a->groups().sendGroupText(gid, QStringLiteral("trước")))->id();
+    QVERIFY(nextMs());
+    run(a->groups().removeGroupMember(gid, p.id()));
+    QVERIFY(nextMs());
+    const QString during = run(a->groups().sendGroupText(gid, QStringLiteral("trong lúc vắng")))->id();
+    QVERIFY(nextMs());
+    run(a->groups().addGroupMembers(gid, {p.id()}));
+    QCOMPARE(versionOf(a, gid), 3);
+    QVERIFY(nextMs());
+    const QString after = run(a->groups().sendGroupText(gid, QStringLiteral("sau")))->id();
+
+    auto idsSent = [&] {
+      QStringList ids;
+      for (const Json& m : p.receivedOfType(QStringLiteral("gmsg")))
+        ids.append(json::getString(json::parse(json::getString(m.at("env"), "body")->toUtf8()), "id").value_or(""));
+      return ids;
+    };
+    auto ask = [&] {
+      const int lists = int(p.receivedOfType(QStringLiteral("gsync")).size());
+      Json request = Json::object();
+      request["t"] = "gsync";
+      request["gid"] = json::toStd(gid);
+      request["have"] = Json::array();
+      request["req"] = true;
+      p.send(request);
+      return p.waitForType(QStringLiteral("gsync"), lists + 1) && roundTrip(p);
+    };
+    QVERIFY(ask());
+    QVERIFY(idsSent().contains(before));
+    QVERIFY(NodeHarness::waitUntil([&] { return idsSent().contains(after); }));
+    QVERIFY(!idsSent().contains(during));
+
+    QVERIFY(h.restart(a));
+    link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    QVERIFY(link.channel);
+    QVERIFY(p.waitForType(QStringLiteral("gsync")));
+    QVERIFY(ask());
+    QVERIFY(idsSent().contains(before));
+    QVERIFY(idsSent().contains(after));
+    QVERIFY(!idsSent().contains(during));
+  }
+
   // Deleting a fellow member's direct conversation drops its entry, but the member stays
   // reachable for the group: its announcements are heard and group messages reach it.
   void deletedDirectConversationKeepsGroupDelivery() {

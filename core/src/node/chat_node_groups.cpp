@@ -318,6 +318,7 @@ void GroupChat::_applyGroup(const Group& next, const Group* previous) {
     _node._addItem(ChatItem(_node._newId(), false, conversation, _node._now(),
                             {.text = text, .status = MessageStatus::delivered, .system = true}));
   if (before && before->pic() != next.pic()) _pruneGroupPictures(next.id(), next.pic());
+  if (before) _noteAbsences(next, *before);
 
   // Members get entries so that they can be dialled and named.
   const QString me = _node.identity().id();
@@ -1193,7 +1194,8 @@ void GroupChat::_rememberDeleted(const QString& gid, const QList<ChatItem>& item
   // Only what still falls in the window is kept: older ids never take part again.
   const QStringList window = _windowIds(*g);
   const QSet<QString> inWindow(window.begin(), window.end());
-  GroupMemory kept;
+  GroupMemory kept = memory;
+  kept.deleted.clear();
   for (const auto& entry : memory.deleted)
     if (inWindow.contains(entry.first)) kept.deleted.append(entry);
   if (kept.isEmpty())
@@ -1215,6 +1217,52 @@ void GroupChat::_withhold(const Group& group, const GroupMessage& message) {
   list.append(Withheld{message.id(), message.tsMs(), message.author()});
   // Only the newest of them can fall in the window.
   while (list.size() > syncWindow) list.removeFirst();
+}
+
+void GroupChat::_noteAbsences(const Group& next, const Group& previous) {
+  QStringList gone;
+  QStringList back;
+  for (const auto& member : previous.members())
+    if (!next.hasMember(member.first)) gone.append(member.first);
+  for (const auto& member : next.members())
+    if (!previous.hasMember(member.first)) back.append(member.first);
+  ChatStore& store = _node.store();
+  GroupMemory* memory = store.groupMemory.find(next.id());
+  if (gone.isEmpty() && (back.isEmpty() || !memory)) return;
+  // The signed time of the version: every member reads the same one.
+  qint64 at = models::toMs(_node._now());
+  try {
+    if (const std::optional<qint64> ts = json::getInt(json::parse(next.env().body.toUtf8()), "ts")) at = *ts;
+  } catch (...) {
+  }
+  GroupMemory changed = memory ? *memory : GroupMemory();
+  bool touched = false;
+  for (const QString& id : back)
+    if (auto* spans = changed.away.find(id); spans && !spans->isEmpty() && !spans->last().second) {
+      spans->last().second = std::max(at, spans->last().first);
+      touched = true;
+    }
+  for (const QString& id : gone) {
+    auto* spans = changed.away.find(id);
+    if (!spans) spans = &changed.away.insertOrAssign(id, {});
+    if (!spans->isEmpty() && !spans->last().second) continue;  // out already
+    spans->append({at, std::nullopt});
+    // A few spans per member: older ones lie far behind the window.
+    while (spans->size() > maxAwaySpans) spans->removeFirst();
+    touched = true;
+  }
+  if (!touched) return;
+  store.groupMemory.insertOrAssign(next.id(), std::move(changed));
+  store.markGroupMemoryDirty();
+}
+
+bool GroupChat::_wasAway(const QString& gid, const QString& peerId, qint64 ms) const {
+  const GroupMemory* memory = _node.store().groupMemory.find(gid);
+  if (!memory) return false;
+  const auto* spans = memory->away.find(peerId);
+  if (!spans) return false;
+  return std::any_of(spans->begin(), spans->end(),
+                     [&](const auto& span) { return ms >= span.first && (!span.second || ms < *span.second); });
 }
 
 bool GroupChat::_wasDeleted(const QString& gid, const QString& messageId) const {
@@ -1325,9 +1373,11 @@ QCoro::Task<void> GroupChat::_onGroupSync(PeerPtr peer, ChannelPtr channel, Json
   QSet<QString> held;
   for (const Json& entry : *have)
     if (entry.is_string()) held.insert(json::toQString(entry.get<std::string>()));
+  // A member who was out of the group is not handed what was written meanwhile: the
+  // authors left it out on purpose.
   QList<ChatItem> missing;
   for (const ChatItem& item : _recentGroupMessages(*g))
-    if (!held.contains(item.id())) missing.append(item);
+    if (!held.contains(item.id()) && !_wasAway(g->id(), peer->id(), models::toMs(item.ts()))) missing.append(item);
   const bool request = json::getBool(message, "req").value_or(false);
   if (request) peer->speaksDigest = true;
   const QString key = peer->id() + u':' + g->id();

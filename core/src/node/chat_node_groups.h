@@ -48,6 +48,8 @@ class GroupChat {
   static constexpr qint64 maxPictureText = 699'054;
   // One picture answer per peer, group and hash within this time.
   static constexpr qint64 pictureAnswerMs = 5'000;
+  // The times out of the group remembered per member.
+  static constexpr int maxAwaySpans = 8;
 
   explicit GroupChat(NodeCore& node) : _node(node) {}
 
@@ -179,6 +181,10 @@ class GroupChat {
   void _forgetGroupMemory(const QString& gid);
   // Remembers a message dropped because its author is blocked here.
   void _withhold(const Group& group, const GroupMessage& message);
+  // Records the members a new version removes or takes back, at the version's signed time.
+  void _noteAbsences(const Group& next, const Group& previous);
+  // The peer was out of the group at that time (ms), as far as the versions seen here show.
+  bool _wasAway(const QString& gid, const QString& peerId, qint64 ms) const;
   // The message was deleted here by the user.
   bool _wasDeleted(const QString& gid, const QString& messageId) const;
   // The "gsyncd" object of the group.

@@ -261,16 +261,29 @@ void ChatStore::load() {
   if (_read(groupMemoryPath(), [&readMemory](const Json& element) {
         const std::optional<QString> gid = json::getString(element, "gid");
         const Json* deleted = json::getArray(element, "deleted");
-        if (!gid || !models::isUuidLike(*gid) || !deleted) return;
+        const Json* away = json::getArray(element, "away");
+        if (!gid || !models::isUuidLike(*gid) || (!deleted && !away)) return;
         GroupMemory memory;
         QSet<QString> seen;
-        for (const Json& entry : *deleted) {
-          const std::optional<QString> id = json::getString(entry, "id");
-          const std::optional<qint64> ts = json::getInt(entry, "ts");
-          if (!id || !ts || !models::isUuidLike(*id) || seen.contains(*id)) continue;
-          seen.insert(*id);
-          memory.deleted.append({*id, *ts});
-        }
+        if (deleted)
+          for (const Json& entry : *deleted) {
+            const std::optional<QString> id = json::getString(entry, "id");
+            const std::optional<qint64> ts = json::getInt(entry, "ts");
+            if (!id || !ts || !models::isUuidLike(*id) || seen.contains(*id)) continue;
+            seen.insert(*id);
+            memory.deleted.append({*id, *ts});
+          }
+        if (away)
+          for (const Json& entry : *away) {
+            const std::optional<QString> id = json::getString(entry, "id");
+            const std::optional<qint64> from = json::getInt(entry, "from");
+            if (!id || !from || !models::isPeerIdLike(*id)) continue;
+            const std::optional<qint64> to = json::getInt(entry, "to");
+            if (auto* spans = memory.away.find(*id))
+              spans->append({*from, to});
+            else
+              memory.away.insertOrAssign(*id, {{*from, to}});
+          }
         if (!memory.isEmpty()) readMemory.insertOrAssign(*gid, std::move(memory));
       }) == DocRead::ok) {
     groupMemory = std::move(readMemory);
@@ -803,6 +816,18 @@ QCoro::Task<void> ChatStore::_flush() {
             deleted.push_back(std::move(one));
           }
           entry["deleted"] = std::move(deleted);
+          if (!memory.away.isEmpty()) {
+            Json away = Json::array();
+            for (const auto& [id, spans] : memory.away)
+              for (const auto& [from, to] : spans) {
+                Json one = Json::object();
+                one["id"] = json::toStd(id);
+                one["from"] = from;
+                if (to) one["to"] = *to;
+                away.push_back(std::move(one));
+              }
+            entry["away"] = std::move(away);
+          }
           array.push_back(std::move(entry));
         }
         return json::dump(array);

@@ -7,8 +7,10 @@
 //   contacts.json      array of Contact objects, in map order
 //   groups.json        array of group envelopes {"body", "sig", "pub"}
 //   removed.json       array of peer ids
-//   group-memory.json  array of {"gid", "deleted": [{"id", "ts"}]}: what the user deleted
-//                      from each group's conversation (absent in older data folders)
+//   group-memory.json  array of {"gid", "deleted": [{"id", "ts"}], "away": [{"id", "from",
+//                      "to"}]}: what the user deleted from each group's conversation and
+//                      when members were out (absent in older data folders; "away" and
+//                      "to" are optional)
 //   chats/<key>.json   conversation snapshot: array of ChatItem objects in list order
 //   chats/<key>.log    conversation journal: one ChatItem object per line
 //   relay/<peer>.json  array of the sealed-message objects held for that peer
@@ -67,7 +69,11 @@ struct GroupMemory {
   // so that catch-up neither asks for them nor stores them again. The node keeps only the
   // ids that still fall in the group's catch-up window.
   QList<std::pair<QString, qint64>> deleted;
-  bool isEmpty() const { return deleted.isEmpty(); }
+  // When members were out of the group, by the signing times (ms) of the versions that
+  // removed them and took them back: peer id -> (from, to) in order, `to` none while out.
+  // Catch-up does not hand a returned member what was written meanwhile.
+  OrderedMap<QString, QList<std::pair<qint64, std::optional<qint64>>>> away;
+  bool isEmpty() const { return deleted.isEmpty() && away.isEmpty(); }
 };
 
 namespace store {
