@@ -518,6 +518,46 @@ class TestGroupFiles : public QObject {
     QCOMPARE(stateIn(s.a, s.gid, fid), FileState::done);
   }
 
+  // Serving is capped per asking member: the requests beyond the cap wait their turn
+  // (nothing open, no stream) and each starts once another stream has ended.
+  void servesAreCapped() {
+    WithScripted s;
+    QVERIFY(s.linked());
+    QTemporaryDir dir;
+    const int files = GroupChat::maxServesPerPeer + 2;
+    QStringList ids;
+    for (int i = 0; i < files; ++i) {
+      const QString path = dir.filePath(QStringLiteral("tệp %1.bin").arg(i));
+      files::writeAtomic(path, contentOf(1'000'000, char('a' + i)));
+      const std::optional<ChatItem> own = run(s.a->groups().sendGroupFile(s.gid, path));
+      QVERIFY(own);
+      ids.append(own->id());
+    }
+    QVERIFY(s.p.waitForType(QStringLiteral("gmsg"), files));
+    QVERIFY(roundTrip(s.p));
+    for (const QString& id : ids) s.p.send(fileGet(s.gid, id, 0));
+    QVERIFY(s.p.waitForType(QStringLiteral("file-end"), files, 30'000));
+    QVERIFY(roundTrip(s.p));
+    // The streams open at once, as the member saw them.
+    int open = 0;
+    int most = 0;
+    int starts = 0;
+    for (const ChannelMessage& record : s.p.current()->records) {
+      if (!record.json) continue;
+      const std::optional<QString> kind = json::getString(*record.json, "t");
+      if (kind == u"file-start") {
+        ++starts;
+        most = std::max(most, ++open);
+      } else if (kind == u"file-end") {
+        --open;
+      }
+    }
+    QCOMPARE(starts, files);
+    QCOMPARE(most, GroupChat::maxServesPerPeer);
+    QTRY_COMPARE(s.a->groups()._streamingServes(), 0);
+    QCOMPARE(s.a->groups()._streamingServes(s.p.id()), 0);
+  }
+
   // Two "gpic-get" within five seconds get one answer; after that, another.
   void pictureAnswersAreThrottled() {
     WithScripted s;

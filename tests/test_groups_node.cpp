@@ -10,6 +10,7 @@
 #include "encoding.h"
 #include "files.h"
 #include "json.h"
+#include "lan/discovery.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"
@@ -127,6 +128,31 @@ int countWithId(const QList<Json>& messages, const QString& id) {
   for (const Json& m : messages)
     if (json::getString(m, "id") == id) ++n;
   return n;
+}
+
+// Sends a ping and waits for the pong: everything the peer sent before has been handled.
+bool roundTrip(ScriptedPeer& p) {
+  const int before = int(p.receivedOfType(QStringLiteral("pong")).size());
+  Json ping = Json::object();
+  ping["t"] = "ping";
+  p.send(ping);
+  return p.waitForType(QStringLiteral("pong"), before + 1);
+}
+
+// The digest "h" of a window holding these ids.
+QString digestOf(QStringList ids) {
+  std::sort(ids.begin(), ids.end());
+  return encoding::hexEncode(crypto::sha256(ids.join(QString()).toUtf8())).left(16);
+}
+
+Json digestMessage(const QString& gid, qint64 version, const QStringList& ids) {
+  Json m = Json::object();
+  m["t"] = "gsyncd";
+  m["gid"] = json::toStd(gid);
+  m["v"] = version;
+  m["n"] = ids.size();
+  m["h"] = json::toStd(digestOf(ids));
+  return m;
 }
 
 }  // namespace
@@ -454,8 +480,9 @@ class TestGroupsNode : public QObject {
   // whose "gack" shows the refused one was handled.
   void refusedMessages_data() {
     QTest::addColumn<QString>("kind");
-    for (const char* row : {"not a member", "blocked author", "removed author", "signed by another key",
-                            "body changed after signing", "file hash in upper case", "file size negative"})
+    for (const char* row :
+         {"not a member", "blocked author", "removed author", "signed by another key", "body changed after signing",
+          "file hash in upper case", "file hash too short", "file hash too long", "file size negative"})
       QTest::newRow(row) << QString::fromLatin1(row);
   }
   void refusedMessages() {
@@ -499,6 +526,8 @@ class TestGroupsNode : public QObject {
     }
     if (kind == u"file hash in upper case") env = signMessageBody(p.identity(), fileBody(1, digest.toUpper()));
     if (kind == u"file size negative") env = signMessageBody(p.identity(), fileBody(-1, digest));
+    if (kind == u"file hash too short") env = signMessageBody(p.identity(), fileBody(1, QStringLiteral("abcdef01")));
+    if (kind == u"file hash too long") env = signMessageBody(p.identity(), fileBody(1, digest + u'0'));
     p.send(wire("gmsg", env));
 
     const QString probe = newId();
@@ -829,6 +858,260 @@ class TestGroupsNode : public QObject {
     QVERIFY(findIn(a, gid, id));
     QCOMPARE(a->unread(models::groupConversationId(gid)), counted ? 1 : 0);
     QCOMPARE(a.spy.incoming.size(), counted ? 1 : 0);
+  }
+
+  // What the user deleted from a group stays deleted: the digest and the list still name
+  // it (so the copies agree and nobody sends it), and a copy handed on again is
+  // acknowledged but neither stored, counted nor announced; also after a restart.
+  void deletedItemsStayDeleted_data() {
+    QTest::addColumn<QString>("how");
+    for (const char* row : {"one by one", "the conversation", "the whole history"})
+      QTest::newRow(row) << QString::fromLatin1(row);
+  }
+  void deletedItemsStayDeleted() {
+    QFETCH(QString, how);
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer p(QStringLiteral("Phúc"), &h.clock());
+    const QString gid = run(a->groups().createGroup(QStringLiteral("Xoá"), {p.id()})).id();
+    const QString conversation = models::groupConversationId(gid);
+    directtest::ControlledLink link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    QVERIFY(link.channel);
+    QStringList ids;
+    QList<Json> messages;
+    for (int i = 0; i < 5; ++i) {
+      ids.append(newId());
+      messages.append(wire("gmsg", signMessageBody(p.identity(), messageBody(gid, ids.last(), p.id(),
+                                                                             QStringLiteral("tin %1").arg(i)))));
+      p.send(messages.last());
+    }
+    QTRY_COMPARE(p.receivedOfType(QStringLiteral("gack")).size(), 5);
+    QCOMPARE(messageCount(a, gid), 5);
+
+    if (how == u"one by one")
+      for (const QString& id : ids) run(a->deleteLocally(conversation, id));
+    if (how == u"the conversation") run(a->deleteConversation(conversation));
+    if (how == u"the whole history") run(a->eraseHistory());
+    QCOMPARE(messageCount(a, gid), 0);
+    QVERIFY(a->groups().group(gid));
+    const int unread = a->unread(conversation);
+    auto agrees = [&] {
+      const Json digest = a->groups()._groupDigest(*a->groups().group(gid));
+      return json::getInt(digest, "n") == std::optional<qint64>(5) &&
+             json::getString(digest, "h") == std::optional<QString>(digestOf(ids));
+    };
+    QVERIFY(agrees());
+    QCOMPARE(a->groups()._windowIds(*a->groups().group(gid)), ids);
+
+    // P hands them on again, as its catch-up would.
+    a.spy.clear();
+    for (const Json& m : messages) p.send(m);
+    QTRY_COMPARE(p.receivedOfType(QStringLiteral("gack")).size(), 10);
+    NodeHarness::settle();
+    QCOMPARE(messageCount(a, gid), 0);
+    QCOMPARE(a->unread(conversation), unread);
+    QCOMPARE(a.spy.incoming.size(), 0);
+
+    // Kept with the store.
+    QVERIFY(h.restart(a));
+    QVERIFY(agrees());
+    link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    QVERIFY(link.channel);
+    p.send(messages.first());
+    QTRY_COMPARE(p.receivedOfType(QStringLiteral("gack")).size(), 1);  // on the new link
+    QCOMPARE(messageCount(a, gid), 0);
+
+    // A new message after the deleted ones is stored as usual.
+    const QString fresh = newId();
+    p.send(wire("gmsg", signMessageBody(p.identity(), messageBody(gid, fresh, p.id(), QStringLiteral("mới")))));
+    QTRY_VERIFY(findIn(a, gid, fresh));
+  }
+
+  // Messages by an author blocked here are dropped, but the pass settles: the digest
+  // counts them while the author stays blocked, so a member's equal digest gets no list.
+  void blockedAuthorLetsThePassSettle() {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer p(QStringLiteral("Phúc"), &h.clock());
+    const Identity y = run(Identity::generate(QStringLiteral("Yến")));
+    const QString gid = run(a->groups().createGroup(QStringLiteral("Chặn"), {p.id(), y.id()})).id();
+    const directtest::ControlledLink link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    QVERIFY(link.channel);
+    QVERIFY(p.waitForType(QStringLiteral("gsync")));
+    run(a->block(y.id()));
+    const QString dropped = newId();
+    p.send(wire("gmsg", signMessageBody(y, messageBody(gid, dropped, y.id(), QStringLiteral("của Yến")))));
+    const QString kept = newId();
+    p.send(wire("gmsg", signMessageBody(p.identity(), messageBody(gid, kept, p.id(), QStringLiteral("của Phúc")))));
+    QTRY_COMPARE(countWithId(p.receivedOfType(QStringLiteral("gack")), kept), 1);
+    QVERIFY(!findIn(a, gid, dropped));
+    QCOMPARE(countWithId(p.receivedOfType(QStringLiteral("gack")), dropped), 0);
+
+    const qsizetype lists = p.receivedOfType(QStringLiteral("gsync")).size();
+    p.send(digestMessage(gid, versionOf(a, gid), {dropped, kept}));
+    QVERIFY(roundTrip(p));
+    QCOMPARE(p.receivedOfType(QStringLiteral("gsync")).size(), lists);
+
+    // Unblocked, the copies differ again and the next pass brings the message.
+    run(a->unblock(y.id()));
+    p.send(digestMessage(gid, versionOf(a, gid), {dropped, kept}));
+    QVERIFY(p.waitForType(QStringLiteral("gsync"), int(lists) + 1));
+    const Json list = p.receivedOfType(QStringLiteral("gsync")).last();
+    QCOMPARE(json::getBool(list, "req"), std::optional<bool>(true));
+    QCOMPARE(list.at("have").size(), std::size_t(1));
+  }
+
+  // Requests for the same group from the same peer while a resend runs join it: each
+  // missing message goes once, and the list once.
+  void resendsJoin() {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer p(QStringLiteral("Phúc"), &h.clock());
+    const QString gid = run(a->groups().createGroup(QStringLiteral("Gộp"), {p.id()})).id();
+    QStringList ids;
+    for (int i = 0; i < 30; ++i) ids.append(run(a->groups().sendGroupText(gid, QStringLiteral("số %1").arg(i)))->id());
+    const directtest::ControlledLink link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    QVERIFY(link.channel);
+    QVERIFY(p.waitForType(QStringLiteral("gsync")));
+    QVERIFY(roundTrip(p));
+    const qsizetype lists = p.receivedOfType(QStringLiteral("gsync")).size();
+    const qsizetype before = p.receivedOfType(QStringLiteral("gmsg")).size();
+
+    // Every send of the node waits from now on (its bytes still go out).
+    link.transport->holdAfter(0);
+    Json request = Json::object();
+    request["t"] = "gsync";
+    request["gid"] = json::toStd(gid);
+    request["have"] = Json::array();
+    request["req"] = true;
+    for (int i = 0; i < 20; ++i) p.send(request);
+    // A message stored after them shows that all twenty were handled (its "gack" waits).
+    const QString marker = newId();
+    p.send(wire("gmsg", signMessageBody(p.identity(), messageBody(gid, marker, p.id(), QStringLiteral("sau")))));
+    QVERIFY(NodeHarness::waitUntil([&] { return findIn(a, gid, marker) != nullptr; }));
+    link.transport->release();
+    QVERIFY(p.waitForType(QStringLiteral("gsync"), int(lists) + 1));
+    QVERIFY(roundTrip(p));
+    const QList<Json> got = p.receivedOfType(QStringLiteral("gmsg")).mid(before);
+    QCOMPARE(got.size(), ids.size());
+    QCOMPARE(p.receivedOfType(QStringLiteral("gsync")).size(), lists + 1);
+    QVERIFY(!link.channel->closed());
+  }
+
+  // The names written in a signed document follow the rule of every name a peer presents:
+  // a stranger cannot appear in the texts under a saved contact's name; the contact itself
+  // is named as saved.
+  void textsDoNotBorrowSavedNames() {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer p(QStringLiteral("Phúc"), &h.clock());
+    const Identity mum = run(Identity::generate(QStringLiteral("Mẹ")));
+    a->addContact(mum.id(), QStringLiteral("Mẹ"));
+    QCOMPARE(a->store().contacts.find(mum.id())->name, QStringLiteral("Mẹ"));
+    const directtest::ControlledLink link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    QVERIFY(link.channel);
+    const QString gid = newId();
+    GroupMembers members;
+    members.insertOrAssign(p.id(), QStringLiteral("mẹ"));
+    members.insertOrAssign(a.id(), QStringLiteral("An"));
+    const Group first =
+        run(Group::create(p.identity(), p.id(), gid, members, QStringLiteral("Nhà"), std::nullopt, 1, {}));
+    p.send(wire("ginfo", first.env()));
+    QVERIFY(waitVersion({&a}, gid, 1));
+    QCOMPARE(texts(a, gid), QStringList{QStringLiteral("Phúc đã thêm bạn vào nhóm \"Nhà\"")});
+
+    members.insertOrAssign(mum.id(), QStringLiteral("Mẹ"));
+    const Group second =
+        run(Group::create(p.identity(), p.id(), gid, members, QStringLiteral("Nhà"), std::nullopt, 2, {}));
+    p.send(wire("ginfo", second.env()));
+    QVERIFY(waitVersion({&a}, gid, 2));
+    QCOMPARE(lastText(a, gid), QStringLiteral("Phúc đã thêm Mẹ"));
+  }
+
+  // A member taken back is not handed, by catch-up, what was written while it was out
+  // (the authors' fan-out left it out on purpose); what came before and after it gets.
+  // Also after a restart.
+  void memberAddedAgainMissesTheTimeAway() {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer p(QStringLiteral("Phúc"), &h.clock());
+    const QString gid = run(a->groups().createGroup(QStringLiteral("Quay lại"), {p.id()})).id();
+    directtest::ControlledLink link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    QVERIFY(link.channel);
+    QVERIFY(p.waitForType(QStringLiteral("gsync")));
+    // Each step signs a second after the one before.
+    auto nextMs = [&] {
+      h.clock().setWallMs(h.clock().nowMs() + 1000);
+      return true;
+    };
+    const QString before = run(a->groups().sendGroupText(gid, QStringLiteral("trước")))->id();
+    QVERIFY(nextMs());
+    run(a->groups().removeGroupMember(gid, p.id()));
+    QVERIFY(nextMs());
+    const QString during = run(a->groups().sendGroupText(gid, QStringLiteral("trong lúc vắng")))->id();
+    QVERIFY(nextMs());
+    run(a->groups().addGroupMembers(gid, {p.id()}));
+    QCOMPARE(versionOf(a, gid), 3);
+    QVERIFY(nextMs());
+    const QString after = run(a->groups().sendGroupText(gid, QStringLiteral("sau")))->id();
+
+    auto idsSent = [&] {
+      QStringList ids;
+      for (const Json& m : p.receivedOfType(QStringLiteral("gmsg")))
+        ids.append(json::getString(json::parse(json::getString(m.at("env"), "body")->toUtf8()), "id").value_or(""));
+      return ids;
+    };
+    auto ask = [&] {
+      const int lists = int(p.receivedOfType(QStringLiteral("gsync")).size());
+      Json request = Json::object();
+      request["t"] = "gsync";
+      request["gid"] = json::toStd(gid);
+      request["have"] = Json::array();
+      request["req"] = true;
+      p.send(request);
+      return p.waitForType(QStringLiteral("gsync"), lists + 1) && roundTrip(p);
+    };
+    QVERIFY(ask());
+    QVERIFY(idsSent().contains(before));
+    QVERIFY(NodeHarness::waitUntil([&] { return idsSent().contains(after); }));
+    QVERIFY(!idsSent().contains(during));
+
+    QVERIFY(h.restart(a));
+    link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    QVERIFY(link.channel);
+    QVERIFY(p.waitForType(QStringLiteral("gsync")));
+    QVERIFY(ask());
+    QVERIFY(idsSent().contains(before));
+    QVERIFY(idsSent().contains(after));
+    QVERIFY(!idsSent().contains(during));
+  }
+
+  // Deleting a fellow member's direct conversation drops its entry, but the member stays
+  // reachable for the group: its announcements are heard and group messages reach it.
+  void deletedDirectConversationKeepsGroupDelivery() {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    TestNode& b = h.addStarted(QStringLiteral("Bình"));
+    h.introduce(a, b);
+    h.introduce(b, a);
+    const QString gid = run(a->groups().createGroup(QStringLiteral("Vẫn nhóm"), {b.id()})).id();
+    QVERIFY(waitVersion({&a, &b}, gid, 1));
+    run(a->deleteConversation(b.id()));
+    QVERIFY(!a->peer(b.id()));
+    QVERIFY(a->store().removed.contains(b.id()));
+
+    inside(a)._onAnnouncement(Announcement{.id = b.id(),
+                                           .name = QStringLiteral("Bình"),
+                                           .address = QHostAddress(QHostAddress::LocalHost),
+                                           .port = b.port()});
+    QVERIFY(a->peer(b.id()));
+    const std::optional<ChatItem> sent = run(a->groups().sendGroupText(gid, QStringLiteral("vẫn đến")));
+    QVERIFY(sent);
+    QVERIFY(NodeHarness::waitUntil([&] { return findIn(b, gid, sent->id()) != nullptr; }));
+    QVERIFY(NodeHarness::waitUntil([&] { return findIn(a, gid, sent->id())->status() == MessageStatus::delivered; }));
+    // The removed peer is still not listed as a contact.
+    QVERIFY(a->store().removed.contains(b.id()));
+    QVERIFY(!a->isSavedContact(b.id()));
   }
 };
 

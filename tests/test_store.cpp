@@ -193,6 +193,47 @@ class TestStore : public QObject {
     QVERIFY(!store->storageError());
   }
 
+  // What the user deleted from groups: written when marked, read back with only its good
+  // entries; a data folder without the file (older versions) has none.
+  void groupMemoryRoundTripsAndReadsTolerantly() {
+    {
+      auto store = open();
+      QVERIFY(store->groupMemory.isEmpty());
+      GroupMemory memory;
+      memory.deleted = {{uuid(1), 10}, {uuid(2), 20}};
+      memory.away.insertOrAssign(A, {{1, 2}, {3, std::nullopt}});
+      store->groupMemory.insertOrAssign(uuid(7), memory);
+      GroupMemory awayOnly;
+      awayOnly.away.insertOrAssign(B, {{4, std::nullopt}});
+      store->groupMemory.insertOrAssign(uuid(9), awayOnly);
+      store->groupMemory.insertOrAssign(uuid(8), GroupMemory());  // nothing to keep: not written
+      store->markGroupMemoryDirty();
+      advance(*store, ChatStore::kDebounceMs);
+      QVERIFY(!store->storageError());
+    }
+    {
+      auto store = open();
+      QCOMPARE(store->groupMemory.keys(), (QList<QString>{uuid(7), uuid(9)}));
+      QCOMPARE(store->groupMemory.find(uuid(7))->deleted,
+               (QList<std::pair<QString, qint64>>{{uuid(1), 10}, {uuid(2), 20}}));
+      using Spans = QList<std::pair<qint64, std::optional<qint64>>>;
+      QCOMPARE(*store->groupMemory.find(uuid(7))->away.find(A), (Spans{{1, 2}, {3, std::nullopt}}));
+      QCOMPARE(*store->groupMemory.find(uuid(9))->away.find(B), (Spans{{4, std::nullopt}}));
+      QVERIFY(store->groupMemory.find(uuid(9))->deleted.isEmpty());
+    }
+    const Json good = Json{{"gid", json::toStd(uuid(3))},
+                           {"deleted", Json::array({Json{{"id", json::toStd(uuid(4))}, {"ts", 5}},
+                                                    Json{{"id", "nope"}, {"ts", 6}}, Json{{"id", json::toStd(uuid(5))}},
+                                                    Json{{"id", json::toStd(uuid(4))}, {"ts", 7}}, 9})}};
+    writeFile(dataDir() + "/group-memory.json",
+              json::dump(Json::array({good, Json{{"gid", "x"}, {"deleted", Json::array()}},
+                                      Json{{"gid", json::toStd(uuid(6))}, {"deleted", 3}}, "x", 1})));
+    auto store = open();
+    QCOMPARE(store->groupMemory.keys(), QList<QString>{uuid(3)});
+    QCOMPARE(store->groupMemory.find(uuid(3))->deleted, (QList<std::pair<QString, qint64>>{{uuid(4), 5}}));
+    QVERIFY(!store->storageError());
+  }
+
   void leftoversAndUnsafeNamesAreIgnored() {
     prepareChats();
     writeFile(snap(A) + ".3.tmp", itemLine(item(uuid(1), A, 1)));

@@ -399,8 +399,9 @@ models::Time ChatNode::_now() const { return models::Time(std::chrono::milliseco
 
 bool ChatNode::isBlocked(const QString& id) const { return _settings.blocked.contains(id); }
 
-bool ChatNode::isKnown(const QString& id) const {
-  if (_store->contacts.contains(id)) return true;
+bool ChatNode::isKnown(const QString& id) const { return _store->contacts.contains(id) || _sharesActiveGroup(id); }
+
+bool ChatNode::_sharesActiveGroup(const QString& id) const {
   const QString& me = _identity.id();
   for (const auto& entry : _store->groups) {
     const Group& g = entry.second;

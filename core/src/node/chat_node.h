@@ -507,7 +507,9 @@ class ChatNode : public QObject, private NodeCore {
   // People (chat_node_people.cpp).
   void _keepAsContact(const QString& id) override;
   void _unremove(const QString& id);
-  QString _claimableName(const QString& id, const QString& name) const;
+  QString _claimableName(const QString& id, const QString& name) const override;
+  // The user and the peer are both members of a stored group.
+  bool _sharesActiveGroup(const QString& id) const;
   QCoro::Task<void> _stopBlockedPeer(QString id);
   QCoro::Task<void> _setFlag(QStringList AppSettings::*list, QString conversation, bool on);
   void _announceNow() override;

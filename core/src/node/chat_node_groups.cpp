@@ -41,6 +41,12 @@ QStringList eachOnce(const QStringList& ids) {
   return out;
 }
 
+// A SHA-256 as a group file names it: exactly 64 lower-case hexadecimal characters.
+bool isSha256Hex(const QString& text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                          [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
 // The live node, or the end of the work that waited for it.
 void checkAlive(const QPointer<QObject>& self, const NodeCore* node) {
   if (!self || node->isStopped()) throw chat_node::Stopped();
@@ -228,9 +234,12 @@ QCoro::Task<void> GroupChat::setGroupPicture(QString gid, std::optional<QByteArr
 
 QString GroupChat::_who(const QString& id, const Group& next, const Group* previous) const {
   if (id == _node.identity().id()) return QStringLiteral("Bạn");
-  if (const QString* name = next.members().find(id); name && !name->isEmpty()) return *name;
-  if (previous)
-    if (const QString* name = previous->members().find(id); name && !name->isEmpty()) return *name;
+  // A name written in a document is the signer's word: it may not be the name of another
+  // saved contact, as with every name a peer presents.
+  for (const Group* document : {&next, previous})
+    if (document)
+      if (const QString* name = document->members().find(id); name && !name->isEmpty())
+        if (const QString claimable = _node._claimableName(id, *name); !claimable.isEmpty()) return claimable;
   return memberName(id);
 }
 
@@ -309,6 +318,7 @@ void GroupChat::_applyGroup(const Group& next, const Group* previous) {
     _node._addItem(ChatItem(_node._newId(), false, conversation, _node._now(),
                             {.text = text, .status = MessageStatus::delivered, .system = true}));
   if (before && before->pic() != next.pic()) _pruneGroupPictures(next.id(), next.pic());
+  if (before) _noteAbsences(next, *before);
 
   // Members get entries so that they can be dialled and named.
   const QString me = _node.identity().id();
@@ -633,15 +643,54 @@ QCoro::Task<void> GroupChat::_serveGroupFile(PeerPtr peer, ChannelPtr channel, C
   if (const auto running = _groupFileServes.constFind(key); running != _groupFileServes.constEnd()) previous = *running;
   _groupFileServes.insert(key, mine);
   if (previous) co_await previous->done.wait();
-  try {
-    if (self && _groupFileServes.value(key).serial == mine.serial)
-      co_await _streamGroupFile(key, mine.serial, channel, item, from);
-  } catch (...) {
+  if (self && _groupFileServes.value(key).serial == mine.serial) {
+    // Every stream holds a file open: beyond the caps a request waits for its turn.
+    const QString peerId = peer->id();
+    co_await _takeServeTurn(peerId);
+    if (!self) {
+      mine.done.complete();
+      co_return;
+    }
+    try {
+      if (!_node.isStopped() && !channel->closed() && _groupFileServes.value(key).serial == mine.serial)
+        co_await _streamGroupFile(key, mine.serial, channel, item, from);
+    } catch (...) {
+    }
+    if (self) _endServeTurn(peerId);
   }
   if (self)
     if (const auto it = _groupFileServes.find(key); it != _groupFileServes.end() && it->serial == mine.serial)
       _groupFileServes.erase(it);
   mine.done.complete();
+}
+
+QCoro::Task<void> GroupChat::_takeServeTurn(QString peerId) {
+  if (_servesStreamingTotal < maxServes && _servesStreaming.value(peerId, 0) < maxServesPerPeer) {
+    ++_servesStreamingTotal;
+    ++_servesStreaming[peerId];
+    co_return;
+  }
+  ServeTurn turn{peerId, async::Completion<void>()};
+  const async::Completion<void> admitted = turn.admitted;
+  _serveLine.append(std::move(turn));
+  // _endServeTurn counts the place before it lets this one go on.
+  co_await admitted.wait();
+}
+
+void GroupChat::_endServeTurn(const QString& peerId) {
+  if (auto it = _servesStreaming.find(peerId); it != _servesStreaming.end() && --*it <= 0) _servesStreaming.erase(it);
+  --_servesStreamingTotal;
+  for (qsizetype i = 0; i < _serveLine.size() && _servesStreamingTotal < maxServes;) {
+    const QString waiting = _serveLine[i].peerId;
+    if (_servesStreaming.value(waiting, 0) >= maxServesPerPeer) {
+      ++i;
+      continue;
+    }
+    ++_servesStreamingTotal;
+    ++_servesStreaming[waiting];
+    ServeTurn turn = _serveLine.takeAt(i);
+    turn.admitted.complete();
+  }
 }
 
 QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, ChannelPtr channel, ChatItem item,
@@ -799,7 +848,12 @@ void GroupChat::_postGroupMessage(const Group& group, const GroupMessage& messag
   const QString itemId = item.id();
   for (const auto& member : group.members()) {
     const QString id = member.first;
-    if (id == me || !_node.peer(id) || !_node.canContact(id)) continue;
+    if (id == me) continue;
+    // A member stays reachable for group traffic whatever became of the direct
+    // conversation with it (deleting that conversation drops its entry).
+    if (!_node.peer(id))
+      _node._peer(id, member.second.isEmpty() ? std::nullopt : std::optional<QString>(member.second));
+    if (!_node.canContact(id)) continue;
     _node._background(QStringLiteral("gửi tin nhóm"), [this, id, wire, conversation, itemId]() -> QCoro::Task<void> {
       QPointer<QObject> self(_node.context());
       try {
@@ -938,7 +992,13 @@ QCoro::Task<void> GroupChat::_onGroupMsg(PeerPtr peer, ChannelPtr channel, Json 
   checkAlive(self, &_node);
   if (!verified) co_return;
   const GroupMessage& m = *verified;
-  if (_node.isBlocked(m.author())) co_return;
+  if (_node.isBlocked(m.author())) {
+    // Dropped without an answer, but held as far as catch-up goes while the author stays
+    // blocked: otherwise every pass would find the copies different and send it again.
+    const std::optional<Group> g = group(m.gid());
+    if (g && isActiveGroup(*g) && g->hasMember(m.author()) && g->hasMember(peer->id())) _withhold(*g, m);
+    co_return;
+  }
   const std::optional<Group> g = group(m.gid());
   if (!g) {
     // Catch-up brings the message again once the group is known here.
@@ -949,6 +1009,14 @@ QCoro::Task<void> GroupChat::_onGroupMsg(PeerPtr peer, ChannelPtr channel, Json 
 
   const QString me = _node.identity().id();
   const QString conversation = g->conversationId();
+  if (_wasDeleted(g->id(), m.id()) && !_node._find(conversation, m.id())) {
+    // Deleted here by the user: held as far as the sender goes, never stored again.
+    Json ack = kindOnly("gack");
+    ack["gid"] = json::toStd(g->id());
+    ack["id"] = json::toStd(m.id());
+    co_await channel->sendJson(ack);
+    co_return;
+  }
   const bool existing = _node._find(conversation, m.id()) != nullptr;
   const models::Time time = _node._parseTs(Json(m.tsMs()));
   const bool out = m.author() == me;
@@ -986,7 +1054,7 @@ QCoro::Task<void> GroupChat::_onGroupMsg(PeerPtr peer, ChannelPtr channel, Json 
         const Json& offered = *m.file();
         const std::optional<qint64> size = json::getInt(offered, "size");
         const std::optional<QString> sha = json::getString(offered, "sha256");
-        if (!size || *size < 0 || !sha || !chat_node::isHexDigest(*sha)) co_return;  // no "gack" either
+        if (!size || *size < 0 || !sha || !isSha256Hex(*sha)) co_return;  // no "gack" either
         info = FileInfo{.name = chat_node::safeFileName(json::getString(offered, "name").value_or(QString())),
                         .size = *size,
                         .sha = *sha,
@@ -1047,19 +1115,165 @@ void GroupChat::_onGroupAck(const Json& message) {
 // ---------------------------------------------------------------------------------------
 // Catch-up
 
+std::vector<GroupChat::WindowEntry> GroupChat::_window(const Group& group) const {
+  std::vector<WindowEntry> real;
+  QSet<QString> realIds;
+  if (const ChatStore::ChatList* list = _node.store().chats.find(group.conversationId())) {
+    for (qsizetype i = list->size() - 1; i >= 0 && qsizetype(real.size()) < syncWindow; --i) {
+      const ChatItem& item = (*list)[i];
+      if (!item.envelope()) continue;
+      real.push_back(WindowEntry{item.id(), models::toMs(item.ts()), i});
+      realIds.insert(item.id());
+    }
+    std::reverse(real.begin(), real.end());
+  }
+  // Ids held without an item: deleted here, or dropped from an author blocked here.
+  std::vector<WindowEntry> held;
+  QSet<QString> heldIds;
+  if (const GroupMemory* memory = _node.store().groupMemory.find(group.id()))
+    for (const auto& [id, ts] : memory->deleted)
+      if (!realIds.contains(id) && !heldIds.contains(id)) {
+        held.push_back(WindowEntry{id, ts, -1});
+        heldIds.insert(id);
+      }
+  if (const auto dropped = _withheld.constFind(group.id()); dropped != _withheld.constEnd())
+    for (const Withheld& entry : *dropped)
+      if (_node.isBlocked(entry.author) && !realIds.contains(entry.id) && !heldIds.contains(entry.id)) {
+        held.push_back(WindowEntry{entry.id, entry.ts, -1});
+        heldIds.insert(entry.id);
+      }
+  if (held.empty()) return real;
+  std::stable_sort(held.begin(), held.end(), [](const WindowEntry& a, const WindowEntry& b) { return a.ts < b.ts; });
+  std::vector<WindowEntry> merged;
+  merged.reserve(real.size() + held.size());
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < real.size() || j < held.size()) {
+    if (j < held.size() && (i == real.size() || held[j].ts < real[i].ts))
+      merged.push_back(held[j++]);
+    else
+      merged.push_back(real[i++]);
+  }
+  if (qsizetype(merged.size()) > syncWindow) merged.erase(merged.begin(), merged.end() - syncWindow);
+  return merged;
+}
+
+QStringList GroupChat::_windowIds(const Group& group) const {
+  QStringList ids;
+  for (const WindowEntry& entry : _window(group)) ids.append(entry.id);
+  return ids;
+}
+
 QList<ChatItem> GroupChat::_recentGroupMessages(const Group& group) const {
   QList<ChatItem> window;
   const ChatStore::ChatList* list = _node.store().chats.find(group.conversationId());
   if (!list) return window;
-  for (qsizetype i = list->size() - 1; i >= 0 && window.size() < syncWindow; --i)
-    if ((*list)[i].envelope()) window.append((*list)[i]);
-  std::reverse(window.begin(), window.end());
+  for (const WindowEntry& entry : _window(group))
+    if (entry.index >= 0) window.append((*list)[entry.index]);
   return window;
 }
 
+void GroupChat::_rememberDeleted(const QString& gid, const QList<ChatItem>& items) {
+  const std::optional<Group> g = group(gid);
+  if (!g) return;
+  ChatStore& store = _node.store();
+  GroupMemory memory = store.groupMemory.value(gid);
+  QSet<QString> known;
+  for (const auto& entry : memory.deleted) known.insert(entry.first);
+  bool added = false;
+  for (const ChatItem& item : items) {
+    if (!item.envelope() || known.contains(item.id())) continue;
+    known.insert(item.id());
+    memory.deleted.append({item.id(), models::toMs(item.ts())});
+    added = true;
+  }
+  if (!added) return;
+  std::stable_sort(memory.deleted.begin(), memory.deleted.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  store.groupMemory.insertOrAssign(gid, memory);
+  // Only what still falls in the window is kept: older ids never take part again.
+  const QStringList window = _windowIds(*g);
+  const QSet<QString> inWindow(window.begin(), window.end());
+  GroupMemory kept = memory;
+  kept.deleted.clear();
+  for (const auto& entry : memory.deleted)
+    if (inWindow.contains(entry.first)) kept.deleted.append(entry);
+  if (kept.isEmpty())
+    store.groupMemory.remove(gid);
+  else
+    store.groupMemory.insertOrAssign(gid, std::move(kept));
+  store.markGroupMemoryDirty();
+}
+
+void GroupChat::_forgetGroupMemory(const QString& gid) {
+  _withheld.remove(gid);
+  if (_node.store().groupMemory.remove(gid)) _node.store().markGroupMemoryDirty();
+}
+
+void GroupChat::_withhold(const Group& group, const GroupMessage& message) {
+  QList<Withheld>& list = _withheld[group.id()];
+  for (const Withheld& entry : list)
+    if (entry.id == message.id()) return;
+  list.append(Withheld{message.id(), message.tsMs(), message.author()});
+  // Only the newest of them can fall in the window.
+  while (list.size() > syncWindow) list.removeFirst();
+}
+
+void GroupChat::_noteAbsences(const Group& next, const Group& previous) {
+  QStringList gone;
+  QStringList back;
+  for (const auto& member : previous.members())
+    if (!next.hasMember(member.first)) gone.append(member.first);
+  for (const auto& member : next.members())
+    if (!previous.hasMember(member.first)) back.append(member.first);
+  ChatStore& store = _node.store();
+  GroupMemory* memory = store.groupMemory.find(next.id());
+  if (gone.isEmpty() && (back.isEmpty() || !memory)) return;
+  // The signed time of the version: every member reads the same one.
+  qint64 at = models::toMs(_node._now());
+  try {
+    if (const std::optional<qint64> ts = json::getInt(json::parse(next.env().body.toUtf8()), "ts")) at = *ts;
+  } catch (...) {
+  }
+  GroupMemory changed = memory ? *memory : GroupMemory();
+  bool touched = false;
+  for (const QString& id : back)
+    if (auto* spans = changed.away.find(id); spans && !spans->isEmpty() && !spans->last().second) {
+      spans->last().second = std::max(at, spans->last().first);
+      touched = true;
+    }
+  for (const QString& id : gone) {
+    auto* spans = changed.away.find(id);
+    if (!spans) spans = &changed.away.insertOrAssign(id, {});
+    if (!spans->isEmpty() && !spans->last().second) continue;  // out already
+    spans->append({at, std::nullopt});
+    // A few spans per member: older ones lie far behind the window.
+    while (spans->size() > maxAwaySpans) spans->removeFirst();
+    touched = true;
+  }
+  if (!touched) return;
+  store.groupMemory.insertOrAssign(next.id(), std::move(changed));
+  store.markGroupMemoryDirty();
+}
+
+bool GroupChat::_wasAway(const QString& gid, const QString& peerId, qint64 ms) const {
+  const GroupMemory* memory = _node.store().groupMemory.find(gid);
+  if (!memory) return false;
+  const auto* spans = memory->away.find(peerId);
+  if (!spans) return false;
+  return std::any_of(spans->begin(), spans->end(),
+                     [&](const auto& span) { return ms >= span.first && (!span.second || ms < *span.second); });
+}
+
+bool GroupChat::_wasDeleted(const QString& gid, const QString& messageId) const {
+  const GroupMemory* memory = _node.store().groupMemory.find(gid);
+  if (!memory) return false;
+  return std::any_of(memory->deleted.begin(), memory->deleted.end(),
+                     [&](const auto& entry) { return entry.first == messageId; });
+}
+
 Json GroupChat::_groupDigest(const Group& group) const {
-  QStringList ids;
-  for (const ChatItem& item : _recentGroupMessages(group)) ids.append(item.id());
+  QStringList ids = _windowIds(group);
   std::sort(ids.begin(), ids.end());
   Json digest = kindOnly("gsyncd");
   digest["gid"] = json::toStd(group.id());
@@ -1091,7 +1305,7 @@ QCoro::Task<void> GroupChat::_sendGroupList(ChannelPtr channel, Group group, boo
   Json list = kindOnly("gsync");
   list["gid"] = json::toStd(group.id());
   Json have = Json::array();
-  for (const ChatItem& item : _recentGroupMessages(group)) have.push_back(json::toStd(item.id()));
+  for (const QString& id : _windowIds(group)) have.push_back(json::toStd(id));
   list["have"] = std::move(have);
   if (request) list["req"] = true;
   try {
@@ -1159,30 +1373,71 @@ QCoro::Task<void> GroupChat::_onGroupSync(PeerPtr peer, ChannelPtr channel, Json
   QSet<QString> held;
   for (const Json& entry : *have)
     if (entry.is_string()) held.insert(json::toQString(entry.get<std::string>()));
+  // A member who was out of the group is not handed what was written meanwhile: the
+  // authors left it out on purpose.
   QList<ChatItem> missing;
   for (const ChatItem& item : _recentGroupMessages(*g))
-    if (!held.contains(item.id())) missing.append(item);
+    if (!held.contains(item.id()) && !_wasAway(g->id(), peer->id(), models::toMs(item.ts()))) missing.append(item);
   const bool request = json::getBool(message, "req").value_or(false);
   if (request) peer->speaksDigest = true;
+  const QString key = peer->id() + u':' + g->id();
+  // One resend per peer and group: a request while one runs on this link joins it.
+  if (const auto running = _resends.find(key);
+      running != _resends.end() && running->channel == channel && !channel->closed()) {
+    for (const ChatItem& item : missing)
+      if (!running->queued.contains(item.id())) {
+        running->queued.insert(item.id());
+        running->queue.append(item);
+      }
+    running->answerList = running->answerList || request;
+    co_return;
+  }
   if (missing.isEmpty() && !request) co_return;
+  Resend resend;
+  resend.serial = ++_lastResend;
+  resend.channel = channel;
+  resend.queue = missing;
+  for (const ChatItem& item : missing) resend.queued.insert(item.id());
+  resend.answerList = request;
+  const quint64 serial = resend.serial;
+  _resends.insert(key, std::move(resend));
   const Group copy = *g;
-  _node._background(QStringLiteral("đồng bộ nhóm"), [this, channel, copy, missing, request]() -> QCoro::Task<void> {
-    co_await _sendMissing(channel, copy, missing, request);
+  _node._background(QStringLiteral("đồng bộ nhóm"), [this, key, serial, channel, copy]() -> QCoro::Task<void> {
+    co_await _sendMissing(key, serial, channel, copy);
   });
 }
 
-QCoro::Task<void> GroupChat::_sendMissing(ChannelPtr channel, Group group, QList<ChatItem> missing, bool answerList) {
+QCoro::Task<void> GroupChat::_sendMissing(QString key, quint64 serial, ChannelPtr channel, Group group) {
   QPointer<QObject> self(_node.context());
-  for (const ChatItem& item : missing) {
-    if (!self || _node.isStopped() || channel->closed()) co_return;
-    Json m = kindOnly("gmsg");
-    m["env"] = item.envelope()->toJson();
-    try {
-      co_await channel->sendJson(m);
-    } catch (...) {
-      co_return;
+  // The entry of this resend, or null once it is gone or replaced.
+  auto mine = [&]() -> Resend* {
+    if (!self) return nullptr;
+    const auto it = _resends.find(key);
+    return it != _resends.end() && it->serial == serial ? &*it : nullptr;
+  };
+  auto finish = [&] {
+    if (self)
+      if (const auto it = _resends.find(key); it != _resends.end() && it->serial == serial) _resends.erase(it);
+  };
+  for (;;) {
+    Resend* resend = mine();
+    if (!resend || _node.isStopped() || channel->closed()) break;
+    if (!resend->queue.isEmpty()) {
+      const ChatItem item = resend->queue.takeFirst();
+      Json m = kindOnly("gmsg");
+      m["env"] = item.envelope()->toJson();
+      try {
+        co_await channel->sendJson(m);
+      } catch (...) {
+        break;
+      }
+      continue;
     }
+    if (!resend->answerList) break;
+    resend->answerList = false;
+    // The list as it is now: what the peer sends back is compared with it.
+    const std::optional<Group> now = this->group(group.id());
+    co_await _sendGroupList(channel, now.value_or(group));
   }
-  if (!self || _node.isStopped() || channel->closed()) co_return;
-  if (answerList) co_await _sendGroupList(channel, group);
+  finish();
 }

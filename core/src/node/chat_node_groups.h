@@ -12,10 +12,12 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <qcorotask.h>
+#include <vector>
 
 #include "node/chat_node.h"
 
@@ -46,6 +48,8 @@ class GroupChat {
   static constexpr qint64 maxPictureText = 699'054;
   // One picture answer per peer, group and hash within this time.
   static constexpr qint64 pictureAnswerMs = 5'000;
+  // The times out of the group remembered per member.
+  static constexpr int maxAwaySpans = 8;
 
   explicit GroupChat(NodeCore& node) : _node(node) {}
 
@@ -117,6 +121,10 @@ class GroupChat {
   // The item is this node's own or complete file, with its digest, and the file on disk
   // still has the declared length.
   bool _canServe(const ChatItem* item) const;
+  // Serves that stream at once, per asking peer and in total (each holds a file open);
+  // further requests wait their turn in arrival order.
+  static constexpr int maxServesPerPeer = 4;
+  static constexpr int maxServes = 32;
   // One serve per peer and file: a newer request stops and awaits the older stream first.
   QCoro::Task<void> _serveGroupFile(PeerPtr peer, ChannelPtr channel, ChatItem item, qint64 from);
   // Streams the file while the serve `serial` is registered under `key` and the channel is
@@ -130,6 +138,10 @@ class GroupChat {
     const auto it = _groupFileServes.constFind(key);
     return it == _groupFileServes.constEnd() ? std::nullopt : std::optional<quint64>(it->serial);
   }
+
+  // The serves streaming now, of one peer or in total (tests).
+  int _streamingServes(const QString& peerId) const { return _servesStreaming.value(peerId, 0); }
+  int _streamingServes() const { return _servesStreamingTotal; }
 
   // ---- for the node ----
   // The one handler of the group kinds "ginfo", "ginfo-req", "gsync", "gsyncd", "gmsg",
@@ -153,9 +165,28 @@ class GroupChat {
   void _broadcastGroup(const Group& group, const QStringList& recipients);
   // The system texts of a change, in the order they are added.
   QStringList _changeTexts(const Group& next, const Group* previous) const;
-  // The items of the group's conversation that carry an envelope, in conversation order;
-  // the last 500 of them.
+  // The items of the group's conversation that carry an envelope, in conversation order,
+  // that fall in the group's window (_windowIds).
   QList<ChatItem> _recentGroupMessages(const Group& group) const;
+  // The ids of the group's window, in time order: the enveloped items of the conversation,
+  // the messages the user deleted here and those dropped from a blocked author, the last
+  // 500 of them. They are what this node holds as far as catch-up goes: the list and the
+  // digest name them, so that peers neither send the deleted ones again nor keep finding
+  // the two copies different.
+  QStringList _windowIds(const Group& group) const;
+  // The user deleted these items of the group's conversation: they are remembered (within
+  // the window) so that catch-up does not bring them back.
+  void _rememberDeleted(const QString& gid, const QList<ChatItem>& items);
+  // Forgets what was remembered of the group (the group itself is gone).
+  void _forgetGroupMemory(const QString& gid);
+  // Remembers a message dropped because its author is blocked here.
+  void _withhold(const Group& group, const GroupMessage& message);
+  // Records the members a new version removes or takes back, at the version's signed time.
+  void _noteAbsences(const Group& next, const Group& previous);
+  // The peer was out of the group at that time (ms), as far as the versions seen here show.
+  bool _wasAway(const QString& gid, const QString& peerId, qint64 ms) const;
+  // The message was deleted here by the user.
+  bool _wasDeleted(const QString& gid, const QString& messageId) const;
   // The "gsyncd" object of the group.
   Json _groupDigest(const Group& group) const;
   QCoro::Task<void> _sendGroupDigest(ChannelPtr channel, Group group);
@@ -180,8 +211,17 @@ class GroupChat {
   void _storeGroupPicture(const QString& gid, const QString& hash, const QByteArray& bytes);
   QCoro::Task<void> _onGroupDigest(PeerPtr peer, ChannelPtr channel, Json message);
   QCoro::Task<void> _onGroupSync(PeerPtr peer, ChannelPtr channel, Json message);
-  // Sends the missing items one after another, then the own list when asked.
-  QCoro::Task<void> _sendMissing(ChannelPtr channel, Group group, QList<ChatItem> missing, bool answerList);
+  // Sends the queued items of the resend under `key` one after another, then the own list
+  // when asked; requests that arrive meanwhile add to its queue.
+  QCoro::Task<void> _sendMissing(QString key, quint64 serial, ChannelPtr channel, Group group);
+  // One entry of the window: an enveloped item (by its index in the conversation) or an
+  // id that is held without an item.
+  struct WindowEntry {
+    QString id;
+    qint64 ts = 0;
+    qsizetype index = -1;
+  };
+  std::vector<WindowEntry> _window(const Group& group) const;
   // Removes a member (the own id to leave), with the successor when it is the owner.
   QCoro::Task<void> _removeMember(QString gid, QString id);
   QCoro::Task<void> _sendInfo(ChannelPtr channel, Group group);
@@ -193,6 +233,30 @@ class GroupChat {
     quint64 serial = 0;
     async::Completion<void> done;
   };
+  // The one resend of missing messages to a peer for a group ("<peer id>:<group id>").
+  struct Resend {
+    quint64 serial = 0;
+    ChannelPtr channel;
+    QList<ChatItem> queue;  // still to send
+    QSet<QString> queued;   // every id this resend took on
+    bool answerList = false;
+  };
+  // A message dropped because its author is blocked here: held as far as catch-up goes
+  // while the author stays blocked.
+  struct Withheld {
+    QString id;
+    qint64 ts = 0;
+    QString author;
+  };
+  // A serve waiting for its turn to stream.
+  struct ServeTurn {
+    QString peerId;
+    async::Completion<void> admitted;
+  };
+  // Waits until the peer and the node are below their serve caps; the place is held from
+  // then until _endServeTurn.
+  QCoro::Task<void> _takeServeTurn(QString peerId);
+  void _endServeTurn(const QString& peerId);
   struct PictureAnswer {
     qint64 at = 0;  // monotonic ms
     QString hash;
@@ -203,4 +267,10 @@ class GroupChat {
   QHash<QString, Serve> _groupFileServes;         // "<peer id>:<file id>"
   quint64 _lastServe = 0;
   QHash<QString, PictureAnswer> _groupPictureFetches;  // "<peer id>:<group id>"
+  QHash<QString, Resend> _resends;                     // "<peer id>:<group id>"
+  QList<ServeTurn> _serveLine;                         // serves waiting, in arrival order
+  QHash<QString, int> _servesStreaming;                // peer id -> serves streaming
+  int _servesStreamingTotal = 0;
+  quint64 _lastResend = 0;
+  QHash<QString, QList<Withheld>> _withheld;  // group id -> dropped messages, oldest first
 };

@@ -226,6 +226,10 @@ QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
     if (!self) throw chat_node::Stopped();
   }
 
+  // What the user deletes from a group stays deleted: catch-up must not bring it back.
+  if (group)
+    if (const std::optional<QString> gid = models::groupIdOf(conversation))
+      if (const ChatStore::ChatList* items = _store->chats.find(conversation)) _groups->_rememberDeleted(*gid, *items);
   co_await _store->deleteChat(conversation);
   if (!self) throw chat_node::Stopped();
   _extras->_forgetConversation(conversation);
@@ -240,6 +244,7 @@ QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
       if (const std::optional<Group> stored = _groups->group(*gid); stored && !_groups->isActiveGroup(*stored)) {
         _store->groups.remove(*gid);
         _store->markGroupsDirty();
+        _groups->_forgetGroupMemory(*gid);
       }
   } else if (protocol::isPeerId(conversation)) {
     if (const PeerPtr entry = peer(conversation); entry && entry->channel) entry->channel->close();
@@ -261,6 +266,8 @@ QCoro::Task<void> ChatNode::deleteLocally(QString conversation, QString itemId) 
     if ((*list)[i].id() == itemId) removed.prepend(list->takeAt(i));
   if (removed.isEmpty()) co_return;
   _store->markChatDirty(conversation);
+  if (models::isGroupConversation(conversation))
+    if (const std::optional<QString> gid = models::groupIdOf(conversation)) _groups->_rememberDeleted(*gid, removed);
   if (_extras->isSelfConversation(conversation)) {
     for (const ChatItem& item : removed) {
       QCoro::Task<void> deleting = _extras->_deleteCloudCopy(item);
@@ -281,6 +288,10 @@ QCoro::Task<void> ChatNode::eraseHistory() {
     if (!self) throw chat_node::Stopped();
   }
   const QList<QString> keys = _store->chats.keys();
+  for (const QString& key : keys)
+    if (models::isGroupConversation(key))
+      if (const std::optional<QString> gid = models::groupIdOf(key))
+        if (const ChatStore::ChatList* items = _store->chats.find(key)) _groups->_rememberDeleted(*gid, *items);
   for (const QString& key : keys) {
     co_await _store->deleteChat(key);
     if (!self) throw chat_node::Stopped();

@@ -12,7 +12,8 @@ void ChatNode::_onAnnouncement(const Announcement& announcement) {
   if (!protocol::isPeerId(announcement.id)) return;
   if (announcement.port < 1 || announcement.port > 65535) return;
   if (!_announcementAllowed(announcement.address)) return;
-  if (_store->removed.contains(announcement.id)) return;
+  // A removed peer stays reachable for the groups the user shares with it.
+  if (_store->removed.contains(announcement.id) && !_sharesActiveGroup(announcement.id)) return;
   // The own announcement (a second copy of this profile, or an echo) makes no peer:
   // an entry for the own id would have the node dial itself.
   if (announcement.id == _identity.id()) return;
@@ -134,7 +135,7 @@ void ChatNode::_onBridgeChanged() {
   if (_bridge) roster = _bridge->roster();
   for (const auto& entry : roster) {
     const QString& id = entry.first;
-    if (id == _identity.id() || _store->removed.contains(id)) continue;
+    if (id == _identity.id() || (_store->removed.contains(id) && !_sharesActiveGroup(id))) continue;
     PeerPtr state = _peer(id, entry.second.isEmpty() ? std::nullopt : std::optional<QString>(entry.second));
     state->onBridge = true;
   }

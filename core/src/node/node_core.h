@@ -109,6 +109,9 @@ class NodeCore {
   virtual bool isKnown(const QString& id) const = 0;
   virtual bool isSavedContact(const QString& id) const = 0;
   virtual bool mayReachMe(const QString& id) const = 0;
+  // The name, or "" when another saved contact already shows it (folded for case and
+  // diacritics): a peer cannot borrow a saved contact's name.
+  virtual QString _claimableName(const QString& id, const QString& name) const = 0;
   // Saves a valid peer id other than the own one as a contact (see ChatNode::addContact);
   // raises std::invalid_argument for any other id.
   virtual void addContact(const QString& id, std::optional<QString> name = std::nullopt) = 0;

@@ -146,6 +146,7 @@ ChatStore::~ChatStore() {
 QString ChatStore::contactsPath() const { return dataDir + QStringLiteral("/contacts.json"); }
 QString ChatStore::groupsPath() const { return dataDir + QStringLiteral("/groups.json"); }
 QString ChatStore::removedPath() const { return dataDir + QStringLiteral("/removed.json"); }
+QString ChatStore::groupMemoryPath() const { return dataDir + QStringLiteral("/group-memory.json"); }
 QString ChatStore::settingsPath() const { return dataDir + QStringLiteral("/settings.json"); }
 QString ChatStore::snapshotPath(const QString& key) const {
   return dataDir + QStringLiteral("/chats/") + key + QStringLiteral(".json");
@@ -255,11 +256,45 @@ void ChatStore::load() {
     removed = std::move(readRemoved);
   }
 
+  // Absent in data folders of older versions; an entry that cannot be read is skipped.
+  OrderedMap<QString, GroupMemory> readMemory;
+  if (_read(groupMemoryPath(), [&readMemory](const Json& element) {
+        const std::optional<QString> gid = json::getString(element, "gid");
+        const Json* deleted = json::getArray(element, "deleted");
+        const Json* away = json::getArray(element, "away");
+        if (!gid || !models::isUuidLike(*gid) || (!deleted && !away)) return;
+        GroupMemory memory;
+        QSet<QString> seen;
+        if (deleted)
+          for (const Json& entry : *deleted) {
+            const std::optional<QString> id = json::getString(entry, "id");
+            const std::optional<qint64> ts = json::getInt(entry, "ts");
+            if (!id || !ts || !models::isUuidLike(*id) || seen.contains(*id)) continue;
+            seen.insert(*id);
+            memory.deleted.append({*id, *ts});
+          }
+        if (away)
+          for (const Json& entry : *away) {
+            const std::optional<QString> id = json::getString(entry, "id");
+            const std::optional<qint64> from = json::getInt(entry, "from");
+            if (!id || !from || !models::isPeerIdLike(*id)) continue;
+            const std::optional<qint64> to = json::getInt(entry, "to");
+            if (auto* spans = memory.away.find(*id))
+              spans->append({*from, to});
+            else
+              memory.away.insertOrAssign(*id, {{*from, to}});
+          }
+        if (!memory.isEmpty()) readMemory.insertOrAssign(*gid, std::move(memory));
+      }) == DocRead::ok) {
+    groupMemory = std::move(readMemory);
+  }
+
   // Temporary files of writes that a crash cut short are never read; they go. In the data
   // folder itself only those of the store's own documents.
   QStringList ownTemporaries;
   for (const QString& name : listRegularFiles(dataDir)) {
-    for (const char* document : {"contacts.json.", "groups.json.", "removed.json.", "settings.json."}) {
+    for (const char* document :
+         {"contacts.json.", "groups.json.", "removed.json.", "group-memory.json.", "settings.json."}) {
       if (name.startsWith(QLatin1String(document))) ownTemporaries.append(name);
     }
   }
@@ -448,6 +483,11 @@ void ChatStore::markRemovedDirty() {
   _schedule();
 }
 
+void ChatStore::markGroupMemoryDirty() {
+  _groupMemoryDirty = true;
+  _schedule();
+}
+
 void ChatStore::markRelayDirty(const QString& peerId) {
   _dirtyRelays.insert(peerId);
   _schedule();
@@ -571,7 +611,7 @@ struct ChatStore::FlushWritten {
 
 // What the event loop does with the outcome of one write.
 struct ChatStore::FlushStep {
-  enum class Mark { contacts, groups, removed, relay, snapshot, journal };
+  enum class Mark { contacts, groups, removed, groupMemory, relay, snapshot, journal };
   Mark mark;
   QString key;
   std::optional<PendingMap> pending;  // journal: the items taken, put back on failure
@@ -757,6 +797,43 @@ QCoro::Task<void> ChatStore::_flush() {
       });
     }
   }
+  if (_groupMemoryDirty) {
+    _groupMemoryDirty = false;
+    if (!_ghiDuoc(groupMemoryPath())) {
+      outcome.skipped = true;
+    } else {
+      document(FlushStep::Mark::groupMemory, {}, groupMemoryPath(), [this]() {
+        Json array = Json::array();
+        for (const auto& [gid, memory] : groupMemory) {
+          if (memory.isEmpty()) continue;
+          Json entry = Json::object();
+          entry["gid"] = json::toStd(gid);
+          Json deleted = Json::array();
+          for (const auto& [id, ts] : memory.deleted) {
+            Json one = Json::object();
+            one["id"] = json::toStd(id);
+            one["ts"] = ts;
+            deleted.push_back(std::move(one));
+          }
+          entry["deleted"] = std::move(deleted);
+          if (!memory.away.isEmpty()) {
+            Json away = Json::array();
+            for (const auto& [id, spans] : memory.away)
+              for (const auto& [from, to] : spans) {
+                Json one = Json::object();
+                one["id"] = json::toStd(id);
+                one["from"] = from;
+                if (to) one["to"] = *to;
+                away.push_back(std::move(one));
+              }
+            entry["away"] = std::move(away);
+          }
+          array.push_back(std::move(entry));
+        }
+        return json::dump(array);
+      });
+    }
+  }
 
   // Relay queues.
   const QList<QString> relayKeys = _dirtyRelays.values();
@@ -879,6 +956,9 @@ QCoro::Task<void> ChatStore::_flush() {
         continue;
       case FlushStep::Mark::removed:
         if (!result.ok) _removedDirty = true;
+        continue;
+      case FlushStep::Mark::groupMemory:
+        if (!result.ok) _groupMemoryDirty = true;
         continue;
       case FlushStep::Mark::relay:
         if (!result.ok) _dirtyRelays.insert(key);

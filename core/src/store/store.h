@@ -7,6 +7,10 @@
 //   contacts.json      array of Contact objects, in map order
 //   groups.json        array of group envelopes {"body", "sig", "pub"}
 //   removed.json       array of peer ids
+//   group-memory.json  array of {"gid", "deleted": [{"id", "ts"}], "away": [{"id", "from",
+//                      "to"}]}: what the user deleted from each group's conversation and
+//                      when members were out (absent in older data folders; "away" and
+//                      "to" are optional)
 //   chats/<key>.json   conversation snapshot: array of ChatItem objects in list order
 //   chats/<key>.log    conversation journal: one ChatItem object per line
 //   relay/<peer>.json  array of the sealed-message objects held for that peer
@@ -59,6 +63,19 @@
 #include "store/store_writer.h"
 #include "timing.h"
 
+// What the node remembers of a group beside its conversation.
+struct GroupMemory {
+  // The group messages the user deleted here, as (message id, time in ms) in time order,
+  // so that catch-up neither asks for them nor stores them again. The node keeps only the
+  // ids that still fall in the group's catch-up window.
+  QList<std::pair<QString, qint64>> deleted;
+  // When members were out of the group, by the signing times (ms) of the versions that
+  // removed them and took them back: peer id -> (from, to) in order, `to` none while out.
+  // Catch-up does not hand a returned member what was written meanwhile.
+  OrderedMap<QString, QList<std::pair<qint64, std::optional<qint64>>>> away;
+  bool isEmpty() const { return deleted.isEmpty() && away.isEmpty(); }
+};
+
 namespace store {
 
 // Raised by a flush that could not write everything it had to; the message is the first
@@ -92,6 +109,7 @@ class ChatStore : public QObject {
   OrderedMap<QString, Group> groups;             // group id -> group
   OrderedSet<QString> removed;                   // peer ids the user removed
   OrderedMap<QString, QList<Json>> relayQueues;  // peer id -> sealed-message objects
+  OrderedMap<QString, GroupMemory> groupMemory;  // group id -> what the user deleted there
   // Called whenever storageError() changes.
   std::function<void()> onChange;
 
@@ -119,6 +137,7 @@ class ChatStore : public QObject {
   void markContactsDirty();
   void markGroupsDirty();
   void markRemovedDirty();
+  void markGroupMemoryDirty();
   // The peer's relay file is rewritten, or deleted when its queue is empty.
   void markRelayDirty(const QString& peerId);
   // A number that moves on whenever the conversation is marked changed (markChatDirty,
@@ -157,6 +176,7 @@ class ChatStore : public QObject {
   QString contactsPath() const;
   QString groupsPath() const;
   QString removedPath() const;
+  QString groupMemoryPath() const;
   QString settingsPath() const;
   QString snapshotPath(const QString& conversationId) const;
   QString journalPath(const QString& conversationId) const;
@@ -230,6 +250,7 @@ class ChatStore : public QObject {
   bool _contactsDirty = false;
   bool _groupsDirty = false;
   bool _removedDirty = false;
+  bool _groupMemoryDirty = false;
   OrderedSet<QString> _dirtyRelays;
   async::Completion<void> _writeQueue;
   bool _closed = false;
