@@ -146,10 +146,13 @@ QCoro::Task<void> sendIgnoringFailure(ChannelPtr channel, Json message) {
 }  // namespace
 
 QCoro::Task<void> ChatNode::_sendToConnected(Json message) {
+  QList<ChannelPtr> channels;
+  for (const auto& entry : _peerTable)
+    if (entry.second->connected()) channels.append(entry.second->channel);
   // Every send starts before the first is awaited: one slow link holds up no other.
   std::vector<QCoro::Task<void>> sends;
-  for (const auto& entry : _peerTable)
-    if (entry.second->connected()) sends.push_back(sendIgnoringFailure(entry.second->channel, message));
+  sends.reserve(size_t(channels.size()));
+  for (const ChannelPtr& channel : channels) sends.push_back(sendIgnoringFailure(channel, message));
   for (QCoro::Task<void>& send : sends) co_await std::move(send);
 }
 
