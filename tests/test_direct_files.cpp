@@ -148,6 +148,9 @@ class TestDirectFiles : public QObject {
     run(back->sendJson(ping));
     QTRY_VERIFY(back->receiveCounter() > answers);
     QCOMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
+    // The accept is answered with "file-cancel": B gives up at once, not after its stall limit.
+    QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
+    QVERIFY(!pair.b.node->files().incomingTransfers().contains(item.id()));
     // Cancelling again does nothing.
     run(pair.a.node->cancelTransfer(pair.b.id(), item.id()));
     QCOMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
@@ -242,6 +245,39 @@ class TestDirectFiles : public QObject {
     QVERIFY(!files::exists(pair.b.node->files()._partFile(item.id())));
     QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
     QCOMPARE(QDir(pair.b.downloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+  }
+
+  // The receiver cancels (an offer, or a file part-way through its stream) and then accepts
+  // it again: the sender has learnt of the cancel, serves the new accept, and the file
+  // arrives whole from byte 0, since the cancel left no partial file.
+  void acceptAgainAfterTheReceiverCancels_data() {
+    QTest::addColumn<bool>("midStream");
+    QTest::newRow("offered") << false;
+    QTest::newRow("mid-stream") << true;
+  }
+  void acceptAgainAfterTheReceiverCancels() {
+    QFETCH(bool, midStream);
+    Pair pair(false);
+    tcpgate::TcpGate gate(quint16(pair.b.node->port()));
+    pair.a.node->peer(pair.b.id())->port = gate.port();
+    const QByteArray data = randomBytes(midStream ? 8 * 1024 * 1024 : 3 * 65'536 + 5);
+    const QString source = writeSource(pair.a, QStringLiteral("lại.bin"), data);
+    const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
+    if (midStream) {
+      stopPartWay(pair, gate, item);
+      if (QTest::currentTestFailed()) return;
+    } else {
+      QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
+    }
+    run(pair.b.node->cancelTransfer(pair.a.id(), item.id()));
+    QVERIFY(!files::exists(pair.b.node->files()._partFile(item.id())));
+    gate.release();
+    QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
+
+    run(pair.b.node->acceptFile(pair.a.id(), item.id()));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::done, 20'000);
+    QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::done);
+    QCOMPARE(files::readAll(*fileOf(*pair.b.node, pair.a.id(), item.id())->path), data);
   }
 
   // The source changed between the offer and the stream: the receiver refuses content

@@ -413,7 +413,8 @@ class TestDirectWire : public QObject {
     QCOMPARE(files::readAll(*inside(b)._find(a.id(), id)->file()->path), data);
   }
 
-  // A cancel during the stream, by the user or by the peer, stops it at its next chunk.
+  // A cancel during the stream, by the user or by the peer, stops it at its next chunk; a
+  // later accept is served after the peer's own cancel, and refused after the user's.
   void cancelStopsTheStream_data() {
     QTest::addColumn<bool>("byPeer");
     QTest::newRow("the user cancels") << false;
@@ -460,11 +461,25 @@ class TestDirectWire : public QObject {
     QCOMPARE(seen.streams[0].chunks, 3);
     QCOMPARE(seen.ends, 0);
     QCOMPARE(stateOf(a, p.id(), id), FileState::failed);
-    // A later accept of the cancelled file starts nothing and gets no answer.
     const qsizetype received = p.current()->records.size();
     p.send(accept);
-    QVERIFY(barrier(p));
-    QCOMPARE(p.current()->records.size(), received + 1);  // the pong only
+    if (byPeer) {
+      // The peer asks for the file again after its own cancel: a new stream from 0.
+      QVERIFY(NodeHarness::waitUntil([&] { return streamsOf(*p.current(), id).ends == 1; }));
+      const Seen again = streamsOf(*p.current(), id);
+      QCOMPARE(again.streams.size(), 2);
+      QCOMPARE(again.streams[1].from, 0);
+      QCOMPARE(again.streams[1].data, pattern(10 * 65'536));
+      QCOMPARE(stateOf(a, p.id(), id), FileState::transferring);
+    } else {
+      // A later accept of the file the user cancelled starts nothing and is answered
+      // "file-cancel" at once.
+      QVERIFY(barrier(p));
+      QCOMPARE(p.current()->records.size(), received + 2);
+      QCOMPARE(typeOf(*p.current()->records[received].json), QStringLiteral("file-cancel"));
+      QCOMPARE(streamsOf(*p.current(), id).streams.size(), 1);
+      QCOMPARE(stateOf(a, p.id(), id), FileState::failed);
+    }
   }
 
   // The receiver's answers about the node's outgoing file, and the same kinds aimed at

@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <cerrno>
 
+#include "direct_test_link.h"
 #include "encoding.h"
 #include "files.h"
 #include "node/chat_node.h"
@@ -107,6 +108,37 @@ class TestNodeAvatar : public QObject {
       QVERIFY(p.receivedOfType(QStringLiteral("avatar-new")).isEmpty());
       QCOMPARE(a.spy.changes, changesBefore);
     }
+  }
+
+  // The notices go out side by side: a peer whose link holds its send back delays no other
+  // peer's notice; the change fires once every send has ended.
+  void noticesGoOutSideBySide() {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer slow(QStringLiteral("Chậm"), &h.clock());
+    ScriptedPeer quick(QStringLiteral("Nhanh"), &h.clock());
+    const directtest::ControlledLink link = directtest::linkNodeToPeer(a.node(), slow, false, &h.clock());
+    QVERIFY(link.channel);
+    QVERIFY(linkUp(a, quick));
+    // The slow peer comes first in the table.
+    QCOMPARE(a->peerTable().begin()->first, slow.id());
+    NodeHarness::settle();
+    link.transport->holdAfter(0);
+    bool done = false;
+    auto setting = [&]() -> QCoro::Task<void> {
+      co_await a->avatars().setAvatar(picture(1'000));
+      done = true;
+    };
+    QCoro::Task<void> running = setting();
+    QVERIFY(quick.waitForType(QStringLiteral("avatar-new")));
+    QCOMPARE(json::getString(quick.receivedOfType(QStringLiteral("avatar-new")).value(0), "hash"),
+             a->avatars().ownAvatarHash());
+    QVERIFY(NodeHarness::waitUntil([&] { return link.transport->held() > 0; }));
+    QVERIFY(!done);
+    link.transport->release();
+    QVERIFY(NodeHarness::waitUntil([&] { return done; }));
+    QVERIFY(slow.waitForType(QStringLiteral("avatar-new")));
+    NodeHarness::run(std::move(running));
   }
 
   void hashIsSixteenHexDigits() {

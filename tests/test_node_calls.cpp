@@ -139,6 +139,8 @@ class TestNodeCalls : public QObject {
   void refusedCaller_data();
   void refusedCaller();
   void offerDuringACallIsBusy();
+  void repeatedOfferOfTheLiveCall_data();
+  void repeatedOfferOfTheLiveCall();
   void failedRingEndsTheCall();
   void signalRedialsOnceAndSkipsOtherCalls();
   void malformedCallMessagesAreIgnored();
@@ -529,6 +531,43 @@ void TestNodeCalls::offerDuringACallIsBusy() {
   QVERIFY(call->cam);
   QCOMPARE(kinds(a.spy), (QStringList{"incoming", "peerState"}));
   QVERIFY(callRecords(a, third.id()).isEmpty());
+}
+
+void TestNodeCalls::repeatedOfferOfTheLiveCall_data() {
+  QTest::addColumn<bool>("accepted");
+  QTest::newRow("ringing") << false;
+  QTest::newRow("accepted") << true;
+}
+
+// The caller's offer arrives a second time, with the live call's id: it is the same call,
+// so it is neither refused as busy nor rung again, and the call goes on as it was.
+void TestNodeCalls::repeatedOfferOfTheLiveCall() {
+  QFETCH(bool, accepted);
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+  QVERIFY(linkUp(a, p));
+  p.send(CallMessages::offer(kCid, CallMedia::audio, kOfferSdp));
+  QVERIFY(p.waitForType(QStringLiteral("call-ring")));
+  QVERIFY(waitEvent(a, CallEventKind::incoming));
+  std::shared_ptr<CallSession> call = a->currentCall();
+  QVERIFY(call);
+  if (accepted) NodeHarness::run(a->calls().acceptCall());
+  const CallState state = call->state;
+
+  p.send(CallMessages::offer(kCid, CallMedia::audio, kOfferSdp));
+  Json ping = Json::object();
+  ping["t"] = "ping";
+  p.send(ping);
+  QVERIFY(p.waitForType(QStringLiteral("pong")));
+  NodeHarness::settle();
+  QVERIFY(p.receivedOfType(QStringLiteral("call-busy")).isEmpty());
+  QVERIFY(p.receivedOfType(QStringLiteral("call-end")).isEmpty());
+  QCOMPARE(p.receivedOfType(QStringLiteral("call-ring")).size(), 1);
+  QCOMPARE(a->currentCall(), call);
+  QCOMPARE(call->state, state);
+  QCOMPARE(kinds(a.spy).count(QStringLiteral("incoming")), 1);
+  QVERIFY(callRecords(a, p.id()).isEmpty());
 }
 
 void TestNodeCalls::failedRingEndsTheCall() {

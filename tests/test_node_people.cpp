@@ -355,6 +355,40 @@ class TestNodePeople : public QObject {
     QCOMPARE(saved.name(), QStringLiteral("Minh Châu"));
   }
 
+  // A rename reaches a peer that is linked already, over the link, at once; it is still
+  // held to the rule that no peer takes a name another saved contact shows.
+  void renameReachesLinkedPeers_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a new name") << "Minh Châu"
+                                << "Minh Châu";
+    QTest::newRow("another contact's name") << "chi mai"
+                                            << "An";
+  }
+  void renameReachesLinkedPeers() {
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    Linked l;
+    inside(l.b)._peer(QString(40, u'3'), QStringLiteral("Chi Mai"), true);
+    QVERIFY(l.link());
+    QCOMPARE(l.b->peer(l.a.id())->contact().name, QStringLiteral("An"));
+    const ChannelPtr before = l.b->peer(l.a.id())->channel;
+    NodeHarness::run(l.a->rename(name));
+    // A ping after the rename comes back once B has handled everything before it.
+    ChannelPtr link = l.a->peer(l.b.id())->channel;
+    const quint64 answers = link->receiveCounter();
+    Json ping = Json::object();
+    ping["t"] = "ping";
+    NodeHarness::run(link->sendJson(ping));
+    QVERIFY(NodeHarness::waitUntil([&] { return link->receiveCounter() > answers; }));
+    QCOMPARE(l.b->peer(l.a.id())->contact().name, shown);
+    QCOMPARE(l.b->peer(l.a.id())->contact().nameVerified, true);
+    // The same link: the name came over it, not from a new handshake.
+    QCOMPARE(l.b->peer(l.a.id())->channel, before);
+    QVERIFY(l.b->isSavedContact(l.a.id()));
+    QCOMPARE(l.b->store().contacts.find(l.a.id())->name, shown);
+  }
+
   // ---- settings ----
 
   void applyingSettingsRestartsTheRelayOnlyWhenItChanged() {

@@ -82,6 +82,7 @@ class TestRelayMailbox : public QObject {
   // ---- holder ----
   void the201stObjectEvictsTheOldest();
   void the201stRecipientIsRefused();
+  void oneSenderIsBounded();
   void timeAheadLimit_data();
   void timeAheadLimit();
   void repeatIsHeldOnceAndAnsweredTwice();
@@ -329,6 +330,58 @@ void TestRelayMailbox::the201stRecipientIsRefused() {
       wrap("relay-put", seal(x.identity(), ids.back(), inner(ids.back(), QString(), 0), fakeId(201), key, h.clock())));
   QVERIFY(x.waitForType(QStringLiteral("relay-ok"), 202));
   QVERIFY(queueOf(p, fakeId(201)));
+}
+
+// One sender fills its share of the held mail, over several recipients, with objects near
+// the largest size: the puts beyond the share are refused without "relay-ok", a repeat of a
+// held one is still answered, another sender is still held, and a freed place is taken.
+void TestRelayMailbox::oneSenderIsBounded() {
+  NodeHarness h;
+  TestNode& p = h.addStarted(QStringLiteral("Phúc"));
+  ScriptedPeer x(QStringLiteral("Xuân"), &h.clock());
+  ScriptedPeer y(QStringLiteral("Yến"), &h.clock());
+  QVERIFY(linkUp(p, x));
+  QVERIFY(linkUp(p, y));
+  const QByteArray key = x.identity().mailboxPublicKey();
+  const QString big(24'000, QLatin1Char('m'));
+  const int puts = 160;
+  QList<Json> envs;
+  QStringList ids;
+  for (int i = 0; i < puts; ++i) {
+    ids.append(newId());
+    envs.append(seal(x.identity(), ids.back(), inner(ids.back(), big, i), fakeId(1 + i % 3), key, h.clock()));
+    x.send(wrap("relay-put", envs.back()));
+  }
+  // The objects that fit the sender's share, in order.
+  qint64 bytes = 0;
+  int fit = 0;
+  while (fit < puts && bytes + RelayMailbox::heldSize(envs[fit]) <= RelayMailbox::maxBytesPerSender)
+    bytes += RelayMailbox::heldSize(envs[fit++]);
+  QVERIFY(fit > 0 && fit < puts);
+
+  Json ping = Json::object();
+  ping["t"] = "ping";
+  x.send(ping);
+  QVERIFY(x.waitForType(QStringLiteral("pong"), 1, 60'000));
+  QCOMPARE(idsOf(x.receivedOfType(QStringLiteral("relay-ok"))), ids.mid(0, fit));
+  qsizetype held = 0;
+  for (int r = 1; r <= 3; ++r) held += queueOf(p, fakeId(r)) ? queueOf(p, fakeId(r))->size() : 0;
+  QCOMPARE(held, qsizetype(fit));
+  QCOMPARE(p->relay().heldBytesFrom(x.id()), bytes);
+  QVERIFY(bytes <= RelayMailbox::maxBytesPerSender);
+
+  // A repeat of a held object is answered; another sender's object is held.
+  x.send(wrap("relay-put", envs[0]));
+  QVERIFY(x.waitForType(QStringLiteral("relay-ok"), fit + 1));
+  const QString other = newId();
+  y.send(wrap("relay-put", seal(y.identity(), other, inner(other, big, 1), fakeId(1), key, h.clock())));
+  QVERIFY(y.waitForType(QStringLiteral("relay-ok")));
+
+  // A place freed (the recipient acknowledged its mail) is taken by the sender's next one.
+  QVERIFY(p->store().relayQueues.remove(fakeId(2)));
+  x.send(wrap("relay-put", envs[fit]));
+  QVERIFY(x.waitForType(QStringLiteral("relay-ok"), fit + 2));
+  QCOMPARE(idsOf(x.receivedOfType(QStringLiteral("relay-ok"))).back(), ids[fit]);
 }
 
 void TestRelayMailbox::timeAheadLimit_data() {

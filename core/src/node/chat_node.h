@@ -337,7 +337,7 @@ class ChatNode : public QObject, private NodeCore {
   // settings and the identity stay).
   QCoro::Task<void> eraseHistory();
   // A name that is not blank after trimming becomes the own name, saved to the identity
-  // file and announced on the LAN.
+  // file, announced on the LAN and sent to every connected peer.
   QCoro::Task<void> rename(QString name);
   // Takes every field of the edited settings over into the live object (which stays the
   // same object), saves it, stops the peers that became blocked and restarts the relay
@@ -513,6 +513,9 @@ class ChatNode : public QObject, private NodeCore {
   QCoro::Task<void> _stopBlockedPeer(QString id);
   QCoro::Task<void> _setFlag(QStringList AppSettings::*list, QString conversation, bool on);
   void _announceNow() override;
+  QCoro::Task<void> _sendToConnected(Json message) override;
+  // Handler of "name-new": a connected peer's new name, proven by the link it came on.
+  void _onNameNew(const PeerPtr& peer, const ChannelPtr& channel, const Json& message);
   // _startBridge, one at a time: a restart asked for while one runs waits for it and then
   // runs once more with the settings of that moment.
   QCoro::Task<void> _restartBridge();

@@ -67,17 +67,8 @@ QCoro::Task<void> Avatars::setAvatar(std::optional<QByteArray> bytes) {
   Json notice = Json::object();
   notice["t"] = "avatar-new";
   notice["hash"] = hashValue(_ownAvatarHash);
-  QList<ChannelPtr> channels;
-  for (const auto& entry : _node.peerTable())
-    if (entry.second->connected()) channels.append(entry.second->channel);
-  for (const ChannelPtr& channel : channels) {
-    try {
-      co_await channel->sendJson(notice);
-    } catch (...) {
-      // A closed channel among them: the peer learns the hash from its next hello.
-    }
-    if (!self) throw chat_node::Stopped();
-  }
+  co_await _node._sendToConnected(std::move(notice));
+  if (!self) throw chat_node::Stopped();
   _node._notify();
 }
 

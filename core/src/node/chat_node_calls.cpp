@@ -261,6 +261,9 @@ QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json m
     }
     if (hasLiveCall()) {
       std::shared_ptr<CallSession> live = _currentCall;
+      // The caller's offer again (a resend, or a copy over a second link): the call it
+      // asks for is already this one.
+      if (live->incoming && _isForCall(live, cid, *peer)) co_return;
       if (live->state == CallState::calling && live->peer == from &&
           calls::shouldYieldToIncomingCall(_node.identity().id(), from)) {
         _finishCall(live, CallEndReason::cancelled, true);

@@ -135,5 +135,7 @@ QCoro::Task<void> ChatNode::_handleMessage(PeerPtr peer, ChannelPtr channel, Cha
     co_await _relay->_onRelayMessage(peer, channel, m);
   } else if (oneOf(t, kAvatarKinds)) {
     co_await _avatars->_onAvatarMessage(peer, channel, m);
+  } else if (t == "name-new") {
+    _onNameNew(peer, channel, m);
   }
 }

@@ -196,7 +196,16 @@ QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conve
     if (!self) co_return;
   }
   _supersededSends.remove(itemId);
-  if (_cancelledSends.contains(itemId)) co_return;
+  if (_peerCancelledSends.contains(itemId)) co_return;
+  if (_cancelledSends.contains(itemId)) {
+    // The user cancelled this file: the receiver learns it at once instead of waiting for
+    // data that never comes.
+    try {
+      co_await channel->sendJson(fileMessage("file-cancel", itemId));
+    } catch (...) {
+    }
+    co_return;
+  }
   async::Completion<void> done;
   _outgoingStreams.insert(itemId, done);
   _streamChannels.insert(itemId, channel);
@@ -433,7 +442,8 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
     }
     qint64 position = skipped;
     auto stopped = [&]() {
-      return _cancelledSends.contains(itemId) || _supersededSends.contains(itemId) || _node.isStopped();
+      return _cancelledSends.contains(itemId) || _peerCancelledSends.contains(itemId) ||
+             _supersededSends.contains(itemId) || _node.isStopped();
     };
     // The oldest record in the channel has gone to the link: its bytes count as sent.
     auto landFront = [&]() -> QCoro::Task<void> {
@@ -527,8 +537,9 @@ QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fi
     if (out) {
       _cancelledSends.insert(fileId);
       _withdrawStream(fileId);
-    } else if (transfer) {
-      co_await _failIncoming(transfer, true, false, true);
+    } else {
+      _cancelledIncoming.insert(fileId);
+      if (transfer) co_await _failIncoming(transfer, true, false, true);
     }
   }
   if (!self) co_return;
@@ -563,6 +574,8 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
       if (item->status() == MessageStatus::pending || item->status() == MessageStatus::sent)
         item->setStatus(MessageStatus::delivered);
       const qint64 from = json::getInt(message, "from").value_or(0);
+      // An accept after the receiver's own cancel asks for the file again.
+      _peerCancelledSends.remove(id);
       _node._background(QStringLiteral("gửi file"), [this, channel, conversation, id, from]() -> QCoro::Task<void> {
         co_await _sendFileData(channel, conversation, id, from);
       });
@@ -592,7 +605,9 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
     ChatItem* item = _node._find(conversation, id);
     if (!item || !item->file()) co_return;
     if (item->out()) {
-      _cancelledSends.insert(id);
+      // The receiver gave up: the running stream stops, but the receiver may ask for the
+      // file again later, and that accept is served.
+      _peerCancelledSends.insert(id);
       _withdrawStream(id);
     } else if (transfer && transfer->item.peer() == conversation) {
       co_await _failIncoming(transfer, true, false, true);
@@ -620,7 +635,7 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
     const IncomingTransferPtr* running = _incomingTransfers.find(id);
     if (!running) co_return;
     const IncomingTransferPtr transfer = *running;
-    if (transfer->channel != channel) co_return;
+    if (transfer->channel != channel || (transfer->awaitsStart && !transfer->started)) co_return;
     co_await _finishIncoming(transfer, json::getString(message, "sha256"));
   }
 }
@@ -969,6 +984,7 @@ QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString convers
   const QString partFile = _partFile(itemId);
   auto transfer =
       std::make_shared<IncomingTransfer>(item, channel, partFile, files::File(), 0, _node.clock().monotonicMs());
+  transfer->awaitsStart = _cancelledIncoming.remove(itemId);
   // Rebuild the hash of what is already there, on a worker (the transfer is not registered
   // yet: nothing else touches its hash meanwhile).
   crypto::Sha256* hash = &transfer->hash;
@@ -1018,6 +1034,7 @@ QCoro::Task<void> FileTransfers::_onChunk(ChannelPtr channel, QString fileId, QB
     return now && *now == transfer;
   };
   if (!transfer->started) {
+    if (transfer->awaitsStart) co_return;
     transfer->started = true;
     // The data came without a "file-start", so it starts at byte 0.
     if (transfer->from > 0) {

@@ -80,8 +80,11 @@ struct IncomingTransfer {
   ChunkWriter writer;    // the writes of sink and hash in flight on a worker
   qint64 from = 0;       // bytes already in the partial file when opened
   bool started = false;  // a "file-start" or a first chunk was seen
-  qint64 chunks = 0;     // chunk records written
-  qint64 lastData = 0;   // monotonic ms: opened or last chunk
+  // Opened after the user cancelled the file: the link may still carry the end of the
+  // cancelled stream, so data and ends before a "file-start" belong to that one.
+  bool awaitsStart = false;
+  qint64 chunks = 0;    // chunk records written
+  qint64 lastData = 0;  // monotonic ms: opened or last chunk
 };
 using IncomingTransferPtr = std::shared_ptr<IncomingTransfer>;
 
@@ -188,7 +191,10 @@ class FileTransfers {
                                         bool forwarded = false);
   QCoro::Task<void> _sendOffer(ChannelPtr channel, QString conversation, QString itemId);
   // A failed own file goes back to the outbox: a cancel of an earlier try no longer holds.
-  void _allowResend(const QString& fileId) { _cancelledSends.remove(fileId); }
+  void _allowResend(const QString& fileId) {
+    _cancelledSends.remove(fileId);
+    _peerCancelledSends.remove(fileId);
+  }
   // Handler of "file-offer".
   QCoro::Task<void> _onOffer(PeerPtr peer, ChannelPtr channel, Json message);
   // Handler of "file-accept", "file-decline", "file-start", "file-end", "file-done" and
@@ -254,8 +260,11 @@ class FileTransfers {
   QHash<QString, QList<IncomingTransferPtr>> _endingTransfers;
   QHash<QString, async::Completion<void>> _outgoingStreams;
   QHash<QString, std::weak_ptr<SecureChannel>> _streamChannels;  // the link of each running stream
-  QSet<QString> _cancelledSends;
+  QSet<QString> _cancelledSends;  // the user cancelled: accepts are answered "file-cancel"
+  // The receiver cancelled: the stream stops until the receiver accepts the file again.
+  QSet<QString> _peerCancelledSends;
   QSet<QString> _supersededSends;
+  QSet<QString> _cancelledIncoming;  // incoming files the user cancelled, until accepted again
   QHash<QString, async::Completion<void>> _acceptsInFlight;
   QHash<QString, async::Completion<IncomingTransferPtr>> _incomingOpens;
   std::unique_ptr<timing::Timer> _progressTimer;

@@ -133,6 +133,29 @@ bool ChatNode::_relayUsableFor(const QString& peerId) const {
   return _bridge && _bridge->state() == BridgeState::online && _bridge->isPeerOnline(peerId);
 }
 
+namespace {
+
+QCoro::Task<void> sendIgnoringFailure(ChannelPtr channel, Json message) {
+  try {
+    co_await channel->sendJson(message);
+  } catch (...) {
+    // A closed channel: the peer learns the news from its next hello.
+  }
+}
+
+}  // namespace
+
+QCoro::Task<void> ChatNode::_sendToConnected(Json message) {
+  QList<ChannelPtr> channels;
+  for (const auto& entry : _peerTable)
+    if (entry.second->connected()) channels.append(entry.second->channel);
+  // Every send starts before the first is awaited: one slow link holds up no other.
+  std::vector<QCoro::Task<void>> sends;
+  sends.reserve(size_t(channels.size()));
+  for (const ChannelPtr& channel : channels) sends.push_back(sendIgnoringFailure(channel, message));
+  for (QCoro::Task<void>& send : sends) co_await std::move(send);
+}
+
 QCoro::Task<ChannelPtr> ChatNode::_ensureConnected(QString peerId) {
   if (_stopped || isBlocked(peerId)) co_return ChannelPtr();
   PeerPtr entry = peer(peerId);

@@ -318,7 +318,25 @@ QCoro::Task<void> ChatNode::rename(QString name) {
   co_await _identity.save(_identityFile);
   if (!self) throw chat_node::Stopped();
   _announceNow();
+  // Peers that are linked already heard the old name in their hello; an announcement
+  // cannot replace a name proven there, a message on the link can.
+  Json notice = Json::object();
+  notice["t"] = "name-new";
+  notice["name"] = json::toStd(trimmed);
+  co_await _sendToConnected(std::move(notice));
+  if (!self) throw chat_node::Stopped();
   _notify();
+}
+
+void ChatNode::_onNameNew(const PeerPtr& peer, const ChannelPtr& channel, const Json& message) {
+  const std::optional<QString> name = json::getString(message, "name");
+  if (!name) return;
+  // The link proves who speaks, as the hello did: the name counts as proven, under the
+  // same rules as the hello's (cleaned, never another saved contact's).
+  const QString before = peer->contact().name;
+  const bool viaRelay = channel->transport() && channel->transport()->viaRelay() && !channel->outgoing();
+  const PeerPtr entry = _peer(peer->id(), *name, true, viaRelay);
+  if (entry->contact().name != before) _notify();
 }
 
 QCoro::Task<void> ChatNode::applySettings(AppSettings edited) {

@@ -186,10 +186,14 @@ QCoro::Task<void> RelayMailbox::_hold(ChannelPtr channel, Json env) {
 
   const QString id = stringOf(env, "id");
   const QString from = stringOf(env, "from");
-  QList<Json>& queue = store.relayQueues.getOrInsert(to);
   bool held = false;
-  for (const Json& other : queue)
-    if (stringOf(other, "id") == id && stringOf(other, "from") == from) held = true;
+  if (const QList<Json>* queue = store.relayQueues.find(to)) {
+    for (const Json& other : *queue)
+      if (stringOf(other, "id") == id && stringOf(other, "from") == from) held = true;
+  }
+  // A new object beyond its sender's share is refused like the other excess: no answer.
+  if (!held && heldBytesFrom(from) + heldSize(env) > maxBytesPerSender) co_return;
+  QList<Json>& queue = store.relayQueues.getOrInsert(to);
   if (!held) {
     queue.append(env);
     if (queue.size() > maxPerRecipient) queue.remove(0, queue.size() - maxPerRecipient);
@@ -198,6 +202,28 @@ QCoro::Task<void> RelayMailbox::_hold(ChannelPtr channel, Json env) {
   // Also for a repeat; a failed answer is the dispatcher's to log, and the object stays.
   const Json out = wire("relay-ok", "id", json::toStd(id));
   co_await channel->sendJson(out);
+}
+
+qint64 RelayMailbox::heldSize(const Json& env) {
+  qint64 size = 2;
+  if (!env.is_object()) return size;
+  for (auto it = env.begin(); it != env.end(); ++it) {
+    size += qint64(it.key().size()) + 4;
+    size += it->is_string() ? qint64(it->get_ref<const std::string&>().size()) + 2 : 20;
+  }
+  return size;
+}
+
+qint64 RelayMailbox::heldBytesFrom(const QString& sender) const {
+  const std::string wanted = json::toStd(sender);
+  qint64 total = 0;
+  for (const auto& entry : _node.store().relayQueues) {
+    for (const Json& held : entry.second) {
+      const Json* from = json::member(held, "from");
+      if (from && from->is_string() && from->get_ref<const std::string&>() == wanted) total += heldSize(held);
+    }
+  }
+  return total;
 }
 
 void RelayMailbox::_onAck(const PeerPtr& peer, const Json& message) {

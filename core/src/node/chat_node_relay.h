@@ -7,7 +7,8 @@
 //   and handed, once per run for each relay, to up to three peers with an open channel
 //   ("relay-put") and to the relay server's mailbox; the texts stay pending;
 // - holder: sealed objects for others are kept in the store's relay queues (at most
-//   maxRecipients recipients, maxPerRecipient objects each, the oldest evicted first),
+//   maxRecipients recipients, maxPerRecipient objects each, the oldest evicted first, and
+//   at most maxBytesPerSender from one sender, the excess refused),
 //   delivered ("relay-deliver") whenever the recipient connects and dropped on its
 //   "relay-ack" or after holdMs;
 // - recipient: every copy that arrives is opened, the first one becomes an incoming text
@@ -30,6 +31,10 @@ class RelayMailbox {
   static constexpr qsizetype maxPerRecipient = 200;
   static constexpr qint64 holdMs = 7LL * 24 * 3600'000;  // held, and handed over, this long
   static constexpr qint64 maxAheadMs = 3'600'000;        // a "ts" at most this far after now
+  // What the objects of one sender ("from") may take of the held mail, over all its
+  // recipients: one peer cannot fill the holder for everyone. Thousands of ordinary texts,
+  // or about a hundred of the largest objects.
+  static constexpr qint64 maxBytesPerSender = 4 * 1024 * 1024;
 
   explicit RelayMailbox(NodeCore& node) : _node(node) {}
 
@@ -52,6 +57,12 @@ class RelayMailbox {
   // nothing for mail that cannot be opened or is refused. Raises when the item's time
   // cannot be read (the mail is then offered again later).
   QCoro::Task<std::optional<QString>> _openSealed(Json env);
+
+  // The bytes a held object counts for against its sender's bound (its compact length,
+  // give or take the punctuation).
+  static qint64 heldSize(const Json& env);
+  // The bytes held for others from that sender, over every queue.
+  qint64 heldBytesFrom(const QString& sender) const;
 
   // The hand-overs made in this run: (item id, relay peer id or serverRelay).
   const std::set<std::pair<QString, QString>>& relayedTo() const { return _relayedTo; }

@@ -103,6 +103,9 @@ class NodeCore {
                                                 std::optional<ReplyRef> reply = std::nullopt) = 0;
   // An immediate LAN announcement (own name and picture hash), when discovery runs.
   virtual void _announceNow() = 0;
+  // Sends the message on the channel of every peer that has one, all side by side, and
+  // completes once each send has ended; failures (a closed channel among them) are ignored.
+  virtual QCoro::Task<void> _sendToConnected(Json message) = 0;
 
   // ---- reach rules ----
   virtual bool isBlocked(const QString& id) const = 0;
