@@ -43,8 +43,7 @@ QStringList eachOnce(const QStringList& ids) {
 
 // A SHA-256 as a group file names it: exactly 64 lower-case hexadecimal characters.
 bool isSha256Hex(const QString& text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                          [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), encoding::isLowerHex);
 }
 
 // The live node, or the end of the work that waited for it.
