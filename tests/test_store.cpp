@@ -556,10 +556,13 @@ class TestStore : public QObject {
                                              "{" + head + ",\"out\":true,\"ts\":9223372036854775808}",
                                              "{" + head + ",\"out\":true,\"ts\":-9223372036854775808}"};
     QTest::newRow("texts") << QByteArrayList{
-        with("\"text\":null"),    with("\"text\":5"),
-        with("\"text\":[\"a\"]"), with("\"text\":\"a\\u0000b\\\"\\\\\\/\\n\\ud83d\\ude00\""),
-        with("\"author\":null"),  with("\"author\":true"),
-        with("\"text\":\"\"")};
+        with("\"text\":null"), with("\"text\":5"), with("\"text\":[\"a\"]"),
+        with("\"text\":\"a\\u0000b\\\"\\\\\\/\\n\\ud83d\\ude00\""), with("\"author\":null"), with("\"author\":true"),
+        with("\"text\":\"\""),
+        // Runs of ASCII longer and shorter than a word between two-, three- and four-byte forms.
+        with("\"text\":\"abcdefghijklmnopqrstuvwxyz0123456789 xin chào các bạn, hôm nay 😀😀 abcdefghi\\u00e9"
+             "\u00e9ABCDEFGH\ufeff𝄞 1234567\u00b5\""),
+        with("\"author\":\"ééééééééééééé\"")};
     QTest::newRow("files and envelopes") << QByteArrayList{
         with("\"file\":null"),
         with("\"file\":\"a.pdf\""),

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace store {
 
@@ -75,9 +76,18 @@ bool decodeUtf8(const unsigned char* p, std::size_t size, char16_t* out, char16_
   while (i < size) {
     const unsigned char c = p[i];
     if (c < 0x80) {
-      if (out == end) return false;
-      *out++ = c;
-      ++i;
+      // A run of plain ASCII, eight bytes at a time.
+      std::uint64_t word = 0;
+      while (size - i >= 8 && end - out >= 8 && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080u) == 0)) {
+        for (int k = 0; k < 8; ++k) out[k] = p[i + static_cast<std::size_t>(k)];
+        out += 8;
+        i += 8;
+      }
+      if (i < size && p[i] < 0x80) {
+        if (out == end) return false;
+        *out++ = p[i];
+        ++i;
+      }
       continue;
     }
     std::size_t length = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "allocator.h"
 #include "crypto.h"
 #include "encoding.h"
 #include "files.h"
@@ -491,6 +493,8 @@ void readChat(const ChatFiles& files, int threads, Readers& readers, ChatRead& o
     return;
   }
   const QByteArray* bytes = exists ? &text : nullptr;
+  // The items take about twice the snapshot's bytes; most of what they touch is fresh.
+  allocator::adviseHugePages(3 * static_cast<std::size_t>(text.size()));
   // Room for the fast reader to read the text in place (only a file that grew while it was
   // read lacks it). A big snapshot's digest is taken beside the rest.
   if (bytes) text.reserve(text.size() + kPadding);
@@ -562,9 +566,14 @@ void applyToList(QList<ChatItem>& list, ChatItem item, QSet<QString>* ids) {
 
 std::vector<ChatRead> readChats(const std::vector<ChatFiles>& chats, int threads) {
   std::vector<ChatRead> out(chats.size());
+  // The threads share the conversations out; each splits its snapshots among threads of its
+  // own only when there are fewer conversations than threads (more threads than cores only
+  // take turns, each with buffers of its own).
+  const int count = static_cast<int>(std::min<std::size_t>(chats.size(), static_cast<std::size_t>(INT_MAX)));
+  const int perChat = count > 0 ? std::max(1, threads / count) : 1;
   auto work = [&](std::size_t i, Readers& readers) {
     try {
-      readChat(chats[i], threads, readers, out[i]);
+      readChat(chats[i], perChat, readers, out[i]);
     } catch (...) {
       // Out of memory and the like: raised by the store as the serial load would.
       out[i].failure = std::current_exception();
