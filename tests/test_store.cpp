@@ -875,7 +875,15 @@ class TestStore : public QObject {
   // gives must be exactly what reading them one by one gives: the same conversations in
   // the same order, the same items, the same files moved aside, the same journal states
   // (seen through what the next flush writes).
+  void parallelLoadGivesTheSerialResult_data() {
+    QTest::addColumn<int>("conversations");
+    // More conversations than threads: each is read on one thread.
+    QTest::newRow("many conversations") << 24;
+    // Fewer: the big snapshots are split among threads too.
+    QTest::newRow("fewer conversations than threads") << 3;
+  }
   void parallelLoadGivesTheSerialResult() {
+    QFETCH(int, conversations);
     prepareChats();
     auto snapshotOf = [](const QString& key, int count, int from = 0) {
       QByteArray bytes = "[";
@@ -886,7 +894,7 @@ class TestStore : public QObject {
       return bytes + "]";
     };
     QStringList keys;
-    for (int n = 0; n < 24; ++n) keys.append(peerId(0x100 + n));
+    for (int n = 0; n < conversations; ++n) keys.append(peerId(0x100 + n));
     for (int n = 0; n < keys.size(); ++n) {
       const QString& key = keys[n];
       QByteArray snapshot = snapshotOf(key, 20 + n, n * 1000);
@@ -938,7 +946,7 @@ class TestStore : public QObject {
     auto serial = loadWith(dataDir(), 1);
     auto parallel = loadWith(copy.path(), 8);
     QCOMPARE(parallel->chats.keys(), serial->chats.keys());
-    QVERIFY(serial->chats.size() > 15);
+    QVERIFY(serial->chats.size() > conversations * 2 / 3);
     for (const auto& [key, list] : serial->chats) {
       const ChatStore::ChatList& other = *parallel->chats.find(key);
       QCOMPARE(other.size(), list.size());
