@@ -282,13 +282,22 @@ void File::close() {
 
 // ---- Whole-file operations ----
 
-QByteArray readAll(const QString& path) {
-  File f = File::open(path, Mode::Read);
+namespace {
+
+// Reads the open file to its end into `all` (from its start), with room for `spare` more
+// bytes after the text unless the file grew while it was read.
+void readToEnd(File& f, const QString& path, QByteArray& all, qsizetype spare) {
   // Read straight into a buffer of the file's size; a file that grows meanwhile (or one
   // whose size the system does not know) is read on to its end in doubling steps.
   struct stat info {};
   const qint64 known = ::fstat(f.descriptor(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
-  QByteArray all(static_cast<qsizetype>(std::min<qint64>(known > 0 ? known + 1 : 1 << 16, INT_MAX)), Qt::Uninitialized);
+  const qsizetype wanted = static_cast<qsizetype>(std::min<qint64>(known > 0 ? known + 1 : 1 << 16, INT_MAX - spare));
+  if (all.isDetached() && all.capacity() >= wanted + spare) {
+    all.resize(wanted);
+  } else {
+    all = QByteArray(wanted + spare, Qt::Uninitialized);
+    all.resize(wanted);
+  }
   qsizetype used = 0;
   for (;;) {
     if (used == all.size()) {
@@ -300,6 +309,14 @@ QByteArray readAll(const QString& path) {
     used += static_cast<qsizetype>(n);
   }
   all.truncate(used);
+}
+
+}  // namespace
+
+QByteArray readAll(const QString& path) {
+  File f = File::open(path, Mode::Read);
+  QByteArray all;
+  readToEnd(f, path, all, 0);
   return all;
 }
 
@@ -310,6 +327,19 @@ std::optional<QByteArray> readIfExists(const QString& path) {
     if (e.op() == Op::Open && e.errorCode() == ENOENT) return std::nullopt;
     throw;
   }
+}
+
+bool readIfExistsInto(const QString& path, QByteArray& into, qsizetype spare) {
+  into.resize(0);
+  File f;
+  try {
+    f = File::open(path, Mode::Read);
+  } catch (const FileError& e) {
+    if (e.op() == Op::Open && e.errorCode() == ENOENT) return false;
+    throw;
+  }
+  readToEnd(f, path, into, spare);
+  return true;
 }
 
 void writeAtomic(const QString& path, const QByteArray& data, int permissions) {

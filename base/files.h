@@ -105,6 +105,11 @@ class File {
 QByteArray readAll(const QString& path);
 // Nothing when the file does not exist; raises for any other failure.
 std::optional<QByteArray> readIfExists(const QString& path);
+// The whole file into `into`, whose buffer is reused when it is large enough (a caller
+// reading many files keeps one buffer instead of touching fresh memory for each), with
+// room for `spare` more bytes after the text (unless it grew while it was read). False, with `into` emptied, when the
+// file does not exist; raises for any other failure.
+bool readIfExistsInto(const QString& path, QByteArray& into, qsizetype spare = 0);
 
 // Writes the bytes to "<path>.tmp-<random>" in the same folder, fsyncs it, renames it
 // over path and fsyncs the folder. The folder is created when missing (owner-only when

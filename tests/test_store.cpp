@@ -597,10 +597,13 @@ class TestStore : public QObject {
                                              "{" + head + ",\"out\":true,\"ts\":9223372036854775808}",
                                              "{" + head + ",\"out\":true,\"ts\":-9223372036854775808}"};
     QTest::newRow("texts") << QByteArrayList{
-        with("\"text\":null"),    with("\"text\":5"),
-        with("\"text\":[\"a\"]"), with("\"text\":\"a\\u0000b\\\"\\\\\\/\\n\\ud83d\\ude00\""),
-        with("\"author\":null"),  with("\"author\":true"),
-        with("\"text\":\"\"")};
+        with("\"text\":null"), with("\"text\":5"), with("\"text\":[\"a\"]"),
+        with("\"text\":\"a\\u0000b\\\"\\\\\\/\\n\\ud83d\\ude00\""), with("\"author\":null"), with("\"author\":true"),
+        with("\"text\":\"\""),
+        // Runs of ASCII longer and shorter than a word between two-, three- and four-byte forms.
+        with("\"text\":\"abcdefghijklmnopqrstuvwxyz0123456789 xin chào các bạn, hôm nay 😀😀 abcdefghi\\u00e9"
+             "\u00e9ABCDEFGH\ufeff𝄞 1234567\u00b5\""),
+        with("\"author\":\"ééééééééééééé\"")};
     QTest::newRow("files and envelopes") << QByteArrayList{
         with("\"file\":null"),
         with("\"file\":\"a.pdf\""),
@@ -913,7 +916,15 @@ class TestStore : public QObject {
   // gives must be exactly what reading them one by one gives: the same conversations in
   // the same order, the same items, the same files moved aside, the same journal states
   // (seen through what the next flush writes).
+  void parallelLoadGivesTheSerialResult_data() {
+    QTest::addColumn<int>("conversations");
+    // More conversations than threads: each is read on one thread.
+    QTest::newRow("many conversations") << 24;
+    // Fewer: the big snapshots are split among threads too.
+    QTest::newRow("fewer conversations than threads") << 3;
+  }
   void parallelLoadGivesTheSerialResult() {
+    QFETCH(int, conversations);
     prepareChats();
     auto snapshotOf = [](const QString& key, int count, int from = 0) {
       QByteArray bytes = "[";
@@ -924,7 +935,7 @@ class TestStore : public QObject {
       return bytes + "]";
     };
     QStringList keys;
-    for (int n = 0; n < 24; ++n) keys.append(peerId(0x100 + n));
+    for (int n = 0; n < conversations; ++n) keys.append(peerId(0x100 + n));
     for (int n = 0; n < keys.size(); ++n) {
       const QString& key = keys[n];
       QByteArray snapshot = snapshotOf(key, 20 + n, n * 1000);
@@ -976,7 +987,7 @@ class TestStore : public QObject {
     auto serial = loadWith(dataDir(), 1);
     auto parallel = loadWith(copy.path(), 8);
     QCOMPARE(parallel->chats.keys(), serial->chats.keys());
-    QVERIFY(serial->chats.size() > 15);
+    QVERIFY(serial->chats.size() > conversations * 2 / 3);
     for (const auto& [key, list] : serial->chats) {
       const ChatStore::ChatList& other = *parallel->chats.find(key);
       QCOMPARE(other.size(), list.size());

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace store {
 
@@ -66,7 +67,90 @@ int fieldOf(std::string_view key) {
   return -1;
 }
 
-QString textOf(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Decodes well-formed UTF-8 into `out`, which has room for exactly the text's UTF-16 units;
+// false for anything else (an ill-formed sequence, or a length that does not match).
+bool decodeUtf8(const unsigned char* p, std::size_t size, char16_t* out, char16_t* end) {
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      // A run of plain ASCII, eight bytes at a time.
+      std::uint64_t word = 0;
+      while (size - i >= 8 && end - out >= 8 && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080u) == 0)) {
+        for (int k = 0; k < 8; ++k) out[k] = p[i + static_cast<std::size_t>(k)];
+        out += 8;
+        i += 8;
+      }
+      if (i < size && p[i] < 0x80) {
+        if (out == end) return false;
+        *out++ = p[i];
+        ++i;
+      }
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    char32_t point = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      point = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      point = c & 0x0F;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      point = c & 0x07;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (size - i < length || p[i + 1] < low || p[i + 1] > high) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if (!isContinuation(p[i + k])) return false;
+      point = (point << 6) | (p[i + k] & 0x3F);
+    }
+    i += length;
+    if (point >= 0x10000) {
+      if (end - out < 2) return false;
+      point -= 0x10000;
+      *out++ = static_cast<char16_t>(0xD800 + (point >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+    } else {
+      if (out == end) return false;
+      *out++ = static_cast<char16_t>(point);
+    }
+  }
+  return out == end;
+}
+
+// QString::fromUtf8 of the text, in a buffer of the text's exact length (fromUtf8 takes
+// one unit for every byte, which most of the stored texts then carry as waste).
+QString textOf(std::string_view utf8) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t size = utf8.size();
+  if (size == 0) return QString::fromUtf8(utf8.data(), 0);
+  // Every byte that is not a continuation byte starts one code point, and one of four bytes
+  // (lead byte F0 and above) needs a surrogate pair.
+  std::size_t units = 0;
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    high |= p[i];
+    units += static_cast<std::size_t>(!isContinuation(p[i])) + static_cast<std::size_t>(p[i] >= 0xF0);
+  }
+  QString text(static_cast<qsizetype>(units), Qt::Uninitialized);
+  auto* out = reinterpret_cast<char16_t*>(text.data());
+  if (high < 0x80) {
+    for (std::size_t i = 0; i < size; ++i) out[i] = p[i];
+    return text;
+  }
+  if (decodeUtf8(p, size, out, out + units)) return text;
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(size));
+}
 
 // models::readMessageStatus of the value's Json.
 MessageStatus statusOf(json::Element value) {
@@ -132,7 +216,11 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
   f.system = isTrue(kSystem);
   f.recalled = isTrue(kRecalled);
   f.forwarded = isTrue(kFwd);
-  f.reactions = Reactions::parse(jsonOf(kRxc), jsonOf(kRx));
+  if (has(kRxc) || has(kRx)) {
+    f.reactions = Reactions::parse(jsonOf(kRxc), jsonOf(kRx));
+  } else {
+    f.reactions.emplace(PeerReactionsMap{}, false);  // Reactions::parse of two nulls
+  }
   if (has(kReply)) f.replyTo = ReplyRef::tryParse(json::toJson(at(kReply)));
   if (has(kMentions)) f.mentions = models::cleanMentions(json::toJson(at(kMentions)));
   if (has(kCard)) f.card = ContactCard::tryParse(json::toJson(at(kCard)));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "allocator.h"
 #include "crypto.h"
 #include "encoding.h"
 #include "files.h"
@@ -255,11 +257,14 @@ void takeElement(json::Element element, const QSet<QString>& named, ItemReader& 
   out.append(std::move(*item));
 }
 
-// What one thread of the load keeps from one conversation to the next: the readers, whose
-// buffers grow to the largest text and are reused.
+// What one thread of the load keeps from one conversation to the next: the readers and
+// the files' texts, whose buffers grow to the largest text and are reused (fresh memory
+// costs a page fault for every page of it, much more than reading what is written there).
 struct Readers {
   json::FastReader snapshot{json::FastReader::Nesting::elementsApart};
   json::FastReader line;
+  QByteArray snapshotText;
+  QByteArray journalText;
 };
 
 // Snapshots larger than this are read in chunks of about this many bytes of elements:
@@ -412,7 +417,7 @@ JournalLine readLine(std::string_view text, std::size_t allocated, Readers& read
 
 // A journal read and parsed, not yet applied.
 struct JournalText {
-  QByteArray bytes;
+  QByteArrayView bytes;  // the thread's journal buffer
   QList<QByteArrayView> lines;
   std::vector<JournalLine> read;
   QSet<QString> named;  // the ids the lines carry
@@ -421,21 +426,22 @@ struct JournalText {
 // Reads and parses the journal; false when there is nothing to apply (none, empty, or
 // unreadable, which `out` then says).
 bool readJournal(const QString& path, Readers& readers, ChatRead& out, JournalText& journal) {
-  std::optional<QByteArray> bytes;
+  constexpr auto kPadding = static_cast<qsizetype>(json::FastReader::kPadding);
+  QByteArray& bytes = readers.journalText;
   try {
-    bytes = files::readIfExists(path);
+    if (!files::readIfExistsInto(path, bytes, kPadding)) return false;
   } catch (const files::FileError& error) {
     out.journalError = QString::fromUtf8(error.what());
     return false;
   }
-  if (!bytes || bytes->isEmpty()) return false;
+  if (bytes.isEmpty()) return false;
   out.journalPresent = true;
-  journal.bytes = std::move(*bytes);
   // The lines are read in place: the rest of the text, and some room after it, follow each.
-  journal.bytes.reserve(journal.bytes.size() + static_cast<qsizetype>(json::FastReader::kPadding));
-  journal.lines = splitLines(journal.bytes);
+  bytes.reserve(bytes.size() + kPadding);
+  journal.bytes = QByteArrayView(bytes);
+  journal.lines = splitLines(bytes);
   journal.read.reserve(static_cast<std::size_t>(journal.lines.size()));
-  const char* end = journal.bytes.constData() + journal.bytes.capacity();
+  const char* end = bytes.constData() + bytes.capacity();
   ItemReader reader;
   for (const QByteArrayView& line : journal.lines) {
     const std::string_view text(line.data(), static_cast<std::size_t>(line.size()));
@@ -475,22 +481,27 @@ void applyJournal(JournalText& journal, ChatRead& out, bool snapshotTrusted, QSe
 
 void readChat(const ChatFiles& files, int threads, Readers& readers, ChatRead& out) {
   out.key = files.key;
-  std::optional<QByteArray> bytes;
+  constexpr auto kPadding = static_cast<qsizetype>(json::FastReader::kPadding);
+  QByteArray& text = readers.snapshotText;
+  bool exists = false;
   try {
-    bytes = files::readIfExists(files.snapshot);
+    exists = files::readIfExistsInto(files.snapshot, text, kPadding);
   } catch (const files::FileError& error) {
     // The conversation is not loaded, and its journal is not read.
     out.snapshot = ChatRead::Snapshot::unreadable;
     out.snapshotError = QString::fromUtf8(error.what());
     return;
   }
-  // Room for the fast reader to read the text in place (growing a big buffer seldom
-  // moves it). A big snapshot's digest is taken beside the rest.
-  if (bytes) bytes->reserve(bytes->size() + static_cast<qsizetype>(json::FastReader::kPadding));
+  const QByteArray* bytes = exists ? &text : nullptr;
+  // The items take about twice the snapshot's bytes; most of what they touch is fresh.
+  allocator::adviseHugePages(3 * static_cast<std::size_t>(text.size()));
+  // Room for the fast reader to read the text in place (only a file that grew while it was
+  // read lacks it). A big snapshot's digest is taken beside the rest.
+  if (bytes) text.reserve(text.size() + kPadding);
   std::thread digesting;
   if (bytes) {
     if (threads > 1 && bytes->size() > (4 << 20)) {
-      digesting = std::thread([&out, &bytes]() { out.digest = snapshotDigest(*bytes); });
+      digesting = std::thread([&out, bytes]() { out.digest = snapshotDigest(*bytes); });
     } else {
       out.digest = snapshotDigest(*bytes);
     }
@@ -521,7 +532,6 @@ void readChat(const ChatFiles& files, int threads, Readers& readers, ChatRead& o
     throw;
   }
   joinDigest();
-  bytes.reset();
   if (journalToApply) applyJournal(journal, out, out.snapshot == ChatRead::Snapshot::ok, ids);
 }
 
@@ -556,9 +566,14 @@ void applyToList(QList<ChatItem>& list, ChatItem item, QSet<QString>* ids) {
 
 std::vector<ChatRead> readChats(const std::vector<ChatFiles>& chats, int threads) {
   std::vector<ChatRead> out(chats.size());
+  // The threads share the conversations out; each splits its snapshots among threads of its
+  // own only when there are fewer conversations than threads (more threads than cores only
+  // take turns, each with buffers of its own).
+  const int count = static_cast<int>(std::min<std::size_t>(chats.size(), static_cast<std::size_t>(INT_MAX)));
+  const int perChat = count > 0 ? std::max(1, threads / count) : 1;
   auto work = [&](std::size_t i, Readers& readers) {
     try {
-      readChat(chats[i], threads, readers, out[i]);
+      readChat(chats[i], perChat, readers, out[i]);
     } catch (...) {
       // Out of memory and the like: raised by the store as the serial load would.
       out[i].failure = std::current_exception();

@@ -48,8 +48,9 @@ struct ChatFiles {
   QString journal;
 };
 
-// Reads every conversation, on up to `threads` threads (the items of big snapshots are
-// read in slices on several threads too). The results are in the order of `chats`.
+// Reads every conversation, on up to `threads` threads (with fewer conversations than
+// threads, the items of big snapshots are read in slices on several threads too). The
+// results are in the order of `chats`.
 std::vector<ChatRead> readChats(const std::vector<ChatFiles>& chats, int threads);
 
 // The number of threads loading uses on this machine.
