@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "allocator.h"
 #include "crypto.h"
 #include "encoding.h"
 #include "files.h"
@@ -493,8 +492,6 @@ void readChat(const ChatFiles& files, int threads, Readers& readers, ChatRead& o
     return;
   }
   const QByteArray* bytes = exists ? &text : nullptr;
-  // The items take about twice the snapshot's bytes; most of what they touch is fresh.
-  allocator::adviseHugePages(3 * static_cast<std::size_t>(text.size()));
   // Room for the fast reader to read the text in place (only a file that grew while it was
   // read lacks it). A big snapshot's digest is taken beside the rest.
   if (bytes) text.reserve(text.size() + kPadding);
