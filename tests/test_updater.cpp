@@ -361,9 +361,10 @@ void TestUpdater::checkAgainstServer() {
   Updater updater(QStringLiteral("  ") + _server->url("/update.json") + QStringLiteral("\n"), *_clock);
   StartedTask<std::optional<UpdateInfo>> task(updater.check());
   QVERIFY(task.wait());
-  // A connection reset before the client read anything of the answer (the broken-off rows,
-  // on a busy machine) makes Qt send the GET once more, on its own.
-  if (breakAfter < 0)
+  // A connection that ends before the client read anything of the answer (the broken-off
+  // rows, and an answer ended by a close, on a busy machine) makes Qt send the GET once
+  // more, on its own.
+  if (breakAfter < 0 && framing != HttpTestServer::Framing::close)
     QCOMPARE(_server->requestCount("/update.json"), 1);
   else
     QVERIFY(_server->requestCount("/update.json") == 1 || _server->requestCount("/update.json") == 2);
