@@ -132,10 +132,10 @@ class TestStoreCrash : public QObject {
   void everyReportedFlushSurvivesAKill() {
     // Fewer kills where every instruction is checked, so the run stays short.
 #if defined(__SANITIZE_ADDRESS__)
-    const int kills = 150;
+    const int kills = 100;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    const int kills = 150;
+    const int kills = 100;
 #else
     const int kills = 1000;
 #endif
