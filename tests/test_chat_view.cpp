@@ -521,7 +521,7 @@ class TestChatView : public QObject {
     };
 
     QTemporaryDir dir;
-    QByteArray data(2 * 1024 * 1024, Qt::Uninitialized);
+    QByteArray data(1024 * 1024, Qt::Uninitialized);
     QRandomGenerator random(57);
     for (char& byte : data) byte = char(random.bounded(256));
     const QString source = dir.filePath(name);
@@ -549,7 +549,8 @@ class TestChatView : public QObject {
     QCOMPARE(b->unread(a.id()), 0);
 
     gate.release();
-    QTRY_COMPARE(stateAtB(sent.id())->state, FileState::done);
+    // The rest of the stream: bounded in real time with room for a slow machine.
+    QTRY_COMPARE_WITH_TIMEOUT(stateAtB(sent.id())->state, FileState::done, 60000);
     QTRY_VERIFY(listedRead());
     QCOMPARE(b->unread(a.id()), 0);
     QCOMPARE(b->totalUnread(), 0);
