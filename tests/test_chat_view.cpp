@@ -10,6 +10,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest>
@@ -21,6 +22,9 @@
 #include "chat_seed.h"
 #include "chat_view.h"
 #include "desktop_shell.h"
+#include "files.h"
+#include "home_page.h"
+#include "home_scene.h"
 #include "look.h"
 #include "message_list.h"
 #include "node/chat_node_extras.h"
@@ -31,6 +35,7 @@
 #include "records/groups.h"
 #include "routes.h"
 #include "shell_fakes.h"
+#include "tcp_gate.h"
 #include "theme.h"
 
 using chat_test::ChatScene;
@@ -448,6 +453,107 @@ class TestChatView : public QObject {
       return !items.isEmpty() && items.last().text() == QStringLiteral("chào");
     }));
     QCOMPARE(sceneA.input()->property("text").toString(), QString());
+  }
+
+  // A file offered in the conversation opened from the home page of a window in front (in
+  // its right-hand pane when wide, as a page on top when narrow) is read as it arrives: the
+  // conversation list shows no unread count for it while it is offered, while it streams
+  // and once it is done, whether the user accepts it or it is taken automatically. The
+  // sender dials through a gate that holds the stream part-way, so the transfer stays in
+  // progress until the test lets it go on.
+  void fileInTheOpenConversationIsRead_data() {
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<int>("width");
+    for (int width : {1100, 420}) {
+      QTest::addRow("accepted by the user, %d", width) << false << width;
+      QTest::addRow("accepted automatically, %d", width) << true << width;
+    }
+  }
+  void fileInTheOpenConversationIsRead() {
+    QFETCH(bool, automatic);
+    QFETCH(int, width);
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    TestNode& b = h.addStarted("b", [automatic](AppSettings& s) {
+      onboarded(s);
+      s.autoAcceptFiles = automatic;
+    });
+    tcpgate::TcpGate gate(b.port());
+    // Only a dials, through the gate: the stream from a to b is the one the gate holds.
+    h.introduce(a, b)->port = gate.port();
+    QVERIFY(h.connect(a, b) != nullptr);
+    QVERIFY(h.waitLinked(a, b));
+    a->addContact(b.id(), QStringLiteral("Bình"));
+    b->addContact(a.id(), QStringLiteral("An"));
+
+    // b's window, shown and in front, outlives the page.
+    shell_fakes::FakeWindow window;
+    window.visible = true;
+    window.focused = true;
+    home_test::HomeScene scene(b.node(), h.clock(), width, 720);
+    scene.host.nativeServices.windowControl = &window;
+    HomePageState* home = scene.state();
+    const bool wide = home_page::isWide(width);
+    QTRY_VERIFY(home != nullptr && home->wide() == wide);
+    home->open(a.id(), wide);
+    QTRY_VERIFY(scene.find(QStringLiteral("chatView")) != nullptr);
+    auto* chat = scene.find(QStringLiteral("chatView"))->property("chatState").value<ChatViewState*>();
+    QTRY_VERIFY(chat != nullptr && chat->present());
+
+    // What the conversation list shows of a's row: the unread badge's number and the last line.
+    auto rowOfA = [&]() -> std::optional<std::pair<int, QString>> {
+      ConversationListModel* rows = home->rows();
+      for (int i = 0; i < rows->rowCount(); ++i) {
+        const QModelIndex at = rows->index(i);
+        if (rows->data(at, ConversationListModel::KeyRole).toString() != a.id()) continue;
+        return std::pair{rows->data(at, ConversationListModel::UnreadRole).toInt(),
+                         rows->data(at, ConversationListModel::SubtitleRole).toString()};
+      }
+      return std::nullopt;
+    };
+    const QString name = QStringLiteral("bang-luong.bin");
+    const QString lastLine = QStringLiteral("📎 ") + name;
+    // Shown with the file as its last line (so rebuilt since the offer was stored and
+    // counted), and without an unread count.
+    auto listedRead = [&] {
+      const auto row = rowOfA();
+      return row && row->second == lastLine && row->first == 0 && home->totalUnread() == 0;
+    };
+
+    QTemporaryDir dir;
+    QByteArray data(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(57);
+    for (char& byte : data) byte = char(random.bounded(256));
+    const QString source = dir.filePath(name);
+    files::writeAtomic(source, data);
+    auto stateAtB = [&](const QString& id) {
+      const ChatItem* item = inside(b.node())._find(a.id(), id);
+      return item && item->file() ? std::optional<FileInfo>(*item->file()) : std::nullopt;
+    };
+
+    // The stream stops a quarter of a megabyte in, however fast the machine.
+    gate.holdAfter(gate.forwarded() + 256 * 1024);
+    const ChatItem sent = NodeHarness::run(a->sendFile(b.id(), source));
+    QTRY_VERIFY(stateAtB(sent.id()).has_value());
+    if (!automatic) {
+      QCOMPARE(stateAtB(sent.id())->state, FileState::offered);
+      QTRY_VERIFY(listedRead());
+      QCOMPARE(b->unread(a.id()), 0);
+      QCOMPARE(stateAtB(sent.id())->state, FileState::offered);
+      NodeHarness::run(b->acceptFile(a.id(), sent.id()));
+    }
+    QTRY_VERIFY(gate.holding());
+    QTRY_VERIFY(stateAtB(sent.id())->transferred > 0);
+    QCOMPARE(stateAtB(sent.id())->state, FileState::transferring);
+    QTRY_VERIFY(listedRead());
+    QCOMPARE(b->unread(a.id()), 0);
+
+    gate.release();
+    // The rest of the stream: bounded in real time with room for a slow machine.
+    QTRY_COMPARE_WITH_TIMEOUT(stateAtB(sent.id())->state, FileState::done, 60000);
+    QTRY_VERIFY(listedRead());
+    QCOMPARE(b->unread(a.id()), 0);
+    QCOMPARE(b->totalUnread(), 0);
   }
 
   // A conversation longer than the screen opens on its newest row, shown whole just above
