@@ -922,6 +922,16 @@ QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json
       AppLog::warn(QStringLiteral("Bỏ qua nhóm mới: đã đạt giới hạn 500 nhóm"));
       co_return;
     }
+    if (_groupsTakenFrom.value(peer->id()) >= maxGroupsPerInviter ||
+        _groupsTakenFrom.value(received->by()) >= maxGroupsPerInviter) {
+      // Logged once per sender: the flood itself must not flood the log.
+      if (!_inviterRefusalLogged.contains(peer->id())) {
+        _inviterRefusalLogged.insert(peer->id());
+        AppLog::warn(QStringLiteral("Bỏ qua lời mời vào nhóm từ ") + peer->id().left(8) +
+                     QStringLiteral(": đã nhận quá nhiều nhóm mới từ người này"));
+      }
+      co_return;
+    }
   }
   if (!Group::canApply(current ? &*current : nullptr, *received, me)) {
     if (current && received->version() < current->version() && current->hasMember(peer->id()))
@@ -968,6 +978,10 @@ QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json
     applied = received;
   }
 
+  if (!current) {
+    ++_groupsTakenFrom[peer->id()];
+    if (received->by() != peer->id()) ++_groupsTakenFrom[received->by()];
+  }
   _applyGroup(*applied, current ? &*current : nullptr);
   if (replaced && applied->canManage(me))
     _broadcastGroup(*applied, (current ? current->memberIds() : QStringList()) + applied->memberIds());

@@ -41,6 +41,9 @@ class GroupChat {
  public:
   // A group from another member is taken in only below this many stored groups.
   static constexpr int maxGroups = 500;
+  // New groups taken in during one run from one peer, counted both for the peer that sent the
+  // invitation and for the member who signed it; a flood of groups from one person stops here.
+  static constexpr int maxGroupsPerInviter = 50;
   // The enveloped items of a group that take part in catch-up.
   static constexpr int syncWindow = 500;
   static constexpr qint64 maxPictureBytes = 524'288;
@@ -273,4 +276,6 @@ class GroupChat {
   int _servesStreamingTotal = 0;
   quint64 _lastResend = 0;
   QHash<QString, QList<Withheld>> _withheld;  // group id -> dropped messages, oldest first
+  QHash<QString, int> _groupsTakenFrom;       // peer id -> new groups taken in from or signed by it
+  QSet<QString> _inviterRefusalLogged;        // peer ids whose refusal over the cap was logged
 };
