@@ -786,6 +786,56 @@ class TestGroupsNode : public QObject {
     QVERIFY(waitVersion({&a}, held.id(), 2));
   }
 
+  // One member asking for the whole window again and again gets at most the catch-up budget
+  // per window; the rest of its request follows in the next window, and another peer's
+  // round trip is answered throughout.
+  void catchUpToOnePeerIsBounded() {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer p(QStringLiteral("Phúc"), &h.clock());
+    ScriptedPeer q(QStringLiteral("Quân"), &h.clock());
+    const QString gid = run(a->groups().createGroup(QStringLiteral("Lũ"), {p.id()})).id();
+    const directtest::ControlledLink toP = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    const directtest::ControlledLink toQ = directtest::linkNodeToPeer(a.node(), q, false, &h.clock());
+    QVERIFY(toP.channel && toQ.channel);
+    constexpr int stored = 100;
+    for (int i = 0; i < stored; ++i)
+      p.send(wire("gmsg", signMessageBody(p.identity(), messageBody(gid, newId(), p.id(), QString(8000, u'x')))));
+    QVERIFY(p.waitForType(QStringLiteral("gack"), stored, 60'000));
+    int pongs = 0;
+    auto ping = [&](ScriptedPeer& peer) {
+      Json m = Json::object();
+      m["t"] = "ping";
+      peer.send(m);
+      return peer.waitForType(QStringLiteral("pong"), ++pongs, 60'000);
+    };
+    auto sent = [&] { return int(p.receivedOfType(QStringLiteral("gmsg")).size()); };
+    Json ask = Json::object();
+    ask["t"] = "gsync";
+    ask["gid"] = json::toStd(gid);
+    ask["have"] = Json::array();
+    // Far more than the budget is asked for; each request waits for the one before.
+    const int rounds = int(GroupChat::catchUpBytesPerWindow / (stored * 8000)) + 3;
+    int answered = 0;
+    for (; answered < rounds; ++answered) {
+      p.send(ask);
+      if (!p.waitForType(QStringLiteral("gmsg"), stored * (answered + 1), 10'000)) break;
+      QVERIFY(ping(q));
+    }
+    QVERIFY(answered < rounds);
+    QVERIFY(ping(q));
+    qint64 bytes = 0;
+    for (const Json& m : p.receivedOfType(QStringLiteral("gmsg"))) bytes += qint64(m.dump().size());
+    QVERIFY2(bytes <= GroupChat::catchUpBytesPerWindow, qPrintable(QString::number(bytes)));
+    QVERIFY(sent() < stored * (answered + 1));
+    // The next window brings the rest of the last request, not lost.
+    for (qint64 passed = 0; passed <= GroupChat::catchUpWindowMs; passed += 20'000) {
+      h.clock().advance(20'000);
+      QVERIFY(ping(q));
+    }
+    QVERIFY(p.waitForType(QStringLiteral("gmsg"), stored * (answered + 1), 60'000));
+  }
+
   // A document from an older writer without roles is replaced by a version signed here
   // that keeps the roles; the owner sends it to every member.
   void documentWithoutRoles() {

@@ -1413,12 +1413,52 @@ QCoro::Task<void> GroupChat::_onGroupSync(PeerPtr peer, ChannelPtr channel, Json
   resend.queue = missing;
   for (const ChatItem& item : missing) resend.queued.insert(item.id());
   resend.answerList = request;
+  resend.peerId = peer->id();
+  resend.group = *g;
   const quint64 serial = resend.serial;
   _resends.insert(key, std::move(resend));
   const Group copy = *g;
   _node._background(QStringLiteral("đồng bộ nhóm"), [this, key, serial, channel, copy]() -> QCoro::Task<void> {
     co_await _sendMissing(key, serial, channel, copy);
   });
+}
+
+bool GroupChat::_takeCatchUpBudget(const QString& peerId, qint64 bytes) {
+  const qint64 now = _node.clock().monotonicMs();
+  CatchUpBudget& budget = _catchUpBudgets[peerId];
+  if (budget.bytes == 0 || now - budget.start >= catchUpWindowMs) budget = CatchUpBudget{.start = now, .bytes = 0};
+  // A fresh window always lets one message through, however large.
+  if (budget.bytes > 0 && budget.bytes + bytes > catchUpBytesPerWindow) return false;
+  budget.bytes += bytes;
+  return true;
+}
+
+void GroupChat::_resumeWaitingResends() {
+  const qint64 now = _node.clock().monotonicMs();
+  for (auto it = _catchUpBudgets.begin(); it != _catchUpBudgets.end();)
+    it = now - it->start >= catchUpWindowMs ? _catchUpBudgets.erase(it) : std::next(it);
+  QList<QString> due;
+  for (auto it = _resends.begin(); it != _resends.end();) {
+    if (!it->waiting) {
+      ++it;
+    } else if (it->channel->closed()) {
+      it = _resends.erase(it);
+    } else {
+      if (!_catchUpBudgets.contains(it->peerId)) due.append(it.key());
+      ++it;
+    }
+  }
+  for (const QString& key : due) {
+    const auto it = _resends.find(key);
+    if (it == _resends.end() || !it->waiting) continue;
+    it->waiting = false;
+    const quint64 serial = it->serial;
+    const ChannelPtr channel = it->channel;
+    const Group copy = *it->group;
+    _node._background(QStringLiteral("đồng bộ nhóm"), [this, key, serial, channel, copy]() -> QCoro::Task<void> {
+      co_await _sendMissing(key, serial, channel, copy);
+    });
+  }
 }
 
 QCoro::Task<void> GroupChat::_sendMissing(QString key, quint64 serial, ChannelPtr channel, Group group) {
@@ -1437,9 +1477,14 @@ QCoro::Task<void> GroupChat::_sendMissing(QString key, quint64 serial, ChannelPt
     Resend* resend = mine();
     if (!resend || _node.isStopped() || channel->closed()) break;
     if (!resend->queue.isEmpty()) {
-      const ChatItem item = resend->queue.takeFirst();
       Json m = kindOnly("gmsg");
-      m["env"] = item.envelope()->toJson();
+      m["env"] = resend->queue.first().envelope()->toJson();
+      if (!_takeCatchUpBudget(resend->peerId, qint64(m.dump().size()))) {
+        // The entry stays: later requests join it, and the tick sends the rest in the next window.
+        resend->waiting = true;
+        co_return;
+      }
+      resend->queue.removeFirst();
       try {
         co_await channel->sendJson(m);
       } catch (...) {
