@@ -9,7 +9,10 @@
 // - catch-up, digest path: the member's link is up but it lacks 500 messages; time from
 //   one digest pass to all 500 stored;
 // - fan-out: one text to a group of 20 other members, all linked; time until every member
-//   stored it.
+//   stored it;
+// - round trip under a catch-up flood: an honest peer's direct text round trip (p50, p99) while
+//   a member asks 300 times for the whole window of 500 messages of 8 KB, against the same
+//   round trip with the node idle.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "json.h"
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"
 #include "node/node_inside.h"
@@ -183,6 +187,59 @@ double fanOut(int messages) {
   return median(micros);
 }
 
+struct Percentiles {
+  double p50 = 0;
+  double p99 = 0;
+};
+
+// Microseconds per direct text from the honest node to the owner, sent and acknowledged one
+// at a time.
+Percentiles textRoundTrips(Node& from, Node& to, int count) {
+  std::vector<double> micros;
+  for (int i = 0; i < count; ++i) {
+    QElapsedTimer timer;
+    timer.start();
+    const ChatItem sent = run(from.node->sendText(to.id(), QStringLiteral("tin %1").arg(i)));
+    if (!waitUntil([&] { return statusOf(*from.node, to.id(), sent.id()) == MessageStatus::delivered; }, 60'000, 0))
+      fail("text not acknowledged");
+    micros.push_back(double(timer.nsecsElapsed()) / 1e3);
+  }
+  return {percentile(micros, 0.5), percentile(micros, 0.99)};
+}
+
+// The honest peer's round trip, idle and while another member floods the owner with requests
+// for its whole window.
+std::pair<Percentiles, Percentiles> floodRoundTrip() {
+  Node owner(QStringLiteral("An"));
+  Node hostile(QStringLiteral("Bình"));
+  Node honest(QStringLiteral("Chi"));
+  const QString gid = pairGroup(owner, hostile);
+  const QString conversation = models::groupConversationId(gid);
+  for (int i = 0; i < catchUpMessages; ++i) {
+    const GroupMessage message = run(GroupMessage::create(
+        *owner.identity, gid, QUuid::createUuid().toString(QUuid::WithoutBraces), QString(8000, u'x')));
+    inside(owner.node)
+        ._addItem(ChatItem(
+            message.id(), true, conversation, message.ts(),
+            {.text = message.text(), .status = MessageStatus::sent, .author = owner.id(), .envelope = message.env()}));
+  }
+  honest.know(owner);
+  owner.know(honest);
+  if (!honest.link(owner)) fail("no link");
+  textRoundTrips(honest, owner, 20);  // the first texts also pay for the link's own catch-up
+  const Percentiles idle = textRoundTrips(honest, owner, 100);
+  const PeerPtr entry = hostile.node->peer(owner.id());
+  if (!entry || !entry->connected()) fail("no link");
+  Json ask = Json::object();
+  ask["t"] = "gsync";
+  ask["gid"] = json::toStd(gid);
+  ask["have"] = Json::array();
+  const ChannelPtr channel = entry->channel;
+  for (int i = 0; i < 300; ++i) run(channel->sendJson(ask));
+  const Percentiles flooded = textRoundTrips(honest, owner, 100);
+  return {idle, flooded};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,12 +248,17 @@ int main(int argc, char** argv) {
   if (runs <= 0) fail("usage: bench_groups [runs]");
   QCoreApplication app(argc, argv);
 
-  std::vector<double> direct, full, digest, fan;
+  std::vector<double> direct, full, digest, fan, idle50, idle99, flood50, flood99;
   for (int i = 0; i < runs; ++i) {
     direct.push_back(directRoundTrip());
     full.push_back(catchUpFull());
     digest.push_back(catchUpDigest());
     fan.push_back(fanOut(20));
+    const auto [idle, flooded] = floodRoundTrip();
+    idle50.push_back(idle.p50);
+    idle99.push_back(idle.p99);
+    flood50.push_back(flooded.p50);
+    flood99.push_back(flooded.p99);
   }
   const double anchor = median(direct);
   std::printf("group chats, nodes in one process on 127.0.0.1, median of %d runs\n", runs);
@@ -206,5 +268,8 @@ int main(int argc, char** argv) {
   std::printf("  catch-up of %d, digest path     %9.1f ms  = %.0f round trips\n", catchUpMessages, median(digest),
               median(digest) * 1000.0 / anchor);
   std::printf("  fan-out of one text to 20 members %9.0f us  = %.1f round trips\n", median(fan), median(fan) / anchor);
+  std::printf("  honest round trip, idle            p50 %9.0f us, p99 %9.0f us\n", median(idle50), median(idle99));
+  std::printf("  honest round trip, catch-up flood  p50 %9.0f us = %.1f x idle, p99 %9.0f us = %.1f x idle p99\n",
+              median(flood50), median(flood50) / median(idle50), median(flood99), median(flood99) / median(idle99));
   return 0;
 }

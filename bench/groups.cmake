@@ -1,3 +1,4 @@
 # Group chats: catch-up of 500 messages by the full and the digest path, and the fan-out of
-# one message to 20 members, beside the direct text round trip of the same run.
+# one message to 20 members, and an honest peer's round trip while another member floods the
+# node with catch-up requests, beside the direct text round trip of the same run.
 tessaro_add_bench(bench_groups SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_groups.cpp)

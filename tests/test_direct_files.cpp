@@ -610,6 +610,26 @@ class TestDirectFiles : public QObject {
                                                "a\x01"
                                                "b\tc.txt")
                                         << "a_b_c.txt";
+    // Marks that change how a name reads are dropped, so what is shown is what is saved.
+    QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Efdp.exe") << "invoicefdp.exe";
+    QTest::newRow("every embedding and override")
+        << QStringLiteral("a\u202Ab\u202Bc\u202Cd\u202De\u202E.txt") << "abcde.txt";
+    QTest::newRow("isolates") << QStringLiteral("\u2066a\u2067b\u2068c\u2069.pdf") << "abc.pdf";
+    QTest::newRow("direction marks") << QStringLiteral("\u200Ea\u200Fb\u061Cc.png") << "abc.png";
+    QTest::newRow("zero-width and other format marks")
+        << QStringLiteral("c\u200Bo\u2060n\uFEFF\u00AD.txt") << "_con.txt";
+    QTest::newRow("only marks") << QStringLiteral("\u202E\u2066\u200F") << "file";
+    QTest::newRow("mark before a leading dot") << QStringLiteral("\u202E.bashrc") << "_.bashrc";
+    QTest::newRow("mark hides the trailing dot") << QStringLiteral("a.\u200E") << "a";
+    QTest::newRow("format mark outside the first plane")
+        << (QStringLiteral("a") + QString::fromUcs4(U"\U000E0001") + "b.txt") << "ab.txt";
+    // Joiners are part of scripts and emoji sequences, and tags of flag sequences: they stay.
+    QTest::newRow("joiners stay")
+        << QStringLiteral("\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \U0001F468\u200D\U0001F469.txt")
+        << QStringLiteral("\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \U0001F468\u200D\U0001F469.txt");
+    QTest::newRow("flag tags stay")
+        << QString::fromUcs4(U"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F.png")
+        << QString::fromUcs4(U"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F.png");
     QTest::newRow("250 characters keep the last 200") << (QString(240, u'a') + ".txt") << (QString(196, u'a') + ".txt");
     // The cut to 200 can bring a dot or a device name to the front; the rules hold after it
     // too, within the 200 (the "_" takes the place of the first character).

@@ -720,6 +720,122 @@ class TestGroupsNode : public QObject {
     }
   }
 
+  // New groups from one person are bounded per sender and per signer: past the bound an
+  // invitation is refused like any other, logged once, and others' invitations still come in.
+  void invitationsFromOnePersonAreBounded_data() {
+    QTest::addColumn<bool>("signedByOther");
+    QTest::newRow("sent and signed by one peer") << false;
+    QTest::newRow("signed by one member, sent by two peers") << true;
+  }
+  void invitationsFromOnePersonAreBounded() {
+    QFETCH(bool, signedByOther);
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer p(QStringLiteral("Phúc"), &h.clock());
+    ScriptedPeer q(QStringLiteral("Quân"), &h.clock());
+    const Identity y = run(Identity::generate(QStringLiteral("Yến")));
+    const directtest::ControlledLink toP = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    const directtest::ControlledLink toQ = directtest::linkNodeToPeer(a.node(), q, false, &h.clock());
+    QVERIFY(toP.channel && toQ.channel);
+    const int cap = GroupChat::maxGroupsPerInviter;
+    auto invite = [&](ScriptedPeer& from, const Identity& signer) {
+      GroupMembers members;
+      members.insertOrAssign(signer.id(), QStringLiteral("x"));
+      members.insertOrAssign(a.id(), QStringLiteral("An"));
+      const Group g = run(Group::create(signer, signer.id(), newId(), members, QStringLiteral("g"), std::nullopt, 1));
+      from.send(wire("ginfo", g.env()));
+      return g.id();
+    };
+    auto roundTrip = [&](ScriptedPeer& peer, int n) {
+      Json ping = Json::object();
+      ping["t"] = "ping";
+      peer.send(ping);
+      return peer.waitForType(QStringLiteral("pong"), n, 60'000);
+    };
+    QStringList sent;
+    // Up to the bound, then two more from the last sender: all but the two are taken in.
+    for (int i = 0; i < cap; ++i) {
+      ScriptedPeer& from = signedByOther && i % 2 ? q : p;
+      sent << invite(from, signedByOther ? y : from.identity());
+    }
+    QVERIFY(roundTrip(p, 1));
+    QVERIFY(roundTrip(q, 1));
+    ScriptedPeer& last = signedByOther ? q : p;
+    for (int i = 0; i < 2; ++i) sent << invite(last, signedByOther ? y : last.identity());
+    QVERIFY(roundTrip(last, 2));
+    NodeHarness::settle();
+    int taken = 0;
+    for (const QString& gid : sent) taken += a->groups().group(gid).has_value() ? 1 : 0;
+    QCOMPARE(taken, cap);
+    QVERIFY(!a->groups().group(sent.last()).has_value());
+    QVERIFY(!a->groups().group(sent.at(sent.size() - 2)).has_value());
+    QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua lời mời vào nhóm từ ") + last.id().left(8) +
+                                   QStringLiteral(": đã nhận quá nhiều nhóm mới từ người này")),
+             1);
+    // Someone else's invitation still comes in, and so does an update of a group held here.
+    ScriptedPeer& fresh = signedByOther ? p : q;
+    const QString other = invite(fresh, fresh.identity());
+    QVERIFY(roundTrip(fresh, 2));
+    NodeHarness::settle();
+    QVERIFY(a->groups().group(other).has_value());
+    const Group held = *a->groups().group(sent.first());
+    const Identity& heldSigner = signedByOther ? y : p.identity();
+    const Group next = run(
+        Group::create(heldSigner, heldSigner.id(), held.id(), held.members(), QStringLiteral("g2"), std::nullopt, 2));
+    p.send(wire("ginfo", next.env()));
+    QVERIFY(waitVersion({&a}, held.id(), 2));
+  }
+
+  // One member asking for the whole window again and again gets at most the catch-up budget
+  // per window; the rest of its request follows in the next window, and another peer's
+  // round trip is answered throughout.
+  void catchUpToOnePeerIsBounded() {
+    NodeHarness h;
+    TestNode& a = h.addStarted(QStringLiteral("An"));
+    ScriptedPeer p(QStringLiteral("Phúc"), &h.clock());
+    ScriptedPeer q(QStringLiteral("Quân"), &h.clock());
+    const QString gid = run(a->groups().createGroup(QStringLiteral("Lũ"), {p.id()})).id();
+    const directtest::ControlledLink toP = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
+    const directtest::ControlledLink toQ = directtest::linkNodeToPeer(a.node(), q, false, &h.clock());
+    QVERIFY(toP.channel && toQ.channel);
+    constexpr int stored = 100;
+    for (int i = 0; i < stored; ++i)
+      p.send(wire("gmsg", signMessageBody(p.identity(), messageBody(gid, newId(), p.id(), QString(8000, u'x')))));
+    QVERIFY(p.waitForType(QStringLiteral("gack"), stored, 60'000));
+    int pongs = 0;
+    auto ping = [&](ScriptedPeer& peer) {
+      Json m = Json::object();
+      m["t"] = "ping";
+      peer.send(m);
+      return peer.waitForType(QStringLiteral("pong"), ++pongs, 60'000);
+    };
+    auto sent = [&] { return int(p.receivedOfType(QStringLiteral("gmsg")).size()); };
+    Json ask = Json::object();
+    ask["t"] = "gsync";
+    ask["gid"] = json::toStd(gid);
+    ask["have"] = Json::array();
+    // Far more than the budget is asked for; each request waits for the one before.
+    const int rounds = int(GroupChat::catchUpBytesPerWindow / (stored * 8000)) + 3;
+    int answered = 0;
+    for (; answered < rounds; ++answered) {
+      p.send(ask);
+      if (!p.waitForType(QStringLiteral("gmsg"), stored * (answered + 1), 10'000)) break;
+      QVERIFY(ping(q));
+    }
+    QVERIFY(answered < rounds);
+    QVERIFY(ping(q));
+    qint64 bytes = 0;
+    for (const Json& m : p.receivedOfType(QStringLiteral("gmsg"))) bytes += qint64(m.dump().size());
+    QVERIFY2(bytes <= GroupChat::catchUpBytesPerWindow, qPrintable(QString::number(bytes)));
+    QVERIFY(sent() < stored * (answered + 1));
+    // The next window brings the rest of the last request, not lost.
+    for (qint64 passed = 0; passed <= GroupChat::catchUpWindowMs; passed += 20'000) {
+      h.clock().advance(20'000);
+      QVERIFY(ping(q));
+    }
+    QVERIFY(p.waitForType(QStringLiteral("gmsg"), stored * (answered + 1), 60'000));
+  }
+
   // A document from an older writer without roles is replaced by a version signed here
   // that keeps the roles; the owner sends it to every member.
   void documentWithoutRoles() {

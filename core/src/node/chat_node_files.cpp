@@ -62,6 +62,32 @@ QString cutToUtf8(const QString& text, qsizetype maxBytes) {
 }
 
 // con, prn, aux, nul, com0-com9 and lpt0-lpt9 in any case, alone or before a dot.
+// Format characters change how a name reads without being seen: the direction marks,
+// embeddings, overrides and isolates turn "invoice<RLO>fdp.exe" into what shows as
+// "invoiceexe.pdf", and zero-width marks hide a name's real letters. The joiners stay (scripts
+// and emoji sequences need them), and so do the tag characters of flag sequences.
+bool changesHowANameReads(char32_t c) {
+  if (c == 0x200C || c == 0x200D) return false;
+  if (c >= 0xE0020 && c <= 0xE007F) return false;
+  return QChar::category(c) == QChar::Other_Format;
+}
+
+QString withoutFormatCharacters(const QString& name) {
+  QString kept;
+  kept.reserve(name.size());
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    char32_t c = name[i].unicode();
+    qsizetype units = 1;
+    if (name[i].isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(name[i], name[i + 1]);
+      units = 2;
+    }
+    if (!changesHowANameReads(c)) kept += QStringView(name).mid(i, units);
+    i += units - 1;
+  }
+  return kept;
+}
+
 bool isReservedDeviceName(const QString& name) {
   const qsizetype dot = name.indexOf(u'.');
   const QString stem = (dot < 0 ? name : name.left(dot)).toLower();
@@ -1314,7 +1340,8 @@ QString chat_node::safeFileName(const QString& input) {
   QString name = input;
   const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
   if (cut >= 0) name = name.mid(cut + 1);
-  // Control characters and the characters Windows refuses.
+  // Format characters go; control characters and the characters Windows refuses become "_".
+  name = withoutFormatCharacters(name);
   for (QChar& c : name)
     if (c.unicode() < 0x20 || QStringView(u"<>:|?*\"").contains(c)) c = u'_';
   name = name.trimmed();

@@ -921,6 +921,16 @@ QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json
       AppLog::warn(QStringLiteral("Bỏ qua nhóm mới: đã đạt giới hạn 500 nhóm"));
       co_return;
     }
+    if (_groupsTakenFrom.value(peer->id()) >= maxGroupsPerInviter ||
+        _groupsTakenFrom.value(received->by()) >= maxGroupsPerInviter) {
+      // Logged once per sender: the flood itself must not flood the log.
+      if (!_inviterRefusalLogged.contains(peer->id())) {
+        _inviterRefusalLogged.insert(peer->id());
+        AppLog::warn(QStringLiteral("Bỏ qua lời mời vào nhóm từ ") + peer->id().left(8) +
+                     QStringLiteral(": đã nhận quá nhiều nhóm mới từ người này"));
+      }
+      co_return;
+    }
   }
   if (!Group::canApply(current ? &*current : nullptr, *received, me)) {
     if (current && received->version() < current->version() && current->hasMember(peer->id()))
@@ -967,6 +977,10 @@ QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json
     applied = received;
   }
 
+  if (!current) {
+    ++_groupsTakenFrom[peer->id()];
+    if (received->by() != peer->id()) ++_groupsTakenFrom[received->by()];
+  }
   _applyGroup(*applied, current ? &*current : nullptr);
   if (replaced && applied->canManage(me))
     _broadcastGroup(*applied, (current ? current->memberIds() : QStringList()) + applied->memberIds());
@@ -1398,12 +1412,52 @@ QCoro::Task<void> GroupChat::_onGroupSync(PeerPtr peer, ChannelPtr channel, Json
   resend.queue = missing;
   for (const ChatItem& item : missing) resend.queued.insert(item.id());
   resend.answerList = request;
+  resend.peerId = peer->id();
+  resend.group = *g;
   const quint64 serial = resend.serial;
   _resends.insert(key, std::move(resend));
   const Group copy = *g;
   _node._background(QStringLiteral("đồng bộ nhóm"), [this, key, serial, channel, copy]() -> QCoro::Task<void> {
     co_await _sendMissing(key, serial, channel, copy);
   });
+}
+
+bool GroupChat::_takeCatchUpBudget(const QString& peerId, qint64 bytes) {
+  const qint64 now = _node.clock().monotonicMs();
+  CatchUpBudget& budget = _catchUpBudgets[peerId];
+  if (budget.bytes == 0 || now - budget.start >= catchUpWindowMs) budget = CatchUpBudget{.start = now, .bytes = 0};
+  // A fresh window always lets one message through, however large.
+  if (budget.bytes > 0 && budget.bytes + bytes > catchUpBytesPerWindow) return false;
+  budget.bytes += bytes;
+  return true;
+}
+
+void GroupChat::_resumeWaitingResends() {
+  const qint64 now = _node.clock().monotonicMs();
+  for (auto it = _catchUpBudgets.begin(); it != _catchUpBudgets.end();)
+    it = now - it->start >= catchUpWindowMs ? _catchUpBudgets.erase(it) : std::next(it);
+  QList<QString> due;
+  for (auto it = _resends.begin(); it != _resends.end();) {
+    if (!it->waiting) {
+      ++it;
+    } else if (it->channel->closed()) {
+      it = _resends.erase(it);
+    } else {
+      if (!_catchUpBudgets.contains(it->peerId)) due.append(it.key());
+      ++it;
+    }
+  }
+  for (const QString& key : due) {
+    const auto it = _resends.find(key);
+    if (it == _resends.end() || !it->waiting) continue;
+    it->waiting = false;
+    const quint64 serial = it->serial;
+    const ChannelPtr channel = it->channel;
+    const Group copy = *it->group;
+    _node._background(QStringLiteral("đồng bộ nhóm"), [this, key, serial, channel, copy]() -> QCoro::Task<void> {
+      co_await _sendMissing(key, serial, channel, copy);
+    });
+  }
 }
 
 QCoro::Task<void> GroupChat::_sendMissing(QString key, quint64 serial, ChannelPtr channel, Group group) {
@@ -1422,9 +1476,14 @@ QCoro::Task<void> GroupChat::_sendMissing(QString key, quint64 serial, ChannelPt
     Resend* resend = mine();
     if (!resend || _node.isStopped() || channel->closed()) break;
     if (!resend->queue.isEmpty()) {
-      const ChatItem item = resend->queue.takeFirst();
       Json m = kindOnly("gmsg");
-      m["env"] = item.envelope()->toJson();
+      m["env"] = resend->queue.first().envelope()->toJson();
+      if (!_takeCatchUpBudget(resend->peerId, qint64(m.dump().size()))) {
+        // The entry stays: later requests join it, and the tick sends the rest in the next window.
+        resend->waiting = true;
+        co_return;
+      }
+      resend->queue.removeFirst();
       try {
         co_await channel->sendJson(m);
       } catch (...) {

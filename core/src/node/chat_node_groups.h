@@ -41,6 +41,14 @@ class GroupChat {
  public:
   // A group from another member is taken in only below this many stored groups.
   static constexpr int maxGroups = 500;
+  // New groups taken in during one run from one peer, counted both for the peer that sent the
+  // invitation and for the member who signed it; a flood of groups from one person stops here.
+  static constexpr int maxGroupsPerInviter = 50;
+  // What catch-up resends to one peer: at most this many bytes of messages per window; the
+  // rest waits for a later window, so that a peer asking again and again cannot take the
+  // node's time and sending from the other peers.
+  static constexpr qint64 catchUpBytesPerWindow = 4 * 1024 * 1024;
+  static constexpr qint64 catchUpWindowMs = 60'000;
   // The enveloped items of a group that take part in catch-up.
   static constexpr int syncWindow = 500;
   static constexpr qint64 maxPictureBytes = 524'288;
@@ -150,6 +158,8 @@ class GroupChat {
   // Catch-up of the groups shared with the peer over this channel: the document and the
   // full list when `full` (or when the peer never answers digests), else a digest.
   QCoro::Task<void> _syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full = false);
+  // On the tick: resends that waited for their peer's next catch-up window go on.
+  void _resumeWaitingResends();
   // The download of a group file ended or was dropped: its holders are no longer asked.
   void _forgetFileHolders(const QString& fileId) { _groupFileHolders.remove(fileId); }
   // The peer cancelled a group file this node serves ("<peer id>:<file id>").
@@ -240,7 +250,16 @@ class GroupChat {
     QList<ChatItem> queue;  // still to send
     QSet<QString> queued;   // every id this resend took on
     bool answerList = false;
+    QString peerId;
+    std::optional<Group> group;
+    bool waiting = false;  // stopped until the peer's next catch-up window
   };
+  struct CatchUpBudget {
+    qint64 start = 0;  // monotonic start of the window
+    qint64 bytes = 0;  // resent within it
+  };
+  // Takes bytes from the peer's catch-up budget; false when the window has no room left.
+  bool _takeCatchUpBudget(const QString& peerId, qint64 bytes);
   // A message dropped because its author is blocked here: held as far as catch-up goes
   // while the author stays blocked.
   struct Withheld {
@@ -273,4 +292,8 @@ class GroupChat {
   int _servesStreamingTotal = 0;
   quint64 _lastResend = 0;
   QHash<QString, QList<Withheld>> _withheld;  // group id -> dropped messages, oldest first
+  QHash<QString, int> _groupsTakenFrom;       // peer id -> new groups taken in from or signed by it
+  QSet<QString> _inviterRefusalLogged;
+  QHash<QString, CatchUpBudget>
+      _catchUpBudgets;  // peer id -> its current window        // peer ids whose refusal over the cap was logged
 };

@@ -47,6 +47,7 @@ void ChatNode::_onTick() {
   }
 
   _syncGroupsDue();
+  _groups->_resumeWaitingResends();
   _noteLanBlocked();
 
   // Presence expiry and dialling of peers with something to deliver.
