@@ -35,3 +35,6 @@ tessaro_add_test(test_gst_call_netns SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_gs
       "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/gstreamer_leaks.supp:print_suppressions=0")
 add_dependencies(test_gst_call_netns call_probe)
 target_compile_definitions(test_gst_call_netns PRIVATE TESSARO_CALL_PROBE="$<TARGET_FILE:call_probe>")
+# Each real call runs two call probes (and two sound servers) against a clock of its own:
+# ctest counts them as three processes, so fewer programs run beside them.
+set_tests_properties(test_gst_call test_gst_call_netns PROPERTIES PROCESSORS 3)
