@@ -211,7 +211,7 @@ class TestNodePresence : public QObject {
     QTRY_VERIFY(a.peer(b.id()) && a.peer(b.id())->onBridge);
     QCOMPARE(a.peer(b.id())->contact().name, identity::fingerprint(b.id()));
     QVERIFY(a.peer(b.id())->online());
-    QVERIFY(changes.count() >= 1);
+    QTRY_VERIFY(changes.count() >= 1);  // the node posts its changes
 
     // The lower id dials it through the relay on its next tick; the peer accepts the
     // relayed channel.
