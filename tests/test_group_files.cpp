@@ -76,12 +76,6 @@ Json fileGet(const QString& gid, const QString& fid, const Json& from) {
 }
 
 // Sends a ping and waits for the pong: everything the peer sent before has been handled.
-bool roundTrip(ScriptedPeer& p) {
-  const int before = int(p.receivedOfType(QStringLiteral("pong")).size());
-  p.send(message("ping"));
-  return p.waitForType(QStringLiteral("pong"), before + 1);
-}
-
 // Sends the bytes as chunk records of at most 64 KiB.
 void sendInChunks(ScriptedPeer& p, const QString& fid, const QByteArray& bytes) {
   for (qsizetype at = 0; at < bytes.size(); at += FileTransfers::chunkSize)
@@ -303,7 +297,7 @@ class TestGroupFiles : public QObject {
       m["from"] = 0;
     }));
     s.p.sendChunk(id, content.left(1000));
-    QVERIFY(roundTrip(s.p));
+    QVERIFY(s.p.roundTrip());
     const QString part = s.a->files()._partFile(id);
     QVERIFY(files::exists(part));
 
@@ -312,7 +306,7 @@ class TestGroupFiles : public QObject {
     QVERIFY(s.p.waitForType(QStringLiteral("file-cancel")));
     QVERIFY(!files::exists(part));
     QVERIFY(s.a->groups()._fileHolders(id).isEmpty());
-    QVERIFY(roundTrip(s.q));
+    QVERIFY(s.q.roundTrip());
     QVERIFY(s.q.receivedOfType(QStringLiteral("gfile-get")).isEmpty());
   }
 
@@ -334,7 +328,7 @@ class TestGroupFiles : public QObject {
 
     const Json miss = message("gfile-miss", [&](Json& m) { m["fid"] = json::toStd(id); });
     s.q.send(miss);
-    QVERIFY(roundTrip(s.q));
+    QVERIFY(s.q.roundTrip());
     QCOMPARE(stateIn(s.a, s.gid, id), FileState::transferring);
     QVERIFY(s.q.receivedOfType(QStringLiteral("gfile-get")).isEmpty());
 
@@ -462,7 +456,7 @@ class TestGroupFiles : public QObject {
       QCOMPARE(json::getString(asker->receivedOfType(QStringLiteral("file-end")).first(), "sha256"), shaOf(content));
       QTRY_VERIFY(!s.a->groups()._fileServe(asker->id() + u':' + fid));
     } else {
-      QVERIFY(roundTrip(*asker));
+      QVERIFY(asker->roundTrip());
       QCOMPARE(asker->receivedOfType(QStringLiteral("file-start")).size(), 0);
       const QList<Json> misses = asker->receivedOfType(QStringLiteral("gfile-miss"));
       QCOMPARE(misses.size(), answer == u"miss" ? 1 : 0);
@@ -484,7 +478,7 @@ class TestGroupFiles : public QObject {
     const QString fid = own->id();
     const QString key = s.p.id() + u':' + fid;
     QVERIFY(s.p.waitForType(QStringLiteral("gmsg")));
-    QVERIFY(roundTrip(s.p));
+    QVERIFY(s.p.roundTrip());
     // The node's sends stall after the "file-start" and two chunks.
     s.toP.transport->holdAfter(3);
     s.p.send(fileGet(s.gid, fid, 0));
@@ -495,7 +489,7 @@ class TestGroupFiles : public QObject {
     QVERIFY(NodeHarness::waitUntil([&] { return s.a->groups()._fileServe(key) != first; }));
     s.toP.transport->release();
     QVERIFY(s.p.waitForType(QStringLiteral("file-end")));
-    QVERIFY(roundTrip(s.p));
+    QVERIFY(s.p.roundTrip());
     const Stream got = streamOn(*s.p.current());
     QCOMPARE(got.starts, 2);
     QCOMPARE(got.ends, 1);
@@ -512,7 +506,7 @@ class TestGroupFiles : public QObject {
     s.p.send(message("file-cancel", [&](Json& m) { m["fid"] = json::toStd(fid); }));
     QVERIFY(NodeHarness::waitUntil([&] { return !s.a->groups()._fileServe(key); }));
     s.toP.transport->release();
-    QVERIFY(roundTrip(s.p));
+    QVERIFY(s.p.roundTrip());
     QCOMPARE(streamOn(*s.p.current()).ends, 1);
     // The user's own item is untouched by serving.
     QCOMPARE(stateIn(s.a, s.gid, fid), FileState::done);
@@ -534,10 +528,10 @@ class TestGroupFiles : public QObject {
       ids.append(own->id());
     }
     QVERIFY(s.p.waitForType(QStringLiteral("gmsg"), files));
-    QVERIFY(roundTrip(s.p));
+    QVERIFY(s.p.roundTrip());
     for (const QString& id : ids) s.p.send(fileGet(s.gid, id, 0));
     QVERIFY(s.p.waitForType(QStringLiteral("file-end"), files, 30'000));
-    QVERIFY(roundTrip(s.p));
+    QVERIFY(s.p.roundTrip());
     // The streams open at once, as the member saw them.
     int open = 0;
     int most = 0;
@@ -567,7 +561,7 @@ class TestGroupFiles : public QObject {
     const Json get = message("gpic-get", [&](Json& m) { m["gid"] = json::toStd(s.gid); });
     s.p.send(get);
     s.p.send(get);
-    QVERIFY(roundTrip(s.p));
+    QVERIFY(s.p.roundTrip());
     QTRY_COMPARE(s.p.receivedOfType(QStringLiteral("gpic")).size(), 1);
     const Json answer = s.p.receivedOfType(QStringLiteral("gpic")).first();
     QCOMPARE(json::getString(answer, "gid"), s.gid);
@@ -578,7 +572,7 @@ class TestGroupFiles : public QObject {
     QVERIFY(s.q.waitForType(QStringLiteral("gpic")));
     s.h.clock().advance(4'999);
     s.p.send(get);
-    QVERIFY(roundTrip(s.p));
+    QVERIFY(s.p.roundTrip());
     NodeHarness::settle();
     QCOMPARE(s.p.receivedOfType(QStringLiteral("gpic")).size(), 1);
     s.h.clock().advance(1);
@@ -589,7 +583,7 @@ class TestGroupFiles : public QObject {
     files::remove(*s.a->groups().groupPictureFor(s.gid));
     s.h.clock().advance(5'000);
     s.p.send(get);
-    QVERIFY(roundTrip(s.p));
+    QVERIFY(s.p.roundTrip());
     NodeHarness::settle();
     QCOMPARE(s.p.receivedOfType(QStringLiteral("gpic")).size(), 2);
   }
@@ -638,7 +632,7 @@ class TestGroupFiles : public QObject {
     if (kind == u"png number") answer["png"] = 5;
     const int faulty = NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi"));
     sender->send(answer);
-    QVERIFY(roundTrip(*sender));
+    QVERIFY(sender->roundTrip());
     QVERIFY(!sender->current()->ended);
     QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi")), faulty + (refused ? 1 : 0));
     const QString file = s.a->groups()._groupPictureFile(s.gid, hash);
@@ -683,7 +677,7 @@ class TestGroupFiles : public QObject {
       m["hash"] = json::toStd(hash);
       m["png"] = encoding::base64EncodeStd(png);
     }));
-    QVERIFY(roundTrip(s.p));
+    QVERIFY(s.p.roundTrip());
     QVERIFY(!files::exists(temporary));
     if (op < 0) {
       QVERIFY(sawRename);
@@ -751,7 +745,7 @@ class TestGroupFiles : public QObject {
         m["name"] = "riêng.bin";
         m["size"] = 5000;
       }));
-      QVERIFY(roundTrip(s.q));
+      QVERIFY(s.q.roundTrip());
     };
 
     // A group transfer runs: the direct file with that id cannot start.
@@ -764,7 +758,7 @@ class TestGroupFiles : public QObject {
       m["from"] = 0;
     }));
     s.p.sendChunk(id, content.left(1000));
-    QVERIFY(roundTrip(s.p));
+    QVERIFY(s.p.roundTrip());
     offer();
     QVERIFY(inside(s.a)._find(direct, id));
     const IncomingTransferPtr group = transferOf(s.a, id);
@@ -774,7 +768,7 @@ class TestGroupFiles : public QObject {
     // The direct sender's cancel and data touch only its own file.
     s.q.send(message("file-cancel", [&](Json& m) { m["fid"] = json::toStd(id); }));
     s.q.sendChunk(id, QByteArray(10, 'q'));
-    QVERIFY(roundTrip(s.q));
+    QVERIFY(s.q.roundTrip());
     QCOMPARE(inside(s.a)._find(direct, id)->file()->state, FileState::failed);
     QCOMPARE(transferOf(s.a, id), group);
     QCOMPARE(group->item.file()->transferred, 1000);
@@ -801,7 +795,7 @@ class TestGroupFiles : public QObject {
       m["name"] = "riêng hai.bin";
       m["size"] = 5000;
     }));
-    QVERIFY(roundTrip(s.q));
+    QVERIFY(s.q.roundTrip());
     run(s.a->acceptFile(direct, other));
     QVERIFY(s.q.waitForType(QStringLiteral("file-accept")));
     const IncomingTransferPtr held = transferOf(s.a, other);
@@ -809,7 +803,7 @@ class TestGroupFiles : public QObject {
     s.p.send(fileMessage(s.p, s.gid, other, content));
     QVERIFY(s.p.waitForType(QStringLiteral("gack"), 2));
     run(s.a->groups().downloadGroupFile(s.gid, other));
-    QVERIFY(roundTrip(s.p));
+    QVERIFY(s.p.roundTrip());
     QCOMPARE(s.p.receivedOfType(QStringLiteral("gfile-get")).size(), 1);
     QCOMPARE(stateIn(s.a, s.gid, other), FileState::offered);
     QVERIFY(s.a->groups()._fileHolders(other).isEmpty());

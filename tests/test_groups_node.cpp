@@ -131,14 +131,6 @@ int countWithId(const QList<Json>& messages, const QString& id) {
 }
 
 // Sends a ping and waits for the pong: everything the peer sent before has been handled.
-bool roundTrip(ScriptedPeer& p) {
-  const int before = int(p.receivedOfType(QStringLiteral("pong")).size());
-  Json ping = Json::object();
-  ping["t"] = "ping";
-  p.send(ping);
-  return p.waitForType(QStringLiteral("pong"), before + 1);
-}
-
 // The digest "h" of a window holding these ids.
 QString digestOf(QStringList ids) {
   std::sort(ids.begin(), ids.end());
@@ -746,23 +738,19 @@ class TestGroupsNode : public QObject {
       from.send(wire("ginfo", g.env()));
       return g.id();
     };
-    auto roundTrip = [&](ScriptedPeer& peer, int n) {
-      Json ping = Json::object();
-      ping["t"] = "ping";
-      peer.send(ping);
-      return peer.waitForType(QStringLiteral("pong"), n, 60'000);
-    };
+    // Fifty signed invitations take a while to check in the sanitizer build.
+    constexpr int kWaitMs = 60'000;
     QStringList sent;
     // Up to the bound, then two more from the last sender: all but the two are taken in.
     for (int i = 0; i < cap; ++i) {
       ScriptedPeer& from = signedByOther && i % 2 ? q : p;
       sent << invite(from, signedByOther ? y : from.identity());
     }
-    QVERIFY(roundTrip(p, 1));
-    QVERIFY(roundTrip(q, 1));
+    QVERIFY(p.roundTrip(kWaitMs));
+    QVERIFY(q.roundTrip(kWaitMs));
     ScriptedPeer& last = signedByOther ? q : p;
     for (int i = 0; i < 2; ++i) sent << invite(last, signedByOther ? y : last.identity());
-    QVERIFY(roundTrip(last, 2));
+    QVERIFY(last.roundTrip(kWaitMs));
     NodeHarness::settle();
     int taken = 0;
     for (const QString& gid : sent) taken += a->groups().group(gid).has_value() ? 1 : 0;
@@ -775,7 +763,7 @@ class TestGroupsNode : public QObject {
     // Someone else's invitation still comes in, and so does an update of a group held here.
     ScriptedPeer& fresh = signedByOther ? p : q;
     const QString other = invite(fresh, fresh.identity());
-    QVERIFY(roundTrip(fresh, 2));
+    QVERIFY(fresh.roundTrip(kWaitMs));
     NodeHarness::settle();
     QVERIFY(a->groups().group(other).has_value());
     const Group held = *a->groups().group(sent.first());
@@ -1065,7 +1053,7 @@ class TestGroupsNode : public QObject {
 
     const qsizetype lists = p.receivedOfType(QStringLiteral("gsync")).size();
     p.send(digestMessage(gid, versionOf(a, gid), {dropped, kept}));
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     QCOMPARE(p.receivedOfType(QStringLiteral("gsync")).size(), lists);
 
     // Unblocked, the copies differ again and the next pass brings the message.
@@ -1089,7 +1077,7 @@ class TestGroupsNode : public QObject {
     const directtest::ControlledLink link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
     QVERIFY(link.channel);
     QVERIFY(p.waitForType(QStringLiteral("gsync")));
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     const qsizetype lists = p.receivedOfType(QStringLiteral("gsync")).size();
     const qsizetype before = p.receivedOfType(QStringLiteral("gmsg")).size();
 
@@ -1107,7 +1095,7 @@ class TestGroupsNode : public QObject {
     QVERIFY(NodeHarness::waitUntil([&] { return findIn(a, gid, marker) != nullptr; }));
     link.transport->release();
     QVERIFY(p.waitForType(QStringLiteral("gsync"), int(lists) + 1));
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     const QList<Json> got = p.receivedOfType(QStringLiteral("gmsg")).mid(before);
     QCOMPARE(got.size(), ids.size());
     QCOMPARE(p.receivedOfType(QStringLiteral("gsync")).size(), lists + 1);
@@ -1185,7 +1173,7 @@ class TestGroupsNode : public QObject {
       request["have"] = Json::array();
       request["req"] = true;
       p.send(request);
-      return p.waitForType(QStringLiteral("gsync"), lists + 1) && roundTrip(p);
+      return p.waitForType(QStringLiteral("gsync"), lists + 1) && p.roundTrip();
     };
     QVERIFY(ask());
     QVERIFY(idsSent().contains(before));

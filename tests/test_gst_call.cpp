@@ -280,11 +280,16 @@ void TestGstCall::peerProcessVanishes() {
     b.process.kill();
     QVERIFY(b.process.waitForFinished(kWaitMs));
 
-    QVERIFY(NodeHarness::waitUntil([&] { return !a->calls().hasLiveCall(); }, 60'000));
+    // The node posts its call events: the end is awaited, not read as soon as the call is gone.
+    auto endedEvent = [&] {
+      return std::find_if(a.spy.callEvents.crbegin(), a.spy.callEvents.crend(),
+                          [](const CallEvent& e) { return e.kind == CallEventKind::ended; });
+    };
+    QVERIFY(NodeHarness::waitUntil(
+        [&] { return !a->calls().hasLiveCall() && endedEvent() != a.spy.callEvents.crend(); }, 60'000));
     QVERIFY(since.elapsed() >= CallController::disconnectGraceMs);
-    const auto ended = std::find_if(a.spy.callEvents.crbegin(), a.spy.callEvents.crend(),
-                                    [](const CallEvent& e) { return e.kind == CallEventKind::ended; });
-    QVERIFY(ended != a.spy.callEvents.crend() && ended->call);
+    const auto ended = endedEvent();
+    QVERIFY(ended->call);
     QCOMPARE(ended->call->endReason, std::optional<CallEndReason>(CallEndReason::failed));
     QVERIFY(NodeHarness::waitUntil([] { return gst_call_engine::livePipelines() == 0; }, kWaitMs));
     ca.dispose();

@@ -33,12 +33,6 @@ QByteArray fileBytes(const QString& path) {
 
 // Everything the node did with the messages sent before has been done: it answered a ping
 // sent after them.
-bool roundTrip(ScriptedPeer& peer) {
-  const int pongs = int(peer.receivedOfType(QStringLiteral("pong")).size());
-  peer.send(Json{{"t", "ping"}});
-  return peer.waitForType(QStringLiteral("pong"), pongs + 1);
-}
-
 // Without a picture: no "png".
 Json avatarMessage(const Json& hash) {
   Json m = Json::object();
@@ -91,7 +85,7 @@ class TestNodeAvatar : public QObject {
     const int changesBefore = a.spy.changes;
     const QByteArray bytes = picture(size);
     NodeHarness::run(a->avatars().setAvatar(bytes));
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     NodeHarness::settle();
     const QString own = a->avatars()._myAvatarFile();
     if (stored) {
@@ -193,7 +187,7 @@ class TestNodeAvatar : public QObject {
     const QString avatar = QStringLiteral("avatar");
     p.send(Json{{"t", "avatar-get"}});
     p.send(Json{{"t", "avatar-get"}});
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     QCOMPARE(p.receivedOfType(avatar).size(), 1);
     const Json first = p.receivedOfType(avatar)[0];
     QCOMPARE(encoding::base64Decode(json::getString(first, "png").value_or(QString())), picture(300, 'x'));
@@ -202,7 +196,7 @@ class TestNodeAvatar : public QObject {
     // A new picture is answered at once.
     NodeHarness::run(a->avatars().setAvatar(picture(300, 'y')));
     p.send(Json{{"t", "avatar-get"}});
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     QCOMPARE(p.receivedOfType(avatar).size(), 2);
     QCOMPARE(json::getString(p.receivedOfType(avatar)[1], "hash"),
              std::optional<QString>(Avatars::avatarHashOf(picture(300, 'y'))));
@@ -210,17 +204,17 @@ class TestNodeAvatar : public QObject {
     // The same hash again: after 5 s only.
     h.clock().advance(Avatars::answerThrottleMs - 1);
     p.send(Json{{"t", "avatar-get"}});
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     QCOMPARE(p.receivedOfType(avatar).size(), 2);
     h.clock().advance(1);
     p.send(Json{{"t", "avatar-get"}});
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     QCOMPARE(p.receivedOfType(avatar).size(), 3);
 
     // Without a picture: a null hash and no "png".
     NodeHarness::run(a->avatars().setAvatar(QByteArray()));
     p.send(Json{{"t", "avatar-get"}});
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     QCOMPARE(p.receivedOfType(avatar).size(), 4);
     const Json none = p.receivedOfType(avatar)[3];
     QVERIFY(none.at("hash").is_null());
@@ -263,7 +257,7 @@ class TestNodeAvatar : public QObject {
     }
     if (how == u"number") message["png"] = 7;
     p.send(message);
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     const QString cached = a->avatars()._cachedAvatarFile(p.id());
     if (stored) {
       QCOMPARE(fileBytes(cached), bytes);
@@ -292,11 +286,11 @@ class TestNodeAvatar : public QObject {
     QVERIFY(linkUp(a, p));
     const QByteArray bytes = picture(900);
     p.send(avatarMessage(json::toStd(Avatars::avatarHashOf(bytes)), encoding::base64EncodeStd(bytes)));
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     const QString cached = a->avatars()._cachedAvatarFile(p.id());
     QVERIFY(files::exists(cached));
     p.send(message);
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     QVERIFY(!files::exists(cached));
     QVERIFY(!a->peer(p.id())->contact().av);
     QVERIFY(!a->avatars().avatarFor(p.id()));
@@ -310,7 +304,7 @@ class TestNodeAvatar : public QObject {
     QVERIFY(linkUp(a, p));
     const QByteArray old = picture(900, 'o');
     p.send(avatarMessage(json::toStd(Avatars::avatarHashOf(old)), encoding::base64EncodeStd(old)));
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     const int gets = int(p.receivedOfType(QStringLiteral("avatar-get")).size());
     p.send(Json{{"t", "avatar-new"}, {"hash", json::toStd(Avatars::avatarHashOf(picture(900, 'n')))}});
     QVERIFY(p.waitForType(QStringLiteral("avatar-get"), gets + 1));
@@ -318,7 +312,7 @@ class TestNodeAvatar : public QObject {
     QCOMPARE(a->peer(p.id())->contact().av, std::optional<QString>(Avatars::avatarHashOf(old)));
     // The same hash as stored, with the file there: nothing to ask.
     p.send(Json{{"t", "avatar-new"}, {"hash", json::toStd(Avatars::avatarHashOf(old))}});
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     QCOMPARE(p.receivedOfType(QStringLiteral("avatar-get")).size(), gets + 1);
   }
 
@@ -340,13 +334,13 @@ class TestNodeAvatar : public QObject {
     const Json message = avatarMessage(json::toStd(Avatars::avatarHashOf(bytes)), encoding::base64EncodeStd(bytes));
     files::injectFault({files::Op::Write, ENOSPC, QStringLiteral("avatars")});
     p.send(message);
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     const QString cached = a->avatars()._cachedAvatarFile(p.id());
     QVERIFY(!files::exists(cached));
     QVERIFY(!a->peer(p.id())->contact().av);
     // Sent again, it is kept.
     p.send(message);
-    QVERIFY(roundTrip(p));
+    QVERIFY(p.roundTrip());
     QCOMPARE(fileBytes(cached), bytes);
   }
 

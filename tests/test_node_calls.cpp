@@ -457,10 +457,7 @@ void TestNodeCalls::graceAndReconnect() {
   // The peer comes back late: it was not told, and its "call-end" finds no call.
   QVERIFY(linkUp(a, p));
   p.send(CallMessages::end(kCid, CallEndReason::hangUp));
-  Json ping = Json::object();
-  ping["t"] = "ping";
-  p.send(ping);
-  QVERIFY(p.waitForType(QStringLiteral("pong")));
+  QVERIFY(p.roundTrip());
   QVERIFY(p.receivedOfType(QStringLiteral("call-end")).isEmpty());
   QCOMPARE(callRecords(a, p.id()).size(), 1);
   NodeHarness::settle();
@@ -556,10 +553,7 @@ void TestNodeCalls::repeatedOfferOfTheLiveCall() {
   const CallState state = call->state;
 
   p.send(CallMessages::offer(kCid, CallMedia::audio, kOfferSdp));
-  Json ping = Json::object();
-  ping["t"] = "ping";
-  p.send(ping);
-  QVERIFY(p.waitForType(QStringLiteral("pong")));
+  QVERIFY(p.roundTrip());
   NodeHarness::settle();
   QVERIFY(p.receivedOfType(QStringLiteral("call-busy")).isEmpty());
   QVERIFY(p.receivedOfType(QStringLiteral("call-end")).isEmpty());
@@ -654,10 +648,7 @@ void TestNodeCalls::malformedCallMessagesAreIgnored() {
       R"({"t":"call-state","cid":"0d8e1c5e-1111-4222-8333-444455556666","mic":"yes","cam":true})",
   };
   for (const QByteArray& m : bad) p.send(json::parse(m));
-  Json ping = Json::object();
-  ping["t"] = "ping";
-  p.send(ping);
-  QVERIFY(p.waitForType(QStringLiteral("pong")));
+  QVERIFY(p.roundTrip());
   NodeHarness::settle();
   QCOMPARE(p.current()->received.size(), 1);  // the pong only
   QVERIFY(!a->currentCall());

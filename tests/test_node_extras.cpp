@@ -41,12 +41,6 @@ QString textFrom(TestNode& node, ScriptedPeer& peer) {
 }
 
 // Everything the peer sent before it has been handled once the pong for this ping is back.
-bool roundTrip(ScriptedPeer& peer) {
-  const int pongs = peer.receivedOfType(QStringLiteral("pong")).size();
-  peer.send(kind("ping"));
-  return peer.waitForType(QStringLiteral("pong"), pongs + 1);
-}
-
 Json typing(bool on, std::optional<QString> gid = std::nullopt) {
   Json m = kind("typing");
   m["on"] = on;
@@ -441,7 +435,7 @@ void TestNodeExtras::receiptWaitsForTheNextChannel() {
 
   // The same item is not reported twice; a newer one is.
   a->markRead(p.id());
-  QVERIFY(roundTrip(p));
+  QVERIFY(p.roundTrip());
   QCOMPARE(p.receivedOfType(QStringLiteral("seen")).size(), 1);
   const QString newer = textFrom(a, p);
   a->markRead(p.id());
@@ -461,7 +455,7 @@ void TestNodeExtras::receiptsTurnedOffLeaveNothingPending() {
   NodeHarness::settle();
   QVERIFY(a->extras().seenPending().isEmpty());
   QVERIFY(linkUp(a, p));
-  QVERIFY(roundTrip(p));
+  QVERIFY(p.roundTrip());
   QVERIFY(p.receivedOfType(QStringLiteral("seen")).isEmpty());
 }
 
@@ -524,7 +518,7 @@ void TestNodeExtras::seenMarksOwnItems() {
     if (by == "text ts") seen["ts"] = "1";
   }
   p.send(seen);
-  QVERIFY(roundTrip(p));
+  QVERIFY(p.roundTrip());
   QString got;
   for (int i = 0; i < items.size(); ++i) {
     const ChatItem* item = inside(a)._find(p.id(), items[i]);
@@ -572,7 +566,7 @@ void TestNodeExtras::typingThrottleAndStops() {
   a->extras().setTyping(p.id(), true);
   h.clock().advance(1999);
   a->extras().setTyping(p.id(), true);
-  QVERIFY(roundTrip(p));
+  QVERIFY(p.roundTrip());
   QCOMPARE(sent().size(), 1);
   h.clock().advance(1);
   a->extras().setTyping(p.id(), true);
@@ -589,7 +583,7 @@ void TestNodeExtras::typingThrottleAndStops() {
   a->extras().setTyping(p.id(), false);
   a->extras().setTyping(p.id(), true);
   QVERIFY(p.waitForType(QStringLiteral("typing"), 5));
-  QVERIFY(roundTrip(p));
+  QVERIFY(p.roundTrip());
   QCOMPARE(sent().size(), 5);
   QCOMPARE(sent().at(4), typing(true));
 
@@ -598,7 +592,7 @@ void TestNodeExtras::typingThrottleAndStops() {
   a->extras().setTyping(p.id(), false);
   QVERIFY(!a->extras().typingSentTo(p.id()));
   a->extras().setTyping(p.id(), true);
-  QVERIFY(roundTrip(p));
+  QVERIFY(p.roundTrip());
   QCOMPARE(sent().size(), 5);
 }
 
@@ -624,7 +618,7 @@ void TestNodeExtras::typingMarksExpireWithOneTimer() {
   QVERIFY(NodeHarness::waitUntil([&] { return a->extras().typingIn(p.id()) == QStringList{p.id()}; }));
   h.clock().advance(4000);
   p.send(typing(true));  // renewed: six seconds from now
-  QVERIFY(roundTrip(p));
+  QVERIFY(p.roundTrip());
   h.clock().advance(5999);
   QCOMPARE(a->extras().typingIn(p.id()), QStringList{p.id()});
   h.clock().advance(1);
@@ -667,13 +661,13 @@ void TestNodeExtras::groupTypingOrderAndMembership() {
   const QString conv = group.conversationId();
 
   p2.send(typing(true, group.id()));
-  QVERIFY(roundTrip(p2));
+  QVERIFY(p2.roundTrip());
   p1.send(typing(true, group.id()));
-  QVERIFY(roundTrip(p1));
+  QVERIFY(p1.roundTrip());
   p2.send(typing(true, group.id()));  // renewed: keeps its place
-  QVERIFY(roundTrip(p2));
+  QVERIFY(p2.roundTrip());
   outsider.send(typing(true, group.id()));
-  QVERIFY(roundTrip(outsider));
+  QVERIFY(outsider.roundTrip());
   QCOMPARE(a->extras().typingIn(conv), QStringList({p2.id(), p1.id()}));
   // Group marks are not direct marks.
   QVERIFY(a->extras().typingIn(p1.id()).isEmpty());
@@ -686,7 +680,7 @@ void TestNodeExtras::groupTypingOrderAndMembership() {
   QVERIFY(p1.waitForType(QStringLiteral("typing")));
   QVERIFY(p2.waitForType(QStringLiteral("typing")));
   QCOMPARE(p1.receivedOfType(QStringLiteral("typing")).at(0), typing(true, group.id()));
-  QVERIFY(roundTrip(outsider));
+  QVERIFY(outsider.roundTrip());
   QVERIFY(outsider.receivedOfType(QStringLiteral("typing")).isEmpty());
 }
 
@@ -707,7 +701,7 @@ void TestNodeExtras::malformedTypingIsIgnored() {
   ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
   QVERIFY(linkUp(a, p));
   p.send(json::parse(message));
-  QVERIFY(roundTrip(p));
+  QVERIFY(p.roundTrip());
   QVERIFY(a->extras().typingIn(p.id()).isEmpty());
   QVERIFY(a->extras().typingIn(QStringLiteral("g_abcdef00-0000-4000-8000-000000000001")).isEmpty());
 }
@@ -934,7 +928,7 @@ void TestNodeExtras::receivedPinIsStoredOnceAndAlwaysAnswered() {
   Json ack = kind("pin-ack");
   ack["marker"] = json::toStd(marker);
   p.send(ack);
-  QVERIFY(roundTrip(p));
+  QVERIFY(p.roundTrip());
   QVERIFY(!inside(a)._find(p.id(), marker)->out());
 }
 
@@ -960,7 +954,7 @@ void TestNodeExtras::malformedPinIsIgnored() {
   ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
   QVERIFY(linkUp(a, p));
   p.send(json::parse(message));
-  QVERIFY(roundTrip(p));
+  QVERIFY(p.roundTrip());
   QVERIFY(p.receivedOfType(QStringLiteral("pin-ack")).isEmpty());
   QVERIFY(pinMarkers(a.node(), p.id()).isEmpty());
 }

@@ -135,6 +135,14 @@ bool ScriptedPeer::waitForType(const QString& type, int n, int timeoutMs) const 
   return NodeHarness::waitUntil([&] { return receivedOfType(type).size() >= n; }, timeoutMs);
 }
 
+bool ScriptedPeer::roundTrip(int timeoutMs) {
+  const int pongs = int(receivedOfType(QStringLiteral("pong")).size());
+  Json ping = Json::object();
+  ping["t"] = "ping";
+  send(ping);
+  return waitForType(QStringLiteral("pong"), pongs + 1, timeoutMs);
+}
+
 void ScriptedPeer::close() {
   if (Link* link = current()) link->channel->close();
 }

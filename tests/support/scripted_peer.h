@@ -60,6 +60,8 @@ class ScriptedPeer : public QObject {
   QList<Json> receivedOfType(const QString& type) const;
   // Waits (processing events) until the current link received n messages of that kind.
   bool waitForType(const QString& type, int n = 1, int timeoutMs = 5000) const;
+  // Sends a "ping" and waits for its "pong": the node has handled everything sent before.
+  bool roundTrip(int timeoutMs = 5000);
   // Closes the current link.
   void close();
 
