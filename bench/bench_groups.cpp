@@ -129,21 +129,27 @@ double catchUpFull() {
   return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Milliseconds from one digest pass of the member to all messages stored.
-double catchUpDigest() {
-  Node owner(QStringLiteral("An"));
-  Node member(QStringLiteral("Bình"));
-  const QString gid = pairGroup(owner, member);
+// Messages of the group signed by the owner and stored by it alone (no fan-out): the
+// window a catch-up hands out.
+void holdSigned(Node& owner, const QString& gid, const std::function<QString(int)>& textOf) {
   const QString conversation = models::groupConversationId(gid);
-  // Held by the owner only: signed and stored without the fan-out.
   for (int i = 0; i < catchUpMessages; ++i) {
-    const GroupMessage message = run(GroupMessage::create(
-        *owner.identity, gid, QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("tin %1").arg(i)));
+    const GroupMessage message =
+        run(GroupMessage::create(*owner.identity, gid, QUuid::createUuid().toString(QUuid::WithoutBraces), textOf(i)));
     inside(owner.node)
         ._addItem(ChatItem(
             message.id(), true, conversation, message.ts(),
             {.text = message.text(), .status = MessageStatus::sent, .author = owner.id(), .envelope = message.env()}));
   }
+}
+
+// Milliseconds from one digest pass of the member to all messages stored.
+double catchUpDigest() {
+  Node owner(QStringLiteral("An"));
+  Node member(QStringLiteral("Bình"));
+  const QString gid = pairGroup(owner, member);
+  // Held by the owner only: signed and stored without the fan-out.
+  holdSigned(owner, gid, [](int i) { return QStringLiteral("tin %1").arg(i); });
   const PeerPtr entry = member.node->peer(owner.id());
   if (!entry || !entry->connected()) fail("no link");
   QElapsedTimer timer;
@@ -214,15 +220,7 @@ std::pair<Percentiles, Percentiles> floodRoundTrip() {
   Node hostile(QStringLiteral("Bình"));
   Node honest(QStringLiteral("Chi"));
   const QString gid = pairGroup(owner, hostile);
-  const QString conversation = models::groupConversationId(gid);
-  for (int i = 0; i < catchUpMessages; ++i) {
-    const GroupMessage message = run(GroupMessage::create(
-        *owner.identity, gid, QUuid::createUuid().toString(QUuid::WithoutBraces), QString(8000, u'x')));
-    inside(owner.node)
-        ._addItem(ChatItem(
-            message.id(), true, conversation, message.ts(),
-            {.text = message.text(), .status = MessageStatus::sent, .author = owner.id(), .envelope = message.env()}));
-  }
+  holdSigned(owner, gid, [](int) { return QString(8000, u'x'); });
   honest.know(owner);
   owner.know(honest);
   if (!honest.link(owner)) fail("no link");
