@@ -284,6 +284,9 @@ class TestImageViewer : public QObject {
     const QMetaObject::Connection watch =
         QObject::connect(state, &ImageViewerState::indexChanged, [&] { shown << state->counterText(); });
     f.key(Qt::Key_Left);
+    // The key may be handled after a first look at the pages: wait for the new index
+    // before waiting for the slide to end.
+    QTRY_COMPARE(f.counter(), QStringLiteral("2/3"));
     QTRY_VERIFY(f.pagesStill());
     QObject::disconnect(watch);
     QCOMPARE(shown, QStringList{QStringLiteral("2/3")});

@@ -36,10 +36,15 @@ ModalDialog {
         if (closing.running || dialog.closed) return
         closing.start()
     }
+    // The page the running (or last) slide goes to. A slide that lands in one or two frames
+    // (a slow or busy machine) can leave the list's own index behind, so the index is set
+    // to the target once the slide ends.
+    property int slideTarget: -1
     function goBy(delta) {
         const target = viewerState.go(delta)
         if (target < 0) return
         paging.stop()
+        slideTarget = target
         paging.from = pages.contentX
         paging.to = pages.originX + target * pages.width
         paging.start()
@@ -140,6 +145,7 @@ ModalDialog {
                     property: "contentX"
                     duration: 180
                     easing.type: Easing.OutCubic
+                    onFinished: if (dialog.slideTarget >= 0) viewerState.index = dialog.slideTarget
                 }
 
                 delegate: PicturePage {
