@@ -100,6 +100,9 @@ class TestChatNode : public QObject {
   void blockedPeerOnlyPassesCallOffer();
   void throwingHandlerLogsOnceAndChannelStays();
   void unknownKindsAreIgnoredButSpend();
+  void eachKindHasOneRoute_data();
+  void eachKindHasOneRoute();
+  void theTableHoldsOnlyTheCatalogue();
 
   // ---- received times ----
   void receivedTimes_data();
@@ -783,6 +786,65 @@ void TestChatNode::unknownKindsAreIgnoredButSpend() {
   QCOMPARE(entry->tokens, PeerState::maxTokens - 5);
   QCOMPARE(p.current()->received.size(), 1);
   QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi")), 0);
+}
+
+namespace {
+
+// The accepted kinds and the part that handles each.
+struct CatalogueEntry {
+  const char* kind;
+  const char* part;
+};
+constexpr CatalogueEntry kCatalogue[] = {
+    {"msg", "node"},         {"recall", "node"},       {"recall-ack", "node"},     {"ping", "node"},
+    {"pong", "node"},        {"ack", "node"},          {"name-new", "node"},       {"pin", "extras"},
+    {"pin-ack", "extras"},   {"typing", "extras"},     {"seen", "extras"},         {"rx", "reactions"},
+    {"rx-ack", "reactions"}, {"file-offer", "files"},  {"file-accept", "files"},   {"file-decline", "files"},
+    {"file-start", "files"}, {"file-end", "files"},    {"file-done", "files"},     {"file-cancel", "files"},
+    {"call-offer", "calls"}, {"call-answer", "calls"}, {"call-ice", "calls"},      {"call-ring", "calls"},
+    {"call-busy", "calls"},  {"call-state", "calls"},  {"call-end", "calls"},      {"ginfo", "groups"},
+    {"ginfo-req", "groups"}, {"gsync", "groups"},      {"gsyncd", "groups"},       {"gmsg", "groups"},
+    {"gack", "groups"},      {"gfile-get", "groups"},  {"gfile-miss", "groups"},   {"gpic-get", "groups"},
+    {"gpic", "groups"},      {"relay-put", "relay"},   {"relay-deliver", "relay"}, {"relay-ack", "relay"},
+    {"relay-ok", "relay"},   {"avatar", "avatars"},    {"avatar-get", "avatars"},  {"avatar-new", "avatars"},
+};
+
+}  // namespace
+
+void TestChatNode::eachKindHasOneRoute_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("part");
+  for (const CatalogueEntry& entry : kCatalogue)
+    QTest::newRow(entry.kind) << QString::fromLatin1(entry.kind) << QString::fromLatin1(entry.part);
+}
+
+void TestChatNode::eachKindHasOneRoute() {
+  QFETCH(QString, kind);
+  QFETCH(QString, part);
+  NodeHarness h;
+  TestNode& a = h.add(QStringLiteral("An"));
+  const MessageRoutes& routes = inside(a).routes();
+  const MessageRoutes::Route* route = routes.find(kind.toStdString());
+  QVERIFY(route);
+  QCOMPARE(QString::fromLatin1(route->part.data(), qsizetype(route->part.size())), part);
+  // Only a call offer passes a blocked sender, so that the call can be refused.
+  QCOMPARE(route->fromBlocked, kind == u"call-offer");
+}
+
+void TestChatNode::theTableHoldsOnlyTheCatalogue() {
+  // Nothing is routed that the catalogue does not name.
+  NodeHarness h;
+  TestNode& a = h.add(QStringLiteral("An"));
+  for (const auto& [routed, unused] : inside(a).routes().all()) {
+    const bool named = std::any_of(std::begin(kCatalogue), std::end(kCatalogue),
+                                   [&](const CatalogueEntry& entry) { return routed == entry.kind; });
+    QVERIFY2(named, std::string(routed).c_str());
+  }
+  // A part that adds a kind already routed fails at once, not at the first message.
+  MessageRoutes routes;
+  routes.addIgnored("node", "pong");
+  QVERIFY_THROWS_EXCEPTION(std::logic_error, routes.addIgnored("relay", "pong"));
+  QCOMPARE(routes.find("pong")->part, std::string_view("node"));
 }
 
 // ---------------------------------------------------------------------------------------

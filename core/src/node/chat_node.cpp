@@ -59,6 +59,7 @@ ChatNode::ChatNode(ChatNodeOptions options, QObject* parent)
       _avatars(std::make_unique<Avatars>(core())),
       _relay(std::make_unique<RelayMailbox>(core())),
       _files(std::make_unique<FileTransfers>(core())) {
+  _addRoutes();
   if (!_connector) {
     timing::Clock* clock = &_clock;
     _connector = [clock](QHostAddress address, quint16 port, qint64 timeoutMs) {

@@ -36,6 +36,7 @@
 #include "json.h"
 #include "lan/discovery.h"
 #include "node/chat_node_queries.h"
+#include "node/message_routes.h"
 #include "node/node_core.h"
 #include "records/calls.h"
 #include "records/groups.h"
@@ -503,6 +504,8 @@ class ChatNode : public QObject, private NodeCore {
   // Dispatch (chat_node_dispatch.cpp).
   QCoro::Task<void> _onMessage(PeerPtr peer, ChannelPtr channel, ChannelMessage message);
   QCoro::Task<void> _handleMessage(PeerPtr peer, ChannelPtr channel, ChannelMessage message);
+  // The table of kinds: the node's own and every part's.
+  void _addRoutes();
 
   // People (chat_node_people.cpp).
   void _keepAsContact(const QString& id) override;
@@ -610,4 +613,5 @@ class ChatNode : public QObject, private NodeCore {
   std::unique_ptr<Avatars> _avatars;
   std::unique_ptr<RelayMailbox> _relay;
   std::unique_ptr<FileTransfers> _files;
+  MessageRoutes _routes;  // filled once the parts exist
 };

@@ -9,6 +9,8 @@
 
 #include "encoding.h"
 #include "files.h"
+#include "node/message_routes.h"
+#include "wire/messages.h"
 #include "wire/protocol.h"
 
 namespace {
@@ -64,8 +66,7 @@ QCoro::Task<void> Avatars::setAvatar(std::optional<QByteArray> bytes) {
   }
   _node._announceNow();
 
-  Json notice = Json::object();
-  notice["t"] = "avatar-new";
+  Json notice = messages::make(messages::kind::avatarNew);
   notice["hash"] = hashValue(_ownAvatarHash);
   co_await _node._sendToConnected(std::move(notice));
   if (!self) throw chat_node::Stopped();
@@ -89,8 +90,7 @@ QCoro::Task<void> Avatars::_syncAvatar(PeerPtr peer, ChannelPtr channel, std::op
   // The contact's hash stays until the picture has arrived and matched it.
   if (*hash == contact.av && files::exists(_cachedAvatarFile(peer->id()))) co_return;
   if (!channel || channel->closed()) co_return;
-  Json request = Json::object();
-  request["t"] = "avatar-get";
+  const Json request = messages::make(messages::kind::avatarGet);
   try {
     co_await channel->sendJson(request);
   } catch (...) {
@@ -98,15 +98,16 @@ QCoro::Task<void> Avatars::_syncAvatar(PeerPtr peer, ChannelPtr channel, std::op
   }
 }
 
-QCoro::Task<void> Avatars::_onAvatarMessage(PeerPtr peer, ChannelPtr channel, Json message) {
-  const std::optional<QString> kind = json::getString(message, "t");
-  if (kind == u"avatar-get") {
-    _answerRequest(peer, channel);
-  } else if (kind == u"avatar-new") {
-    co_await _syncAvatar(peer, channel, json::getString(message, "hash"));
-  } else if (kind == u"avatar") {
-    co_await _storePicture(peer, message);
-  }
+void Avatars::_addRoutes(MessageRoutes& routes) {
+  routes.addSync(
+      "avatars", messages::kind::avatarGet,
+      [this](const PeerPtr& peer, const ChannelPtr& channel, const Json&) { _answerRequest(peer, channel); });
+  routes.add("avatars", messages::kind::avatarNew,
+             [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
+               return _syncAvatar(peer, channel, json::getString(m, "hash"));
+             });
+  routes.add("avatars", messages::kind::avatar,
+             [this](const PeerPtr& peer, const ChannelPtr&, const Json& m) { return _storePicture(peer, m); });
 }
 
 void Avatars::_answerRequest(const PeerPtr& peer, const ChannelPtr& channel) {
@@ -116,8 +117,7 @@ void Avatars::_answerRequest(const PeerPtr& peer, const ChannelPtr& channel) {
       last != _avatarFetches.constEnd() && last->hash == _ownAvatarHash && now - last->at < answerThrottleMs)
     return;
   _avatarFetches.insert(id, Fetch{now, _ownAvatarHash});
-  Json answer = Json::object();
-  answer["t"] = "avatar";
+  Json answer = messages::make(messages::kind::avatar);
   answer["hash"] = hashValue(_ownAvatarHash);
   if (const std::optional<QByteArray> bytes = files::readIfExists(_myAvatarFile()))
     answer["png"] = encoding::base64EncodeStd(*bytes);

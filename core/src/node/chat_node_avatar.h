@@ -51,9 +51,9 @@ class Avatars {
   // the cached picture and the contact's hash; a hash that differs from the contact's (or
   // a missing cached file) sends "avatar-get" on the channel.
   QCoro::Task<void> _syncAvatar(PeerPtr peer, ChannelPtr channel, std::optional<QString> hash);
-  // Handler of "avatar", "avatar-get" and "avatar-new". Raises for a picture whose Base64
-  // text is not valid.
-  QCoro::Task<void> _onAvatarMessage(PeerPtr peer, ChannelPtr channel, Json message);
+  // Routes "avatar-get" (answered with the own picture), "avatar-new" (_syncAvatar with its
+  // "hash") and "avatar" (the picture asked for; raises when its Base64 text is not valid).
+  void _addRoutes(MessageRoutes& routes);
 
   // The last answer sent to each peer: monotonic time and the own hash it carried.
   struct Fetch {

@@ -5,8 +5,10 @@
 
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"
+#include "node/message_routes.h"
 #include "store/app_log.h"
 #include "wire/identity.h"
+#include "wire/messages.h"
 
 namespace {
 
@@ -245,6 +247,19 @@ void Calls::_resumeOnReconnect(const QString& peerId, const QString& name) {
 // ---------------------------------------------------------------------------------------
 // Call messages
 
+void Calls::_addRoutes(MessageRoutes& routes) {
+  for (const char* kind :
+       {messages::kind::callOffer, messages::kind::callAnswer, messages::kind::callIce, messages::kind::callRing,
+        messages::kind::callBusy, messages::kind::callState, messages::kind::callEnd}) {
+    routes.add(
+        "calls", kind,
+        [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
+          return _onCallMessage(peer, channel, m);
+        },
+        kind == std::string_view(messages::kind::callOffer));
+  }
+}
+
 QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json message) {
   if (_node.isStopped() || !CallMessages::isWellFormed(message)) co_return;
   QPointer<QObject> self(_node.context());
@@ -252,7 +267,7 @@ QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json m
   const QString cid = *json::getString(message, "cid");
   const QString from = peer->id();
 
-  if (t == "call-offer") {
+  if (t == messages::kind::callOffer) {
     if (!_node._mayReachMeOver(*peer, *channel)) {
       AppLog::info(QStringLiteral("Từ chối cuộc gọi từ ") + identity::fingerprint(from) +
                    QStringLiteral(": không được phép liên hệ"));
@@ -295,7 +310,7 @@ QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json m
   std::shared_ptr<CallSession> call = _currentCall;
   if (!_isForCall(call, cid, *peer)) co_return;
 
-  if (t == "call-answer") {
+  if (t == messages::kind::callAnswer) {
     if (call->incoming || call->state != CallState::calling) co_return;
     call->state = CallState::active;
     _armConnectTimeout(call);
@@ -303,26 +318,26 @@ QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json m
     event.sdp = json::getString(message, "sdp");
     _emitCall(CallEventKind::answered, call, std::move(event));
     _node._notify();
-  } else if (t == "call-ice") {
+  } else if (t == messages::kind::callIce) {
     if (!call->isLive()) co_return;
     CallEvent event;
     event.cand = json::getString(message, "cand");
     event.mid = json::getString(message, "mid");
     if (std::optional<qint64> idx = json::getInt(message, "idx")) event.idx = int(*idx);
     _emitCall(CallEventKind::candidate, call, std::move(event));
-  } else if (t == "call-state") {
+  } else if (t == messages::kind::callState) {
     if (!call->isLive()) co_return;
     call->mic = *json::getBool(message, "mic");
     call->cam = *json::getBool(message, "cam");
     _emitCall(CallEventKind::peerState, call);
     _node._notify();
-  } else if (t == "call-ring") {
+  } else if (t == messages::kind::callRing) {
     if (call->incoming) co_return;
     _emitCall(CallEventKind::ringing, call);
     _node._notify();
-  } else if (t == "call-busy") {
+  } else if (t == messages::kind::callBusy) {
     _finishCall(call, CallEndReason::busy, false);
-  } else if (t == "call-end") {
+  } else if (t == messages::kind::callEnd) {
     const Json* why = json::member(message, "why");
     _finishCall(call, CallMessages::reasonFromName(why ? *why : Json()), false);
   }

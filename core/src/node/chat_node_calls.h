@@ -50,6 +50,8 @@ class Calls {
   // Handler of "call-offer", "call-answer", "call-ice", "call-ring", "call-busy",
   // "call-state" and "call-end" (a blocked peer's "call-offer" reaches it too).
   QCoro::Task<void> _onCallMessage(PeerPtr peer, ChannelPtr channel, Json message);
+  // Routes the call kinds to _onCallMessage; "call-offer" passes a blocked sender.
+  void _addRoutes(MessageRoutes& routes);
   // The only way a call ends: records it, reports `ended`, clears the current call.
   // With tellPeer, "call-end" goes out on the peer's open channel without waiting.
   void _finishCall(std::shared_ptr<CallSession> call, CallEndReason reason, bool tellPeer);

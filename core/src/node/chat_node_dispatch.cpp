@@ -1,6 +1,4 @@
-// The one catalogue of message kinds, with the checks that run before any handler.
-#include <array>
-#include <string_view>
+// The table of message kinds, with the checks that run before any handler.
 
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
@@ -11,34 +9,9 @@
 #include "node/chat_node_reactions.h"
 #include "node/chat_node_relay.h"
 #include "store/app_log.h"
+#include "wire/messages.h"
 
 namespace {
-
-template <size_t N>
-bool oneOf(std::string_view kind, const std::array<std::string_view, N>& kinds) {
-  for (std::string_view k : kinds)
-    if (k == kind) return true;
-  return false;
-}
-
-constexpr std::array<std::string_view, 4> kExtrasKinds{"pin", "pin-ack", "typing", "seen"};
-constexpr std::array<std::string_view, 2> kReactionKinds{"rx", "rx-ack"};
-constexpr std::array<std::string_view, 6> kFileKinds{"file-accept", "file-decline", "file-start",
-                                                     "file-end",    "file-done",    "file-cancel"};
-constexpr std::array<std::string_view, 7> kCallKinds{"call-offer", "call-answer", "call-ice", "call-ring",
-                                                     "call-busy",  "call-state",  "call-end"};
-constexpr std::array<std::string_view, 10> kGroupKinds{"ginfo", "ginfo-req", "gsync",      "gsyncd",   "gmsg",
-                                                       "gack",  "gfile-get", "gfile-miss", "gpic-get", "gpic"};
-constexpr std::array<std::string_view, 4> kRelayKinds{"relay-put", "relay-deliver", "relay-ack", "relay-ok"};
-constexpr std::array<std::string_view, 3> kAvatarKinds{"avatar", "avatar-get", "avatar-new"};
-
-// The kind "t" of a control message, or nothing when it is missing or not a string.
-std::optional<std::string> kindOf(const Json& message) {
-  if (!message.is_object()) return std::nullopt;
-  auto it = message.find("t");
-  if (it == message.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 void warnDropped(PeerState& peer) {
   AppLog::warn(QStringLiteral("Bỏ bớt tin điều khiển từ ") + identity::fingerprint(peer.id()) +
@@ -79,14 +52,47 @@ QCoro::Task<void> ChatNode::_onMessage(PeerPtr peer, ChannelPtr channel, Channel
   }
 }
 
+void ChatNode::_addRoutes() {
+  MessageRoutes& routes = _routes;
+  routes.add("node", messages::kind::text, [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
+    return _onText(peer, channel, m);
+  });
+  routes.add("node", messages::kind::recall, [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
+    return _onRecall(peer, channel, m);
+  });
+  routes.add("node", messages::kind::recallAck, [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
+    return _onRecallAck(peer, channel, m);
+  });
+  routes.add("node", messages::kind::ping,
+             [](const PeerPtr&, const ChannelPtr& channel, const Json&) -> QCoro::Task<void> {
+               co_await channel->sendJson(messages::pong());
+             });
+  // Receiving it already refreshed the channel's last-received time.
+  routes.addIgnored("node", messages::kind::pong);
+  routes.add("node", messages::kind::ack, [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
+    return _onAck(peer, channel, m);
+  });
+  routes.addSync(
+      "node", messages::kind::nameNew,
+      [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) { _onNameNew(peer, channel, m); });
+  _extras->_addRoutes(routes);
+  _reactions->_addRoutes(routes);
+  _files->_addRoutes(routes);
+  _calls->_addRoutes(routes);
+  _groups->_addRoutes(routes);
+  _relay->_addRoutes(routes);
+  _avatars->_addRoutes(routes);
+}
+
 QCoro::Task<void> ChatNode::_handleMessage(PeerPtr peer, ChannelPtr channel, ChannelMessage message) {
   const bool control = message.json.has_value();
-  const std::optional<std::string> kind = control ? kindOf(*message.json) : std::nullopt;
+  const std::optional<std::string> kind = control ? messages::kindOf(*message.json) : std::nullopt;
+  const MessageRoutes::Route* route = kind ? _routes.find(*kind) : nullptr;
 
-  // From a blocked peer only a call offer passes, so that the call can be refused.
-  if (isBlocked(peer->id()) && !(control && kind == "call-offer")) co_return;
+  // From a blocked peer only a kind that lets the user refuse it passes (a call offer).
+  if (isBlocked(peer->id()) && !(route && route->fromBlocked)) co_return;
 
-  // Allowance: control messages only.
+  // Allowance: control messages only, known kinds or not.
   if (control && !peer->spend()) {
     noteDropped(peer);
     co_return;
@@ -99,43 +105,7 @@ QCoro::Task<void> ChatNode::_handleMessage(PeerPtr peer, ChannelPtr channel, Cha
     co_return;
   }
 
-  // The catalogue, in order. A missing or unknown kind is ignored.
-  if (!kind) co_return;
-  const Json& m = *message.json;
-  const std::optional<QString> fid = json::getString(m, "fid");
-  const std::string& t = *kind;
-
-  if (t == "msg") {
-    co_await _onText(peer, channel, m);
-  } else if (t == "recall") {
-    co_await _onRecall(peer, channel, m);
-  } else if (t == "recall-ack") {
-    co_await _onRecallAck(peer, channel, m);
-  } else if (t == "ping") {
-    Json pong = Json::object();
-    pong["t"] = "pong";
-    co_await channel->sendJson(pong);
-  } else if (t == "pong") {
-    // Receiving it already refreshed the channel's last-received time.
-  } else if (t == "ack") {
-    co_await _onAck(peer, channel, m);
-  } else if (oneOf(t, kExtrasKinds)) {
-    co_await _extras->_onExtrasMessage(peer, channel, m);
-  } else if (oneOf(t, kReactionKinds)) {
-    co_await _reactions->_onReactionMessage(peer, channel, m);
-  } else if (t == "file-offer") {
-    co_await _files->_onOffer(peer, channel, m);
-  } else if (oneOf(t, kFileKinds)) {
-    co_await _files->_onFileMessage(peer, channel, QString::fromStdString(t), fid, m);
-  } else if (oneOf(t, kCallKinds)) {
-    co_await _calls->_onCallMessage(peer, channel, m);
-  } else if (oneOf(t, kGroupKinds)) {
-    co_await _groups->_onGroupMessage(peer, channel, m);
-  } else if (oneOf(t, kRelayKinds)) {
-    co_await _relay->_onRelayMessage(peer, channel, m);
-  } else if (oneOf(t, kAvatarKinds)) {
-    co_await _avatars->_onAvatarMessage(peer, channel, m);
-  } else if (t == "name-new") {
-    _onNameNew(peer, channel, m);
-  }
+  // A missing or unknown kind is ignored.
+  if (!route) co_return;
+  co_await MessageRoutes::run(*route, peer, channel, *message.json);
 }

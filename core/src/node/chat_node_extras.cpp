@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "node/chat_node_groups.h"
+#include "node/message_routes.h"
 #include "records/contact_card.h"
 #include "services/media.h"
 #include "services/search.h"
+#include "wire/messages.h"
 #include "wire/protocol.h"
 
 int ChatExtras::unread(const QString& conversation) const { return _unreadCounts.value(conversation, 0); }
@@ -188,65 +190,62 @@ QList<ChatItem> ChatExtras::searchIn(const QString& conversation, const QString&
 
 // ---- receipts, typing, pins ----
 
-QCoro::Task<void> ChatExtras::_onExtrasMessage(PeerPtr peer, ChannelPtr channel, Json message) {
+void ChatExtras::_addRoutes(MessageRoutes& routes) {
+  routes.addSync("extras", messages::kind::seen,
+                 [this](const PeerPtr& peer, const ChannelPtr&, const Json& m) { _onSeen(*peer, m); });
+  routes.addSync(
+      "extras", messages::kind::typing,
+      [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) { _onTyping(peer, channel, m); });
+  routes.add("extras", messages::kind::pin, [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
+    return _onPin(peer, channel, m);
+  });
+  routes.addSync("extras", messages::kind::pinAck,
+                 [this](const PeerPtr& peer, const ChannelPtr&, const Json& m) { _onPinAck(peer, m); });
+}
+
+void ChatExtras::_onTyping(const PeerPtr& peer, const ChannelPtr& channel, const Json& message) {
   const QString sender = peer->id();
-  const std::string kind = message.value("t", std::string());
-  if (kind == "seen") {
-    _onSeen(*peer, message);
-    co_return;
+  const std::optional<messages::TypingIn> in = messages::readTyping(message);
+  if (!in) return;
+  QString conversation;
+  if (in->gid) {
+    const QString groupId = *in->gid;
+    const Group* group = _node.store().groups.find(groupId);
+    if (!group || !_node.groups().isActiveGroup(*group) || !group->hasMember(sender)) return;
+    conversation = models::groupConversationId(groupId);
+  } else {
+    if (!_node._mayReachMeOver(*peer, *channel)) return;
+    conversation = sender;
   }
-  if (kind == "typing") {
-    const std::optional<bool> on = json::getBool(message, "on");
-    if (!on) co_return;
-    QString conversation;
-    if (const Json* gid = json::member(message, "gid")) {
-      if (!protocol::isUuid(*gid)) co_return;
-      const QString groupId = json::toQString(gid->get<std::string>());
-      const Group* group = _node.store().groups.find(groupId);
-      if (!group || !_node.groups().isActiveGroup(*group) || !group->hasMember(sender)) co_return;
-      conversation = models::groupConversationId(groupId);
-    } else {
-      if (!_node._mayReachMeOver(*peer, *channel)) co_return;
-      conversation = sender;
-    }
-    if (!*on) {
-      _clearTyping(conversation, sender);
-      co_return;
-    }
-    _typingBy.getOrInsert(conversation).insertOrAssign(sender, _node.clock().monotonicMs() + typingMarkMs);
-    _scheduleTypingExpiry();
-    _node._notify();
-    co_return;
+  if (!in->on) {
+    _clearTyping(conversation, sender);
+    return;
   }
-  if (kind == "pin") {
-    const Json* id = json::member(message, "id");
-    const Json* marker = json::member(message, "marker");
-    const std::optional<bool> on = json::getBool(message, "on");
-    if (!id || !marker || !protocol::isUuid(*id) || !protocol::isUuid(*marker) || !on) co_return;
-    const QString markerId = json::toQString(marker->get<std::string>());
-    if (!_node._find(sender, markerId)) {
-      const Json none;
-      const Json* ts = json::member(message, "ts");
-      const models::Time time = _node._parseTs(ts ? *ts : none);
-      const QString target = json::toQString(id->get<std::string>());
-      _node._addItem(ChatItem(markerId, false, sender, time,
-                              {.text = models::markerText(*on ? models::kPinMarker : models::kUnpinMarker, target),
-                               .status = MessageStatus::delivered,
-                               .system = true}));
-    }
-    Json ack = Json::object();
-    ack["t"] = "pin-ack";
-    ack["marker"] = json::toStd(markerId);
-    co_await channel->sendJson(ack);
-    co_return;
+  _typingBy.getOrInsert(conversation).insertOrAssign(sender, _node.clock().monotonicMs() + typingMarkMs);
+  _scheduleTypingExpiry();
+  _node._notify();
+}
+
+QCoro::Task<void> ChatExtras::_onPin(PeerPtr peer, ChannelPtr channel, Json message) {
+  const QString sender = peer->id();
+  const std::optional<messages::PinIn> in = messages::readPin(message);
+  if (!in) co_return;
+  if (!_node._find(sender, in->marker)) {
+    const models::Time time = _node._parseTs(in->ts);
+    _node._addItem(ChatItem(in->marker, false, sender, time,
+                            {.text = models::markerText(in->on ? models::kPinMarker : models::kUnpinMarker, in->target),
+                             .status = MessageStatus::delivered,
+                             .system = true}));
   }
-  if (kind == "pin-ack") {
-    const QString markerId = json::getString(message, "marker").value_or(QString());
-    ChatItem* item = _node._find(sender, markerId);
-    if (item && item->out() && models::isHiddenMarker(*item) && item->status() != MessageStatus::delivered) {
-      item->setStatus(MessageStatus::delivered);
-      _node._changed(*item);
-    }
+  co_await channel->sendJson(messages::pinAck(in->marker));
+}
+
+void ChatExtras::_onPinAck(const PeerPtr& peer, const Json& message) {
+  const QString markerId = messages::markerOf(message).value_or(QString());
+  ChatItem* item = _node._find(peer->id(), markerId);
+  if (item && item->out() && models::isHiddenMarker(*item) && item->status() != MessageStatus::delivered) {
+    item->setStatus(MessageStatus::delivered);
+    _node._changed(*item);
   }
 }
 
@@ -309,7 +308,7 @@ QCoro::Task<void> ChatExtras::_flushSeen(QString peerId) {
   if (!item) co_return;
   // Not awaited; a failed send lets the next markRead report again.
   _seenReported[peerId] = id;
-  const Json receipt{{"t", "seen"}, {"id", json::toStd(id)}, {"ts", item->tsMs()}};
+  const Json receipt = messages::seen(id, item->tsMs());
   QPointer<QObject> alive(_node.context());
   _node._background(QStringLiteral("báo đã xem"), [this, alive, channel, receipt, peerId, id]() -> QCoro::Task<void> {
     try {
@@ -334,18 +333,16 @@ void ChatExtras::setTyping(const QString& conversation, bool on) {
   if (!on && sentAt == _typingSentAt.constEnd()) return;
 
   QStringList targets;
-  Json signal = Json::object();
-  signal["t"] = "typing";
-  signal["on"] = on;
-  if (const std::optional<QString> gid = models::groupIdOf(conversation)) {
+  const std::optional<QString> gid = models::groupIdOf(conversation);
+  if (gid) {
     const Group* group = _node.store().groups.find(*gid);
     if (!group || !_node.groups().isActiveGroup(*group)) return;
     for (const QString& member : group->memberIds())
       if (member != _node.identity().id()) targets.append(member);
-    signal["gid"] = json::toStd(*gid);
   } else {
     targets.append(conversation);
   }
+  const Json signal = messages::typing(on, gid);
   if (on)
     _typingSentAt.insert(conversation, now);
   else

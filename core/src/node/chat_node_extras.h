@@ -97,8 +97,8 @@ class ChatExtras {
   // At most three items, the most recently pinned first, replayed from the markers.
   QList<ChatItem> pinnedMessages(const QString& conversation) const;
 
-  // Handler of "pin", "pin-ack", "typing" and "seen".
-  QCoro::Task<void> _onExtrasMessage(PeerPtr peer, ChannelPtr channel, Json message);
+  // Routes "pin", "pin-ack", "typing" and "seen" to their handlers.
+  void _addRoutes(MessageRoutes& routes);
   // "seen": the peer read its conversation up to an own item (by id, else by time).
   void _onSeen(PeerState& peer, const Json& message);
   // Notes the newest incoming item of a direct conversation as still to report as seen
@@ -152,6 +152,12 @@ class ChatExtras {
   bool typingSentTo(const QString& conversation) const { return _typingSentAt.contains(conversation); }
 
  private:
+  // "typing": the peer starts or stops writing, directly or in a shared group.
+  void _onTyping(const PeerPtr& peer, const ChannelPtr& channel, const Json& message);
+  // "pin": the peer pinned or unpinned an item of the direct conversation; answered "pin-ack".
+  QCoro::Task<void> _onPin(PeerPtr peer, ChannelPtr channel, Json message);
+  // "pin-ack": the peer holds the own pin marker.
+  void _onPinAck(const PeerPtr& peer, const Json& message);
   NodeCore& _node;
   QHash<QString, int> _unreadCounts;
   QHash<QString, int> _mentionCounts;

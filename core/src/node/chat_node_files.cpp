@@ -18,6 +18,8 @@
 #include "file_hash.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"
+#include "node/message_routes.h"
+#include "wire/messages.h"
 #include "wire/protocol.h"
 
 namespace {
@@ -116,13 +118,6 @@ bool isTrueValue(const Json& message, std::string_view key) {
   return value && value->is_boolean() && value->get<bool>();
 }
 
-Json fileMessage(const char* kind, const QString& fid) {
-  Json message = Json::object();
-  message["t"] = kind;
-  message["fid"] = json::toStd(fid);
-  return message;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -192,7 +187,7 @@ QCoro::Task<void> FileTransfers::_sendOffer(ChannelPtr channel, QString conversa
     movedToOffered = true;
     _node._changed(*item);
   }
-  Json message = fileMessage("file-offer", itemId);
+  Json message = messages::file(messages::kind::fileOffer, itemId);
   message["ts"] = item->tsMs();
   message["name"] = json::toStd(file->name);
   message["size"] = file->size;
@@ -227,7 +222,7 @@ QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conve
     // The user cancelled this file: the receiver learns it at once instead of waiting for
     // data that never comes.
     try {
-      co_await channel->sendJson(fileMessage("file-cancel", itemId));
+      co_await channel->sendJson(messages::file(messages::kind::fileCancel, itemId));
     } catch (...) {
     }
     co_return;
@@ -453,7 +448,7 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
   bool failed = false;
   try {
     reader->file = files::File::open(path, files::Mode::Read);
-    Json start = fileMessage("file-start", itemId);
+    Json start = messages::file(messages::kind::fileStart, itemId);
     start["from"] = from;
     co_await channel->sendJson(start);
     if (!self) co_return;
@@ -496,7 +491,7 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
           if (!self) co_return;
         }
         if (stopped()) throw std::runtime_error("cancelled");
-        Json end = fileMessage("file-end", itemId);
+        Json end = messages::file(messages::kind::fileEnd, itemId);
         end["sha256"] = json::toStd(encoding::hexEncode(reader->hash.finish()));
         co_await channel->sendJson(end);
         break;
@@ -575,17 +570,30 @@ QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fi
     _node._changed(*item);
   }
   if (!models::isGroupConversation(conversation))
-    co_await _node._trySend(conversation, fileMessage("file-cancel", fileId));
+    co_await _node._trySend(conversation, messages::file(messages::kind::fileCancel, fileId));
 }
 
 // ---------------------------------------------------------------------------------------
 // The file kinds of the catalogue
 
+void FileTransfers::_addRoutes(MessageRoutes& routes) {
+  routes.add("files", messages::kind::fileOffer, [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
+    return _onOffer(peer, channel, m);
+  });
+  for (const char* kind : {messages::kind::fileAccept, messages::kind::fileDecline, messages::kind::fileStart,
+                           messages::kind::fileEnd, messages::kind::fileDone, messages::kind::fileCancel}) {
+    routes.add("files", kind, [this, kind](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
+      return _onFileMessage(peer, channel, QString::fromLatin1(kind), json::getString(m, "fid"), m);
+    });
+  }
+}
+
 QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel, QString kind,
                                                 std::optional<QString> fid, Json message) {
   QPointer<QObject> self(_node.context());
   const bool senderAnswer =
-      kind == u"file-accept" || kind == u"file-decline" || kind == u"file-done" || kind == u"file-cancel";
+      kind == QLatin1String(messages::kind::fileAccept) || kind == QLatin1String(messages::kind::fileDecline) ||
+      kind == QLatin1String(messages::kind::fileDone) || kind == QLatin1String(messages::kind::fileCancel);
   if (!fid) {
     if (senderAnswer) throw std::runtime_error("missing fid");
     co_return;
@@ -593,7 +601,7 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
   const QString id = *fid;
   const QString conversation = peer->id();
 
-  if (kind == u"file-accept") {
+  if (kind == QLatin1String(messages::kind::fileAccept)) {
     ChatItem* item = _node._find(conversation, id);
     if (item && item->out() && item->file() && item->file()->state != FileState::done &&
         item->file()->state != FileState::declined) {
@@ -606,21 +614,21 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
         co_await _sendFileData(channel, conversation, id, from);
       });
     } else {
-      co_await channel->sendJson(fileMessage("file-cancel", id));
+      co_await channel->sendJson(messages::file(messages::kind::fileCancel, id));
     }
-  } else if (kind == u"file-decline") {
+  } else if (kind == QLatin1String(messages::kind::fileDecline)) {
     ChatItem* item = _node._find(conversation, id);
     if (item && item->out() && item->file()) {
       item->file()->state = FileState::declined;
       _node._changed(*item);
     }
-  } else if (kind == u"file-done") {
+  } else if (kind == QLatin1String(messages::kind::fileDone)) {
     ChatItem* item = _node._find(conversation, id);
     if (item && item->out() && item->file()) {
       item->file()->state = isTrueValue(message, "ok") ? FileState::done : FileState::failed;
       _node._changed(*item);
     }
-  } else if (kind == u"file-cancel") {
+  } else if (kind == QLatin1String(messages::kind::fileCancel)) {
     _node.groups()._endFileServe(conversation + u':' + id);
     const IncomingTransferPtr* running = _incomingTransfers.find(id);
     const IncomingTransferPtr transfer = running ? *running : nullptr;
@@ -645,7 +653,7 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
       item->file()->state = FileState::failed;
       _node._changed(*item);
     }
-  } else if (kind == u"file-start") {
+  } else if (kind == QLatin1String(messages::kind::fileStart)) {
     const IncomingTransferPtr* running = _incomingTransfers.find(id);
     if (!running) co_return;
     const IncomingTransferPtr transfer = *running;
@@ -657,7 +665,7 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
       co_await _restartIncoming(transfer);
     else
       co_await _failIncoming(transfer);
-  } else if (kind == u"file-end") {
+  } else if (kind == QLatin1String(messages::kind::fileEnd)) {
     const IncomingTransferPtr* running = _incomingTransfers.find(id);
     if (!running) co_return;
     const IncomingTransferPtr transfer = *running;
@@ -881,13 +889,13 @@ QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json
   if (!existing->file() || existing->out()) co_return;
   switch (existing->file()->state) {
     case FileState::done: {
-      Json done = fileMessage("file-done", *fid);
+      Json done = messages::file(messages::kind::fileDone, *fid);
       done["ok"] = true;
       co_await channel->sendJson(done);
       break;
     }
     case FileState::declined:
-      co_await channel->sendJson(fileMessage("file-decline", *fid));
+      co_await channel->sendJson(messages::file(messages::kind::fileDecline, *fid));
       break;
     case FileState::failed:
       existing->file()->state = FileState::offered;
@@ -953,7 +961,7 @@ QCoro::Task<void> FileTransfers::_acceptFile(QString peerId, QString fileId) {
     _node._changed(*current);
   }
   transfer->item.file()->state = FileState::transferring;
-  Json accept = fileMessage("file-accept", fileId);
+  Json accept = messages::file(messages::kind::fileAccept, fileId);
   accept["from"] = transfer->from;
   bool sent = true;
   try {
@@ -969,7 +977,7 @@ QCoro::Task<void> FileTransfers::declineFile(QString peerId, QString fileId) {
   if (!item || item->out() || !item->file() || item->file()->state != FileState::offered) co_return;
   item->file()->state = FileState::declined;
   _node._changed(*item);
-  co_await _node._trySend(peerId, fileMessage("file-decline", fileId));
+  co_await _node._trySend(peerId, messages::file(messages::kind::fileDecline, fileId));
 }
 
 QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncoming(QString conversation, QString itemId,
@@ -1188,7 +1196,7 @@ QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, s
     if (ok) item->file()->path = savedPath;
     _node._changed(*item);
   }
-  Json done = fileMessage("file-done", id);
+  Json done = messages::file(messages::kind::fileDone, id);
   done["ok"] = ok;
   try {
     if (transfer->channel) co_await transfer->channel->sendJson(done);
@@ -1237,7 +1245,7 @@ QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, boo
   }
   if (notifyPeer && transfer->channel) {
     try {
-      co_await transfer->channel->sendJson(fileMessage("file-cancel", id));
+      co_await transfer->channel->sendJson(messages::file(messages::kind::fileCancel, id));
     } catch (...) {
     }
   }

@@ -195,6 +195,8 @@ class FileTransfers {
     _cancelledSends.remove(fileId);
     _peerCancelledSends.remove(fileId);
   }
+  // Routes "file-offer" to _onOffer and the other file kinds to _onFileMessage.
+  void _addRoutes(MessageRoutes& routes);
   // Handler of "file-offer".
   QCoro::Task<void> _onOffer(PeerPtr peer, ChannelPtr channel, Json message);
   // Handler of "file-accept", "file-decline", "file-start", "file-end", "file-done" and

@@ -15,7 +15,9 @@
 #include "node/chat_node_extras.h"
 #include "node/chat_node_files.h"
 #include "node/chat_node_reactions.h"
+#include "node/message_routes.h"
 #include "store/app_log.h"
+#include "wire/messages.h"
 #include "wire/protocol.h"
 #include "wire/secure_channel.h"
 
@@ -23,10 +25,12 @@ namespace {
 
 QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
 
-Json kindOnly(const char* kind) {
-  Json m = Json::object();
-  m["t"] = kind;
-  return m;
+// {"t": "gack", "gid", "id"}: the group message is held here.
+Json groupAck(const QString& gid, const QString& id) {
+  Json ack = messages::make(messages::kind::groupAck);
+  ack["gid"] = json::toStd(gid);
+  ack["id"] = json::toStd(id);
+  return ack;
 }
 
 // Each id once, in first-seen order.
@@ -330,7 +334,7 @@ void GroupChat::_applyGroup(const Group& next, const Group* previous) {
 void GroupChat::_broadcastGroup(const Group& group, const QStringList& recipients) {
   const QString me = _node.identity().id();
   const Json info = [&] {
-    Json m = kindOnly("ginfo");
+    Json m = messages::make(messages::kind::groupInfo);
     m["env"] = group.toJson();
     return m;
   }();
@@ -352,7 +356,7 @@ void GroupChat::_broadcastGroup(const Group& group, const QStringList& recipient
 }
 
 QCoro::Task<void> GroupChat::_sendInfo(ChannelPtr channel, Group group) {
-  Json m = kindOnly("ginfo");
+  Json m = messages::make(messages::kind::groupInfo);
   m["env"] = group.toJson();
   try {
     co_await channel->sendJson(m);
@@ -361,7 +365,7 @@ QCoro::Task<void> GroupChat::_sendInfo(ChannelPtr channel, Group group) {
 }
 
 QCoro::Task<void> GroupChat::_sendInfoRequest(ChannelPtr channel, QString gid) {
-  Json m = kindOnly("ginfo-req");
+  Json m = messages::make(messages::kind::groupInfoRequest);
   m["gid"] = json::toStd(gid);
   try {
     co_await channel->sendJson(m);
@@ -375,7 +379,7 @@ QCoro::Task<void> GroupChat::_sendInfoRequest(ChannelPtr channel, QString gid) {
 QCoro::Task<void> GroupChat::_wantGroupPicture(Group group, ChannelPtr channel) {
   if (!group.pic() || !Group::isPictureHash(*group.pic())) co_return;
   if (files::exists(_groupPictureFile(group.id(), *group.pic()))) co_return;
-  Json m = kindOnly("gpic-get");
+  Json m = messages::make(messages::kind::groupPictureGet);
   m["gid"] = json::toStd(group.id());
   try {
     co_await channel->sendJson(m);
@@ -403,7 +407,7 @@ QCoro::Task<void> GroupChat::_onPictureGet(PeerPtr peer, ChannelPtr channel, Jso
   }
   if (!bytes) co_return;
   _groupPictureFetches.insert(key, PictureAnswer{now, hash});
-  Json answer = kindOnly("gpic");
+  Json answer = messages::make(messages::kind::groupPicture);
   answer["gid"] = json::toStd(g->id());
   answer["hash"] = json::toStd(hash);
   answer["png"] = encoding::base64EncodeStd(*bytes);
@@ -567,7 +571,7 @@ QCoro::Task<void> GroupChat::_nextGroupHolder(ChatItem item) {
       current->file()->state = FileState::transferring;
       _node._changed(*current);
     }
-    Json get = kindOnly("gfile-get");
+    Json get = messages::make(messages::kind::groupFileGet);
     get["gid"] = json::toStd(gid);
     get["fid"] = json::toStd(fileId);
     get["from"] = transfer->from;
@@ -614,7 +618,7 @@ QCoro::Task<void> GroupChat::_onFileGet(PeerPtr peer, ChannelPtr channel, Json m
     });
     co_return;
   }
-  Json miss = kindOnly("gfile-miss");
+  Json miss = messages::make(messages::kind::groupFileMiss);
   miss["fid"] = json::toStd(*fid);
   try {
     co_await channel->sendJson(miss);
@@ -703,7 +707,7 @@ QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, Chann
   try {
     source->file = files::File::open(item.file()->path.value_or(QString()), files::Mode::Read);
     if (from < 1 || from >= size) from = 0;
-    Json start = kindOnly("file-start");
+    Json start = messages::make(messages::kind::fileStart);
     start["fid"] = json::toStd(fileId);
     start["from"] = from;
     co_await channel->sendJson(start);
@@ -723,7 +727,7 @@ QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, Chann
       if (!self) co_return;
     }
     // The digest of the signed message: the content is not read again.
-    Json end = kindOnly("file-end");
+    Json end = messages::make(messages::kind::fileEnd);
     end["fid"] = json::toStd(fileId);
     end["sha256"] = json::toStd(item.file()->sha.value_or(QString()));
     co_await channel->sendJson(end);
@@ -731,7 +735,7 @@ QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, Chann
     failed = true;
   }
   if (!failed || !self) co_return;
-  Json miss = kindOnly("gfile-miss");
+  Json miss = messages::make(messages::kind::groupFileMiss);
   miss["fid"] = json::toStd(fileId);
   try {
     co_await channel->sendJson(miss);
@@ -841,7 +845,7 @@ QCoro::Task<QString> GroupChat::_hashFile(QString file) {
 
 void GroupChat::_postGroupMessage(const Group& group, const GroupMessage& message, const ChatItem& item) {
   const QString me = _node.identity().id();
-  Json wire = kindOnly("gmsg");
+  Json wire = messages::make(messages::kind::groupMessage);
   wire["env"] = message.env().toJson();
   const QString conversation = item.peer();
   const QString itemId = item.id();
@@ -875,30 +879,26 @@ void GroupChat::_postGroupMessage(const Group& group, const GroupMessage& messag
 // ---------------------------------------------------------------------------------------
 // Receiving
 
-QCoro::Task<void> GroupChat::_onGroupMessage(PeerPtr peer, ChannelPtr channel, Json message) {
-  const std::optional<QString> kind = json::getString(message, "t");
-  if (!kind) co_return;
-  if (*kind == u"ginfo") {
-    co_await _onGroupInfo(peer, channel, message);
-  } else if (*kind == u"ginfo-req") {
-    co_await _onGroupInfoRequest(peer, channel, message);
-  } else if (*kind == u"gmsg") {
-    co_await _onGroupMsg(peer, channel, message);
-  } else if (*kind == u"gack") {
-    _onGroupAck(message);
-  } else if (*kind == u"gsyncd") {
-    co_await _onGroupDigest(peer, channel, message);
-  } else if (*kind == u"gsync") {
-    co_await _onGroupSync(peer, channel, message);
-  } else if (*kind == u"gfile-get") {
-    co_await _onFileGet(peer, channel, message);
-  } else if (*kind == u"gfile-miss") {
-    co_await _onFileMiss(channel, message);
-  } else if (*kind == u"gpic-get") {
-    co_await _onPictureGet(peer, channel, message);
-  } else if (*kind == u"gpic") {
-    _onPicture(peer, message);
-  }
+void GroupChat::_addRoutes(MessageRoutes& routes) {
+  using Handler = QCoro::Task<void> (GroupChat::*)(PeerPtr, ChannelPtr, Json);
+  const auto add = [this, &routes](const char* kind, Handler handler) {
+    routes.add("groups", kind, [this, handler](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
+      return (this->*handler)(peer, channel, m);
+    });
+  };
+  add(messages::kind::groupInfo, &GroupChat::_onGroupInfo);
+  add(messages::kind::groupInfoRequest, &GroupChat::_onGroupInfoRequest);
+  add(messages::kind::groupMessage, &GroupChat::_onGroupMsg);
+  add(messages::kind::groupDigest, &GroupChat::_onGroupDigest);
+  add(messages::kind::groupSync, &GroupChat::_onGroupSync);
+  add(messages::kind::groupFileGet, &GroupChat::_onFileGet);
+  add(messages::kind::groupPictureGet, &GroupChat::_onPictureGet);
+  routes.add("groups", messages::kind::groupFileMiss,
+             [this](const PeerPtr&, const ChannelPtr& channel, const Json& m) { return _onFileMiss(channel, m); });
+  routes.addSync("groups", messages::kind::groupAck,
+                 [this](const PeerPtr&, const ChannelPtr&, const Json& m) { _onGroupAck(m); });
+  routes.addSync("groups", messages::kind::groupPicture,
+                 [this](const PeerPtr& peer, const ChannelPtr&, const Json& m) { _onPicture(peer, m); });
 }
 
 QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json message) {
@@ -1006,10 +1006,7 @@ QCoro::Task<void> GroupChat::_onGroupMsg(PeerPtr peer, ChannelPtr channel, Json 
   if (!verified) co_return;
   const GroupMessage& m = *verified;
   if (_node.isBlocked(m.author())) {
-    // Dropped without an answer, but held as far as catch-up goes while the author stays
-    // blocked: otherwise every pass would find the copies different and send it again.
-    const std::optional<Group> g = group(m.gid());
-    if (g && isActiveGroup(*g) && g->hasMember(m.author()) && g->hasMember(peer->id())) _withhold(*g, m);
+    _withholdFromBlocked(*peer, m);
     co_return;
   }
   const std::optional<Group> g = group(m.gid());
@@ -1019,98 +1016,118 @@ QCoro::Task<void> GroupChat::_onGroupMsg(PeerPtr peer, ChannelPtr channel, Json 
     co_return;
   }
   if (!isActiveGroup(*g) || !g->hasMember(m.author()) || !g->hasMember(peer->id())) co_return;
-
-  const QString me = _node.identity().id();
-  const QString conversation = g->conversationId();
-  if (_wasDeleted(g->id(), m.id()) && !_node._find(conversation, m.id())) {
+  if (_wasDeleted(g->id(), m.id()) && !_node._find(g->conversationId(), m.id())) {
     // Deleted here by the user: held as far as the sender goes, never stored again.
-    Json ack = kindOnly("gack");
-    ack["gid"] = json::toStd(g->id());
-    ack["id"] = json::toStd(m.id());
-    co_await channel->sendJson(ack);
+    co_await channel->sendJson(groupAck(g->id(), m.id()));
     co_return;
   }
+  if (!_takeGroupMessage(*peer, *channel, *g, m)) co_return;  // no "gack" either
+  co_await channel->sendJson(groupAck(g->id(), m.id()));
+}
+
+void GroupChat::_withholdFromBlocked(const PeerState& peer, const GroupMessage& m) {
+  // Dropped without an answer, but held as far as catch-up goes while the author stays
+  // blocked: otherwise every pass would find the copies different and send it again.
+  const std::optional<Group> g = group(m.gid());
+  if (g && isActiveGroup(*g) && g->hasMember(m.author()) && g->hasMember(peer.id())) _withhold(*g, m);
+}
+
+bool GroupChat::_takeGroupMessage(const PeerState& peer, const SecureChannel& channel, const Group& g,
+                                  const GroupMessage& m) {
+  const QString conversation = g.conversationId();
   const bool existing = _node._find(conversation, m.id()) != nullptr;
   const models::Time time = _node._parseTs(Json(m.tsMs()));
-  const bool out = m.author() == me;
-  auto addMarker = [&](const QString& text) {
-    _node._addItem(ChatItem(
-        m.id(), out, conversation, time,
-        {.text = text, .status = MessageStatus::delivered, .author = m.author(), .envelope = m.env(), .system = true}));
-  };
-
   switch (m.kind()) {
-    case GroupMessageKind::recall: {
-      if (!existing) addMarker(models::markerText(models::kRecallMarker, *m.recall()));
-      const ChatItem* target = _node._find(conversation, *m.recall());
-      if (target && target->author() == m.author() && !target->recalled()) _node._markRecalled(ChatItem(*target));
-      break;
-    }
-    case GroupMessageKind::reaction: {
-      const ReactionUpdate& update = *m.rx();
-      if (!existing && !_node.reactions()._reactionIsStale(conversation, update, m.author())) {
-        _node.reactions()._applyReaction(conversation, update, m.author());
-        _node.reactions()._dropSupersededReactions(conversation, update.id, m.author());
-        addMarker(models::markerText(models::kReactionMarker, update.id));
-      }
-      break;
-    }
-    case GroupMessageKind::pin: {
+    case GroupMessageKind::recall:
+      _takeGroupRecall(conversation, time, m, existing);
+      return true;
+    case GroupMessageKind::reaction:
+      _takeGroupReaction(conversation, time, m, existing);
+      return true;
+    case GroupMessageKind::pin:
       if (!existing)
-        addMarker(m.pin() ? models::markerText(models::kPinMarker, *m.pin())
-                          : models::markerText(models::kUnpinMarker, *m.unpin()));
-      break;
-    }
-    case GroupMessageKind::message: {
-      std::optional<FileInfo> info;
-      if (m.file()) {
-        const Json& offered = *m.file();
-        const std::optional<qint64> size = json::getInt(offered, "size");
-        const std::optional<QString> sha = json::getString(offered, "sha256");
-        if (!size || *size < 0 || !sha || !isSha256Hex(*sha)) co_return;  // no "gack" either
-        info = FileInfo{.name = chat_node::safeFileName(json::getString(offered, "name").value_or(QString())),
-                        .size = *size,
-                        .sha = *sha,
-                        .state = FileState::offered,
-                        .transferred = 0};
-      }
-      if (!existing && _node._wasRecalled(conversation, m.id())) {
-        // The recall came first.
-        _node._addItem(ChatItem(m.id(), out, conversation, time,
-                                {.status = MessageStatus::delivered, .author = m.author(), .recalled = true}));
-      } else if (!existing && !out) {
-        QStringList mentions;
-        for (const QString& mention : m.mentions())
-          if (mention == u"all" || g->hasMember(mention)) mentions.append(mention);
-        std::optional<ReplyRef> reply;
-        if (m.reply()) reply = _node.extras()._settledReply(conversation, *m.reply(), &*g);
-        _node.extras()._clearTyping(conversation, m.author());
-        const ChatItem stored = _node._addItem(ChatItem(m.id(), false, conversation, time,
-                                                        {.text = m.text(),
-                                                         .file = std::move(info),
-                                                         .status = MessageStatus::delivered,
-                                                         .author = m.author(),
-                                                         .envelope = m.env(),
-                                                         .replyTo = std::move(reply),
-                                                         .mentions = std::move(mentions),
-                                                         .forwarded = m.fwd(),
-                                                         .card = m.card()}));
-        _node.reactions()._applyWaitingReactions(conversation, m.id());
-        // Stored and acknowledged in any case; counted and announced only for a peer that
-        // may reach the user over this channel.
-        if (_node._mayReachMeOver(*peer, *channel)) {
-          _node.extras()._countUnread(stored);
-          _node._emitIncoming(stored);
-        }
-      }
-      break;
-    }
+        _addGroupMarker(conversation, time, m,
+                        m.pin() ? models::markerText(models::kPinMarker, *m.pin())
+                                : models::markerText(models::kUnpinMarker, *m.unpin()));
+      return true;
+    case GroupMessageKind::message:
+      return _takeGroupText(peer, channel, g, time, m, existing);
   }
+  return true;
+}
 
-  Json ack = kindOnly("gack");
-  ack["gid"] = json::toStd(g->id());
-  ack["id"] = json::toStd(m.id());
-  co_await channel->sendJson(ack);
+void GroupChat::_addGroupMarker(const QString& conversation, models::Time time, const GroupMessage& m,
+                                const QString& text) {
+  _node._addItem(ChatItem(
+      m.id(), m.author() == _node.identity().id(), conversation, time,
+      {.text = text, .status = MessageStatus::delivered, .author = m.author(), .envelope = m.env(), .system = true}));
+}
+
+void GroupChat::_takeGroupRecall(const QString& conversation, models::Time time, const GroupMessage& m, bool existing) {
+  if (!existing) _addGroupMarker(conversation, time, m, models::markerText(models::kRecallMarker, *m.recall()));
+  const ChatItem* target = _node._find(conversation, *m.recall());
+  if (target && target->author() == m.author() && !target->recalled()) _node._markRecalled(ChatItem(*target));
+}
+
+void GroupChat::_takeGroupReaction(const QString& conversation, models::Time time, const GroupMessage& m,
+                                   bool existing) {
+  const ReactionUpdate& update = *m.rx();
+  if (existing || _node.reactions()._reactionIsStale(conversation, update, m.author())) return;
+  _node.reactions()._applyReaction(conversation, update, m.author());
+  _node.reactions()._dropSupersededReactions(conversation, update.id, m.author());
+  _addGroupMarker(conversation, time, m, models::markerText(models::kReactionMarker, update.id));
+}
+
+std::optional<std::optional<FileInfo>> GroupChat::_offeredGroupFile(const GroupMessage& m) {
+  if (!m.file()) return std::optional<FileInfo>();
+  const Json& offered = *m.file();
+  const std::optional<qint64> size = json::getInt(offered, "size");
+  const std::optional<QString> sha = json::getString(offered, "sha256");
+  if (!size || *size < 0 || !sha || !isSha256Hex(*sha)) return std::nullopt;
+  return FileInfo{.name = chat_node::safeFileName(json::getString(offered, "name").value_or(QString())),
+                  .size = *size,
+                  .sha = *sha,
+                  .state = FileState::offered,
+                  .transferred = 0};
+}
+
+bool GroupChat::_takeGroupText(const PeerState& peer, const SecureChannel& channel, const Group& g, models::Time time,
+                               const GroupMessage& m, bool existing) {
+  std::optional<std::optional<FileInfo>> file = _offeredGroupFile(m);
+  if (!file) return false;
+  const QString conversation = g.conversationId();
+  const bool out = m.author() == _node.identity().id();
+  if (!existing && _node._wasRecalled(conversation, m.id())) {
+    // The recall came first.
+    _node._addItem(ChatItem(m.id(), out, conversation, time,
+                            {.status = MessageStatus::delivered, .author = m.author(), .recalled = true}));
+    return true;
+  }
+  if (existing || out) return true;
+  QStringList mentions;
+  for (const QString& mention : m.mentions())
+    if (mention == u"all" || g.hasMember(mention)) mentions.append(mention);
+  std::optional<ReplyRef> reply;
+  if (m.reply()) reply = _node.extras()._settledReply(conversation, *m.reply(), &g);
+  _node.extras()._clearTyping(conversation, m.author());
+  const ChatItem stored = _node._addItem(ChatItem(m.id(), false, conversation, time,
+                                                  {.text = m.text(),
+                                                   .file = std::move(*file),
+                                                   .status = MessageStatus::delivered,
+                                                   .author = m.author(),
+                                                   .envelope = m.env(),
+                                                   .replyTo = std::move(reply),
+                                                   .mentions = std::move(mentions),
+                                                   .forwarded = m.fwd(),
+                                                   .card = m.card()}));
+  _node.reactions()._applyWaitingReactions(conversation, m.id());
+  // Stored and acknowledged in any case; counted and announced only for a peer that may
+  // reach the user over this channel.
+  if (_node._mayReachMeOver(peer, channel)) {
+    _node.extras()._countUnread(stored);
+    _node._emitIncoming(stored);
+  }
+  return true;
 }
 
 void GroupChat::_onGroupAck(const Json& message) {
@@ -1288,7 +1305,7 @@ bool GroupChat::_wasDeleted(const QString& gid, const QString& messageId) const 
 Json GroupChat::_groupDigest(const Group& group) const {
   QStringList ids = _windowIds(group);
   std::sort(ids.begin(), ids.end());
-  Json digest = kindOnly("gsyncd");
+  Json digest = messages::make(messages::kind::groupDigest);
   digest["gid"] = json::toStd(group.id());
   digest["v"] = group.version();
   digest["n"] = ids.size();
@@ -1304,7 +1321,7 @@ QCoro::Task<void> GroupChat::_sendGroupDigest(ChannelPtr channel, Group group) {
 }
 
 QCoro::Task<void> GroupChat::_sendGroupSync(ChannelPtr channel, Group group) {
-  Json info = kindOnly("ginfo");
+  Json info = messages::make(messages::kind::groupInfo);
   info["env"] = group.toJson();
   try {
     co_await channel->sendJson(info);
@@ -1315,7 +1332,7 @@ QCoro::Task<void> GroupChat::_sendGroupSync(ChannelPtr channel, Group group) {
 }
 
 QCoro::Task<void> GroupChat::_sendGroupList(ChannelPtr channel, Group group, bool request) {
-  Json list = kindOnly("gsync");
+  Json list = messages::make(messages::kind::groupSync);
   list["gid"] = json::toStd(group.id());
   Json have = Json::array();
   for (const QString& id : _windowIds(group)) have.push_back(json::toStd(id));
@@ -1476,7 +1493,7 @@ QCoro::Task<void> GroupChat::_sendMissing(QString key, quint64 serial, ChannelPt
     Resend* resend = mine();
     if (!resend || _node.isStopped() || channel->closed()) break;
     if (!resend->queue.isEmpty()) {
-      Json m = kindOnly("gmsg");
+      Json m = messages::make(messages::kind::groupMessage);
       m["env"] = resend->queue.first().envelope()->toJson();
       if (!_takeCatchUpBudget(resend->peerId, qint64(m.dump().size()))) {
         // The entry stays: later requests join it, and the tick sends the rest in the next window.

@@ -152,9 +152,9 @@ class GroupChat {
   int _streamingServes() const { return _servesStreamingTotal; }
 
   // ---- for the node ----
-  // The one handler of the group kinds "ginfo", "ginfo-req", "gsync", "gsyncd", "gmsg",
-  // "gack", "gfile-get", "gfile-miss", "gpic-get" and "gpic".
-  QCoro::Task<void> _onGroupMessage(PeerPtr peer, ChannelPtr channel, Json message);
+  // Routes the group kinds "ginfo", "ginfo-req", "gsync", "gsyncd", "gmsg", "gack",
+  // "gfile-get", "gfile-miss", "gpic-get" and "gpic" to their handlers.
+  void _addRoutes(MessageRoutes& routes);
   // Catch-up of the groups shared with the peer over this channel: the document and the
   // full list when `full` (or when the peer never answers digests), else a digest.
   QCoro::Task<void> _syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full = false);
@@ -211,7 +211,22 @@ class GroupChat {
  private:
   QCoro::Task<void> _onGroupInfo(PeerPtr peer, ChannelPtr channel, Json message);
   QCoro::Task<void> _onGroupInfoRequest(PeerPtr peer, ChannelPtr channel, Json message);
+  // "gmsg": a signed group message, verified, checked against the group and its members,
+  // taken in and answered "gack".
   QCoro::Task<void> _onGroupMsg(PeerPtr peer, ChannelPtr channel, Json message);
+  // A message whose author is blocked: no answer, but held as far as catch-up goes.
+  void _withholdFromBlocked(const PeerState& peer, const GroupMessage& m);
+  // Takes a verified message of a member into the group's conversation, by its kind; false
+  // for one that is refused (a file offer whose size or hash is not valid).
+  bool _takeGroupMessage(const PeerState& peer, const SecureChannel& channel, const Group& g, const GroupMessage& m);
+  void _addGroupMarker(const QString& conversation, models::Time time, const GroupMessage& m, const QString& text);
+  void _takeGroupRecall(const QString& conversation, models::Time time, const GroupMessage& m, bool existing);
+  void _takeGroupReaction(const QString& conversation, models::Time time, const GroupMessage& m, bool existing);
+  // The file a group text offers: none for a text without one, nothing for an offer that
+  // is not valid.
+  static std::optional<std::optional<FileInfo>> _offeredGroupFile(const GroupMessage& m);
+  bool _takeGroupText(const PeerState& peer, const SecureChannel& channel, const Group& g, models::Time time,
+                      const GroupMessage& m, bool existing);
   void _onGroupAck(const Json& message);
   QCoro::Task<void> _onFileGet(PeerPtr peer, ChannelPtr channel, Json message);
   QCoro::Task<void> _onFileMiss(ChannelPtr channel, Json message);

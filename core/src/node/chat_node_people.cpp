@@ -19,6 +19,7 @@
 #include "node/chat_node_reactions.h"
 #include "services/search.h"
 #include "store/app_log.h"
+#include "wire/messages.h"
 #include "wire/protocol.h"
 #include "wire/transport.h"
 
@@ -162,9 +163,7 @@ QCoro::Task<void> ChatNode::_stopBlockedPeer(QString id) {
     const PeerPtr entry = peer(id);
     const ChatItem* now = _find(id, item.id());
     if (!entry || !entry->connected() || !now || !now->file() || now->file()->state != FileState::failed) continue;
-    Json cancel = Json::object();
-    cancel["t"] = "file-cancel";
-    cancel["fid"] = json::toStd(item.id());
+    const Json cancel = messages::file(messages::kind::fileCancel, item.id());
     const ChannelPtr channel = entry->channel;
     try {
       co_await channel->sendJson(cancel);
@@ -320,16 +319,13 @@ QCoro::Task<void> ChatNode::rename(QString name) {
   _announceNow();
   // Peers that are linked already heard the old name in their hello; an announcement
   // cannot replace a name proven there, a message on the link can.
-  Json notice = Json::object();
-  notice["t"] = "name-new";
-  notice["name"] = json::toStd(trimmed);
-  co_await _sendToConnected(std::move(notice));
+  co_await _sendToConnected(messages::nameNew(trimmed));
   if (!self) throw chat_node::Stopped();
   _notify();
 }
 
 void ChatNode::_onNameNew(const PeerPtr& peer, const ChannelPtr& channel, const Json& message) {
-  const std::optional<QString> name = json::getString(message, "name");
+  const std::optional<QString> name = messages::newName(message);
   if (!name) return;
   // The link proves who speaks, as the hello did: the name counts as proven, under the
   // same rules as the hello's (cleaned, never another saved contact's).

@@ -8,8 +8,10 @@
 #include "async.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"
+#include "node/message_routes.h"
 #include "records/groups.h"
 #include "store/app_log.h"
+#include "wire/messages.h"
 #include "wire/protocol.h"
 
 namespace chat_node {
@@ -22,6 +24,23 @@ QString reactionNotice(const PeerReactions& reactions) {
 }  // namespace chat_node
 
 namespace {
+
+// {"t": "rx", "marker", then the update's own keys}: the own reactions to a message, with
+// the hidden marker item that waits for "rx-ack".
+Json reactionMessage(const QString& marker, const ReactionUpdate& update) {
+  Json message = messages::make(messages::kind::reaction);
+  message["marker"] = json::toStd(marker);
+  json::addMembers(message, update.toWire());
+  return message;
+}
+
+// {"t": "rx-ack", "marker", "r": the revision now held}.
+Json reactionAck(const Json& marker, qint64 revision) {
+  Json ack = messages::make(messages::kind::reactionAck);
+  ack["marker"] = marker;
+  ack["r"] = revision;
+  return ack;
+}
 
 // The same emoji with the same numbers, whatever their order.
 bool sameCounts(const EmojiCounts& a, const EmojiCounts& b) {
@@ -205,10 +224,7 @@ QCoro::Task<void> ChatReactions::_sendReactionMarker(ChannelPtr channel, ChatIte
     _dropDirectReactionMarker(marker);
     co_return;
   }
-  Json message = Json::object();
-  message["t"] = "rx";
-  message["marker"] = json::toStd(marker.id());
-  json::addMembers(message, update->toWire());
+  const Json message = reactionMessage(marker.id(), *update);
   try {
     co_await channel->sendJson(message);
   } catch (...) {
@@ -222,33 +238,36 @@ QCoro::Task<void> ChatReactions::_sendReactionMarker(ChannelPtr channel, ChatIte
   }
 }
 
-QCoro::Task<void> ChatReactions::_onReactionMessage(PeerPtr peer, ChannelPtr channel, Json message) {
+void ChatReactions::_addRoutes(MessageRoutes& routes) {
+  routes.add(
+      "reactions", messages::kind::reaction,
+      [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) { return _onReaction(peer, channel, m); });
+  routes.addSync("reactions", messages::kind::reactionAck,
+                 [this](const PeerPtr& peer, const ChannelPtr&, const Json& m) { _onReactionAck(peer, m); });
+}
+
+QCoro::Task<void> ChatReactions::_onReaction(PeerPtr peer, ChannelPtr channel, Json message) {
   const QString sender = peer->id();
-  const std::string kind = message.value("t", std::string());
-  if (kind == "rx") {
-    const std::optional<ReactionUpdate> update = ReactionUpdate::tryParse(message);
-    const Json* marker = json::member(message, "marker");
-    if (!update || !marker || !protocol::isUuid(*marker)) co_return;
-    _applyReaction(sender, *update, sender);
-    Json ack = Json::object();
-    ack["t"] = "rx-ack";
-    ack["marker"] = *marker;
-    ack["r"] = update->reactions.revision();
-    co_await channel->sendJson(ack);
-    co_return;
-  }
-  if (kind != "rx-ack") co_return;
+  const std::optional<ReactionUpdate> update = ReactionUpdate::tryParse(message);
+  const Json* marker = json::member(message, "marker");
+  if (!update || !marker || !protocol::isUuid(*marker)) co_return;
+  _applyReaction(sender, *update, sender);
+  co_await channel->sendJson(reactionAck(*marker, update->reactions.revision()));
+}
+
+void ChatReactions::_onReactionAck(const PeerPtr& peer, const Json& message) {
+  const QString sender = peer->id();
   // A marker that is there but is no text fails the message.
   const Json* markerValue = json::member(message, "marker");
   const QString markerId = markerValue ? json::toQString(markerValue->get<std::string>()) : QString();
   ChatItem* marker = _node._find(sender, markerId);
-  if (!marker || !marker->out() || !marker->system()) co_return;
+  if (!marker || !marker->out() || !marker->system()) return;
   const QString text = marker->text().value_or(QString());
-  if (!text.startsWith(models::kReactionMarker)) co_return;
+  if (!text.startsWith(models::kReactionMarker)) return;
   const std::optional<ReactionUpdate> mine = _myReaction(sender, text.mid(models::kReactionMarker.size()));
   const Json* revision = json::member(message, "r");
   const std::optional<qint64> r = revision ? json::asInt(*revision) : std::nullopt;
-  if (!mine || !r || *r != mine->reactions.revision()) co_return;
+  if (!mine || !r || *r != mine->reactions.revision()) return;
   // _myReaction does not change the list: the marker pointer still holds.
   marker = _node._find(sender, markerId);
   if (marker && marker->status() != MessageStatus::delivered) {

@@ -57,8 +57,8 @@ class ChatReactions {
   // After the store loaded: merges every stored group reaction record into its message,
   // and remembers the records whose message is not (yet) in the conversation.
   void restoreWaitingReactions();
-  // Handler of "rx" and "rx-ack".
-  QCoro::Task<void> _onReactionMessage(PeerPtr peer, ChannelPtr channel, Json message);
+  // Routes "rx" and "rx-ack" to their handlers.
+  void _addRoutes(MessageRoutes& routes);
   // Sends the current own reactions for a pending "rx:" marker (the outbox calls it).
   QCoro::Task<void> _sendReactionMarker(ChannelPtr channel, ChatItem marker);
   // Part of the node's stop: an open window would send after the channels are gone.
@@ -87,6 +87,10 @@ class ChatReactions {
   }
 
  private:
+  // "rx": the peer's reactions to a message of the direct conversation; answered "rx-ack".
+  QCoro::Task<void> _onReaction(PeerPtr peer, ChannelPtr channel, Json message);
+  // "rx-ack": the peer holds the own reactions of the revision it names.
+  void _onReactionAck(const PeerPtr& peer, const Json& message);
   static QString _gateKey(const QString& conversation, const QString& messageId);
   void _ownReactionChanged(ChatItem& item);
   void _gateReaction(const QString& conversation, const QString& messageId);

@@ -5,8 +5,10 @@
 
 #include "encoding.h"
 #include "node/chat_node_extras.h"
+#include "node/message_routes.h"
 #include "records/contact_card.h"
 #include "relay/sealed.h"
+#include "wire/messages.h"
 
 const QString RelayMailbox::serverRelay = QStringLiteral("@relay-server");
 
@@ -18,9 +20,10 @@ bool gone(const QPointer<QObject>& alive, const NodeCore& node) { return !alive 
 // What a sealed object holds when a holder has already checked it.
 QString stringOf(const Json& object, std::string_view key) { return json::getString(object, key).value_or(QString()); }
 
+// {"t": kind, key: value}: every kind of the mailbox has one key, "env" (the sealed object)
+// for "relay-put" and "relay-deliver", "id" (the object's id) for "relay-ok" and "relay-ack".
 Json wire(const char* kind, const char* key, Json value) {
-  Json m = Json::object();
-  m["t"] = kind;
+  Json m = messages::make(kind);
   m[key] = std::move(value);
   return m;
 }
@@ -100,7 +103,7 @@ QCoro::Task<void> RelayMailbox::_relayPendingTo(QString peerId) {
       bool sent = false;
       if (channel && !channel->closed()) {
         try {
-          const Json out = wire("relay-put", "env", sealed);
+          const Json out = wire(messages::kind::relayPut, "env", sealed);
           co_await channel->sendJson(out);
           sent = true;
         } catch (...) {
@@ -146,7 +149,7 @@ QCoro::Task<void> RelayMailbox::_deliverQueuedTo(PeerPtr peer, ChannelPtr channe
   for (const Json& env : held) {
     if (gone(alive, _node) || channel->closed()) co_return;
     try {
-      const Json out = wire("relay-deliver", "env", env);
+      const Json out = wire(messages::kind::relayDeliver, "env", env);
       co_await channel->sendJson(out);
     } catch (...) {
       co_return;  // the rest waits for the next channel
@@ -154,21 +157,24 @@ QCoro::Task<void> RelayMailbox::_deliverQueuedTo(PeerPtr peer, ChannelPtr channe
   }
 }
 
-QCoro::Task<void> RelayMailbox::_onRelayMessage(PeerPtr peer, ChannelPtr channel, Json message) {
-  const std::optional<QString> kind = json::getString(message, "t");
-  if (!kind) co_return;
-  if (*kind == u"relay-ack") {
-    _onAck(peer, message);
-    co_return;
-  }
-  if (*kind != u"relay-put" && *kind != u"relay-deliver") co_return;  // "relay-ok" is ignored
+void RelayMailbox::_addRoutes(MessageRoutes& routes) {
+  routes.add("relay", messages::kind::relayPut,
+             [this](const PeerPtr&, const ChannelPtr& channel, const Json& m) { return _onMail(channel, m, false); });
+  routes.add("relay", messages::kind::relayDeliver,
+             [this](const PeerPtr&, const ChannelPtr& channel, const Json& m) { return _onMail(channel, m, true); });
+  routes.addSync("relay", messages::kind::relayAck,
+                 [this](const PeerPtr& peer, const ChannelPtr&, const Json& m) { _onAck(peer, m); });
+  routes.addIgnored("relay", messages::kind::relayOk);
+}
+
+QCoro::Task<void> RelayMailbox::_onMail(ChannelPtr channel, Json message, bool delivered) {
   const Json* env = json::getObject(message, "env");
   if (!env) co_return;
   if (json::getString(*env, "to") == _node.identity().id()) {
     co_await _acceptSealed(channel, *env);
     co_return;
   }
-  if (*kind == u"relay-deliver") co_return;  // delivered mail is never held again
+  if (delivered) co_return;  // delivered mail is never held again
   co_await _hold(channel, *env);
 }
 
@@ -200,7 +206,7 @@ QCoro::Task<void> RelayMailbox::_hold(ChannelPtr channel, Json env) {
     store.markRelayDirty(to);
   }
   // Also for a repeat; a failed answer is the dispatcher's to log, and the object stays.
-  const Json out = wire("relay-ok", "id", json::toStd(id));
+  const Json out = wire(messages::kind::relayOk, "id", json::toStd(id));
   co_await channel->sendJson(out);
 }
 
@@ -246,7 +252,7 @@ QCoro::Task<void> RelayMailbox::_acceptSealed(ChannelPtr channel, Json env) {
   const std::optional<QString> id = co_await std::move(opening);
   if (gone(alive, _node) || !id) co_return;
   try {
-    const Json out = wire("relay-ack", "id", json::toStd(*id));
+    const Json out = wire(messages::kind::relayAck, "id", json::toStd(*id));
     co_await channel->sendJson(out);
   } catch (...) {
     // The relay offers it again on the next channel; the copy is then only acknowledged.

@@ -45,8 +45,8 @@ class RelayMailbox {
   void _pruneRelayQueues();
   // Delivers the objects held for the peer over its new channel.
   QCoro::Task<void> _deliverQueuedTo(PeerPtr peer, ChannelPtr channel);
-  // Handler of "relay-put", "relay-deliver", "relay-ack" and "relay-ok".
-  QCoro::Task<void> _onRelayMessage(PeerPtr peer, ChannelPtr channel, Json message);
+  // Routes "relay-put", "relay-deliver", "relay-ack" and "relay-ok" (nothing to do).
+  void _addRoutes(MessageRoutes& routes);
   // Handler of the relay server's mail deliveries.
   QCoro::Task<void> _onBridgeMail(Json env);
 
@@ -70,6 +70,9 @@ class RelayMailbox {
   static const QString serverRelay;
 
  private:
+  // "relay-put" (mail for the user or to hold for another) and "relay-deliver" (mail that
+  // another held for the user, never held again): an object "env".
+  QCoro::Task<void> _onMail(ChannelPtr channel, Json message, bool delivered);
   QCoro::Task<void> _hold(ChannelPtr channel, Json env);
   void _onAck(const PeerPtr& peer, const Json& message);
 

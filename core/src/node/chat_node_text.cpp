@@ -10,6 +10,7 @@
 #include "node/chat_node_reactions.h"
 #include "node/chat_node_relay.h"
 #include "store/app_log.h"
+#include "wire/messages.h"
 #include "wire/protocol.h"
 
 namespace {
@@ -101,11 +102,7 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
 
 QCoro::Task<void> ChatNode::_sendTextItem(ChannelPtr channel, ChatItem item) {
   QPointer<ChatNode> self(this);
-  Json message = Json::object();
-  message["t"] = "msg";
-  message["id"] = json::toStd(item.id());
-  message["ts"] = item.tsMs();
-  message["text"] = json::toStd(item.text().value_or(QString()));
+  Json message = messages::text(item.id(), item.tsMs(), item.text().value_or(QString()));
   json::addMembers(message, _extras->_wireExtras(item));
   bool sent = true;
   try {
@@ -186,18 +183,9 @@ QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
       continue;
     }
     const QString target = text.mid(text.indexOf(u':') + 1);
-    Json message = Json::object();
-    if (text.startsWith(models::kRecallMarker)) {
-      message["t"] = "recall";
-      message["id"] = json::toStd(target);
-      message["marker"] = json::toStd(item.id());
-    } else {
-      message["t"] = "pin";
-      message["id"] = json::toStd(target);
-      message["on"] = text.startsWith(models::kPinMarker);
-      message["marker"] = json::toStd(item.id());
-      message["ts"] = item.tsMs();
-    }
+    const Json message = text.startsWith(models::kRecallMarker)
+                             ? messages::recall(target, item.id())
+                             : messages::pin(target, text.startsWith(models::kPinMarker), item.id(), item.tsMs());
     bool sent = true;
     try {
       co_await channel->sendJson(message);
@@ -326,7 +314,7 @@ QCoro::Task<void> ChatNode::retry(QString conversation, QString itemId) {
 QCoro::Task<void> ChatNode::_onAck(PeerPtr peer, ChannelPtr channel, Json message) {
   Q_UNUSED(channel);
   // "id" must be a string; anything else fails the handling (and costs one warning).
-  const QString id = json::toQString(message.at("id").get<std::string>());
+  const QString id = messages::ackId(message);
   ChatItem* item = _find(peer->id(), id);
   if (item && item->out() && isSending(item->status())) {
     item->setStatus(MessageStatus::delivered);
@@ -337,12 +325,9 @@ QCoro::Task<void> ChatNode::_onAck(PeerPtr peer, ChannelPtr channel, Json messag
 
 QCoro::Task<void> ChatNode::_onText(PeerPtr peer, ChannelPtr channel, Json message) {
   QPointer<ChatNode> self(this);
-  const Json* idValue = json::member(message, "id");
-  const Json* textValue = json::member(message, "text");
-  if (!idValue || !protocol::isUuid(*idValue) || !textValue || !textValue->is_string()) co_return;
-  const std::string& utf8 = textValue->get_ref<const std::string&>();
-  if (json::utf16Length(utf8) > maxTextLength) co_return;
-  const QString id = json::toQString(idValue->get<std::string>());
+  std::optional<messages::TextIn> in = messages::readText(message, maxTextLength);
+  if (!in) co_return;
+  const QString id = in->id;
   const QString conversation = peer->id();
 
   _extras->_clearTyping(conversation, peer->id());
@@ -358,7 +343,7 @@ QCoro::Task<void> ChatNode::_onText(PeerPtr peer, ChannelPtr channel, Json messa
     const Json* cardRaw = json::member(message, "card");
     std::optional<ContactCard> card = cardRaw ? ContactCard::tryParse(*cardRaw) : std::nullopt;
     ChatItem& stored = _addItem(ChatItem(id, false, conversation, time,
-                                         {.text = json::toQString(utf8),
+                                         {.text = std::move(in->text),
                                           .status = MessageStatus::delivered,
                                           .replyTo = std::move(reply),
                                           .mentions = std::move(mentions),
@@ -370,30 +355,23 @@ QCoro::Task<void> ChatNode::_onText(PeerPtr peer, ChannelPtr channel, Json messa
       _emitIncoming(copy);
     }
   }
-  Json ack = Json::object();
-  ack["t"] = "ack";
-  ack["id"] = json::toStd(id);
-  co_await channel->sendJson(ack);
+  co_await channel->sendJson(messages::ack(id));
 }
 
 QCoro::Task<void> ChatNode::_onRecall(PeerPtr peer, ChannelPtr channel, Json message) {
-  const Json* idValue = json::member(message, "id");
-  if (idValue && !idValue->is_string()) co_return;
-  if (idValue) {
-    const ChatItem* item = _find(peer->id(), json::toQString(idValue->get<std::string>()));
+  const std::optional<messages::RecallIn> in = messages::readRecall(message);
+  if (!in) co_return;
+  if (in->target) {
+    const ChatItem* item = _find(peer->id(), *in->target);
     if (item && !item->out() && !item->recalled()) _markRecalled(ChatItem(*item));
   }
-  const std::optional<QString> marker = json::getString(message, "marker");
-  if (!marker) co_return;
-  Json answer = Json::object();
-  answer["t"] = "recall-ack";
-  answer["marker"] = json::toStd(*marker);
-  co_await channel->sendJson(answer);
+  if (!in->marker) co_return;
+  co_await channel->sendJson(messages::recallAck(*in->marker));
 }
 
 QCoro::Task<void> ChatNode::_onRecallAck(PeerPtr peer, ChannelPtr channel, Json message) {
   Q_UNUSED(channel);
-  const std::optional<QString> marker = json::getString(message, "marker");
+  const std::optional<QString> marker = messages::markerOf(message);
   if (!marker) co_return;
   ChatItem* item = _find(peer->id(), *marker);
   if (item && item->system() && item->status() != MessageStatus::delivered) {

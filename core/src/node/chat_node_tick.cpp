@@ -9,6 +9,7 @@
 #include "node/chat_node_groups.h"
 #include "node/chat_node_relay.h"
 #include "store/app_log.h"
+#include "wire/messages.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void ChatNode::_checkConnections() {
       } else if (silence > _timings.pingAfterMs) {
         const PeerPtr peer = entry;
         // The send is not awaited by the tick; its failure closes the channel.
-        const Json ping = Json{{"t", "ping"}};
+        const Json ping = messages::ping();
         _background(QStringLiteral("gửi ping"), [peer, channel, ping]() -> QCoro::Task<void> {
           QString failure;
           try {

@@ -45,6 +45,8 @@ class NodeInside {
   void _onAnnouncement(const Announcement& announcement) { _n._onAnnouncement(announcement); }
   bool _announcementAllowed(const QHostAddress& address) { return _n._announcementAllowed(address); }
   QCoro::Task<void> _stopBridge() { return _n._stopBridge(); }
+  // The table of kinds the dispatch routes.
+  const MessageRoutes& routes() const { return _n._routes; }
   // Replaces the random draw of the group-synchronisation jitter.
   std::function<double()>& _randomDraw;
 

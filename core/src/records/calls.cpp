@@ -3,13 +3,13 @@
 #include <array>
 #include <string_view>
 
+#include "wire/messages.h"
 #include "wire/protocol.h"
 
 namespace {
 
 Json withCid(const char* kind, const QString& cid) {
-  Json m = Json::object();
-  m["t"] = kind;
+  Json m = messages::make(kind);
   m["cid"] = json::toStd(cid);
   return m;
 }
@@ -62,21 +62,21 @@ std::chrono::milliseconds CallSession::duration(models::Time now) const {
 }
 
 Json CallMessages::offer(const QString& cid, CallMedia media, const QString& sdp) {
-  Json m = withCid("call-offer", cid);
+  Json m = withCid(messages::kind::callOffer, cid);
   m["media"] = json::toStd(calls::mediaName(media));
   m["sdp"] = json::toStd(sdp);
   return m;
 }
 
 Json CallMessages::answer(const QString& cid, const QString& sdp) {
-  Json m = withCid("call-answer", cid);
+  Json m = withCid(messages::kind::callAnswer, cid);
   m["sdp"] = json::toStd(sdp);
   return m;
 }
 
 Json CallMessages::ice(const QString& cid, const QString& cand, const std::optional<QString>& mid,
                        std::optional<int> idx) {
-  Json m = withCid("call-ice", cid);
+  Json m = withCid(messages::kind::callIce, cid);
   m["cand"] = json::toStd(cand);
   if (mid) m["mid"] = json::toStd(*mid);
   if (idx) m["idx"] = *idx;
@@ -84,18 +84,18 @@ Json CallMessages::ice(const QString& cid, const QString& cand, const std::optio
 }
 
 Json CallMessages::state(const QString& cid, bool mic, bool cam) {
-  Json m = withCid("call-state", cid);
+  Json m = withCid(messages::kind::callState, cid);
   m["mic"] = mic;
   m["cam"] = cam;
   return m;
 }
 
-Json CallMessages::ring(const QString& cid) { return withCid("call-ring", cid); }
+Json CallMessages::ring(const QString& cid) { return withCid(messages::kind::callRing, cid); }
 
-Json CallMessages::busy(const QString& cid) { return withCid("call-busy", cid); }
+Json CallMessages::busy(const QString& cid) { return withCid(messages::kind::callBusy, cid); }
 
 Json CallMessages::end(const QString& cid, CallEndReason reason) {
-  Json m = withCid("call-end", cid);
+  Json m = withCid(messages::kind::callEnd, cid);
   m["why"] = json::toStd(calls::reasonName(reason));
   return m;
 }
@@ -106,14 +106,16 @@ bool CallMessages::isWellFormed(const Json& message) {
   const Json& kind = valueOf(message, "t");
   if (!kind.is_string()) return false;
   const std::string& t = kind.get_ref<const std::string&>();
-  if (t == "call-offer") return calls::mediaFromName(valueOf(message, "media")) && isSdp(valueOf(message, "sdp"));
-  if (t == "call-answer") return isSdp(valueOf(message, "sdp"));
-  if (t == "call-ice")
+  if (t == messages::kind::callOffer)
+    return calls::mediaFromName(valueOf(message, "media")) && isSdp(valueOf(message, "sdp"));
+  if (t == messages::kind::callAnswer) return isSdp(valueOf(message, "sdp"));
+  if (t == messages::kind::callIce)
     return isCandidate(valueOf(message, "cand")) && isMid(valueOf(message, "mid")) &&
            isLineIndex(valueOf(message, "idx"));
-  if (t == "call-state") return valueOf(message, "mic").is_boolean() && valueOf(message, "cam").is_boolean();
-  if (t == "call-ring" || t == "call-busy") return true;
-  if (t == "call-end") {
+  if (t == messages::kind::callState)
+    return valueOf(message, "mic").is_boolean() && valueOf(message, "cam").is_boolean();
+  if (t == messages::kind::callRing || t == messages::kind::callBusy) return true;
+  if (t == messages::kind::callEnd) {
     const Json& why = valueOf(message, "why");
     return why.is_null() || why.is_string();
   }
