@@ -635,6 +635,29 @@ class TestStore : public QObject {
         with(R"("mentions":[])"),
         with(R"("card":{"uid":"x"})"),
         with(R"("card":{"uid":")" + p + R"(","name":5})")};
+    // Files and replies, read from the document itself, in their odd forms.
+    const QByteArray u9 = uuid(9).toLatin1();
+    QTest::newRow("file and reply members") << QByteArrayList{
+        with(R"("file":{"name":"a","size":-3,"state":"offered","path":"/t/a","sha":null})"),
+        with(R"("file":{"name":"a","size":9223372036854775808,"state":"done"})"),
+        with(R"("file":{"name":"a","size":1,"state":"done","path":5})"),
+        with(R"("file":{"name":"a","size":1,"state":"done","sha":[]})"),
+        with(R"("file":{"name":5,"size":1,"state":"done"})"),
+        with(R"("file":{"size":1,"state":"done"})"),
+        with(R"("file":{"name":"a","size":"1","state":"done"})"),
+        with(R"("file":{"name":"a","size":1,"state":null})"),
+        with(R"("file":{"name":"a","name":"b","size":1,"size":2,"state":"lost","state":"pending","path":null})"),
+        with(R"("file":[])"),
+        with(R"("reply":5)"),
+        with(R"("reply":{"id":")" + u9 + R"("})"),
+        with(R"("reply":{"id":")" + u9 + R"(","author":"","preview":5,"kind":5,"recalled":1})"),
+        with(R"("reply":{"id":")" + u9 + R"(","author":"x","preview":"  a \n b  ","kind":"sticker"})"),
+        with(R"("reply":{"id":")" + u9 + R"(","author":")" + p + R"(","author":5,"kind":"file","kind":"TEXT"})"),
+        with(R"("reply":{"id":")" + u9 + R"(","author":")" + p + R"(","recalled":true,"recalled":false})"),
+        with(R"("reply":{"id":")" + u9 + R"(","author":")" + p + R"(","preview":"b"})"),
+        with(R"("reply":{"id":")" + u9 + R"(","author":")" + peerId(0xb2).toLatin1() + R"("})"),
+        with(R"("reply":{"id":")" + u9 + R"(","author":")" + p.toUpper() + R"("})"),
+        with(R"("reply":{"id":")" + u9.toUpper() + R"(","id":5})")};
     QTest::newRow("repeated keys") << QByteArrayList{
         with("\"text\":5,\"text\":\"later\""), with("\"text\":\"earlier\",\"text\":5"),
         "{" + base + ",\"id\":\"" + uuid(4).toLatin1() + "\",\"ts\":5,\"ts\":6}",

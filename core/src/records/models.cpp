@@ -42,7 +42,6 @@ void putOptional(Json& out, const char* key, const std::optional<QString>& value
 constexpr std::array<const char16_t*, 5> kStatusNames = {u"pending", u"sent", u"delivered", u"seen", u"failed"};
 constexpr std::array<const char16_t*, 6> kFileStateNames = {u"pending", u"offered",  u"transferring",
                                                             u"done",    u"declined", u"failed"};
-constexpr std::array<const char*, 4> kReplyKinds = {"text", "file", "image", "sticker"};
 
 }  // namespace
 
@@ -216,10 +215,13 @@ std::optional<ReplyRef> ReplyRef::tryParse(const Json& value) {
   ref.recalled = exactlyTrue(value, "recalled");
   auto preview = json::getString(value, "preview");
   ref.preview = (ref.recalled || !preview) ? QString() : models::clipReplyPreview(*preview);
-  ref.kind = QStringLiteral("text");
+  // The four names share static texts.
+  static const std::array<QString, 4> kinds = {QStringLiteral("text"), QStringLiteral("file"), QStringLiteral("image"),
+                                               QStringLiteral("sticker")};
+  ref.kind = kinds[0];
   if (auto kind = json::getString(value, "kind")) {
-    for (const char* k : kReplyKinds) {
-      if (*kind == QLatin1String(k)) ref.kind = *kind;
+    for (const QString& k : kinds) {
+      if (*kind == k) ref.kind = k;
     }
   }
   return ref;
@@ -262,40 +264,47 @@ ChatItem::ChatItem(QString id, bool out, QString peer, models::Time ts, Fields f
   d->out = out;
   d->ts = ts;
   d->text = std::move(fields.text);
-  d->status = fields.status;
+  d->status = static_cast<quint8>(fields.status);
   d->system = fields.system;
   d->recalled = fields.recalled;
   d->forwarded = fields.forwarded;
   const bool reactions = fields.reactions && fields.reactions->recorded();
   d->unversionedReactions = fields.reactions && !fields.reactions->versioned();
-  if (fields.file || fields.author || fields.envelope || reactions || fields.replyTo || !fields.mentions.isEmpty() ||
-      fields.card) {
-    auto extras = std::make_unique<Extras>();
-    extras->file = std::move(fields.file);
-    extras->author = std::move(fields.author);
-    extras->envelope = std::move(fields.envelope);
-    if (fields.reactions) extras->reactions = std::move(*fields.reactions);
-    extras->replyTo = std::move(fields.replyTo);
-    extras->mentions = std::move(fields.mentions);
-    extras->card = std::move(fields.card);
-    d->extras = std::move(extras);
+  const bool rest = fields.author || fields.envelope || reactions || !fields.mentions.isEmpty() || fields.card;
+  if (!fields.file && !fields.replyTo && !rest) return;
+  auto extras = std::make_unique<Extras>();
+  if (fields.file) extras->file = std::make_unique<FileInfo>(std::move(*fields.file));
+  if (fields.replyTo) extras->replyTo = std::make_unique<std::optional<ReplyRef>>(std::move(fields.replyTo));
+  if (rest) {
+    extras->rest = std::make_unique<Rest>();
+    extras->rest->author = std::move(fields.author);
+    extras->rest->envelope = std::move(fields.envelope);
+    if (fields.reactions) extras->rest->reactions = std::move(*fields.reactions);
+    extras->rest->mentions = std::move(fields.mentions);
+    extras->rest->card = std::move(fields.card);
   }
+  d->extras = std::move(extras);
 }
+
+ChatItem::Extras::Extras(const Extras& other)
+    : file(other.file ? std::make_unique<FileInfo>(*other.file) : nullptr),
+      replyTo(other.replyTo ? std::make_unique<std::optional<ReplyRef>>(*other.replyTo) : nullptr),
+      rest(other.rest ? std::make_unique<Rest>(*other.rest) : nullptr) {}
 
 ChatItem::Data::Data(const Data& other)
     : QSharedData(other),
-      id(other.id),
-      peer(other.peer),
-      ts(other.ts),
-      text(other.text),
-      extras(other.extras ? std::make_unique<Extras>(*other.extras) : nullptr),
       status(other.status),
       out(other.out),
       system(other.system),
       recalled(other.recalled),
       forwarded(other.forwarded),
       unversionedReactions(other.unversionedReactions),
-      handedOut(other.handedOut) {}
+      handedOut(other.handedOut),
+      id(other.id),
+      peer(other.peer),
+      ts(other.ts),
+      text(other.text),
+      extras(other.extras ? std::make_unique<Extras>(*other.extras) : nullptr) {}
 
 const Reactions& ChatItem::noReactions(bool unversioned) {
   static const Reactions versioned;
@@ -333,7 +342,7 @@ Json ChatItem::toJson() const {
   out["ts"] = tsMs();
   putOptional(out, "text", d->text);
   if (const FileInfo* f = file()) out["file"] = f->toJson();
-  out["status"] = json::toStd(models::messageStatusName(d->status));
+  out["status"] = json::toStd(models::messageStatusName(status()));
   putOptional(out, "author", author());
   if (envelope()) out["env"] = envelope()->toJson();
   if (d->system) out["system"] = true;

@@ -189,15 +189,15 @@ class ChatItem {
     if (!d.constData()->extras || !d.constData()->extras->file) return nullptr;
     Data* own = d.data();  // detaches
     own->handedOut = true;
-    return &*own->extras->file;
+    return own->extras->file.get();
   }
-  const FileInfo* file() const { return d->extras && d->extras->file ? &*d->extras->file : nullptr; }
-  MessageStatus status() const { return d->status; }
+  const FileInfo* file() const { return d->extras ? d->extras->file.get() : nullptr; }
+  MessageStatus status() const { return static_cast<MessageStatus>(d->status); }
   void setStatus(MessageStatus status) {
-    if (d.constData()->status != status) d->status = status;
+    if (d.constData()->status != static_cast<quint8>(status)) d->status = static_cast<quint8>(status);
   }
-  const std::optional<QString>& author() const { return d->extras ? d->extras->author : none<QString>(); }
-  const std::optional<Envelope>& envelope() const { return d->extras ? d->extras->envelope : none<Envelope>(); }
+  const std::optional<QString>& author() const { return d->rest() ? d->rest()->author : none<QString>(); }
+  const std::optional<Envelope>& envelope() const { return d->rest() ? d->rest()->envelope : none<Envelope>(); }
   bool system() const { return d->system; }
   bool recalled() const { return d->recalled; }
   void setRecalled(bool recalled) {
@@ -206,17 +206,20 @@ class ChatItem {
   Reactions& reactions() {
     Data* own = d.data();  // detaches
     own->handedOut = true;
-    if (!own->extras) {
-      own->extras = std::make_unique<Extras>();
-      own->extras->reactions = noReactions(own->unversionedReactions);
+    if (!own->extras) own->extras = std::make_unique<Extras>();
+    if (!own->extras->rest) {
+      own->extras->rest = std::make_unique<Rest>();
+      own->extras->rest->reactions = noReactions(own->unversionedReactions);
     }
-    return own->extras->reactions;
+    return own->extras->rest->reactions;
   }
-  const Reactions& reactions() const { return d->extras ? d->extras->reactions : noReactions(d->unversionedReactions); }
-  const std::optional<ReplyRef>& replyTo() const { return d->extras ? d->extras->replyTo : none<ReplyRef>(); }
-  const QStringList& mentions() const { return d->extras ? d->extras->mentions : noMentions(); }
+  const Reactions& reactions() const { return d->rest() ? d->rest()->reactions : noReactions(d->unversionedReactions); }
+  const std::optional<ReplyRef>& replyTo() const {
+    return d->extras && d->extras->replyTo ? *d->extras->replyTo : none<ReplyRef>();
+  }
+  const QStringList& mentions() const { return d->rest() ? d->rest()->mentions : noMentions(); }
   bool forwarded() const { return d->forwarded; }
-  const std::optional<ContactCard>& card() const { return d->extras ? d->extras->card : none<ContactCard>(); }
+  const std::optional<ContactCard>& card() const { return d->rest() ? d->rest()->card : none<ContactCard>(); }
 
   // models::isGroupConversation(peer()).
   bool isGroup() const;
@@ -229,32 +232,42 @@ class ChatItem {
   static ChatItem fromJson(const Json& value);
 
  private:
-  // What most items do not have, kept apart so that a plain message stays small.
-  struct Extras {
-    std::optional<FileInfo> file;
+  // What most items do not have, kept apart so that a plain message stays small, each part
+  // in a block of its own so that an item pays only for the parts it has (a file or a
+  // reply alone, in most of those that have any).
+  struct Rest {
     std::optional<QString> author;
     std::optional<Envelope> envelope;
     Reactions reactions;
-    std::optional<ReplyRef> replyTo;
     QStringList mentions;
     std::optional<ContactCard> card;
+  };
+  struct Extras {
+    Extras() = default;
+    Extras(const Extras& other);
+    std::unique_ptr<FileInfo> file;
+    std::unique_ptr<std::optional<ReplyRef>> replyTo;  // when it holds one
+    std::unique_ptr<Rest> rest;                        // when one of its members is set
   };
   struct Data : QSharedData {
     Data() = default;
     Data(const Data& other);
+    const Rest* rest() const { return extras ? extras->rest.get() : nullptr; }
+    // Beside the reference count, before the first 8-byte member: a body of a plain message
+    // stays within the next smaller heap block.
+    quint8 status = static_cast<quint8>(MessageStatus::pending);
+    bool out : 1 = false;
+    bool system : 1 = false;
+    bool recalled : 1 = false;
+    bool forwarded : 1 = false;
+    bool unversionedReactions : 1 = false;  // without reactions kept: the empty reactions read unversioned
+    // A pointer or reference into this body was handed out: it is never shared.
+    bool handedOut : 1 = false;
     QString id;
     QString peer;
     models::Time ts;
     std::optional<QString> text;
     std::unique_ptr<Extras> extras;  // none: all of them absent or empty
-    MessageStatus status = MessageStatus::pending;
-    bool out = false;
-    bool system = false;
-    bool recalled = false;
-    bool forwarded = false;
-    bool unversionedReactions = false;  // without extras: the empty reactions read unversioned
-    // A pointer or reference into this body was handed out: it is never shared.
-    bool handedOut = false;
   };
   template <typename T>
   static const std::optional<T>& none() {

@@ -1,5 +1,6 @@
 #include "store/item_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -169,15 +170,132 @@ MessageStatus statusOf(json::Element value) {
   return models::readMessageStatus(Json());
 }
 
-}  // namespace
-
-std::optional<QString> ItemReader::lastString(simdjson::dom::object object, std::string_view key) {
+// The value of the object's last member named `key`; nothing without one.
+std::optional<json::Element> lastValue(simdjson::dom::object object, std::string_view key) {
   std::optional<json::Element> last;
   for (const simdjson::dom::key_value_pair field : object) {
     if (field.key == key) last = field.value;
   }
-  if (!last || !last->is_string()) return std::nullopt;
-  return textOf(last->get_string().value_unsafe());
+  return last;
+}
+
+// The text of the last member named `key` when that is a string.
+std::optional<QString> lastText(simdjson::dom::object object, std::string_view key) {
+  const std::optional<json::Element> value = lastValue(object, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return textOf(value->get_string().value_unsafe());
+}
+
+[[noreturn]] void reject(const char* why) { throw models::RecordError(why); }
+
+// FileInfo::fromJson of the value's Json.
+FileInfo fileOf(json::Element value) {
+  if (!value.is_object()) reject("Malformed file");
+  const simdjson::dom::object object = value.get_object().value_unsafe();
+  static const std::array<std::string, 6> states = [] {
+    std::array<std::string, 6> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = json::toStd(models::fileStateName(static_cast<FileState>(i)));
+    return out;
+  }();
+  std::optional<json::Element> name, size, path, sha, state;
+  for (const simdjson::dom::key_value_pair field : object) {
+    const std::string_view key = field.key;
+    if (key == "name") {
+      name = field.value;
+    } else if (key == "size") {
+      size = field.value;
+    } else if (key == "path") {
+      path = field.value;
+    } else if (key == "sha") {
+      sha = field.value;
+    } else if (key == "state") {
+      state = field.value;
+    }
+  }
+  if (!state || !state->is_string()) reject("Malformed file state");
+  const std::string_view stateName = state->get_string().value_unsafe();
+  const auto known = std::find(states.begin(), states.end(), stateName);
+  if (known == states.end()) reject("Unknown file state");
+  FileInfo info;
+  const auto parsed = static_cast<FileState>(known - states.begin());
+  info.state = parsed == FileState::transferring ? FileState::failed : parsed;
+  if (!name || !name->is_string()) reject("Malformed file");
+  info.name = textOf(name->get_string().value_unsafe());
+  // An integer that fits in 64 signed bits (the document keeps only larger ones unsigned).
+  if (!size || size->type() != simdjson::dom::element_type::INT64) reject("Malformed file");
+  info.size = size->get_int64().value_unsafe();
+  for (auto [member, into] : {std::pair{&path, &info.path}, std::pair{&sha, &info.sha}}) {
+    if (!*member || (*member)->is_null()) continue;
+    if (!(*member)->is_string()) reject("Malformed file");
+    *into = textOf((*member)->get_string().value_unsafe());
+  }
+  info.transferred = info.state == FileState::done ? info.size : 0;
+  return info;
+}
+
+}  // namespace
+
+std::optional<ReplyRef> ItemReader::_replyOf(json::Element value) {
+  if (!value.is_object()) return std::nullopt;
+  const simdjson::dom::object object = value.get_object().value_unsafe();
+  std::optional<json::Element> id, author, preview, kind, recalled;
+  for (const simdjson::dom::key_value_pair field : object) {
+    const std::string_view key = field.key;
+    if (key == "id") {
+      id = field.value;
+    } else if (key == "author") {
+      author = field.value;
+    } else if (key == "preview") {
+      preview = field.value;
+    } else if (key == "kind") {
+      kind = field.value;
+    } else if (key == "recalled") {
+      recalled = field.value;
+    }
+  }
+  const auto textIn = [](const std::optional<json::Element>& v) -> std::optional<QString> {
+    if (!v || !v->is_string()) return std::nullopt;
+    return textOf(v->get_string().value_unsafe());
+  };
+  std::optional<QString> idText = textIn(id);
+  if (!idText || !models::isUuidLike(*idText)) return std::nullopt;
+  ReplyRef ref;
+  ref.id = std::move(*idText);
+  if (author && author->is_string()) {
+    const std::string_view utf8 = author->get_string().value_unsafe();
+    if (_replyAuthorBytes.empty() || utf8 != _replyAuthorBytes) {
+      QString text = textOf(utf8);
+      if (models::isPeerIdLike(text)) {
+        _replyAuthorBytes.assign(utf8);
+        _replyAuthor = std::move(text);
+        ref.author = _replyAuthor;
+      }
+    } else {
+      ref.author = _replyAuthor;  // checked when it was kept
+    }
+  }
+  ref.recalled = recalled && recalled->is_bool() && recalled->get_bool().value_unsafe();
+  if (!ref.recalled) {
+    if (std::optional<QString> text = textIn(preview)) ref.preview = models::clipReplyPreview(*text);
+  }
+  // The four kinds share static texts, as ReplyRef::tryParse gives them.
+  static const std::array<std::pair<std::string_view, QString>, 4> kinds = {
+      std::pair{std::string_view("text"), QStringLiteral("text")},
+      std::pair{std::string_view("file"), QStringLiteral("file")},
+      std::pair{std::string_view("image"), QStringLiteral("image")},
+      std::pair{std::string_view("sticker"), QStringLiteral("sticker")}};
+  ref.kind = kinds[0].second;
+  if (kind && kind->is_string()) {
+    const std::string_view name = kind->get_string().value_unsafe();
+    for (const auto& [utf8, text] : kinds) {
+      if (name == utf8) ref.kind = text;
+    }
+  }
+  return ref;
+}
+
+std::optional<QString> ItemReader::lastString(simdjson::dom::object object, std::string_view key) {
+  return lastText(object, key);
 }
 
 std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
@@ -210,7 +328,7 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
 
   ChatItem::Fields f;
   if (!optionalText(kText, f.text) || !optionalText(kAuthor, f.author)) return std::nullopt;
-  if (has(kFile) && !at(kFile).is_null()) f.file = FileInfo::fromJson(json::toJson(at(kFile)));
+  if (has(kFile) && !at(kFile).is_null()) f.file = fileOf(at(kFile));
   if (has(kEnv) && !at(kEnv).is_null()) f.envelope = Envelope::fromJson(json::toJson(at(kEnv)));
   f.status = has(kStatus) ? statusOf(at(kStatus)) : models::readMessageStatus(Json());
   f.system = isTrue(kSystem);
@@ -221,7 +339,7 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
   } else {
     f.reactions.emplace(PeerReactionsMap{}, false);  // Reactions::parse of two nulls
   }
-  if (has(kReply)) f.replyTo = ReplyRef::tryParse(json::toJson(at(kReply)));
+  if (has(kReply)) f.replyTo = _replyOf(at(kReply));
   if (has(kMentions)) f.mentions = models::cleanMentions(json::toJson(at(kMentions)));
   if (has(kCard)) f.card = ContactCard::tryParse(json::toJson(at(kCard)));
   return ChatItem(textOf(at(kId).get_string().value_unsafe()), at(kOut).get_bool().value_unsafe(),

@@ -2,10 +2,10 @@
 // store::ItemReader: conversation items read straight from a document of
 // json::FastReader, as ChatItem::fromJson reads the Json of the same text.
 //
-// The plain members (id, peer, out, ts, text, author, status and the flags) are read from
-// the document itself; the ones most items lack (file, env, rx, rxc, reply, mentions, card)
-// are turned into Json and read by the records' own readers. A repeated key counts with its
-// last value, as in the Json. test_store holds the two readings together over every member
+// The plain members (id, peer, out, ts, text, author, status and the flags), the file and
+// the reply are read from the document itself; the rarer ones (env, rx, rxc, mentions,
+// card) are turned into Json and read by the records' own readers. A repeated key counts
+// with its last value, as in the Json. test_store holds the two readings together over every member
 // and its odd forms; a change to ChatItem::fromJson belongs here too.
 #include <QString>
 #include <optional>
@@ -29,9 +29,14 @@ class ItemReader {
  private:
   // Items that name the same peer as the one before share its text.
   QString _peerOf(std::string_view utf8);
+  // ReplyRef::tryParse of the value's Json. The authors that replies quote repeat within a
+  // conversation: one that names the same peer as the last one kept shares its text.
+  std::optional<ReplyRef> _replyOf(json::Element value);
 
   std::string _peerBytes;
   QString _peer;
+  std::string _replyAuthorBytes;
+  QString _replyAuthor;
 };
 
 }  // namespace store

@@ -290,6 +290,7 @@ struct ChunkReader {
 
 void readElements(simdjson::dom::array array, const QSet<QString>& named, ItemReader& reader, QList<ChatItem>& items,
                   QSet<QString>& found) {
+  items.reserve(items.size() + static_cast<qsizetype>(array.size()));
   for (json::Element element : array) takeElement(element, named, reader, items, found);
 }
 
