@@ -555,6 +555,14 @@ class ChatNode : public QObject, private NodeCore {
 
   void _postClosed(bool& closed, void (ChatNode::*signal)());
 
+  // The steps of stop(), in their order (chat_node.cpp).
+  void _stopTimers();
+  QCoro::Task<void> _stopListening();
+  void _closeChannels();
+  QCoro::Task<void> _closeIncomingFiles();
+  QCoro::Task<void> _closeStore();
+  void _endStreams();
+
   // Fields in declaration order.
   Identity _identity;
   std::unique_ptr<ChatStore> _store;

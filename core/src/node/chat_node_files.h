@@ -224,7 +224,19 @@ class FileTransfers {
   // accept that replaces the stream).
   void _withdrawStream(const QString& itemId);
   QCoro::Task<void> _streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from);
+  // The steps of _streamFile, over the stream they share (chat_node_files.cpp).
+  struct OutgoingStream;
+  using OutgoingStreamPtr = std::shared_ptr<OutgoingStream>;
+  enum class StreamEnd { sent, stopped, gone };
+  OutgoingStreamPtr _startStreaming(ChannelPtr channel, const QString& conversation, const QString& itemId,
+                                    qint64 from);
+  QCoro::Task<StreamEnd> _sendStream(OutgoingStreamPtr stream);
+  QCoro::Task<StreamEnd> _landFront(OutgoingStreamPtr stream);
+  QCoro::Task<StreamEnd> _endStream(OutgoingStreamPtr stream);
+  QCoro::Task<void> _takeBackStream(OutgoingStreamPtr stream);
+  bool _streamStopped(const QString& itemId) const;
   void _notifyThrottled();
+
   QCoro::Task<void> _acceptFile(QString peerId, QString fileId);
   QCoro::Task<IncomingTransferPtr> _openIncomingNow(QString conversation, QString itemId, ChannelPtr channel);
   QCoro::Task<void> _restartIncoming(IncomingTransferPtr transfer);
