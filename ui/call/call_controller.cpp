@@ -148,39 +148,8 @@ QCoro::Task<void> CallController::_onEvent(CallEvent event) {
   bool notify = true;
   std::exception_ptr failure;
   try {
-    switch (event.kind) {
-      case CallEventKind::started: {
-        QCoro::Task<bool> offering = _onStarted(call);
-        notify = co_await std::move(offering);
-        break;
-      }
-      case CallEventKind::incoming:
-        _remoteOffer = event.sdp;
-        break;
-      case CallEventKind::ringing:
-      case CallEventKind::peerState:
-        break;
-      case CallEventKind::answered: {
-        QCoro::Task<bool> taking = _onAnswered(call->cid, event.sdp.value_or(QString()));
-        notify = co_await std::move(taking);
-        break;
-      }
-      case CallEventKind::accepted: {
-        QCoro::Task<bool> answering = _onAccepted(call);
-        notify = co_await std::move(answering);
-        break;
-      }
-      case CallEventKind::candidate: {
-        QCoro::Task<void> adding = _onCandidate(call->cid, {event.cand.value_or(QString()), event.mid, event.idx});
-        co_await std::move(adding);
-        break;
-      }
-      case CallEventKind::ended: {
-        QCoro::Task<void> ending = _onEnded(call);
-        co_await std::move(ending);
-        break;
-      }
-    }
+    QCoro::Task<bool> handling = _handleEvent(std::move(event));
+    notify = co_await std::move(handling);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -192,6 +161,41 @@ QCoro::Task<void> CallController::_onEvent(CallEvent event) {
     notify = true;
   }
   if (notify) _notify();
+}
+
+QCoro::Task<bool> CallController::_handleEvent(CallEvent event) {
+  const std::shared_ptr<CallSession> call = event.call;
+  switch (event.kind) {
+    case CallEventKind::started: {
+      QCoro::Task<bool> offering = _onStarted(call);
+      co_return co_await std::move(offering);
+    }
+    case CallEventKind::incoming:
+      _remoteOffer = event.sdp;
+      break;
+    case CallEventKind::ringing:
+    case CallEventKind::peerState:
+      break;
+    case CallEventKind::answered: {
+      QCoro::Task<bool> taking = _onAnswered(call->cid, event.sdp.value_or(QString()));
+      co_return co_await std::move(taking);
+    }
+    case CallEventKind::accepted: {
+      QCoro::Task<bool> answering = _onAccepted(call);
+      co_return co_await std::move(answering);
+    }
+    case CallEventKind::candidate: {
+      QCoro::Task<void> adding = _onCandidate(call->cid, {event.cand.value_or(QString()), event.mid, event.idx});
+      co_await std::move(adding);
+      break;
+    }
+    case CallEventKind::ended: {
+      QCoro::Task<void> ending = _onEnded(call);
+      co_await std::move(ending);
+      break;
+    }
+  }
+  co_return true;
 }
 
 bool CallController::_alive(const QPointer<CallController>& self) { return self && !self->_disposed && self->_node; }
