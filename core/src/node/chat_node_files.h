@@ -3,6 +3,16 @@
 // the SHA-256 of the whole content, cancel and decline, the receiving side with its hidden
 // partial files, resumption after a broken link, stalled transfers and the clean-up of old
 // partial files. The node's sendFile, acceptFile, cancelTransfer and declineFile come here.
+//
+// A file stream reads each 64 KiB block straight into the record that carries it (`chat_node::BlockReader`: one worker
+// reads ahead, up to `readAheadBlocks`, a second one hashes in file order), keeps up to `sendWindowChunks` chunk sends
+// in the channel, awaiting the oldest, and on a cancel or a superseding accept withdraws the ones not yet written at
+// once and the stream stops behind the rest. A received chunk goes to `ChunkWriter`: one worker writes and another
+// hashes, side by side, each taking its next chunk straight from a shared queue; the receiver waits after every
+// `flushEveryChunks`th chunk until the writes are done and the hash trails by at most `hashLagChunks`, and for
+// everything before it finishes, fails or resumes. A received file is moved from its hidden partial file to its
+// reserved name with a rename that replaces nothing (the empty placeholder is removed first): ext4 would otherwise
+// write the whole file out at once when a rename replaces a file.
 #include <QHash>
 #include <QSet>
 #include <QString>
