@@ -12,6 +12,7 @@
 //
 // The reason is part of the code, never of the log: none of these logs. A site that logs its
 // error keeps its own catch and log line.
+#include <cstddef>
 #include <exception>
 #include <qcorotask.h>
 #include <type_traits>

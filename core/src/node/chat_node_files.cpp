@@ -534,7 +534,8 @@ QCoro::Task<FileTransfers::StreamEnd> FileTransfers::_sendStream(OutgoingStreamP
     // A slow link slows the reading: at most a window of records is in the channel.
     while (int(stream->inFlight.size()) > sendWindowChunks) {
       QCoro::Task<StreamEnd> landing = _landFront(stream);
-      if (const StreamEnd landed = co_await std::move(landing); landed != StreamEnd::sent) co_return landed;
+      const StreamEnd landed = co_await std::move(landing);
+      if (landed != StreamEnd::sent) co_return landed;
       if (_streamStopped(stream->itemId)) co_return StreamEnd::stopped;
     }
   }
@@ -559,7 +560,8 @@ QCoro::Task<FileTransfers::StreamEnd> FileTransfers::_landFront(OutgoingStreamPt
 QCoro::Task<FileTransfers::StreamEnd> FileTransfers::_endStream(OutgoingStreamPtr stream) {
   while (!stream->inFlight.empty()) {
     QCoro::Task<StreamEnd> landing = _landFront(stream);
-    if (const StreamEnd landed = co_await std::move(landing); landed != StreamEnd::sent) co_return landed;
+    const StreamEnd landed = co_await std::move(landing);
+    if (landed != StreamEnd::sent) co_return landed;
   }
   if (_streamStopped(stream->itemId)) co_return StreamEnd::stopped;
   Json end = fileMessage("file-end", stream->itemId);
