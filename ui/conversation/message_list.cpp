@@ -497,8 +497,7 @@ QVariantList cornersOf(bool mine, bool startsRun, bool endsRun) {
   return out;
 }
 
-// The bubble around a message
-: fill, border (a search hit stands out) and padding.
+// The bubble around a message: fill, border (a search hit stands out) and padding.
 void addFrame(QVariantMap& row, const ChatItem& item, bool isHit, bool framed, bool mentioned) {
   const bool mine = item.out();
   const bool recalled = item.recalled();
