@@ -9,6 +9,12 @@
 // - Pipe<T>: a push-side buffer that feeds a Stream, with a high-water mark that
 //   tells the producer to hold back.
 // - onWorker(): pure work on a worker thread, its result back on the loop.
+//
+// `async`: `guard` for unawaited tasks (logs "Lỗi khi <what>: <error>"), `Completion<T>`, pull-based `Stream<T>` and
+// the back-pressured `Pipe<T>`
+//
+// Two compiler/library traps shape the coroutine code: QCoro 0.8 moves out of an lvalue given to `co_return` (return a
+// copy), and g++ 12 destroys a lambda temporary inside a `co_await` expression twice (name the lambda first).
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>

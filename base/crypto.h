@@ -3,6 +3,9 @@
 //
 // Every function raises crypto::CryptoError when OpenSSL fails or an argument has the
 // wrong length, except where it says otherwise. Keys, seeds and secrets are QByteArray.
+//
+// `crypto`: Ed25519, X25519, ChaCha20-Poly1305 (one-shot and a keyed `Aead` context for the channel), HKDF, PBKDF2,
+// SHA-256, HMAC, secure random
 #include <QByteArray>
 #include <memory>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 // Byte encodings used on the wire and in files: strict Base64 and lower-case hex.
+//
+// `encoding`: strict Base64 (standard alphabet, "=" fill required) and lower-case hex
 #include <QByteArray>
 #include <QString>
 #include <optional>

@@ -8,6 +8,10 @@
 // Errors are raised as files::FileError carrying the errno; its what() is
 // "<operation> <path>: <strerror text>", for example
 // "write /tmp/x/settings.json: No space left on device".
+//
+// `files`: POSIX file access with atomic writes (temporary name, fsync, rename, folder fsync), a rename that never
+// replaces (`renameNoReplace`), and one fault seam through which tests make any operation fail with a chosen errno or
+// run a hook at a precise call
 #include <QByteArray>
 #include <QString>
 #include <functional>

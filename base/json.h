@@ -4,6 +4,9 @@
 //
 // Readers here are exact about types: an integer is a JSON integer token that fits
 // in a signed 64-bit value (1.0, "1" and true are not integers).
+//
+// `json`: `Json` = `nlohmann::ordered_json`; strict parse (one structure scan checks UTF-8 and nesting, and walks big
+// arrays element by element), compact dump, exact typed member readers, UTF-16 lengths; `json::ParseError`
 #include <QByteArray>
 #include <QString>
 #include <functional>

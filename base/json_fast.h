@@ -6,6 +6,11 @@
 // asks json::parse, which decides and says why. A caller that falls back to json::parse on
 // nothing therefore behaves exactly as one that only calls json::parse, while the files
 // this program writes itself take the fast way.
+//
+// `json_fast`: `json::FastReader`, simdjson's DOM parser held to the strict parse: it vouches only for text that
+// `json::parse` (or, for an array read element by element, `forEachArrayElement`) accepts and reads to the same values
+// (`json::toJson`), and gives nothing for any other text, which the caller then hands to the strict parse for its
+// verdict and message; buffers are kept from one text to the next
 #include <optional>
 #include <string_view>
 // Qt's moc cannot read simdjson's header, and needs nothing from it.

@@ -7,6 +7,9 @@
 // inserting or removing other keys. Used both for the small, order-sensitive maps of the
 // records (reactions per person, emoji counts, group members) and for the node's and the
 // store's tables.
+//
+// `ordered_map`: `OrderedMap` and `OrderedSet`: insertion order, hashed lookups, stable references; used by the
+// records and the node's and store's tables
 #include <QHash>
 #include <QList>
 #include <initializer_list>

@@ -1,6 +1,8 @@
 #pragma once
 // The injectable clock. Every time and duration of the app comes from a timing::Clock
 // so that tests can drive time by hand and never wait real seconds.
+//
+// `timing`: the injectable clock (`Clock`, `systemClock`, `FakeClock`, `Timer`); every time and duration comes from it
 #include <QObject>
 #include <QPointer>
 #include <coroutine>

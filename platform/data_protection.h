@@ -12,6 +12,9 @@
 // agree on one key.
 // Windows: the current user's data-protection interface (CryptProtectData), in
 // windows/dpapi_protection.h.
+//
+// `platform/data_protection`: per-user protection of small secrets (Linux: a per-user key outside the profile,
+// authenticated encryption; Windows: DPAPI)
 #include <QByteArray>
 #include <QString>
 #include <stdexcept>

@@ -3,6 +3,11 @@
 //
 // Linux: a detached QProcess. Windows: through the shell (windows/shell.h), so an
 // installer that asks for elevation shows the consent prompt instead of failing.
+//
+// `platform/process_launch`: handing the downloaded installer to the desktop (`startInstaller`; Linux: an ELF file or
+// a `#!` script starts detached through `QProcess`, any other package opens with its handler through `xdg-open`;
+// Windows: through the shell, so an installer asking for elevation gets the consent prompt); tests replace the starter
+// (`setStarterForTesting`)
 #include <QString>
 #include <QStringList>
 #include <functional>

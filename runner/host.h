@@ -2,6 +2,15 @@
 // The host program's side of the app: the main window with the QML engine, the native
 // services, the loading of the app library from data/, and the engine hooks the app
 // uses (root view, exit request, uncaught errors).
+//
+// The host program `Tessaro` first tells glibc to keep freed memory for reuse (`allocator::keepFreedMemory`, in
+// `base/`: buffers below 4 MiB come from the heap and up to 64 MiB freed at its top stays; file data passes through
+// buffers of 64 KiB to 512 KiB, which would otherwise be faulted in and cleared anew; the transfer and channel
+// benchmarks do the same). It finds `data/` beside itself, creates the application and window, registers the native
+// services (each behind an interface in `ui/host_api/host_api.h`) and loads `data/app.so`, whose entry point runs the
+// start-up inside one guarded zone. Screens are QML over C++ view-models; QML lays out and binds, C++ decides (sizes,
+// precedence, which page or frame to show). The host's "webrtc" service only says that calls are offered: their media
+// is the app library's GStreamer engine (`ui/call/gst_call_engine.*`).
 #include <QApplication>
 #include <QLibrary>
 #include <QObject>

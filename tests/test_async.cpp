@@ -1,8 +1,10 @@
 #include "async.h"
+#include "ignore.h"
 
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -232,6 +234,56 @@ class TestAsync : public QObject {
     QCOMPARE(async::describe(std::make_exception_ptr(std::runtime_error("x y"))), QStringLiteral("x y"));
     QCOMPARE(async::describe(std::make_exception_ptr(7)), QStringLiteral("unknown error"));
     QCOMPARE(async::describe(nullptr), QStringLiteral("unknown error"));
+  }
+
+  // ---- ignore ----
+  // An ignored error goes nowhere: not to the caller, not to the log; the caller learns only
+  // whether the work finished.
+  void ignoreDropsTheErrorAndSaysWhetherTheWorkFinished_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("finished");
+    QTest::newRow("no failure") << 0 << true;
+    QTest::newRow("thrown before the task exists") << 1 << false;
+    QTest::newRow("thrown by the task before it waits") << 2 << false;
+    QTest::newRow("thrown after a co_await") << 3 << false;
+    QTest::newRow("not a std::exception") << 4 << false;
+  }
+  void ignoreDropsTheErrorAndSaysWhetherTheWorkFinished() {
+    QFETCH(int, kind);
+    QFETCH(bool, finished);
+    async::setWarningSink(sink());
+    auto work = [kind]() -> QCoro::Task<void> {
+      if (kind == 1) throw std::runtime_error("boom");
+      if (kind == 2) throw std::runtime_error("boom");
+      co_await async::yieldToLoop();
+      if (kind == 3) throw std::runtime_error("boom");
+      if (kind == 4) throw 42;
+    };
+    // The task form, with a starter that fails before any task exists (kind 1) or a task that
+    // fails inside.
+    std::optional<bool> awaited;
+    async::guard(
+        QStringLiteral("x"),
+        [&]() -> QCoro::Task<void> {
+          awaited = co_await ignore::task("the test checks the outcome", [&]() -> QCoro::Task<void> {
+            if (kind == 1) throw std::runtime_error("boom");
+            return work();
+          });
+        },
+        sink());
+    QVERIFY(runUntil([&] { return awaited.has_value(); }));
+    QCOMPARE(*awaited, finished);
+
+    // The plain form.
+    int ran = 0;
+    const bool called = ignore::call("the test checks the outcome", [&] {
+      ++ran;
+      if (kind == 4) throw 42;
+      if (kind != 0) throw std::runtime_error("boom");
+    });
+    QCOMPARE(called, finished);
+    QCOMPARE(ran, 1);
+    QVERIFY(_log.isEmpty());
   }
 
   // ---- post / yieldToLoop ----

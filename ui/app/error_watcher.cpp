@@ -8,6 +8,7 @@
 #include "crypto.h"
 #include "dialogs.h"
 #include "files.h"
+#include "ignore.h"
 #include "node/chat_node.h"
 #include "node_starter.h"
 #include "records/models.h"
@@ -64,20 +65,17 @@ QCoro::Task<void> TheoDoiLoi::start() {
 
 void TheoDoiLoi::ghiNhan(std::exception_ptr error, std::optional<QString> stack) {
   if (!_machineId) return;
-  try {
+  ignore::call("reporting an error never raises one of its own", [&] {
     _nguoi->them(BaoCaoLoi::tu(error, std::move(stack), *_machineId, _mang(), AppLog::recent(), _clock));
-  } catch (...) {
-    // Reporting an error never raises one of its own.
-  }
+  });
 }
 
 void TheoDoiLoi::ghiNhan(QString errorType, QString errorText, std::optional<QString> stack) {
   if (!_machineId) return;
-  try {
+  ignore::call("reporting an error never raises one of its own", [&] {
     _nguoi->them(BaoCaoLoi::tu(std::move(errorType), std::move(errorText), std::move(stack), *_machineId, _mang(),
                                AppLog::recent(), _clock));
-  } catch (...) {
-  }
+  });
 }
 
 QCoro::Task<void> TheoDoiLoi::stop() {
@@ -126,14 +124,13 @@ QCoro::Task<QString> TheoDoiLoi::_docMaMay() {
       }
     }
   } catch (...) {
-    // Unreadable: replaced below.
+    ignore::caught("an unreadable id is replaced below");
   }
   const QString id = newMachineId();
-  try {
+  ignore::call("the new id is used in any case", [&] {
     files::makeDirs(QFileInfo(file).absolutePath(), 0700);
     files::writeAtomic(file, id.toLatin1(), 0600);
-  } catch (...) {
-    // The new id is used in any case.
-  }
+  });
+
   co_return id;
 }

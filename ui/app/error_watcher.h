@@ -10,6 +10,24 @@
 // The machine id lives in "ma-bao-loi.txt" in the application-support folder: any text
 // that is 32 characters long once trimmed is taken as it is; anything else is replaced
 // by 32 new lower-case hexadecimal digits from the secure random source.
+//
+// Every error nothing else handles reaches `TheoDoiLoi` (`ui/app/error_watcher.*`) through one of the hooks that
+// start-up installs (`ui/app/main.cpp`), each of which logs first: - an exception that leaves an event handler: the
+// host's `QApplication::notify` catches it and hands it to the app's uncaught-error handler ("Lỗi không bắt được");
+// the relay client's abandoned control messages go the same way; - an exception that escapes a task or function run by
+// `async::guard`, `guardCall` or `post` with the default sink (logged as "Lỗi khi <what>: ..."):
+// `async::setUncaughtHandler` hands it on. A guard given its own sink (the node's `_background`) handles its errors
+// itself and is not reported; - the QML engine's and Qt Quick's warnings, and Qt's fatal messages of any category: the
+// message handler ("Lỗi giao diện: "); before a fatal message ends the process the log's file is written out
+// (`AppLog::stop`); - `std::terminate` (an exception with no handler at all, a throw out of `noexcept`): logged,
+// reported, the log written out, then the previous handler or `abort`. What another thread reports is handed to the
+// watcher on the UI thread. The watcher keeps the machine id in `ma-bao-loi.txt` of the application-support folder
+// (written atomically, owner-only), drops errors until its `start` has read or made the id, builds each report with
+// the live network summary (`_mang`: the relay client online; direct conversation rows whose peer has an open channel,
+// `lan` when one of them is not relayed) and posts the queue every 300 s on the injectable clock and once more in the
+// exit sequence's `stop`. The `enabled` callback reads the live `sendErrorReports`; under the test runner only a
+// loopback endpoint is ever posted to (start-up takes the endpoint from `app_main::Environment` in tests). Reports
+// name the platform the program runs on ("linux" here).
 #include <QObject>
 #include <QPointer>
 #include <QString>

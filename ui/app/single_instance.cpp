@@ -9,6 +9,7 @@
 
 #include "async.h"
 #include "files.h"
+#include "ignore.h"
 #include "store/app_log.h"
 
 namespace {
@@ -140,11 +141,8 @@ QCoro::Task<void> SingleInstance::_serve(QPointer<QTcpSocket> socket) {
     }
   }
   if (matched && self && self->_onWake) {
-    try {
-      co_await self->_onWake();
-    } catch (...) {
-      // Bringing the window forward may fail; the wake is answered all the same.
-    }
+    co_await ignore::task("bringing the window forward may fail; the wake is answered all the same",
+                          [&self] { return self->_onWake(); });
     if (self) emit self->woken();
   }
   if (socket) {
@@ -160,6 +158,7 @@ QCoro::Task<void> SingleInstance::release() {
     const bool exists = files::exists(_portFile);
     if (exists && (!recorded || *recorded == _port)) files::remove(_portFile);
   } catch (...) {
+    ignore::caught("the instance is ending and has nobody to tell");
   }
   co_return;
 }

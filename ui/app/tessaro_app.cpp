@@ -10,6 +10,7 @@
 #include "desktop_shell.h"
 #include "error_watcher.h"
 #include "host_api.h"
+#include "ignore.h"
 #include "main.h"
 #include "node_starter.h"
 #include "shell_node.h"
@@ -91,10 +92,10 @@ TessaroApp::TessaroApp(AppNode* node, QString error, host::Host* host)
       // Start-up failed: nothing else listens to the window or the tray, so closing the
       // window or quitting from the tray ends the app through the exit sequence.
       const host::NativeServices& services = _host->services();
-      try {
+      ignore::call("the tray still ends the app through the exit sequence", [&services] {
         if (services.windowControl != nullptr) services.windowControl->setPreventClose(false);
-      } catch (...) {
-      }
+      });
+
       if (services.tray != nullptr) {
         host::Host* h = _host;
         _trayListener = services.tray->addListener([h, self](host::TrayIcon::EventKind kind, int number) {

@@ -6,6 +6,15 @@
 //
 // TessaroApp.qml lays it out; this object holds the view's two fields (node, error) and
 // its state (call controller, change subscription, theme mode, exit handler).
+//
+// The root view (`RootView.qml` over `TessaroApp`) sets the theme and the Material colours on its root, holds the
+// `NoticeScope` and the notice bar, and loads the route frame that `TessaroApp::routeFrame` names: `WrappedRoutes.qml`
+// (the route stack and the dialog layer inside `NodeScope`, `CallScope` and `CallOverlayHost`) while the node and the
+// call controller exist, else `BareRoutes.qml`. The route stack (`RouteStack.qml`, a StackView) shows what `Routes`
+// holds: the home page (decided in C++: the desktop shell's page, or the start-up error screen with the error) and the
+// pages pushed above it (`Routes::push("conversation/…qml", properties)`, `pop()`, `popToHome()`); `Routes::of(item)`
+// finds the routes of a page or of a dialog of the layer beside them. A page that names no file of the module, or
+// cannot be made, is refused with a UI error.
 #include <QObject>
 #include <QPointer>
 #include <QString>

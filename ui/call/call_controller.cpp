@@ -2,6 +2,7 @@
 
 #include "async.h"
 #include "gst_call_engine.h"
+#include "ignore.h"
 #include "node/chat_node.h"
 #include "node/chat_node_calls.h"
 #include "node/chat_node_groups.h"
@@ -24,34 +25,21 @@ const QString kNoMicrophoneToAnswer = QStringLiteral("Không trả lời đượ
 const QString kNoCamera = QStringLiteral("Không tìm thấy camera: cuộc gọi tiếp tục không có hình của bạn");
 const QString kConnectionLost = QStringLiteral("Cuộc gọi bị ngắt vì mất kết nối");
 
-// Closes and disposes a connection and its stream that nobody holds any more; errors are
-// ignored. Touches no controller.
+// Closes and disposes a connection and its stream that nobody holds any more. Touches no
+// controller.
 QCoro::Task<void> releaseMedia(StreamPtr stream, ConnectionPtr connection) {
   if (stream) {
-    for (const TrackPtr& track : stream->tracks()) {
-      try {
-        QCoro::Task<void> stopping = track->stop();
-        co_await std::move(stopping);
-      } catch (...) {
-      }
-    }
-    try {
-      QCoro::Task<void> disposing = stream->dispose();
-      co_await std::move(disposing);
-    } catch (...) {
-    }
+    for (const TrackPtr& track : stream->tracks())
+      co_await ignore::task("media nobody holds any more: each part is let go whatever the others did",
+                            [&track] { return track->stop(); });
+    co_await ignore::task("media nobody holds any more: each part is let go whatever the others did",
+                          [&stream] { return stream->dispose(); });
   }
   if (connection) {
-    try {
-      QCoro::Task<void> closing = connection->close();
-      co_await std::move(closing);
-    } catch (...) {
-    }
-    try {
-      QCoro::Task<void> disposing = connection->dispose();
-      co_await std::move(disposing);
-    } catch (...) {
-    }
+    co_await ignore::task("media nobody holds any more: each part is let go whatever the others did",
+                          [&connection] { return connection->close(); });
+    co_await ignore::task("media nobody holds any more: each part is let go whatever the others did",
+                          [&connection] { return connection->dispose(); });
   }
 }
 }  // namespace
@@ -131,12 +119,8 @@ QCoro::Task<void> CallController::_runChain() {
   while (self && !self->_disposed && !self->_queue.empty()) {
     CallEvent event = std::move(self->_queue.front());
     self->_queue.pop_front();
-    try {
-      QCoro::Task<void> handling = self->_onEvent(std::move(event));
-      co_await std::move(handling);
-    } catch (...) {
-      // An error that escaped the handler itself: the chain goes on.
-    }
+    co_await ignore::task("an error that escaped the handler itself: the chain goes on",
+                          [&] { return self->_onEvent(std::move(event)); });
   }
   if (self) self->_chainBusy = false;
 }
@@ -148,39 +132,8 @@ QCoro::Task<void> CallController::_onEvent(CallEvent event) {
   bool notify = true;
   std::exception_ptr failure;
   try {
-    switch (event.kind) {
-      case CallEventKind::started: {
-        QCoro::Task<bool> offering = _onStarted(call);
-        notify = co_await std::move(offering);
-        break;
-      }
-      case CallEventKind::incoming:
-        _remoteOffer = event.sdp;
-        break;
-      case CallEventKind::ringing:
-      case CallEventKind::peerState:
-        break;
-      case CallEventKind::answered: {
-        QCoro::Task<bool> taking = _onAnswered(call->cid, event.sdp.value_or(QString()));
-        notify = co_await std::move(taking);
-        break;
-      }
-      case CallEventKind::accepted: {
-        QCoro::Task<bool> answering = _onAccepted(call);
-        notify = co_await std::move(answering);
-        break;
-      }
-      case CallEventKind::candidate: {
-        QCoro::Task<void> adding = _onCandidate(call->cid, {event.cand.value_or(QString()), event.mid, event.idx});
-        co_await std::move(adding);
-        break;
-      }
-      case CallEventKind::ended: {
-        QCoro::Task<void> ending = _onEnded(call);
-        co_await std::move(ending);
-        break;
-      }
-    }
+    QCoro::Task<bool> handling = _handleEvent(std::move(event));
+    notify = co_await std::move(handling);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -192,6 +145,41 @@ QCoro::Task<void> CallController::_onEvent(CallEvent event) {
     notify = true;
   }
   if (notify) _notify();
+}
+
+QCoro::Task<bool> CallController::_handleEvent(CallEvent event) {
+  const std::shared_ptr<CallSession> call = event.call;
+  switch (event.kind) {
+    case CallEventKind::started: {
+      QCoro::Task<bool> offering = _onStarted(call);
+      co_return co_await std::move(offering);
+    }
+    case CallEventKind::incoming:
+      _remoteOffer = event.sdp;
+      break;
+    case CallEventKind::ringing:
+    case CallEventKind::peerState:
+      break;
+    case CallEventKind::answered: {
+      QCoro::Task<bool> taking = _onAnswered(call->cid, event.sdp.value_or(QString()));
+      co_return co_await std::move(taking);
+    }
+    case CallEventKind::accepted: {
+      QCoro::Task<bool> answering = _onAccepted(call);
+      co_return co_await std::move(answering);
+    }
+    case CallEventKind::candidate: {
+      QCoro::Task<void> adding = _onCandidate(call->cid, {event.cand.value_or(QString()), event.mid, event.idx});
+      co_await std::move(adding);
+      break;
+    }
+    case CallEventKind::ended: {
+      QCoro::Task<void> ending = _onEnded(call);
+      co_await std::move(ending);
+      break;
+    }
+  }
+  co_return true;
 }
 
 bool CallController::_alive(const QPointer<CallController>& self) { return self && !self->_disposed && self->_node; }
@@ -301,12 +289,10 @@ QCoro::Task<void> CallController::_failSetup(QString cid, std::exception_ptr err
   AppLog::error(QStringLiteral("Lỗi khi dựng cuộc gọi"), error);
   _failureLoggedFor = cid;
   _tellUser(kSetupError);
-  try {
-    QCoro::Task<void> ending = _endCallIf(cid, CallEndReason::failed);
-    co_await std::move(ending);
-  } catch (...) {
-  }
+  co_await ignore::task("the failure is logged and told already; the call ends here either way",
+                        [&] { return _endCallIf(cid, CallEndReason::failed); });
   if (!_alive(self)) co_return;
+
   QCoro::Task<void> tearing = _teardown(cid);
   co_await std::move(tearing);
 }

@@ -115,6 +115,9 @@ class CallController : public QObject {
   // One event of the chain: the step of its kind, then one notification unless the step
   // stopped early; an error of any step fails the call (_failSetup).
   QCoro::Task<void> _onEvent(CallEvent event);
+  // The step of the event's kind; whether to notify.
+  QCoro::Task<bool> _handleEvent(CallEvent event);
+
   // The steps; those that answer bool answer whether to notify.
   QCoro::Task<bool> _onStarted(std::shared_ptr<CallSession> call);
   QCoro::Task<bool> _onAnswered(QString cid, QString sdp);

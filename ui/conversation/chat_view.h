@@ -12,6 +12,29 @@
 // The screen registers itself as the open conversation of the desktop shell while it
 // lives; a registration is cleared only by the screen that made it, so a new screen of
 // the same conversation that registers before the old one goes keeps its registration.
+//
+// `ChatViewState` keeps no copy of the conversation: each read goes to the node's queries and every `changes` event
+// asks the view to read again (after `_markReadIfSeen`, which marks read only while the host's window is visible and
+// focused; creation marks read at once). The composer's input (a `TextArea`) reports each edit to the
+// `MentionTextController`, which tracks the ranges and, when a deletion cut a whole mention, hands the field the text
+// and caret to take (`valueReplaced`); keys go to `ChatViewState::_onKey` before the field, so Ctrl+V in the input is
+// the screen's paste, and Enter while the input method composes commits the composition (`commitPreedit`) and sends
+// nothing. `_send` refuses a trimmed text above `ChatNode::maxTextLength` (8192 UTF-16 units, what receivers accept)
+// before clearing the input, with a notice, so the text stays to be split. The open-conversation registration of the
+// desktop shell is cleared only by the screen that made it, so a second screen of the same conversation that registers
+// before the first goes keeps it. The screen's members for the search (`_openSearch`, `_runSearch`, ...) live in
+// `conversation_search.cpp` and those for attachments (`_paste`, `_sendFiles`, ...) in `attachments.cpp`. A pasted
+// picture is written on a worker thread, atomically and owner-only, into a new `tessaro_paste…` folder (0700) of the
+// temporary folder, which nothing removes. `_sendFiles` re-checks after every send that the screen is shown and the
+// user may still write, so a block or a group left part-way sends no more. The host's file dialogs match each
+// extension in either letter case (`runner::nameFilterOf`: `*.[jJ][pP][gG]`), because the desktop's dialogs match
+// globs case-sensitively. The message list's `ListView` (bottom to top) has no current item (`currentIndex: -1`): Qt
+// 6.4 corrects the growth of a delegate that is both its first laid-out item and its current item twice, which pushed
+// the newest row below the bottom edge. While the reader is at the newest entry (`atNewest`: set by where their own
+// scrolling, the newest button or a jump ends) the view goes back to its beginning on every change of its height or of
+// its content's, since the view's own correction on a change of height misplaces a bottom-to-top list; the scroll
+// offset (the newest button, 480 px) is measured from the end of the content (`originY + contentHeight`), where the
+// newest entry ends, because the view moves its rows within the content as it builds them. The view clips.
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>

@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "ignore.h"
 #include "services/search.h"
 #include "widgets.h"
 
@@ -75,11 +76,7 @@ QCoro::Task<void> defaultOpenUrl(QString text) {
   const QString url = normalizeUrl(text);
   const QUrl parsed(url, QUrl::StrictMode);
   if (!parsed.isValid() || parsed.host().isEmpty()) co_return;
-  try {
-    co_await widgets::openLink(url);
-  } catch (...) {
-    // Opening failures are swallowed: the link simply does not open.
-  }
+  co_await ignore::task("the link simply does not open", [&url] { return widgets::openLink(url); });
 }
 
 QList<TextSpan> spans(const QString& text, const QList<TextRange>& links, const QList<FoundMention>& mentions,

@@ -496,6 +496,28 @@ QVariantList cornersOf(bool mine, bool startsRun, bool endsRun) {
   for (double c : message_list::bubbleCorners(mine, startsRun, endsRun)) out.append(c);
   return out;
 }
+
+// The bubble around a message: fill, border (a search hit stands out) and padding.
+void addFrame(QVariantMap& row, const ChatItem& item, bool isHit, bool framed, bool mentioned) {
+  const bool mine = item.out();
+  const bool recalled = item.recalled();
+  row.insert(QStringLiteral("framed"), framed);
+  row.insert(QStringLiteral("mentionBar"), framed && mentioned);
+  row.insert(QStringLiteral("fill"), recalled || !mine ? QStringLiteral("card") : QStringLiteral("accentSoft"));
+  double border = 1;
+  QString borderColor = QStringLiteral("cardLine");
+  if (isHit) {
+    border = 1.5;
+    borderColor = QStringLiteral("accent");
+  } else if (mine && !recalled) {
+    border = 0;
+  }
+  row.insert(QStringLiteral("border"), border);
+  row.insert(QStringLiteral("borderColor"), borderColor);
+  const bool filePad = item.file() && !recalled;
+  row.insert(QStringLiteral("padding"),
+             filePad ? QVariantList{10, 10, 10, 10} : QVariantList{mentioned ? 14 : 12, 8, 12, 9});
+}
 }  // namespace
 
 QVariantMap MessageListModel::_messageRow(const Entry& e) const {
@@ -525,6 +547,35 @@ QVariantMap MessageListModel::_messageRow(const Entry& e) const {
       {QStringLiteral("canReply"), !recalled && bool(_actions.onReply)},
       {QStringLiteral("pills"), _node ? reaction_pills::rowsOf(item, _node->identity().id()) : QVariantList()},
   };
+  _addTagsAndQuote(row, item, sticker != nullptr);
+  QString content;
+  if (!recalled && item.card()) {
+    content = QStringLiteral("card");
+    row.insert(QStringLiteral("cardText"), contact_card::contactCardPreview(*item.card()));
+    row.insert(QStringLiteral("cardUid"), item.card()->uid);
+    row.insert(QStringLiteral("cardName"), item.card()->name);
+  } else if (sticker) {
+    content = QStringLiteral("sticker");
+    row.insert(QStringLiteral("sticker"), ChatEmotionsHelper::toMap(*sticker));
+  } else if (recalled) {
+    content = QStringLiteral("recalled");
+  } else if (const FileInfo* f = item.file()) {
+    content = _addFile(row, item, *f);
+  } else {
+    content = QStringLiteral("text");
+    _addText(row, item, isHit);
+  }
+  row.insert(QStringLiteral("content"), content);
+  const bool framed = content != QLatin1String("card") && content != QLatin1String("sticker");
+  const bool mentioned = !recalled && _node && _node->extras().isMentioned(item);
+  addFrame(row, item, isHit, framed, mentioned);
+  return row;
+}
+
+// The tags (forwarded, pinned) and the quoted message a reply shows above its own.
+void MessageListModel::_addTagsAndQuote(QVariantMap& row, const ChatItem& item, bool sticker) const {
+  const bool mine = item.out();
+  const bool recalled = item.recalled();
   QVariantList tags;
   if (item.forwarded() && !recalled)
     tags.append(QVariantMap{{QStringLiteral("icon"), QStringLiteral("forward")},
@@ -538,85 +589,60 @@ QVariantMap MessageListModel::_messageRow(const Entry& e) const {
   row.insert(QStringLiteral("hasQuote"), quote);
   if (quote) {
     row.insert(QStringLiteral("quote"), MessageSnippet::ofReply(*_node, *item.replyTo()).toMap());
-    row.insert(QStringLiteral("quoteOnAccent"), mine && sticker == nullptr);
+    row.insert(QStringLiteral("quoteOnAccent"), mine && !sticker);
   }
+}
 
-  QString content;
-  if (!recalled && item.card()) {
-    content = QStringLiteral("card");
-    row.insert(QStringLiteral("cardText"), contact_card::contactCardPreview(*item.card()));
-    row.insert(QStringLiteral("cardUid"), item.card()->uid);
-    row.insert(QStringLiteral("cardName"), item.card()->name);
-  } else if (sticker) {
-    content = QStringLiteral("sticker");
-    row.insert(QStringLiteral("sticker"), ChatEmotionsHelper::toMap(*sticker));
-  } else if (recalled) {
-    content = QStringLiteral("recalled");
-  } else if (const FileInfo* f = item.file()) {
-    const bool onDisk = message_list::fileOnDisk(*f);
-    row.insert(QStringLiteral("onDisk"), onDisk);
-    if (message_list::showsImagePreview(*f)) {
-      content = QStringLiteral("image");
-      row.insert(QStringLiteral("imageSource"), QUrl::fromLocalFile(*f->path));
-      row.insert(QStringLiteral("fileName"), f->name);
-      const QSizeF box = message_list::previewSize(*f->path);
-      row.insert(QStringLiteral("imageWidth"), box.width());
-      row.insert(QStringLiteral("imageHeight"), box.height());
-    } else {
-      content = QStringLiteral("file");
-      const bool self = _node && _node->extras().isSelfConversation(item.peer());
-      const message_list::FileStatus status = message_list::fileStatus(*f, mine, group, self);
-      QVariantList buttons;
-      for (const message_list::FileButton& b : message_list::fileButtons(*f, mine, group, onDisk))
-        buttons.append(QVariantMap{{QStringLiteral("label"), b.label},
-                                   {QStringLiteral("filled"), b.filled},
-                                   {QStringLiteral("action"), b.action}});
-      const bool transferring = f->state == FileState::transferring;
-      row.insert(QStringLiteral("fileName"), f->name);
-      row.insert(QStringLiteral("extension"), message_list::_extension(f->name));
-      row.insert(QStringLiteral("sizeText"), transferring ? QString() : widgets::formatSize(f->size));
-      row.insert(QStringLiteral("statusText"), status.text);
-      row.insert(QStringLiteral("statusColor"), status.color);
-      row.insert(QStringLiteral("baseColor"), mine ? QStringLiteral("inkSoft") : QStringLiteral("muted"));
-      row.insert(QStringLiteral("buttons"), buttons);
-      row.insert(QStringLiteral("transferring"), transferring);
-      row.insert(QStringLiteral("progress"),
-                 f->size > 0 ? std::clamp(double(f->transferred) / double(f->size), 0.0, 1.0) : -1.0);
-    }
-  } else {
-    content = QStringLiteral("text");
-    row.insert(QStringLiteral("text"), text);
-    QList<FoundMention> found;
-    if (!item.mentions().isEmpty() && _node) {
-      std::optional<Group> g;
-      if (group) g = _node->groups().group(item.peer().mid(2));
-      QMap<QString, QString> names;
-      for (const QString& id : item.mentions()) names.insert(id, mentions::mentionNameFor(*_node, id, g));
-      found = mentions::findMentions(text, names);
-    }
-    const SpanColors colors{_colors.accent(), _colors.accent(), _colors.action(), _colors.onAction()};
-    row.insert(QStringLiteral("richText"), LinkableText::richText(text, found, _searchQuery, isHit, colors));
+// A file: its picture when it shows one, else its card with state, progress and buttons.
+// Answers the content kind ("image" or "file").
+QString MessageListModel::_addFile(QVariantMap& row, const ChatItem& item, const FileInfo& f) const {
+  const bool mine = item.out();
+  const bool group = models::isGroupConversation(item.peer());
+  const bool onDisk = message_list::fileOnDisk(f);
+  row.insert(QStringLiteral("onDisk"), onDisk);
+  if (message_list::showsImagePreview(f)) {
+    row.insert(QStringLiteral("imageSource"), QUrl::fromLocalFile(*f.path));
+    row.insert(QStringLiteral("fileName"), f.name);
+    const QSizeF box = message_list::previewSize(*f.path);
+    row.insert(QStringLiteral("imageWidth"), box.width());
+    row.insert(QStringLiteral("imageHeight"), box.height());
+    return QStringLiteral("image");
   }
-  row.insert(QStringLiteral("content"), content);
-  const bool framed = content != QLatin1String("card") && content != QLatin1String("sticker");
-  row.insert(QStringLiteral("framed"), framed);
-  const bool mentioned = !recalled && _node && _node->extras().isMentioned(item);
-  row.insert(QStringLiteral("mentionBar"), framed && mentioned);
-  row.insert(QStringLiteral("fill"), recalled || !mine ? QStringLiteral("card") : QStringLiteral("accentSoft"));
-  double border = 1;
-  QString borderColor = QStringLiteral("cardLine");
-  if (isHit) {
-    border = 1.5;
-    borderColor = QStringLiteral("accent");
-  } else if (mine && !recalled) {
-    border = 0;
+  const bool self = _node && _node->extras().isSelfConversation(item.peer());
+  const message_list::FileStatus status = message_list::fileStatus(f, mine, group, self);
+  QVariantList buttons;
+  for (const message_list::FileButton& b : message_list::fileButtons(f, mine, group, onDisk))
+    buttons.append(QVariantMap{{QStringLiteral("label"), b.label},
+                               {QStringLiteral("filled"), b.filled},
+                               {QStringLiteral("action"), b.action}});
+  const bool transferring = f.state == FileState::transferring;
+  row.insert(QStringLiteral("fileName"), f.name);
+  row.insert(QStringLiteral("extension"), message_list::_extension(f.name));
+  row.insert(QStringLiteral("sizeText"), transferring ? QString() : widgets::formatSize(f.size));
+  row.insert(QStringLiteral("statusText"), status.text);
+  row.insert(QStringLiteral("statusColor"), status.color);
+  row.insert(QStringLiteral("baseColor"), mine ? QStringLiteral("inkSoft") : QStringLiteral("muted"));
+  row.insert(QStringLiteral("buttons"), buttons);
+  row.insert(QStringLiteral("transferring"), transferring);
+  row.insert(QStringLiteral("progress"),
+             f.size > 0 ? std::clamp(double(f.transferred) / double(f.size), 0.0, 1.0) : -1.0);
+  return QStringLiteral("file");
+}
+
+// A text: plain and as rich text with its mentions, links and search hits marked.
+void MessageListModel::_addText(QVariantMap& row, const ChatItem& item, bool isHit) const {
+  const QString text = item.text().value_or(QString());
+  row.insert(QStringLiteral("text"), text);
+  QList<FoundMention> found;
+  if (!item.mentions().isEmpty() && _node) {
+    std::optional<Group> g;
+    if (models::isGroupConversation(item.peer())) g = _node->groups().group(item.peer().mid(2));
+    QMap<QString, QString> names;
+    for (const QString& id : item.mentions()) names.insert(id, mentions::mentionNameFor(*_node, id, g));
+    found = mentions::findMentions(text, names);
   }
-  row.insert(QStringLiteral("border"), border);
-  row.insert(QStringLiteral("borderColor"), borderColor);
-  const bool filePad = item.file() && !recalled;
-  row.insert(QStringLiteral("padding"),
-             filePad ? QVariantList{10, 10, 10, 10} : QVariantList{mentioned ? 14 : 12, 8, 12, 9});
-  return row;
+  const SpanColors colors{_colors.accent(), _colors.accent(), _colors.action(), _colors.onAction()};
+  row.insert(QStringLiteral("richText"), LinkableText::richText(text, found, _searchQuery, isHit, colors));
 }
 
 QVariantMap MessageListModel::_galleryRow(const Entry& e) const {

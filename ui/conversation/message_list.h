@@ -243,6 +243,11 @@ class MessageListModel : public QAbstractListModel {
   static bool _sameEntry(const Entry& a, const Entry& b);
   QVariantMap _rowOf(const Entry& e) const;
   QVariantMap _messageRow(const Entry& e) const;
+  // The parts of a message row (message_list.cpp).
+  void _addTagsAndQuote(QVariantMap& row, const ChatItem& item, bool sticker) const;
+  QString _addFile(QVariantMap& row, const ChatItem& item, const FileInfo& f) const;
+  void _addText(QVariantMap& row, const ChatItem& item, bool isHit) const;
+
   QVariantMap _galleryRow(const Entry& e) const;
   void _invalidateRows();
   std::optional<ChatItem> _findItem(const QString& id) const;

@@ -11,6 +11,22 @@
 // window; the task awaits its closing and reads the value it stored (no nested event
 // loop). Like every menu of the app it lies below the call overlay's reach: the overlay
 // closes open pop-ups when it appears, and so does the lock.
+//
+// The message menu (`message_list::_showMessageMenu`) copies the item when it opens, builds its entries in C++
+// (`message_list::menuPlan`), creates `MessageMenu.qml` as a pop-up of the window's scene hung from the root view
+// (kept inside the window, `margins: 0`), and awaits the menu state's completion, which `closed` sets with the value
+// the chosen entry stored (a state destroyed first answers "dismissed"); the action then runs on the copy, re-checking
+// after each wait that the bubble is still shown. Its entries carry no check or arrow indicator (Qt 6.4's Material
+// menu items leak their indicator pictures). Menus lie below the call overlay: the overlay's `PopupGuard` closes the
+// window's pop-ups when a call card or stage appears, and locking closes them too. The screen hands the list its
+// `MessageActions` on every rebuild, with no reply callback while the user may not write. A held quick reaction puts a
+// `HeartBurst` into the window's overlay (`Overlay.overlay`) at a high z, above every pop-up, taking no input; each
+// heart adds one reaction. The burst reads the desktop's animation setting (the portal's `org.gnome.desktop.interface`
+// `enable-animations`, through `system_appearance::portalSetting`): reduced, it draws nothing and fires every 120 ms
+// on the injectable clock. Its numbers come from our own seed-7 splitmix64 with a 53-bit [0, 1) conversion, so every
+// platform draws the same hearts. Notices may name their time (`NoticeHost::showFor`, 6 s for the menu's) or carry an
+// action (`showAction`: "Hoàn tác", "Mở thư mục") that stays until used or closed; "Mở thư mục" after "Lưu về máy"
+// shows the saved copy.
 #include <QObject>
 #include <QPointF>
 #include <QPointer>

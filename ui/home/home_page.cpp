@@ -13,6 +13,7 @@
 #include "dialog_layer.h"
 #include "dialogs.h"
 #include "home_menus.h"
+#include "ignore.h"
 #include "main.h"
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
@@ -220,11 +221,9 @@ void HomePageState::_start() {
 }
 
 void HomePageState::_loadAddresses() {
-  // Loaded once per page; every error is swallowed.
-  try {
-    _addresses = home_menus::reachableAddresses(QNetworkInterface::allAddresses());
-  } catch (...) {
-  }
+  // Loaded once per page.
+  ignore::call("a page without the addresses shows none",
+               [this] { _addresses = home_menus::reachableAddresses(QNetworkInterface::allAddresses()); });
 }
 
 void HomePageState::_maybeCheckForUpdates() {

@@ -14,6 +14,7 @@
 #include "app_host.h"
 #include "async.h"
 #include "dialogs.h"
+#include "ignore.h"
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"
 #include "notices.h"
@@ -53,10 +54,8 @@ QCoro::Task<QList<NetInterface>> systemInterfaces() {
   QPointer<QCoreApplication> loop(app);
   QThreadPool::globalInstance()->start([done, loop]() mutable {
     QList<NetInterface> list;
-    try {
-      list = readInterfaces();
-    } catch (...) {
-    }
+    ignore::call("the dialog shows no interfaces then", [&list] { list = readInterfaces(); });
+
     if (loop)
       QMetaObject::invokeMethod(
           loop.data(), [done, list]() mutable { done.complete(list); }, Qt::QueuedConnection);

@@ -7,6 +7,10 @@
 // The summary is computed from the live node on every repaint and again by "Chép"; the
 // dialog does not follow node changes. The list of network cards is read once, off the
 // event loop, when the dialog opens.
+//
+// The diagnostics dialog (`DiagnosticsState` under `DiagnosticsDialog.qml`) computes its summary from the live node on
+// every repaint and again for "Chép"; the network cards are read once on a worker thread (`QNetworkInterface`;
+// `setInterfaceSourceForTesting`), IPv4 only, loopback and link-local left out.
 #include <QHostAddress>
 #include <QList>
 #include <QObject>

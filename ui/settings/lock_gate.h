@@ -11,6 +11,19 @@
 // Activity is a press or a scroll inside the home page, or a key while the focus is in
 // it; mere mouse movement is not. Unlocking counts as activity, and so does time spent
 // in a call (the idle time counts from the end of the call).
+//
+// The home route is the lock gate (`LockGate.qml` over `LockGateState`) around the home page; the state is what
+// `app_main::lockGateKey()` hands the desktop shell. It starts locked when a password is set, runs the 20 s idle check
+// on the injectable clock, counts a press, a scroll or a key inside the home page as activity (a window event filter;
+// mouse movement, input on the curtain and input to a dialog do not count; unlocking and time in a call do) and drops
+// a lock asked for during a call. Locking closes the window's open pop-ups and puts the curtain (`LockCurtain.qml`)
+// into the `LockLayer` that the root view places above the route stack and the dialog layer and below the call
+// overlay; while the layer shows it, the route stack and the dialog layer are hidden, so the home page, the pages
+// above it and their dialogs keep their state and running work but are not drawn, take no focus, no Tab and no
+// shortcut (the curtain also holds a `ShortcutBlocker`). The curtain has a dialog layer of its own for the
+// forgotten-password dialog; the password dialog that follows a recovery opens on the home page. The two back-offs
+// (`lock_screen::Backoff`) live as long as their curtain or dialog. A `DialogLayer` destroyed with dialogs in it
+// disconnects from them first.
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>

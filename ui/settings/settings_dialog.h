@@ -8,6 +8,19 @@
 //
 // SettingsDialogState is the view-model of SettingsDialog.qml; it repaints on every change
 // of the node, so the rows that show live state follow it while the dialog is open.
+//
+// The settings dialog (`settings_dialog::showSettings`, `SettingsDialogState`) edits a draft, an `AppSettings::copy`
+// of the live settings taken when it opens, and hands it to `ChatNode::applySettings` only at "Lưu". The theme, the
+// password rows, unblocking, renaming and "Kiểm tra ngay" act at once on a fresh copy of the LIVE settings, and
+// `_save` reads the theme, the four lock keys and the block list from the live settings at that moment, so a save
+// never undoes them. A relay port is saved as typed: the relay client refuses one outside 1..65535 with its own
+// failure message, which the status row turns into advice (`settings_dialog::bridgeFailureAdvice`, which also knows
+// Qt's "Host not found"). The relay unit code (the relay's access token) is typed into a password field. The dialog
+// repaints on every node change; the state's destructor stops a sound preview, whatever closed the dialog. The
+// password rows open the lock screens' own dialogs (`lock_screen::changeAppPassword`,
+// `lock_screen::showRecoveryCode`). The product web host of the three about pages and the support address of abuse
+// reports are CMake cache variables (`TESSARO_WEB_HOST`, `TESSARO_SUPPORT_EMAIL`, under `.invalid`); the abuse
+// report's mail link percent-encodes everything but the unreserved characters (`privacy::mailtoLink`).
 #include <QObject>
 #include <QPointer>
 #include <QString>

@@ -8,6 +8,14 @@
 // address set), on demand from the conversation list's notice of a newer version, and by
 // "Kiểm tra ngay" in the settings dialog. Two checks may run at once; each has its own
 // Updater, closed on every way out.
+//
+// The update flow (`update_ui::checkForUpdates`) makes one `Updater` per run and closes it on every way out. The
+// progress dialog is a `dialogs::DialogSession` held by the flow, so the flow closes exactly that dialog, also when
+// the screen that started it has gone; it has no dismissal. The installer is downloaded into `updater::downloadFolder`
+// (private to the user) and handed to the desktop through `Updater::launchInstaller`
+// (`process_launch::startInstaller`); once it has started, the node stops and the app leaves through the host's exit
+// request (the exit sequence, then the event loop ends with code 0), whether or not the starting screen is still
+// shown. Under the test runner an update address other than loopback is never asked.
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>

@@ -20,6 +20,22 @@
 // No dialog runs a nested event loop: each operation suspends until its dialog closes
 // and then resumes on the event loop. After the await the caller's own context may be
 // gone: re-check it (QPointer) before touching it.
+//
+// Modal dialogs are items of the window's own scene, never separate windows or nested event loops: the root view
+// places a `DialogLayer` above the route stack, inside `NodeScope`, `CallScope` and `NoticeScope` and below the call
+// overlay. `dialogs::showModal(context, "X.qml", properties)` (ui/shared/dialogs.h) creates the dialog (its root a
+// `ModalDialog`: backdrop, card, `finished(answer)`, `close(answer)`) in the layer nearest to the context and
+// completes, queued on the event loop, with the answer; a bare file name is one of `shared/`, another area's dialog is
+// named with its folder (`settings/SettingsDialog.qml`). Escape and a tap on the backdrop answer nothing, and so does
+// a dialog whose window or layer goes away while it is open. `confirm`, `promptText`, `showProblem` and
+// `confirmPicture` are built on it; the picture's scale in `confirmPicture` is `dialogs::pictureScale`. While a dialog
+// is open the `DialogLayer` (C++, `dialog_layer.*`) keeps the keyboard in the top one: Tab and Shift+Tab go round its
+// own controls (the window's focus chain, wrapped inside the dialog), and focus that goes elsewhere (a page taking it)
+// is brought back on the next turn of the event loop, so typing and Escape never reach the page behind the backdrop;
+// pop-ups of the window's overlay keep the focus they take. The layer also tells the `NoticeHost` of its `NoticeScope`
+// where the top dialog's card and buttons are; `NoticeHost::barY` places the notice bar 24 px above the bottom when
+// that clears the card, else below or above the card with 8 px margins, else over the card's body above its buttons,
+// never over the buttons.
 #include <QByteArray>
 #include <QObject>
 #include <QString>

@@ -7,6 +7,16 @@
 // effect at a place of the view tree through the attached type `Theme` (Theme.colors,
 // Theme.current, Theme.callButtonStyle(compact)); the root view sets Theme.theme on its
 // root item, and a view outside the app's themes gets the light set.
+//
+// The theme in effect at an item (`Theme.current`, `Theme.colors`) and the scopes' values (`NodeScope.node` and the
+// others) are looked up along the item's way up the view tree and looked up again whenever any item on that way, up to
+// the owner, is put under another parent (`view_tree::ChainWatch`), so a view moved into a dark subtree draws dark.
+// The "system" theme mode asks `SystemAppearance`: the freedesktop appearance setting
+// (`org.freedesktop.portal.Settings.Read("org.freedesktop.appearance", "color-scheme")`, 1 dark, 2 light, read
+// asynchronously on the session bus and followed through `SettingChanged`; no bus is started where the process has no
+// session bus address), then `GTK_THEME` (ending in ":dark" or containing "-dark"), then the palette (window darker
+// than its text). The bus sits behind `AppearanceSource`; tests drive a fake one and the real one against a portal on
+// a private bus daemon.
 #include <QColor>
 #include <QList>
 #include <QObject>

@@ -20,6 +20,7 @@
 #include "async.h"
 #include "dialogs.h"
 #include "files.h"
+#include "ignore.h"
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_groups.h"
@@ -275,10 +276,7 @@ QCoro::Task<void> copyInSlices(QString from, QString to, CopyOver over) {
     failure = std::current_exception();
   }
   if (failure) {
-    try {
-      files::remove(temp);
-    } catch (...) {
-    }
+    ignore::call("the failure itself goes to the caller", [&temp] { files::remove(temp); });
     std::rethrow_exception(failure);
   }
 }

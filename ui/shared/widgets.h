@@ -14,6 +14,17 @@
 //   AvatarPicture     a picture from a file, cropped or fitted, with rounded corners
 //   AvatarGlow         the soft glow around the viewer's initials circle
 //   AvatarViewerModel  the viewer dialog's texts and actions
+//
+// `widgets` (`ui/shared/widgets.*`, `PeerAvatar.qml`, `GroupAvatar.qml`, `AvatarViewerDialog.qml`) holds what many
+// screens share: initials by grapheme cluster, avatar colours from the id's hash, time and size texts (the "now" from
+// the injectable clock), opening and revealing files and links through the host's `UrlLauncher` (`widgets::openLink`
+// is a replaceable hook), saving a copy (copied in slices under a temporary name beside the target, renamed over it
+// when complete) and the 256 x 256 avatar PNG (nothing for a picture that cannot be decoded). Avatars find their
+// picture through `AvatarSource`, which asks the node of the nearest `NodeScope` (`Avatars::avatarFor`,
+// `GroupChat::groupPictureFor`) again after every change of the node and gives a file address with a version, so a
+// picture replaced under the same name is drawn anew; `AvatarPicture` draws it with rounded corners and refuses
+// pictures above 4096 x 4096 pixels. A tap on a `PeerAvatar` (`Widgets.tapAvatar`) opens the viewer (a `ModalDialog`)
+// when the avatar asks for it, else runs the callback of the nearest `PeerTapScope`.
 #include <QColor>
 #include <QDateTime>
 #include <QImage>

@@ -7,6 +7,7 @@
 
 #include "app_host.h"
 #include "async.h"
+#include "ignore.h"
 #include "lock_gate.h"
 #include "main.h"
 #include "mobile_support.h"
@@ -48,10 +49,9 @@ QCoro::Task<void> readyWindow(host::WindowControl& w);
 void setUpTray();
 
 void closeNotice(quint32 id) {
-  try {
+  ignore::call("a notice that stays open is closed by the desktop in its time", [id] {
     if (host::Notifier* n = notifier()) n->close(id);
-  } catch (...) {
-  }
+  });
 }
 
 }  // namespace
@@ -120,10 +120,9 @@ void settleStartHidden(bool hidden) {
 QCoro::Task<void> initDesktopShell() {
   host::WindowControl* w = window();
   if (w != nullptr) co_await readyWindow(*w);
-  try {
+  ignore::call("the app goes on without desktop notices", [] {
     if (host::Notifier* n = notifier()) n->setup(kTitle);
-  } catch (...) {
-  }
+  });
   setUpTray();
 }
 
@@ -152,6 +151,7 @@ QCoro::Task<void> readyWindow(host::WindowControl& w) {
           w->focus();
         }
       } catch (...) {
+        ignore::caught("the window keeps the state the desktop gave it");
       }
     });
   });
@@ -160,9 +160,9 @@ QCoro::Task<void> readyWindow(host::WindowControl& w) {
 }
 
 void setUpTray() {
+  host::TrayIcon* t = tray();
+  if (t == nullptr) return;  // the app goes on without a tray icon; the window still hides on close
   try {
-    host::TrayIcon* t = tray();
-    if (t == nullptr) throw host::ServiceError("no tray");
     const QString assets = app_host::current() != nullptr ? app_host::current()->assetsDir() : QString();
     t->setIcon(QDir(assets).filePath(QStringLiteral("assets/tray_icon.ico")), kTrayIconSize);
     module().trayMenu = t->setMenu({{QStringLiteral("show"), QStringLiteral("Mở Tessaro")},
@@ -170,7 +170,7 @@ void setUpTray() {
                                     {QStringLiteral("quit"), QStringLiteral("Thoát Tessaro")}});
     t->setToolTip(kTitle);
   } catch (...) {
-    // The app goes on without a tray icon; the window still hides on close.
+    ignore::caught("the app goes on without a tray icon; the window still hides on close");
   }
 }
 
@@ -179,11 +179,10 @@ void setUpTray() {
 QCoro::Task<void> bringWindowToFront() {
   host::WindowControl* w = window();
   if (w == nullptr) co_return;
-  try {
+  ignore::call("the window keeps the state the desktop gave it", [w] {
     w->show();
     w->focus();
-  } catch (...) {
-  }
+  });
   co_return;
 }
 
@@ -306,15 +305,13 @@ QCoro::Task<void> DesktopShell::_onClose() {
   }
   if (_closeNoticeShown) co_return;
   _closeNoticeShown = true;
-  try {
+  co_await ignore::task("the notice is a courtesy, not tried again", [] {
     std::function<void()> noClick;
-    co_await desktop_shell::showNotice(
+    return desktop_shell::showNotice(
         QStringLiteral("Tessaro vẫn đang chạy"),
         QStringLiteral("Bạn vẫn nhận được tin nhắn. Mở lại hoặc thoát từ biểu tượng ở khay hệ thống."),
         std::move(noClick));
-  } catch (...) {
-    // Not tried again.
-  }
+  });
   Q_UNUSED(self);
 }
 
@@ -328,10 +325,9 @@ void DesktopShell::_onTrayEvent(host::TrayIcon::EventKind kind, int number) {
       });
       break;
     case Kind::rightDown:
-      try {
+      ignore::call("a menu that does not open is clicked again", [] {
         if (host::TrayIcon* t = desktop_shell::tray()) t->popUpMenu();
-      } catch (...) {
-      }
+      });
       break;
     case Kind::menuItem: {
       const auto& menu = desktop_shell::trayMenu();
@@ -360,10 +356,9 @@ QCoro::Task<void> DesktopShell::_quit() {
   QPointer<DesktopShell> self(this);
   _stopRingTimer();
   co_await _node->stop();
-  try {
+  ignore::call("the app is quitting; the desktop removes the icon with it", [] {
     if (host::TrayIcon* t = desktop_shell::tray()) t->remove();
-  } catch (...) {
-  }
+  });
   host::WindowControl* w = desktop_shell::window();
   if (w == nullptr) co_return;
   w->setPreventClose(false);
@@ -375,11 +370,10 @@ void DesktopShell::_updateBadge() {
   const int n = _node->totalUnread();
   if (n == _lastBadgeCount) return;
   _lastBadgeCount = n;
-  try {
+  ignore::call("the count shows again with the next change", [n] {
     if (host::WindowControl* w = desktop_shell::window()) w->setTitle(desktop_shell::badgeTitle(n));
     if (host::TrayIcon* t = desktop_shell::tray()) t->setToolTip(desktop_shell::badgeTooltip(n));
-  } catch (...) {
-  }
+  });
 }
 
 QCoro::Task<void> DesktopShell::_notify(ChatItem item) {
@@ -407,10 +401,8 @@ QCoro::Task<void> DesktopShell::_notify(ChatItem item) {
       if (self) emit self->openRequested(conversation);
     });
   };
-  try {
-    co_await desktop_shell::showNotice(notice.title, notice.body, std::move(onClick));
-  } catch (...) {
-  }
+  co_await ignore::task("the message is in the list whether or not its notice shows",
+                        [&] { return desktop_shell::showNotice(notice.title, notice.body, std::move(onClick)); });
 }
 
 void DesktopShell::_onCall(const CallEvent& event) {
@@ -495,10 +487,9 @@ void DesktopShell::_clearCallNotice() {
 QCoro::Task<void> DesktopShell::_showWindow() {
   host::WindowControl* w = desktop_shell::window();
   if (w == nullptr) co_return;
-  try {
+  ignore::call("the window keeps the state the desktop gave it", [w] {
     w->show();
     w->focus();
-  } catch (...) {
-  }
+  });
   co_return;
 }

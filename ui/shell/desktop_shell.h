@@ -9,6 +9,20 @@
 // The module's functions and values live in namespace desktop_shell; DesktopShell is the
 // object between the root view and the lock gate that owns the listeners (made by the
 // root view while it has a node). Window, tray and notifications are the host's services.
+//
+// The desktop shell (`ui/shell/`) is one `DesktopShell` object that the root view makes while it has a node, over
+// `ShellNode` (the settings, the few node queries it needs, the three event streams; served from the chat node, faked
+// in tests). Window, tray, notifications and audio are the host's services (`host_api.h`); the host's notifier speaks
+// the freedesktop notification service over D-Bus, escapes the body only where the server says it reads markup
+// (`body-markup`), replaces the ringing call's notice in place, and falls back to the tray icon's balloon when no
+// server answers. The ready-to-show step waits until start-up has read the settings
+// (`desktop_shell::settleStartHidden`), so a start-minimised app shows no window. The call notice carries a
+// generation: a notice still on its way when the call is answered or ends is closed as soon as it arrives. `AppSounds`
+// (`ui/media/sounds.*`) plays on two channels of the host's audio service, whose every step is awaited and re-checked
+// against the channel's generation, so a superseded sound never starts, and its late failure is not reported; the host
+// plays through Qt Multimedia (GStreamer; m4a needs `gstreamer1.0-libav`) and reports whether a source really started,
+// which drives the ringtone's fallback; a stop ends the wait of a play still starting at once, so no sound request
+// outlives its call.
 #include <QList>
 #include <QObject>
 #include <QPointer>

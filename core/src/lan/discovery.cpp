@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "async.h"
+#include "ignore.h"
 #include "json.h"
 #include "lan/discovery_mdns.h"
 #include "store/app_log.h"
@@ -252,7 +253,7 @@ QCoro::Task<void> Discovery::_rebuild() {
     if (!self || _stopped) co_return;
     announce();
   } catch (...) {
-    // The socket stays closed; only restart() or a new start opens it again.
+    ignore::caught("the socket stays closed; only restart() or a new start opens it again");
   }
 }
 
@@ -267,6 +268,7 @@ QCoro::Task<void> Discovery::_restartMdnsOnly(QString reason) {
     if (!self || _stopped) co_return;
     if (_mdns) _mdns->announce();
   } catch (...) {
+    ignore::caught("a Bonjour channel that fails to come back stays down until the next rebuild");
   }
 }
 

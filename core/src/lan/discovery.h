@@ -5,6 +5,11 @@
 // runs beside it and feeds the same stream. Discovery watches its own health: its
 // sockets receive their own multicasts, and when it stops hearing even itself it
 // rebuilds them.
+//
+// `discovery`, `discovery_mdns`, `platform/multicast`: UDP announcements (port 45821, group 239.255.43.21, broadcasts)
+// and our own multicast DNS codec for `_tessaro._tcp.local`; every port and address are constructor options, and both
+// classes take the same `discovery::Surroundings` (clock, network), so tests run on a simulated LAN or in network
+// namespaces
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>

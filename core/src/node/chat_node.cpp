@@ -1,5 +1,6 @@
 // ChatNode: construction, start and stop, the event streams, the guard and the reach rules.
 #include "node/chat_node.h"
+#include "ignore.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -188,25 +189,55 @@ QCoro::Task<void> ChatNode::stop() {
   if (_stopped) co_return;
   _stopped = true;
   QPointer<ChatNode> self(this);
+  _stopTimers();
+  {
+    QCoro::Task<void> step = _stopListening();
+    co_await std::move(step);
+  }
+  if (!self) co_return;
+  _closeChannels();
+  // Hellos in progress fail and channel readers end before stop() goes on, so that nothing
+  // waits on a link of a stopped node.
+  {
+    QCoro::Task<void> step = _endPendingWork();
+    co_await std::move(step);
+  }
+  if (!self) co_return;
+  {
+    QCoro::Task<void> step = _closeIncomingFiles();
+    co_await std::move(step);
+  }
+  if (!self) co_return;
+  {
+    QCoro::Task<void> step = _closeStore();
+    co_await std::move(step);
+  }
+  if (!self) co_return;
+  AppLog::info(QStringLiteral("Đã dừng"));
+  AppLog::stop();
+  _endStreams();
+}
 
-  // Timers first: no tick, progress or typing event may start new work while the rest closes.
+// Timers first: no tick, progress or typing event may start new work while the rest closes.
+void ChatNode::_stopTimers() {
   if (_tickTimer) _tickTimer->stop();
   _files->_stopTimers();
   _extras->_stopTimers();
   _calls->_stopTimers();
-
   // A reaction window's timer would send after the channels are gone.
   _reactions->_closeGates();
+}
 
-  // The relay client before the listener and the channels, so that it opens no new session.
+// The relay client before the listener and the channels, so that it opens no new session;
+// then discovery, then the listener.
+QCoro::Task<void> ChatNode::_stopListening() {
+  QPointer<ChatNode> self(this);
   {
     QCoro::Task<void> step =
         _guard(QStringLiteral("dừng máy trung chuyển"), [this]() -> QCoro::Task<void> { co_await _stopBridge(); });
     co_await std::move(step);
   }
   if (!self) co_return;
-
-  // Discovery.
   if (_discovery) {
     {
       QCoro::Task<void> step = _guard(QStringLiteral("dừng dò tìm"), [this]() -> QCoro::Task<void> {
@@ -217,40 +248,30 @@ QCoro::Task<void> ChatNode::stop() {
     }
     if (!self) co_return;
   }
-
-  // Listener.
   if (_server) {
-    {
-      QCoro::Task<void> step = _guard(QStringLiteral("đóng cổng lắng nghe"), [this]() -> QCoro::Task<void> {
-        _server->close();
-        _server->deleteLater();
-        _server.clear();
-        co_return;
-      });
-      co_await std::move(step);
-    }
-  }
-
-  // Every channel, so that the readers end and no handler changes the store after its flush.
-  for (auto& entry : _peerTable) {
-    const ChannelPtr& channel = entry.second->channel;
-    if (channel && !channel->closed()) {
-      try {
-        channel->close();
-      } catch (...) {
-      }
-    }
-  }
-
-  // Hellos in progress fail and channel readers end before stop() goes on, so that nothing
-  // waits on a link of a stopped node.
-  {
-    QCoro::Task<void> step = _endPendingWork();
+    QCoro::Task<void> step = _guard(QStringLiteral("đóng cổng lắng nghe"), [this]() -> QCoro::Task<void> {
+      _server->close();
+      _server->deleteLater();
+      _server.clear();
+      co_return;
+    });
     co_await std::move(step);
   }
-  if (!self) co_return;
+}
 
-  // Partial files are closed, not removed: a later start resumes them.
+// Every channel, so that the readers end and no handler changes the store after its flush.
+void ChatNode::_closeChannels() {
+  for (auto& entry : _peerTable) {
+    const ChannelPtr& channel = entry.second->channel;
+    if (channel && !channel->closed())
+      ignore::call("a channel that fails to close is dropped with the node all the same",
+                   [&channel] { channel->close(); });
+  }
+}
+
+// Partial files are closed, not removed: a later start resumes them.
+QCoro::Task<void> ChatNode::_closeIncomingFiles() {
+  QPointer<ChatNode> self(this);
   const QList<QString> transferIds = _files->incomingTransfers().keys();
   for (const QString& id : transferIds) {
     const IncomingTransferPtr* transfer = _files->incomingTransfers().find(id);
@@ -265,20 +286,18 @@ QCoro::Task<void> ChatNode::stop() {
     }
     if (!self) co_return;
   }
+}
 
-  // The store is written last, once nothing can change it any more.
+// The store is written last, once nothing can change it any more.
+QCoro::Task<void> ChatNode::_closeStore() {
   _store->onChange = {};
-  {
-    QCoro::Task<void> step =
-        _guard(QStringLiteral("ghi lịch sử"), [this]() -> QCoro::Task<void> { co_await _store->close(); });
-    co_await std::move(step);
-  }
-  if (!self) co_return;
+  QCoro::Task<void> step =
+      _guard(QStringLiteral("ghi lịch sử"), [this]() -> QCoro::Task<void> { co_await _store->close(); });
+  co_await std::move(step);
+}
 
-  AppLog::info(QStringLiteral("Đã dừng"));
-  AppLog::stop();
-
-  // The streams end last, in this order.
+// The streams end last, in this order.
+void ChatNode::_endStreams() {
   _postClosed(_changesClosed, &ChatNode::changesClosed);
   _postClosed(_incomingClosed, &ChatNode::incomingClosed);
   _postClosed(_callEventsClosed, &ChatNode::callEventsClosed);

@@ -16,6 +16,58 @@
 // caused them; each ends with its *Closed() signal, emitted after "Đã dừng" was logged.
 //
 // Everything runs on the one event loop; every time comes from the injected clock.
+//
+// `ChatNode` is one `QObject` that owns the peer table, the live channels, its timers, the listener, `Discovery` and
+// `BridgeClient`, the `ChatStore`, and its parts. Its public section is what the app calls (life cycle, queries,
+// sending, recall and retry, the file operations it forwards) and the three event streams; everything else is private.
+//
+// The core is split by concern: `chat_node.cpp` (fields, start/stop, event streams, guard, reach rules),
+// `chat_node_peers.cpp` (peer table, dialling, channel admission), `chat_node_dispatch.cpp` (the one catalogue of
+// message kinds), `chat_node_tick.cpp`, `chat_node_presence.cpp`, `chat_node_text.cpp`, `chat_node_people.cpp`.
+//
+// The parts, each a class in `chat_node_<name>.h/.cpp`, owned by the node (created in its constructor, destroyed with
+// it) and reached as `node.<part>()`, each holding the state of its concern (`ChatExtras` also has
+// `chat_node_forward.cpp` for forwarding and notes to self):
+//
+// `GroupChat` (`groups()`): group-file holders, the group files it serves (one numbered serve per peer and file; at
+// most 4 per peer and 32 in all, the rest queued in arrival order), one catch-up resend per peer and group (later
+// requests join it), the blocked authors' dropped message ids (counted in the digest so a pass settles), the last
+// picture answer per peer and group; what the user deleted from a group and when members were out are kept in the
+// store's `group-memory.json`
+// `Calls` (`calls()`): the current call, its ring (45 s) and connect (30 s) time-outs and the grace timer (30 s) of a
+// lost call link, all on the node's clock; `_finishCall` is the one way a call ends (record item, `ended` event)
+// `ChatExtras` (`extras()`): unread and mention counts, read receipts pending and reported, typing sent-at and its
+// timer (forwarding and notes to self hold no state; the cloud copies live in `cloud/`)
+// `ChatReactions` (`reactions()`): the windows that coalesce own reaction sends
+// `ContactCards` (`cards()`): none
+// `Avatars` (`avatars()`): the own picture's hash and the last answer sent to each peer (time and hash)
+// `RelayMailbox` (`relay()`): the hand-overs made in this run (item id and relay peer, or the relay server); the mail
+// it holds for others lives in the store's relay queues, at most `maxBytesPerSender` (4 MiB) from one sender over all
+// its recipients
+// `FileTransfers` (`files()`): incoming transfers and their opens, accepts in flight, outgoing streams, cancelled and
+// superseded sends, the progress timer
+//
+// `stop()` runs in a fixed order: timers (the core's and each part's), reaction windows, relay client, discovery,
+// listener, channels, open partial files, the store's last write, "Đã dừng", then the ends of the three streams.
+//
+// Events (`changes`, `incoming`, call events) are Qt signals, always posted queued.
+//
+// A rename reaches every linked peer at once as "name-new" on the authenticated link, which the receiver takes as
+// proven under the hello's rules (cleaned, never a name another saved contact shows); announcements never change a
+// proven name. Notices to linked peers (`_sendToConnected`) are all started before any is awaited.
+//
+// The bind address, the TCP connector, discovery and the clock are options, so tests run nodes on 127.0.0.1 with
+// discovery off or simulated; under the test runner a node without a discovery given runs none.
+//
+// People, flags and housekeeping (`chat_node_people.cpp`): `block` and `applySettings` stop a newly blocked peer (its
+// call ended declined, its counters, typing and receipts cleared, its moving files failed with "file-cancel" sent
+// straight onto the still open link, since the node dials nothing for a blocked peer) even when the settings save
+// fails, and raise the save's error only afterwards. `deleteConversation` ends a call with the peer before anything
+// else (the call's record would otherwise bring the conversation back), then drops the incoming transfers, the stored
+// chat and every counter of the conversation (`ChatExtras::_forgetConversation`, `ChatReactions::_forgetWaiting`).
+// Relay restarts asked for by settings run one at a time (`_restartBridge`): a restart asked for while one runs waits
+// and then runs once more with the settings of that moment, so there is never a second relay client. `connectTo` dials
+// the first IPv4 address of the lookup (the listener binds IPv4 only), else the first one.
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -557,6 +609,14 @@ class ChatNode : public QObject, private NodeCore {
   QCoro::Task<void> _onBridgeSession(QString peerId, std::shared_ptr<Transport> transport);
 
   void _postClosed(bool& closed, void (ChatNode::*signal)());
+
+  // The steps of stop(), in their order (chat_node.cpp).
+  void _stopTimers();
+  QCoro::Task<void> _stopListening();
+  void _closeChannels();
+  QCoro::Task<void> _closeIncomingFiles();
+  QCoro::Task<void> _closeStore();
+  void _endStreams();
 
   // Fields in declaration order.
   Identity _identity;

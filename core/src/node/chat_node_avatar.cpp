@@ -1,6 +1,7 @@
 // Avatars: the own picture, the cache of peers' pictures and the three avatar kinds of
 // the catalogue.
 #include "node/chat_node_avatar.h"
+#include "ignore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -91,11 +92,8 @@ QCoro::Task<void> Avatars::_syncAvatar(PeerPtr peer, ChannelPtr channel, std::op
   if (*hash == contact.av && files::exists(_cachedAvatarFile(peer->id()))) co_return;
   if (!channel || channel->closed()) co_return;
   const Json request = messages::make(messages::kind::avatarGet);
-  try {
-    co_await channel->sendJson(request);
-  } catch (...) {
-    // Asked again at the next channel, announcement or "avatar-new".
-  }
+  co_await ignore::task("asked again at the next channel, announcement or \"avatar-new\"",
+                        [&] { return channel->sendJson(request); });
 }
 
 void Avatars::_addRoutes(MessageRoutes& routes) {
@@ -121,12 +119,10 @@ void Avatars::_answerRequest(const PeerPtr& peer, const ChannelPtr& channel) {
   answer["hash"] = hashValue(_ownAvatarHash);
   if (const std::optional<QByteArray> bytes = files::readIfExists(_myAvatarFile()))
     answer["png"] = encoding::base64EncodeStd(*bytes);
-  // Not awaited; a failure is the peer's loss only.
+  // Not awaited.
   _node._background(QStringLiteral("gửi ảnh đại diện"), [channel, answer]() -> QCoro::Task<void> {
-    try {
-      co_await channel->sendJson(answer);
-    } catch (...) {
-    }
+    co_await ignore::task("an answer that did not go out is the peer's loss only",
+                          [&] { return channel->sendJson(answer); });
   });
 }
 

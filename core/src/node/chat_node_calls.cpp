@@ -1,5 +1,6 @@
 // Calls: the node's side of call signalling.
 #include "node/chat_node_calls.h"
+#include "ignore.h"
 
 #include <QPointer>
 
@@ -12,12 +13,10 @@
 
 namespace {
 
-// A send nobody waits for; its failure is of no interest.
+// A send nobody waits for.
 QCoro::Task<void> sendQuietly(ChannelPtr channel, Json message) {
-  try {
-    co_await channel->sendJson(message);
-  } catch (...) {
-  }
+  co_await ignore::task("a call signal nobody waits for: its failure is of no interest",
+                        [&] { return channel->sendJson(message); });
 }
 
 QString mediaWord(CallMedia media) { return calls::mediaName(media); }

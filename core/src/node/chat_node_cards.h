@@ -1,6 +1,10 @@
 #pragma once
 // ContactCards: a person's card sent into a conversation, the checks of a card that is
 // forwarded, what a received card offers, and adding the person on it.
+//
+// Contact cards (`chat_node_cards.*`): `sendContactCard` refuses before anything is stored, names the person as the
+// peer table knows them now ("" for a name never learnt), `addFromCard` goes through `ChatNode::addContact`, which
+// keeps the person in the peer table and the contacts even when the table is full of unverified entries.
 #include <QList>
 #include <optional>
 #include <qcorotask.h>

@@ -1,6 +1,7 @@
 // ChatExtras: replies, mentions, unread counts and the search in one conversation; the
 // receipt, typing and pin kinds of the catalogue.
 #include "node/chat_node_extras.h"
+#include "ignore.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -354,11 +355,8 @@ void ChatExtras::setTyping(const QString& conversation, bool on) {
     if (!entry || !entry->connected()) continue;  // typing never dials
     ChannelPtr channel = entry->channel;
     _node._background(QStringLiteral("báo đang soạn tin"), [channel, signal]() -> QCoro::Task<void> {
-      try {
-        co_await channel->sendJson(signal);
-      } catch (...) {
-        // A lost typing signal is not worth a retry or a log line.
-      }
+      co_await ignore::task("a lost typing signal is not worth a retry or a log line",
+                            [&] { return channel->sendJson(signal); });
     });
   }
 }

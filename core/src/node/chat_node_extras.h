@@ -1,6 +1,19 @@
 #pragma once
 // ChatExtras: replies, mentions and unread counts; forwarding and notes to self; read
 // receipts, typing and pins.
+//
+// Forwarding and notes to self (`chat_node_forward.cpp`, part of `ChatExtras`): `forward` checks the item, what it
+// carries (card, else file, else text; a file only while its copy here is complete) and every target (cards through
+// `ContactCards::_checkCardTarget`) before the first copy is sent, so one refused target sends nothing. A
+// notes-to-self item is stored as `seen` and never leaves the machine; its file is copied on a worker thread into a
+// name reserved in `cloud/` (`chat_node::reserveUniqueFile`, the same exclusive creation as received files: only a
+// taken name moves on to " (n)", and a numbered name stays within 255 bytes); a failed copy removes the reserved file.
+// `_deleteCloudCopy` deletes a file only when its canonical path lies under the canonical `cloud/` plus the separator,
+// so neither `cloud-x/`, `..` nor a link pointing out of the folder is touched.
+//
+// Replies (`ChatExtras::_settledReply`): a received quote keeps its author only when the conversation vouches for it
+// (the peer or the user; in a group a member); the quote of an item recalled here takes the author of the local item,
+// and one known only by its recall marker loses an author not vouched for.
 #include <QList>
 #include <QString>
 #include <QStringList>

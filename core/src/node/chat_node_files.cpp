@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 
+#include "ignore.h"
 #include "node/chat_node_files.h"
 #include "store/app_log.h"
 
@@ -221,10 +222,9 @@ QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conve
   if (_cancelledSends.contains(itemId)) {
     // The user cancelled this file: the receiver learns it at once instead of waiting for
     // data that never comes.
-    try {
-      co_await channel->sendJson(messages::file(messages::kind::fileCancel, itemId));
-    } catch (...) {
-    }
+    const Json cancel = messages::file(messages::kind::fileCancel, itemId);
+    co_await ignore::task("the file is cancelled here whether or not the notice arrives",
+                          [&] { return channel->sendJson(cancel); });
     co_return;
   }
   async::Completion<void> done;
@@ -430,105 +430,150 @@ QCoro::Task<std::optional<SecureChannel::ChunkFrame>> chat_node::BlockReader::ne
   }
 }
 
+// A running stream of one file to a peer.
+struct FileTransfers::OutgoingStream {
+  ChannelPtr channel;
+  QString conversation;
+  QString itemId;
+  qint64 from = 0;
+  QString path;
+  std::shared_ptr<chat_node::FileSource> reader = std::make_shared<chat_node::FileSource>();
+  // Chunk records handed to the channel and not yet flushed, with their sizes: while they
+  // are sealed and sent, the next block is read.
+  std::deque<std::pair<QCoro::Task<void>, qint64>> inFlight;
+};
+
 QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
   QPointer<QObject> self(_node.context());
+  const OutgoingStreamPtr stream = _startStreaming(std::move(channel), conversation, itemId, from);
+  if (!stream) co_return;
+  // A failure of the file or of the channel fails the stream, as a stop does.
+  StreamEnd end = StreamEnd::stopped;
+  try {
+    QCoro::Task<StreamEnd> sending = _sendStream(stream);
+    end = co_await std::move(sending);
+  } catch (...) {
+    end = StreamEnd::stopped;
+  }
+  if (end == StreamEnd::gone) co_return;
+  QCoro::Task<void> takingBack = _takeBackStream(stream);
+  co_await std::move(takingBack);
+  if (end == StreamEnd::sent || !self) co_return;
+  ChatItem* current = _node._find(conversation, itemId);
+  if (current && current->file() && current->file()->state == FileState::transferring) {
+    current->file()->state = FileState::failed;
+    _node._changed(*current);
+  }
+}
+
+// The item is marked as moving from the resume offset (the start when the offset is not
+// inside the file); nothing when the item is gone.
+FileTransfers::OutgoingStreamPtr FileTransfers::_startStreaming(ChannelPtr channel, const QString& conversation,
+                                                                const QString& itemId, qint64 from) {
   ChatItem* item = _node._find(conversation, itemId);
-  if (!item || !item->file()) co_return;
+  if (!item || !item->file()) return nullptr;
   const qint64 size = item->file()->size;
   if (from < 1 || from >= size) from = 0;
   item->file()->state = FileState::transferring;
   item->file()->transferred = from;
   _node._changed(*item);
-  const QString path = item->file()->path.value_or(QString());
+  auto stream = std::make_shared<OutgoingStream>();
+  stream->channel = std::move(channel);
+  stream->conversation = conversation;
+  stream->itemId = itemId;
+  stream->from = from;
+  stream->path = item->file()->path.value_or(QString());
+  return stream;
+}
 
-  auto reader = std::make_shared<chat_node::FileSource>();
-  // Chunk records handed to the channel and not yet flushed, with their sizes: while they
-  // are sealed and sent, the next block is read.
-  std::deque<std::pair<QCoro::Task<void>, qint64>> inFlight;
-  bool failed = false;
-  try {
-    reader->file = files::File::open(path, files::Mode::Read);
-    Json start = messages::file(messages::kind::fileStart, itemId);
-    start["from"] = from;
-    co_await channel->sendJson(start);
-    if (!self) co_return;
-    // The whole blocks before the resume offset are read and hashed only; of the block that
-    // holds the offset, only the part from the offset is sent.
-    const qint64 skipped = from - from % chunkSize;
-    if (skipped > 0) {
-      QCoro::Task<qint64> skipping =
-          async::onWorker([reader, skipped]() { return file_hash::feed(reader->file, reader->hash, skipped); });
-      co_await std::move(skipping);
-      if (!self) co_return;
-    }
-    qint64 position = skipped;
-    auto stopped = [&]() {
-      return _cancelledSends.contains(itemId) || _peerCancelledSends.contains(itemId) ||
-             _supersededSends.contains(itemId) || _node.isStopped();
-    };
-    // The oldest record in the channel has gone to the link: its bytes count as sent.
-    auto landFront = [&]() -> QCoro::Task<void> {
-      auto [sending, sent] = std::move(inFlight.front());
-      inFlight.pop_front();
-      co_await std::move(sending);
-      if (!self) co_return;
-      ChatItem* current = _node._find(conversation, itemId);
-      if (!current || !current->file()) throw std::runtime_error("cancelled");
-      current->file()->transferred += sent;
-      _notifyThrottled();
-    };
-    auto blocks = chat_node::BlockReader::start(reader, itemId, readAheadBlocks);
-    for (;;) {
-      QCoro::Task<std::optional<SecureChannel::ChunkFrame>> reading = blocks->next();
-      std::optional<SecureChannel::ChunkFrame> chunk = co_await std::move(reading);
-      if (!self) co_return;
-      if (stopped()) throw std::runtime_error("cancelled");
-      if (!chunk) {
-        // Every record has landed before the end goes out.
-        while (!inFlight.empty()) {
-          QCoro::Task<void> landing = landFront();
-          co_await std::move(landing);
-          if (!self) co_return;
-        }
-        if (stopped()) throw std::runtime_error("cancelled");
-        Json end = messages::file(messages::kind::fileEnd, itemId);
-        end["sha256"] = json::toStd(encoding::hexEncode(reader->hash.finish()));
-        co_await channel->sendJson(end);
-        break;
-      }
-      const qint64 read = chunk->size();
-      if (position < from) chunk->dropFront(from - position);
-      position += read;
-      if (chunk->size() == 0) continue;
-      const qint64 sent = chunk->size();
-      inFlight.emplace_back(channel->sendChunk(std::move(*chunk)), sent);
-      // A slow link slows the reading: at most a window of records is in the channel.
-      while (int(inFlight.size()) > sendWindowChunks) {
-        QCoro::Task<void> landing = landFront();
-        co_await std::move(landing);
-        if (!self) co_return;
-        if (stopped()) throw std::runtime_error("cancelled");
-      }
-    }
-  } catch (...) {
-    failed = true;
+bool FileTransfers::_streamStopped(const QString& itemId) const {
+  return _cancelledSends.contains(itemId) || _peerCancelledSends.contains(itemId) ||
+         _supersededSends.contains(itemId) || _node.isStopped();
+}
+
+// "file-start", then every block from the offset on, at most a window of records in the
+// channel at a time, then "file-end". Raises the errors of the file and the channel.
+QCoro::Task<FileTransfers::StreamEnd> FileTransfers::_sendStream(OutgoingStreamPtr stream) {
+  QPointer<QObject> self(_node.context());
+  stream->reader->file = files::File::open(stream->path, files::Mode::Read);
+  Json start = messages::file(messages::kind::fileStart, stream->itemId);
+  start["from"] = stream->from;
+  co_await stream->channel->sendJson(start);
+  if (!self) co_return StreamEnd::gone;
+  // The whole blocks before the resume offset are read and hashed only; of the block that
+  // holds the offset, only the part from the offset is sent.
+  const qint64 skipped = stream->from - stream->from % chunkSize;
+  if (skipped > 0) {
+    QCoro::Task<qint64> skipping = async::onWorker(
+        [reader = stream->reader, skipped]() { return file_hash::feed(reader->file, reader->hash, skipped); });
+    co_await std::move(skipping);
+    if (!self) co_return StreamEnd::gone;
   }
-  // A stream that stops (cancelled, superseded, failed) takes back the records not yet on the
-  // link and ends after the others: a stream that replaces it starts behind them.
-  if (!inFlight.empty()) channel->withdrawChunks(itemId);
-  while (!inFlight.empty()) {
-    QCoro::Task<void> sending = std::move(inFlight.front().first);
-    inFlight.pop_front();
-    try {
-      co_await std::move(sending);
-    } catch (...) {
+  qint64 position = skipped;
+  auto blocks = chat_node::BlockReader::start(stream->reader, stream->itemId, readAheadBlocks);
+  for (;;) {
+    QCoro::Task<std::optional<SecureChannel::ChunkFrame>> reading = blocks->next();
+    std::optional<SecureChannel::ChunkFrame> chunk = co_await std::move(reading);
+    if (!self) co_return StreamEnd::gone;
+    if (_streamStopped(stream->itemId)) co_return StreamEnd::stopped;
+    if (!chunk) {
+      QCoro::Task<StreamEnd> ending = _endStream(stream);
+      co_return co_await std::move(ending);
+    }
+    const qint64 read = chunk->size();
+    if (position < stream->from) chunk->dropFront(stream->from - position);
+    position += read;
+    if (chunk->size() == 0) continue;
+    const qint64 sent = chunk->size();
+    stream->inFlight.emplace_back(stream->channel->sendChunk(std::move(*chunk)), sent);
+    // A slow link slows the reading: at most a window of records is in the channel.
+    while (int(stream->inFlight.size()) > sendWindowChunks) {
+      QCoro::Task<StreamEnd> landing = _landFront(stream);
+      const StreamEnd landed = co_await std::move(landing);
+      if (landed != StreamEnd::sent) co_return landed;
+      if (_streamStopped(stream->itemId)) co_return StreamEnd::stopped;
     }
   }
-  if (!failed || !self) co_return;
-  ChatItem* current = _node._find(conversation, itemId);
-  if (current && current->file() && current->file()->state == FileState::transferring) {
-    current->file()->state = FileState::failed;
-    _node._changed(*current);
+}
+
+// The oldest record in the channel has gone to the link: its bytes count as sent. Stopped
+// when the item is gone meanwhile.
+QCoro::Task<FileTransfers::StreamEnd> FileTransfers::_landFront(OutgoingStreamPtr stream) {
+  QPointer<QObject> self(_node.context());
+  auto [sending, sent] = std::move(stream->inFlight.front());
+  stream->inFlight.pop_front();
+  co_await std::move(sending);
+  if (!self) co_return StreamEnd::gone;
+  ChatItem* current = _node._find(stream->conversation, stream->itemId);
+  if (!current || !current->file()) co_return StreamEnd::stopped;
+  current->file()->transferred += sent;
+  _notifyThrottled();
+  co_return StreamEnd::sent;
+}
+
+// Every record has landed before the end goes out.
+QCoro::Task<FileTransfers::StreamEnd> FileTransfers::_endStream(OutgoingStreamPtr stream) {
+  while (!stream->inFlight.empty()) {
+    QCoro::Task<StreamEnd> landing = _landFront(stream);
+    const StreamEnd landed = co_await std::move(landing);
+    if (landed != StreamEnd::sent) co_return landed;
+  }
+  if (_streamStopped(stream->itemId)) co_return StreamEnd::stopped;
+  Json end = messages::file(messages::kind::fileEnd, stream->itemId);
+  end["sha256"] = json::toStd(encoding::hexEncode(stream->reader->hash.finish()));
+  co_await stream->channel->sendJson(end);
+  co_return StreamEnd::sent;
+}
+
+// A stream that stops (cancelled, superseded, failed) takes back the records not yet on the
+// link and ends after the others: a stream that replaces it starts behind them.
+QCoro::Task<void> FileTransfers::_takeBackStream(OutgoingStreamPtr stream) {
+  if (!stream->inFlight.empty()) stream->channel->withdrawChunks(stream->itemId);
+  while (!stream->inFlight.empty()) {
+    QCoro::Task<void> sending = std::move(stream->inFlight.front().first);
+    stream->inFlight.pop_front();
+    co_await ignore::task("the stream has stopped already; a record taken back changes nothing",
+                          [&sending] { return std::move(sending); });
   }
 }
 
@@ -1119,10 +1164,8 @@ QCoro::Task<void> FileTransfers::_waitForEndedWrites(QString fileId) {
   QPointer<QObject> self(_node.context());
   while (self && _endingTransfers.contains(fileId)) {
     const IncomingTransferPtr ending = _endingTransfers.value(fileId).first();
-    try {
-      co_await ending->writer.drain();
-    } catch (...) {
-    }
+    co_await ignore::task("only the end of the queued writes matters here; their failure is the transfer's own",
+                          [&ending] { return ending->writer.drain(); });
     if (!self) co_return;
     // The ending transfer takes itself out once its file is closed; until then, wait on.
     if (_endingTransfers.contains(fileId) && _endingTransfers.value(fileId).first() == ending)
@@ -1131,10 +1174,8 @@ QCoro::Task<void> FileTransfers::_waitForEndedWrites(QString fileId) {
 }
 
 QCoro::Task<void> FileTransfers::_closeSink(IncomingTransferPtr transfer) {
-  try {
-    co_await transfer->writer.drain();
-  } catch (...) {
-  }
+  co_await ignore::task("only the end of the queued writes matters here; their failure is the transfer's own",
+                        [&transfer] { return transfer->writer.drain(); });
   transfer->sink.close();
 }
 
@@ -1185,10 +1226,9 @@ QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, s
     }
     if (!self) co_return;
   } else {
-    try {
+    ignore::call("the transfer has ended either way; a part file that stays is only space on the disk", [&transfer] {
       if (files::exists(transfer->partFile)) files::remove(transfer->partFile);
-    } catch (...) {
-    }
+    });
   }
   ChatItem* item = _node._find(transfer->item.peer(), id);
   if (item && item->file()) {
@@ -1198,10 +1238,9 @@ QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, s
   }
   Json done = messages::file(messages::kind::fileDone, id);
   done["ok"] = ok;
-  try {
-    if (transfer->channel) co_await transfer->channel->sendJson(done);
-  } catch (...) {
-  }
+  if (transfer->channel)
+    co_await ignore::task("the outcome is settled here whether or not the sender hears of it",
+                          [&] { return transfer->channel->sendJson(done); });
   if (!self || !transfer->item.isGroup()) co_return;
   if (ok)
     _node.groups()._forgetFileHolders(id);
@@ -1220,10 +1259,8 @@ QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, boo
   if (transfer->writer.busy()) {
     // Its partial file is neither reopened nor removed before the queued writes are done.
     _endingTransfers[id].append(transfer);
-    try {
-      co_await transfer->writer.drain();
-    } catch (...) {
-    }
+    co_await ignore::task("only the end of the queued writes matters here; their failure is the transfer's own",
+                          [&transfer] { return transfer->writer.drain(); });
     if (self) {
       auto ending = _endingTransfers.find(id);
       if (ending != _endingTransfers.end()) {
@@ -1234,21 +1271,20 @@ QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, boo
   }
   transfer->sink.close();
   if (discard) {
-    try {
+    ignore::call("the transfer has ended either way; a part file that stays is only space on the disk", [&transfer] {
       if (files::exists(transfer->partFile)) files::remove(transfer->partFile);
-    } catch (...) {
-    }
+    });
   }
   if (ChatItem* item = _node._find(transfer->item.peer(), id); item && item->file()) {
     item->file()->state = FileState::failed;
     _node._changed(*item);
   }
   if (notifyPeer && transfer->channel) {
-    try {
-      co_await transfer->channel->sendJson(messages::file(messages::kind::fileCancel, id));
-    } catch (...) {
-    }
+    const Json cancel = messages::file(messages::kind::fileCancel, id);
+    co_await ignore::task("the transfer has failed here whether or not the sender hears of it",
+                          [&] { return transfer->channel->sendJson(cancel); });
   }
+
   // A group file is asked of the next member that holds it.
   if (tryNext && self && transfer->item.isGroup() && !_node.isStopped())
     co_await _node.groups()._nextGroupHolder(transfer->item);

@@ -3,6 +3,16 @@
 // the SHA-256 of the whole content, cancel and decline, the receiving side with its hidden
 // partial files, resumption after a broken link, stalled transfers and the clean-up of old
 // partial files. The node's sendFile, acceptFile, cancelTransfer and declineFile come here.
+//
+// A file stream reads each 64 KiB block straight into the record that carries it (`chat_node::BlockReader`: one worker
+// reads ahead, up to `readAheadBlocks`, a second one hashes in file order), keeps up to `sendWindowChunks` chunk sends
+// in the channel, awaiting the oldest, and on a cancel or a superseding accept withdraws the ones not yet written at
+// once and the stream stops behind the rest. A received chunk goes to `ChunkWriter`: one worker writes and another
+// hashes, side by side, each taking its next chunk straight from a shared queue; the receiver waits after every
+// `flushEveryChunks`th chunk until the writes are done and the hash trails by at most `hashLagChunks`, and for
+// everything before it finishes, fails or resumes. A received file is moved from its hidden partial file to its
+// reserved name with a rename that replaces nothing (the empty placeholder is removed first): ext4 would otherwise
+// write the whole file out at once when a rename replaces a file.
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -226,7 +236,19 @@ class FileTransfers {
   // accept that replaces the stream).
   void _withdrawStream(const QString& itemId);
   QCoro::Task<void> _streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from);
+  // The steps of _streamFile, over the stream they share (chat_node_files.cpp).
+  struct OutgoingStream;
+  using OutgoingStreamPtr = std::shared_ptr<OutgoingStream>;
+  enum class StreamEnd { sent, stopped, gone };
+  OutgoingStreamPtr _startStreaming(ChannelPtr channel, const QString& conversation, const QString& itemId,
+                                    qint64 from);
+  QCoro::Task<StreamEnd> _sendStream(OutgoingStreamPtr stream);
+  QCoro::Task<StreamEnd> _landFront(OutgoingStreamPtr stream);
+  QCoro::Task<StreamEnd> _endStream(OutgoingStreamPtr stream);
+  QCoro::Task<void> _takeBackStream(OutgoingStreamPtr stream);
+  bool _streamStopped(const QString& itemId) const;
   void _notifyThrottled();
+
   QCoro::Task<void> _acceptFile(QString peerId, QString fileId);
   QCoro::Task<IncomingTransferPtr> _openIncomingNow(QString conversation, QString itemId, ChannelPtr channel);
   QCoro::Task<void> _restartIncoming(IncomingTransferPtr transfer);

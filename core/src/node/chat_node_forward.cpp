@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "files.h"
+#include "ignore.h"
 #include "node/chat_node_cards.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_files.h"
@@ -92,10 +93,8 @@ QCoro::Task<ChatItem> ChatExtras::_addSelfItem(bool forwarded, std::optional<Rep
     }
     if (failure || !alive || _node.isStopped()) {
       // No item will name the reserved file.
-      try {
-        files::remove(copy);
-      } catch (...) {
-      }
+      ignore::call("a reserved copy left behind names no item", [&copy] { files::remove(copy); });
+
       if (failure) std::rethrow_exception(failure);
       throw chat_node::Stopped();
     }

@@ -1,6 +1,7 @@
 // GroupChat: group documents and their changes, group messages with their fan-out, and the
 // catch-up between members.
 #include "node/chat_node_groups.h"
+#include "ignore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -349,7 +350,7 @@ void GroupChat::_broadcastGroup(const Group& group, const QStringList& recipient
         ChannelPtr channel = co_await _node._ensureConnected(id);
         if (channel) co_await channel->sendJson(info);
       } catch (...) {
-        // Catch-up brings the version to a member that missed it.
+        ignore::caught("catch-up brings the version to a member that missed it");
       }
     });
   }
@@ -358,19 +359,14 @@ void GroupChat::_broadcastGroup(const Group& group, const QStringList& recipient
 QCoro::Task<void> GroupChat::_sendInfo(ChannelPtr channel, Group group) {
   Json m = messages::make(messages::kind::groupInfo);
   m["env"] = group.toJson();
-  try {
-    co_await channel->sendJson(m);
-  } catch (...) {
-  }
+  co_await ignore::task("catch-up brings the version to a member that missed it", [&] { return channel->sendJson(m); });
 }
 
 QCoro::Task<void> GroupChat::_sendInfoRequest(ChannelPtr channel, QString gid) {
   Json m = messages::make(messages::kind::groupInfoRequest);
   m["gid"] = json::toStd(gid);
-  try {
-    co_await channel->sendJson(m);
-  } catch (...) {
-  }
+  co_await ignore::task("the groups are compared again at the next channel or tick",
+                        [&] { return channel->sendJson(m); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -381,10 +377,8 @@ QCoro::Task<void> GroupChat::_wantGroupPicture(Group group, ChannelPtr channel) 
   if (files::exists(_groupPictureFile(group.id(), *group.pic()))) co_return;
   Json m = messages::make(messages::kind::groupPictureGet);
   m["gid"] = json::toStd(group.id());
-  try {
-    co_await channel->sendJson(m);
-  } catch (...) {
-  }
+  co_await ignore::task("the picture is asked for again when the groups are next compared",
+                        [&] { return channel->sendJson(m); });
 }
 
 QCoro::Task<void> GroupChat::_onPictureGet(PeerPtr peer, ChannelPtr channel, Json message) {
@@ -413,10 +407,8 @@ QCoro::Task<void> GroupChat::_onPictureGet(PeerPtr peer, ChannelPtr channel, Jso
   answer["png"] = encoding::base64EncodeStd(*bytes);
   // Sent without waiting: the link goes on with its next message.
   _node._background(QStringLiteral("gửi ảnh nhóm"), [channel, answer]() -> QCoro::Task<void> {
-    try {
-      co_await channel->sendJson(answer);
-    } catch (...) {
-    }
+    co_await ignore::task("a member that misses the picture asks for it again",
+                          [&] { return channel->sendJson(answer); });
   });
 }
 
@@ -452,17 +444,12 @@ void GroupChat::_storeGroupPicture(const QString& gid, const QString& hash, cons
     files::rename(temporary, file);
   } catch (...) {
     AppLog::warn(QStringLiteral("Không lưu được ảnh nhóm nhận về: ") + async::describe(std::current_exception()));
-    try {
-      files::remove(temporary);
-    } catch (...) {
-    }
+    ignore::call("the failure is logged; a part file left behind is only space on the disk",
+                 [&temporary] { files::remove(temporary); });
     return;
   }
-  try {
-    files::fsyncDir(folder);
-  } catch (...) {
-    // The picture is in place; a member can send it again should it be lost.
-  }
+  ignore::call("the picture is in place; a member can send it again should it be lost",
+               [&folder] { files::fsyncDir(folder); });
   _pruneGroupPictures(gid, hash);
   _node._notify();
 }
@@ -478,7 +465,7 @@ void GroupChat::_pruneGroupPictures(const QString& gid, const std::optional<QStr
       files::remove(folder.filePath(name));
     }
   } catch (...) {
-    // A picture that could not be removed stays; the next change tries again.
+    ignore::caught("a picture that could not be removed stays; the next change tries again");
   }
 }
 
@@ -620,10 +607,8 @@ QCoro::Task<void> GroupChat::_onFileGet(PeerPtr peer, ChannelPtr channel, Json m
   }
   Json miss = messages::make(messages::kind::groupFileMiss);
   miss["fid"] = json::toStd(*fid);
-  try {
-    co_await channel->sendJson(miss);
-  } catch (...) {
-  }
+  co_await ignore::task("a member that hears no answer asks the next member that holds the file",
+                        [&] { return channel->sendJson(miss); });
 }
 
 QCoro::Task<void> GroupChat::_onFileMiss(ChannelPtr channel, Json message) {
@@ -654,11 +639,9 @@ QCoro::Task<void> GroupChat::_serveGroupFile(PeerPtr peer, ChannelPtr channel, C
       mine.done.complete();
       co_return;
     }
-    try {
-      if (!_node.isStopped() && !channel->closed() && _groupFileServes.value(key).serial == mine.serial)
-        co_await _streamGroupFile(key, mine.serial, channel, item, from);
-    } catch (...) {
-    }
+    if (!_node.isStopped() && !channel->closed() && _groupFileServes.value(key).serial == mine.serial)
+      co_await ignore::task("_streamGroupFile answers its own failures with \"gfile-miss\"",
+                            [&] { return _streamGroupFile(key, mine.serial, channel, item, from); });
     if (self) _endServeTurn(peerId);
   }
   if (self)
@@ -737,10 +720,8 @@ QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, Chann
   if (!failed || !self) co_return;
   Json miss = messages::make(messages::kind::groupFileMiss);
   miss["fid"] = json::toStd(fileId);
-  try {
-    co_await channel->sendJson(miss);
-  } catch (...) {
-  }
+  co_await ignore::task("a member that hears no answer asks the next member that holds the file",
+                        [&] { return channel->sendJson(miss); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1261,10 +1242,8 @@ void GroupChat::_noteAbsences(const Group& next, const Group& previous) {
   if (gone.isEmpty() && (back.isEmpty() || !memory)) return;
   // The signed time of the version: every member reads the same one.
   qint64 at = models::toMs(_node._now());
-  try {
-    if (const std::optional<qint64> ts = json::getInt(json::parse(next.env().body.toUtf8()), "ts")) at = *ts;
-  } catch (...) {
-  }
+  if (const std::optional<Json> body = json::tryParse(next.env().body.toUtf8()))
+    if (const std::optional<qint64> ts = json::getInt(*body, "ts")) at = *ts;
   GroupMemory changed = memory ? *memory : GroupMemory();
   bool touched = false;
   for (const QString& id : back)
@@ -1314,10 +1293,9 @@ Json GroupChat::_groupDigest(const Group& group) const {
 }
 
 QCoro::Task<void> GroupChat::_sendGroupDigest(ChannelPtr channel, Group group) {
-  try {
-    co_await channel->sendJson(_groupDigest(group));
-  } catch (...) {
-  }
+  const Json digest = _groupDigest(group);
+  co_await ignore::task("the digest goes out again at the next channel or tick",
+                        [&] { return channel->sendJson(digest); });
 }
 
 QCoro::Task<void> GroupChat::_sendGroupSync(ChannelPtr channel, Group group) {
@@ -1338,10 +1316,7 @@ QCoro::Task<void> GroupChat::_sendGroupList(ChannelPtr channel, Group group, boo
   for (const QString& id : _windowIds(group)) have.push_back(json::toStd(id));
   list["have"] = std::move(have);
   if (request) list["req"] = true;
-  try {
-    co_await channel->sendJson(list);
-  } catch (...) {
-  }
+  co_await ignore::task("the list goes out again at the next channel or tick", [&] { return channel->sendJson(list); });
 }
 
 QCoro::Task<void> GroupChat::_syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full) {

@@ -9,6 +9,19 @@
 // they hold whenever they are linked, in full when a link opens ("ginfo" + "gsync") and
 // by a short digest on the tick ("gsyncd"). Only the last 500 enveloped items of a group
 // take part.
+//
+// Group files are never pushed: the signed message carries name, size and SHA-256, and a member fetches the content
+// with `GroupChat::downloadGroupFile`, which asks the author first and then the members it can contact (linked ones
+// first), one at a time, through the same receiving machinery as a direct file (`FileTransfers::_openIncoming`,
+// chunks, `_finishIncoming`). A miss ("gfile-miss"), a bad digest (checked against the signed one), the server's
+// cancel, a stall or a closed link ask the next member (`_nextGroupHolder`, from `_failIncoming`/`_finishIncoming`);
+// the user's cancel asks nobody. A member serves what it holds complete with the stored digest; a newer request of the
+// same peer for the same file takes the serve's place at once and the older stream stops after its current chunk.
+// Because a partial file is named by the file id alone, a transfer is reused, failed or cancelled only by its own
+// conversation: while another conversation's transfer holds the id, the new download or accept does not start. Group
+// pictures travel whole ("gpic-get", "gpic"; one answer per peer, group and hash in 5 s; length checked before
+// decoding, hash checked after) and are written as `.part-<gid>-<hash>.png`, flushed and renamed to
+// `group-avatars/<gid>-<hash>.png`; the group's other pictures are then removed.
 #include <QByteArray>
 #include <QHash>
 #include <QList>

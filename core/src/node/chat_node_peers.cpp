@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "encoding.h"
+#include "ignore.h"
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_calls.h"
@@ -136,11 +137,8 @@ bool ChatNode::_relayUsableFor(const QString& peerId) const {
 namespace {
 
 QCoro::Task<void> sendIgnoringFailure(ChannelPtr channel, Json message) {
-  try {
-    co_await channel->sendJson(message);
-  } catch (...) {
-    // A closed channel: the peer learns the news from its next hello.
-  }
+  co_await ignore::task("a closed channel: the peer learns the news from its next hello",
+                        [&] { return channel->sendJson(message); });
 }
 
 }  // namespace
@@ -383,8 +381,9 @@ QCoro::Task<void> ChatNode::_readChannel(PeerPtr entry, ChannelPtr channel) {
       if (!self) co_return;
     }
   } catch (...) {
-    // The channel's own failure (decryption, framing, transport) ends it.
+    ignore::caught("the channel's own failure (decryption, framing, transport) ends it");
   }
+
   if (!self) co_return;
   _channelReaders.erase(reader);
   _onChannelClosed(entry, channel);

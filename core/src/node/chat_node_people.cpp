@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "files.h"
+#include "ignore.h"
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_calls.h"
@@ -165,10 +166,8 @@ QCoro::Task<void> ChatNode::_stopBlockedPeer(QString id) {
     if (!entry || !entry->connected() || !now || !now->file() || now->file()->state != FileState::failed) continue;
     const Json cancel = messages::file(messages::kind::fileCancel, item.id());
     const ChannelPtr channel = entry->channel;
-    try {
-      co_await channel->sendJson(cancel);
-    } catch (...) {
-    }
+    co_await ignore::task("the file has failed here already; a blocked peer is told once, without retries",
+                          [&] { return channel->sendJson(cancel); });
     if (!self) throw chat_node::Stopped();
   }
 }
@@ -386,11 +385,8 @@ QCoro::Task<void> ChatNode::_restartBridge() {
   _bridgeRestart = done;
   while (self && _bridgeRestartDue && !_stopped) {
     _bridgeRestartDue = false;
-    try {
-      co_await _startBridge();
-    } catch (...) {
-      // _startBridge reports its own failures through the relay client's state.
-    }
+    co_await ignore::task("_startBridge reports its own failures through the relay client's state",
+                          [this] { return _startBridge(); });
   }
   if (self) _bridgeRestart.reset();
   done.complete();

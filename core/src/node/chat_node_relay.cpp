@@ -1,5 +1,6 @@
 // RelayMailbox: sealed mail for peers that cannot be reached.
 #include "node/chat_node_relay.h"
+#include "ignore.h"
 
 #include <QPointer>
 
@@ -255,7 +256,7 @@ QCoro::Task<void> RelayMailbox::_acceptSealed(ChannelPtr channel, Json env) {
     const Json out = wire(messages::kind::relayAck, "id", json::toStd(*id));
     co_await channel->sendJson(out);
   } catch (...) {
-    // The relay offers it again on the next channel; the copy is then only acknowledged.
+    ignore::caught("the relay offers it again on the next channel; the copy is then only acknowledged");
   }
 }
 

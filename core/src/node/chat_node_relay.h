@@ -16,6 +16,28 @@
 //
 // Held objects stay the JSON values the store keeps (their strings UTF-8, the long
 // ciphertext one string); nothing is turned into UTF-16 text while it is held.
+//
+// A direct text whose peer cannot be reached stays pending in the outbox; the mailbox seals it to the peer's mailbox
+// key (learnt from its verified hello) and hands it to up to three peers with an open channel ("relay-put") and to the
+// relay server's mailbox. Each (item, relay) pair is handed over once per run: the pair is taken before a peer's send
+// and given back when the send fails, and the server's pair is taken only while the server is online, so a put that
+// the client would drop is not counted. Texts of 7 days and older are no longer handed over; a hand-over changes no
+// status.
+//
+// Mail held for others is the store's `relayQueues` (one `relay/<peer id>.json` each, written whole and atomically by
+// the store, so it survives restarts): only objects that pass the sealed-message check, at most 200 recipients and 200
+// objects each (the oldest evicted), a "ts" at most one hour ahead; a repeat (same id and sender) is kept once and
+// answered again. The objects stay the JSON values they arrived as (UTF-8 strings, the ciphertext one string).
+// Everything held for a peer goes out as "relay-deliver" on each of its new channels; its "relay-ack" drops the
+// object, and a queue that becomes empty leaves the map at once (so it frees its recipient's place) and its file goes
+// with the next flush. The prune every 30 s drops objects whose "ts" is not an integer or is before now - 7 days
+// (written that way round, so no "ts" can overflow the comparison).
+//
+// Mail for the user, from a relay peer or the server, is opened and checked (not from itself, not blocked, inner "id"
+// equal to the object's, a text); the first copy becomes an incoming item, counted and announced only when the sender
+// may reach the user; every copy is acknowledged to whoever brought it. The server is acknowledged even for mail that
+// is refused, so it drops it; a "ts" that cannot be read ends the opening without an acknowledgement, and the mail is
+// offered again later.
 #include <QString>
 #include <optional>
 #include <qcorotask.h>

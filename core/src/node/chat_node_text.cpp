@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <cmath>
 
+#include "ignore.h"
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_files.h"
@@ -127,7 +128,7 @@ QCoro::Task<void> ChatNode::_trySend(QString peerId, Json message) {
     ChannelPtr channel = co_await _ensureConnected(peerId);
     if (channel) co_await channel->sendJson(message);
   } catch (...) {
-    // Best effort: the peer learns the outcome from its next repeated message.
+    ignore::caught("best effort: the peer learns the outcome from its next repeated message");
   }
 }
 

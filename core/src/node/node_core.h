@@ -7,6 +7,18 @@
 // A part that awaits keeps a QPointer to context() and checks it (and isStopped() where
 // the work must end with the node) after every co_await: the node and all its parts go
 // together, so a live context means a live part.
+//
+// Parts reach the node only through `NodeCore` (`node_core.h`), an abstract class the node implements privately: the
+// node's identity, store, settings, clock, received-files folder, relay client, `isStopped` and its `QObject`
+// (`context()`, the liveness a part checks after every `co_await`); the other parts' accessors (parts talk to each
+// other through these, e.g. the files code asks `extras()` for reply references); items and events (`_notify`,
+// `_changed`, `_addItem`, `_find`, `_emitIncoming`, `_emitCallEvent`, `_wasRecalled`); the peer table, `_peer`,
+// `_ensureConnected`, `_trySend`; the reach rules; the guard (`_guard`, `_background`), `_newId`, `_now`, `_parseTs`.
+// A part never sees `ChatNode`'s fields.
+//
+// Because the parts live exactly as long as the node, a part's coroutine that holds a `QPointer` to `context()` and
+// re-checks it (and `isStopped()` where the work must end with the node) after every await never touches a destroyed
+// part. Work that finds the node gone raises `chat_node::Stopped`.
 #include <QObject>
 #include <QString>
 #include <functional>

@@ -3,6 +3,10 @@
 // that its parts use, and the steps of the node's core that a test drives one at a time.
 // The parts' own inner steps are reached through the parts (node.files(), ...). Product
 // code never includes this header.
+//
+// Tests and benchmarks reach the inside through `NodeInside` (`node_inside.h`, a friend of the node that product code
+// never includes) or through the parts' own interfaces; pure rules are free functions (`chat_node::safeFileName`,
+// `isOwnPartialName`, `isHexDigest`, `groupSyncDelayFor`).
 #include <concepts>
 
 #include "node/chat_node.h"

@@ -9,6 +9,9 @@
 //
 // Readers: every fromJson raises models::RecordError for a record it rejects (the store
 // skips that one record); tryParse and the free functions never fail.
+//
+// `models`, `contact_card`, `reactions`, `groups`: the records and their JSON forms (member order kept), contact
+// cards, reaction records with their merge, signed group documents and group messages
 #include <QDateTime>
 #include <QSharedData>
 #include <QSharedDataPointer>

@@ -1,6 +1,7 @@
 #include "relay/bridge_client.h"
 
 #include "encoding.h"
+#include "ignore.h"
 #include "relay/bridge_protocol.h"
 #include "store/settings.h"
 #include "wire/labels.h"
@@ -475,32 +476,26 @@ void BridgeClient::_sendControl(const Json& message) { _send(bridge_protocol::br
 QCoro::Task<void> BridgeClient::_flushLink() {
   std::shared_ptr<Link> link = _link;
   if (!link) co_return;
-  try {
-    co_await link->transport->flush();
-  } catch (...) {
-    // Write failures are the link's business: its input reports them.
-  }
+  co_await ignore::task("write failures are the link's business: its input reports them",
+                        [&link] { return link->transport->flush(); });
 }
 
 void BridgeClient::putMail(const Json& env) {
   if (_state != BridgeState::online) return;
-  try {
+  ignore::call("mail that did not go out stays with the node, which offers it again", [&] {
     Json message = control("mbox-put");
     message["env"] = env;
     _sendControl(message);
-  } catch (...) {
-    // Mail that did not go out stays with the node, which offers it again.
-  }
+  });
 }
 
 void BridgeClient::ackMail(const QString& id) {
   if (_state != BridgeState::online) return;
-  try {
+  ignore::call("an acknowledgement that did not go out is asked for again: the relay offers the mail anew", [&] {
     Json message = control("mbox-ack");
     message["id"] = json::toStd(id);
     _sendControl(message);
-  } catch (...) {
-  }
+  });
 }
 
 QCoro::Task<std::shared_ptr<Transport>> BridgeClient::open(QString peerId) {

@@ -15,6 +15,10 @@
 // every state, message or roster change; incoming() for each relayed connection a peer
 // opened; mailbox() for each sealed object the relay delivers. After stop() the three
 // streams end with closed() and nothing further is emitted.
+//
+// `bridge_protocol`, `sealed`, `bridge_client`: relay frames and control vocabulary, sealed store-and-forward
+// messages, the relay client (login by challenge signature, roster, relayed connections as `Transport`s, mailbox,
+// ping/watchdog, back-off; connect attempts tracked by a generation)
 #include "async.h"
 #include "json.h"
 #include "ordered_map.h"

@@ -3,6 +3,8 @@
 // the password is forgotten. Nothing is stored here: the hashes and salts go into the
 // settings (lockHash, lockSalt, lockRecoveryHash, lockRecoverySalt). The lock guards
 // the user interface only; no stored data is encrypted with it.
+//
+// `app_lock`: PBKDF2 lock hashes in slices that yield to the loop, recovery codes drawn uniformly
 #include <QString>
 #include <qcorotask.h>
 

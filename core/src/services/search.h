@@ -1,6 +1,8 @@
 #pragma once
 // Folding of texts for searches and name comparisons: lower case, Vietnamese
 // diacritics removed (precomposed letters only), so that "duong" finds "Đường".
+//
+// `search`, `media`, `transcript`: Vietnamese folding for search, media listing and links, the plain-text transcript
 #include <QString>
 #include <QStringView>
 

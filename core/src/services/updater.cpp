@@ -3,6 +3,7 @@
 #include "crypto.h"
 #include "encoding.h"
 #include "files.h"
+#include "ignore.h"
 #include "process_launch.h"
 #include "services/http_call.h"
 
@@ -323,10 +324,7 @@ QCoro::Task<Updater::DownloadOutcome> Updater::_download(UpdateInfo info, QStrin
     bool& keep;
     ~RemovePartial() {
       if (keep) return;
-      try {
-        files::remove(path);
-      } catch (...) {
-      }
+      ignore::call("a partial download left behind is replaced by the next one", [this] { files::remove(path); });
     }
   } cleanup{partial, keepPartial};
 

@@ -2,6 +2,10 @@
 // Finding and fetching a newer version of the program: the manifest is read over
 // HTTPS, the installer is streamed into a private folder while its SHA-256 is computed,
 // and kept only when the digest matches the manifest.
+//
+// `updater`, `error_report`, `http_call`: update manifest and installer download (streamed SHA-256, private download
+// folder, safe file name), the error-report queue and batched upload; `http_call` runs one `QNetworkAccessManager`
+// request with its time-outs on the injectable clock and never ignores TLS errors
 #include "json.h"
 #include "timing.h"
 

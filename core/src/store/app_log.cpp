@@ -2,6 +2,7 @@
 
 #include "async.h"
 #include "files.h"
+#include "ignore.h"
 #include "timing.h"
 
 #include <QCoreApplication>
@@ -51,23 +52,14 @@ QString timestamp(qint64 microsSinceEpoch) {
 // and a new, empty app.log takes its place. Errors leave the log without a file.
 void rotate(LogState& s) {
   if (s.logSink) {
-    try {
-      s.logSink->fsync();
-    } catch (...) {
-    }
-    try {
-      s.logSink->close();
-    } catch (...) {
-    }
+    ignore::call("the log has nowhere to report its own failures", [&s] { s.logSink->fsync(); });
+    ignore::call("the log has nowhere to report its own failures", [&s] { s.logSink->close(); });
   }
   s.logSink.reset();
   s.written = 0;
   if (!s.logFile) return;
-  try {
-    files::rename(*s.logFile, rotatedPath(*s.logFile));
-  } catch (...) {
-    // Keep appending to the old file rather than losing it; the next rotation retries.
-  }
+  ignore::call("appending to the old file beats losing it; the next rotation tries again",
+               [&s] { files::rename(*s.logFile, rotatedPath(*s.logFile)); });
   try {
     s.logSink = files::File::open(*s.logFile, files::Mode::Append, 0600);
   } catch (...) {
@@ -82,11 +74,8 @@ void drainLocked(LogState& s) {
   auto writeOut = [&s, &pending] {
     if (pending.isEmpty()) return;
     if (s.logSink) {
-      try {
-        s.logSink->write(pending);
-      } catch (...) {
-        // A failed write loses these lines from the file; the ring keeps them.
-      }
+      ignore::call("a failed write loses these lines from the file; the ring keeps them",
+                   [&s, &pending] { s.logSink->write(pending); });
     }
     pending.clear();
   };
@@ -126,14 +115,8 @@ void postDrainLocked(LogState& s) {
 void closeSinkLocked(LogState& s) {
   drainLocked(s);
   if (s.logSink) {
-    try {
-      s.logSink->fsync();
-    } catch (...) {
-    }
-    try {
-      s.logSink->close();
-    } catch (...) {
-    }
+    ignore::call("the log has nowhere to report its own failures", [&s] { s.logSink->fsync(); });
+    ignore::call("the log has nowhere to report its own failures", [&s] { s.logSink->close(); });
   }
   s.logSink.reset();
 }
@@ -153,7 +136,7 @@ void AppLog::_write(const QString& level, const QString& text) {
       postDrainLocked(s);
     }
   } catch (...) {
-    // Logging never raises.
+    ignore::caught("logging never raises");
   }
 }
 
@@ -200,7 +183,9 @@ void AppLog::start(const QString& dataFolder) {
         }
       }
     } catch (...) {
+      ignore::caught("without its folder or an old file moved aside the log still opens what it can");
     }
+
     try {
       s.logSink = files::File::open(path, files::Mode::Append, 0600);
     } catch (...) {

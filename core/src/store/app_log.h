@@ -8,6 +8,9 @@
 //
 // Logging never raises and never waits for the disk: file writes are queued and run
 // one at a time on the event loop, in logging order.
+//
+// `app_log`: the process-wide log: 300 lines in memory, `logs/app.log` rotated to `app.1.log` at 512 KiB, writes
+// queued on the loop, `stop()` writes out what is queued
 #include <QString>
 #include <QStringList>
 #include <exception>

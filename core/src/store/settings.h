@@ -7,6 +7,9 @@
 // ("autoAcceptFiles" before "sendErrorReports"; the recovery pair only when a recovery
 // code is set). A non-empty relay access token is never written readable: the file
 // holds the Base64 of its bytes wrapped by the per-user data protection.
+//
+// `settings`: `AppSettings` over the machine-wide `defaults.json`; the relay token protected;
+// `settings::bridgeDialAllowed` allows only loopback when `TESSARO_TEST_RUNNER=true`
 #include <QString>
 #include <QStringList>
 #include <optional>

@@ -13,6 +13,7 @@
 #include "crypto.h"
 #include "encoding.h"
 #include "files.h"
+#include "ignore.h"
 #include "store/app_log.h"
 #include "store/store_loader.h"
 #include "store/store_writer.h"
@@ -108,10 +109,9 @@ const ChatItem* findInList(const ChatStore::ChatList* list, const QString& id, q
 // runs, reports on `done`, then lets the next one go.
 QCoro::Task<void> runQueued(async::Completion<void> previous, std::function<QCoro::Task<void>()> op,
                             async::Completion<void> done, async::Completion<void> tail) {
-  try {
-    co_await previous.wait();
-  } catch (...) {
-  }
+  co_await ignore::task("each operation runs whatever the outcome of the one before",
+                        [&previous] { return previous.wait(); });
+
   try {
     co_await op();
     done.complete();

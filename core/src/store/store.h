@@ -37,6 +37,25 @@
 // journal whose header names another snapshot than the one on disk is left over from a
 // compaction that was cut short between writing the snapshot and deleting the journal:
 // the snapshot already holds its items, so its lines are not applied again over newer ones.
+//
+// `store`: `ChatStore`: documents written whole and atomically; each conversation a snapshot plus an append-only
+// journal (first line names the snapshot it extends, so a journal left over from a cut-short compaction is never
+// replayed over a newer snapshot); 500 ms debounce on one serial queue; retries with back-off; damaged files moved
+// aside, unreadable ones never touched during the run; what to write is decided and copied on the event loop, the
+// writes themselves (serialising snapshots, fsync, rename) run in request order on one writer thread (`store::Writer`)
+// whose results come back by a queued call, so `_afterFlush`, retries and put-back items stay on the loop; settings
+// are turned into bytes on the loop (the relay token protected there) and written on the writer in queue order; items
+// are copy-on-write values, so the copy of a 100,000-item conversation handed to the writer costs one reference per
+// item; `load` reads and parses the conversations on several threads and applies what they found on the loop in key
+// order, so moves aside, logs and the clock stay there. Each snapshot and journal line goes through
+// `json::FastReader`, and `store::ItemReader` reads the items straight from the parsed document as
+// `ChatItem::fromJson` reads their Json (only the members most items lack become Json, for the records' own readers;
+// items of one peer share its text); a snapshot above 1 MiB is cut by the strict split into chunks of about 1 MiB of
+// elements, each parsed as an array of its own on the next free thread, so the parser's buffers stay small and reused.
+// Text the fast reader does not vouch for takes the strict way (a big snapshot split into slices of elements that
+// other threads parse while the split goes on), which refuses, explains and moves aside exactly as before; the journal
+// is read first, so the parse notes which of its ids the snapshot holds. `chatRevision` moves on with every mark of a
+// conversation, so a reader can tell that nothing changed
 #include <QList>
 #include <QObject>
 #include <QPointer>

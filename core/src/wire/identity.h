@@ -9,6 +9,9 @@
 // A "seed"/"mseed" value that decodes to exactly 32 bytes is an unprotected key: it is
 // read, and loading rewrites the file in protected form. A file without "mseed" gets a
 // new mailbox key on load. The peer id depends on "seed" only.
+//
+// `identity`: the Ed25519 identity and X25519 mailbox key in `identity.json` (both private keys wrapped by
+// `platform/data_protection`), peer id and fingerprint
 #include "crypto.h"
 
 #include <QByteArray>

@@ -2,6 +2,8 @@
 // Fixed ASCII labels mixed into every signature and key derivation of the wire
 // protocols. Every peer (and, for the relay login, the relay server) must use exactly
 // these bytes, so each width is checked at compile time.
+//
+// `labels`: the fixed ASCII labels of the wire protocols, each width checked at compile time
 #include <QByteArray>
 #include <string_view>
 

@@ -5,6 +5,11 @@
 // Frames: a 4-byte big-endian unsigned payload length followed by the payload. A
 // receiver accepts payloads of at most maxFramePayload bytes; encodeFrame does not
 // check it (the receiving side ends the link instead).
+//
+// `protocol`: 4-byte big-endian length frames (`encodeFrame`, `FrameDecoder::bind`), the wire JSON codec, the id
+// checks, `cleanDisplayName` and `trimText`, the tunnel-interface pattern. The decoder hands out `protocol::ByteView`s
+// that share the receive chunk; only a frame that straddles chunks is copied. It pulls its input only as fast as its
+// consumer asks
 #include "async.h"
 #include "json.h"
 

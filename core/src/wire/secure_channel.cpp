@@ -127,19 +127,14 @@ struct HelloResult {
   SecureChannel::Keys keys;
 };
 
-// Steps of the hello; raises HandshakeException for the named failures and lets every other
-// error through with its own text.
-QCoro::Task<HelloResult> runHello(std::shared_ptr<Transport> transport, Identity identity,
-                                  std::optional<QString> ownAvatarHash, std::optional<QString> expectedPeerId,
-                                  async::Stream<protocol::ByteView> frames, timing::Clock* clock) {
-  // Sending half.
-  crypto::X25519KeyPair ephemeral = crypto::x25519Generate();
+// The own hello, signed: the ephemeral key, the mailbox key and the profile bound to both.
+QCoro::Task<Json> ownHello(Identity identity, QByteArray ephemeralPublic, std::optional<QString> ownAvatarHash) {
   const QString ownName = identity.name();
   const QString ownAvatar = ownAvatarHash.value_or(QString());
-  QByteArray helloSig = co_await identity.sign(helloInput(ephemeral.publicKey));
+  QByteArray helloSig = co_await identity.sign(helloInput(ephemeralPublic));
   QByteArray mailboxSig = co_await identity.sign(mailboxInput(identity.mailboxPublicKey()));
   QByteArray profileSig =
-      co_await identity.sign(profileBytes(ownName, ownAvatar, identity.mailboxPublicKey(), ephemeral.publicKey));
+      co_await identity.sign(profileBytes(ownName, ownAvatar, identity.mailboxPublicKey(), ephemeralPublic));
 
   Json hello = Json::object();
   hello["t"] = "hello";
@@ -147,16 +142,19 @@ QCoro::Task<HelloResult> runHello(std::shared_ptr<Transport> transport, Identity
   hello["v"] = 1;
   hello["name"] = json::toStd(ownName);
   hello["pub"] = encoding::base64EncodeStd(identity.publicKey());
-  hello["eph"] = encoding::base64EncodeStd(ephemeral.publicKey);
+  hello["eph"] = encoding::base64EncodeStd(ephemeralPublic);
   hello["sig"] = encoding::base64EncodeStd(helloSig);
   if (ownAvatarHash) hello["av"] = json::toStd(*ownAvatarHash);
   hello["ver"] = SecureChannel::appVersion;
   hello["mbox"] = encoding::base64EncodeStd(identity.mailboxPublicKey());
   hello["msig"] = encoding::base64EncodeStd(mailboxSig);
   hello["psig"] = encoding::base64EncodeStd(profileSig);
-  transport->add(protocol::encodeFrame(protocol::encodeJson(hello)));
+  co_return hello;
+}
 
-  // Reading half: the flush and the first frame, both within the hello time-out.
+// The flush of the own hello and the peer's first frame, both within the hello time-out.
+QCoro::Task<protocol::ByteView> peerFirstFrame(std::shared_ptr<Transport> transport,
+                                               async::Stream<protocol::ByteView> frames, timing::Clock* clock) {
   async::Completion<std::optional<protocol::ByteView>> first;
   const quint64 timer = clock->schedule(SecureChannel::helloTimeoutMs, [first]() mutable {
     first.fail(std::make_exception_ptr(TransportError("Timed out waiting for the peer's hello")));
@@ -173,72 +171,110 @@ QCoro::Task<HelloResult> runHello(std::shared_ptr<Transport> transport, Identity
   clock->cancel(timer);
   if (error) std::rethrow_exception(error);
   if (!frame) fail("Connection closed during handshake");
+  co_return std::move(*frame);
+}
 
-  const Json peerHello = protocol::decodeJson(*frame);
-  frame.reset();
-  if (json::getString(peerHello, "t") != QStringLiteral("hello") ||
-      json::getString(peerHello, "app") != QStringLiteral("tessaro")) {
+// The peer's hello with the keys it must carry.
+struct PeerHello {
+  Json message;
+  QByteArray pub;
+  QByteArray eph;
+  QByteArray sig;
+};
+
+PeerHello readPeerHello(const protocol::ByteView& frame) {
+  PeerHello hello;
+  hello.message = protocol::decodeJson(frame);
+  const Json& message = hello.message;
+  if (json::getString(message, "t") != QStringLiteral("hello") ||
+      json::getString(message, "app") != QStringLiteral("tessaro")) {
     fail("Not a Tessaro peer");
   }
-  if (json::getInt(peerHello, "v") != 1) {
-    throw HandshakeException(QStringLiteral("Unsupported protocol version ") + quotedValue(peerHello, "v"));
+  if (json::getInt(message, "v") != 1) {
+    throw HandshakeException(QStringLiteral("Unsupported protocol version ") + quotedValue(message, "v"));
   }
-  const QByteArray peerPub = requireBase64(requireString(peerHello, "pub"), "pub");
-  const QByteArray peerEph = requireBase64(requireString(peerHello, "eph"), "eph");
-  const QByteArray peerSig = requireBase64(requireString(peerHello, "sig"), "sig");
-  if (peerPub.size() != crypto::kKeySize || peerEph.size() != crypto::kKeySize) fail("Malformed keys");
+  hello.pub = requireBase64(requireString(message, "pub"), "pub");
+  hello.eph = requireBase64(requireString(message, "eph"), "eph");
+  hello.sig = requireBase64(requireString(message, "sig"), "sig");
+  if (hello.pub.size() != crypto::kKeySize || hello.eph.size() != crypto::kKeySize) fail("Malformed keys");
+  return hello;
+}
 
-  HelloResult result;
-  SecureChannel::Peer& peer = result.peer;
-  peer.id = identity::idFromPublicKey(peerPub);
-  if (expectedPeerId && *expectedPeerId != peer.id) fail("Peer identity mismatch");
-  if (peer.id == identity.id()) fail("Connected to self");
-  // A signature of the wrong length raises here, and fails the hello with that error.
-  if (!co_await Identity::verify(helloInput(peerEph), peerSig, peerPub)) fail("Bad handshake signature");
-
-  // Channel keys.
-  QByteArray shared = crypto::x25519(ephemeral.privateKey, peerEph);
-  const bool ownLower = sortsBefore(ephemeral.publicKey, peerEph);
-  const QByteArray& lowerEph = ownLower ? ephemeral.publicKey : peerEph;
-  const QByteArray& higherEph = ownLower ? peerEph : ephemeral.publicKey;
-  const QByteArray& lowerPub = ownLower ? identity.publicKey() : peerPub;
-  const QByteArray& higherPub = ownLower ? peerPub : identity.publicKey();
+// The two directions' keys from both ephemeral keys and both identities, the lower
+// ephemeral key first; the secrets they came from are wiped.
+SecureChannel::Keys channelKeys(crypto::X25519KeyPair& ephemeral, const QByteArray& ownPub, const PeerHello& hello) {
+  QByteArray shared = crypto::x25519(ephemeral.privateKey, hello.eph);
+  const bool ownLower = sortsBefore(ephemeral.publicKey, hello.eph);
+  const QByteArray& lowerEph = ownLower ? ephemeral.publicKey : hello.eph;
+  const QByteArray& higherEph = ownLower ? hello.eph : ephemeral.publicKey;
+  const QByteArray& lowerPub = ownLower ? ownPub : hello.pub;
+  const QByteArray& higherPub = ownLower ? hello.pub : ownPub;
   QByteArray material = crypto::hkdfSha256(shared, labels::bytes(labels::channelKeySalt),
                                            concat({lowerEph, higherEph, lowerPub, higherPub}), 64);
-  result.keys.send = material.mid(ownLower ? 0 : 32, 32);
-  result.keys.receive = material.mid(ownLower ? 32 : 0, 32);
+  SecureChannel::Keys keys;
+  keys.send = material.mid(ownLower ? 0 : 32, 32);
+  keys.receive = material.mid(ownLower ? 32 : 0, 32);
   wipe(material);
   wipe(shared);
   wipe(ephemeral.privateKey);
+  return keys;
+}
 
-  // Mailbox key, under its own signature.
-  const auto mbox = json::getString(peerHello, "mbox");
-  const auto msig = json::getString(peerHello, "msig");
-  if (mbox && msig) {
-    const QByteArray mailboxKey = requireBase64(*mbox, "mbox");
-    if (mailboxKey.size() == crypto::kKeySize) {
-      const QByteArray mailboxSig = requireBase64(*msig, "msig");
-      if (co_await verifyOrFalse(mailboxInput(mailboxKey), mailboxSig, peerPub)) {
-        peer.mailboxKey = QByteArray(mailboxKey.constData(), mailboxKey.size());
-      }
-    }
-  }
+// The peer's mailbox key, when it comes under its own valid signature.
+QCoro::Task<std::optional<QByteArray>> verifiedMailboxKey(Json message, QByteArray peerPub) {
+  const auto mbox = json::getString(message, "mbox");
+  const auto msig = json::getString(message, "msig");
+  if (!mbox || !msig) co_return std::nullopt;
+  const QByteArray mailboxKey = requireBase64(*mbox, "mbox");
+  if (mailboxKey.size() != crypto::kKeySize) co_return std::nullopt;
+  const QByteArray mailboxSig = requireBase64(*msig, "msig");
+  if (!co_await verifyOrFalse(mailboxInput(mailboxKey), mailboxSig, peerPub)) co_return std::nullopt;
+  co_return QByteArray(mailboxKey.constData(), mailboxKey.size());
+}
 
-  const QString cleanName = protocol::cleanDisplayName(memberOrNull(peerHello, "name"));
+// Whether name, avatar hash and mailbox key are bound to this handshake by the peer's
+// signature.
+QCoro::Task<bool> peerProfileVerified(Json message, QByteArray peerPub, QByteArray peerEph, QByteArray mailboxKey) {
+  const auto psig = json::getString(message, "psig");
+  if (!psig) co_return false;
+  const QByteArray profileSigBytes = requireBase64(*psig, "psig");
+  const QString rawName = json::getString(message, "name").value_or(QString());
+  const QString rawAvatar = json::getString(message, "av").value_or(QString());
+  co_return co_await verifyOrFalse(profileBytes(rawName, rawAvatar, mailboxKey, peerEph), profileSigBytes, peerPub);
+}
 
-  // Profile: name, avatar hash and mailbox key bound to this handshake.
-  const auto psig = json::getString(peerHello, "psig");
-  const auto rawAvatar = json::getString(peerHello, "av");
-  if (psig && peer.mailboxKey) {
-    const QByteArray profileSigBytes = requireBase64(*psig, "psig");
-    const QString rawName = json::getString(peerHello, "name").value_or(QString());
-    peer.profileVerified = co_await verifyOrFalse(
-        profileBytes(rawName, rawAvatar.value_or(QString()), *peer.mailboxKey, peerEph), profileSigBytes, peerPub);
-  }
+// Steps of the hello; raises HandshakeException for the named failures and lets every other
+// error through with its own text.
+QCoro::Task<HelloResult> runHello(std::shared_ptr<Transport> transport, Identity identity,
+                                  std::optional<QString> ownAvatarHash, std::optional<QString> expectedPeerId,
+                                  async::Stream<protocol::ByteView> frames, timing::Clock* clock) {
+  crypto::X25519KeyPair ephemeral = crypto::x25519Generate();
+  const Json hello = co_await ownHello(identity, ephemeral.publicKey, ownAvatarHash);
+  transport->add(protocol::encodeFrame(protocol::encodeJson(hello)));
+
+  std::optional<protocol::ByteView> frame = co_await peerFirstFrame(transport, std::move(frames), clock);
+  const PeerHello peerHello = readPeerHello(*frame);
+  frame.reset();
+
+  HelloResult result;
+  SecureChannel::Peer& peer = result.peer;
+  peer.id = identity::idFromPublicKey(peerHello.pub);
+  if (expectedPeerId && *expectedPeerId != peer.id) fail("Peer identity mismatch");
+  if (peer.id == identity.id()) fail("Connected to self");
+  // A signature of the wrong length raises here, and fails the hello with that error.
+  if (!co_await Identity::verify(helloInput(peerHello.eph), peerHello.sig, peerHello.pub))
+    fail("Bad handshake signature");
+
+  result.keys = channelKeys(ephemeral, identity.publicKey(), peerHello);
+  peer.mailboxKey = co_await verifiedMailboxKey(peerHello.message, peerHello.pub);
+  const QString cleanName = protocol::cleanDisplayName(memberOrNull(peerHello.message, "name"));
+  if (peer.mailboxKey)
+    peer.profileVerified =
+        co_await peerProfileVerified(peerHello.message, peerHello.pub, peerHello.eph, *peer.mailboxKey);
 
   peer.name = cleanName.isEmpty() ? identity::fingerprint(peer.id) : cleanName;
-  peer.avatarHash = rawAvatar;
-  peer.version = protocol::cleanDisplayName(memberOrNull(peerHello, "ver"));
+  peer.avatarHash = json::getString(peerHello.message, "av");
+  peer.version = protocol::cleanDisplayName(memberOrNull(peerHello.message, "ver"));
   co_return result;
 }
 

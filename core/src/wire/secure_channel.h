@@ -20,6 +20,18 @@
 // a small window of frames is read ahead and large ones are opened on workers (the ones read
 // in a row in one job); records are
 // delivered strictly in order, and the first bad one ends messages() with nothing after it.
+//
+// `secure_channel`: the symmetric signed hello, HKDF channel keys, ChaCha20-Poly1305 records with counter nonces in
+// strict order, JSON and file-chunk records, an awaited send queue. Records are sealed in place (one allocation, one
+// write each); a `ChunkFrame` lets file data be read straight into its record. Records take their numbers in call
+// order as they are sealed; at most `sealAheadRecords` large ones wait numbered (sealed in number order by one worker,
+// which takes the next one without a round through the loop while there is one, and tells the loop once of all it
+// sealed since the loop last looked), and `withdrawChunks(fileId)` takes back a file's chunk records not yet written,
+// the records behind them moving up to the freed numbers (sealed anew where they were sealed: their old ciphertext
+// never reached the link). The ready records at the head of the queue go to the transport together (up to
+// `writeBatchBytes`) under one flush. A control send completes when flushed, a chunk send once the link holds at most
+// `sendBacklogBytes` unsent. Up to `readAheadFrames` frames are read ahead; large ones read in a row are opened
+// together on a worker
 #include <QByteArray>
 #include <QString>
 #include <deque>

@@ -1,6 +1,15 @@
 #pragma once
 // Byte streams a secure channel runs over: a direct TCP connection (SocketTransport)
 // or one relayed connection of the relay server (made by the relay client).
+//
+// `transport`: `Transport` (the byte stream under a channel) and `SocketTransport` over `QTcpSocket`: no-delay, a 512
+// KiB read buffer so the kernel holds back a fast sender, input handed out in chunks of up to all the socket has
+// buffered (512 KiB: one block of Qt's buffer is then handed over itself, not copied), reads only when pulled; added
+// bytes wait in the transport until the next flush, which hands them to the kernel at once, many records in one
+// `sendmsg`, while the socket's own buffer is empty; what the kernel cannot take yet goes through the socket's buffer,
+// whose write notification brings the rest; `flushTo(backlog)` waits only until the bytes still in user space are
+// within the bound, so a sender keeps the link fed without awaiting every write (other transports wait for the whole
+// flush)
 #include "async.h"
 
 #include <QByteArray>
