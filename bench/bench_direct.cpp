@@ -211,7 +211,6 @@ struct Node {
     entry->port = port;
     if (!entry->isSavedContact()) {
       entry->saveContactToStore();
-      node->store().markContactsDirty();
     }
   }
 };
@@ -243,7 +242,7 @@ MessageStatus statusOf(ChatNode& node, const QString& conversation, const QStrin
     // The pipe is not read again until the file is in: the node must keep serving its socket.
     const bool ok = waitUntil(
         [&] {
-          const ChatStore::ChatList* list = b.node->store().chats.find(aId);
+          const ChatStore::ChatList* list = b.node->store().items(aId);
           if (!list) return false;
           // Files above the auto-accept limit wait for the user: accept them here.
           for (const ChatItem& item : *list) {

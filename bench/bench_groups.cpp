@@ -66,7 +66,7 @@ struct Node {
   }
   ChannelPtr link(Node& other) { return run(inside(node)._ensureConnected(other.id())); }
   int groupMessages(const QString& gid) const {
-    const ChatStore::ChatList* list = node->store().chats.find(models::groupConversationId(gid));
+    const ChatStore::ChatList* list = node->store().items(models::groupConversationId(gid));
     int count = 0;
     if (list)
       for (const ChatItem& item : *list)

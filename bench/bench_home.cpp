@@ -72,16 +72,18 @@ int main(int argc, char** argv) {
   for (int c = 0; c < 1000; ++c) {
     const QString key = peerId(0x1000 + c);
     in._peer(key, QStringLiteral("Đồng nghiệp %1").arg(c));
-    ChatStore::ChatList& list = node.store().chat(key);
-    list.reserve(100);
-    for (int i = 0; i < 100; ++i) {
-      QStringList words;
-      const int count = 4 + int(rng.bounded(12));
-      for (int w = 0; w < count; ++w) words.append(kWords[rng.bounded(12)]);
-      list.append(ChatItem(uuid(n), rng.bounded(2) == 0, key, models::timeFromMs(base + qint64(n) * 1000),
-                           {.text = words.join(QLatin1Char(' ')), .status = MessageStatus::seen}));
-      ++n;
-    }
+    node.store().editItems(key, [&](ChatStore::ChatList& list) {
+      list.reserve(100);
+      for (int i = 0; i < 100; ++i) {
+        QStringList words;
+        const int count = 4 + int(rng.bounded(12));
+        for (int w = 0; w < count; ++w) words.append(kWords[rng.bounded(12)]);
+        list.append(ChatItem(uuid(n), rng.bounded(2) == 0, key, models::timeFromMs(base + qint64(n) * 1000),
+                             {.text = words.join(QLatin1Char(' ')), .status = MessageStatus::seen}));
+        ++n;
+      }
+      return true;
+    });
   }
 
   HomePageState state;
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
     const QString key = peerId(0x1000 + 500 + round);
     in._addItem(ChatItem(uuid(n++), false, key, models::timeFromMs(node.clock().nowMs() + round),
                          {.text = QStringLiteral("tin mới"), .status = MessageStatus::delivered}));
-    node.extras()._countUnread(node.store().chat(key).last());
+    node.extras()._countUnread(node.items(key)->last());
     totals.push_back(timeMs([&] { state.refresh(); }));
     queries.push_back(timeMs([&] { (void)node.conversations(); }));
   }

@@ -69,34 +69,36 @@ QString peerId() { return QStringLiteral("7").repeated(40); }
 // n items of one conversation: runs of texts of both sides, now and then a file, a
 // picture run (pictures not on disk), a reply, a sticker, a link.
 void seed(ChatNode& node, int n, const QString& peer = peerId()) {
-  ChatStore::ChatList& list = node.store().chat(peer);
-  list.reserve(n);
-  const qint64 start = node.clock().nowMs() - qint64(n) * 90'000;
-  for (int i = 0; i < n; ++i) {
-    const QString id = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
-    const bool out = (i / 3) % 2 == 0;
-    ChatItem::Fields f{.status = MessageStatus::delivered};
-    switch (i % 40) {
-      case 7:
-        f.file = FileInfo{QStringLiteral("báo cáo %1.pdf").arg(i), 120'000};
-        break;
-      case 20:
-      case 21:
-      case 22:
-        f.file = FileInfo{QStringLiteral("ảnh %1.jpg").arg(i), 80'000};
-        break;
-      case 30:
-        f.text = QStringLiteral("sticker:love");
-        break;
-      case 33:
-        f.text = QStringLiteral("Xem https://example.com/trang/%1 nhé.").arg(i);
-        break;
-      default:
-        f.text = QStringLiteral("Tin nhắn số %1: hôm nay trời đẹp, mình đi cà phê không? 😊").arg(i);
+  node.store().editItems(peer, [&](ChatStore::ChatList& list) {
+    list.reserve(n);
+    const qint64 start = node.clock().nowMs() - qint64(n) * 90'000;
+    for (int i = 0; i < n; ++i) {
+      const QString id = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+      const bool out = (i / 3) % 2 == 0;
+      ChatItem::Fields f{.status = MessageStatus::delivered};
+      switch (i % 40) {
+        case 7:
+          f.file = FileInfo{QStringLiteral("báo cáo %1.pdf").arg(i), 120'000};
+          break;
+        case 20:
+        case 21:
+        case 22:
+          f.file = FileInfo{QStringLiteral("ảnh %1.jpg").arg(i), 80'000};
+          break;
+        case 30:
+          f.text = QStringLiteral("sticker:love");
+          break;
+        case 33:
+          f.text = QStringLiteral("Xem https://example.com/trang/%1 nhé.").arg(i);
+          break;
+        default:
+          f.text = QStringLiteral("Tin nhắn số %1: hôm nay trời đẹp, mình đi cà phê không? 😊").arg(i);
+      }
+      if (i % 50 == 49) f.replyTo = ReplyRef{list.last().id(), std::nullopt, QStringLiteral("trích dẫn")};
+      list.append(ChatItem(id, out, peer, models::timeFromMs(start + qint64(i) * 90'000), f));
     }
-    if (i % 50 == 49) f.replyTo = ReplyRef{list.last().id(), std::nullopt, QStringLiteral("trích dẫn")};
-    list.append(ChatItem(id, out, peer, models::timeFromMs(start + qint64(i) * 90'000), f));
-  }
+    return true;
+  });
 }
 
 // The anchor's model: n one-line text rows.

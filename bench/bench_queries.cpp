@@ -123,10 +123,11 @@ void buildProfile(const QString& folder, int conversations, int items) {
   quint64 n = 1;
   for (int c = 0; c < conversations; ++c) {
     const QString key = peerId(0x1000 + c);
-    ChatStore::ChatList& list = store.chat(key);
-    list.reserve(items);
-    for (int i = 0; i < items; ++i) list.append(makeItem(rng, key, n++, 1'600'000'000'000 + i * 60'000LL + c));
-    store.markChatDirty(key);
+    store.editItems(key, [&](ChatStore::ChatList& list) {
+      list.reserve(items);
+      for (int i = 0; i < items; ++i) list.append(makeItem(rng, key, n++, 1'600'000'000'000 + i * 60'000LL + c));
+      return true;
+    });
   }
   awaitVoid(store.flush());
 }
@@ -178,13 +179,13 @@ void benchProfile(const char* title, const Identity& identity, int conversations
   ChatNodeOptions options = bench::loopbackOptions(identity, dir.path());
   ChatNode node(std::move(options));
   node.store().load();
-  for (const QString& key : node.store().chats.keys())
+  for (const QString& key : node.store().conversations().keys())
     inside(node)._peer(key, QStringLiteral("Người %1").arg(key.right(4)));
 
   std::printf("%s\n", title);
   std::printf("  %-34s %10.3f ms (median of 3: the anchor)\n", "store load", loadUs / 1000.0);
   report("conversations", measure([&] { (void)node.conversations(); }), loadUs, targets ? 5 : 0);
-  const QString longest = node.store().chats.keys().last();
+  const QString longest = node.store().conversations().keys().last();
   report("messages (last 50)", measure([&] { (void)node.messages(longest, 50); }), loadUs);
   report("messages (all)", measure([&] { (void)node.messages(longest); }, 5), loadUs);
   const qsizetype broad = node.search(QStringLiteral("hop")).size();
@@ -208,17 +209,18 @@ void benchNewestBySize(const Identity& identity) {
     const QString key = peerId(0x2000);
     inside(node)._peer(key, QStringLiteral("Người"));
     QRandomGenerator rng(42);
-    ChatStore::ChatList& list = node.store().chat(key);
-    list.reserve(items + 20);
-    for (int i = 0; i < items; ++i)
-      list.append(makeItem(rng, key, static_cast<quint64>(i) + 1, 1'600'000'000'000 + i * 60'000LL));
-    node.store().markChatDirty(key);
+    node.store().editItems(key, [&](ChatStore::ChatList& list) {
+      list.reserve(items + 20);
+      for (int i = 0; i < items; ++i)
+        list.append(makeItem(rng, key, static_cast<quint64>(i) + 1, 1'600'000'000'000 + i * 60'000LL));
+      return true;
+    });
     const Timing newest = measure([&] { (void)node.messages(key, 50); });
     // One new item each time, then the first read.
     std::vector<double> afterChange;
     for (int round = 0; round < 5; ++round) {
-      list.append(makeItem(rng, key, static_cast<quint64>(items + round) + 1, 1'700'000'000'000 + round));
-      node.store().markItemDirty(key, list.last());
+      node.store().insertItem(key,
+                              makeItem(rng, key, static_cast<quint64>(items + round) + 1, 1'700'000'000'000 + round));
       QElapsedTimer t;
       t.start();
       (void)node.messages(key, 50);

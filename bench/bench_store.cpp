@@ -102,19 +102,19 @@ void buildProfile(const QString& folder, int conversations, int items, int journ
   quint64 n = 1;
   for (int c = 0; c < conversations; ++c) {
     const QString key = peerId(0x1000 + c);
-    ChatStore::ChatList& list = store.chat(key);
-    list.reserve(items);
-    for (int i = 0; i < items; ++i) list.append(makeItem(rng, key, n++, 1'600'000'000'000 + i * 60'000LL));
-    store.markChatDirty(key);
+    store.editItems(key, [&](ChatStore::ChatList& list) {
+      list.reserve(items);
+      for (int i = 0; i < items; ++i) list.append(makeItem(rng, key, n++, 1'600'000'000'000 + i * 60'000LL));
+      return true;
+    });
   }
   awaitTask(store.flush());
   for (int c = 0; c < conversations; ++c) {
     const QString key = peerId(0x1000 + c);
-    ChatStore::ChatList& list = store.chat(key);
+    const qsizetype size = store.items(key)->size();
     for (int j = 0; j < journal; ++j) {
-      ChatItem& item = list[list.size() - 1 - static_cast<qsizetype>(rng.bounded(std::min(items, 200)))];
-      item.setStatus(MessageStatus::delivered);
-      store.markItemDirty(key, item);
+      const qsizetype at = size - 1 - static_cast<qsizetype>(rng.bounded(std::min(items, 200)));
+      store.changeItemAt(key, at, [](ChatItem& item) { item.setStatus(MessageStatus::delivered); });
     }
   }
   awaitTask(store.flush());
@@ -150,7 +150,7 @@ int loadOnce(const QString& folder, int threads) {
   store.load();
   const qint64 ms = t.elapsed();
   qint64 items = 0;
-  for (const auto& [key, list] : store.chats) items += list.size();
+  for (const auto& [key, list] : store.conversations()) items += list.size();
   std::printf("%lld %lld %lld %lld %lld\n", static_cast<long long>(ms), static_cast<long long>(before),
               static_cast<long long>(statusKb("VmHWM:")), static_cast<long long>(statusKb("VmRSS:")),
               static_cast<long long>(items));
@@ -334,7 +334,7 @@ void measureLateness() {
   std::vector<double> during;
   std::vector<double> folds;
   for (int round = 0; round < 5; ++round) {
-    store.markChatDirty(key);
+    store.editItems(key, [](ChatStore::ChatList&) { return true; });  // the whole conversation is written again
     bool done = false;
     QElapsedTimer t;
     t.start();
@@ -348,9 +348,9 @@ void measureLateness() {
     int ticks = 0;
     std::vector<double> samples = lateness([&]() {
       if (++ticks % 10 == 0) {
-        ChatItem& item = store.chat(key)[static_cast<qsizetype>(rng.bounded(100'000u))];
-        item.setStatus(ticks % 20 ? MessageStatus::seen : MessageStatus::delivered);
-        store.markItemDirty(key, item);
+        const MessageStatus status = ticks % 20 ? MessageStatus::seen : MessageStatus::delivered;
+        store.changeItemAt(key, static_cast<qsizetype>(rng.bounded(100'000u)),
+                           [status](ChatItem& item) { item.setStatus(status); });
       }
       return !done;
     });
@@ -383,13 +383,13 @@ double measureFlush(int items) {
   ChatStore store(dir.path());
   store.load();
   const QString key = peerId(0x1000);
-  ChatStore::ChatList& list = store.chat(key);
+  const auto size = static_cast<quint32>(store.items(key)->size());
   QRandomGenerator rng(7);
   std::vector<double> early, middle, late, folds;
   for (int round = 0; round < 1100; ++round) {
-    ChatItem& item = list[static_cast<qsizetype>(rng.bounded(static_cast<quint32>(list.size())))];
-    item.setStatus(round % 2 ? MessageStatus::seen : MessageStatus::delivered);
-    store.markItemDirty(key, item);
+    const MessageStatus status = round % 2 ? MessageStatus::seen : MessageStatus::delivered;
+    store.changeItemAt(key, static_cast<qsizetype>(rng.bounded(size)),
+                       [status](ChatItem& item) { item.setStatus(status); });
     const int before = store.journalCount(key);
     QElapsedTimer t;
     t.start();

@@ -82,14 +82,12 @@ void seed(ChatNode& node) {
   NodeInside in = inside(node);
   in._peer(kPeer, QStringLiteral("Nguyễn Thị Hương"))->saveContactToStore();
   in._peer(kBlocked, QStringLiteral("Phạm Quốc Bảo"))->saveContactToStore();
-  node.store().markContactsDirty();
   node.settings().blocked = {kBlocked};
   GroupMembers members;
   members.insertOrAssign(peerIdOf(1), QStringLiteral("Nguyễn Thị Hương"));
   members.insertOrAssign(peerIdOf(2), QStringLiteral("Trần Văn Đức"));
-  node.store().groups.insertOrAssign(
-      kLeftGroupId, NodeHarness::run(Group::create(node.identity(), node.identity().id(), kLeftGroupId, members,
-                                                   QStringLiteral("Phòng Kế toán"), std::nullopt, 1)));
+  node.store().putGroup(NodeHarness::run(Group::create(node.identity(), node.identity().id(), kLeftGroupId, members,
+                                                       QStringLiteral("Phòng Kế toán"), std::nullopt, 1)));
   in._addItem(ChatItem(uuidOf(1), false, kPeer, models::timeFromMs(node.clock().nowMs() - 60'000),
                        {.text = QStringLiteral("Chị gửi lại hợp đồng nhé"), .status = MessageStatus::delivered}));
   in._notify();

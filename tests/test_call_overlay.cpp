@@ -55,7 +55,7 @@ struct Calls2 {
   }
   bool link() { return h.connect(a, b) && h.waitLinked(a, b); }
   // b forgets a as a contact: a's calls come from a stranger.
-  void makeStranger() { b->store().contacts.remove(a.id()); }
+  void makeStranger() { b->store().removeContact(a.id()); }
   // a calls b; answers when it rings at b.
   std::shared_ptr<CallSession> ring(CallMedia media) {
     auto call = NodeHarness::run(a->calls().startCall(b.id(), media));

@@ -211,7 +211,7 @@ void TestChatNode::addItemKeepsTimeOrder() {
   inside(a)._addItem(textItem(peer, 1000, QStringLiteral("a")));   // older than all: first
   inside(a)._addItem(textItem(peer, 2500, QStringLiteral("b2")));
   QStringList texts;
-  for (const ChatItem& item : a->store().chats.find(peer)[0]) texts << *item.text();
+  for (const ChatItem& item : a->store().items(peer)[0]) texts << *item.text();
   QCOMPARE(texts, (QStringList{"a", "b", "b2", "c", "c2"}));
   // Adding an item made sure the peer has an entry (named by its fingerprint).
   QVERIFY(a->peer(peer));
@@ -220,9 +220,9 @@ void TestChatNode::addItemKeepsTimeOrder() {
   QVERIFY(!a->isSavedContact(peer));
   inside(a)._addItem(textItem(peer, 4000, QStringLiteral("mine"), true));
   QVERIFY(a->isSavedContact(peer));
-  QVERIFY(inside(a)._find(peer, a->store().chats.find(peer)->last().id()));
+  QVERIFY(inside(a)._find(peer, a->store().items(peer)->last().id()));
   QVERIFY(!inside(a)._find(fakeId(99), QStringLiteral("x")));
-  QVERIFY(!a->store().chats.contains(fakeId(99)));  // _find creates nothing
+  QVERIFY(!a->store().hasConversation(fakeId(99)));  // _find creates nothing
 }
 
 void TestChatNode::storageErrorFiresChangesUntilStop() {
@@ -248,7 +248,7 @@ void TestChatNode::restartKeepsProfile() {
   QCOMPARE(a.id(), id);
   QVERIFY(a->isSavedContact(peer));
   QVERIFY(a->peer(peer));
-  QCOMPARE(a->store().chats.find(peer)->size(), 1);
+  QCOMPARE(a->store().items(peer)->size(), 1);
 }
 
 void TestChatNode::discoveryModes() {
@@ -341,7 +341,7 @@ void TestChatNode::reachPolicyTable() {
     const Group g =
         NodeHarness::run(Group::create(other, other.id(), QStringLiteral("7c1f0f5e-1111-4222-8333-444455556666"),
                                        members, QStringLiteral("Nhóm"), std::nullopt, 1));
-    a->store().groups.insertOrAssign(g.id(), g);
+    a->store().putGroup(g);
   }
   QCOMPARE(a->isKnown(other.id()), relation == "contact" || relation == "group member");
   QCOMPARE(a->mayReachMe(other.id()), reaches);
@@ -397,8 +397,8 @@ void TestChatNode::namesFromHelloAndAnnouncements() {
   QCOMPARE(p->contact().name, QStringLiteral("Minh"));
   // The same object is the store's contact once saved.
   QVERIFY(a->isSavedContact(id));
-  QCOMPARE(a->store().contacts.find(id)->name, QStringLiteral("Minh"));
-  QVERIFY(&p->contact() == a->store().contacts.find(id));
+  QCOMPARE(a->store().contact(id)->name, QStringLiteral("Minh"));
+  QVERIFY(&p->contact() == a->store().contact(id));
   // A verified hello with the same name as an unverified one only marks it verified.
   const QString other = fakeId(0x43);
   PeerPtr q = inside(a)._peer(other, QStringLiteral("Lan"));
@@ -465,7 +465,7 @@ void TestChatNode::autoSaveRules() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   const QString id = fakeId(0x77);
   if (alreadyContact) inside(a)._peer(id, QStringLiteral("Cũ"), true);
-  if (removed) a->store().removed.insert(id);
+  if (removed) a->store().addRemoved(id);
   inside(a)._peer(id, QStringLiteral("Mới"), verified, viaRelay);
   QCOMPARE(a->isSavedContact(id), saved);
 }
@@ -728,7 +728,7 @@ void TestChatNode::blockedPeerOnlyPassesCallOffer() {
   NodeHarness::settle(50);
   QCOMPARE(entry->tokens, PeerState::maxTokens);  // dropped before the allowance
   QVERIFY(p.current()->received.isEmpty());       // no answer to anything
-  QVERIFY(!a->store().chats.contains(p.id()));
+  QVERIFY(!a->store().hasConversation(p.id()));
 
   Json offer = kind("call-offer");
   offer["cid"] = "0d8e1c5e-1111-4222-8333-444455556666";
@@ -920,7 +920,7 @@ void TestChatNode::sendReturnsTheItemWhateverHappensMeanwhile() {
   if (nodeDestroyed) {
     h.destroy(a);
   } else {
-    a->store().chat(peer).clear();
+    a->store().removeItems(peer, [](const ChatItem&) { return true; });
   }
   gate.complete();
   QVERIFY(NodeHarness::waitUntil([&] { return out->done; }));

@@ -47,8 +47,7 @@ void seedGroup(ChatNode& node) {
   members.insertOrAssign(peerIdOf(1), QStringLiteral("Lan"));
   members.insertOrAssign(peerIdOf(2), QStringLiteral("Bình"));
   members.insertOrAssign(peerIdOf(3), QStringLiteral("An Nhiên"));
-  node.store().groups.insertOrAssign(
-      kGroupId,
+  node.store().putGroup(
       NodeHarness::run(Group::create(node.identity(), me, kGroupId, members, QStringLiteral("Nhóm"), std::nullopt, 1)));
   NodeInside in = inside(node);
   in._peer(peerIdOf(1), QStringLiteral("Lan"))->saveContactToStore();

@@ -44,7 +44,7 @@ QStringList keysOf(const QList<conversation_details::GroupRow>& rows) {
 
 // The seeded group with the user as its owner.
 void makeOwner(TestNode& a, std::optional<QString> pic = std::nullopt) {
-  a->store().groups.insertOrAssign(kGroupId, makeGroup(a.node(), kGroupId, true, 2, a.id(), {peerIdOf(2)}, pic));
+  a->store().putGroup(makeGroup(a.node(), kGroupId, true, 2, a.id(), {peerIdOf(2)}, pic));
   inside(a.node())._notify();
 }
 
@@ -96,7 +96,7 @@ class TestConversationDetails : public QObject {
               : role == "member" ? makeGroup(a.node(), kGroupId, true)
               : role == "deputy" ? makeGroup(a.node(), kGroupId, true, 1, peerIdOf(1), {me})
                                  : makeGroup(a.node(), kGroupId, true, 1, me, {peerIdOf(2)}, pic);
-    a->store().groups.insertOrAssign(kGroupId, g);
+    a->store().putGroup(g);
     ConversationDetailsModel details;
     details.setChatNode(&a.node());
     details.setConversationId(kGroup);
@@ -228,7 +228,7 @@ class TestConversationDetails : public QObject {
     QTRY_VERIFY(!scene.shows("confirmDialog"));
     QVERIFY(a->groups().isActiveGroup(*a->groups().group(kGroupId)));
     // A group gone by the time of the tap: nothing opens.
-    a->store().groups.remove(kGroupId);
+    a->store().removeGroup(kGroupId);
     s->detailsGroupAction(QStringLiteral("members"));
     NodeHarness::settle();
     QVERIFY(!scene.shows("membersDialog"));
@@ -291,7 +291,7 @@ class TestConversationDetails : public QObject {
     scene.click(app_test::findItem(scene.find("confirmDialog"), "dialogAction"));
     QTRY_VERIFY(!a->groups().group(kGroupId)->pic().has_value());
     // The node's refusal is said unchanged (the user is no longer owner nor deputy).
-    a->store().groups.insertOrAssign(kGroupId, makeGroup(a.node(), kGroupId, true, 5));
+    a->store().putGroup(makeGroup(a.node(), kGroupId, true, 5));
     NodeHarness::run(s->_setGroupPicture(*a->groups().group(kGroupId), QByteArray("png")));
     QCOMPARE(scene.notices.text(), QStringLiteral("Chỉ trưởng nhóm và phó nhóm mới đổi được ảnh nhóm."));
   }

@@ -62,7 +62,12 @@ Group groupOf(quint64 n, const QStringList& members, const QString& name) {
   return Group::parse(Envelope{QString::fromUtf8(json::dump(body)), QStringLiteral("c2ln"), QStringLiteral("cHVi")});
 }
 
-void append(ChatNode& node, const ChatItem& item) { node.store().chat(item.peer()).append(item); }
+void append(ChatNode& node, const ChatItem& item) {
+  node.store().editItems(item.peer(), [&item](ChatStore::ChatList& list) {
+    list.append(item);
+    return true;
+  });
+}
 
 QStringList titles(const QList<Conversation>& rows) {
   QStringList out;
@@ -192,7 +197,7 @@ void TestConversationQueries::sortTable() {
     QString key;
     if (group) {
       const Group g = groupOf(++n, {a.id(), peerId(++n)}, name);
-      a->store().groups.insertOrAssign(g.id(), g);
+      a->store().putGroup(g);
       key = g.conversationId();
     } else {
       key = peerId(++n);
@@ -231,7 +236,7 @@ void TestConversationQueries::hiddenRule() {
     QString key = a.id();
     if (!self && group) {
       const Group g = groupOf(7, {a.id()}, QStringLiteral("Nhóm"));
-      a->store().groups.insertOrAssign(g.id(), g);
+      a->store().putGroup(g);
       key = g.conversationId();
     } else if (!self) {
       key = peerId(7);
@@ -266,7 +271,7 @@ void TestConversationQueries::rowsSkipRemovedPeersAndKeepPeersWithoutItems() {
   TestNode& a = h.addStarted(QStringLiteral("Tôi"));
   inside(a)._peer(peerId(1), QStringLiteral("Bình"));
   inside(a)._peer(peerId(2), QStringLiteral("Chi"));
-  a->store().removed.insert(peerId(2));
+  a->store().addRemoved(peerId(2));
   // The last item skips a newer hidden marker.
   const ChatItem visible = textAtMs(peerId(1), 1000, QStringLiteral("chào"));
   append(a.node(), visible);
@@ -289,7 +294,7 @@ void TestConversationQueries::peersOrder() {
   inside(a)._peer(peerId(3), QStringLiteral("Chi"))->lastHeard = h.clock().monotonicMs();
   inside(a)._peer(peerId(4), QStringLiteral("Dũng"));
   inside(a)._peer(peerId(5), QStringLiteral("Em"));
-  a->store().removed.insert(peerId(5));
+  a->store().addRemoved(peerId(5));
   append(a.node(), textAtMs(peerId(4), 3000, QStringLiteral("cũ")));
   append(a.node(), marker(peerId(4), 9000, models::kPinMarker, uuid(1)));  // not an item to show
   append(a.node(), textAtMs(peerId(1), 4000, QStringLiteral("mới")));
@@ -330,7 +335,6 @@ void TestConversationQueries::messagesDropMarkersScrubQuotesAndWindow() {
   QCOMPARE(texts(a->messages(key, 10)), (QStringList{"một", "hai", "ba", "bốn"}));
   // A recall marked after those reads is seen by the next one, however few items it asks for.
   append(a.node(), marker(key, 5000, models::kRecallMarker, second.id()));
-  a->store().markItemDirty(key, a->store().chat(key).last());
   const QList<ChatItem> newest = a->messages(key, 1);
   QCOMPARE(texts(newest), QStringList{"bốn"});
   QVERIFY(newest[0].replyTo()->recalled);
@@ -339,7 +343,7 @@ void TestConversationQueries::messagesDropMarkersScrubQuotesAndWindow() {
   // Reading a conversation that does not exist creates nothing.
   QVERIFY(a->messages(peerId(9)).isEmpty());
   QVERIFY(a->media(peerId(9), MediaKind::image).isEmpty());
-  QVERIFY(!a->store().chats.contains(peerId(9)));
+  QVERIFY(!a->store().hasConversation(peerId(9)));
 }
 
 void TestConversationQueries::mediaOfOneConversation() {
@@ -382,7 +386,7 @@ void TestConversationQueries::search() {
   TestNode& a = h.addStarted(QStringLiteral("Tôi"));
   const QString b = peerId(1);
   const Group g = groupOf(5, {a.id(), b}, QStringLiteral("Nhóm"));
-  a->store().groups.insertOrAssign(g.id(), g);
+  a->store().putGroup(g);
   append(a.node(), textAtMs(b, 1000, QStringLiteral("Anh Đông ơi")));
   append(a.node(), textAtMs(b, 2000, QStringLiteral("dong đã thu hồi"), false, {.recalled = true}));
   append(a.node(), textAtMs(b, 3000, QStringLiteral("dong hệ thống"), false, {.system = true}));
@@ -413,7 +417,10 @@ void TestConversationQueries::searchKeepsTheSixtyNewest() {
   QCOMPARE(hits.last().item.text(), QStringLiteral("họp 1"));
   for (qsizetype i = 1; i < hits.size(); ++i) QVERIFY(hits[i - 1].item.ts() > hits[i].item.ts());
   // Sixty exactly are all returned.
-  a->store().chat(peerId(2)).removeFirst();
+  a->store().editItems(peerId(2), [](ChatStore::ChatList& list) {
+    list.removeFirst();
+    return true;
+  });
   QCOMPARE(a->search(QStringLiteral("hop")).size(), 60);
   QCOMPARE(a->search(QStringLiteral("hop")).last().item.text(), QStringLiteral("họp 0"));
 }
@@ -425,14 +432,16 @@ void TestConversationQueries::searchOverManyItemsMatchesAPlainWalk() {
   TestNode& a = h.addStarted(QStringLiteral("Tôi"));
   const int perConversation = int(ChatNode::searchItemsPerWorker);
   for (int c = 0; c < 3; ++c) {
-    ChatStore::ChatList& list = a->store().chat(peerId(1 + c));
-    list.reserve(perConversation);
-    for (int i = 0; i < perConversation; ++i) {
-      // Every conversation has the same times, so hits tie across conversations.
-      const QString text = i % 997 == 0 ? QStringLiteral("Hẹn %1-%2").arg(c).arg(i) : QStringLiteral("tin %1").arg(i);
-      list.append(ChatItem(uuid(nextId++), false, peerId(1 + c), models::timeFromMs(1'000'000 + i / 3),
-                           {.text = text, .status = MessageStatus::delivered}));
-    }
+    a->store().editItems(peerId(1 + c), [&](ChatStore::ChatList& list) {
+      list.reserve(perConversation);
+      for (int i = 0; i < perConversation; ++i) {
+        // Every conversation has the same times, so hits tie across conversations.
+        const QString text = i % 997 == 0 ? QStringLiteral("Hẹn %1-%2").arg(c).arg(i) : QStringLiteral("tin %1").arg(i);
+        list.append(ChatItem(uuid(nextId++), false, peerId(1 + c), models::timeFromMs(1'000'000 + i / 3),
+                             {.text = text, .status = MessageStatus::delivered}));
+      }
+      return true;
+    });
   }
   for (const QString& query : {QStringLiteral("hen"), QStringLiteral("tin"), QStringLiteral("hen 2-")}) {
     struct Walked {
@@ -441,7 +450,7 @@ void TestConversationQueries::searchOverManyItemsMatchesAPlainWalk() {
       QString id;
     };
     std::vector<Walked> walk;
-    for (const auto& [key, list] : a->store().chats)
+    for (const auto& [key, list] : a->store().conversations())
       for (qsizetype i = list.size() - 1; i >= 0; --i)
         if (search::foldVietnamese(list[i].text().value_or(QString()) + QStringLiteral(" "))
                 .contains(search::foldVietnamese(query)))
@@ -488,7 +497,7 @@ void TestConversationQueries::markReadAndUnreadEvents() {
   const QString b = peerId(1);
   inside(a)._peer(b, QStringLiteral("Bình"));
   const Group g = groupOf(3, {a.id(), b}, QStringLiteral("Nhóm"));
-  a->store().groups.insertOrAssign(g.id(), g);
+  a->store().putGroup(g);
   const QString gk = g.conversationId();
   NodeHarness::settle();
 
@@ -585,7 +594,7 @@ void TestConversationQueries::markReadReportsTheNewestIncomingItem() {
 
   // A group conversation reports nothing.
   const Group g = groupOf(4, {a.id(), b}, QStringLiteral("Nhóm"));
-  a->store().groups.insertOrAssign(g.id(), g);
+  a->store().putGroup(g);
   append(a.node(), textAtMs(g.conversationId(), 5000, QStringLiteral("nhóm"), false, {.author = b}));
   a->markRead(g.conversationId());
   // With receipts off, nothing goes out either.
@@ -630,7 +639,7 @@ void TestConversationQueries::exportTitles() {
   QString key;
   if (which == QLatin1String("group")) {
     const Group g = groupOf(8, {a.id(), peerId(1), peerId(2), peerId(3)}, QStringLiteral("Dự án"));
-    a->store().groups.insertOrAssign(g.id(), g);
+    a->store().putGroup(g);
     key = g.conversationId();
   } else if (which == QLatin1String("notes")) {
     key = a.id();
@@ -658,7 +667,7 @@ void TestConversationQueries::exportNamesSendersAndFailsToTheCaller() {
   const QString b = peerId(1);
   inside(a)._peer(b, QStringLiteral("Bình"));
   const Group g = groupOf(9, {a.id(), b, peerId(2)}, QStringLiteral("Nhóm"));
-  a->store().groups.insertOrAssign(g.id(), g);
+  a->store().putGroup(g);
   const QString gk = g.conversationId();
   append(a.node(), textAtMs(gk, 1'700'000'000'000, QStringLiteral("của tôi"), true));
   append(a.node(), textAtMs(gk, 1'700'000'001'000, QStringLiteral("của Bình"), false, {.author = b}));

@@ -63,7 +63,6 @@ void typeInto(QQuickWindow* window, const QString& text) {
 
 void seedContact(ChatNode& node) {
   inside(node)._peer(kPeer, QStringLiteral("Nguyễn Thị Hương"))->saveContactToStore();
-  node.store().markContactsDirty();
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ const ChatItem* findIn(ChatNode& node, const QString& conversation, const QStrin
 }
 
 qsizetype count(ChatNode& node, const QString& conversation) {
-  const ChatStore::ChatList* list = node.store().chats.find(conversation);
+  const ChatStore::ChatList* list = node.store().items(conversation);
   return list ? list->size() : 0;
 }
 

@@ -522,12 +522,16 @@ class TestDirectWire : public QObject {
     Dialled d;
     QVERIFY(d.link());
     const QString id = target == u"unknown" ? newId() : d.addFile(target == u"out", FileState(before));
-    const qsizetype items = d.a->store().chat(d.p.id()).size();
+    const auto count = [&d] {
+      const QList<ChatItem>* list = d.a->items(d.p.id());
+      return list ? list->size() : 0;
+    };
+    const qsizetype items = count();
     Json m = json::parse(message);
     m["fid"] = json::toStd(id);
     d.p.send(m);
     QVERIFY(barrier(d.p));
-    QCOMPARE(d.a->store().chat(d.p.id()).size(), items);
+    QCOMPARE(count(), items);
     if (target != u"unknown") QCOMPARE(stateOf(d.a, d.p.id(), id), FileState(after));
     QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi")), 0);
   }
@@ -766,7 +770,7 @@ class TestDirectWire : public QObject {
     }
     QCOMPARE(stateOf(d.a, d.p.id(), id), FileState(after));
     QCOMPARE(inside(d.a)._find(d.p.id(), id)->out(), ownFile);
-    QCOMPARE(d.a->store().chat(d.p.id()).size(), 1);
+    QCOMPARE(d.a->items(d.p.id())->size(), 1);
   }
 };
 

@@ -34,7 +34,7 @@ void run(QCoro::Task<void> task) { NodeHarness::run(std::move(task)); }
 
 const ChatStore::ChatList& chatOf(TestNode& n, const QString& gid) {
   static const ChatStore::ChatList empty;
-  const ChatStore::ChatList* list = n->store().chats.find(models::groupConversationId(gid));
+  const ChatStore::ChatList* list = n->store().items(models::groupConversationId(gid));
   return list ? *list : empty;
 }
 
@@ -380,7 +380,7 @@ class TestGroupsNode : public QObject {
     NodeHarness::settle(20);
     // D's list from the opening exchange may reach A after some of them, and A hands those
     // on at once: take them out again, so that D has missed all five.
-    d->store().chat(models::groupConversationId(gid)).removeIf([](const ChatItem& item) { return !item.system(); });
+    d->store().removeItems(models::groupConversationId(gid), [](const ChatItem& item) { return !item.system(); });
     QCOMPARE(messageCount(d, gid), 0);
 
     TestNode& from = fromLate ? d : a;
@@ -676,13 +676,13 @@ class TestGroupsNode : public QObject {
       members.insertOrAssign(a.id(), QStringLiteral("An"));
       members.insertOrAssign(p.id(), QStringLiteral("Phúc"));
       const Group g = run(Group::create(p.identity(), p.id(), newId(), members, QStringLiteral("g"), std::nullopt, 1));
-      a->store().groups.insertOrAssign(g.id(), g);
+      a->store().putGroup(g);
       if (!held) held = g;
     }
     const directtest::ControlledLink link = directtest::linkNodeToPeer(a.node(), p, viaRelay, &h.clock());
     QVERIFY(link.channel);
     // The link was the node's own dial, which saved P as a contact: P is a stranger here.
-    if (viaRelay) a->store().contacts.remove(p.id());
+    if (viaRelay) a->store().removeContact(p.id());
     GroupMembers members;
     members.insertOrAssign(p.id(), QStringLiteral("Phúc"));
     members.insertOrAssign(a.id(), QStringLiteral("An"));
@@ -950,7 +950,7 @@ class TestGroupsNode : public QObject {
     const directtest::ControlledLink link = directtest::linkNodeToPeer(a.node(), p, viaRelay, &h.clock());
     QVERIFY(link.channel);
     // Not a saved contact: under "contacts" only the membership lets P reach the user.
-    a->store().contacts.remove(p.id());
+    a->store().removeContact(p.id());
     QVERIFY(!a->isSavedContact(p.id()));
     a->settings().reachPolicy = rule;
     NodeHarness::settle();
@@ -1111,7 +1111,7 @@ class TestGroupsNode : public QObject {
     ScriptedPeer p(QStringLiteral("Phúc"), &h.clock());
     const Identity mum = run(Identity::generate(QStringLiteral("Mẹ")));
     a->addContact(mum.id(), QStringLiteral("Mẹ"));
-    QCOMPARE(a->store().contacts.find(mum.id())->name, QStringLiteral("Mẹ"));
+    QCOMPARE(a->store().contact(mum.id())->name, QStringLiteral("Mẹ"));
     const directtest::ControlledLink link = directtest::linkNodeToPeer(a.node(), p, false, &h.clock());
     QVERIFY(link.channel);
     const QString gid = newId();
@@ -1202,7 +1202,7 @@ class TestGroupsNode : public QObject {
     QVERIFY(waitVersion({&a, &b}, gid, 1));
     run(a->deleteConversation(b.id()));
     QVERIFY(!a->peer(b.id()));
-    QVERIFY(a->store().removed.contains(b.id()));
+    QVERIFY(a->store().isRemoved(b.id()));
 
     inside(a)._onAnnouncement(Announcement{.id = b.id(),
                                            .name = QStringLiteral("Bình"),
@@ -1214,7 +1214,7 @@ class TestGroupsNode : public QObject {
     QVERIFY(NodeHarness::waitUntil([&] { return findIn(b, gid, sent->id()) != nullptr; }));
     QVERIFY(NodeHarness::waitUntil([&] { return findIn(a, gid, sent->id())->status() == MessageStatus::delivered; }));
     // The removed peer is still not listed as a contact.
-    QVERIFY(a->store().removed.contains(b.id()));
+    QVERIFY(a->store().isRemoved(b.id()));
     QVERIFY(!a->isSavedContact(b.id()));
   }
 };

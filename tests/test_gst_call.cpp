@@ -38,7 +38,7 @@ gst_call_engine::Options testOptions() {
 }
 
 QString recordText(TestNode& node, const QString& conversation) {
-  const ChatStore::ChatList* list = node->store().chats.find(conversation);
+  const ChatStore::ChatList* list = node->store().items(conversation);
   if (!list) return {};
   for (const ChatItem& item : *list)
     if (item.system() && item.text().value_or(QString()).startsWith(QStringLiteral("Cuộc gọi")))

@@ -87,7 +87,6 @@ void seed(ChatNode& node) {
     PeerPtr peer = in._peer(peerIdOf(p.n), p.name);
     peer->saveContactToStore();
   }
-  node.store().markContactsDirty();
   auto add = [&](const QString& conv, bool out, const QString& text, int unread) {
     ChatItem item(uuidOf(n++), out, conv, models::timeFromMs(ts += 60'000),
                   {.text = text, .status = out ? MessageStatus::seen : MessageStatus::delivered});
@@ -481,8 +480,10 @@ class TestHomePage : public QObject {
     QTRY_VERIFY(!state->rows()->rows().isEmpty() && state->rows()->rows().last().kind == RowKind::hit);
     const int searches = state->searchesRun();
     // Recalled in place: the number of stored items does not change.
-    for (ChatItem& item : a->store().chat(peerIdOf(1)))
-      if (item.text() && item.text()->contains(QStringLiteral("hợp đồng"))) item.setRecalled(true);
+    const ChatStore::ChatList& items = *a->items(peerIdOf(1));
+    for (qsizetype i = 0; i < items.size(); ++i)
+      if (items[i].text() && items[i].text()->contains(QStringLiteral("hợp đồng")))
+        a->store().changeItemAt(peerIdOf(1), i, [](ChatItem& item) { item.setRecalled(true); });
     inside(a.node())._notify();
     QTRY_VERIFY(state->searchesRun() > searches);
     QTRY_VERIFY(!state->hasList() || state->rows()->rows().isEmpty() ||
@@ -783,7 +784,7 @@ class TestHomePage : public QObject {
     const QString gid = uuidOf(77);
     const Group group = NodeHarness::run(
         Group::create(a->identity(), a.id(), gid, members, QStringLiteral("Phòng Kế toán"), std::nullopt, 1));
-    a->store().groups.insertOrAssign(gid, group);
+    a->store().putGroup(group);
     inside(a.node())._notify();
     HomeScene scene(a.node(), h.clock(), 1280, 720);
     HomePageState* state = scene.state();
@@ -797,9 +798,8 @@ class TestHomePage : public QObject {
     // No longer a member: the confirmation.
     GroupMembers left;
     left.insertOrAssign(peerIdOf(1), QStringLiteral("Hà"));
-    a->store().groups.insertOrAssign(
-        gid, NodeHarness::run(
-                 Group::create(a->identity(), a.id(), gid, left, QStringLiteral("Phòng Kế toán"), std::nullopt, 2)));
+    a->store().putGroup(NodeHarness::run(
+        Group::create(a->identity(), a.id(), gid, left, QStringLiteral("Phòng Kế toán"), std::nullopt, 2)));
     state->conversationAction(QStringLiteral("g_") + gid, QStringLiteral("delete"));
     QTRY_COMPARE(scene.topDialogName(), QStringLiteral("confirmDialog"));
     QVERIFY(scene.topDialog()->property("message").toString().contains(QStringLiteral("\"Phòng Kế toán\"")));

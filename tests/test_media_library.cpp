@@ -63,13 +63,12 @@ Seeded seed(ChatNode& node, timing::FakeClock& clock, const QTemporaryDir& dir) 
   clock.setWallMs(localMs(2026, 1, 20));
   NodeInside in = inside(node);
   in._peer(peerIdOf(1), QStringLiteral("Nguyễn Thị Hương"))->saveContactToStore();
-  node.store().markContactsDirty();
   GroupMembers members;
   members.insertOrAssign(node.identity().id(), QStringLiteral("Tôi"));
   members.insertOrAssign(peerIdOf(1), QStringLiteral("Nguyễn Thị Hương"));
   const Group group = NodeHarness::run(Group::create(node.identity(), node.identity().id(), kGroupId, members,
                                                      QStringLiteral("Phòng Kế toán"), std::nullopt, 1, {}));
-  node.store().groups.insertOrAssign(kGroupId, group);
+  node.store().putGroup(group);
 
   Seeded s;
   s.pictureA = writePng(dir.filePath("bien.png"), QColor(0x2f, 0x80, 0xc0));

@@ -416,7 +416,7 @@ class TestMessageList : public QObject {
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     inserted.clear();
-    a->store().chat(peerId(7))[1].setRecalled(true);
+    a->store().changeItemAt(peerId(7), 1, [](ChatItem& item) { item.setRecalled(true); });
     inside._notify();
     QTRY_VERIFY(!changed.isEmpty());
     QCOMPARE(inserted.size() + removed.size(), 0);

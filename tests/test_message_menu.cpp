@@ -61,7 +61,7 @@ Reactions reactionsOf(const QList<std::tuple<QString, QString, int>>& entries) {
 }
 
 int ownCount(ChatNode& node, const QString& id, const QString& emoji, const QString& peer = peerIdOf(1)) {
-  for (const ChatItem& item : node.store().chat(peer))
+  for (const ChatItem& item : *node.items(peer))
     if (item.id() == id) {
       const int* n = item.reactions().of(node.identity().id()).find(emoji);
       return n ? *n : 0;
@@ -76,7 +76,6 @@ void seed(ChatNode& node) {
   NodeInside in(node);
   in._peer(peerIdOf(1), QStringLiteral("Nguyễn Thị Hương"))->saveContactToStore();
   in._peer(peerIdOf(4), QStringLiteral("Phạm Quốc Bảo"))->saveContactToStore();
-  node.store().markContactsDirty();
   node.settings().blocked = {peerIdOf(4)};
   ChatItem liked = textItem(node, 1, false, 3'000'000, QStringLiteral("Chiều nay họp ở phòng 302 nhé"));
   liked = ChatItem(liked.id(), liked.out(), liked.peer(), liked.ts(),
@@ -133,7 +132,7 @@ struct Fixture {
   QQuickItem* entry(const QString& value) const { return scene->find(QStringLiteral("menuEntry_") + value); }
   ListScope scope() const { return model()->scope(); }
   std::optional<ChatItem> find(const QString& id, const QString& peer = peerIdOf(1)) {
-    for (const ChatItem& i : a->store().chat(peer))
+    for (const ChatItem& i : *a->items(peer))
       if (i.id() == id) return i;
     return std::nullopt;
   }
@@ -411,7 +410,7 @@ class TestMessageMenu : public QObject {
   void undoAfterRecall() {
     Fixture f;
     reaction_pills::takeBack(f.a.node(), f.item(uuidOf(1)), kHeart, 3, f.list());
-    f.a->store().chat(peerIdOf(1))[0].setRecalled(true);
+    f.a->store().changeItemAt(peerIdOf(1), 0, [](ChatItem& item) { item.setRecalled(true); });
     f.scene->notices.act();
     QCOMPARE(ownCount(f.a.node(), uuidOf(1), kHeart), 0);
   }
@@ -436,10 +435,10 @@ class TestMessageMenu : public QObject {
     NodeHarness::run(message_list::_act(f.list(), QStringLiteral("delete"), f.item(uuidOf(3)), f.scope()));
     QVERIFY(!f.find(uuidOf(3)));
     // An id no longer there changes nothing.
-    const qsizetype before = f.a->store().chat(peerIdOf(1)).size();
+    const qsizetype before = f.a->items(peerIdOf(1))->size();
     NodeHarness::run(
         message_list::_act(f.list(), QStringLiteral("delete"), textItem(f.a.node(), 99, true, 0, "x"), f.scope()));
-    QCOMPARE(f.a->store().chat(peerIdOf(1)).size(), before);
+    QCOMPARE(f.a->items(peerIdOf(1))->size(), before);
   }
 
   // "Báo xấu" opens the abuse report about the author, with the message quoted.
@@ -515,7 +514,7 @@ class TestMessageMenu : public QObject {
     Fixture f;
     NodeHarness::run(message_list::_luuVaoCloud(f.list(), &f.a.node(), f.item(uuidOf(3))));
     QCOMPARE(f.scene->notices.text(), QStringLiteral("Đã lưu vào Cloud của tôi."));
-    QCOMPARE(f.a->store().chat(f.a.id()).last().text().value_or(QString()), QStringLiteral("Cảm ơn em 😊"));
+    QCOMPARE(f.a->items(f.a.id())->last().text().value_or(QString()), QStringLiteral("Cảm ơn em 😊"));
     // A file not downloaded yet: the node's refusal is shown as it is.
     FileInfo offered{QStringLiteral("a.pdf"), 3};
     offered.state = FileState::offered;

@@ -38,7 +38,7 @@ void advance(NodeHarness& h, qint64 ms) {
 // The record items of calls in the conversation.
 QList<ChatItem> callRecords(ChatNode& node, const QString& conversation) {
   QList<ChatItem> out;
-  const ChatStore::ChatList* list = node.store().chats.find(conversation);
+  const ChatStore::ChatList* list = node.store().items(conversation);
   if (!list) return out;
   for (const ChatItem& item : *list)
     if (item.system() && item.text().value_or(QString()).startsWith(QStringLiteral("Cuộc gọi"))) out.append(item);
@@ -668,7 +668,7 @@ void TestNodeCalls::nothingHappensAfterStop() {
   ChannelPtr channel = entry->channel;
   h.stop(a);
   a.spy.clear();
-  const qsizetype items = a->store().chats.find(p.id()) ? a->store().chats.find(p.id())->size() : 0;
+  const qsizetype items = a->store().items(p.id()) ? a->store().items(p.id())->size() : 0;
 
   advance(h, 60'000);
   NodeHarness::run(a->calls()._onCallMessage(entry, channel, CallMessages::end(kCid, CallEndReason::hangUp)));
@@ -676,7 +676,7 @@ void TestNodeCalls::nothingHappensAfterStop() {
   NodeHarness::run(a->calls().acceptCall());
   NodeHarness::settle();
   QVERIFY(a.spy.callEvents.isEmpty());
-  QCOMPARE(a->store().chats.find(p.id()) ? a->store().chats.find(p.id())->size() : 0, items);
+  QCOMPARE(a->store().items(p.id()) ? a->store().items(p.id())->size() : 0, items);
   QCOMPARE(NodeHarness::logCount(QStringLiteral("Kết thúc cuộc gọi")), 0);
   QCOMPARE(NodeHarness::logCount(QStringLiteral("Mất kênh với")), 0);
   QVERIFY(!NodeHarness::run(a->calls().startCall(p.id(), CallMedia::audio)));

@@ -56,7 +56,7 @@ QList<QString> ids(const QList<ChatItem>& items) {
 
 QList<ChatItem> pinMarkers(ChatNode& node, const QString& conversation) {
   QList<ChatItem> out;
-  if (const ChatStore::ChatList* list = node.store().chats.find(conversation))
+  if (const ChatStore::ChatList* list = node.store().items(conversation))
     for (const ChatItem& item : *list) {
       const QString text = item.text().value_or(QString());
       if (item.system() && (text.startsWith(models::kPinMarker) || text.startsWith(models::kUnpinMarker)))
@@ -342,7 +342,7 @@ void TestNodeExtras::outgoingMentions() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("An"));
   const Group group = makeGroup(a->identity(), {a.id(), kMember});
-  a->store().groups.insertOrAssign(group.id(), group);
+  a->store().putGroup(group);
   QString conversation = kPeer;
   if (where == "group") conversation = group.conversationId();
   if (where == "unknown group") conversation = models::groupConversationId(newId());
@@ -657,7 +657,7 @@ void TestNodeExtras::groupTypingOrderAndMembership() {
   QVERIFY(linkUp(a, p2));
   QVERIFY(linkUp(a, outsider));
   const Group group = makeGroup(a->identity(), {a.id(), p1.id(), p2.id()});
-  a->store().groups.insertOrAssign(group.id(), group);
+  a->store().putGroup(group);
   const QString conv = group.conversationId();
 
   p2.send(typing(true, group.id()));
@@ -749,7 +749,7 @@ void TestNodeExtras::pinReplay() {
       continue;
     }
     if (step[0] == u'~') {
-      a->store().chat(conv).removeIf([&](const ChatItem& i) { return i.id() == target; });
+      a->store().removeItems(conv, [&](const ChatItem& i) { return i.id() == target; });
       continue;
     }
     const QStringView prefix = step[0] == u'+' ? models::kPinMarker : models::kUnpinMarker;
@@ -826,7 +826,7 @@ void TestNodeExtras::pinRefusals() {
   } else if (target == "left group") {
     const Identity owner = NodeHarness::run(Identity::generate(QStringLiteral("Bình")));
     const Group group = makeGroup(owner, {owner.id()});
-    a->store().groups.insertOrAssign(group.id(), group);
+    a->store().putGroup(group);
     conv = group.conversationId();
     inside(a)._addItem(
         ChatItem(id, false, conv, inside(a)._now(),
@@ -874,7 +874,7 @@ void TestNodeExtras::groupPinIsASignedGroupMessage() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   const Identity owner = NodeHarness::run(Identity::generate(QStringLiteral("Bình")));
   const Group group = makeGroup(owner, {owner.id(), a.id()});
-  a->store().groups.insertOrAssign(group.id(), group);
+  a->store().putGroup(group);
   const QString conv = group.conversationId();
   const QString m = newId();
   inside(a)._addItem(ChatItem(m, false, conv, inside(a)._now(),

@@ -99,7 +99,7 @@ class TestNodeFlood : public QObject {
 
     // The other peer lost nothing and spent only its own allowance.
     QCOMPARE(calm.receivedOfType(QStringLiteral("ack")).size(), texts);
-    const ChatStore::ChatList* stored = a->store().chats.find(calm.id());
+    const ChatStore::ChatList* stored = a->store().items(calm.id());
     QVERIFY(stored);
     QCOMPARE(stored->size(), qsizetype(texts));
     QCOMPARE(a->peer(calm.id())->tokens, PeerState::maxTokens - texts);

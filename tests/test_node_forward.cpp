@@ -39,7 +39,7 @@ QString writeFile(const QString& dir, const QString& name, const QByteArray& byt
 
 int itemCount(ChatNode& node) {
   int count = 0;
-  for (const auto& chat : node.store().chats) count += int(chat.second.size());
+  for (const auto& chat : node.store().conversations()) count += int(chat.second.size());
   return count;
 }
 
@@ -121,7 +121,7 @@ void TestNodeForward::forwardRefusals() {
   TestNode& a = h.addStarted(QStringLiteral("An"), [](AppSettings& s) { s.blocked = {kBlocked}; });
   const Identity other = NodeHarness::run(Identity::generate(QStringLiteral("Bình")));
   const Group left = makeGroup(other, {other.id()});
-  a->store().groups.insertOrAssign(left.id(), left);
+  a->store().putGroup(left);
 
   const QString id = newId();
   const QString own = writeFile(a.profileDir, QStringLiteral("gửi.bin"), QByteArray(10, 'x'));
@@ -170,7 +170,7 @@ void TestNodeForward::forwardSendsOneCopyToEachTarget() {
   h.introduce(b, a);
   QVERIFY(h.connect(a, b) && h.waitLinked(a, b));
   const Group group = NodeHarness::run(a->groups().createGroup(QStringLiteral("Nhóm"), {b.id()}));
-  QVERIFY(NodeHarness::waitUntil([&] { return b->store().groups.contains(group.id()); }));
+  QVERIFY(NodeHarness::waitUntil([&] { return b->store().hasGroup(group.id()); }));
 
   // A sticker that answered something, in a third conversation.
   const QString quoted = newId();
@@ -199,7 +199,7 @@ void TestNodeForward::forwardSendsOneCopyToEachTarget() {
 
   auto forwardedAt = [](TestNode& node, const QString& conversation) {
     QList<ChatItem> out;
-    if (const ChatStore::ChatList* list = node->store().chats.find(conversation))
+    if (const ChatStore::ChatList* list = node->store().items(conversation))
       for (const ChatItem& item : *list)
         if (item.forwarded()) out.append(item);
     return out;
@@ -271,7 +271,7 @@ void TestNodeForward::aFailedCopyLeavesNoFileBehind() {
   files::clearFaults();
   QVERIFY(raised);
   QVERIFY(namesIn(a->extras()._cloudDir()).isEmpty());
-  QVERIFY(!a->store().chats.contains(a.id()) || a->store().chats.find(a.id())->isEmpty());
+  QVERIFY(!a->store().hasConversation(a.id()) || a->store().items(a.id())->isEmpty());
   // A source that cannot be read reaches the caller before anything is made.
   QVERIFY_THROWS_EXCEPTION(files::FileError,
                            NodeHarness::run(a->sendFile(a.id(), QDir(a.profileDir).filePath("không có.bin"))));
@@ -409,7 +409,7 @@ void TestNodeForward::cardRefusals() {
   NodeHarness h;
   TestNode& a = h.addStarted(QStringLiteral("An"), [](AppSettings& s) { s.blocked = {kBlocked}; });
   const Group group = makeGroup(a->identity(), {a.id(), kPeer});
-  a->store().groups.insertOrAssign(group.id(), group);
+  a->store().putGroup(group);
   const QHash<QString, QString> ids{{"bad", kPeer.left(39)}, {"own", a.id()},     {"blocked", kBlocked},
                                     {"peer", kPeer},         {"carded", kCarded}, {"group", group.conversationId()}};
   const int before = itemCount(a.node());
@@ -419,7 +419,7 @@ void TestNodeForward::cardRefusals() {
     return;
   }
   const ChatItem* item = nullptr;
-  for (const ChatItem& stored : *a->store().chats.find(ids.value(conversation)))
+  for (const ChatItem& stored : *a->store().items(ids.value(conversation)))
     if (stored.card()) item = &stored;
   QVERIFY(item);
   QCOMPARE(item->card()->uid, ids.value(person));
@@ -451,17 +451,17 @@ void TestNodeForward::cardNamesAndDelivery() {
 
   // The card arrives as a text with the notice and the card.
   QVERIFY(NodeHarness::waitUntil([&] {
-    const ChatStore::ChatList* list = b->store().chats.find(a.id());
+    const ChatStore::ChatList* list = b->store().items(a.id());
     return list && list->size() >= 2;
   }));
-  const ChatStore::ChatList& got = *b->store().chats.find(a.id());
+  const ChatStore::ChatList& got = *b->store().items(a.id());
   QCOMPARE(got[0].card(), named->card());
   QCOMPARE(got[0].text(), named->text());
   QCOMPARE(got[1].card(), unnamed->card());
   QCOMPARE(b->cards().cardAction(*got[0].card()), ContactCardAction::add);
 
   // Forwarded, the card takes the name the forwarding side knows now.
-  a->peer(kCarded)->contact().name = QStringLiteral("Cúc Mới");
+  a->peer(kCarded)->changeContact([](Contact& contact) { contact.name = QStringLiteral("Cúc Mới"); });
   const QList<ChatItem> copies = NodeHarness::run(a->extras().forward(b.id(), named->id(), {a.id()}));
   QCOMPARE(copies.size(), 1);
   QCOMPARE(copies[0].card()->name, QStringLiteral("Cúc Mới"));
@@ -503,15 +503,14 @@ void TestNodeForward::cardActions() {
                                     {"saved", kPeer}, {"new", kCarded},           {"new, no name", kCarded}};
   const ContactCard card{ids.value(uid), uid == "new" ? QStringLiteral("Cúc") : QString()};
   QCOMPARE(contact_card::actionName(a->cards().cardAction(card)), action);
-  const int contacts = int(a->store().contacts.size());
+  const int contacts = int(a->store().contacts().size());
   QCOMPARE(refusalOf([&] { a->cards().addFromCard(card); }), message);
   if (!message.isEmpty()) {
-    QCOMPARE(int(a->store().contacts.size()), contacts);
+    QCOMPARE(int(a->store().contacts().size()), contacts);
     return;
   }
   QVERIFY(a->isSavedContact(kCarded));
-  QCOMPARE(a->store().contacts.find(kCarded)->name,
-           uid == "new" ? QStringLiteral("Cúc") : identity::fingerprint(kCarded));
+  QCOMPARE(a->store().contact(kCarded)->name, uid == "new" ? QStringLiteral("Cúc") : identity::fingerprint(kCarded));
   QCOMPARE(a->cards().cardAction(card), ContactCardAction::saved);
 }
 
@@ -529,7 +528,7 @@ void TestNodeForward::cardCandidates() {
   Contact self;
   self.id = a.id();
   self.name = QStringLiteral("Tôi");
-  a->store().contacts.insertOrAssign(a.id(), self);
+  a->store().putContact(self);
   auto ids = [](const QList<Contact>& list) {
     QStringList out;
     for (const Contact& c : list) out << c.name;
@@ -550,18 +549,18 @@ void TestNodeForward::addingAContact() {
     QVERIFY(!a->isSavedContact(bad));
   }
   // A removed peer comes back as a saved contact with the name given.
-  a->store().removed.insert(kPeer);
+  a->store().addRemoved(kPeer);
   NodeHarness::settle();
   const int changes = a.spy.changes;
   a->addContact(kPeer, QStringLiteral(" Bình "));
-  QVERIFY(!a->store().removed.contains(kPeer));
+  QVERIFY(!a->store().isRemoved(kPeer));
   QVERIFY(a->isSavedContact(kPeer));
-  QCOMPARE(a->store().contacts.find(kPeer)->name, QStringLiteral("Bình"));
+  QCOMPARE(a->store().contact(kPeer)->name, QStringLiteral("Bình"));
   QVERIFY(a->peer(kPeer)->isSavedContact());
   QVERIFY(NodeHarness::waitUntil([&] { return a.spy.changes > changes; }));
   // Another contact's name is not taken over.
   a->addContact(kCarded, QStringLiteral("BÌNH"));
-  QCOMPARE(a->store().contacts.find(kCarded)->name, identity::fingerprint(kCarded));
+  QCOMPARE(a->store().contact(kCarded)->name, identity::fingerprint(kCarded));
 
   // With the peer table full the person is still kept, in the table and the contacts.
   for (int i = a->peerTable().size(); i < ChatNode::maxUnverifiedPeers; ++i)

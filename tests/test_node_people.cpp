@@ -53,7 +53,7 @@ std::shared_ptr<CallSession> ringFrom(TestNode& caller, TestNode& callee) {
 bool textArrives(TestNode& from, TestNode& to, const QString& text) {
   NodeHarness::run(from->sendText(to.id(), text));
   return NodeHarness::waitUntil([&] {
-    const ChatStore::ChatList* list = to->store().chats.find(from.id());
+    const ChatStore::ChatList* list = to->store().items(from.id());
     if (!list) return false;
     for (const ChatItem& item : *list)
       if (item.text() == text) return true;
@@ -229,10 +229,10 @@ class TestNodePeople : public QObject {
     QCOMPARE(l.a->unread(l.b.id()), 1);
 
     NodeHarness::run(l.a->deleteConversation(l.b.id()));
-    QVERIFY(!l.a->store().chats.contains(l.b.id()));
+    QVERIFY(!l.a->store().hasConversation(l.b.id()));
     QVERIFY(!l.a->peer(l.b.id()));
     QVERIFY(!l.a->isSavedContact(l.b.id()));
-    QVERIFY(l.a->store().removed.contains(l.b.id()));
+    QVERIFY(l.a->store().isRemoved(l.b.id()));
     QCOMPARE(l.a->unread(l.b.id()), 0);
     QVERIFY(l.a->extras().typingIn(l.b.id()).isEmpty());
     QVERIFY(!hasRow(l.a.node(), l.b.id()));
@@ -240,7 +240,7 @@ class TestNodePeople : public QObject {
 
     // A new message from B brings B back.
     QVERIFY(textArrives(l.b, l.a, QStringLiteral("hai")));
-    QVERIFY(!l.a->store().removed.contains(l.b.id()));
+    QVERIFY(!l.a->store().isRemoved(l.b.id()));
     QVERIFY(l.a->peer(l.b.id()));
     QVERIFY(l.a->isSavedContact(l.b.id()));
     QVERIFY(hasRow(l.a.node(), l.b.id()));
@@ -256,8 +256,8 @@ class TestNodePeople : public QObject {
     QVERIFY(NodeHarness::waitUntil([&] { return !l.b->currentCall(); }));
     NodeHarness::settle(40);
     // The call's record did not bring the conversation back.
-    QVERIFY(!l.a->store().chats.contains(l.b.id()));
-    QVERIFY(l.a->store().removed.contains(l.b.id()));
+    QVERIFY(!l.a->store().hasConversation(l.b.id()));
+    QVERIFY(l.a->store().isRemoved(l.b.id()));
     QVERIFY(!hasRow(l.a.node(), l.b.id()));
   }
 
@@ -268,9 +268,9 @@ class TestNodePeople : public QObject {
     const QString cloud = QDir(a.dataDir()).filePath(QStringLiteral("cloud"));
     writeFile(cloud, QStringLiteral("copy.bin"), 5);
     NodeHarness::run(a->deleteConversation(a.id()));
-    QVERIFY(!a->store().chats.contains(a.id()));
+    QVERIFY(!a->store().hasConversation(a.id()));
     QVERIFY(!QDir(cloud).exists());
-    QVERIFY(!a->store().removed.contains(a.id()));
+    QVERIFY(!a->store().isRemoved(a.id()));
     QVERIFY(hasRow(a.node(), a.id()));
   }
 
@@ -279,16 +279,16 @@ class TestNodePeople : public QObject {
     QVERIFY(l.link());
     const Group group = NodeHarness::run(l.a->groups().createGroup(QStringLiteral("Nhóm"), {l.b.id()}));
     const QString key = QStringLiteral("g_") + group.id();
-    QVERIFY(l.a->store().chats.contains(key));
+    QVERIFY(l.a->store().hasConversation(key));
     NodeHarness::run(l.a->deleteConversation(key));
-    QVERIFY(l.a->store().groups.contains(group.id()));
+    QVERIFY(l.a->store().hasGroup(group.id()));
     QVERIFY(l.a->messages(key).isEmpty());
 
     NodeHarness::run(l.a->groups().leaveGroup(group.id()));
-    QVERIFY(l.a->store().groups.contains(group.id()));
+    QVERIFY(l.a->store().hasGroup(group.id()));
     NodeHarness::run(l.a->deleteConversation(key));
-    QVERIFY(!l.a->store().groups.contains(group.id()));
-    QVERIFY(!l.a->store().chats.contains(key));
+    QVERIFY(!l.a->store().hasGroup(group.id()));
+    QVERIFY(!l.a->store().hasConversation(key));
   }
 
   void deletingLocally() {
@@ -302,10 +302,10 @@ class TestNodePeople : public QObject {
     NodeHarness::run(a->deleteLocally(QString(40, u'f'), gone.id()));
     NodeHarness::settle();
     QCOMPARE(a.spy.changes, changes);
-    QCOMPARE(a->store().chats.find(a.id())->size(), 2);
+    QCOMPARE(a->store().items(a.id())->size(), 2);
     NodeHarness::run(a->deleteLocally(a.id(), gone.id()));
-    QCOMPARE(a->store().chats.find(a.id())->size(), 1);
-    QCOMPARE(a->store().chats.find(a.id())->first().id(), kept.id());
+    QCOMPARE(a->store().items(a.id())->size(), 1);
+    QCOMPARE(a->store().items(a.id())->first().id(), kept.id());
     NodeHarness::settle();
     QVERIFY(a.spy.changes > changes);
 
@@ -334,7 +334,7 @@ class TestNodePeople : public QObject {
     NodeHarness::run(l.a->sendText(l.a.id(), QStringLiteral("ghi chú")));
     writeFile(QDir(l.a.dataDir()).filePath(QStringLiteral("cloud")), QStringLiteral("c.bin"), 3);
     NodeHarness::run(l.a->eraseHistory());
-    QVERIFY(l.a->store().chats.isEmpty());
+    QVERIFY(l.a->store().conversations().isEmpty());
     QCOMPARE(l.a->totalUnread(), 0);
     QVERIFY(l.a->isSavedContact(l.b.id()));
     QVERIFY(l.a->peer(l.b.id()));
@@ -386,7 +386,7 @@ class TestNodePeople : public QObject {
     // The same link: the name came over it, not from a new handshake.
     QCOMPARE(l.b->peer(l.a.id())->channel, before);
     QVERIFY(l.b->isSavedContact(l.a.id()));
-    QCOMPARE(l.b->store().contacts.find(l.a.id())->name, shown);
+    QCOMPARE(l.b->store().contact(l.a.id())->name, shown);
   }
 
   // ---- settings ----
@@ -482,14 +482,14 @@ class TestNodePeople : public QObject {
     NodeHarness h;
     TestNode& a = h.addStarted(QStringLiteral("An"));
     TestNode& b = h.addStarted(QStringLiteral("Bình"));
-    a->store().removed.insert(b.id());
+    a->store().addRemoved(b.id());
     const PeerPtr peer = NodeHarness::run(a->connectTo(QStringLiteral("127.0.0.1"), b.port()));
     QCOMPARE(peer->id(), b.id());
     QCOMPARE(a->peer(b.id()), peer);
     QCOMPARE(peer->address, std::optional<QHostAddress>(QHostAddress(QHostAddress::LocalHost)));
     QCOMPARE(peer->port, std::optional<int>(b.port()));
     QVERIFY(peer->connected());
-    QVERIFY(!a->store().removed.contains(b.id()));
+    QVERIFY(!a->store().isRemoved(b.id()));
     QCOMPARE(peer->contact().name, QStringLiteral("Bình"));
     QVERIFY(NodeHarness::waitUntil([&] { return b->peer(a.id()) && b->peer(a.id())->connected(); }));
 
@@ -568,7 +568,7 @@ class TestNodePeople : public QObject {
     inside(a)._peer(y, QStringLiteral("Y"), true);
     inside(a)._peer(x, QStringLiteral("X"));
     inside(a)._peer(removed, QStringLiteral("R"));
-    a->store().removed.insert(removed);
+    a->store().addRemoved(removed);
     QCOMPARE(a->peersMatchingShortCode(code), matches);
     // The own id never appears.
     QVERIFY(a->peersMatchingShortCode(a.id().left(10)).isEmpty());

@@ -98,7 +98,7 @@ class TestNodePresence : public QObject {
   void removedPeerIsIgnored() {
     TickNode n(NodeOptions{.recordDials = true});
     n.start();
-    n.node->store().removed.insert(lowId);
+    n.node->store().addRemoved(lowId);
     QSignalSpy changes(n.node.get(), &ChatNode::changes);
     inside(n.node)._onAnnouncement(announcementOf(lowId, 4000));
     QVERIFY(!n.peer(lowId));

@@ -58,7 +58,7 @@ QString textFrom(TestNode& node, ScriptedPeer& peer) {
 // The hidden items of a conversation whose text is "rx:" + the message id.
 QList<ChatItem> reactionItems(ChatNode& node, const QString& conversation, const QString& messageId) {
   QList<ChatItem> out;
-  const ChatStore::ChatList* list = node.store().chats.find(conversation);
+  const ChatStore::ChatList* list = node.store().items(conversation);
   if (!list) return out;
   for (const ChatItem& item : *list)
     if (item.system() && item.text() == models::markerText(models::kReactionMarker, messageId)) out.append(item);
@@ -79,10 +79,7 @@ Group makeGroup(const Identity& owner, const QList<std::pair<QString, QString>>&
   return NodeHarness::run(Group::create(owner, owner.id(), newId(), list, QStringLiteral("Nhóm thử"), std::nullopt, 1));
 }
 
-void storeGroup(ChatNode& node, const Group& group) {
-  node.store().groups.insertOrAssign(group.id(), group);
-  node.store().markGroupsDirty();
-}
+void storeGroup(ChatNode& node, const Group& group) { node.store().putGroup(group); }
 
 ChatItem groupText(const QString& conversation, const QString& id, const QString& author, bool out = false) {
   return ChatItem(id, out, conversation, models::timeFromMs(1'600'000'000'000),

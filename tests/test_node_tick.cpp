@@ -167,8 +167,8 @@ class TestNodeTick : public QObject {
   void higherIdWithPendingTextDialsEveryTenSeconds() {
     TickNode n(NodeOptions{.recordDials = true});
     n.start();
-    n.node->store().chat(lowId).append(storefixture::item(storefixture::uuid(1), lowId, n.clock.nowMs(),
-                                                          QStringLiteral("chào"), MessageStatus::pending));
+    n.node->store().insertItem(lowId, storefixture::item(storefixture::uuid(1), lowId, n.clock.nowMs(),
+                                                         QStringLiteral("chào"), MessageStatus::pending));
     QList<qint64> dialTimes;
     const qint64 t0 = n.clock.monotonicMs();
     for (int i = 0; i <= 10; ++i) {  // an announcement every 2 s, as discovery sends them
@@ -215,7 +215,7 @@ class TestNodeTick : public QObject {
   void groupSyncIsScheduledOnlyWithGroups() {
     Pair pair;
     const Group g = storefixture::group(7, pair.low->id());
-    pair.low->node->store().groups.insertOrAssign(g.id(), g);
+    pair.low->node->store().putGroup(g);
     inside(pair.low->node)._randomDraw = [] { return 0.0; };
     QVERIFY(pair.connect());
     PeerPtr atLow = pair.low->peer(pair.high->id());

@@ -508,7 +508,7 @@ class TestPeople : public QObject {
     // The error goes with the next change of the field, and the text stays.
     scene.inTop("addPersonIdField")->setProperty("text", text + u' ');
     QTRY_VERIFY(!errorLine->isVisible());
-    QCOMPARE(me->store().contacts.size(), 0);
+    QCOMPARE(me->store().contacts().size(), 0);
     scene.click(scene.inTop("dialogCancel"));
     QTRY_VERIFY(answer->done);
     QVERIFY(!answer->value->has_value());
@@ -561,7 +561,7 @@ class TestPeople : public QObject {
     QTRY_VERIFY(answer->done);
     QCOMPARE(answer->value->value_or(QString()), kPeer);
     QVERIFY(me->isSavedContact(kPeer));
-    QCOMPARE(me->store().contacts.find(kPeer)->name, saved);
+    QCOMPARE(me->store().contact(kPeer)->name, saved);
   }
 
   // A colleague seen on the network: the preview shows their name and fingerprint.

@@ -36,7 +36,6 @@ void onboarded(AppSettings& s) { s.onboarded = true; }
 PeerPtr person(ChatNode& node, int n, const QString& name, bool online = false) {
   PeerPtr peer = inside(node)._peer(idOf(n), name);
   peer->saveContactToStore();
-  node.store().markContactsDirty();
   if (online) peer->lastHeard = node.clock().monotonicMs();
   return peer;
 }

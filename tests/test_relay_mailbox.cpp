@@ -55,12 +55,10 @@ QStringList idsOf(const QList<Json>& messages) {
   return out;
 }
 
-const QList<Json>* queueOf(TestNode& node, const QString& recipient) {
-  return node->store().relayQueues.find(recipient);
-}
+const QList<Json>* queueOf(TestNode& node, const QString& recipient) { return node->store().relayQueue(recipient); }
 
 qsizetype itemCount(TestNode& node, const QString& conversation) {
-  const ChatStore::ChatList* list = node->store().chats.find(conversation);
+  const ChatStore::ChatList* list = node->store().items(conversation);
   return list ? list->size() : 0;
 }
 
@@ -216,7 +214,7 @@ void TestRelayMailbox::handsOverOnlyWithAKeyAndYoungerThanSevenDays() {
   QVERIFY(linkUp(s, q));
   const Identity recipient = NodeHarness::run(Identity::generate(QStringLiteral("Rạng")));
   PeerPtr entry = inside(s)._peer(recipient.id(), QStringLiteral("Rạng"));
-  if (withKey) entry->contact().mbox = mboxOf(recipient);
+  if (withKey) entry->changeContact([&](Contact& contact) { contact.mbox = mboxOf(recipient); });
   const QString id = newId();
   inside(s)._addItem(ChatItem(id, true, recipient.id(), models::timeFromMs(h.clock().nowMs() - age),
                               {.text = QStringLiteral("chờ"), .status = MessageStatus::pending}));
@@ -250,7 +248,9 @@ void TestRelayMailbox::atMostThreeRelayPeers() {
     QVERIFY(linkUp(s, *relays.back()));
   }
   const Identity recipient = NodeHarness::run(Identity::generate(QStringLiteral("Rạng")));
-  inside(s)._peer(recipient.id(), QStringLiteral("Rạng"))->contact().mbox = mboxOf(recipient);
+  inside(s)._peer(recipient.id(), QStringLiteral("Rạng"))->changeContact([&](Contact& contact) {
+    contact.mbox = mboxOf(recipient);
+  });
   inside(s)._addItem(ChatItem(newId(), true, recipient.id(), inside(s)._now(),
                               {.text = QStringLiteral("một"), .status = MessageStatus::pending}));
   NodeHarness::run(s->relay()._relayPendingTo(recipient.id()));
@@ -320,12 +320,12 @@ void TestRelayMailbox::the201stRecipientIsRefused() {
   QStringList expected = ids.mid(0, 200);
   expected.append(probe);
   QCOMPARE(idsOf(x.receivedOfType(QStringLiteral("relay-ok"))), expected);
-  QCOMPARE(p->store().relayQueues.size(), 200);
+  QCOMPARE(p->store().relayQueues().size(), 200);
   QVERIFY(!queueOf(p, fakeId(201)));
   QCOMPARE(queueOf(p, fakeId(1))->size(), 2);
 
   // A place freed by an acknowledgement is taken by the next recipient.
-  QVERIFY(p->store().relayQueues.remove(fakeId(200)));
+  QVERIFY(!p->store().takeRelay(fakeId(200)).isEmpty());
   x.send(
       wrap("relay-put", seal(x.identity(), ids.back(), inner(ids.back(), QString(), 0), fakeId(201), key, h.clock())));
   QVERIFY(x.waitForType(QStringLiteral("relay-ok"), 202));
@@ -378,7 +378,7 @@ void TestRelayMailbox::oneSenderIsBounded() {
   QVERIFY(y.waitForType(QStringLiteral("relay-ok")));
 
   // A place freed (the recipient acknowledged its mail) is taken by the sender's next one.
-  QVERIFY(p->store().relayQueues.remove(fakeId(2)));
+  QVERIFY(!p->store().takeRelay(fakeId(2)).isEmpty());
   x.send(wrap("relay-put", envs[fit]));
   QVERIFY(x.waitForType(QStringLiteral("relay-ok"), fit + 2));
   QCOMPARE(idsOf(x.receivedOfType(QStringLiteral("relay-ok"))).back(), ids[fit]);
@@ -506,7 +506,7 @@ void TestRelayMailbox::badInputIsDropped() {
   NodeHarness::settle(20);
   QCOMPARE(idsOf(x.receivedOfType(QStringLiteral("relay-ok"))), QStringList{probe});
   QCOMPARE(x.receivedOfType(QStringLiteral("relay-ack")).size(), 0);
-  QCOMPARE(p->store().relayQueues.size(), 1);
+  QCOMPARE(p->store().relayQueues().size(), 1);
   QVERIFY(queueOf(p, fakeId(4)));
   QCOMPARE(itemCount(p, x.id()), 0);
   QCOMPARE(p.spy.incoming.size(), 0);
@@ -555,8 +555,8 @@ void TestRelayMailbox::pruneSurvivesAnyTs() {
   held("none", Json());
   held("young", now - day);
   held("future", now + day);
-  p->store().relayQueues.insertOrAssign(fakeId(5), queue);
-  p->store().relayQueues.insertOrAssign(fakeId(6), QList<Json>{Json::object({{"id", "old"}, {"ts", 0}})});
+  p->store().replaceRelay(fakeId(5), queue);
+  p->store().replaceRelay(fakeId(6), QList<Json>{Json::object({{"id", "old"}, {"ts", 0}})});
   p->relay()._pruneRelayQueues();
   QCOMPARE(idsOf(*queueOf(p, fakeId(5))), (QStringList{"highest", "young", "future"}));
   QVERIFY(!queueOf(p, fakeId(6)));

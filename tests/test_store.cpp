@@ -15,6 +15,7 @@
 #include "store/app_log.h"
 #include "store/store.h"
 #include "store_fixture.h"
+#include "store_testing.h"
 #include "timing.h"
 
 using namespace storefixture;
@@ -119,20 +120,20 @@ class TestStore : public QObject {
     {
       auto store = open();
       Contact a{A, QStringLiteral("An"), models::timeFromMs(5), QStringLiteral("bWJveA=="), std::nullopt, true};
-      store->contacts.insertOrAssign(A, a);
-      store->contacts.insertOrAssign(B, Contact{B, QStringLiteral("Bình")});
+      raw(*store).contacts().insertOrAssign(A, a);
+      raw(*store).contacts().insertOrAssign(B, Contact{B, QStringLiteral("Bình")});
       Group g = group(7, A);
-      store->groups.insertOrAssign(g.id(), g);
-      store->removed.insert(B);
-      store->relayQueues.insertOrAssign(B, {Json{{"id", "x"}, {"n", 1}}, Json{{"id", "y"}}});
-      store->chat(A).append(item(uuid(1), A, 10, QStringLiteral("xin chào")));
-      store->chat(gkey).append(item(uuid(2), gkey, 20, QStringLiteral("nhóm")));
-      store->markContactsDirty();
-      store->markGroupsDirty();
-      store->markRemovedDirty();
-      store->markRelayDirty(B);
-      store->markChatDirty(A);
-      store->markItemDirty(gkey, store->chat(gkey)[0]);
+      raw(*store).groups().insertOrAssign(g.id(), g);
+      raw(*store).removed().insert(B);
+      raw(*store).relayQueues().insertOrAssign(B, {Json{{"id", "x"}, {"n", 1}}, Json{{"id", "y"}}});
+      raw(*store).chat(A).append(item(uuid(1), A, 10, QStringLiteral("xin chào")));
+      raw(*store).chat(gkey).append(item(uuid(2), gkey, 20, QStringLiteral("nhóm")));
+      raw(*store).markContactsDirty();
+      raw(*store).markGroupsDirty();
+      raw(*store).markRemovedDirty();
+      raw(*store).markRelayDirty(B);
+      raw(*store).markChatDirty(A);
+      raw(*store).markItemDirty(gkey, raw(*store).chat(gkey)[0]);
       advance(*store, ChatStore::kDebounceMs);
       QVERIFY(!store->storageError());
     }
@@ -142,20 +143,20 @@ class TestStore : public QObject {
     QCOMPARE(readFile(dataDir() + "/removed.json"), QByteArray("[\"") + B.toLatin1() + "\"]");
     QCOMPARE(readFile(dataDir() + "/groups.json"), json::dump(Json::array({group(7, A).toJson()})));
     auto store = open();
-    QCOMPARE(store->contacts.keys(), (QList<QString>{A, B}));
-    QCOMPARE(store->contacts.find(A)->name, QStringLiteral("An"));
-    QVERIFY(store->contacts.find(A)->nameVerified);
-    QCOMPARE(store->groups.keys(), QList<QString>{uuid(7)});
-    QCOMPARE(store->groups.find(uuid(7))->name(), QStringLiteral("Nhóm thử"));
-    QCOMPARE(store->removed.values(), QList<QString>{B});
-    QCOMPARE(store->relayQueues.find(B)->size(), 2);
-    QCOMPARE(ids(store->chat(A)), QStringList{uuid(1)});
-    QCOMPARE(*store->chat(A)[0].text(), QStringLiteral("xin chào"));
-    QCOMPARE(ids(store->chat(gkey)), QStringList{uuid(2)});
+    QCOMPARE(raw(*store).contacts().keys(), (QList<QString>{A, B}));
+    QCOMPARE(raw(*store).contacts().find(A)->name, QStringLiteral("An"));
+    QVERIFY(raw(*store).contacts().find(A)->nameVerified);
+    QCOMPARE(raw(*store).groups().keys(), QList<QString>{uuid(7)});
+    QCOMPARE(raw(*store).groups().find(uuid(7))->name(), QStringLiteral("Nhóm thử"));
+    QCOMPARE(raw(*store).removed().values(), QList<QString>{B});
+    QCOMPARE(raw(*store).relayQueues().find(B)->size(), 2);
+    QCOMPARE(ids(raw(*store).chat(A)), QStringList{uuid(1)});
+    QCOMPARE(*raw(*store).chat(A)[0].text(), QStringLiteral("xin chào"));
+    QCOMPARE(ids(raw(*store).chat(gkey)), QStringList{uuid(2)});
 
     // An emptied queue deletes its file.
-    store->relayQueues.find(B)->clear();
-    store->markRelayDirty(B);
+    raw(*store).relayQueues().find(B)->clear();
+    raw(*store).markRelayDirty(B);
     advance(*store, ChatStore::kDebounceMs);
     QVERIFY(!QFile::exists(dataDir() + "/relay/" + B + ".json"));
   }
@@ -180,12 +181,12 @@ class TestStore : public QObject {
     writeFile(dataDir() + "/relay/" + A + ".json", "[1,2]");  // nothing to take
     writeFile(dataDir() + "/relay/bad-key.json", "{oops");
     auto store = open();
-    QCOMPARE(store->contacts.keys(), QList<QString>{A});
-    QCOMPARE(store->contacts.find(A)->name, QStringLiteral("An 2"));  // a later duplicate replaces, in place
-    QCOMPARE(store->groups.keys(), QList<QString>{uuid(3)});
-    QCOMPARE(store->removed.values(), QList<QString>{B});
-    QCOMPARE(store->relayQueues.keys(), QList<QString>{B});
-    QCOMPARE(store->relayQueues.find(B)->size(), 1);
+    QCOMPARE(raw(*store).contacts().keys(), QList<QString>{A});
+    QCOMPARE(raw(*store).contacts().find(A)->name, QStringLiteral("An 2"));  // a later duplicate replaces, in place
+    QCOMPARE(raw(*store).groups().keys(), QList<QString>{uuid(3)});
+    QCOMPARE(raw(*store).removed().values(), QList<QString>{B});
+    QCOMPARE(raw(*store).relayQueues().keys(), QList<QString>{B});
+    QCOMPARE(raw(*store).relayQueues().find(B)->size(), 1);
     // A file with a key that is no peer id is still read, and moved aside when damaged.
     QVERIFY(QFile::exists(dataDir() + "/relay/not-a-peer.json"));
     QVERIFY(!QFile::exists(dataDir() + "/relay/bad-key.json"));
@@ -198,28 +199,28 @@ class TestStore : public QObject {
   void groupMemoryRoundTripsAndReadsTolerantly() {
     {
       auto store = open();
-      QVERIFY(store->groupMemory.isEmpty());
+      QVERIFY(raw(*store).groupMemory().isEmpty());
       GroupMemory memory;
       memory.deleted = {{uuid(1), 10}, {uuid(2), 20}};
       memory.away.insertOrAssign(A, {{1, 2}, {3, std::nullopt}});
-      store->groupMemory.insertOrAssign(uuid(7), memory);
+      raw(*store).groupMemory().insertOrAssign(uuid(7), memory);
       GroupMemory awayOnly;
       awayOnly.away.insertOrAssign(B, {{4, std::nullopt}});
-      store->groupMemory.insertOrAssign(uuid(9), awayOnly);
-      store->groupMemory.insertOrAssign(uuid(8), GroupMemory());  // nothing to keep: not written
-      store->markGroupMemoryDirty();
+      raw(*store).groupMemory().insertOrAssign(uuid(9), awayOnly);
+      raw(*store).groupMemory().insertOrAssign(uuid(8), GroupMemory());  // nothing to keep: not written
+      raw(*store).markGroupMemoryDirty();
       advance(*store, ChatStore::kDebounceMs);
       QVERIFY(!store->storageError());
     }
     {
       auto store = open();
-      QCOMPARE(store->groupMemory.keys(), (QList<QString>{uuid(7), uuid(9)}));
-      QCOMPARE(store->groupMemory.find(uuid(7))->deleted,
+      QCOMPARE(raw(*store).groupMemory().keys(), (QList<QString>{uuid(7), uuid(9)}));
+      QCOMPARE(raw(*store).groupMemory().find(uuid(7))->deleted,
                (QList<std::pair<QString, qint64>>{{uuid(1), 10}, {uuid(2), 20}}));
       using Spans = QList<std::pair<qint64, std::optional<qint64>>>;
-      QCOMPARE(*store->groupMemory.find(uuid(7))->away.find(A), (Spans{{1, 2}, {3, std::nullopt}}));
-      QCOMPARE(*store->groupMemory.find(uuid(9))->away.find(B), (Spans{{4, std::nullopt}}));
-      QVERIFY(store->groupMemory.find(uuid(9))->deleted.isEmpty());
+      QCOMPARE(*raw(*store).groupMemory().find(uuid(7))->away.find(A), (Spans{{1, 2}, {3, std::nullopt}}));
+      QCOMPARE(*raw(*store).groupMemory().find(uuid(9))->away.find(B), (Spans{{4, std::nullopt}}));
+      QVERIFY(raw(*store).groupMemory().find(uuid(9))->deleted.isEmpty());
     }
     const Json good = Json{{"gid", json::toStd(uuid(3))},
                            {"deleted", Json::array({Json{{"id", json::toStd(uuid(4))}, {"ts", 5}},
@@ -229,8 +230,8 @@ class TestStore : public QObject {
               json::dump(Json::array({good, Json{{"gid", "x"}, {"deleted", Json::array()}},
                                       Json{{"gid", json::toStd(uuid(6))}, {"deleted", 3}}, "x", 1})));
     auto store = open();
-    QCOMPARE(store->groupMemory.keys(), QList<QString>{uuid(3)});
-    QCOMPARE(store->groupMemory.find(uuid(3))->deleted, (QList<std::pair<QString, qint64>>{{uuid(4), 5}}));
+    QCOMPARE(raw(*store).groupMemory().keys(), QList<QString>{uuid(3)});
+    QCOMPARE(raw(*store).groupMemory().find(uuid(3))->deleted, (QList<std::pair<QString, qint64>>{{uuid(4), 5}}));
     QVERIFY(!store->storageError());
   }
 
@@ -247,8 +248,8 @@ class TestStore : public QObject {
     writeFile(dataDir() + "/contacts.json.tmp-00000000000000ff", "[");
     writeFile(dataDir() + "/identity.json.tmp-00000000000000ff", "{");
     auto store = open();
-    QVERIFY(store->chats.isEmpty());
-    QVERIFY(store->relayQueues.isEmpty());
+    QVERIFY(raw(*store).chats().isEmpty());
+    QVERIFY(raw(*store).relayQueues().isEmpty());
     QVERIFY(!store->storageError());
     // Leftovers of this store's own interrupted writes are removed; anything else stays.
     QCOMPARE(filesIn(chatsDir()),
@@ -282,11 +283,11 @@ class TestStore : public QObject {
   void unsafeKeysNeverBecomeFiles() {
     auto store = open();
     const QString bad = QStringLiteral("../escape");
-    store->chat(bad).append(item(uuid(1), bad, 1));
-    store->markChatDirty(bad);
-    store->markItemDirty(bad, store->chat(bad)[0]);
-    store->relayQueues.insertOrAssign(bad, {Json{{"id", 1}}});
-    store->markRelayDirty(bad);
+    raw(*store).chat(bad).append(item(uuid(1), bad, 1));
+    raw(*store).markChatDirty(bad);
+    raw(*store).markItemDirty(bad, raw(*store).chat(bad)[0]);
+    raw(*store).relayQueues().insertOrAssign(bad, {Json{{"id", 1}}});
+    raw(*store).markRelayDirty(bad);
     advance(*store, ChatStore::kDebounceMs);
     QVERIFY(filesIn(chatsDir()).isEmpty());
     QVERIFY(filesIn(dataDir() + "/relay").isEmpty());
@@ -298,18 +299,18 @@ class TestStore : public QObject {
 
   void oneLinePerBurst() {
     auto store = open();
-    ChatStore::ChatList& list = store->chat(A);
+    ChatStore::ChatList& list = raw(*store).chat(A);
     list.append(item(uuid(1), A, 10, "a", MessageStatus::pending));
     list.append(item(uuid(2), A, 20, "b"));
-    store->markChatDirty(A);
+    raw(*store).markChatDirty(A);
     advance(*store, ChatStore::kDebounceMs);
     QVERIFY(QFile::exists(snap(A)));
 
     list[0].setStatus(MessageStatus::sent);
-    store->markItemDirty(A, list[0]);
+    raw(*store).markItemDirty(A, list[0]);
     _clock->advance(300);
     list[0].setStatus(MessageStatus::delivered);
-    store->markItemDirty(A, list[0]);
+    raw(*store).markItemDirty(A, list[0]);
     QVERIFY(store->flushScheduled());
     advance(*store, 199);
     QVERIFY(!QFile::exists(log(A)));
@@ -321,7 +322,7 @@ class TestStore : public QObject {
     QCOMPARE(store->journalCount(A), 2);
 
     list[0].setStatus(MessageStatus::seen);
-    store->markItemDirty(A, list[0]);
+    raw(*store).markItemDirty(A, list[0]);
     advance(*store, ChatStore::kDebounceMs);
     lines = journalLines(log(A));
     QCOMPARE(lines.size(), 3);
@@ -330,26 +331,26 @@ class TestStore : public QObject {
 
     store.reset();
     store = open();
-    QCOMPARE(ids(store->chat(A)), (QStringList{uuid(1), uuid(2)}));  // replaced at its position
-    QCOMPARE(store->chat(A)[0].status(), MessageStatus::seen);
+    QCOMPARE(ids(raw(*store).chat(A)), (QStringList{uuid(1), uuid(2)}));  // replaced at its position
+    QCOMPARE(raw(*store).chat(A)[0].status(), MessageStatus::seen);
   }
 
   void flushWritesTheItemAsItIsInMemory() {
     auto store = open();
-    store->chat(A).append(item(uuid(1), A, 10, "a", MessageStatus::pending));
-    store->markItemDirty(A, store->chat(A)[0]);
-    store->chat(A)[0].setStatus(MessageStatus::failed);
+    raw(*store).chat(A).append(item(uuid(1), A, 10, "a", MessageStatus::pending));
+    raw(*store).markItemDirty(A, raw(*store).chat(A)[0]);
+    raw(*store).chat(A)[0].setStatus(MessageStatus::failed);
     advance(*store, ChatStore::kDebounceMs);
     auto lines = journalLines(log(A));
     QCOMPARE((*lines.last())["status"], Json("failed"));
 
     // Marked in place, then moved down by an earlier item; and one passed as a copy.
-    store->markItemDirty(A, store->chat(A)[0]);
-    store->chat(A).prepend(item(uuid(0), A, 5));
-    store->chat(A)[1].setStatus(MessageStatus::seen);
-    ChatItem copy = store->chat(A)[0];
-    store->markItemDirty(A, copy);
-    store->chat(A)[0].setStatus(MessageStatus::delivered);
+    raw(*store).markItemDirty(A, raw(*store).chat(A)[0]);
+    raw(*store).chat(A).prepend(item(uuid(0), A, 5));
+    raw(*store).chat(A)[1].setStatus(MessageStatus::seen);
+    ChatItem copy = raw(*store).chat(A)[0];
+    raw(*store).markItemDirty(A, copy);
+    raw(*store).chat(A)[0].setStatus(MessageStatus::delivered);
     advance(*store, ChatStore::kDebounceMs);
     lines = journalLines(log(A));
     QCOMPARE(lines.size(), 4);
@@ -374,10 +375,10 @@ class TestStore : public QObject {
     writeFile(log(A), journal);
     auto store = open();
     QCOMPARE(store->journalCount(A), 500);
-    QCOMPARE(store->chat(A).size(), 500);
+    QCOMPARE(raw(*store).chat(A).size(), 500);
     for (int i = 0; i < pending; ++i) {
-      store->chat(A).append(item(uuid(1000 + i), A, 5000 + i));
-      store->markItemDirty(A, store->chat(A).last());
+      raw(*store).chat(A).append(item(uuid(1000 + i), A, 5000 + i));
+      raw(*store).markItemDirty(A, raw(*store).chat(A).last());
     }
     advance(*store, ChatStore::kDebounceMs);
     if (folded) {
@@ -385,7 +386,7 @@ class TestStore : public QObject {
       QCOMPARE(store->journalCount(A), 0);
       QCOMPARE(int(json::parse(readFile(snap(A))).size()), 500 + pending);
       // The next change starts a new journal that names this snapshot.
-      store->markItemDirty(A, store->chat(A)[0]);
+      raw(*store).markItemDirty(A, raw(*store).chat(A)[0]);
       advance(*store, ChatStore::kDebounceMs);
       QCOMPARE(journalLines(log(A)).size(), 2);
       QCOMPARE(store->journalCount(A), 2);
@@ -396,7 +397,7 @@ class TestStore : public QObject {
     }
     store.reset();
     store = open();
-    QCOMPARE(store->chat(A).size(), 500 + pending);
+    QCOMPARE(raw(*store).chat(A).size(), 500 + pending);
   }
 
   void snapshotFormsThatAreWhole_data() {
@@ -416,8 +417,8 @@ class TestStore : public QObject {
     writeFile(snap(A), bytes);
     writeFile(log(A), itemLine(item("z", A, 9)));
     auto store = open();
-    QCOMPARE(store->chat(A).size(), items + 1);
-    QCOMPARE(store->chat(A).last().id(), QStringLiteral("z"));
+    QCOMPARE(raw(*store).chat(A).size(), items + 1);
+    QCOMPARE(raw(*store).chat(A).last().id(), QStringLiteral("z"));
     QVERIFY(filesIn(chatsDir()).filter("corrupt").isEmpty());
   }
 
@@ -427,8 +428,8 @@ class TestStore : public QObject {
     writeFile(log(A), itemLine(item("c", A, 15)) + itemLine(item("d", A, 20)) + itemLine(item("e", A, 5)) +
                           itemLine(item("b", A, 20, "b2")));
     auto store = open();
-    QCOMPARE(ids(store->chat(A)), (QStringList{"e", "a", "c", "b", "d"}));
-    QCOMPARE(*store->chat(A)[3].text(), QStringLiteral("b2"));
+    QCOMPARE(ids(raw(*store).chat(A)), (QStringList{"e", "a", "c", "b", "d"}));
+    QCOMPARE(*raw(*store).chat(A)[3].text(), QStringLiteral("b2"));
   }
 
   // A journal is read line by line: a torn or damaged line costs that line only.
@@ -440,8 +441,8 @@ class TestStore : public QObject {
                          itemLine(item("a", A, 1, "a2"));
     writeFile(log(A), journal);
     auto store = open();
-    QCOMPARE(ids(store->chat(A)), (QStringList{"a", "b", "c"}));
-    QCOMPARE(*store->chat(A)[0].text(), QStringLiteral("a2"));
+    QCOMPARE(ids(raw(*store).chat(A)), (QStringList{"a", "b", "c"}));
+    QCOMPARE(*raw(*store).chat(A)[0].text(), QStringLiteral("a2"));
     QCOMPARE(store->journalCount(A), 9);
     QVERIFY(logged("WARN", QStringLiteral("Nhật ký ") + A + QStringLiteral(".log: bỏ qua 5 dòng hỏng.")));
     QVERIFY(!store->storageError());
@@ -467,14 +468,14 @@ class TestStore : public QObject {
     auto store = open();
     QCOMPARE(store->journalCount(A), 2);
     QCOMPARE(readFile(log(A)), first + tail);  // loading writes nothing
-    store->chat(A).append(item("c", A, 3));
-    store->markItemDirty(A, store->chat(A).last());
+    raw(*store).chat(A).append(item("c", A, 3));
+    raw(*store).markItemDirty(A, raw(*store).chat(A).last());
     advance(*store, ChatStore::kDebounceMs);
     const QByteArray third = itemLine(item("c", A, 3));
     QCOMPARE(readFile(log(A)), kept ? first + tail + "\n" + third : first + third);
     store.reset();
     store = open();
-    QCOMPARE(ids(store->chat(A)), kept ? (QStringList{"a", "b", "c"}) : (QStringList{"a", "c"}));
+    QCOMPARE(ids(raw(*store).chat(A)), kept ? (QStringList{"a", "b", "c"}) : (QStringList{"a", "c"}));
   }
 
   // A compaction that wrote the new snapshot but was cut short before deleting the old
@@ -483,33 +484,33 @@ class TestStore : public QObject {
     QByteArray oldJournal;
     {
       auto store = open();
-      store->chat(A).append(item("a", A, 1, "v1", MessageStatus::pending));
-      store->markItemDirty(A, store->chat(A)[0]);
+      raw(*store).chat(A).append(item("a", A, 1, "v1", MessageStatus::pending));
+      raw(*store).markItemDirty(A, raw(*store).chat(A)[0]);
       advance(*store, ChatStore::kDebounceMs);
-      store->chat(A)[0] = item("a", A, 1, "v2", MessageStatus::delivered);
-      store->markItemDirty(A, store->chat(A)[0]);
+      raw(*store).chat(A)[0] = item("a", A, 1, "v2", MessageStatus::delivered);
+      raw(*store).markItemDirty(A, raw(*store).chat(A)[0]);
       advance(*store, ChatStore::kDebounceMs);
       oldJournal = readFile(log(A));
-      store->chat(A)[0] = item("a", A, 1, QString(), MessageStatus::delivered);  // recalled: no text any more
-      store->markChatDirty(A);
+      raw(*store).chat(A)[0] = item("a", A, 1, QString(), MessageStatus::delivered);  // recalled: no text any more
+      raw(*store).markChatDirty(A);
       advance(*store, ChatStore::kDebounceMs);
       QVERIFY(!QFile::exists(log(A)));
     }
     writeFile(log(A), oldJournal);  // as if the deletion never happened
     auto store = open();
-    QCOMPARE(store->chat(A).size(), 1);
-    QVERIFY(!store->chat(A)[0].text());
+    QCOMPARE(raw(*store).chat(A).size(), 1);
+    QVERIFY(!raw(*store).chat(A)[0].text());
     QVERIFY(logged("INFO", QStringLiteral("cũ hơn ảnh chụp")));
     // The next flush replaces it; new lines then go to a new journal.
     advance(*store, ChatStore::kDebounceMs);
     QVERIFY(!QFile::exists(log(A)));
-    store->chat(A).append(item("b", A, 2, "new"));
-    store->markItemDirty(A, store->chat(A).last());
+    raw(*store).chat(A).append(item("b", A, 2, "new"));
+    raw(*store).markItemDirty(A, raw(*store).chat(A).last());
     advance(*store, ChatStore::kDebounceMs);
     store.reset();
     store = open();
-    QCOMPARE(ids(store->chat(A)), (QStringList{"a", "b"}));
-    QVERIFY(!store->chat(A)[0].text());
+    QCOMPARE(ids(raw(*store).chat(A)), (QStringList{"a", "b"}));
+    QVERIFY(!raw(*store).chat(A)[0].text());
   }
 
   // The revision of a conversation moves with every mark of it and with its deletion, never
@@ -524,21 +525,21 @@ class TestStore : public QObject {
       seen.append(now);
       return fresh;
     };
-    store->chat(A).append(item("a", A, 1));
+    raw(*store).chat(A).append(item("a", A, 1));
     QVERIFY(!moved());  // an unmarked change is not seen
-    store->markItemDirty(A, store->chat(A).last());
+    raw(*store).markItemDirty(A, raw(*store).chat(A).last());
     QVERIFY(moved());
-    store->markChatDirty(A);
+    raw(*store).markChatDirty(A);
     QVERIFY(moved());
-    store->markItemDirty(B, item("b", B, 1));
-    store->markChatDirty(B);
+    raw(*store).markItemDirty(B, item("b", B, 1));
+    raw(*store).markChatDirty(B);
     QVERIFY(!moved());
     advance(*store, ChatStore::kDebounceMs);  // writing is no change
     QVERIFY(!moved());
     awaitTask(store->deleteChat(A));
     QVERIFY(moved());
-    store->chat(A).append(item("a", A, 1));
-    store->markChatDirty(A);
+    raw(*store).chat(A).append(item("a", A, 1));
+    raw(*store).markChatDirty(A);
     QVERIFY(moved());
   }
 
@@ -546,16 +547,16 @@ class TestStore : public QObject {
   void journalWithoutItsSnapshotIsApplied() {
     {
       auto store = open();
-      store->chat(A).append(item("a", A, 1));
-      store->markChatDirty(A);
+      raw(*store).chat(A).append(item("a", A, 1));
+      raw(*store).markChatDirty(A);
       advance(*store, ChatStore::kDebounceMs);
-      store->chat(A).append(item("b", A, 2));
-      store->markItemDirty(A, store->chat(A).last());
+      raw(*store).chat(A).append(item("b", A, 2));
+      raw(*store).markItemDirty(A, raw(*store).chat(A).last());
       advance(*store, ChatStore::kDebounceMs);
     }
     QFile::remove(snap(A));
     auto store = open();
-    QCOMPARE(ids(store->chat(A)), QStringList{"b"});
+    QCOMPARE(ids(raw(*store).chat(A)), QStringList{"b"});
   }
 
   // ---- Damaged and unreadable files ----
@@ -708,7 +709,7 @@ class TestStore : public QObject {
       if (!journalBytes.isNull()) writeFile(log(A), journalBytes);
       QByteArrayList out;
       auto store = open();
-      for (const auto& [key, list] : store->chats) {
+      for (const auto& [key, list] : raw(*store).chats()) {
         for (const ChatItem& item : list) out.append(described(item));
       }
       return out;
@@ -760,7 +761,7 @@ class TestStore : public QObject {
     QVERIFY(logged("WARN", QStringLiteral("Tệp ") + A + QStringLiteral(".json bị hỏng (")));
     QVERIFY(logged("WARN", QStringLiteral("); đã giữ lại thành ") + aside + QStringLiteral(".")));
     if (!error.isEmpty()) QVERIFY(logged("WARN", error));
-    const ChatStore::ChatList& list = store->chat(A);
+    const ChatStore::ChatList& list = raw(*store).chat(A);
     QCOMPARE(ids(list), (QStringList{"damaged-" + A, "a", "b"}));
     const ChatItem& notice = list[0];
     QVERIFY(notice.system());
@@ -790,16 +791,16 @@ class TestStore : public QObject {
     writeFile(snap(A), bytes);
     files::injectFault({files::Op(op), EACCES, A + ".json", -1});
     auto store = open();
-    QVERIFY(!store->chats.contains(A));
+    QVERIFY(!raw(*store).chats().contains(A));
     QCOMPARE(store->storageError(), std::optional<QString>(unreadableError(A + ".json")));
     QVERIFY(logged("WARN", QStringLiteral("Không đọc được ") + A + QStringLiteral(".json: ")));
     QVERIFY(store->isWriteBlocked(snap(A)));
     files::clearFaults();
 
     // What the node adds lives in memory, and in the journal, which may still be written.
-    store->chat(A).append(item("b", A, 2));
-    store->markChatDirty(A);
-    store->markItemDirty(A, store->chat(A).last());
+    raw(*store).chat(A).append(item("b", A, 2));
+    raw(*store).markChatDirty(A);
+    raw(*store).markItemDirty(A, raw(*store).chat(A).last());
     advance(*store, ChatStore::kDebounceMs);
     QCOMPARE(readFile(snap(A)), bytes);
     QCOMPARE(journalLines(log(A)).size(), 1);
@@ -810,8 +811,8 @@ class TestStore : public QObject {
 
     // Enough for a fold: the snapshot still may not be written, the journal takes them.
     for (int i = 0; i < 600; ++i) {
-      store->chat(A).append(item(uuid(i), A, 10 + i));
-      store->markItemDirty(A, store->chat(A).last());
+      raw(*store).chat(A).append(item(uuid(i), A, 10 + i));
+      raw(*store).markItemDirty(A, raw(*store).chat(A).last());
     }
     advance(*store, ChatStore::kDebounceMs);
     QCOMPARE(readFile(snap(A)), bytes);
@@ -819,7 +820,7 @@ class TestStore : public QObject {
 
     store.reset();
     store = open();
-    QCOMPARE(store->chat(A).size(), 602);
+    QCOMPARE(raw(*store).chat(A).size(), 602);
   }
 
   // A journal that cannot be read blocks both of the conversation's files.
@@ -832,21 +833,21 @@ class TestStore : public QObject {
     files::injectFault({files::Op::Open, EIO, A + ".log", -1});
     auto store = open();
     files::clearFaults();
-    QCOMPARE(ids(store->chat(A)), QStringList{"a"});
+    QCOMPARE(ids(raw(*store).chat(A)), QStringList{"a"});
     QVERIFY(store->isWriteBlocked(snap(A)));
     QVERIFY(store->isWriteBlocked(log(A)));
     QCOMPARE(store->storageError(), std::optional<QString>(unreadableError(A + ".log")));
     QVERIFY(logged("WARN", QStringLiteral("Không đọc được nhật ký ") + A + QStringLiteral(".log: ")));
 
-    store->chat(A).append(item("c", A, 3));
-    store->markItemDirty(A, store->chat(A).last());
-    store->markChatDirty(A);
+    raw(*store).chat(A).append(item("c", A, 3));
+    raw(*store).markItemDirty(A, raw(*store).chat(A).last());
+    raw(*store).markChatDirty(A);
     advance(*store, ChatStore::kDebounceMs);
     // Many changes, well past the fold: still neither file is touched.
-    for (int i = 0; i < 600; ++i) store->markItemDirty(A, store->chat(A)[0]);
+    for (int i = 0; i < 600; ++i) raw(*store).markItemDirty(A, raw(*store).chat(A)[0]);
     for (int i = 0; i < 600; ++i) {
-      store->chat(A).append(item(uuid(i), A, 10 + i));
-      store->markItemDirty(A, store->chat(A).last());
+      raw(*store).chat(A).append(item(uuid(i), A, 10 + i));
+      raw(*store).markItemDirty(A, raw(*store).chat(A).last());
     }
     advance(*store, ChatStore::kDebounceMs);
     QCOMPARE(readFile(snap(A)), snapshot);
@@ -862,11 +863,11 @@ class TestStore : public QObject {
     files::injectFault({files::Op::Read, EACCES, "contacts.json", -1});
     auto store = open();
     files::clearFaults();
-    QVERIFY(store->contacts.isEmpty());
+    QVERIFY(raw(*store).contacts().isEmpty());
     int changes = 0;
     store->onChange = [&changes] { ++changes; };
-    store->contacts.insertOrAssign(B, Contact{B, "Bình"});
-    store->markContactsDirty();
+    raw(*store).contacts().insertOrAssign(B, Contact{B, "Bình"});
+    raw(*store).markContactsDirty();
     advance(*store, ChatStore::kDebounceMs);
     QCOMPARE(readFile(dataDir() + "/contacts.json"), contacts);
     QCOMPARE(store->storageError(), std::optional<QString>(unreadableError("contacts.json")));
@@ -874,7 +875,7 @@ class TestStore : public QObject {
     QVERIFY(!store->retryScheduled());
     QCOMPARE(changes, 0);
     // A later flush that writes and skips nothing clears it.
-    store->markRemovedDirty();
+    raw(*store).markRemovedDirty();
     advance(*store, ChatStore::kDebounceMs);
     QVERIFY(!store->storageError());
     QCOMPARE(changes, 1);
@@ -895,11 +896,11 @@ class TestStore : public QObject {
     QVERIFY(store->isWriteBlocked(dataDir() + "/contacts.json"));
     QVERIFY(store->isWriteBlocked(snap(A)));
     QVERIFY(store->storageError());
-    QCOMPARE(ids(store->chat(A)), (QStringList{"damaged-" + A, "a"}));
-    store->contacts.insertOrAssign(B, Contact{B, "B"});
-    store->markContactsDirty();
-    store->chat(A).append(item("b", A, 2));
-    store->markItemDirty(A, store->chat(A).last());
+    QCOMPARE(ids(raw(*store).chat(A)), (QStringList{"damaged-" + A, "a"}));
+    raw(*store).contacts().insertOrAssign(B, Contact{B, "B"});
+    raw(*store).markContactsDirty();
+    raw(*store).chat(A).append(item("b", A, 2));
+    raw(*store).markItemDirty(A, raw(*store).chat(A).last());
     advance(*store, ChatStore::kDebounceMs);
     QCOMPARE(readFile(dataDir() + "/contacts.json"), QByteArray("[{\"id\":"));
     QCOMPARE(readFile(snap(A)), QByteArray("[oops"));
@@ -927,10 +928,10 @@ class TestStore : public QObject {
     QDir().mkpath(dataDir() + "/relay");
     writeFile(dataDir() + "/" + name, bytes);
     auto store = open();
-    QVERIFY(store->contacts.isEmpty());
+    QVERIFY(raw(*store).contacts().isEmpty());
     QVERIFY(!store->storageError());
-    store->chat(A).append(item("x", A, 1));
-    store->markChatDirty(A);
+    raw(*store).chat(A).append(item("x", A, 1));
+    raw(*store).markChatDirty(A);
     advance(*store, ChatStore::kDebounceMs);
     QVERIFY(!store->storageError());
   }
@@ -1009,10 +1010,10 @@ class TestStore : public QObject {
     };
     auto serial = loadWith(dataDir(), 1);
     auto parallel = loadWith(copy.path(), 8);
-    QCOMPARE(parallel->chats.keys(), serial->chats.keys());
-    QVERIFY(serial->chats.size() > conversations * 2 / 3);
-    for (const auto& [key, list] : serial->chats) {
-      const ChatStore::ChatList& other = *parallel->chats.find(key);
+    QCOMPARE(parallel->conversations().keys(), serial->conversations().keys());
+    QVERIFY(serial->conversations().size() > conversations * 2 / 3);
+    for (const auto& [key, list] : serial->conversations()) {
+      const ChatStore::ChatList& other = *parallel->items(key);
       QCOMPARE(other.size(), list.size());
       for (qsizetype i = 0; i < list.size(); ++i) QCOMPARE(json::dump(other[i].toJson()), json::dump(list[i].toJson()));
       QCOMPARE(parallel->journalCount(key), serial->journalCount(key));
@@ -1024,9 +1025,9 @@ class TestStore : public QObject {
     // The same marks, the same flush: the same files.
     for (ChatStore* store : {serial.get(), parallel.get()}) {
       for (const QString& key : keys) {
-        ChatStore::ChatList& list = store->chat(key);
+        ChatStore::ChatList& list = raw(*store).chat(key);
         list.append(item(uuid(999'000), key, 99'999, "new"));
-        store->markItemDirty(key, list.last());
+        raw(*store).markItemDirty(key, list.last());
       }
     }
     _clock->advance(ChatStore::kDebounceMs);  // one clock: both flush
@@ -1054,8 +1055,8 @@ class TestStore : public QObject {
     int changes = 0;
     store->onChange = [&changes] { ++changes; };
     files::injectFault({files::Op::Write, ENOSPC, "", -1});
-    store->contacts.insertOrAssign(A, Contact{A, "An"});
-    store->markContactsDirty();
+    raw(*store).contacts().insertOrAssign(A, Contact{A, "An"});
+    raw(*store).markContactsDirty();
     advance(*store, ChatStore::kDebounceMs);
     QCOMPARE(store->failures(), 1);
     QVERIFY(!store->storageError());  // one failure is not shown
@@ -1094,7 +1095,7 @@ class TestStore : public QObject {
 
   void flushReportsItsFailure() {
     auto store = open();
-    store->markGroupsDirty();
+    raw(*store).markGroupsDirty();
     files::injectFault({files::Op::Rename, EROFS, "groups.json", 1});
     QVERIFY_THROWS_EXCEPTION(store::FlushError, awaitTask(store->flush()));
     awaitTask(store->flush());
@@ -1106,18 +1107,18 @@ class TestStore : public QObject {
   // flush was on the disk win over the ones it took.
   void failedAppendPutsItemsBack() {
     auto store = open();
-    ChatStore::ChatList& list = store->chat(A);
+    ChatStore::ChatList& list = raw(*store).chat(A);
     list.append(item("a", A, 1, "a1"));
     list.append(item("b", A, 2, "b1"));
-    store->markItemDirty(A, list[0]);
-    store->markItemDirty(A, list[1]);
+    raw(*store).markItemDirty(A, list[0]);
+    raw(*store).markItemDirty(A, list[1]);
     files::injectFault({files::Op::Write, ENOSPC, ".log", 1});
     QCoro::Task<void> running = store->flush();  // has tried the append and waits on the loop
     QVERIFY(!QFile::exists(log(A)) || journalLines(log(A)).isEmpty());
     list[0] = item("a", A, 1, "a2");
-    store->markItemDirty(A, list[0]);
+    raw(*store).markItemDirty(A, list[0]);
     list.append(item("c", A, 3, "c1"));
-    store->markItemDirty(A, list.last());
+    raw(*store).markItemDirty(A, list.last());
     QVERIFY_THROWS_EXCEPTION(store::FlushError, awaitTask(std::move(running)));
     awaitTask(store->flush());
     QStringList written;
@@ -1127,8 +1128,8 @@ class TestStore : public QObject {
     QCOMPARE(written, (QStringList{"a2", "c1", "b1"}));
     store.reset();
     store = open();
-    QCOMPARE(ids(store->chat(A)), (QStringList{"a", "b", "c"}));
-    QCOMPARE(*store->chat(A)[0].text(), QStringLiteral("a2"));
+    QCOMPARE(ids(raw(*store).chat(A)), (QStringList{"a", "b", "c"}));
+    QCOMPARE(*raw(*store).chat(A)[0].text(), QStringLiteral("a2"));
   }
 
   void failedSnapshotKeepsItsMark_data() {
@@ -1144,20 +1145,20 @@ class TestStore : public QObject {
     prepareChats();
     writeFile(log(A), itemLine(item("a", A, 1, "old")));
     auto store = open();
-    store->chat(A)[0] = item("a", A, 1, "new");
-    store->markChatDirty(A);
+    raw(*store).chat(A)[0] = item("a", A, 1, "new");
+    raw(*store).markChatDirty(A);
     files::injectFault({files::Op(op), ENOSPC, A + where, 1});
     QVERIFY_THROWS_EXCEPTION(store::FlushError, awaitTask(store->flush()));
     // Whatever was left on disk, a restart now shows the new text or the old one, never
     // a mix that loses it; and the next flush finishes the job.
-    store->chat(A).append(item("b", A, 2, "b"));
-    store->markItemDirty(A, store->chat(A).last());
+    raw(*store).chat(A).append(item("b", A, 2, "b"));
+    raw(*store).markItemDirty(A, raw(*store).chat(A).last());
     awaitTask(store->flush());
     QVERIFY(!QFile::exists(log(A)) || journalLines(log(A)).size() <= 2);
     store.reset();
     store = open();
-    QCOMPARE(ids(store->chat(A)), (QStringList{"a", "b"}));
-    QCOMPARE(*store->chat(A)[0].text(), QStringLiteral("new"));
+    QCOMPARE(ids(raw(*store).chat(A)), (QStringList{"a", "b"}));
+    QCOMPARE(*raw(*store).chat(A)[0].text(), QStringLiteral("new"));
   }
 
   // ---- The write queue ----
@@ -1167,17 +1168,17 @@ class TestStore : public QObject {
   void changesWhileASnapshotIsWrittenReachTheJournal() {
     auto store = open();
     const int total = 5'000;
-    ChatStore::ChatList& list = store->chat(A);
+    ChatStore::ChatList& list = raw(*store).chat(A);
     for (int i = 0; i < total; ++i) list.append(item(uuid(i), A, 1000 + i, "v1"));
-    store->markChatDirty(A);
+    raw(*store).markChatDirty(A);
     WriterGate gate(files::Op::Open, A + ".json");
     QCoro::Task<void> flushing = store->flush();
     QVERIFY(gate.waitReached());  // the writer holds the copy and is about to write it
     QVERIFY(!QFile::exists(snap(A)));
     list[total - 10] = item(uuid(total - 10), A, 1000 + total - 10, "v2");
-    store->markItemDirty(A, list[total - 10]);
+    raw(*store).markItemDirty(A, list[total - 10]);
     list.insert(0, item(uuid(99999), A, 1, "early"));
-    store->markItemDirty(A, list[0]);
+    raw(*store).markItemDirty(A, list[0]);
     list[5].setStatus(MessageStatus::failed);  // changed in place, not marked: not in this snapshot
     gate.open();
     awaitTask(std::move(flushing));
@@ -1190,11 +1191,11 @@ class TestStore : public QObject {
     QCOMPARE(journalLines(log(A)).size(), 3);  // header and the two changes
     store.reset();
     store = open();
-    QCOMPARE(store->chat(A).size(), total + 1);
-    QCOMPARE(store->chat(A)[0].id(), uuid(99999));
-    QCOMPARE(*store->chat(A)[total - 9].text(), QStringLiteral("v2"));
+    QCOMPARE(raw(*store).chat(A).size(), total + 1);
+    QCOMPARE(raw(*store).chat(A)[0].id(), uuid(99999));
+    QCOMPARE(*raw(*store).chat(A)[total - 9].text(), QStringLiteral("v2"));
     QSet<QString> seen;
-    for (const ChatItem& i : store->chat(A)) {
+    for (const ChatItem& i : raw(*store).chat(A)) {
       QVERIFY(!seen.contains(i.id()));
       seen.insert(i.id());
     }
@@ -1202,22 +1203,22 @@ class TestStore : public QObject {
 
   void deleteChatRunsAfterTheFlushInProgress() {
     auto store = open();
-    store->chat(A).append(item("a", A, 1));
-    store->chat(B).append(item("b", B, 1));
-    store->markChatDirty(B);
-    store->markChatDirty(A);
-    store->markItemDirty(A, store->chat(A)[0]);
+    raw(*store).chat(A).append(item("a", A, 1));
+    raw(*store).chat(B).append(item("b", B, 1));
+    raw(*store).markChatDirty(B);
+    raw(*store).markChatDirty(A);
+    raw(*store).markItemDirty(A, raw(*store).chat(A)[0]);
     WriterGate gate(files::Op::Open, A + ".json");
     QCoro::Task<void> flushing = store->flush();
     QVERIFY(gate.waitReached());  // B's snapshot is written, A's about to be
     QVERIFY(QFile::exists(snap(B)));
     QVERIFY(!QFile::exists(snap(A)));
     QCoro::Task<void> deleting = store->deleteChat(A);
-    QVERIFY(store->chats.contains(A));
+    QVERIFY(raw(*store).chats().contains(A));
     gate.open();
     awaitTask(std::move(flushing));
     awaitTask(std::move(deleting));
-    QVERIFY(!store->chats.contains(A));
+    QVERIFY(!raw(*store).chats().contains(A));
     QVERIFY(!QFile::exists(snap(A)));
     QVERIFY(!QFile::exists(log(A)));
     QVERIFY(QFile::exists(snap(B)));
@@ -1234,36 +1235,36 @@ class TestStore : public QObject {
     files::clearFaults();
     files::injectFault({files::Op::Remove, EBUSY, A + ".log", 1});
     QVERIFY_THROWS_EXCEPTION(files::FileError, awaitTask(store->deleteChat(A)));
-    store->markRemovedDirty();
+    raw(*store).markRemovedDirty();
     awaitTask(store->flush());  // the queue carries on
     QVERIFY(QFile::exists(dataDir() + "/removed.json"));
     awaitTask(store->deleteChat(A));
     QVERIFY(!QFile::exists(snap(A)));
     QVERIFY(!QFile::exists(log(A)));
     // The conversation starts over with writable files.
-    store->chat(A).append(item("n", A, 5));
-    store->markItemDirty(A, store->chat(A)[0]);
+    raw(*store).chat(A).append(item("n", A, 5));
+    raw(*store).markItemDirty(A, raw(*store).chat(A)[0]);
     awaitTask(store->flush());
     store.reset();
     store = open();
-    QCOMPARE(ids(store->chat(A)), QStringList{"n"});
+    QCOMPARE(ids(raw(*store).chat(A)), QStringList{"n"});
   }
 
   void closeStartsNoMoreTimers() {
     auto store = open();
-    store->markContactsDirty();
+    raw(*store).markContactsDirty();
     QVERIFY(store->flushScheduled());
     awaitTask(store->close());
     QVERIFY(store->isClosed());
     QVERIFY(QFile::exists(dataDir() + "/contacts.json"));
-    store->removed.insert(A);
-    store->markRemovedDirty();
+    raw(*store).removed().insert(A);
+    raw(*store).markRemovedDirty();
     QVERIFY(!store->flushScheduled());
     QCOMPARE(_clock->pendingTimers(), 0);
     awaitTask(store->flush());
     QCOMPARE(readFile(dataDir() + "/removed.json"), QByteArray("[\"") + A.toLatin1() + "\"]");
     // A failing flush after close schedules no retry.
-    store->markGroupsDirty();
+    raw(*store).markGroupsDirty();
     files::injectFault({files::Op::Write, EIO, "", -1});
     QVERIFY_THROWS_EXCEPTION(store::FlushError, awaitTask(store->flush()));
     QVERIFY(!store->retryScheduled());
@@ -1272,7 +1273,7 @@ class TestStore : public QObject {
 
   void closeRaisesTheLastFlushError() {
     auto store = open();
-    store->markContactsDirty();
+    raw(*store).markContactsDirty();
     files::injectFault({files::Op::Write, ENOSPC, "", -1});
     QVERIFY_THROWS_EXCEPTION(store::FlushError, awaitTask(store->close()));
     QCOMPARE(_clock->pendingTimers(), 0);
@@ -1280,10 +1281,10 @@ class TestStore : public QObject {
 
   void destroyedStoreLeavesQueuedWorkHarmless() {
     auto store = open();
-    store->chat(A).append(item("a", A, 1));
-    store->chat(B).append(item("b", B, 1));
-    store->markChatDirty(A);
-    store->markChatDirty(B);
+    raw(*store).chat(A).append(item("a", A, 1));
+    raw(*store).chat(B).append(item("b", B, 1));
+    raw(*store).markChatDirty(A);
+    raw(*store).markChatDirty(B);
     QCoro::Task<void> flushing = store->flush();
     QCoro::Task<void> deleting = store->deleteChat(A);
     store.reset();
@@ -1323,7 +1324,7 @@ class TestStore : public QObject {
                           ++fsyncs;
                           if (QThread::currentThread() == loop) onLoop = true;
                         }});
-    store->markContactsDirty();
+    raw(*store).markContactsDirty();
     QCoro::Task<void> flushing = store->flush();
     awaitTask(store->saveSettings(AppSettings({.blocked = {A}})));
     files::clearFaults();

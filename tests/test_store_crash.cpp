@@ -193,7 +193,7 @@ class TestStoreCrash : public QObject {
       store.load();
       QVERIFY2(!store.storageError(), qPrintable(store.storageError().value_or(QString())));
       for (auto conv = expected.items.constBegin(); conv != expected.items.constEnd(); ++conv) {
-        const ChatStore::ChatList* list = store.chats.find(conv.key());
+        const ChatStore::ChatList* list = store.items(conv.key());
         QHash<QString, int> loaded;
         if (list) {
           for (const ChatItem& item : *list) {
@@ -212,7 +212,7 @@ class TestStoreCrash : public QObject {
         }
       }
       for (auto conv = expected.gone.constBegin(); conv != expected.gone.constEnd(); ++conv) {
-        const ChatStore::ChatList* list = store.chats.find(conv.key());
+        const ChatStore::ChatList* list = store.items(conv.key());
         if (!list) continue;
         for (const ChatItem& item : *list) {
           QVERIFY2(
@@ -222,13 +222,13 @@ class TestStoreCrash : public QObject {
         }
       }
       for (auto it = expected.contacts.constBegin(); it != expected.contacts.constEnd(); ++it) {
-        const Contact* contact = store.contacts.find(it.key());
+        const Contact* contact = store.contact(it.key());
         QVERIFY(contact);
         QVERIFY(contact->name.mid(1).toInt() >= it.value());
       }
       for (auto it = expected.relay.constBegin(); it != expected.relay.constEnd(); ++it) {
         QSet<QString> ids;
-        if (const QList<Json>* queue = store.relayQueues.find(it.key())) {
+        if (const QList<Json>* queue = store.relayQueue(it.key())) {
           for (const Json& sealed : *queue) ids.insert(QString::fromStdString(sealed["id"].get<std::string>()));
         }
         QVERIFY(ids.contains(it.value()));

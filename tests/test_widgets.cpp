@@ -592,7 +592,7 @@ Item {
     QVERIFY(!avatars.avatarFor(kPeerA).has_value());  // not in the peer table
     PeerPtr peer = inside(a)._peer(kPeerA, QStringLiteral("Chi"), true);
     QVERIFY(!avatars.avatarFor(kPeerA).has_value());  // no picture hash
-    peer->contact().av = kPicHash;
+    peer->changeContact([&](Contact& contact) { contact.av = kPicHash; });
     QCOMPARE(avatars.avatarFor(kPeerA), std::optional<QString>(cached));
     files::remove(cached);
     QVERIFY(!avatars.avatarFor(kPeerA).has_value());  // file gone
@@ -614,7 +614,7 @@ Item {
     members.insertOrAssign(a.id(), QStringLiteral("A"));
     const Group withPicture = nodetest::NodeHarness::run(
         Group::create(a->identity(), a.id(), kGid, members, QStringLiteral("Nhóm"), kPicHash, 1));
-    a->store().groups.insertOrAssign(kGid, withPicture);
+    a->store().putGroup(withPicture);
     QVERIFY(!groups.groupPictureFor(kGid).has_value());  // file missing
     writePng(file, 0xFF00AA00);
     QCOMPARE(groups.groupPictureFor(kGid), std::optional<QString>(file));
@@ -624,7 +624,7 @@ Item {
 
     const Group withoutPicture = nodetest::NodeHarness::run(
         Group::create(a->identity(), a.id(), kGid, members, QStringLiteral("Nhóm"), std::nullopt, 2));
-    a->store().groups.insertOrAssign(kGid, withoutPicture);
+    a->store().putGroup(withoutPicture);
     QVERIFY(!groups.groupPictureFor(kGid).has_value());
   }
 
@@ -712,13 +712,12 @@ Item {
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
     PeerPtr peer = inside(a)._peer(kPeerB, QStringLiteral("Bình"), true);
-    peer->contact().av = kPicHash;
+    peer->changeContact([&](Contact& contact) { contact.av = kPicHash; });
     writePng(a.dataDir() + "/avatars/" + kPeerB + ".png", 0xFF3366CC);
     GroupMembers members;
     members.insertOrAssign(a.id(), QStringLiteral("A"));
-    a->store().groups.insertOrAssign(
-        kGid, nodetest::NodeHarness::run(
-                  Group::create(a->identity(), a.id(), kGid, members, QStringLiteral("N"), kPicHash, 1)));
+    a->store().putGroup(nodetest::NodeHarness::run(
+        Group::create(a->identity(), a.id(), kGid, members, QStringLiteral("N"), kPicHash, 1)));
     const QString groupFile = a->groups()._groupPictureFile(kGid, kPicHash);
     files::makeDirs(QFileInfo(groupFile).absolutePath());
     files::writeAtomic(groupFile, "not a picture");
@@ -737,7 +736,7 @@ Item {
 
     // A good group picture, and the peer's picture removed: both follow the node's change.
     writePng(groupFile, 0xFF00AA00);
-    peer->contact().av.reset();
+    peer->changeContact([](Contact& contact) { contact.av.reset(); });
     inside(a)._notify();
     QTRY_COMPARE(plain->property("picturePath").toString(), QString());
     QTRY_COMPARE(group->findChild<QQuickItem*>("groupAvatarPicture")->property("status").toInt(),

@@ -80,21 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ChatStore store(folder, clock);
     store.load();
     require(!store.storageError());
-    for (const auto& [key, list] : store.chats) {
+    for (const auto& [key, list] : store.conversations()) {
       require(key == kKey);
       require(!list.isEmpty());
       for (const ChatItem& item : list) require(!item.id().isNull());
     }
     if (cut < 0) {
       QByteArrayList loaded;
-      if (const ChatStore::ChatList* list = store.chats.find(kKey)) {
+      if (const ChatStore::ChatList* list = store.items(kKey)) {
         for (const ChatItem& item : *list) loaded.append(json::dump(item.toJson()));
       }
       const std::optional<QByteArrayList> expected = strictItems(snapshot);
       if (expected) {
         require(loaded == *expected);
       } else {
-        require(loaded.size() == 1 && store.chats.find(kKey)->first().id() == QStringLiteral("damaged-") + kKey);
+        require(loaded.size() == 1 && store.items(kKey)->first().id() == QStringLiteral("damaged-") + kKey);
       }
     }
     try {

@@ -20,6 +20,7 @@
 #include "json.h"
 #include "store/app_log.h"
 #include "store/store.h"
+#include "store_testing.h"
 #include "timing.h"
 
 namespace {
@@ -46,23 +47,23 @@ const QString kGroup = QStringLiteral("g_6f0c2a4e-1111-4222-8333-444455556666");
 Json contentsOf(const ChatStore& store) {
   Json all = Json::object();
   Json contacts = Json::array();
-  for (const auto& [id, contact] : store.contacts) contacts.push_back(contact.toJson());
+  for (const auto& [id, contact] : store.contacts()) contacts.push_back(contact.toJson());
   all["contacts"] = contacts;
   Json groups = Json::array();
-  for (const auto& [id, group] : store.groups) groups.push_back(group.toJson());
+  for (const auto& [id, group] : store.groups()) groups.push_back(group.toJson());
   all["groups"] = groups;
   Json removed = Json::array();
-  for (const QString& id : store.removed) removed.push_back(json::toStd(id));
+  for (const QString& id : store.removed()) removed.push_back(json::toStd(id));
   all["removed"] = removed;
   Json chats = Json::object();
-  for (const auto& [key, list] : store.chats) {
+  for (const auto& [key, list] : store.conversations()) {
     Json items = Json::array();
     for (const ChatItem& item : list) items.push_back(item.toJson());
     chats[json::toStd(key)] = items;
   }
   all["chats"] = chats;
   Json relay = Json::object();
-  for (const auto& [peer, queue] : store.relayQueues) {
+  for (const auto& [peer, queue] : store.relayQueues()) {
     Json objects = Json::array();
     for (const Json& sealed : queue) objects.push_back(sealed);
     relay[json::toStd(peer)] = objects;
@@ -126,19 +127,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ChatStore store(folder, clock);
     store.load();
     require(!store.storageError(), "a storage error after loading");
-    for (const auto& [key, list] : store.chats) {
+    for (const auto& [key, list] : store.conversations()) {
       require(key == kPeer || key == kGroup, "a conversation that no file named");
       for (const ChatItem& item : list) require(!item.id().isNull(), "an item without an id");
     }
-    for (const auto& [key, queue] : store.relayQueues) require(key == kPeer, "a relay queue that no file named");
+    for (const auto& [key, queue] : store.relayQueues()) require(key == kPeer, "a relay queue that no file named");
     first = contentsOf(store);
 
     // Everything written out whole.
-    store.markContactsDirty();
-    store.markGroupsDirty();
-    store.markRemovedDirty();
-    for (const auto& [key, list] : store.chats) store.markChatDirty(key);
-    for (const auto& [peer, queue] : store.relayQueues) store.markRelayDirty(peer);
+    raw(store).markContactsDirty();
+    raw(store).markGroupsDirty();
+    raw(store).markRemovedDirty();
+    for (const auto& [key, list] : store.conversations()) raw(store).markChatDirty(key);
+    for (const auto& [peer, queue] : store.relayQueues()) raw(store).markRelayDirty(peer);
     bool done = false;
     bool failed = false;
     auto task = flushAll(&store, &done, &failed);

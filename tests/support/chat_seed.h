@@ -48,10 +48,9 @@ inline void seed(ChatNode& node) {
     peer->saveContactToStore();
   }
   in._peer(peerIdOf(3), QStringLiteral("Người lạ Khánh"));
-  node.store().markContactsDirty();
   node.settings().blocked = {peerIdOf(4)};
-  node.store().groups.insertOrAssign(kGroupId, makeGroup(node, kGroupId, true));
-  node.store().groups.insertOrAssign(kLeftGroupId, makeGroup(node, kLeftGroupId, false));
+  node.store().putGroup(makeGroup(node, kGroupId, true));
+  node.store().putGroup(makeGroup(node, kLeftGroupId, false));
   qint64 ts = node.clock().nowMs() - 3'600'000;
   int n = 1;
   auto add = [&](const QString& conv, bool out, const QString& text, std::optional<QString> author = std::nullopt) {

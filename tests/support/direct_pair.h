@@ -84,7 +84,6 @@ struct Pair {
     entry->port = to.node->port();
     if (!entry->isSavedContact()) {
       entry->saveContactToStore();
-      from.node->store().markContactsDirty();
     }
   }
 

@@ -332,7 +332,7 @@ void MessageListModel::_refresh() {
   // The items: the newest `_window` of the conversation's visible items.
   qsizetype n = 0;
   if (_node && !_conversation.isEmpty()) {
-    if (const ChatStore::ChatList* list = _node->store().chats.find(_conversation))
+    if (const QList<ChatItem>* list = _node->items(_conversation))
       for (const ChatItem& item : *list)
         if (!models::isHiddenMarker(item)) ++n;
   }
@@ -699,7 +699,7 @@ int MessageListModel::entryOf(const QString& id) const {
 int MessageListModel::prepareJump(const QString& id) {
   if (_refreshPosted) _refresh();
   if (!_node || _conversation.isEmpty()) return -1;
-  const ChatStore::ChatList* list = _node->store().chats.find(_conversation);
+  const QList<ChatItem>* list = _node->items(_conversation);
   if (!list) return -1;
   // b: the item's place counted from the newest visible item (1 for the newest).
   qsizetype b = 0;

@@ -13,7 +13,7 @@ namespace calls_pane {
 
 QList<CallHistoryEntry> getCallHistory(const ChatNode& node) {
   QList<CallHistoryEntry> out;
-  for (const auto& [key, items] : node.store().chats) {
+  for (const auto& [key, items] : node.allItems()) {
     if (models::isGroupConversation(key)) continue;
     for (const ChatItem& item : items) {
       if (!item.system()) continue;

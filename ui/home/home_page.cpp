@@ -303,7 +303,7 @@ void HomePageState::refresh() {
   }
 
   // The newest own note that is not a system item.
-  if (const ChatStore::ChatList* notes = chat->store().chats.find(own)) {
+  if (const QList<ChatItem>* notes = chat->items(own)) {
     for (qsizetype i = notes->size() - 1; i >= 0; --i) {
       const ChatItem& item = notes->at(i);
       if (item.system()) continue;
@@ -319,8 +319,7 @@ void HomePageState::refresh() {
                                                             chat->heardOwnAnnouncements());
 
   if (_tab == HomeTab::chats) {
-    qint64 stored = 0;
-    for (const auto& entry : chat->store().chats) stored += entry.second.size();
+    const qint64 stored = chat->storedItemCount();
     const QList<SearchHit> hits =
         _hits.hits(_query, stored, _changeCounter, [chat](const QString& q) { return chat->search(q); });
     for (const SearchHit& hit : hits) {

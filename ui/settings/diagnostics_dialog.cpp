@@ -197,7 +197,7 @@ double DiagnosticsState::contentHeight(double windowHeight) {
 void DiagnosticsState::openDataFolder() {
   ChatNode* chat = _chat();
   if (chat == nullptr) return;
-  const QString folder = chat->store().dataDir;
+  const QString folder = chat->dataDir();
   // A folder that cannot be opened shows nothing: the opener's failure is only logged.
   async::guard(
       QStringLiteral("mở thư mục dữ liệu"), [folder]() -> QCoro::Task<void> { co_await widgets::openPath(folder); },

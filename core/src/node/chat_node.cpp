@@ -121,7 +121,7 @@ QCoro::Task<void> ChatNode::start() {
   _store->load();
 
   // One entry per saved contact.
-  for (auto& entry : _store->contacts) {
+  for (const auto& entry : _store->contacts()) {
     auto state = std::make_shared<PeerState>(entry.second, _clock, _store.get());
     _peerTable.insertOrAssign(entry.first, std::move(state));
   }
@@ -129,7 +129,7 @@ QCoro::Task<void> ChatNode::start() {
   _reactions->restoreWaitingReactions();
 
   // One entry per direct conversation.
-  const QList<QString> keys = _store->chats.keys();
+  const QList<QString> keys = _store->conversations().keys();
   for (const QString& key : keys) {
     if (models::isGroupConversation(key) || key == _identity.id()) continue;
     if (!protocol::isPeerId(key)) continue;
@@ -341,7 +341,7 @@ void ChatNode::_postClosed(bool& closed, void (ChatNode::*signal)()) {
 }
 
 void ChatNode::_changed(const ChatItem& item) {
-  _store->markItemDirty(item.peer(), item);
+  _store->itemChanged(item.peer(), item);
   _notify();
 }
 
@@ -352,17 +352,8 @@ ChatItem& ChatNode::_addItem(ChatItem item) {
     _peer(key);
     if (item.out() && !item.system()) _keepAsContact(key);
   }
-  ChatStore::ChatList& list = _store->chat(key);
-  qsizetype at = 0;
-  for (qsizetype i = list.size() - 1; i >= 0; --i) {
-    if (list[i].ts() <= item.ts()) {
-      at = i + 1;
-      break;
-    }
-  }
-  list.insert(at, std::move(item));
-  ChatItem& stored = list[at];
-  _changed(stored);
+  ChatItem& stored = _store->insertItem(key, std::move(item));
+  _notify();
   return stored;
 }
 
@@ -388,11 +379,7 @@ void ChatNode::_emitCallEvent(CallEvent event) {
 }
 
 ChatItem* ChatNode::_find(const QString& conversation, const QString& itemId) {
-  ChatStore::ChatList* list = _store->chats.find(conversation);
-  if (!list) return nullptr;
-  for (qsizetype i = list->size() - 1; i >= 0; --i)
-    if ((*list)[i].id() == itemId) return &(*list)[i];
-  return nullptr;
+  return _store->findItem(conversation, itemId);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -419,11 +406,11 @@ models::Time ChatNode::_now() const { return models::Time(std::chrono::milliseco
 
 bool ChatNode::isBlocked(const QString& id) const { return _settings.blocked.contains(id); }
 
-bool ChatNode::isKnown(const QString& id) const { return _store->contacts.contains(id) || _sharesActiveGroup(id); }
+bool ChatNode::isKnown(const QString& id) const { return _store->isContact(id) || _sharesActiveGroup(id); }
 
 bool ChatNode::_sharesActiveGroup(const QString& id) const {
   const QString& me = _identity.id();
-  for (const auto& entry : _store->groups) {
+  for (const auto& entry : _store->groups()) {
     const Group& g = entry.second;
     if (g.hasMember(me) && g.hasMember(id)) return true;
   }

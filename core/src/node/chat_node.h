@@ -160,14 +160,17 @@ class PeerState {
 
   const QString& id() const { return _contact.id; }
   // The peer's record. While the peer is a saved contact this is the store's own Contact
-  // object (so a change here is a change of contacts.json once the contacts are marked
-  // dirty); otherwise the entry's own copy.
-  Contact& contact();
+  // object; otherwise the entry's own copy.
   const Contact& contact() const;
+  // Changes the record: the store's saved contact (written to contacts.json), or else the
+  // entry's own copy.
+  void changeContact(const std::function<void(Contact&)>& change);
+  // The last-seen time of the record; the store keeps it in memory until the contacts are
+  // next written.
+  void noteSeen(models::Time when);
   // Whether contact() is the store's object.
   bool isSavedContact() const;
-  // Puts the entry's contact into the store's contacts (from then on contact() is that
-  // object). Does not mark the contacts dirty.
+  // Saves the entry's contact in the store (from then on contact() is that object).
   void saveContactToStore();
 
   std::optional<QHostAddress> address;  // LAN address to dial
@@ -341,6 +344,15 @@ class ChatNode : public QObject, private NodeCore {
   // ---- small queries ----
   // The PeerState stored under the id, or null.
   PeerPtr peer(const QString& id) const override;
+  // The stored items of a conversation in time order (hidden markers included), or null
+  // when it has none; valid until the node next changes it.
+  const QList<ChatItem>* items(const QString& conversation) const { return _store->items(conversation); }
+  // Every stored conversation with its items, in the store's order.
+  const OrderedMap<QString, QList<ChatItem>>& allItems() const { return _store->conversations(); }
+  // The number of items stored over all conversations.
+  qint64 storedItemCount() const;
+  // The profile's data folder.
+  const QString& dataDir() const { return _store->dataDir; }
   // The unread count of a conversation, 0 when absent; the sum of all of them.
   int unread(const QString& conversation) const;
   int totalUnread() const;

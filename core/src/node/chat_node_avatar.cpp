@@ -79,11 +79,10 @@ QCoro::Task<void> Avatars::setAvatar(std::optional<QByteArray> bytes) {
 
 QCoro::Task<void> Avatars::_syncAvatar(PeerPtr peer, ChannelPtr channel, std::optional<QString> hash) {
   if (!peer) co_return;
-  Contact& contact = peer->contact();
+  const Contact& contact = peer->contact();
   if (!hash) {
     if (!contact.av) co_return;
-    contact.av.reset();
-    _node.store().markContactsDirty();
+    peer->changeContact([](Contact& changed) { changed.av.reset(); });
     files::remove(_cachedAvatarFile(peer->id()));
     _node._notify();
     co_return;
@@ -145,7 +144,6 @@ QCoro::Task<void> Avatars::_storePicture(PeerPtr peer, const Json& message) {
   // Under a temporary name first: a file cut short must never sit under the name with a
   // hash that says it is complete.
   files::writeAtomic(file, *bytes);
-  peer->contact().av = *hash;
-  _node.store().markContactsDirty();
+  peer->changeContact([&hash](Contact& changed) { changed.av = *hash; });
   _node._notify();
 }

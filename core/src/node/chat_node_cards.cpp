@@ -76,7 +76,7 @@ void ContactCards::addFromCard(const ContactCard& card) {
 
 QList<Contact> ContactCards::cardCandidates(const QString& exceptId) const {
   QList<Contact> out;
-  for (const auto& entry : _node.store().contacts) {
+  for (const auto& entry : _node.store().contacts()) {
     const QString& id = entry.first;
     if (id == _node.identity().id() || id == exceptId || _node.isBlocked(id)) continue;
     out.append(entry.second);

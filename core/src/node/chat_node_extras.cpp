@@ -89,14 +89,14 @@ ReplyRef ChatExtras::_settledReply(const QString& conversation, const ReplyRef& 
   return vouched;
 }
 
-void ChatExtras::_resolveReplies(const QString& conversation, QList<ChatItem>& items) {
+bool ChatExtras::_resolveReplies(QList<ChatItem>& items) {
   bool anyLive = false;
   for (const ChatItem& item : items)
     if (item.replyTo() && !item.replyTo()->recalled) {
       anyLive = true;
       break;
     }
-  if (!anyLive) return;
+  if (!anyLive) return false;
   QSet<QString> recalled;
   for (const ChatItem& item : items) {
     if (item.recalled()) recalled.insert(item.id());
@@ -104,7 +104,7 @@ void ChatExtras::_resolveReplies(const QString& conversation, QList<ChatItem>& i
     if (item.system() && text.startsWith(models::kRecallMarker))
       recalled.insert(text.mid(models::kRecallMarker.size()));
   }
-  if (recalled.isEmpty()) return;
+  if (recalled.isEmpty()) return false;
   bool changed = false;
   for (ChatItem& item : items) {
     if (!item.replyTo() || item.replyTo()->recalled || !recalled.contains(item.replyTo()->id)) continue;
@@ -114,7 +114,7 @@ void ChatExtras::_resolveReplies(const QString& conversation, QList<ChatItem>& i
     item = ChatItem::fromJson(form);
     changed = true;
   }
-  if (changed) _node.store().markChatDirty(conversation);
+  return changed;
 }
 
 Json ChatExtras::_wireExtras(const ChatItem& item) const {
@@ -161,7 +161,7 @@ QStringList ChatExtras::_outgoingMentions(const QString& conversation, const QSt
   if (cleaned.isEmpty() || isSelfConversation(conversation)) return {};
   QStringList out;
   if (const std::optional<QString> gid = models::groupIdOf(conversation)) {
-    const Group* group = _node.store().groups.find(*gid);
+    const Group* group = _node.store().group(*gid);
     if (!group) return {};
     for (const QString& m : cleaned)
       if (m == QLatin1String("all") || group->hasMember(m)) out.append(m);
@@ -177,7 +177,7 @@ QStringList ChatExtras::_outgoingMentions(const QString& conversation, const QSt
 QList<ChatItem> ChatExtras::searchIn(const QString& conversation, const QString& query) const {
   const QString folded = search::foldVietnamese(query.trimmed());
   QList<ChatItem> hits;
-  const ChatStore::ChatList* list = _node.store().chats.find(conversation);
+  const ChatStore::ChatList* list = _node.store().items(conversation);
   if (folded.isEmpty() || !list) return hits;
   for (qsizetype i = list->size() - 1; i >= 0 && hits.size() < maxSearchHits; --i) {
     const ChatItem& item = (*list)[i];
@@ -211,7 +211,7 @@ void ChatExtras::_onTyping(const PeerPtr& peer, const ChannelPtr& channel, const
   QString conversation;
   if (in->gid) {
     const QString groupId = *in->gid;
-    const Group* group = _node.store().groups.find(groupId);
+    const Group* group = _node.store().group(groupId);
     if (!group || !_node.groups().isActiveGroup(*group) || !group->hasMember(sender)) return;
     conversation = models::groupConversationId(groupId);
   } else {
@@ -252,7 +252,7 @@ void ChatExtras::_onPinAck(const PeerPtr& peer, const Json& message) {
 
 void ChatExtras::_onSeen(PeerState& peer, const Json& message) {
   const QString conversation = peer.id();
-  ChatStore::ChatList* list = _node.store().chats.find(conversation);
+  const ChatStore::ChatList* list = _node.store().items(conversation);
   if (!list) return;
   const Json* idValue = json::member(message, "id");
   if (!idValue || !protocol::isUuid(*idValue)) return;
@@ -281,7 +281,7 @@ void ChatExtras::_onSeen(PeerState& peer, const Json& message) {
     const ChatItem& item = items[i];
     if (!item.out() || item.system() || item.recalled()) continue;
     if (item.status() != MessageStatus::sent && item.status() != MessageStatus::delivered) continue;
-    ChatItem& stored = (*list)[i];
+    ChatItem& stored = _node.store().itemAt(conversation, i);
     stored.setStatus(MessageStatus::seen);
     _node._changed(stored);
   }
@@ -336,7 +336,7 @@ void ChatExtras::setTyping(const QString& conversation, bool on) {
   QStringList targets;
   const std::optional<QString> gid = models::groupIdOf(conversation);
   if (gid) {
-    const Group* group = _node.store().groups.find(*gid);
+    const Group* group = _node.store().group(*gid);
     if (!group || !_node.groups().isActiveGroup(*group)) return;
     for (const QString& member : group->memberIds())
       if (member != _node.identity().id()) targets.append(member);
@@ -415,7 +415,7 @@ void ChatExtras::_clearTypingBy(const QString& peerId) {
 
 QList<ChatItem> ChatExtras::pinnedMessages(const QString& conversation) const {
   QList<ChatItem> out;
-  const ChatStore::ChatList* list = _node.store().chats.find(conversation);
+  const ChatStore::ChatList* list = _node.store().items(conversation);
   if (!list) return out;
   struct Marker {
     qint64 ts;
@@ -461,7 +461,7 @@ QList<ChatItem> ChatExtras::pinnedMessages(const QString& conversation) const {
 void ChatExtras::_requireMembership(const QString& conversation) const {
   const std::optional<QString> gid = models::groupIdOf(conversation);
   if (!gid) return;
-  const Group* group = _node.store().groups.find(*gid);
+  const Group* group = _node.store().group(*gid);
   if (!group || !_node.groups().isActiveGroup(*group))
     throw ChatActionException(QStringLiteral("Chỉ thành viên của nhóm mới ghim được tin nhắn."));
 }
@@ -503,7 +503,7 @@ QCoro::Task<void> ChatExtras::_postPinMarker(QString conversation, QString targe
         _node.identity(), *gid, _node._newId(),
         pin ? QStringLiteral("Đã ghim một tin nhắn") : QStringLiteral("Đã bỏ ghim một tin nhắn"), options);
     if (!alive) throw chat_node::Stopped();
-    const Group* group = _node.store().groups.find(*gid);
+    const Group* group = _node.store().group(*gid);
     if (!group || !_node.groups().isActiveGroup(*group))
       throw ChatActionException(QStringLiteral("Chỉ thành viên của nhóm mới ghim được tin nhắn."));
     const Group held = *group;

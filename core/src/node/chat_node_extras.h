@@ -68,8 +68,9 @@ class ChatExtras {
   std::optional<ReplyRef> _incomingReply(const QString& conversation, const Json& raw);
   // A received reference settled against the local conversation.
   ReplyRef _settledReply(const QString& conversation, const ReplyRef& ref, const Group* group = nullptr);
-  // Scrubs reply quotes of recalled items in the list (the conversation's own list).
-  void _resolveReplies(const QString& conversation, QList<ChatItem>& items);
+  // Scrubs reply quotes of recalled items in the list (the conversation's own list);
+  // true when it changed any.
+  bool _resolveReplies(QList<ChatItem>& items);
   // "reply", "mentions", "fwd", "card" of an outgoing item, each only when present.
   Json _wireExtras(const ChatItem& item) const;
 

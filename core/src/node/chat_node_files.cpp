@@ -1310,7 +1310,7 @@ QCoro::Task<void> FileTransfers::_restartIncoming(IncomingTransferPtr transfer) 
 
 QCoro::Task<void> FileTransfers::_resumeIncomingFiles(QString peerId) {
   QPointer<QObject> self(_node.context());
-  const ChatStore::ChatList* list = _node.store().chats.find(peerId);
+  const ChatStore::ChatList* list = _node.store().items(peerId);
   if (!list) co_return;
   const QList<ChatItem> items = *list;
   for (const ChatItem& item : items) {

@@ -177,7 +177,7 @@ QCoro::Task<QList<ChatItem>> ChatExtras::forward(QString conversation, QString i
     if (card) _node.cards()._checkCardTarget(*card, target);
     if (isSelfConversation(target)) continue;
     if (const std::optional<QString> gid = models::groupIdOf(target)) {
-      const Group* group = _node.store().groups.find(*gid);
+      const Group* group = _node.store().group(*gid);
       if (!group || !_node.groups().isActiveGroup(*group)) throw refusal(u"Bạn không còn ở trong một nhóm đã chọn.");
       continue;
     }

@@ -62,13 +62,13 @@ void checkAlive(const QPointer<QObject>& self, const NodeCore* node) {
 // Queries
 
 std::optional<Group> GroupChat::group(const QString& gid) const {
-  const Group* g = _node.store().groups.find(gid);
+  const Group* g = _node.store().group(gid);
   return g ? std::optional<Group>(*g) : std::nullopt;
 }
 
 QList<Group> GroupChat::groups() const {
   QList<Group> out;
-  for (const auto& entry : _node.store().groups) out.append(entry.second);
+  for (const auto& entry : _node.store().groups()) out.append(entry.second);
   return out;
 }
 
@@ -79,7 +79,7 @@ bool GroupChat::canInviteToGroup(const Group& group) const { return group.canInv
 
 QString GroupChat::memberName(const QString& id) const {
   if (id == _node.identity().id()) return _node.identity().name();
-  if (const Contact* contact = _node.store().contacts.find(id)) return contact->name;
+  if (const Contact* contact = _node.store().contact(id)) return contact->name;
   if (PeerPtr entry = _node.peer(id)) return entry->contact().name;
   return identity::fingerprint(id);
 }
@@ -87,7 +87,7 @@ QString GroupChat::memberName(const QString& id) const {
 std::optional<QString> GroupChat::groupPictureFor(const QString& id) const {
   const QString gid = id.startsWith(models::kGroupPrefix) ? id.mid(models::kGroupPrefix.size()) : id;
   if (!protocol::isUuid(gid)) return std::nullopt;
-  const Group* g = _node.store().groups.find(gid);
+  const Group* g = _node.store().group(gid);
   // The hash comes from a signed document of a peer: only its checked form names a file.
   if (g == nullptr || !g->pic() || !Group::isPictureHash(*g->pic())) return std::nullopt;
   const QString file = _groupPictureFile(gid, *g->pic());
@@ -314,8 +314,7 @@ void GroupChat::_applyGroup(const Group& next, const Group* previous) {
   const std::optional<Group> prev = previous ? std::optional<Group>(*previous) : std::nullopt;
   const Group* before = prev ? &*prev : nullptr;
   ChatStore& store = _node.store();
-  store.groups.insertOrAssign(next.id(), next);
-  store.markGroupsDirty();
+  store.putGroup(next);
 
   const QString conversation = next.conversationId();
   for (const QString& text : _changeTexts(next, before))
@@ -898,7 +897,7 @@ QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json
                    QStringLiteral(": không thuộc diện được phép liên hệ"));
       co_return;
     }
-    if (_node.store().groups.size() >= maxGroups) {
+    if (_node.store().groups().size() >= maxGroups) {
       AppLog::warn(QStringLiteral("Bỏ qua nhóm mới: đã đạt giới hạn 500 nhóm"));
       co_return;
     }
@@ -1114,7 +1113,7 @@ bool GroupChat::_takeGroupText(const PeerState& peer, const SecureChannel& chann
 void GroupChat::_onGroupAck(const Json& message) {
   const std::optional<QString> gid = json::getString(message, "gid");
   const std::optional<QString> id = json::getString(message, "id");
-  if (!gid || !id || !_node.store().groups.contains(*gid)) return;
+  if (!gid || !id || !_node.store().hasGroup(*gid)) return;
   ChatItem* item = _node._find(models::groupConversationId(*gid), *id);
   if (!item || !item->out()) return;
   if (item->status() == MessageStatus::pending || item->status() == MessageStatus::sent) {
@@ -1129,7 +1128,7 @@ void GroupChat::_onGroupAck(const Json& message) {
 std::vector<GroupChat::WindowEntry> GroupChat::_window(const Group& group) const {
   std::vector<WindowEntry> real;
   QSet<QString> realIds;
-  if (const ChatStore::ChatList* list = _node.store().chats.find(group.conversationId())) {
+  if (const ChatStore::ChatList* list = _node.store().items(group.conversationId())) {
     for (qsizetype i = list->size() - 1; i >= 0 && qsizetype(real.size()) < syncWindow; --i) {
       const ChatItem& item = (*list)[i];
       if (!item.envelope()) continue;
@@ -1141,7 +1140,7 @@ std::vector<GroupChat::WindowEntry> GroupChat::_window(const Group& group) const
   // Ids held without an item: deleted here, or dropped from an author blocked here.
   std::vector<WindowEntry> held;
   QSet<QString> heldIds;
-  if (const GroupMemory* memory = _node.store().groupMemory.find(group.id()))
+  if (const GroupMemory* memory = _node.store().groupMemory(group.id()))
     for (const auto& [id, ts] : memory->deleted)
       if (!realIds.contains(id) && !heldIds.contains(id)) {
         held.push_back(WindowEntry{id, ts, -1});
@@ -1177,7 +1176,7 @@ QStringList GroupChat::_windowIds(const Group& group) const {
 
 QList<ChatItem> GroupChat::_recentGroupMessages(const Group& group) const {
   QList<ChatItem> window;
-  const ChatStore::ChatList* list = _node.store().chats.find(group.conversationId());
+  const ChatStore::ChatList* list = _node.store().items(group.conversationId());
   if (!list) return window;
   for (const WindowEntry& entry : _window(group))
     if (entry.index >= 0) window.append((*list)[entry.index]);
@@ -1188,7 +1187,8 @@ void GroupChat::_rememberDeleted(const QString& gid, const QList<ChatItem>& item
   const std::optional<Group> g = group(gid);
   if (!g) return;
   ChatStore& store = _node.store();
-  GroupMemory memory = store.groupMemory.value(gid);
+  const GroupMemory* stored = store.groupMemory(gid);
+  GroupMemory memory = stored ? *stored : GroupMemory();
   QSet<QString> known;
   for (const auto& entry : memory.deleted) known.insert(entry.first);
   bool added = false;
@@ -1201,7 +1201,7 @@ void GroupChat::_rememberDeleted(const QString& gid, const QList<ChatItem>& item
   if (!added) return;
   std::stable_sort(memory.deleted.begin(), memory.deleted.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
-  store.groupMemory.insertOrAssign(gid, memory);
+  store.setGroupMemory(gid, memory);
   // Only what still falls in the window is kept: older ids never take part again.
   const QStringList window = _windowIds(*g);
   const QSet<QString> inWindow(window.begin(), window.end());
@@ -1209,16 +1209,12 @@ void GroupChat::_rememberDeleted(const QString& gid, const QList<ChatItem>& item
   kept.deleted.clear();
   for (const auto& entry : memory.deleted)
     if (inWindow.contains(entry.first)) kept.deleted.append(entry);
-  if (kept.isEmpty())
-    store.groupMemory.remove(gid);
-  else
-    store.groupMemory.insertOrAssign(gid, std::move(kept));
-  store.markGroupMemoryDirty();
+  store.setGroupMemory(gid, std::move(kept));
 }
 
 void GroupChat::_forgetGroupMemory(const QString& gid) {
   _withheld.remove(gid);
-  if (_node.store().groupMemory.remove(gid)) _node.store().markGroupMemoryDirty();
+  _node.store().removeGroupMemory(gid);
 }
 
 void GroupChat::_withhold(const Group& group, const GroupMessage& message) {
@@ -1238,7 +1234,7 @@ void GroupChat::_noteAbsences(const Group& next, const Group& previous) {
   for (const auto& member : next.members())
     if (!previous.hasMember(member.first)) back.append(member.first);
   ChatStore& store = _node.store();
-  GroupMemory* memory = store.groupMemory.find(next.id());
+  const GroupMemory* memory = store.groupMemory(next.id());
   if (gone.isEmpty() && (back.isEmpty() || !memory)) return;
   // The signed time of the version: every member reads the same one.
   qint64 at = models::toMs(_node._now());
@@ -1261,12 +1257,11 @@ void GroupChat::_noteAbsences(const Group& next, const Group& previous) {
     touched = true;
   }
   if (!touched) return;
-  store.groupMemory.insertOrAssign(next.id(), std::move(changed));
-  store.markGroupMemoryDirty();
+  store.setGroupMemory(next.id(), std::move(changed));
 }
 
 bool GroupChat::_wasAway(const QString& gid, const QString& peerId, qint64 ms) const {
-  const GroupMemory* memory = _node.store().groupMemory.find(gid);
+  const GroupMemory* memory = _node.store().groupMemory(gid);
   if (!memory) return false;
   const auto* spans = memory->away.find(peerId);
   if (!spans) return false;
@@ -1275,7 +1270,7 @@ bool GroupChat::_wasAway(const QString& gid, const QString& peerId, qint64 ms) c
 }
 
 bool GroupChat::_wasDeleted(const QString& gid, const QString& messageId) const {
-  const GroupMemory* memory = _node.store().groupMemory.find(gid);
+  const GroupMemory* memory = _node.store().groupMemory(gid);
   if (!memory) return false;
   return std::any_of(memory->deleted.begin(), memory->deleted.end(),
                      [&](const auto& entry) { return entry.first == messageId; });

@@ -22,23 +22,30 @@
 PeerState::PeerState(Contact contact, timing::Clock& clock, ChatStore* store)
     : tokensAt(clock.monotonicMs()), _contact(std::move(contact)), _clock(clock), _store(store) {}
 
-Contact& PeerState::contact() {
-  if (_store)
-    if (Contact* saved = _store->contacts.find(_contact.id)) return *saved;
-  return _contact;
-}
-
 const Contact& PeerState::contact() const {
   if (_store)
-    if (const Contact* saved = _store->contacts.find(_contact.id)) return *saved;
+    if (const Contact* saved = _store->contact(_contact.id)) return *saved;
   return _contact;
 }
 
-bool PeerState::isSavedContact() const { return _store && _store->contacts.contains(_contact.id); }
+bool PeerState::isSavedContact() const { return _store && _store->isContact(_contact.id); }
 
 void PeerState::saveContactToStore() {
-  if (!_store || _store->contacts.contains(_contact.id)) return;
-  _store->contacts.insertOrAssign(_contact.id, _contact);
+  if (!_store || _store->isContact(_contact.id)) return;
+  _store->putContact(_contact);
+}
+
+void PeerState::changeContact(const std::function<void(Contact&)>& change) {
+  if (_store && _store->changeContact(_contact.id, change)) return;
+  change(_contact);
+}
+
+void PeerState::noteSeen(models::Time when) {
+  if (_store && _store->isContact(_contact.id)) {
+    _store->noteLastSeen(_contact.id, when);
+  } else {
+    _contact.lastSeen = when;
+  }
 }
 
 bool PeerState::connected() const { return channel && !channel->closed(); }
@@ -72,7 +79,7 @@ PeerPtr ChatNode::_peer(const QString& id, std::optional<QString> name, bool ver
   QString cleaned = name ? protocol::cleanDisplayName(*name) : QString();
   cleaned = _claimableName(id, cleaned);
 
-  const bool toSave = verified && !_store->removed.contains(id) && (!viaRelay || _store->contacts.contains(id));
+  const bool toSave = verified && !_store->isRemoved(id) && (!viaRelay || _store->isContact(id));
 
   PeerPtr* existing = _peerTable.find(id);
   // A new entry.
@@ -83,10 +90,7 @@ PeerPtr ChatNode::_peer(const QString& id, std::optional<QString> name, bool ver
       contact.name = cleaned.isEmpty() ? identity::fingerprint(id) : cleaned;
       contact.nameVerified = verified && !cleaned.isEmpty();
       auto state = std::make_shared<PeerState>(std::move(contact), _clock, _store.get());
-      if (toSave && !state->isSavedContact()) {
-        state->saveContactToStore();
-        _store->markContactsDirty();
-      }
+      if (toSave && !state->isSavedContact()) state->saveContactToStore();
       return _peerTable.insertOrAssign(id, std::move(state));
     }
     Contact stray;
@@ -97,19 +101,16 @@ PeerPtr ChatNode::_peer(const QString& id, std::optional<QString> name, bool ver
 
   // An existing entry: a proven name is never replaced by an unproven one.
   PeerPtr entry = *existing;
-  Contact& contact = entry->contact();
+  const Contact& contact = entry->contact();
   if (!cleaned.isEmpty() && cleaned != contact.name && (verified || !contact.nameVerified)) {
-    contact.name = cleaned;
-    if (verified) contact.nameVerified = true;
-    if (entry->isSavedContact()) _store->markContactsDirty();
+    entry->changeContact([&](Contact& changed) {
+      changed.name = cleaned;
+      if (verified) changed.nameVerified = true;
+    });
   } else if (verified && !cleaned.isEmpty() && !contact.nameVerified) {
-    contact.nameVerified = true;
-    if (entry->isSavedContact()) _store->markContactsDirty();
+    entry->changeContact([](Contact& changed) { changed.nameVerified = true; });
   }
-  if (toSave && !entry->isSavedContact()) {
-    entry->saveContactToStore();
-    _store->markContactsDirty();
-  }
+  if (toSave && !entry->isSavedContact()) entry->saveContactToStore();
   return entry;
 }
 
@@ -344,7 +345,7 @@ ChannelPtr ChatNode::_register(ChannelPtr channel) {
     entry->channel->close();
   }
 
-  Contact& contact = entry->contact();
+  const Contact& contact = entry->contact();
   const QString version = channel->peerVersion();
   const QString versionText = version.isEmpty() ? QStringLiteral("bản không rõ") : QStringLiteral("bản ") + version;
   AppLog::info(QStringLiteral("Kết nối với ") + contact.name + QStringLiteral(" (") + versionText +
@@ -353,11 +354,12 @@ ChannelPtr ChatNode::_register(ChannelPtr channel) {
   _calls->_resumeOnReconnect(id, contact.name);
   if (!version.isEmpty()) entry->version = version;
   entry->channel = channel;
-  contact.lastSeen = _now();
   entry->nextGroupSync.reset();
   entry->unansweredDigests = 0;
-  if (channel->peerMailboxKey()) contact.mbox = encoding::base64Encode(*channel->peerMailboxKey());
-  _store->markContactsDirty();
+  entry->changeContact([this, &channel](Contact& changed) {
+    changed.lastSeen = _now();
+    if (channel->peerMailboxKey()) changed.mbox = encoding::base64Encode(*channel->peerMailboxKey());
+  });
   // One message at a time, in arrival order.
   _background(QStringLiteral("đọc kênh"),
               [this, entry, channel]() -> QCoro::Task<void> { co_await _readChannel(entry, channel); });

@@ -29,27 +29,22 @@
 
 void ChatNode::_keepAsContact(const QString& id) {
   if (models::isGroupConversation(id) || _extras->isSelfConversation(id)) return;
-  if (_store->removed.contains(id) || _store->contacts.contains(id)) return;
+  if (_store->isRemoved(id) || _store->isContact(id)) return;
   PeerPtr entry = peer(id);
   if (!entry) return;
   entry->saveContactToStore();
-  _store->markContactsDirty();
 }
 
 void ChatNode::_unremove(const QString& id) {
-  if (!_store->removed.remove(id)) return;
-  _store->markRemovedDirty();
+  if (!_store->dropRemoved(id)) return;
   PeerPtr entry = peer(id);
-  if (entry && entry->contact().nameVerified && !entry->isSavedContact()) {
-    entry->saveContactToStore();
-    _store->markContactsDirty();
-  }
+  if (entry && entry->contact().nameVerified && !entry->isSavedContact()) entry->saveContactToStore();
 }
 
 QString ChatNode::_claimableName(const QString& id, const QString& name) const {
   if (name.isEmpty()) return name;
   const QString folded = search::foldVietnamese(name);
-  for (const auto& entry : _store->contacts) {
+  for (const auto& entry : _store->contacts()) {
     if (entry.first == id) continue;
     if (search::foldVietnamese(entry.second.name) == folded) return QString();
   }
@@ -73,7 +68,7 @@ void ChatNode::addContact(const QString& id, std::optional<QString> name) {
   _notify();
 }
 
-bool ChatNode::isSavedContact(const QString& id) const { return _store->contacts.contains(id); }
+bool ChatNode::isSavedContact(const QString& id) const { return _store->isContact(id); }
 
 bool ChatNode::isStranger(const QString& conversation) const {
   return conversation != _identity.id() && !models::isGroupConversation(conversation) && !isKnown(conversation);
@@ -96,11 +91,11 @@ QStringList ChatNode::peersMatchingShortCode(const QString& code) const {
   if (hex.size() < 8 || hex.size() > 40) return {};
   QStringList out;
   auto consider = [&](const QString& id) {
-    if (id == _identity.id() || _store->removed.contains(id) || out.contains(id)) return;
+    if (id == _identity.id() || _store->isRemoved(id) || out.contains(id)) return;
     if (id.toLower().startsWith(hex)) out << id;
   };
   for (const auto& entry : _peerTable) consider(entry.first);
-  for (const auto& entry : _store->contacts) consider(entry.first);
+  for (const auto& entry : _store->contacts()) consider(entry.first);
   if (_bridge)
     for (const auto& entry : _bridge->roster()) consider(entry.first);
   std::sort(out.begin(), out.end());
@@ -153,7 +148,7 @@ QCoro::Task<void> ChatNode::_stopBlockedPeer(QString id) {
   // Every file still moving either way fails, and the peer is told. (The node sends
   // nothing else to a blocked peer, so the notice goes straight onto the open link.)
   QList<ChatItem> items;
-  if (const ChatStore::ChatList* list = _store->chats.find(id)) items = *list;
+  if (const ChatStore::ChatList* list = _store->items(id)) items = *list;
   for (const ChatItem& item : items) {
     const FileInfo* file = item.file();
     if (!file) continue;
@@ -227,7 +222,7 @@ QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
   // What the user deletes from a group stays deleted: catch-up must not bring it back.
   if (group)
     if (const std::optional<QString> gid = models::groupIdOf(conversation))
-      if (const ChatStore::ChatList* items = _store->chats.find(conversation)) _groups->_rememberDeleted(*gid, *items);
+      if (const ChatStore::ChatList* items = _store->items(conversation)) _groups->_rememberDeleted(*gid, *items);
   co_await _store->deleteChat(conversation);
   if (!self) throw chat_node::Stopped();
   _extras->_forgetConversation(conversation);
@@ -240,30 +235,29 @@ QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
     const std::optional<QString> gid = models::groupIdOf(conversation);
     if (gid)
       if (const std::optional<Group> stored = _groups->group(*gid); stored && !_groups->isActiveGroup(*stored)) {
-        _store->groups.remove(*gid);
-        _store->markGroupsDirty();
+        _store->removeGroup(*gid);
         _groups->_forgetGroupMemory(*gid);
       }
   } else if (protocol::isPeerId(conversation)) {
     if (const PeerPtr entry = peer(conversation); entry && entry->channel) entry->channel->close();
     _peerTable.remove(conversation);
-    if (_store->contacts.remove(conversation)) _store->markContactsDirty();
-    if (_store->relayQueues.remove(conversation)) _store->markRelayDirty(conversation);
-    _store->removed.insert(conversation);
-    _store->markRemovedDirty();
+    _store->removeContact(conversation);
+    _store->takeRelay(conversation);
+    _store->addRemoved(conversation);
   }
   _notify();
 }
 
 QCoro::Task<void> ChatNode::deleteLocally(QString conversation, QString itemId) {
-  ChatStore::ChatList* list = _store->chats.find(conversation);
-  if (!list) co_return;
+  if (!_store->hasConversation(conversation)) co_return;
   QPointer<ChatNode> self(this);
   QList<ChatItem> removed;
-  for (qsizetype i = list->size() - 1; i >= 0; --i)
-    if ((*list)[i].id() == itemId) removed.prepend(list->takeAt(i));
+  _store->editItems(conversation, [&](ChatStore::ChatList& list) {
+    for (qsizetype i = list.size() - 1; i >= 0; --i)
+      if (list[i].id() == itemId) removed.prepend(list.takeAt(i));
+    return !removed.isEmpty();
+  });
   if (removed.isEmpty()) co_return;
-  _store->markChatDirty(conversation);
   if (models::isGroupConversation(conversation))
     if (const std::optional<QString> gid = models::groupIdOf(conversation)) _groups->_rememberDeleted(*gid, removed);
   if (_extras->isSelfConversation(conversation)) {
@@ -285,11 +279,11 @@ QCoro::Task<void> ChatNode::eraseHistory() {
     co_await _files->_failIncoming(transfer, true, false, false);
     if (!self) throw chat_node::Stopped();
   }
-  const QList<QString> keys = _store->chats.keys();
+  const QList<QString> keys = _store->conversations().keys();
   for (const QString& key : keys)
     if (models::isGroupConversation(key))
       if (const std::optional<QString> gid = models::groupIdOf(key))
-        if (const ChatStore::ChatList* items = _store->chats.find(key)) _groups->_rememberDeleted(*gid, *items);
+        if (const ChatStore::ChatList* items = _store->items(key)) _groups->_rememberDeleted(*gid, *items);
   for (const QString& key : keys) {
     co_await _store->deleteChat(key);
     if (!self) throw chat_node::Stopped();

@@ -13,7 +13,7 @@ void ChatNode::_onAnnouncement(const Announcement& announcement) {
   if (announcement.port < 1 || announcement.port > 65535) return;
   if (!_announcementAllowed(announcement.address)) return;
   // A removed peer stays reachable for the groups the user shares with it.
-  if (_store->removed.contains(announcement.id) && !_sharesActiveGroup(announcement.id)) return;
+  if (_store->isRemoved(announcement.id) && !_sharesActiveGroup(announcement.id)) return;
   // The own announcement (a second copy of this profile, or an echo) makes no peer:
   // an entry for the own id would have the node dial itself.
   if (announcement.id == _identity.id()) return;
@@ -31,7 +31,7 @@ void ChatNode::_onAnnouncement(const Announcement& announcement) {
   entry->address = announcement.address;
   entry->port = int(announcement.port);
   entry->lastHeard = _clock.monotonicMs();
-  entry->contact().lastSeen = _now();
+  entry->noteSeen(_now());
   // A newcomer learns about this node at once.
   if (!wasOnline) {
     if (_discovery) _discovery->announce({.to = announcement.address});
@@ -135,7 +135,7 @@ void ChatNode::_onBridgeChanged() {
   if (_bridge) roster = _bridge->roster();
   for (const auto& entry : roster) {
     const QString& id = entry.first;
-    if (id == _identity.id() || (_store->removed.contains(id) && !_sharesActiveGroup(id))) continue;
+    if (id == _identity.id() || (_store->isRemoved(id) && !_sharesActiveGroup(id))) continue;
     PeerPtr state = _peer(id, entry.second.isEmpty() ? std::nullopt : std::optional<QString>(entry.second));
     state->onBridge = true;
   }

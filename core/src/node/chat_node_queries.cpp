@@ -69,9 +69,9 @@ bool Conversation::online() const { return peer && peer->online(); }
 QList<Conversation> ChatNode::conversations() const {
   const QString& me = _identity.id();
   QList<Conversation> rows;
-  rows.reserve(1 + _peerTable.size() + _store->groups.size());
+  rows.reserve(1 + _peerTable.size() + _store->groups().size());
   const auto fill = [this](Conversation& row) {
-    if (const ChatItem* last = lastVisible(_store->chats.find(row.id))) row.last = *last;
+    if (const ChatItem* last = lastVisible(_store->items(row.id))) row.last = *last;
     row.unread = _extras->unread(row.id);
   };
   // Hidden rows stay while they have something to show or an unread count.
@@ -85,14 +85,14 @@ QList<Conversation> ChatNode::conversations() const {
   fill(self);
   rows.append(std::move(self));
   for (const auto& [id, entry] : _peerTable) {
-    if (id == me || _store->removed.contains(id)) continue;
+    if (id == me || _store->isRemoved(id)) continue;
     Conversation row;
     row.id = id;
     row.peer = entry;
     fill(row);
     if (keep(row)) rows.append(std::move(row));
   }
-  for (const auto& [gid, group] : _store->groups) {
+  for (const auto& [gid, group] : _store->groups()) {
     Conversation row;
     row.id = models::groupConversationId(gid);
     row.group = group;
@@ -136,8 +136,8 @@ QList<PeerPtr> ChatNode::peers() const {
   std::vector<Key> keys;
   keys.reserve(static_cast<size_t>(_peerTable.size()));
   for (const auto& [id, entry] : _peerTable) {
-    if (_store->removed.contains(id)) continue;
-    const ChatItem* last = lastVisible(_store->chats.find(id));
+    if (_store->isRemoved(id)) continue;
+    const ChatItem* last = lastVisible(_store->items(id));
     keys.push_back({entry->online(), last ? last->tsMs() : 0, entry->contact().name.toLower(), entry});
   }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
@@ -155,14 +155,14 @@ QList<PeerPtr> ChatNode::peers() const {
 // One conversation
 
 QList<ChatItem> ChatNode::messages(const QString& conversation, qsizetype newest) {
-  ChatStore::ChatList* list = _store->chats.find(conversation);
+  const ChatStore::ChatList* list = _store->items(conversation);
   if (!list) return {};
   // Bringing the quotes up to date walks the whole conversation; after one pass nothing
   // is left to do until the conversation changes, and every change is marked in the store.
   const quint64 revision = _store->chatRevision(conversation);
   const auto checked = _quotesCheckedAt.constFind(conversation);
   if (checked == _quotesCheckedAt.constEnd() || *checked != revision) {
-    _extras->_resolveReplies(conversation, *list);
+    _store->editItems(conversation, [this](ChatStore::ChatList& items) { return _extras->_resolveReplies(items); });
     _quotesCheckedAt.insert(conversation, _store->chatRevision(conversation));
   }
   // Walk from the newest end, so a window of the newest items costs only its own size.
@@ -184,7 +184,7 @@ QList<ChatItem> ChatNode::messages(const QString& conversation, qsizetype newest
 }
 
 QList<MediaEntry> ChatNode::media(const QString& conversation, MediaKind kind) const {
-  const ChatStore::ChatList* list = _store->chats.find(conversation);
+  const ChatStore::ChatList* list = _store->items(conversation);
   if (!list) return {};
   return media::collectMedia(*list, kind);
 }
@@ -207,7 +207,7 @@ QList<SearchHit> ChatNode::search(const QString& query) const {
   };
   std::vector<Part> parts;
   qint64 total = 0;
-  for (const auto& [key, list] : _store->chats) {
+  for (const auto& [key, list] : _store->conversations()) {
     parts.push_back({&key, &list, total});
     total += list.size();
   }
@@ -296,7 +296,7 @@ bool ChatExtras::_clearCounts(const QString& conversation) {
 void ChatExtras::_markUnread(const QString& conversation) { _unreadCounts[conversation] = 1; }
 
 void ChatExtras::_reportSeen(const QString& conversation) {
-  const ChatStore::ChatList* list = _node.store().chats.find(conversation);
+  const ChatStore::ChatList* list = _node.store().items(conversation);
   if (!list) return;
   // A recalled incoming item counts: it was read too.
   const ChatItem* newest =
@@ -315,7 +315,7 @@ void ChatExtras::_reportSeen(const QString& conversation) {
 
 QString ChatNode::_exportTitle(const QString& conversation) const {
   if (const std::optional<QString> gid = models::groupIdOf(conversation)) {
-    if (const Group* group = _store->groups.find(*gid))
+    if (const Group* group = _store->group(*gid))
       return QStringLiteral("Nhóm %1 (%2 thành viên)").arg(group->name()).arg(group->members().size());
   }
   if (_extras->isSelfConversation(conversation)) return kSelfTitle;
@@ -330,7 +330,7 @@ QCoro::Task<QString> ChatNode::exportConversation(QString conversation, QString 
   const QString title = _exportTitle(conversation);
   QList<ChatItem> items;
   QHash<QString, QString> names;  // author (or conversation) -> shown name
-  if (const ChatStore::ChatList* list = _store->chats.find(conversation)) {
+  if (const ChatStore::ChatList* list = _store->items(conversation)) {
     items.reserve(list->size());
     for (const ChatItem& item : *list) {
       items.append(item);
@@ -411,3 +411,9 @@ OrderedMap<QString, int> ChatNode::versionsAround() const {
 QString ChatNode::bridgeWhere() const { return _bridge ? _bridge->where() : QString(); }
 
 std::optional<QString> ChatNode::storageError() const { return _store->storageError(); }
+
+qint64 ChatNode::storedItemCount() const {
+  qint64 stored = 0;
+  for (const auto& entry : _store->conversations()) stored += entry.second.size();
+  return stored;
+}

@@ -105,7 +105,7 @@ void ChatReactions::_ownReactionChanged(ChatItem& item) {
   _node._changed(item);
   if (_node.isStopped() || _node.extras().isSelfConversation(conversation)) return;
   if (const std::optional<QString> gid = models::groupIdOf(conversation)) {
-    const Group* group = _node.store().groups.find(*gid);
+    const Group* group = _node.store().group(*gid);
     if (!group || !_node.groups().isActiveGroup(*group)) return;
   } else {
     _directReactionMarker(conversation, messageId);
@@ -181,12 +181,13 @@ std::optional<ReactionUpdate> ChatReactions::_myReaction(const QString& conversa
 
 ChatItem ChatReactions::_directReactionMarker(const QString& conversation, const QString& messageId) {
   const QString text = models::markerText(models::kReactionMarker, messageId);
-  if (ChatStore::ChatList* list = _node.store().chats.find(conversation)) {
+  ChatStore& store = _node.store();
+  if (const ChatStore::ChatList* list = store.items(conversation)) {
     for (qsizetype i = list->size() - 1; i >= 0; --i) {
-      const ChatItem& found = std::as_const(*list)[i];
+      const ChatItem& found = (*list)[i];
       if (!found.out() || !found.system() || found.text() != text) continue;
       if (models::toMs(_node._now()) - found.tsMs() < markerLifeMs) {
-        ChatItem& marker = (*list)[i];
+        ChatItem& marker = store.itemAt(conversation, i);
         if (marker.status() != MessageStatus::pending) {
           marker.setStatus(MessageStatus::pending);
           _node._changed(marker);
@@ -194,8 +195,10 @@ ChatItem ChatReactions::_directReactionMarker(const QString& conversation, const
         return marker;
       }
       // A week-old marker is replaced: the outbox no longer offers it.
-      list->removeAt(i);
-      _node.store().markChatDirty(conversation);
+      store.editItems(conversation, [i](ChatStore::ChatList& items) {
+        items.removeAt(i);
+        return true;
+      });
       break;
     }
   }
@@ -204,12 +207,8 @@ ChatItem ChatReactions::_directReactionMarker(const QString& conversation, const
 }
 
 void ChatReactions::_dropDirectReactionMarker(const ChatItem& marker) {
-  ChatStore::ChatList* list = _node.store().chats.find(marker.peer());
-  if (!list) return;
-  const qsizetype before = list->size();
-  list->removeIf([&](const ChatItem& item) { return item.id() == marker.id(); });
-  if (list->size() == before) return;
-  _node.store().markChatDirty(marker.peer());
+  const QString id = marker.id();
+  if (_node.store().removeItems(marker.peer(), [&id](const ChatItem& item) { return item.id() == id; }) == 0) return;
   _node._notify();
 }
 
@@ -305,7 +304,7 @@ bool ChatReactions::_mergeReaction(ChatItem& item, const ReactionUpdate& update,
 }
 
 bool ChatReactions::_reactionIsStale(const QString& conversation, const ReactionUpdate& update, const QString& author) {
-  const ChatStore::ChatList* list = _node.store().chats.find(conversation);
+  const ChatStore::ChatList* list = _node.store().items(conversation);
   if (!list) return false;
   const QString text = models::markerText(models::kReactionMarker, update.id);
   const QString& me = _node.identity().id();
@@ -319,15 +318,11 @@ bool ChatReactions::_reactionIsStale(const QString& conversation, const Reaction
 
 void ChatReactions::_dropSupersededReactions(const QString& conversation, const QString& messageId,
                                              const QString& author) {
-  ChatStore::ChatList* list = _node.store().chats.find(conversation);
-  if (!list) return;
   const QString text = models::markerText(models::kReactionMarker, messageId);
   const QString& me = _node.identity().id();
-  const qsizetype before = list->size();
-  list->removeIf([&](const ChatItem& item) {
+  _node.store().removeItems(conversation, [&](const ChatItem& item) {
     return item.system() && item.text() == text && item.author().value_or(me) == author;
   });
-  if (list->size() != before) _node.store().markChatDirty(conversation);
 }
 
 void ChatReactions::_applyWaitingReactions(const QString& conversation, const QString& messageId) {
@@ -336,7 +331,7 @@ void ChatReactions::_applyWaitingReactions(const QString& conversation, const QS
     waiting->remove(messageId);
     if (waiting->isEmpty()) _waitingReactions.erase(waiting);
   }
-  const ChatStore::ChatList* list = _node.store().chats.find(conversation);
+  const ChatStore::ChatList* list = _node.store().items(conversation);
   if (!list || !_node._find(conversation, messageId)) return;
   // The records are read first: merging changes the message, not the list.
   const QString text = models::markerText(models::kReactionMarker, messageId);
@@ -351,12 +346,13 @@ void ChatReactions::_applyWaitingReactions(const QString& conversation, const QS
 }
 
 void ChatReactions::restoreWaitingReactions() {
-  for (auto& entry : _node.store().chats) {
+  ChatStore& store = _node.store();
+  for (const auto& entry : store.conversations()) {
     const QString& conversation = entry.first;
-    ChatStore::ChatList& list = entry.second;
+    const ChatStore::ChatList& list = entry.second;
     // Records first, so that a long conversation is walked once to index it.
     QList<std::pair<QString, ReactionUpdate>> records;
-    for (const ChatItem& item : std::as_const(list)) {
+    for (const ChatItem& item : list) {
       if (!item.system() || !item.envelope() || !item.text().value_or(QString()).startsWith(models::kReactionMarker))
         continue;
       const std::optional<GroupMessage> held = GroupMessage::read(*item.envelope());
@@ -365,14 +361,14 @@ void ChatReactions::restoreWaitingReactions() {
     }
     if (records.isEmpty()) continue;
     QHash<QString, qsizetype> newest;
-    for (qsizetype i = 0; i < list.size(); ++i) newest.insert(std::as_const(list)[i].id(), i);
+    for (qsizetype i = 0; i < list.size(); ++i) newest.insert(list[i].id(), i);
     for (const auto& [author, update] : records) {
       const auto at = newest.constFind(update.id);
       if (at == newest.constEnd()) {
         _noteWaiting(conversation, update.id);
         continue;
       }
-      _mergeReaction(list[*at], update, author);
+      _mergeReaction(store.itemAt(conversation, *at), update, author);
     }
   }
 }
@@ -384,14 +380,14 @@ QCoro::Task<void> ChatReactions::_postGroupReaction(QString conversation, Reacti
   QPointer<QObject> alive(_node.context());
   const std::optional<QString> gid = models::groupIdOf(conversation);
   if (!gid) co_return;
-  const Group* stored = _node.store().groups.find(*gid);
+  const Group* stored = _node.store().group(*gid);
   if (!stored || !_node.groups().isActiveGroup(*stored)) co_return;
   GroupMessageOptions options;
   options.reaction = update;
   const GroupMessage message = co_await GroupMessage::create(_node.identity(), *gid, _node._newId(),
                                                              chat_node::reactionNotice(update.reactions), options);
   if (!alive || _node.isStopped()) co_return;
-  stored = _node.store().groups.find(*gid);
+  stored = _node.store().group(*gid);
   if (!stored || !_node.groups().isActiveGroup(*stored)) co_return;
   const Group group = *stored;
   const QString& me = _node.identity().id();

@@ -46,7 +46,7 @@ QCoro::Task<void> RelayMailbox::_relayPendingTo(QString peerId) {
   // The pending texts younger than the holding time, in conversation order.
   QList<ChatItem> pending;
   const qint64 oldest = models::toMs(_node._now()) - holdMs;
-  if (const ChatStore::ChatList* list = _node.store().chats.find(peerId))
+  if (const ChatStore::ChatList* list = _node.store().items(peerId))
     for (const ChatItem& item : *list)
       if (item.out() && !item.file() && !item.system() && item.status() == MessageStatus::pending &&
           item.tsMs() > oldest)
@@ -125,25 +125,19 @@ void RelayMailbox::_pruneRelayQueues() {
   // Compared as "ts < now - holdMs": a "ts" far from the present cannot overflow anything.
   const qint64 oldest = _node.clock().nowMs() - holdMs;
   QList<QString> recipients;
-  for (const auto& entry : store.relayQueues) recipients.append(entry.first);
+  for (const auto& entry : store.relayQueues()) recipients.append(entry.first);
   for (const QString& recipient : recipients) {
-    QList<Json>* queue = store.relayQueues.find(recipient);
-    if (!queue) continue;
-    const qsizetype before = queue->size();
-    queue->removeIf([oldest](const Json& held) {
+    store.dropRelayWhere(recipient, [oldest](const Json& held) {
       const Json* ts = json::member(held, "ts");
       const std::optional<qint64> ms = ts ? json::asInt(*ts) : std::nullopt;
       return !ms || *ms < oldest;
     });
-    const bool removed = queue->size() != before;
-    if (queue->isEmpty()) store.relayQueues.remove(recipient);
-    if (removed) store.markRelayDirty(recipient);
   }
 }
 
 QCoro::Task<void> RelayMailbox::_deliverQueuedTo(PeerPtr peer, ChannelPtr channel) {
   QPointer<QObject> alive(_node.context());
-  const QList<Json>* queue = _node.store().relayQueues.find(peer->id());
+  const QList<Json>* queue = _node.store().relayQueue(peer->id());
   if (!queue || queue->isEmpty()) co_return;
   // A copy: acknowledgements may change the queue while a send waits.
   const QList<Json> held = *queue;
@@ -187,25 +181,20 @@ QCoro::Task<void> RelayMailbox::_hold(ChannelPtr channel, Json env) {
 
   ChatStore& store = _node.store();
   const QString to = stringOf(env, "to");
-  if (!store.relayQueues.contains(to) && store.relayQueues.size() >= maxRecipients) co_return;
+  if (!store.relayQueue(to) && store.relayQueues().size() >= maxRecipients) co_return;
   const std::optional<qint64> ts = json::getInt(env, "ts");
   if (!ts || *ts > _node.clock().nowMs() + maxAheadMs) co_return;
 
   const QString id = stringOf(env, "id");
   const QString from = stringOf(env, "from");
   bool held = false;
-  if (const QList<Json>* queue = store.relayQueues.find(to)) {
+  if (const QList<Json>* queue = store.relayQueue(to)) {
     for (const Json& other : *queue)
       if (stringOf(other, "id") == id && stringOf(other, "from") == from) held = true;
   }
   // A new object beyond its sender's share is refused like the other excess: no answer.
   if (!held && heldBytesFrom(from) + heldSize(env) > maxBytesPerSender) co_return;
-  QList<Json>& queue = store.relayQueues.getOrInsert(to);
-  if (!held) {
-    queue.append(env);
-    if (queue.size() > maxPerRecipient) queue.remove(0, queue.size() - maxPerRecipient);
-    store.markRelayDirty(to);
-  }
+  if (!held) store.pushRelay(to, env, maxPerRecipient);
   // Also for a repeat; a failed answer is the dispatcher's to log, and the object stays.
   const Json out = wire(messages::kind::relayOk, "id", json::toStd(id));
   co_await channel->sendJson(out);
@@ -224,7 +213,7 @@ qint64 RelayMailbox::heldSize(const Json& env) {
 qint64 RelayMailbox::heldBytesFrom(const QString& sender) const {
   const std::string wanted = json::toStd(sender);
   qint64 total = 0;
-  for (const auto& entry : _node.store().relayQueues) {
+  for (const auto& entry : _node.store().relayQueues()) {
     for (const Json& held : entry.second) {
       const Json* from = json::member(held, "from");
       if (from && from->is_string() && from->get_ref<const std::string&>() == wanted) total += heldSize(held);
@@ -236,12 +225,9 @@ qint64 RelayMailbox::heldBytesFrom(const QString& sender) const {
 void RelayMailbox::_onAck(const PeerPtr& peer, const Json& message) {
   const std::optional<QString> id = json::getString(message, "id");
   ChatStore& store = _node.store();
-  QList<Json>* queue = store.relayQueues.find(peer->id());
-  if (!queue || !id) return;
-  queue->removeIf([&id](const Json& held) { return stringOf(held, "id") == *id; });
+  if (!store.relayQueue(peer->id()) || !id) return;
   // An empty queue goes at once, so it no longer takes one of the recipients' places.
-  if (queue->isEmpty()) store.relayQueues.remove(peer->id());
-  store.markRelayDirty(peer->id());
+  store.dropRelayWhere(peer->id(), [&id](const Json& held) { return stringOf(held, "id") == *id; });
 }
 
 // ---------------------------------------------------------------------------------------

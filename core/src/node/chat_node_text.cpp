@@ -153,7 +153,7 @@ bool ChatNode::_needsSending(const ChatItem& item) const {
 }
 
 bool ChatNode::_hasOutbox(const QString& peerId) const {
-  const ChatStore::ChatList* list = _store->chats.find(peerId);
+  const ChatStore::ChatList* list = _store->items(peerId);
   if (!list) return false;
   for (const ChatItem& item : *list)
     if (_needsSending(item)) return true;
@@ -164,7 +164,7 @@ QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
   QPointer<ChatNode> self(this);
   QList<ChatItem> due;
   // Looking only: a peer without a conversation must not get an empty one.
-  if (const ChatStore::ChatList* list = _store->chats.find(peerId))
+  if (const ChatStore::ChatList* list = _store->items(peerId))
     for (const ChatItem& item : *list)
       if (_needsSending(item)) due.append(item);
 
@@ -260,32 +260,33 @@ QCoro::Task<void> ChatNode::recall(QString conversation, QString itemId) {
 void ChatNode::_markRecalled(const ChatItem& item) {
   const QString conversation = item.peer();
   const QString id = item.id();
-  ChatStore::ChatList& list = _store->chat(conversation);
   ChatItem recalled(id, item.out(), conversation, item.ts(),
                     {.status = MessageStatus::delivered, .author = item.author(), .recalled = true});
-  bool replaced = false;
-  for (ChatItem& entry : list) {
-    if (entry.id() == id) {
-      entry.setRecalled(true);  // holders of a reference see the change
-      entry = recalled;
-      replaced = true;
-      break;
+  _store->editItems(conversation, [&](ChatStore::ChatList& list) {
+    bool replaced = false;
+    for (ChatItem& entry : list) {
+      if (entry.id() == id) {
+        entry.setRecalled(true);  // holders of a reference see the change
+        entry = recalled;
+        replaced = true;
+        break;
+      }
     }
-  }
-  if (!replaced) list.append(recalled);
-  for (ChatItem& entry : list) {
-    const std::optional<ReplyRef>& ref = entry.replyTo();
-    if (ref && ref->id == id && !ref->recalled) {
-      ReplyRef scrubbed;
-      scrubbed.id = ref->id;
-      scrubbed.author = ref->author;
-      scrubbed.preview = QString();
-      scrubbed.kind = QStringLiteral("text");
-      scrubbed.recalled = true;
-      entry = withReply(entry, std::move(scrubbed));
+    if (!replaced) list.append(recalled);
+    for (ChatItem& entry : list) {
+      const std::optional<ReplyRef>& ref = entry.replyTo();
+      if (ref && ref->id == id && !ref->recalled) {
+        ReplyRef scrubbed;
+        scrubbed.id = ref->id;
+        scrubbed.author = ref->author;
+        scrubbed.preview = QString();
+        scrubbed.kind = QStringLiteral("text");
+        scrubbed.recalled = true;
+        entry = withReply(entry, std::move(scrubbed));
+      }
     }
-  }
-  _store->markChatDirty(conversation);
+    return true;
+  });
   _notify();
 }
 
@@ -383,7 +384,7 @@ QCoro::Task<void> ChatNode::_onRecallAck(PeerPtr peer, ChannelPtr channel, Json 
 }
 
 bool ChatNode::_wasRecalled(const QString& conversation, const QString& itemId) const {
-  const ChatStore::ChatList* list = _store->chats.find(conversation);
+  const ChatStore::ChatList* list = _store->items(conversation);
   if (!list) return false;
   const QString marker = models::markerText(models::kRecallMarker, itemId);
   for (const ChatItem& item : *list)

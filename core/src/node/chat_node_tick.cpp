@@ -123,7 +123,7 @@ bool ChatNode::_shouldDial(const PeerState& peer) const {
 }
 
 void ChatNode::_syncGroupsDue() {
-  if (_store->groups.isEmpty()) return;
+  if (_store->groups().isEmpty()) return;
   const qint64 now = _clock.monotonicMs();
   int open = 0;
   for (const auto& entry : _peerTable)

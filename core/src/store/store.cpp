@@ -229,7 +229,7 @@ void ChatStore::load() {
         } catch (const std::exception&) {
         }
       }) == DocRead::ok) {
-    contacts = std::move(readContacts);
+    _contacts = std::move(readContacts);
   }
 
   OrderedMap<QString, Group> readGroups;
@@ -244,7 +244,7 @@ void ChatStore::load() {
         } catch (const std::exception&) {
         }
       }) == DocRead::ok) {
-    groups = std::move(readGroups);
+    _groups = std::move(readGroups);
   }
 
   OrderedSet<QString> readRemoved;
@@ -253,7 +253,7 @@ void ChatStore::load() {
         const QString id = json::toQString(element.get_ref<const std::string&>());
         if (models::isPeerIdLike(id)) readRemoved.insert(id);
       }) == DocRead::ok) {
-    removed = std::move(readRemoved);
+    _removed = std::move(readRemoved);
   }
 
   // Absent in data folders of older versions; an entry that cannot be read is skipped.
@@ -286,7 +286,7 @@ void ChatStore::load() {
           }
         if (!memory.isEmpty()) readMemory.insertOrAssign(*gid, std::move(memory));
       }) == DocRead::ok) {
-    groupMemory = std::move(readMemory);
+    _groupMemory = std::move(readMemory);
   }
 
   // Temporary files of writes that a crash cut short are never read; they go. In the data
@@ -310,7 +310,7 @@ void ChatStore::load() {
     const DocRead read = _read(relayFolder + QLatin1Char('/') + name, [&queue](const Json& element) {
       if (element.is_object()) queue.append(element);
     });
-    if (read == DocRead::ok && !queue.isEmpty() && isSafeId(key)) relayQueues.insertOrAssign(key, std::move(queue));
+    if (read == DocRead::ok && !queue.isEmpty() && isSafeId(key)) _relayQueues.insertOrAssign(key, std::move(queue));
   }
 
   OrderedSet<QString> keys;
@@ -390,16 +390,16 @@ void ChatStore::_applyChatRead(store::ChatRead& read) {
                      QStringLiteral(" cũ hơn ảnh chụp cuộc trò chuyện; không áp dụng lại ") + QString::number(count) +
                      QStringLiteral(" dòng."));
         state.stale = true;
-        markChatDirty(key);
+        _markChatDirty(key);
       }
     }
     _journals.insert(key, state);
   }
   // The notice leads the conversation, before what the journal still had.
   if (read.snapshot == Snapshot::damaged) read.items.prepend(_damagedNotice(key));
-  if (!read.items.isEmpty()) chats.insertOrAssign(key, std::move(read.items));
+  if (!read.items.isEmpty()) _chats.insertOrAssign(key, std::move(read.items));
   if (count > 0) _journalCounts.insert(key, count);
-  if (read.snapshot == Snapshot::damaged) markChatDirty(key);
+  if (read.snapshot == Snapshot::damaged) _markChatDirty(key);
 }
 
 // ---- Settings ----
@@ -446,19 +446,156 @@ QCoro::Task<void> ChatStore::_saveSettings(QByteArray bytes) {
   co_await _writer->run(std::move(job));
 }
 
+// ---- Changes ----
+
+void ChatStore::putContact(const Contact& contact) {
+  _contacts.insertOrAssign(contact.id, contact);
+  _markContactsDirty();
+}
+
+bool ChatStore::changeContact(const QString& peerId, const std::function<void(Contact&)>& change) {
+  Contact* saved = _contacts.find(peerId);
+  if (saved == nullptr) return false;
+  change(*saved);
+  _markContactsDirty();
+  return true;
+}
+
+void ChatStore::noteLastSeen(const QString& peerId, models::Time when) {
+  if (Contact* saved = _contacts.find(peerId)) saved->lastSeen = when;
+}
+
+bool ChatStore::removeContact(const QString& peerId) {
+  if (!_contacts.remove(peerId)) return false;
+  _markContactsDirty();
+  return true;
+}
+
+void ChatStore::putGroup(const Group& group) {
+  _groups.insertOrAssign(group.id(), group);
+  _markGroupsDirty();
+}
+
+bool ChatStore::removeGroup(const QString& groupId) {
+  if (!_groups.remove(groupId)) return false;
+  _markGroupsDirty();
+  return true;
+}
+
+void ChatStore::addRemoved(const QString& peerId) {
+  if (_removed.insert(peerId)) _markRemovedDirty();
+}
+
+bool ChatStore::dropRemoved(const QString& peerId) {
+  if (!_removed.remove(peerId)) return false;
+  _markRemovedDirty();
+  return true;
+}
+
+void ChatStore::pushRelay(const QString& peerId, Json sealed, qsizetype limit) {
+  QList<Json>& queue = _relayQueues.getOrInsert(peerId);
+  queue.append(std::move(sealed));
+  if (queue.size() > limit) queue.remove(0, queue.size() - limit);
+  _markRelayDirty(peerId);
+}
+
+qsizetype ChatStore::dropRelayWhere(const QString& peerId, const std::function<bool(const Json&)>& drop) {
+  QList<Json>* queue = _relayQueues.find(peerId);
+  if (queue == nullptr) return 0;
+  const qsizetype gone = queue->removeIf(drop);
+  if (queue->isEmpty()) _relayQueues.remove(peerId);
+  if (gone > 0) _markRelayDirty(peerId);
+  return gone;
+}
+
+void ChatStore::replaceRelay(const QString& peerId, QList<Json> queue) {
+  if (queue.isEmpty()) {
+    _relayQueues.remove(peerId);
+  } else {
+    _relayQueues.insertOrAssign(peerId, std::move(queue));
+  }
+  _markRelayDirty(peerId);
+}
+
+QList<Json> ChatStore::takeRelay(const QString& peerId) {
+  std::optional<QList<Json>> queue = _relayQueues.take(peerId);
+  if (!queue) return {};
+  _markRelayDirty(peerId);
+  return std::move(*queue);
+}
+
+void ChatStore::setGroupMemory(const QString& groupId, GroupMemory memory) {
+  if (memory.isEmpty()) {
+    _groupMemory.remove(groupId);
+  } else {
+    _groupMemory.insertOrAssign(groupId, std::move(memory));
+  }
+  _markGroupMemoryDirty();
+}
+
+bool ChatStore::removeGroupMemory(const QString& groupId) {
+  if (!_groupMemory.remove(groupId)) return false;
+  _markGroupMemoryDirty();
+  return true;
+}
+
+ChatItem& ChatStore::insertItem(const QString& conversationId, ChatItem item) {
+  ChatList& list = _chats.getOrInsert(conversationId);
+  qsizetype at = 0;
+  for (qsizetype i = list.size() - 1; i >= 0; --i) {
+    if (list[i].ts() <= item.ts()) {
+      at = i + 1;
+      break;
+    }
+  }
+  list.insert(at, std::move(item));
+  ChatItem& stored = list[at];
+  _markItemDirty(conversationId, stored);
+  return stored;
+}
+
+ChatItem* ChatStore::findItem(const QString& conversationId, const QString& itemId) {
+  ChatList* list = _chats.find(conversationId);
+  if (list == nullptr) return nullptr;
+  for (qsizetype i = list->size() - 1; i >= 0; --i)
+    if ((*list)[i].id() == itemId) return &(*list)[i];
+  return nullptr;
+}
+
+void ChatStore::itemChanged(const QString& conversationId, const ChatItem& item) {
+  _markItemDirty(conversationId, item);
+}
+
+void ChatStore::changeItemAt(const QString& conversationId, qsizetype index,
+                             const std::function<void(ChatItem&)>& change) {
+  ChatItem& item = _chats.getOrInsert(conversationId)[index];
+  change(item);
+  _markItemDirty(conversationId, item);
+}
+
+void ChatStore::editItems(const QString& conversationId, const std::function<bool(ChatList&)>& edit) {
+  if (edit(_chats.getOrInsert(conversationId))) _markChatDirty(conversationId);
+}
+
+qsizetype ChatStore::removeItems(const QString& conversationId, const std::function<bool(const ChatItem&)>& drop) {
+  ChatList* list = _chats.find(conversationId);
+  if (list == nullptr) return 0;
+  const qsizetype gone = list->removeIf(drop);
+  if (gone > 0) _markChatDirty(conversationId);
+  return gone;
+}
+
 // ---- Marks ----
 
-ChatStore::ChatList& ChatStore::chat(const QString& conversationId) { return chats.getOrInsert(conversationId); }
-
-void ChatStore::markChatDirty(const QString& conversationId) {
+void ChatStore::_markChatDirty(const QString& conversationId) {
   _dirtyChats.insert(conversationId);
   _revise(conversationId);
   _schedule();
 }
 
-void ChatStore::markItemDirty(const QString& conversationId, const ChatItem& item) {
+void ChatStore::_markItemDirty(const QString& conversationId, const ChatItem& item) {
   qsizetype position = -1;
-  if (const ChatList* list = chats.find(conversationId)) {
+  if (const ChatList* list = _chats.find(conversationId)) {
     // An item passed from its own list: remember where, so the flush finds it at once.
     const ChatItem* first = list->constData();
     if (!list->isEmpty() && &item >= first && &item < first + list->size()) position = &item - first;
@@ -468,27 +605,27 @@ void ChatStore::markItemDirty(const QString& conversationId, const ChatItem& ite
   _schedule();
 }
 
-void ChatStore::markContactsDirty() {
+void ChatStore::_markContactsDirty() {
   _contactsDirty = true;
   _schedule();
 }
 
-void ChatStore::markGroupsDirty() {
+void ChatStore::_markGroupsDirty() {
   _groupsDirty = true;
   _schedule();
 }
 
-void ChatStore::markRemovedDirty() {
+void ChatStore::_markRemovedDirty() {
   _removedDirty = true;
   _schedule();
 }
 
-void ChatStore::markGroupMemoryDirty() {
+void ChatStore::_markGroupMemoryDirty() {
   _groupMemoryDirty = true;
   _schedule();
 }
 
-void ChatStore::markRelayDirty(const QString& peerId) {
+void ChatStore::_markRelayDirty(const QString& peerId) {
   _dirtyRelays.insert(peerId);
   _schedule();
 }
@@ -555,7 +692,7 @@ std::function<bool()> ChatStore::_removalJob(const QString& snapshot, const QStr
 
 QCoro::Task<void> ChatStore::_deleteChat(QString key) {
   QPointer<ChatStore> self(this);
-  chats.remove(key);
+  _chats.remove(key);
   _revise(key);
   _dirtyChats.remove(key);
   _pendingItems.remove(key);
@@ -739,16 +876,20 @@ ChatStore::ChatList ChatStore::_frozenCopy(const ChatList& list) {
   return copy;
 }
 
-QCoro::Task<void> ChatStore::_flush() {
-  QPointer<ChatStore> self(this);
-  _cancelTimer(_flushTimer);
+// Everything one flush decided: the writes for the writer thread, in order, and beside each
+// the step the event loop takes with its outcome.
+struct ChatStore::FlushPlan {
   FlushOutcome outcome;
   std::vector<FlushWrite> writes;
   std::vector<FlushStep> steps;
 
-  // Everything is decided and copied here, at once; what the node changes from now on is
-  // for the next flush.
-  auto document = [&](FlushStep::Mark mark, const QString& key, const QString& path, const auto& serialise) {
+  void add(FlushWrite write, FlushStep step) {
+    writes.push_back(std::move(write));
+    steps.push_back(std::move(step));
+  }
+  // A whole document, serialised now; a failure to serialise is a failed write.
+  template <class Serialise>
+  void document(FlushStep::Mark mark, const QString& key, const QString& path, const Serialise& serialise) {
     FlushWrite write;
     write.path = path;
     try {
@@ -757,141 +898,144 @@ QCoro::Task<void> ChatStore::_flush() {
     } catch (const std::exception& error) {
       write.error = failureText(path, error);
     }
-    writes.push_back(std::move(write));
-    steps.push_back(FlushStep{mark, key});
+    add(std::move(write), FlushStep{mark, key});
+  }
+};
+
+namespace {
+
+QByteArray contactsDocument(const OrderedMap<QString, Contact>& contacts) {
+  Json array = Json::array();
+  for (const auto& [id, contact] : contacts) array.push_back(contact.toJson());
+  return json::dump(array);
+}
+
+QByteArray groupsDocument(const OrderedMap<QString, Group>& groups) {
+  Json array = Json::array();
+  for (const auto& [id, group] : groups) array.push_back(group.toJson());
+  return json::dump(array);
+}
+
+QByteArray removedDocument(const OrderedSet<QString>& removed) {
+  Json array = Json::array();
+  for (const QString& id : removed) array.push_back(json::toStd(id));
+  return json::dump(array);
+}
+
+Json groupMemoryEntry(const QString& gid, const GroupMemory& memory) {
+  Json entry = Json::object();
+  entry["gid"] = json::toStd(gid);
+  Json deleted = Json::array();
+  for (const auto& [id, ts] : memory.deleted) {
+    Json one = Json::object();
+    one["id"] = json::toStd(id);
+    one["ts"] = ts;
+    deleted.push_back(std::move(one));
+  }
+  entry["deleted"] = std::move(deleted);
+  if (!memory.away.isEmpty()) {
+    Json away = Json::array();
+    for (const auto& [id, spans] : memory.away)
+      for (const auto& [from, to] : spans) {
+        Json one = Json::object();
+        one["id"] = json::toStd(id);
+        one["from"] = from;
+        if (to) one["to"] = *to;
+        away.push_back(std::move(one));
+      }
+    entry["away"] = std::move(away);
+  }
+  return entry;
+}
+
+QByteArray groupMemoryDocument(const OrderedMap<QString, GroupMemory>& groupMemory) {
+  Json array = Json::array();
+  for (const auto& [gid, memory] : groupMemory) {
+    if (!memory.isEmpty()) array.push_back(groupMemoryEntry(gid, memory));
+  }
+  return json::dump(array);
+}
+
+QByteArray relayDocument(const QList<Json>& queue) {
+  Json array = Json::array();
+  for (const Json& sealed : queue) array.push_back(sealed);
+  return json::dump(array);
+}
+
+}  // namespace
+
+QCoro::Task<void> ChatStore::_flush() {
+  QPointer<ChatStore> self(this);
+  _cancelTimer(_flushTimer);
+  // Everything is decided and copied here, at once; what the node changes from now on is
+  // for the next flush.
+  FlushPlan plan;
+  _planDocuments(plan);
+  _planRelays(plan);
+  _planSnapshots(plan);
+  _planJournals(plan);
+
+  std::vector<FlushWritten> results;
+  if (!plan.writes.empty()) {
+    results = co_await _writer->run(_writeJob(std::move(plan.writes), _writer.get()));
+    if (!self) storeGone();
+  }
+
+  // Back on the loop: the outcome of every write, in the order they were made.
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    if (results[i].error && !plan.outcome.firstError) plan.outcome.firstError = results[i].error;
+    _applyWritten(plan.steps[i], results[i]);
+  }
+
+  _afterFlush(plan.outcome);
+  if (plan.outcome.firstError) throw store::FlushError(plan.outcome.firstError->toStdString());
+}
+
+// The marked whole documents (contacts, groups, removed ids, group memory), each serialised
+// now; one whose file may not be written this run is skipped.
+void ChatStore::_planDocuments(FlushPlan& plan) {
+  auto planOne = [&](bool& dirty, FlushStep::Mark mark, const QString& path, const auto& serialise) {
+    if (!dirty) return;
+    dirty = false;
+    if (!_ghiDuoc(path)) {
+      plan.outcome.skipped = true;
+      return;
+    }
+    plan.document(mark, {}, path, serialise);
   };
+  planOne(_contactsDirty, FlushStep::Mark::contacts, contactsPath(), [this] { return contactsDocument(_contacts); });
+  planOne(_groupsDirty, FlushStep::Mark::groups, groupsPath(), [this] { return groupsDocument(_groups); });
+  planOne(_removedDirty, FlushStep::Mark::removed, removedPath(), [this] { return removedDocument(_removed); });
+  planOne(_groupMemoryDirty, FlushStep::Mark::groupMemory, groupMemoryPath(),
+          [this] { return groupMemoryDocument(_groupMemory); });
+}
 
-  if (_contactsDirty) {
-    _contactsDirty = false;
-    if (!_ghiDuoc(contactsPath())) {
-      outcome.skipped = true;
-    } else {
-      document(FlushStep::Mark::contacts, {}, contactsPath(), [this]() {
-        Json array = Json::array();
-        for (const auto& [id, contact] : contacts) array.push_back(contact.toJson());
-        return json::dump(array);
-      });
-    }
-  }
-  if (_groupsDirty) {
-    _groupsDirty = false;
-    if (!_ghiDuoc(groupsPath())) {
-      outcome.skipped = true;
-    } else {
-      document(FlushStep::Mark::groups, {}, groupsPath(), [this]() {
-        Json array = Json::array();
-        for (const auto& [id, group] : groups) array.push_back(group.toJson());
-        return json::dump(array);
-      });
-    }
-  }
-  if (_removedDirty) {
-    _removedDirty = false;
-    if (!_ghiDuoc(removedPath())) {
-      outcome.skipped = true;
-    } else {
-      document(FlushStep::Mark::removed, {}, removedPath(), [this]() {
-        Json array = Json::array();
-        for (const QString& id : removed) array.push_back(json::toStd(id));
-        return json::dump(array);
-      });
-    }
-  }
-  if (_groupMemoryDirty) {
-    _groupMemoryDirty = false;
-    if (!_ghiDuoc(groupMemoryPath())) {
-      outcome.skipped = true;
-    } else {
-      document(FlushStep::Mark::groupMemory, {}, groupMemoryPath(), [this]() {
-        Json array = Json::array();
-        for (const auto& [gid, memory] : groupMemory) {
-          if (memory.isEmpty()) continue;
-          Json entry = Json::object();
-          entry["gid"] = json::toStd(gid);
-          Json deleted = Json::array();
-          for (const auto& [id, ts] : memory.deleted) {
-            Json one = Json::object();
-            one["id"] = json::toStd(id);
-            one["ts"] = ts;
-            deleted.push_back(std::move(one));
-          }
-          entry["deleted"] = std::move(deleted);
-          if (!memory.away.isEmpty()) {
-            Json away = Json::array();
-            for (const auto& [id, spans] : memory.away)
-              for (const auto& [from, to] : spans) {
-                Json one = Json::object();
-                one["id"] = json::toStd(id);
-                one["from"] = from;
-                if (to) one["to"] = *to;
-                away.push_back(std::move(one));
-              }
-            entry["away"] = std::move(away);
-          }
-          array.push_back(std::move(entry));
-        }
-        return json::dump(array);
-      });
-    }
-  }
-
-  // Relay queues.
+// Each marked relay file: rewritten with its queue, or deleted when the queue is empty.
+void ChatStore::_planRelays(FlushPlan& plan) {
   const QList<QString> relayKeys = _dirtyRelays.values();
   _dirtyRelays.clear();
   for (const QString& key : relayKeys) {
     if (!isSafeId(key)) continue;
     const QString path = relayPath(key);
     if (!_ghiDuoc(path)) {
-      outcome.skipped = true;
+      plan.outcome.skipped = true;
       continue;
     }
-    const QList<Json>* queue = relayQueues.find(key);
+    const QList<Json>* queue = _relayQueues.find(key);
     if (queue && !queue->isEmpty()) {
-      document(FlushStep::Mark::relay, key, path, [queue]() {
-        Json array = Json::array();
-        for (const Json& sealed : *queue) array.push_back(sealed);
-        return json::dump(array);
-      });
+      plan.document(FlushStep::Mark::relay, key, path, [queue] { return relayDocument(*queue); });
     } else {
       FlushWrite write;
       write.kind = FlushWrite::Kind::removal;
       write.path = path;
-      writes.push_back(std::move(write));
-      steps.push_back(FlushStep{FlushStep::Mark::relay, key});
+      plan.add(std::move(write), FlushStep{FlushStep::Mark::relay, key});
     }
   }
+}
 
-  auto snapshotWrite = [&](const QString& key) {
-    FlushWrite write;
-    write.kind = FlushWrite::Kind::snapshot;
-    write.path = snapshotPath(key);
-    write.journal = journalPath(key);
-    write.items = _frozenCopy(chat(key));
-    return write;
-  };
-  auto appendWrite = [&](const QString& key, const PendingMap& items, const JournalState& state) {
-    FlushWrite write;
-    write.path = journalPath(key);
-    const ChatList* list = chats.find(key);
-    try {
-      QByteArray text;
-      if (state.needsBreak) text += '\n';
-      if (state.fresh) text += headerLine(state.base) + '\n';
-      for (const auto& [id, pending] : items) {
-        const ChatItem* current = findInList(list, id, pending.position);
-        text += json::dump((current ? *current : pending.copy).toJson());
-        text += '\n';
-      }
-      write.bytes = std::move(text);
-      write.cutTo = state.cutTo;
-      write.kind = FlushWrite::Kind::append;
-    } catch (const std::exception& error) {
-      write.error = failureText(write.path, error);
-    }
-    return write;
-  };
-
-  // Full snapshots.
+// The conversations marked for a rewrite: a new snapshot each, which also holds their
+// pending items (those of a snapshot that may not be written stay for the journal).
+void ChatStore::_planSnapshots(FlushPlan& plan) {
   const QList<QString> snapshotKeys = _dirtyChats.values();
   _dirtyChats.clear();
   for (const QString& key : snapshotKeys) {
@@ -900,17 +1044,17 @@ QCoro::Task<void> ChatStore::_flush() {
       continue;
     }
     if (!_ghiDuoc(snapshotPath(key)) || !_ghiDuoc(journalPath(key))) {
-      // The snapshot may not be written; its pending items still go to the journal below
-      // where that one may be.
-      outcome.skipped = true;
+      plan.outcome.skipped = true;
       continue;
     }
     _pendingItems.remove(key);  // the snapshot holds them
-    writes.push_back(snapshotWrite(key));
-    steps.push_back(FlushStep{FlushStep::Mark::snapshot, key});
+    plan.add(_snapshotWrite(key), FlushStep{FlushStep::Mark::snapshot, key});
   }
+}
 
-  // Journal appends.
+// The pending items of each conversation: appended to its journal, or folded with the
+// conversation into a new snapshot when the journal is stale or would pass its limit.
+void ChatStore::_planJournals(FlushPlan& plan) {
   const QList<QString> journalKeys = _pendingItems.keys();
   for (const QString& key : journalKeys) {
     std::optional<PendingMap> taken = _pendingItems.take(key);
@@ -922,92 +1066,122 @@ QCoro::Task<void> ChatStore::_flush() {
       if (_ghiDuoc(snapshotPath(key)) && _ghiDuoc(journalPath(key))) {
         asSnapshot = true;
       } else {
-        outcome.skipped = true;
+        plan.outcome.skipped = true;
         // A snapshot that may not be written leaves the journal as the only place for them.
         if (state.stale) continue;
       }
     }
     if (!asSnapshot && !_ghiDuoc(journalPath(key))) {
-      outcome.skipped = true;
+      plan.outcome.skipped = true;
       continue;
     }
-    writes.push_back(asSnapshot ? snapshotWrite(key) : appendWrite(key, *taken, state));
-    steps.push_back(FlushStep{FlushStep::Mark::journal, key, std::move(taken), asSnapshot, lines});
+    FlushWrite write = asSnapshot ? _snapshotWrite(key) : _appendWrite(key, *taken, state);
+    plan.add(std::move(write), FlushStep{FlushStep::Mark::journal, key, std::move(taken), asSnapshot, lines});
   }
+}
 
-  std::vector<FlushWritten> results;
-  if (!writes.empty()) {
-    results = co_await _writer->run(_writeJob(std::move(writes), _writer.get()));
-    if (!self) storeGone();
-  }
+// The conversation as it is now, to become its snapshot (replacing its journal).
+ChatStore::FlushWrite ChatStore::_snapshotWrite(const QString& key) {
+  FlushWrite write;
+  write.kind = FlushWrite::Kind::snapshot;
+  write.path = snapshotPath(key);
+  write.journal = journalPath(key);
+  write.items = _frozenCopy(_chats.getOrInsert(key));
+  return write;
+}
 
-  // Back on the loop: the outcome of every write, in the order they were made.
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    FlushStep& step = steps[i];
-    const FlushWritten& result = results[i];
-    if (result.error && !outcome.firstError) outcome.firstError = result.error;
-    const QString& key = step.key;
-    switch (step.mark) {
-      case FlushStep::Mark::contacts:
-        if (!result.ok) _contactsDirty = true;
-        continue;
-      case FlushStep::Mark::groups:
-        if (!result.ok) _groupsDirty = true;
-        continue;
-      case FlushStep::Mark::removed:
-        if (!result.ok) _removedDirty = true;
-        continue;
-      case FlushStep::Mark::groupMemory:
-        if (!result.ok) _groupMemoryDirty = true;
-        continue;
-      case FlushStep::Mark::relay:
-        if (!result.ok) _dirtyRelays.insert(key);
-        continue;
-      case FlushStep::Mark::snapshot:
-      case FlushStep::Mark::journal:
-        break;
+// The journal lines of the pending items, each as the item now is in its list: a line feed
+// first when the file ends in a line without one, and a header when the journal is fresh.
+ChatStore::FlushWrite ChatStore::_appendWrite(const QString& key, const PendingMap& items,
+                                              const JournalState& state) const {
+  FlushWrite write;
+  write.path = journalPath(key);
+  const ChatList* list = _chats.find(key);
+  try {
+    QByteArray text;
+    if (state.needsBreak) text += '\n';
+    if (state.fresh) text += headerLine(state.base) + '\n';
+    for (const auto& [id, pending] : items) {
+      const ChatItem* current = findInList(list, id, pending.position);
+      text += json::dump((current ? *current : pending.copy).toJson());
+      text += '\n';
     }
-    const bool snapshot = step.mark == FlushStep::Mark::snapshot || step.snapshot;
-    if (snapshot) {
-      if (result.ok) {
-        _journalCounts.insert(key, 0);
-        JournalState fresh;
-        fresh.fresh = true;
-        fresh.base = result.digest;
-        _journals.insert(key, fresh);
-      } else if (result.stale) {
-        _journalState(key).stale = true;
-      }
+    write.bytes = std::move(text);
+    write.cutTo = state.cutTo;
+    write.kind = FlushWrite::Kind::append;
+  } catch (const std::exception& error) {
+    write.error = failureText(write.path, error);
+  }
+  return write;
+}
+
+// Back on the loop: a failed write keeps its mark; a conversation's write also moves what
+// the store knows of its journal.
+void ChatStore::_applyWritten(FlushStep& step, const FlushWritten& result) {
+  switch (step.mark) {
+    case FlushStep::Mark::contacts:
+      if (!result.ok) _contactsDirty = true;
+      return;
+    case FlushStep::Mark::groups:
+      if (!result.ok) _groupsDirty = true;
+      return;
+    case FlushStep::Mark::removed:
+      if (!result.ok) _removedDirty = true;
+      return;
+    case FlushStep::Mark::groupMemory:
+      if (!result.ok) _groupMemoryDirty = true;
+      return;
+    case FlushStep::Mark::relay:
+      if (!result.ok) _dirtyRelays.insert(step.key);
+      return;
+    case FlushStep::Mark::snapshot:
+    case FlushStep::Mark::journal:
+      _applyConversationWritten(step, result);
+      return;
+  }
+}
+
+// A snapshot in place starts a fresh journal, an append moves the journal's line count; a
+// failure marks the conversation again or puts its items back under newer marks.
+void ChatStore::_applyConversationWritten(FlushStep& step, const FlushWritten& result) {
+  const QString& key = step.key;
+  const bool snapshot = step.mark == FlushStep::Mark::snapshot || step.snapshot;
+  if (snapshot) {
+    if (result.ok) {
+      _journalCounts.insert(key, 0);
+      JournalState fresh;
+      fresh.fresh = true;
+      fresh.base = result.digest;
+      _journals.insert(key, fresh);
+    } else if (result.stale) {
+      _journalState(key).stale = true;
+    }
+  } else {
+    JournalState& state = _journalState(key);
+    if (result.cut) state.cutTo = -1;
+    if (result.ok) {
+      _journalCounts.insert(key, journalCount(key) + step.lines);
+      state.fresh = false;
+      state.needsBreak = false;
     } else {
-      JournalState& state = _journalState(key);
-      if (result.cut) state.cutTo = -1;
-      if (result.ok) {
-        _journalCounts.insert(key, journalCount(key) + step.lines);
-        state.fresh = false;
-        state.needsBreak = false;
-      } else {
-        // The file is cut back after a failed append, but should that fail too, the next
-        // append must not continue a half line. An empty line costs nothing.
-        state.needsBreak = true;
-      }
-    }
-    if (result.ok) continue;
-    if (step.mark == FlushStep::Mark::snapshot) {
-      _dirtyChats.insert(key);
-      continue;
-    }
-    // Put them back; what the node marked again meanwhile is newer and stays.
-    if (PendingMap* newer = _pendingItems.find(key)) {
-      for (auto& [id, item] : *step.pending) {
-        if (!newer->contains(id)) newer->insertOrAssign(id, item);
-      }
-    } else {
-      _pendingItems.insertOrAssign(key, std::move(*step.pending));
+      // The file is cut back after a failed append, but should that fail too, the next
+      // append must not continue a half line. An empty line costs nothing.
+      state.needsBreak = true;
     }
   }
-
-  _afterFlush(outcome);
-  if (outcome.firstError) throw store::FlushError(outcome.firstError->toStdString());
+  if (result.ok) return;
+  if (step.mark == FlushStep::Mark::snapshot) {
+    _dirtyChats.insert(key);
+    return;
+  }
+  // Put them back; what the node marked again meanwhile is newer and stays.
+  if (PendingMap* newer = _pendingItems.find(key)) {
+    for (auto& [id, item] : *step.pending) {
+      if (!newer->contains(id)) newer->insertOrAssign(id, item);
+    }
+  } else {
+    _pendingItems.insertOrAssign(key, std::move(*step.pending));
+  }
 }
 
 void ChatStore::_afterFlush(const FlushOutcome& outcome) {

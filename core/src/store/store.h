@@ -17,9 +17,10 @@
 //   settings.json      the settings (AppSettings)
 // A <key> is a conversation id that passes isSafeId(); no other text becomes a file name.
 //
-// The node changes the in-memory collections directly and then marks what it changed.
-// Marks are written 500 ms later by one flush on the serial write queue. A flush decides
-// on the event loop what to write and copies it (items are copy-on-write values, so a
+// The node changes the collections through the typed methods below, each of which marks
+// what it changed (a document, a relay file, a conversation to rewrite, or an item for the
+// journal). Marks are written 500 ms later by one flush on the serial write queue. A flush
+// decides on the event loop what to write and copies it (items are copy-on-write values, so a
 // conversation's copy costs one reference per item); the writing itself (serialising a
 // snapshot, writing, syncing, renaming) runs on the store's one writer thread, in the
 // order the queue hands it over, and its outcome is applied back on the loop. Documents are
@@ -121,14 +122,7 @@ class ChatStore : public QObject {
   explicit ChatStore(QString dataDir, timing::Clock& clock = timing::defaultClock(), QObject* parent = nullptr);
   ~ChatStore() override;
 
-  // ---- Data, read and changed directly by the node ----
   const QString dataDir;
-  OrderedMap<QString, Contact> contacts;         // peer id -> contact
-  OrderedMap<QString, ChatList> chats;           // conversation id -> items in time order
-  OrderedMap<QString, Group> groups;             // group id -> group
-  OrderedSet<QString> removed;                   // peer ids the user removed
-  OrderedMap<QString, QList<Json>> relayQueues;  // peer id -> sealed-message objects
-  OrderedMap<QString, GroupMemory> groupMemory;  // group id -> what the user deleted there
   // Called whenever storageError() changes.
   std::function<void()> onChange;
 
@@ -144,24 +138,86 @@ class ChatStore : public QObject {
   // the queue carries on either way.
   QCoro::Task<void> saveSettings(const AppSettings& settings);
 
-  // The items of a conversation; an empty list is created and kept on first use.
-  ChatList& chat(const QString& conversationId);
+  // ---- Saved contacts (peer id -> contact, in the order they were saved) ----
+  const OrderedMap<QString, Contact>& contacts() const { return _contacts; }
+  const Contact* contact(const QString& peerId) const { return _contacts.find(peerId); }
+  bool isContact(const QString& peerId) const { return _contacts.contains(peerId); }
+  // Saves the contact, new or in place of the one with its id.
+  void putContact(const Contact& contact);
+  // Changes the saved contact in place; false (and `change` not called) when there is none.
+  bool changeContact(const QString& peerId, const std::function<void(Contact&)>& change);
+  // When the peer was last seen, kept in memory only: a sighting alone is not worth a
+  // write, so it reaches contacts.json with the next change of the contacts.
+  void noteLastSeen(const QString& peerId, models::Time when);
+  // False when the id was no contact.
+  bool removeContact(const QString& peerId);
 
-  // The whole conversation is rewritten on the next flush.
-  void markChatDirty(const QString& conversationId);
-  // The item goes to the conversation's journal on the next flush; a second change of
-  // the same item before the flush replaces the first. The flush writes the item as it
-  // then is in the conversation's list (or this copy when the list no longer holds it).
-  void markItemDirty(const QString& conversationId, const ChatItem& item);
-  void markContactsDirty();
-  void markGroupsDirty();
-  void markRemovedDirty();
-  void markGroupMemoryDirty();
-  // The peer's relay file is rewritten, or deleted when its queue is empty.
-  void markRelayDirty(const QString& peerId);
-  // A number that moves on whenever the conversation is marked changed (markChatDirty,
-  // markItemDirty) or deleted, and never comes back: the same number twice means nothing
-  // was marked in between.
+  // ---- Groups (group id -> group) ----
+  const OrderedMap<QString, Group>& groups() const { return _groups; }
+  const Group* group(const QString& groupId) const { return _groups.find(groupId); }
+  bool hasGroup(const QString& groupId) const { return _groups.contains(groupId); }
+  // Stores the group, new or in place of the one with its id.
+  void putGroup(const Group& group);
+  // False when there was no such group.
+  bool removeGroup(const QString& groupId);
+
+  // ---- Peer ids the user removed ----
+  const OrderedSet<QString>& removed() const { return _removed; }
+  bool isRemoved(const QString& peerId) const { return _removed.contains(peerId); }
+  // Nothing is marked when the id was already there (or, for dropRemoved, was not).
+  void addRemoved(const QString& peerId);
+  bool dropRemoved(const QString& peerId);
+
+  // ---- Sealed messages held for offline peers (peer id -> queue, oldest first) ----
+  const OrderedMap<QString, QList<Json>>& relayQueues() const { return _relayQueues; }
+  const QList<Json>* relayQueue(const QString& peerId) const { return _relayQueues.find(peerId); }
+  // Appends to the peer's queue, keeping at most the newest `limit` objects.
+  void pushRelay(const QString& peerId, Json sealed, qsizetype limit);
+  // Removes what `drop` picks from the peer's queue (an emptied queue goes too); returns how
+  // many went.
+  qsizetype dropRelayWhere(const QString& peerId, const std::function<bool(const Json&)>& drop);
+  // Replaces the peer's queue; an empty one takes the peer out (and deletes its file).
+  void replaceRelay(const QString& peerId, QList<Json> queue);
+  // The peer's queue, taken out of the store (empty when there was none).
+  QList<Json> takeRelay(const QString& peerId);
+
+  // ---- What the node remembers of a group beside its conversation ----
+  const GroupMemory* groupMemory(const QString& groupId) const { return _groupMemory.find(groupId); }
+  // An empty memory takes the group out.
+  void setGroupMemory(const QString& groupId, GroupMemory memory);
+  bool removeGroupMemory(const QString& groupId);
+
+  // ---- Conversations (conversation id -> items in time order) ----
+  const OrderedMap<QString, ChatList>& conversations() const { return _chats; }
+  // The conversation's items, or null when it holds none yet.
+  const ChatList* items(const QString& conversationId) const { return _chats.find(conversationId); }
+  bool hasConversation(const QString& conversationId) const { return _chats.contains(conversationId); }
+  // The item goes in after the last one at or before its time; it is journalled. The
+  // reference is the stored item (see itemChanged()).
+  ChatItem& insertItem(const QString& conversationId, ChatItem item);
+  // The stored item with this id (the newest such), to change in place; after a change
+  // the caller reports it with itemChanged().
+  ChatItem* findItem(const QString& conversationId, const QString& itemId);
+  // The stored item at `index` of the conversation's list (which must hold it), to change
+  // in place and report with itemChanged().
+  ChatItem& itemAt(const QString& conversationId, qsizetype index) { return (*_chats.find(conversationId))[index]; }
+  // An item changed in place goes to the conversation's journal on the next flush; a
+  // second change of the same item before the flush replaces the first. The flush writes
+  // the item as it then is in the conversation's list (or this copy when the list no
+  // longer holds it).
+  void itemChanged(const QString& conversationId, const ChatItem& item);
+  // Changes the item at `index` of the conversation's list (which must hold it) and
+  // journals it.
+  void changeItemAt(const QString& conversationId, qsizetype index, const std::function<void(ChatItem&)>& change);
+  // A change of the list itself (order, removal, many items at once): `edit` returns
+  // whether it changed anything, and the whole conversation is then rewritten on the next
+  // flush. The conversation is created (empty) when it did not exist.
+  void editItems(const QString& conversationId, const std::function<bool(ChatList&)>& edit);
+  // Removes the items `drop` picks; the conversation is rewritten when there were any.
+  // Returns how many went.
+  qsizetype removeItems(const QString& conversationId, const std::function<bool(const ChatItem&)>& drop);
+  // A number that moves on whenever the conversation changes through these methods (or is
+  // deleted), and never comes back: the same number twice means nothing changed in between.
   quint64 chatRevision(const QString& conversationId) const { return _chatRevisions.value(conversationId, 0); }
 
   // Queues one flush; the task ends when it ran, or raises store::FlushError.
@@ -204,6 +260,7 @@ class ChatStore : public QObject {
   void setLoadThreads(int threads) { _loadThreads = std::max(threads, 1); }
 
  private:
+  friend struct ChatStoreTesting;  // the store's own tests (tests/support/store_testing.h)
   // The outcome of reading one file.
   enum class DocRead { ok, damaged, unreadable };
   // What the store knows about a conversation's journal file.
@@ -228,6 +285,17 @@ class ChatStore : public QObject {
   struct FlushWrite;
   struct FlushWritten;
   struct FlushStep;
+  struct FlushPlan;
+
+  // The whole conversation is rewritten on the next flush.
+  void _markChatDirty(const QString& conversationId);
+  void _markItemDirty(const QString& conversationId, const ChatItem& item);
+  void _markContactsDirty();
+  void _markGroupsDirty();
+  void _markRemovedDirty();
+  void _markGroupMemoryDirty();
+  // The peer's relay file is rewritten, or deleted when its queue is empty.
+  void _markRelayDirty(const QString& peerId);
 
   // Reads a file holding a JSON array, handing each element to `element` as it is parsed.
   // On `damaged` some elements may have been handed over already: callers collect them
@@ -245,6 +313,15 @@ class ChatStore : public QObject {
   async::Completion<void> _enqueue(const QString& what, std::function<QCoro::Task<void>()> op);
   async::Completion<void> _queueFlush();
   QCoro::Task<void> _flush();
+  // The steps of a flush, in the order it takes them (see store.cpp).
+  void _planDocuments(FlushPlan& plan);
+  void _planRelays(FlushPlan& plan);
+  void _planSnapshots(FlushPlan& plan);
+  void _planJournals(FlushPlan& plan);
+  FlushWrite _snapshotWrite(const QString& key);
+  FlushWrite _appendWrite(const QString& key, const PendingMap& items, const JournalState& state) const;
+  void _applyWritten(FlushStep& step, const FlushWritten& result);
+  void _applyConversationWritten(FlushStep& step, const FlushWritten& result);
   QCoro::Task<void> _deleteChat(QString key);
   QCoro::Task<void> _saveSettings(QByteArray bytes);
   static std::vector<FlushWritten> _runWrites(const std::vector<FlushWrite>& writes, const store::Writer* writer);
@@ -259,6 +336,12 @@ class ChatStore : public QObject {
   void _revise(const QString& key) { _chatRevisions.insert(key, ++_lastRevision); }
 
   timing::Clock& _clock;
+  OrderedMap<QString, Contact> _contacts;         // peer id -> contact
+  OrderedMap<QString, ChatList> _chats;           // conversation id -> items in time order
+  OrderedMap<QString, Group> _groups;             // group id -> group
+  OrderedSet<QString> _removed;                   // peer ids the user removed
+  OrderedMap<QString, QList<Json>> _relayQueues;  // peer id -> sealed-message objects
+  OrderedMap<QString, GroupMemory> _groupMemory;  // group id -> what the user deleted there
   OrderedSet<QString> _dirtyChats;
   OrderedMap<QString, PendingMap> _pendingItems;
   QHash<QString, int> _journalCounts;

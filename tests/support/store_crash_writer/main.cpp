@@ -27,6 +27,7 @@
 
 #include "store/store.h"
 #include "store_fixture.h"
+#include "store_testing.h"
 #include "timing.h"
 
 namespace {
@@ -77,14 +78,14 @@ QCoro::Task<void> run(ChatStore* store, quint32 seed) {
     for (int c = 0; c < changes; ++c) {
       const QString key = conversations[static_cast<int>(rng.bounded(static_cast<quint32>(conversations.size())))];
       const quint32 dice = rng.bounded(1000);
-      ChatStore::ChatList& list = store->chat(key);
+      ChatStore::ChatList& list = raw(*store).chat(key);
       if (dice < 450 || list.isEmpty()) {
         // A new item, a little later than everything so far.
         clockMs = std::max(clockMs + 1, timing::systemClock().nowMs());
         ChatItem fresh(newId(rng), rng.bounded(2) == 0, key, models::timeFromMs(clockMs),
                        {.text = QStringLiteral("v1"), .status = MessageStatus::pending});
         list.append(fresh);
-        store->markItemDirty(key, fresh);
+        raw(*store).markItemDirty(key, fresh);
         report += "item " + key.toUtf8() + ' ' + fresh.id().toUtf8() + " 1\n";
       } else if (dice < 850) {
         // A new version of an item, mostly a recent one: built anew in its place.
@@ -95,24 +96,24 @@ QCoro::Task<void> run(ChatStore* store, quint32 seed) {
         ChatItem next(old.id(), old.out(), old.peer(), old.ts(),
                       {.text = QStringLiteral("v%1").arg(version), .status = statuses[version % 5]});
         list[index] = next;
-        store->markItemDirty(key, next);
+        raw(*store).markItemDirty(key, next);
         report += "item " + key.toUtf8() + ' ' + next.id().toUtf8() + ' ' + QByteArray::number(version) + '\n';
       } else if (dice < 900) {
-        store->markChatDirty(key);
+        raw(*store).markChatDirty(key);
       } else if (dice < 950) {
         const QString peer = peers[static_cast<int>(rng.bounded(static_cast<quint32>(peers.size())))];
-        Contact* contact = store->contacts.find(peer);
+        Contact* contact = raw(*store).contacts().find(peer);
         const int version = contact ? contact->name.mid(1).toInt() + 1 : 1;
-        store->contacts.insertOrAssign(peer, Contact{peer, QStringLiteral("c%1").arg(version)});
-        store->markContactsDirty();
+        raw(*store).contacts().insertOrAssign(peer, Contact{peer, QStringLiteral("c%1").arg(version)});
+        raw(*store).markContactsDirty();
         report += "contact " + peer.toUtf8() + ' ' + QByteArray::number(version) + '\n';
       } else if (dice < 995) {
         const QString peer = peers[static_cast<int>(rng.bounded(static_cast<quint32>(peers.size())))];
-        QList<Json>& queue = store->relayQueues.getOrInsert(peer);
+        QList<Json>& queue = raw(*store).relayQueues().getOrInsert(peer);
         if (queue.size() < 40) {
           const QString id = newId(rng);
           queue.append(Json{{"id", json::toStd(id)}, {"to", json::toStd(peer)}});
-          store->markRelayDirty(peer);
+          raw(*store).markRelayDirty(peer);
           report += "relay " + peer.toUtf8() + ' ' + id.toUtf8() + '\n';
         }
       } else {
