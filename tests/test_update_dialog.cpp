@@ -6,7 +6,9 @@
 // flow has gone). The desktop's launcher and the exit are injected.
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 #include "app_test_support.h"
@@ -139,29 +141,48 @@ class TestUpdateDialog : public QObject {
     QCOMPARE(*update_ui::progressValue(512, 1024), 0.5);
   }
 
-  // Nothing newer (or a manifest that cannot be read): the notice on demand, nothing when
-  // quiet; no dialog either way.
+  // Nothing newer: the notice on demand, nothing when quiet; no dialog either way. A check
+  // that reached no manifest (an error status, a body that is none, nobody listening) says
+  // that it could not check, never that this is the newest version.
   void nothingNewer_data() {
     QTest::addColumn<bool>("quiet");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("version");
-    QTest::newRow("same version") << false << 200 << "0.30.2";
-    QTest::newRow("older version") << false << 200 << "0.29.9";
-    QTest::newRow("server error") << false << 500 << "0.31.0";
-    QTest::newRow("quiet, same version") << true << 200 << "0.30.2";
-    QTest::newRow("quiet, server error") << true << 500 << "0.31.0";
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<QString>("notice");
+    const QString newest = QStringLiteral("Đang dùng bản mới nhất (0.30.2)");
+    const QString failed = QStringLiteral("Chưa kiểm tra được bản mới. Kiểm tra kết nối mạng rồi thử lại.");
+    QTest::newRow("same version") << false << 200 << "0.30.2" << true << newest;
+    QTest::newRow("older version") << false << 200 << "0.29.9" << true << newest;
+    QTest::newRow("server error") << false << 500 << "0.31.0" << true << failed;
+    QTest::newRow("not a manifest") << false << 200 << "" << true << failed;
+    QTest::newRow("nobody listening") << false << 200 << "0.31.0" << false << failed;
+    QTest::newRow("quiet, same version") << true << 200 << "0.30.2" << true << QString();
+    QTest::newRow("quiet, server error") << true << 500 << "0.31.0" << true << QString();
+    QTest::newRow("quiet, nobody listening") << true << 200 << "0.31.0" << false << QString();
   }
   void nothingNewer() {
     QFETCH(bool, quiet);
     QFETCH(int, status);
     QFETCH(QString, version);
+    QFETCH(bool, listening);
+    QFETCH(QString, notice);
     _server->route("/manifest.json",
-                   {.status = status, .body = manifest(version, _server->url("/x.run"), QString(64, 'a'))});
+                   {.status = status,
+                    .body = version.isEmpty() ? QByteArray("<html>proxy</html>")
+                                              : manifest(version, _server->url("/x.run"), QString(64, 'a'))});
+    if (!listening) {
+      QTcpServer probe;
+      QVERIFY(probe.listen(QHostAddress::LocalHost));
+      const quint16 closed = probe.serverPort();
+      probe.close();
+      node().settings().updateUrl = QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(closed);
+    }
     dialog_scene::Scene scene(1000, 760, false, &_harness->clock());
     auto flow = startCheck(scene.page(), &node(), quiet);
     QTRY_VERIFY(flow->done);
-    QCOMPARE(_server->requestCount("/manifest.json"), 1);
-    QCOMPARE(scene.notice(), quiet ? QString() : QStringLiteral("Đang dùng bản mới nhất (0.30.2)"));
+    QCOMPARE(_server->requestCount("/manifest.json"), listening ? 1 : 0);
+    QCOMPARE(scene.notice(), notice);
     QVERIFY(scene.top() == nullptr);
   }
 

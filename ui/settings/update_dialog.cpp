@@ -86,9 +86,11 @@ QCoro::Task<void> checkForUpdates(QObject* context, ChatNode* node, bool quiet) 
   // 2, 3. One updater for this run of the flow.
   auto updater = std::make_shared<Updater>(url);
   std::optional<UpdateInfo> info;
+  bool failed = true;
   if (addressAllowed(url)) {
     QCoro::Task<std::optional<UpdateInfo>> checking = updater->check();
     info = co_await std::move(checking);
+    failed = updater->lastCheckFailed();
   }
   // 4, 5.
   if (!shown(view)) {
@@ -97,7 +99,8 @@ QCoro::Task<void> checkForUpdates(QObject* context, ChatNode* node, bool quiet) 
   }
   if (!info) {
     updater->close();
-    if (!quiet) _toast(view, upToDateText());
+    // A check that reached no manifest says so: it is no proof of the newest version.
+    if (!quiet) _toast(view, failed ? kCheckFailed : upToDateText());
     co_return;
   }
   // 6. The offer.

@@ -48,6 +48,7 @@ QString progressText(std::optional<double> value);
 std::optional<double> progressValue(qint64 received, qint64 total);
 
 inline const QString kNoAddress = QStringLiteral("Chưa cấu hình địa chỉ kiểm tra bản mới trong Cài đặt");
+inline const QString kCheckFailed = QStringLiteral("Chưa kiểm tra được bản mới. Kiểm tra kết nối mạng rồi thử lại.");
 QString upToDateText();                         // "Đang dùng bản mới nhất (<running version>)"
 QString offerTitle(const QString& version);     // "Đã có bản <version>"
 QString runningVersionLine();                   // "Bản đang dùng: <running version>"

@@ -253,6 +253,7 @@ class CallRegistration {
 QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
   QPointer<Updater> self(this);
   const QString manifestUrl = url.trimmed();
+  _lastCheckFailed = true;
   if (_closed || manifestUrl.isEmpty() || !isAllowedUrl(manifestUrl)) co_return std::nullopt;
   const QString current = currentVersion;
   try {
@@ -267,9 +268,12 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
     const auto manifest = json::tryParse(body);
     if (!manifest || !manifest->is_object()) co_return std::nullopt;
     auto info = UpdateInfo::fromManifest(*manifest);
-    if (!info || !updater::isNewerVersion(info->version, current)) co_return std::nullopt;
+    if (!info) co_return std::nullopt;
+    _lastCheckFailed = false;
+    if (!updater::isNewerVersion(info->version, current)) co_return std::nullopt;
     co_return info;
   } catch (...) {
+    if (self) self->_lastCheckFailed = true;
     co_return std::nullopt;
   }
 }

@@ -88,6 +88,9 @@ class Updater : public QObject {
 
   // The published update when it is newer than currentVersion; none for every problem.
   QCoro::Task<std::optional<UpdateInfo>> check();
+  // The last check could not read a manifest (no answer, an error status, a body that is
+  // no manifest, an address refused): none from it says nothing about the version.
+  bool lastCheckFailed() const { return _lastCheckFailed; }
 
   // Streams the installer into folder and gives its path when the digest matches;
   // none otherwise, with the reason in lastFailure(). progress gets the bytes received so
@@ -127,6 +130,7 @@ class Updater : public QObject {
   timing::Clock& _clock;
   std::unique_ptr<QNetworkAccessManager> _client;
   std::optional<UpdateFailure> _lastFailure;
+  bool _lastCheckFailed = false;
   std::vector<HttpCall*> _calls;  // running exchanges, owned by their coroutines
   bool _closed = false;
 };
