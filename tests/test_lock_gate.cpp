@@ -45,7 +45,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import Tessaro
 
-Item {
+ThemedRoot {
     id: root
     required property var theme
     required property NoticeHost notices
@@ -53,11 +53,7 @@ Item {
     required property Routes routes
     required property QtObject controller
     anchors.fill: parent
-    Theme.theme: root.theme
-    Material.theme: root.theme.dark ? Material.Dark : Material.Light
-    Material.primary: root.theme.scheme.primary
-    Material.accent: root.theme.scheme.primary
-    Material.foreground: root.theme.scheme.onSurface
+    appTheme: root.theme
 
     NoticeScope {
         anchors.fill: parent
@@ -221,7 +217,10 @@ class TestLockGate : public QObject {
   void initTestCase() { AppLock::setIterationsForTesting(1'000); }
 
   void init() { AppLog::resetForTesting(); }
-  void cleanup() { timing::setDefaultClock(nullptr); }
+  void cleanup() {
+    timing::setDefaultClock(nullptr);
+    AppLock::setIterationsForTesting(1'000);
+  }
 
   // ---- the back-off, as a table ----
   void backoffTable_data() {
@@ -298,9 +297,18 @@ class TestLockGate : public QObject {
     scene.save(QStringLiteral("lock_curtain_light"));
 
     tryPassword(scene, QString());  // an empty field is checked too
-    tryPassword(scene, QStringLiteral("sai"));
+    // Typed into the field and sent with Enter: a wrong password empties the field, so the
+    // next one is not added to it.
+    QQuickItem* field = scene.find(QStringLiteral("lockPassword"));
+    typeText(scene.window.get(), QStringLiteral("sai"));
+    QCOMPARE(field->property("text").toString(), QStringLiteral("sai"));
+    QTest::keyClick(scene.window.get(), Qt::Key_Return);
+    QTRY_COMPARE(scene.curtainState()->failures(), 2);
+    QTRY_VERIFY(!scene.curtainState()->checking());
     QCOMPARE(scene.curtainState()->error(), QStringLiteral("Mật khẩu chưa đúng"));
-    QCOMPARE(scene.curtainState()->failures(), 2);
+    QCOMPARE(field->property("text").toString(), QString());
+    QCOMPARE(scene.curtainState()->password(), QString());
+    QCOMPARE(scene.window->activeFocusItem(), field);
     tryPassword(scene, QStringLiteral("sai nữa"));
     QCOMPARE(scene.curtainState()->error(), QStringLiteral("Mật khẩu chưa đúng"));
     scene.save(QStringLiteral("lock_curtain_error"));
@@ -670,6 +678,9 @@ class TestLockGate : public QObject {
     typeText(scene.window.get(), password);
     QTest::keyClick(scene.window.get(), Qt::Key_Tab);
     typeText(scene.window.get(), repeat);
+    // Derivations slow enough to be seen: the busy dialog stands between the password
+    // dialog and the recovery code.
+    if (saved) AppLock::setIterationsForTesting(400'000);
     QTest::keyClick(scene.window.get(), Qt::Key_Return);  // Enter in "Nhập lại" saves
     if (!saved) {
       QTRY_VERIFY(result.has_value());
@@ -680,8 +691,14 @@ class TestLockGate : public QObject {
       QCOMPARE(a->settings().lockRecoveryHash, before.lockRecoveryHash);
       return;
     }
-    QTRY_VERIFY(scene.mainDialog() != nullptr &&
-                scene.mainDialog()->objectName() == QLatin1String("recoveryCodeDialog"));
+    QTRY_VERIFY(scene.mainDialog() != nullptr && scene.mainDialog()->objectName() == QLatin1String("lockBusyDialog"));
+    QCOMPARE(scene.mainDialog()->property("text").toString(), QStringLiteral("Đang đặt mật khẩu…"));
+    QVERIFY(scene.find(QStringLiteral("lockBusyIndicator"))->property("running").toBool());
+    scene.save(QStringLiteral("lock_setting_busy_light"));
+    QTest::keyClick(scene.window.get(), Qt::Key_Escape);  // it stays until the keys are saved
+    QTRY_VERIFY_WITH_TIMEOUT(
+        scene.mainDialog() != nullptr && scene.mainDialog()->objectName() == QLatin1String("recoveryCodeDialog"),
+        60'000);
     QQuickItem* shown = scene.mainDialog();
     const QString code = shown->property("code").toString();
     QVERIFY(QRegularExpression(QStringLiteral("\\A[A-Z2-9]{4}(-[A-Z2-9]{4}){3}\\z")).match(code).hasMatch());

@@ -4,6 +4,7 @@
 
 #include "app_host.h"
 #include "async.h"
+#include "dialog_host.h"
 #include "dialogs.h"
 #include "lock_gate.h"
 #include "main.h"
@@ -80,6 +81,12 @@ QCoro::Task<bool> changeAppPassword(QObject* context, ChatNode* node) {
     }
     co_return false;
   }
+  // The two derivations take about 3 s: a dialog that cannot be dismissed says that the
+  // password is being set until the recovery code can be shown.
+  std::unique_ptr<dialogs::DialogSession> busy;
+  if (stillShown(ctx))
+    busy = dialogs::DialogSession::open(ctx.data(), QStringLiteral("settings/LockBusyDialog.qml"),
+                                        {{QStringLiteral("text"), kSettingText}});
   const LockHash passwordHash = co_await AppLock::create(password);
   const QString code = AppLock::newRecoveryCode();
   const LockHash codeHash = co_await AppLock::create(AppLock::normaliseRecoveryCode(code));
@@ -90,6 +97,8 @@ QCoro::Task<bool> changeAppPassword(QObject* context, ChatNode* node) {
   edited.lockRecoverySalt = codeHash.salt;
   edited.lockRecoveryHash = codeHash.hash;
   co_await chat->applySettings(edited);
+  if (busy) busy->close();
+  busy.reset();
   if (stillShown(ctx)) {
     QCoro::Task<void> showing = showRecoveryCode(ctx.data(), code);
     co_await std::move(showing);
@@ -174,7 +183,9 @@ QCoro::Task<void> LockCurtainState::_unlock() {
   const bool right = co_await std::move(checking);
   if (!self || !self->_shown()) co_return;
   _attempts.end(right, _clock.nowMs());
-  if (right) _password.clear();
+  // A wrong password leaves the field empty, so the next try is typed afresh instead of
+  // being added to the wrong one.
+  _password.clear();
   emit changed();
   // The curtain goes with the gate's opening: nothing of it is touched afterwards.
   if (right && gate() != nullptr) gate()->unlock();

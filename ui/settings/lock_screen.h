@@ -52,6 +52,7 @@ inline const QString kSetTitle = QStringLiteral("Đặt mật khẩu mở app");
 inline const QString kNewPasswordLabel = QStringLiteral("Mật khẩu mới");
 inline const QString kRepeatLabel = QStringLiteral("Nhập lại");
 inline const QString kSaveLabel = QStringLiteral("Lưu");
+inline const QString kSettingText = QStringLiteral("Đang đặt mật khẩu…");
 inline const QString kRejectedNotice = QStringLiteral("Mật khẩu phải từ 4 ký tự và hai ô phải giống nhau");
 inline const QString kCodeTitle = QStringLiteral("Mã khôi phục");
 inline const QString kCodeExplain = QStringLiteral(
