@@ -4,9 +4,11 @@
 // that asks (and a cancelled confirmation), unblocking at once; a group action closing
 // the side panel before its dialog; a vanished group; group pictures (one that cannot be
 // decoded, one that is used); screenshots of the panel and the dialog.
+#include <QAbstractItemModelTester>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -109,6 +111,37 @@ class TestConversationDetails : public QObject {
     for (const auto& r : details.groupRows())
       if (r.key == "picture") QCOMPARE(r.label, pictureLabel);
     QVERIFY(details.showNotifications());
+  }
+
+  // The group's rows are an item model changed in place: a node change that keeps them
+  // touches nothing, a new role inserts the rows it brings beside the kept ones.
+  void groupRowsChangeInPlace() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    ConversationDetailsModel details;
+    QAbstractItemModelTester tester(details.groupRowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    details.setChatNode(&a.node());
+    details.setConversationId(kGroup);
+    auto keys = [&] {
+      QStringList out;
+      for (const QVariantMap& r : details.groupRowModel()->rows()) out << r.value("key").toString();
+      return out;
+    };
+    QCOMPARE(keys(), (QStringList{"members", "leave"}));
+    QSignalSpy resets(details.groupRowModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(details.groupRowModel(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removes(details.groupRowModel(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changes(details.groupRowModel(), &QAbstractItemModel::dataChanged);
+    inside(a.node())._notify();
+    NodeHarness::settle();
+    QCOMPARE(inserts.count() + removes.count() + changes.count(), 0);
+    a->store().groups.insertOrAssign(kGroupId, makeGroup(a.node(), kGroupId, true, 2, peerIdOf(1), {a.id()}));
+    inside(a.node())._notify();
+    QTRY_COMPARE(keys(), (QStringList{"members", "rename", "picture", "leave"}));
+    QCOMPARE(inserts.count(), 2);
+    QCOMPARE(removes.count(), 0);
+    QCOMPARE(resets.count(), 0);
   }
 
   void invitePolicySwitch() {

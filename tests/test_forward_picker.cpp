@@ -3,6 +3,7 @@
 // left out); the folded filter and the selection in ticking order, kept while the filter
 // hides rows; forwarding on a node, one target at a time; the picker opened from the
 // conversation screen; screenshots.
+#include <QAbstractItemModelTester>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -132,13 +133,13 @@ class TestForwardPicker : public QObject {
     // Accents and case are ignored.
     picker.setFilter(QStringLiteral("  phong ke "));
     QCOMPARE(picker.rows().size(), 1);
-    QCOMPARE(picker.rows().first().toMap().value("id").toString(), QStringLiteral("g_x"));
+    QCOMPARE(picker.rows().first().value("target").toString(), QStringLiteral("g_x"));
     picker.setFilter(QStringLiteral("duc"));
-    QCOMPARE(picker.rows().first().toMap().value("id").toString(), QStringLiteral("b"));
-    QVERIFY(picker.rows().first().toMap().value("selected").toBool());
+    QCOMPARE(picker.rows().first().value("target").toString(), QStringLiteral("b"));
+    QVERIFY(picker.rows().first().value("selected").toBool());
     // Part of own notes' title keeps it; a filter matching nothing keeps the ticks.
     picker.setFilter(QStringLiteral("cloud"));
-    QCOMPARE(picker.rows().first().toMap().value("id").toString(), QStringLiteral("self"));
+    QCOMPARE(picker.rows().first().value("target").toString(), QStringLiteral("self"));
     picker.setFilter(QStringLiteral("Xyz \""));
     QVERIFY(picker.rows().isEmpty());
     QCOMPARE(picker.emptyText(), QStringLiteral("Không tìm thấy \"Xyz \"\"."));
@@ -216,6 +217,54 @@ class TestForwardPicker : public QObject {
     NodeHarness::settle();
     QCOMPARE(a->messages(a.id()).size(), before);
     QVERIFY(!scene.notices.shown());
+    QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
+  }
+
+  // The rows are an item model changed in place: ticking a row far down, or a filter that
+  // keeps it, leaves the list where the user scrolled it.
+  void tickKeepsTheListWhereItWas() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    NodeInside in = inside(a.node());
+    for (int n = 10; n < 40; ++n) {
+      in._peer(peerIdOf(n), QStringLiteral("Đồng nghiệp %1").arg(n))->saveContactToStore();
+      in._addItem(ChatItem(uuidOf(100 + n), false, peerIdOf(n), models::timeFromMs(a->clock().nowMs() - n * 1000),
+                           {.text = QStringLiteral("Chào"), .status = MessageStatus::delivered}));
+    }
+    in._notify();
+    app_test::QmlWarningWatch watch;
+    ChatScene scene(a.node(), h.clock(), peerIdOf(1), 1100);
+    ChatViewState* s = scene.state();
+    QTRY_VERIFY(s != nullptr && s->present());
+    s->forward(uuidOf(2));
+    QTRY_VERIFY(scene.shows("forwardPicker"));
+    auto* vm = scene.find("forwardPicker")->property("vm").value<ForwardPickerModel*>();
+    QAbstractItemModelTester tester(vm->rowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(vm->rowModel()->count() > 30);
+    QQuickItem* list = scene.find("forwardList");
+    QTRY_VERIFY(list->property("contentHeight").toDouble() > list->height() * 2);
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    QTRY_VERIFY(list->property("contentY").toDouble() > list->height());
+    const double scrolled = list->property("contentY").toDouble();
+    const QList<QVariantMap> rows = vm->rows();
+    const QString last = rows.last().value("target").toString();
+    vm->toggle(last);
+    vm->toggle(rows[rows.size() - 2].value("target").toString());
+    NodeHarness::settle();
+    QCOMPARE(list->property("contentY").toDouble(), scrolled);
+    QVERIFY(vm->rows().last().value("selected").toBool());
+    // A filter the row passes keeps it; clearing it brings the others back around it.
+    scene.find("forwardFilter")->setProperty("text", QStringLiteral("đồng nghiệp"));
+    QTRY_VERIFY(vm->rowModel()->count() == 30);
+    scene.find("forwardFilter")->setProperty("text", QString());
+    QTRY_COMPARE(vm->rowModel()->count(), rows.size());
+    QCOMPARE(vm->rows(), [&] {
+      QList<QVariantMap> want = rows;
+      want.last()["selected"] = true;
+      want[want.size() - 2]["selected"] = true;
+      return want;
+    }());
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
   }
 

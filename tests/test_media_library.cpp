@@ -4,6 +4,7 @@
 // through the host's services: open a picture, open and reveal a file, open and copy a
 // link, download what is missing; a failing service is logged and the app carries on.
 // Screenshots of the four tabs in light and dark.
+#include <QAbstractItemModelTester>
 #include <QImage>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -261,6 +262,13 @@ class TestMediaLibrary : public QObject {
     // keeps its scroll position); a file deleted since it was received offers the
     // download again, at once.
     QSignalSpy handed(lib.vm, &MediaLibraryModel::changed);
+    auto* files = lib.vm->pages()[3].toMap()[QStringLiteral("rowModel")].value<QAbstractItemModel*>();
+    QVERIFY(files != nullptr);
+    QAbstractItemModelTester tester(files, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy resets(files, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(files, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(files, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy rowChanged(files, &QAbstractItemModel::dataChanged);
     inside(a.node())._notify();
     QCoreApplication::processEvents();
     QCOMPARE(handed.count(), 0);
@@ -268,6 +276,9 @@ class TestMediaLibrary : public QObject {
     inside(a.node())._notify();
     QTRY_COMPARE(lib.all(QStringLiteral("rowDownload")).size(), 2);
     QCOMPARE(handed.count(), 1);
+    // The row changed in place: the list keeps its rows (and where it was scrolled).
+    QCOMPARE(resets.count() + inserted.count() + removed.count(), 0);
+    QCOMPARE(rowChanged.count(), 1);
 
     // The close button ends the library.
     lib.scene.click(lib.scene.inTop(QStringLiteral("mediaClose")));

@@ -4,9 +4,11 @@
 // status and its advice; and the privacy pieces: the abuse report (its text with a fixed
 // clock, the mail link, the block box, the clipboard when no mail program answers) and
 // the stranger banner.
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QtTest>
 #include <cerrno>
 
@@ -183,6 +185,25 @@ class TestSettingsDialog : public QObject {
   }
 
   // ---- the merge of "Lưu" ----
+
+  // The block list is an item model changed in place: unblocking one person removes that
+  // row only, the others stay where the list shows them.
+  void blockListChangesInPlace() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", [](AppSettings& s) { s.blocked = {peerIdOf(7), peerIdOf(8), peerIdOf(9)}; });
+    PrivacySettingsModel privacy;
+    QAbstractItemModelTester tester(privacy.blockedRowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    privacy.setNode(&a.node());
+    QCOMPARE(privacy.blockedRowModel()->count(), 3);
+    QSignalSpy resets(privacy.blockedRowModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy removed(privacy.blockedRowModel(), &QAbstractItemModel::rowsRemoved);
+    privacy.unblock(peerIdOf(8));
+    QTRY_COMPARE(privacy.blockedRowModel()->count(), 2);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(privacy.blockedRowModel()->rows().first().value("peer").toString(), peerIdOf(7));
+    QCOMPARE(privacy.blockedRowModel()->rows().last().value("peer").toString(), peerIdOf(9));
+  }
 
   // What the at-once actions did stays after "Lưu": the password removed, the person
   // unblocked; the theme stays after "Hủy".

@@ -9,7 +9,6 @@ import Tessaro
 Flickable {
     id: body
     required property ConversationDetailsModel vm
-    readonly property var groupRowList: vm.groupRows
     readonly property color danger: Theme.current.colors.danger
 
     objectName: "detailsBody"
@@ -175,16 +174,18 @@ Flickable {
 
         // A group.
         Repeater {
-            // Each row carries the model, which the delegate cannot name.
-            model: body.vm.kind === "group" ? body.groupRowList.map(r => Object.assign({vm: body.vm}, r)) : []
+            // Changed in place: a row keeps its hover and focus while the node changes.
+            model: body.vm.groupRowModel
             DetailsRow {
                 id: groupRow
-                required property var modelData
-                objectName: "groupAction_" + modelData.key
-                iconName: modelData.icon
-                title: modelData.label
+                required property string key
+                required property string label
+                required property string icon
+                objectName: "groupAction_" + key
+                iconName: icon
+                title: label
                 chevron: true
-                onClicked: groupRow.modelData.vm.groupAction(groupRow.modelData.key)
+                onClicked: body.vm.groupAction(groupRow.key)
             }
         }
         Rectangle {

@@ -10,7 +10,6 @@ import Tessaro
 ModalDialog {
     id: dialog
     required property ForwardPickerModel vm
-    readonly property var rowList: vm.rows
     readonly property real side: vm.sideMargin(dialog.Window.width)
     readonly property real boxWidth: Math.max(0, Math.min(440, dialog.width - 2 * side))
     readonly property real boxHeight: Math.max(0, Math.min(620, dialog.height - 48))
@@ -86,21 +85,28 @@ ModalDialog {
     }
 
     ListView {
+        id: list
         objectName: "forwardList"
-        visible: dialog.vm.rows.length > 0
+        readonly property ForwardPickerModel picker: dialog.vm
+        visible: dialog.vm.rowModel.count > 0
         Layout.fillWidth: true
         Layout.fillHeight: true
         Layout.topMargin: 8
         Layout.leftMargin: 8
         Layout.rightMargin: 8
         clip: true
-        // Each row carries the picker, which the delegate cannot name.
-        model: dialog.rowList.map(r => Object.assign({vm: dialog.vm}, r))
+        // Changed in place: a tick or the filter leaves the list where the user scrolled it.
+        model: dialog.vm.rowModel
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
         delegate: Rectangle {
             id: row
-            required property var modelData
+            required property string target
+            required property string title
+            required property string subtitle
+            required property bool isGroup
+            required property bool isSelf
+            required property bool selected
             objectName: "forwardRow"
             width: ListView.view.width
             height: 60
@@ -110,7 +116,7 @@ ModalDialog {
                 id: tap
                 anchors.fill: parent
                 hoverEnabled: true
-                onClicked: row.modelData.vm.toggle(row.modelData.id)
+                onClicked: row.ListView.view.picker.toggle(row.target)
             }
             RowLayout {
                 anchors.fill: parent
@@ -118,9 +124,9 @@ ModalDialog {
                 anchors.rightMargin: 12
                 spacing: 12
                 ConversationAvatar {
-                    kind: row.modelData.isSelf ? "cloud" : row.modelData.isGroup ? "group" : "peer"
-                    conversationId: row.modelData.id
-                    name: row.modelData.title
+                    kind: row.isSelf ? "cloud" : row.isGroup ? "group" : "peer"
+                    conversationId: row.target
+                    name: row.title
                     radius: 20
                 }
                 ColumnLayout {
@@ -129,7 +135,7 @@ ModalDialog {
                     Label {
                         objectName: "forwardRowTitle"
                         Layout.fillWidth: true
-                        text: row.modelData.title
+                        text: row.title
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -138,9 +144,9 @@ ModalDialog {
                         color: Theme.current.colors.ink
                     }
                     Label {
-                        visible: row.modelData.subtitle !== ""
+                        visible: row.subtitle !== ""
                         Layout.fillWidth: true
-                        text: row.modelData.subtitle
+                        text: row.subtitle
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -151,7 +157,7 @@ ModalDialog {
                 }
                 Rectangle {
                     objectName: "forwardTick"
-                    readonly property bool ticked: row.modelData.selected
+                    readonly property bool ticked: row.selected
                     width: 20
                     height: 20
                     radius: 4
@@ -172,7 +178,7 @@ ModalDialog {
 
     Label {
         objectName: "forwardEmpty"
-        visible: dialog.vm.rows.length === 0
+        visible: dialog.vm.rowModel.count === 0
         Layout.fillWidth: true
         Layout.fillHeight: true
         Layout.leftMargin: 20

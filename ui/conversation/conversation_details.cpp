@@ -62,7 +62,12 @@ QCoro::Task<void> showConversationDetails(QObject* context, ChatNode* node, QStr
 
 // ---- ConversationDetailsModel ----
 
-ConversationDetailsModel::ConversationDetailsModel(QObject* parent) : QObject(parent) {}
+ConversationDetailsModel::ConversationDetailsModel(QObject* parent)
+    : QObject(parent),
+      _groupRowModel(new KeyedRowsModel(
+          QStringLiteral("key"), {QStringLiteral("key"), QStringLiteral("label"), QStringLiteral("icon")}, this)) {
+  connect(this, &ConversationDetailsModel::changed, this, &ConversationDetailsModel::_refreshGroupRows);
+}
 
 void ConversationDetailsModel::setNode(QObject* node) {
   if (_nodeObject == node) return;
@@ -149,12 +154,13 @@ QList<conversation_details::GroupRow> ConversationDetailsModel::groupRows() cons
   return conversation_details::groupRows(*g, _node->identity().id(), _node->groups().isActiveGroup(*g));
 }
 
-QVariantList ConversationDetailsModel::groupRowsList() const {
-  QVariantList out;
-  for (const conversation_details::GroupRow& r : groupRows())
-    out.append(QVariantMap{
-        {QStringLiteral("key"), r.key}, {QStringLiteral("label"), r.label}, {QStringLiteral("icon"), r.icon}});
-  return out;
+void ConversationDetailsModel::_refreshGroupRows() {
+  QList<QVariantMap> rows;
+  if (_node != nullptr)
+    for (const conversation_details::GroupRow& r : groupRows())
+      rows.append(QVariantMap{
+          {QStringLiteral("key"), r.key}, {QStringLiteral("label"), r.label}, {QStringLiteral("icon"), r.icon}});
+  _groupRowModel->setRows(rows);
 }
 
 bool ConversationDetailsModel::showInvitePolicy() const {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "keyed_rows.h"
 #include "records/groups.h"
 
 class ChatNode;
@@ -65,7 +66,8 @@ class ConversationDetailsModel : public QObject {
   Q_PROPERTY(QString fingerprint READ fingerprint NOTIFY changed)
   Q_PROPERTY(QString blockLabel READ blockLabel NOTIFY changed)
   // [{key, label, icon}]
-  Q_PROPERTY(QVariantList groupRows READ groupRowsList NOTIFY changed)
+  // The group's rows (members key, label, icon), changed in place as the node changes.
+  Q_PROPERTY(KeyedRowsModel* groupRowModel READ groupRowModel CONSTANT)
   Q_PROPERTY(bool showInvitePolicy READ showInvitePolicy NOTIFY changed)
   Q_PROPERTY(bool adminsOnly READ adminsOnly NOTIFY changed)
   Q_PROPERTY(QString policyText READ policyText NOTIFY changed)
@@ -90,7 +92,7 @@ class ConversationDetailsModel : public QObject {
   bool blocked() const;
   QString blockLabel() const;
   QList<conversation_details::GroupRow> groupRows() const;
-  QVariantList groupRowsList() const;
+  KeyedRowsModel* groupRowModel() const { return _groupRowModel; }
   bool showInvitePolicy() const;
   bool adminsOnly() const;
   QString policyText() const;
@@ -117,6 +119,8 @@ class ConversationDetailsModel : public QObject {
   void groupActionRequested(const QString& key);
 
  private:
+  void _refreshGroupRows();
+  KeyedRowsModel* _groupRowModel;
   bool _isGroup() const;
   std::optional<Group> _group() const;
   bool _shown() const;

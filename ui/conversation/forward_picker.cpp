@@ -112,24 +112,33 @@ QCoro::Task<QString> forwardAndDescribe(ChatNode* node, QString conversation, QS
 // ---- ForwardPickerModel ----
 
 ForwardPickerModel::ForwardPickerModel(MessageSnippet snippet, QList<ForwardTarget> targets, QObject* parent)
-    : QObject(parent), _snippet(std::move(snippet)), _targets(std::move(targets)) {}
+    : QObject(parent),
+      _snippet(std::move(snippet)),
+      _targets(std::move(targets)),
+      _rowModel(new KeyedRowsModel(QStringLiteral("target"),
+                                   {QStringLiteral("target"), QStringLiteral("title"), QStringLiteral("subtitle"),
+                                    QStringLiteral("isGroup"), QStringLiteral("isSelf"), QStringLiteral("selected")},
+                                   this)) {
+  _refresh();
+}
 
 void ForwardPickerModel::setFilter(const QString& filter) {
   if (_filter == filter) return;
   _filter = filter;
+  _refresh();
   emit changed();
 }
 
-QVariantList ForwardPickerModel::rows() const {
-  QVariantList out;
+void ForwardPickerModel::_refresh() {
+  QList<QVariantMap> out;
   for (const ForwardTarget& t : forward_picker::filterTargets(_targets, _filter))
-    out.append(QVariantMap{{QStringLiteral("id"), t.id},
+    out.append(QVariantMap{{QStringLiteral("target"), t.id},
                            {QStringLiteral("title"), t.title},
                            {QStringLiteral("subtitle"), t.subtitle},
                            {QStringLiteral("isGroup"), t.isGroup},
                            {QStringLiteral("isSelf"), t.isSelf},
                            {QStringLiteral("selected"), _selected.contains(t.id)}});
-  return out;
+  _rowModel->setRows(out);
 }
 
 QString ForwardPickerModel::emptyText() const {
@@ -144,5 +153,6 @@ QString ForwardPickerModel::selectionText() const {
 
 void ForwardPickerModel::toggle(const QString& id) {
   if (!_selected.removeOne(id)) _selected.append(id);
+  _refresh();
   emit changed();
 }

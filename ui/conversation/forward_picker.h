@@ -16,6 +16,7 @@
 #include <qcorotask.h>
 
 #include "chat_parts.h"
+#include "keyed_rows.h"
 
 class ChatNode;
 
@@ -78,8 +79,9 @@ class ForwardPickerModel : public QObject {
   QML_UNCREATABLE("made by forward_picker::showForwardPicker")
   Q_PROPERTY(QVariantMap snippet READ snippet CONSTANT)
   Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY changed)
-  // [{id, title, subtitle, isGroup, isSelf, selected}] of the rows passing the filter.
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+  // The rows passing the filter (members target, title, subtitle, isGroup, isSelf, selected),
+  // changed in place, so a tick or the filter keeps the list where the user scrolled it.
+  Q_PROPERTY(KeyedRowsModel* rowModel READ rowModel CONSTANT)
   Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
   Q_PROPERTY(QString selectionText READ selectionText NOTIFY changed)
   Q_PROPERTY(bool canForward READ canForward NOTIFY changed)
@@ -89,7 +91,9 @@ class ForwardPickerModel : public QObject {
   QVariantMap snippet() const { return _snippet.toMap(); }
   QString filter() const { return _filter; }
   void setFilter(const QString& filter);
-  QVariantList rows() const;
+  // The rows passing the filter, as the list shows them.
+  QList<QVariantMap> rows() const { return _rowModel->rows(); }
+  KeyedRowsModel* rowModel() const { return _rowModel; }
   QString emptyText() const;
   QString selectionText() const;
   bool canForward() const { return !_selected.isEmpty(); }
@@ -110,4 +114,6 @@ class ForwardPickerModel : public QObject {
   QList<ForwardTarget> _targets;
   QStringList _selected;
   QString _filter;
+  KeyedRowsModel* _rowModel;
+  void _refresh();
 };

@@ -6,7 +6,7 @@ import Tessaro
 
 Item {
     id: kindPage
-    // {empty, emptyText, rows}, see MediaLibraryModel.
+    // {empty, emptyText, rows, rowModel}, see MediaLibraryModel.
     required property var page
     objectName: "mediaPage"
 
@@ -33,7 +33,7 @@ Item {
         anchors.bottomMargin: 8
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        model: kindPage.page.rows
+        model: kindPage.page.rowModel
         ScrollBar.vertical: ScrollBar {}
         delegate: MediaListEntry {
             width: ListView.view ? ListView.view.width : 0

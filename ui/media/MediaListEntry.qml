@@ -7,9 +7,9 @@ import Tessaro
 Item {
     id: entry
     // {type: "header" | "grid" | "entry", ...}, see MediaLibraryModel.
-    required property var modelData
-    readonly property MediaLibraryModel vm: modelData.vm
-    readonly property string type: modelData.type
+    required property var rowData
+    readonly property MediaLibraryModel vm: rowData.vm
+    readonly property string type: rowData.type
     readonly property int columns: vm.columns
     readonly property var noRow: ({tab: -1, index: -1, icon: "", title: "", subtitle: "", local: false, link: false})
 
@@ -23,7 +23,7 @@ Item {
         leftPadding: 20
         topPadding: 12
         bottomPadding: 6
-        text: entry.modelData.text ?? ""
+        text: entry.rowData.text ?? ""
         textFormat: Text.PlainText
         font.family: Theme.current.fontFamily
         font.pixelSize: 12
@@ -38,7 +38,7 @@ Item {
         columns: entry.columns
         spacing: 8
         Repeater {
-            model: entry.type === "grid" ? entry.modelData.cells : []
+            model: entry.type === "grid" ? entry.rowData.cells : []
             MediaImageCell {}
         }
     }
@@ -47,6 +47,6 @@ Item {
         visible: entry.type === "entry"
         width: entry.width
         vm: entry.vm
-        entry: entry.type === "entry" ? entry.modelData : entry.noRow
+        entry: entry.type === "entry" ? entry.rowData : entry.noRow
     }
 }

@@ -109,6 +109,8 @@ QString kindIcon(MediaKind kind) {
 
 MediaLibraryModel::MediaLibraryModel(ChatNode* node, QString conversationId, QObject* parent)
     : QObject(parent), _node(node), _conversationId(std::move(conversationId)) {
+  for (qsizetype tab = 0; tab < kTabs.size(); ++tab)
+    _rowModels << new KeyedRowsModel(QStringLiteral("key"), {QStringLiteral("key")}, this);
   if (node != nullptr) connect(node, &ChatNode::changes, this, &MediaLibraryModel::rebuild);
   rebuild();
 }
@@ -148,13 +150,19 @@ void MediaLibraryModel::rebuild() {
     QList<MediaEntry> entries = live ? _node->media(_conversationId, kTabs[tab].kind) : QList<MediaEntry>();
     pagesNext << QVariantMap{{QStringLiteral("empty"), entries.isEmpty()},
                              {QStringLiteral("emptyText"), kTabs[tab].emptyText},
-                             {QStringLiteral("rows"), _rowsOf(tab, entries)}};
+                             {QStringLiteral("rows"), _rowsOf(tab, entries)},
+                             {QStringLiteral("rowModel"), QVariant::fromValue<QObject*>(_rowModels[tab])}};
     entriesNext << std::move(entries);
   }
   _entries = std::move(entriesNext);
   if (subtitle == _subtitle && pagesNext == _pages) return;
   _subtitle = subtitle;
   _pages = std::move(pagesNext);
+  for (int tab = 0; tab < _pages.size(); ++tab) {
+    QList<QVariantMap> rows;
+    for (const QVariant& row : _pages[tab].toMap().value(QStringLiteral("rows")).toList()) rows << row.toMap();
+    _rowModels[tab]->setRows(rows);
+  }
   Q_EMIT changed();
 }
 
@@ -167,6 +175,7 @@ QVariantList MediaLibraryModel::_rowsOf(int tab, const QList<MediaEntry>& entrie
   int index = 0;
   for (const MonthGroup& group : groupByMonth(entries, clock)) {
     rows << QVariantMap{
+        {QStringLiteral("key"), QStringLiteral("h:") + group.key},
         {QStringLiteral("type"), QStringLiteral("header")},
         {QStringLiteral("vm"), self},
         {QStringLiteral("text"), group.key + QStringLiteral(" · ") + QString::number(group.entries.size())}};
@@ -180,7 +189,8 @@ QVariantList MediaLibraryModel::_rowsOf(int tab, const QList<MediaEntry>& entrie
                              {QStringLiteral("source"), path ? QUrl::fromLocalFile(*path) : QUrl()},
                              {QStringLiteral("tooltip"), cellTooltip(e.item, clock)}};
       }
-      rows << QVariantMap{{QStringLiteral("type"), QStringLiteral("grid")},
+      rows << QVariantMap{{QStringLiteral("key"), QStringLiteral("g:") + group.key},
+                          {QStringLiteral("type"), QStringLiteral("grid")},
                           {QStringLiteral("vm"), self},
                           {QStringLiteral("cells"), cells}};
       continue;
@@ -199,7 +209,8 @@ QVariantList MediaLibraryModel::_rowsOf(int tab, const QList<MediaEntry>& entrie
         subtitle =
             widgets::formatSize(file ? file->size : 0) + QStringLiteral(" · ") + who + QStringLiteral(" · ") + time;
       }
-      rows << QVariantMap{{QStringLiteral("type"), QStringLiteral("entry")},
+      rows << QVariantMap{{QStringLiteral("key"), QStringLiteral("e:") + e.item.id()},
+                          {QStringLiteral("type"), QStringLiteral("entry")},
                           {QStringLiteral("vm"), self},
                           {QStringLiteral("tab"), tab},
                           {QStringLiteral("index"), index++},

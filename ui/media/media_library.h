@@ -15,6 +15,7 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "keyed_rows.h"
 #include "records/models.h"
 #include "services/media.h"
 #include "timing.h"
@@ -81,7 +82,9 @@ QCoro::Task<void> showMediaLibrary(QObject* context, ChatNode* node, QString con
 
 // The library's view-model, made by media_panel::showMediaLibrary.
 //   tabs   [{label, icon}] in display order
-//   pages  one per tab: {empty, emptyText, rows}, rows of
+//   pages  one per tab: {empty, emptyText, rows, rowModel}, rowModel holding the rows as
+//          an item model changed in place (a new picture leaves the list where it was),
+//          each row with its "key", as the list of
 //            {type: "header", vm, text}
 //            {type: "grid", vm, cells: [{vm, tab, index, source (file URL or ""), tooltip}]}
 //            {type: "entry", vm, tab, index, icon, title, subtitle, local, link}
@@ -136,5 +139,6 @@ class MediaLibraryModel : public QObject {
   QString _subtitle;
   QList<QList<MediaEntry>> _entries;  // per tab, as listed
   QVariantList _pages;
+  QList<KeyedRowsModel*> _rowModels;  // per tab
   double _windowWidth = 0;
 };

@@ -10,6 +10,7 @@ ColumnLayout {
     property QtObject node: null
     property int reach: 1
     signal reachChosen(int rule)
+    readonly property PrivacySettingsModel rows: model
 
     Layout.fillWidth: true
     spacing: 0
@@ -43,19 +44,19 @@ ColumnLayout {
         color: Theme.current.colors.muted
     }
     Repeater {
-        model: model.blockedRows.map(r => ({id: r.id, title: r.title, subtitle: r.subtitle, m: model}))
+        model: model.blockedRowModel
         delegate: SettingsRow {
             id: blockedRow
-            required property var modelData
-            objectName: "blocked_" + blockedRow.modelData.id
+            required property string peer
+            required title
+            required subtitle
+            objectName: "blocked_" + blockedRow.peer
             iconName: "block"
-            title: blockedRow.modelData.title
-            subtitle: blockedRow.modelData.subtitle
             tappable: false
             DialogButton {
                 objectName: "unblock"
                 text: "Bỏ chặn"
-                onClicked: blockedRow.modelData.m.unblock(blockedRow.modelData.id)
+                onClicked: privacy.rows.unblock(blockedRow.peer)
             }
         }
     }

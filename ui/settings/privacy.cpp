@@ -153,6 +153,18 @@ void setClockForTesting(const timing::Clock* clock) { g_clock = clock; }
 
 // ---- PrivacySettingsModel ----
 
+PrivacySettingsModel::PrivacySettingsModel(QObject* parent)
+    : QObject(parent),
+      _blockedRowModel(new KeyedRowsModel(QStringLiteral("peer"),
+                                          {QStringLiteral("peer"), QStringLiteral("title"), QStringLiteral("subtitle")},
+                                          this)) {
+  connect(this, &PrivacySettingsModel::changed, this, [this] {
+    QList<QVariantMap> rows;
+    for (const QVariant& row : blockedRows()) rows.append(row.toMap());
+    _blockedRowModel->setRows(rows);
+  });
+}
+
 ChatNode* PrivacySettingsModel::_chat() const { return widgets::chatNodeOf(_node); }
 
 void PrivacySettingsModel::setNode(QObject* node) {
@@ -176,7 +188,7 @@ QVariantList PrivacySettingsModel::blockedRows() const {
   if (chat == nullptr) return rows;
   for (const QString& id : chat->blocked()) {
     const PeerPtr peer = chat->peer(id);
-    rows.append(QVariantMap{{QStringLiteral("id"), id},
+    rows.append(QVariantMap{{QStringLiteral("peer"), id},
                             {QStringLiteral("title"), peer ? peer->contact().name : QStringLiteral("Người lạ")},
                             {QStringLiteral("subtitle"), identity::fingerprint(id)}});
   }

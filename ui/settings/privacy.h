@@ -12,6 +12,7 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "keyed_rows.h"
 #include "timing.h"
 
 class ChatNode;
@@ -60,19 +61,20 @@ class PrivacySettingsModel : public QObject {
   Q_PROPERTY(QObject* view MEMBER _view NOTIFY changed)
   Q_PROPERTY(QString countLine READ countLine NOTIFY changed)
   Q_PROPERTY(int blockedCount READ blockedCount NOTIFY changed)
-  // {id, title, subtitle} per blocked id, in the list's order.
-  Q_PROPERTY(QVariant blockedRows READ blockedRowsValue NOTIFY changed)
+  // One row per blocked id (members peer, title, subtitle), in the list's order, changed
+  // in place: unblocking one leaves the others where they are.
+  Q_PROPERTY(KeyedRowsModel* blockedRowModel READ blockedRowModel CONSTANT)
   Q_PROPERTY(QVariant reachRows READ reachRowsValue CONSTANT)
 
  public:
-  using QObject::QObject;
+  explicit PrivacySettingsModel(QObject* parent = nullptr);
   QObject* node() const { return _node; }
+  KeyedRowsModel* blockedRowModel() const { return _blockedRowModel; }
   void setNode(QObject* node);
   QString countLine() const;
   int blockedCount() const;
   QVariantList blockedRows() const;
   QVariantList reachRows() const;
-  QVariant blockedRowsValue() const { return blockedRows(); }
   QVariant reachRowsValue() const { return reachRows(); }
   // "Bỏ chặn": at once.
   Q_INVOKABLE void unblock(const QString& id);
@@ -85,6 +87,7 @@ class PrivacySettingsModel : public QObject {
   QPointer<QObject> _node;
   QPointer<QObject> _view;
   QMetaObject::Connection _changes;
+  KeyedRowsModel* _blockedRowModel;
 };
 
 // The view-model of StrangerBanner.qml.

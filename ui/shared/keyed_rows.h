@@ -4,8 +4,12 @@
 // whose data differ changed, each step announced to the views, so they keep their
 // selection, scroll position and open pop-ups. Rows are matched by their key.
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <type_traits>
 #include <utility>
@@ -79,4 +83,58 @@ class KeyedListModel : public QAbstractListModel {
     }
     return edits;
   }
+};
+
+// Rows of plain values (one QVariantMap each, the same members in every row) kept in place
+// by the member `keyName`. A delegate reads its row as the role `rowData` (the whole map) or
+// member by member as roles of their own names; a changed row announces both.
+class KeyedRowsModel : public KeyedListModel {
+  Q_OBJECT
+  QML_ANONYMOUS
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+ public:
+  // `members`: the members every row has, in the order of their roles.
+  KeyedRowsModel(QString keyName, QStringList members, QObject* parent = nullptr)
+      : KeyedListModel(parent), _keyName(std::move(keyName)), _members(std::move(members)) {}
+
+  int count() const { return int(_rows.size()); }
+  const QList<QVariantMap>& rows() const { return _rows; }
+
+  // Brings the rows to `next` in place (rows with the same key stay where the view has them).
+  keyed_rows::Edits setRows(const QList<QVariantMap>& next) {
+    const int before = count();
+    const keyed_rows::Edits edits = applyKeyed(
+        _rows, next, [this](const QVariantMap& r) { return r.value(_keyName).toString(); },
+        [this](int i, const QVariantMap&, const QVariantMap&) {
+          const QModelIndex at = index(i);
+          emit dataChanged(at, at);
+        });
+    if (count() != before) emit countChanged();
+    return edits;
+  }
+
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : count(); }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= count()) return {};
+    const QVariantMap& row = _rows[index.row()];
+    if (role == kRowRole) return row;
+    const int member = role - kRowRole - 1;
+    if (member >= 0 && member < _members.size()) return row.value(_members[member]);
+    return {};
+  }
+  QHash<int, QByteArray> roleNames() const override {
+    QHash<int, QByteArray> names{{kRowRole, QByteArrayLiteral("rowData")}};
+    for (int i = 0; i < _members.size(); ++i) names.insert(kRowRole + 1 + i, _members[i].toUtf8());
+    return names;
+  }
+
+ Q_SIGNALS:
+  void countChanged();
+
+ private:
+  static constexpr int kRowRole = Qt::UserRole + 1;
+  QString _keyName;
+  QStringList _members;
+  QList<QVariantMap> _rows;
 };
