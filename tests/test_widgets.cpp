@@ -280,6 +280,12 @@ class TestWidgets : public QObject {
     QTest::newRow("flag") << QStringLiteral("🇻🇳") << QStringLiteral("🇻🇳");
     QTest::newRow("surrounding space") << "  minh   anh  "
                                        << "MA";
+    QTest::newRow("letters only, not brackets") << "vm (lab)"
+                                                << "VL";
+    QTest::newRow("a part of marks only passed over") << QStringLiteral("Tâm - (KT)") << QStringLiteral("TK");
+    QTest::newRow("quote before the letter") << QStringLiteral("\"Hà\" nội") << QStringLiteral("HN");
+    QTest::newRow("marks only keep their first") << "(( --"
+                                                 << "(-";
   }
   void initials() {
     QFETCH(QString, name);
@@ -643,7 +649,7 @@ Item {
     QVERIFY(!scene.find("plain")->property("tappable").toBool());
 
     QQuickItem* initials = inScope->findChild<QQuickItem*>("peerAvatarInitials");
-    QCOMPARE(initials->property("text").toString(), QStringLiteral("<"));
+    QCOMPARE(initials->property("text").toString(), QStringLiteral("B"));
     QCOMPARE(initials->property("textFormat").toInt(), int(Qt::PlainText));
     QVERIFY(!inScope->findChild<QQuickItem*>("peerAvatarPresence")->isVisible());
 
@@ -660,7 +666,7 @@ Item {
     QCOMPARE(name->property("text").toString(), QStringLiteral("<b>x</b> Kế"));
     QCOMPARE(name->property("textFormat").toInt(), int(Qt::PlainText));
     QCOMPARE(scene.find("avatarViewerPresence")->property("text").toString(), QStringLiteral("Đang trực tuyến"));
-    QCOMPARE(scene.find("avatarViewerInitials")->property("text").toString(), QStringLiteral("<K"));
+    QCOMPARE(scene.find("avatarViewerInitials")->property("text").toString(), QStringLiteral("BK"));
     QCOMPARE(scene.find("avatarViewerId")->property("text").toString(), "ID: " + identity::fingerprint(kPeerB));
     QVERIFY(!scene.find("avatarViewerSave")->isVisible());  // no picture file
 

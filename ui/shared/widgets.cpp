@@ -39,6 +39,26 @@ QString firstGrapheme(const QString& text) {
   return end > 0 ? text.left(end) : text.left(1);
 }
 
+// The first grapheme of the text that starts with a letter or a pictograph (an emoji, a
+// flag), "" when there is none.
+QString firstLetterGrapheme(const QString& text) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype start = 0;
+  while (start < text.size()) {
+    finder.setPosition(start);
+    qsizetype end = finder.toNextBoundary();
+    if (end <= start) end = start + 1;
+    const char32_t code = text.at(start).isHighSurrogate() && start + 1 < text.size()
+                              ? QChar::surrogateToUcs4(text.at(start), text.at(start + 1))
+                              : text.at(start).unicode();
+    const QChar::Category category = QChar::category(code);
+    const bool letter = QChar::isLetter(code);
+    if (letter || category == QChar::Symbol_Other) return text.mid(start, end - start);
+    start = end;
+  }
+  return {};
+}
+
 // White space for names: Unicode white space and the byte-order mark, which
 // QString::trimmed keeps.
 const QRegularExpression& blankRun() {
@@ -78,8 +98,15 @@ namespace widgets {
 QString initials(const QString& name) {
   const QStringList parts = name.split(blankRun(), Qt::SkipEmptyParts);
   if (parts.isEmpty()) return QStringLiteral("?");
-  QString out = firstGrapheme(parts.first());
-  if (parts.size() > 1) out += firstGrapheme(parts.last());
+  // Brackets, dashes and other marks are no initials: "vm (lab)" gives VL. A part without
+  // a letter or a pictograph is passed over; a name with none at all keeps its first marks.
+  QStringList letters;
+  for (const QString& part : parts)
+    if (QString g = firstLetterGrapheme(part); !g.isEmpty()) letters.append(std::move(g));
+  if (letters.isEmpty())
+    for (const QString& part : parts) letters.append(firstGrapheme(part));
+  QString out = letters.first();
+  if (letters.size() > 1) out += letters.last();
   return out.toUpper();
 }
 
