@@ -65,12 +65,12 @@ import QtQuick
 import QtQuick.Controls
 import Tessaro
 
-Item {
+ThemedRoot {
     id: root
     required property var theme
     required property NoticeHost notices
     anchors.fill: parent
-    Theme.theme: root.theme
+    appTheme: root.theme
 
     NoticeScope {
         anchors.fill: parent

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app_host.h"
+#include "app_module.h"
 #include "app_test_support.h"
 #include "call_controller.h"
 #include "conversation_list.h"
@@ -32,6 +33,7 @@
 #include "routes.h"
 #include "shortcut_dispatcher.h"
 #include "store/app_log.h"
+#include "tessaro_app.h"
 #include "theme.h"
 #include "update_dialog.h"
 #include "wire/identity.h"
@@ -105,6 +107,49 @@ void seed(ChatNode& node) {
   in._addItem(mention);
   node.extras()._countUnread(mention);
   in._notify();
+}
+
+// The visible texts (Text, Label, placeholders) at or below the item, icons left out.
+QList<QQuickItem*> textsIn(QQuickItem* item) {
+  QList<QQuickItem*> out;
+  if (item == nullptr || !item->isVisible()) return out;
+  const bool isText = item->inherits("QQuickText");
+  if (isText && !item->property("text").toString().isEmpty() &&
+      item->property("font").value<QFont>().family() != QLatin1String("Material Icons"))
+    out.append(item);
+  for (QQuickItem* child : item->childItems()) out.append(textsIn(child));
+  return out;
+}
+
+// The Material style's theme and colours and the font as an item placed there sees them.
+QVariantMap lookInside(QQmlEngine& engine, QQuickItem* parent) {
+  QQmlComponent probe(&engine);
+  probe.setData(R"(
+      import QtQuick
+      import QtQuick.Controls
+      import QtQuick.Controls.Material
+      Label {
+          readonly property color accentSeen: Material.accent
+          readonly property color primarySeen: Material.primary
+          readonly property color backgroundSeen: Material.background
+          readonly property color foregroundSeen: Material.foreground
+          readonly property bool darkSeen: Material.theme === Material.Dark
+      }
+  )",
+                app_test::sceneUrl(QStringLiteral("LookProbe.qml")));
+  std::unique_ptr<QObject> made(probe.create());
+  auto* item = qobject_cast<QQuickItem*>(made.get());
+  if (item == nullptr || parent == nullptr) return {};
+  item->setParentItem(parent);
+  QCoreApplication::processEvents();
+  QVariantMap out{{"accent", item->property("accentSeen")},
+                  {"primary", item->property("primarySeen")},
+                  {"background", item->property("backgroundSeen")},
+                  {"foreground", item->property("foregroundSeen")},
+                  {"dark", item->property("darkSeen")},
+                  {"family", item->property("font").value<QFont>().family()}};
+  item->setParentItem(nullptr);
+  return out;
 }
 
 }  // namespace
@@ -650,6 +695,15 @@ class TestHomePage : public QObject {
       QTRY_VERIFY(a->settings().onboarded);
       QCOMPARE(a->identity().name(), QStringLiteral("Nguyễn Văn Tâm - Phòng KT"));
       QTRY_VERIFY(scene.state()->nameBanner().isEmpty());
+      // The name and the picture in one go: the menu comes back, under the new name, until
+      // the user closes it.
+      QTRY_COMPARE(scene.topDialogName(), QStringLiteral("profileMenu"));
+      QCOMPARE(scene.topDialog()->property("title").toString(), QStringLiteral("Nguyễn Văn Tâm - Phòng KT"));
+      scene.answer(QStringLiteral("avatar"));
+      QTRY_COMPARE(scene.files.lastGroups.size(), 1);  // the picture's file dialog was asked
+      QTRY_COMPARE(scene.topDialogName(), QStringLiteral("profileMenu"));
+      scene.answer(QVariant());
+      QTRY_COMPARE(scene.topDialog(), nullptr);
     }
     {
       HomeScene scene(a.node(), h.clock(), 1280, 720);
@@ -657,6 +711,34 @@ class TestHomePage : public QObject {
       NodeHarness::settle();
       QCOMPARE(scene.topDialog(), nullptr);
     }
+  }
+
+  // Named through the banner after "Để sau": onboarded, and the welcome does not return.
+  void namedThroughTheBanner() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a");
+    a->identity().setName(QStringLiteral("MAY-KE-TOAN"));
+    {
+      HomeScene scene(a.node(), h.clock(), 1100, 720);
+      QTRY_COMPARE(scene.topDialogName(), QStringLiteral("welcomeDialog"));
+      scene.answer(false);
+      QTRY_COMPARE(scene.topDialog(), nullptr);
+      QQuickItem* banner = nullptr;
+      QTRY_VERIFY((banner = scene.find("bannerName")) != nullptr && banner->isVisible());
+      scene.window->grabWindow();
+      QTest::mouseClick(scene.window.get(), Qt::LeftButton, {},
+                        banner->mapToScene(QPointF(banner->width() / 2, banner->height() / 2)).toPoint());
+      QTRY_COMPARE(scene.topDialogName(), QStringLiteral("profileMenu"));
+      scene.answer(QStringLiteral("name"));
+      QTRY_COMPARE(scene.topDialogName(), QStringLiteral("promptDialog"));
+      scene.answer(QStringLiteral("Lê Thu Hà"));
+      QTRY_VERIFY(a->settings().onboarded);
+      QTRY_VERIFY(scene.state()->nameBanner().isEmpty());
+    }
+    HomeScene scene(a.node(), h.clock(), 1100, 720);
+    QTRY_VERIFY(scene.state() != nullptr);
+    NodeHarness::settle();
+    QCOMPARE(scene.topDialog(), nullptr);
   }
 
   void updateCheckAndGrace() {
@@ -740,6 +822,122 @@ class TestHomePage : public QObject {
     QTRY_COMPARE(state->openId(), QString());
     QCOMPARE(a->unread(peerIdOf(3)), 1);
     QTRY_VERIFY(scene.find("emptyChat")->isVisible());
+  }
+
+  // The secondary button on a row opens its menu only: the conversation stays closed and
+  // unread, so "Đánh dấu chưa đọc", pin and mute can be used without reading it.
+  void rightClickOpensTheMenuOnly_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("wide") << 1100;
+    QTest::newRow("narrow") << 600;
+  }
+  void rightClickOpensTheMenuOnly() {
+    QFETCH(int, width);
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    HomeScene scene(a.node(), h.clock(), width, 720);
+    HomePageState* state = scene.state();
+    QTRY_VERIFY(state->rows()->count() > 0);
+    QQuickItem* row = nullptr;
+    QTRY_VERIFY((row = scene.row("row_conversation_" + peerIdOf(1))) != nullptr && row->isVisible());
+    scene.window->grabWindow();
+    const QPoint at = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+    QTest::mouseClick(scene.window.get(), Qt::RightButton, {}, at);
+    QTRY_VERIFY(scene.menu() != nullptr);
+    NodeHarness::settle();
+    QCOMPARE(state->openId(), QString());
+    QCOMPARE(scene.routes->depth(), 1);
+    QCOMPARE(a->unread(peerIdOf(1)), 4);
+    scene.choose(QStringLiteral("pin"));
+    QTRY_VERIFY(a->isPinned(peerIdOf(1)));
+    QCOMPARE(a->unread(peerIdOf(1)), 4);
+    // The primary button still opens it.
+    QTRY_COMPARE(scene.menu(), nullptr);
+    QTRY_VERIFY((row = scene.row("row_conversation_" + peerIdOf(1))) != nullptr && row->isVisible());
+    scene.window->grabWindow();
+    QTest::mouseClick(scene.window.get(), Qt::LeftButton, {},
+                      row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+    QTRY_COMPARE(a->unread(peerIdOf(1)), 0);
+  }
+
+  // A conversation opened on a page of its own in a narrow window moves into the pane when
+  // the window widens; a page the user already left stays gone.
+  void narrowPageMovesIntoThePane() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    HomeScene scene(a.node(), h.clock(), 600, 800);
+    HomePageState* state = scene.state();
+    QTRY_VERIFY(state->rows()->count() > 0);
+    state->open(peerIdOf(2), false);
+    QTRY_COMPARE(scene.routes->depth(), 2);
+    scene.window->resize(1100, 720);
+    QTRY_VERIFY(state->wide());
+    QTRY_COMPARE(scene.routes->depth(), 1);
+    QCOMPARE(state->openId(), peerIdOf(2));
+    QTRY_VERIFY(scene.find("chatView") != nullptr && scene.find("chatView")->isVisible());
+    QCOMPARE(scene.find("chatView")->property("conversationId").toString(), peerIdOf(2));
+    QVERIFY(scene.find("homeSidebar")->isVisible());
+    look::save(scene.window.get(), QStringLiteral("home-narrow-then-wide"));
+    // Back in the narrow layout the pane's conversation is kept but not shown; a page
+    // opened and left there does not come back on widening.
+    scene.window->resize(600, 800);
+    QTRY_VERIFY(!state->wide());
+    state->open(peerIdOf(3), false);
+    QTRY_COMPARE(scene.routes->depth(), 2);
+    scene.routes->pop();
+    QTRY_COMPARE(scene.routes->depth(), 1);
+    scene.window->resize(1100, 720);
+    QTRY_VERIFY(state->wide());
+    NodeHarness::settle();
+    QCOMPARE(state->openId(), peerIdOf(2));
+  }
+
+  // The add-person dialog, by Ctrl+N or by the header's button: typed keys land in the id
+  // field at once; its hint and its buttons show their whole texts.
+  void addPersonTakesTheKeys_data() {
+    QTest::addColumn<bool>("byKey");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("width");
+    QTest::newRow("Ctrl+N") << true << false << 1100;
+    QTest::newRow("button, dark") << false << true << 1100;
+    QTest::newRow("Ctrl+N, 800") << true << false << 800;
+    QTest::newRow("button, 1600") << false << false << 1600;
+  }
+  void addPersonTakesTheKeys() {
+    QFETCH(bool, byKey);
+    QFETCH(bool, dark);
+    QFETCH(int, width);
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    HomeScene scene(a.node(), h.clock(), width, 720, dark);
+    QTRY_VERIFY(scene.state() != nullptr);
+    if (byKey) {
+      QTRY_VERIFY(scene.window->activeFocusItem() != nullptr);
+      scene.key(Qt::Key_N, Qt::ControlModifier);
+    } else {
+      QQuickItem* button = nullptr;
+      QTRY_VERIFY((button = scene.find("headerAddPerson")) != nullptr && button->isVisible());
+      scene.window->grabWindow();
+      QTest::mouseClick(scene.window.get(), Qt::LeftButton, {},
+                        button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    }
+    QTRY_COMPARE(scene.topDialogName(), QStringLiteral("addPersonDialog"));
+    QQuickItem* field = scene.find("addPersonIdField");
+    QTRY_COMPARE(scene.window->activeFocusItem(), field);
+    for (const QChar c : QStringLiteral("ab12")) QTest::keyClick(scene.window.get(), c.toLatin1());
+    QCOMPARE(field->property("text").toString(), QStringLiteral("ab12"));
+    field->setProperty("text", QString());
+    QTRY_VERIFY(field->property("text").toString().isEmpty());
+    look::save(scene.window.get(), QStringLiteral("add-person-%1-%2").arg(dark ? "dark" : "light").arg(width));
+    // Every text of the dialog is whole: nothing elided, nothing taller than its box.
+    for (QQuickItem* text : textsIn(scene.topDialog())) {
+      const QString shown = text->property("text").toString();
+      QVERIFY2(!text->property("truncated").toBool(), qPrintable(shown));
+      QVERIFY2(text->property("contentHeight").toDouble() <= text->height() + 1, qPrintable(shown));
+      QVERIFY2(text->property("contentWidth").toDouble() <= text->width() + 1, qPrintable(shown));
+    }
   }
 
   void conversationMenuAndActions() {
@@ -869,6 +1067,35 @@ class TestHomePage : public QObject {
     QVERIFY(scene.topDialog()->property("message").toString().startsWith(
         QStringLiteral("Tessaro không gọi được tới 127.0.0.1:") + QString::number(closed) + QStringLiteral(".")));
     QVERIFY(!scene.topDialog()->property("details").toString().trimmed().isEmpty());
+  }
+
+  // The scene has the app root's look: the Material theme and colours read inside the home
+  // page are the theme's (not the style's pink accent) in light and dark, and equal what
+  // they are inside the app's own root view.
+  void sceneHasTheLookOfTheAppRoot() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    for (bool dark : {false, true}) {
+      HomeScene scene(a.node(), h.clock(), 1100, 720, dark);
+      QTRY_VERIFY(scene.find("homeSidebar") != nullptr);
+      const QVariantMap seen = lookInside(scene.engine, scene.find("homeSidebar"));
+      const AppTheme theme = theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light);
+      QCOMPARE(seen.value("accent").value<QColor>(), theme.scheme.primary);
+      QCOMPARE(seen.value("primary").value<QColor>(), theme.scheme.primary);
+      QCOMPARE(seen.value("background").value<QColor>(), theme.pageBackground);
+      QCOMPARE(seen.value("foreground").value<QColor>(), theme.scheme.onSurface);
+      QCOMPARE(seen.value("dark").toBool(), dark);
+      QCOMPARE(seen.value("family").toString(), theme.fontFamily);
+    }
+    std::unique_ptr<TessaroApp> app = TessaroApp::withError(QStringLiteral("x"), nullptr);
+    HomeScene scene(a.node(), h.clock(), 1100, 720, app->dark());
+    QTRY_VERIFY(scene.find("homeSidebar") != nullptr);
+    QQmlComponent rootView(&scene.engine, app_module::fileUrl("app/RootView.qml"));
+    std::unique_ptr<QObject> root(
+        rootView.createWithInitialProperties({{"app", QVariant::fromValue<QObject*>(app.get())}}));
+    QVERIFY2(root != nullptr, qPrintable(rootView.errorString()));
+    QCOMPARE(lookInside(scene.engine, qobject_cast<QQuickItem*>(root.get())),
+             lookInside(scene.engine, scene.find("homeSidebar")));
   }
 
   void look() {

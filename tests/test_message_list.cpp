@@ -704,13 +704,13 @@ class TestMessageList : public QObject {
     component.setData(R"(
 import QtQuick
 import Tessaro
-Item {
+ThemedRoot {
     id: root
     required property var theme
     required property var node
     required property string conversation
     anchors.fill: parent
-    Theme.theme: root.theme
+    appTheme: root.theme
     NodeScope {
         anchors.fill: parent
         node: root.node

@@ -60,12 +60,12 @@ const char* kSceneQml = R"(
 import QtQuick
 import Tessaro
 
-Item {
+ThemedRoot {
     id: root
     required property var theme
     required property NoticeHost notices
     anchors.fill: parent
-    Theme.theme: root.theme
+    appTheme: root.theme
     Rectangle { anchors.fill: parent; color: Theme.current.pageBackground }
 
     NoticeScope {
@@ -435,7 +435,22 @@ class TestPeople : public QObject {
     const QString link = peerLink(me.id());
     QCOMPARE(art->data(), link);
     QCOMPARE(scene.inTop("myQrFingerprint")->property("text").toString(), identity::fingerprint(me.id()));
-    QCOMPARE(scene.inTop("myQrGroupedId")->property("text").toString(), groupedPeerId(me.id()));
+    // The grouped id reads back as it is; each group stays on one line.
+    QQuickItem* grouped = scene.inTop("myQrGroupedId");
+    const QString shownId = grouped->property("text").toString();
+    QCOMPARE(QString(shownId).remove(QChar(0x200B)), groupedPeerId(me.id()));
+    QVERIFY(std::holds_alternative<PeerAddressFound>(
+        peer_address::parsePeerAddress(shownId, QString(40, QLatin1Char('0')))));
+    scene.frame();
+    for (qsizetype at = 0; at < shownId.size(); at = shownId.indexOf(QLatin1Char('-'), at) + 2) {
+      const qsizetype end = shownId.indexOf(QLatin1Char('-'), at);
+      const int last = int(end < 0 ? shownId.size() - 1 : end);
+      QRectF first, tail;
+      QMetaObject::invokeMethod(grouped, "positionToRectangle", Q_RETURN_ARG(QRectF, first), Q_ARG(int, int(at)));
+      QMetaObject::invokeMethod(grouped, "positionToRectangle", Q_RETURN_ARG(QRectF, tail), Q_ARG(int, last));
+      QCOMPARE(tail.y(), first.y());
+      if (end < 0) break;
+    }
     QCOMPARE(scene.inTop("myQrName")->property("text").toString(), me->identity().name() + qr_view::kShortCodeSuffix);
 
     scene.frame();
@@ -609,7 +624,7 @@ class TestPeople : public QObject {
     QTRY_VERIFY(scene.inTop("confirmPersonName") != nullptr);
     QCOMPARE(scene.top()->property("title").toString(), add_person::kConfirmTitle);
     QCOMPARE(scene.inTop("confirmPersonName")->property("text").toString(), QStringLiteral("Cường"));
-    QCOMPARE(scene.inTop("confirmPersonId")->property("text").toString(),
+    QCOMPARE(scene.inTop("confirmPersonId")->property("text").toString().remove(QChar(0x200B)),
              add_person::kConfirmFullId + groupedPeerId(single));
     scene.save(QStringLiteral("add_person_confirm"));
     scene.click(scene.inTop("dialogCancel"));

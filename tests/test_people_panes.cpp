@@ -11,6 +11,7 @@
 #include "home_dialogs.h"
 #include "home_scene.h"
 #include "look.h"
+#include "main.h"
 #include "node/chat_node.h"
 #include "node/chat_node_calls.h"
 #include "node/node_inside.h"
@@ -66,6 +67,18 @@ ChatItem record(ChatNode& node, const QString& conversation, int n, const QStrin
 QStringList namesOf(const PersonListModel& rows) {
   QStringList out;
   for (const PersonRow& r : rows.rows()) out << r.name;
+  return out;
+}
+
+// The people rows shown at or below the item.
+QList<QQuickItem*> visibleRows(QQuickItem* item) {
+  QList<QQuickItem*> out;
+  if (item == nullptr || !item->isVisible()) return out;
+  if (item->objectName() == QLatin1String("personRow") && item->width() > 0) {
+    out.append(item);
+    return out;
+  }
+  for (QQuickItem* child : item->childItems()) out.append(visibleRows(child));
   return out;
 }
 
@@ -484,6 +497,79 @@ class TestPeoplePanes : public QObject {
     scene.answer(QVariant());
     QTRY_VERIFY(scene.topDialog() == nullptr);
     QVERIFY(scene.controller->requestedCallsForTesting().isEmpty());
+  }
+
+  // ---- whole texts ----
+
+  // From 800 to 1600 px (1100 is the window's opening width) the names and status lines of
+  // the contacts show whole; a long own name in a members list is cut, never its " (bạn)".
+  void textsShowWhole_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("1100") << 1100 << false;
+    QTest::newRow("1100, dark") << 1100 << true;
+    QTest::newRow("800") << 800 << false;
+    QTest::newRow("1600") << 1600 << true;
+  }
+  void textsShowWhole() {
+    QFETCH(int, width);
+    QFETCH(bool, dark);
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    a->identity().setName(QStringLiteral("Nguyễn Thị Phương Thảo - Trưởng phòng Kế toán Tổng hợp"));
+    person(a.node(), 1, QStringLiteral("Nguyễn Thị Hương"), true);
+    PeerPtr duc = person(a.node(), 2, QStringLiteral("Trần Văn Đức"));
+    duc->contact().lastSeen = models::timeFromMs(a->clock().nowMs() - 2 * 3'600'000);
+    PeerPtr bao = person(a.node(), 4, QStringLiteral("Phạm Quốc Bảo"));
+    bao->onBridge = true;
+    const qint64 now = a->clock().nowMs();
+    record(a.node(), idOf(1), 1, summaryOf({CallMedia::video, true, CallEndReason::missed}), now - 600'000, true, true);
+    record(a.node(), idOf(2), 2, summaryOf({CallMedia::audio, false, std::nullopt}), now - 3'600'000);
+    record(a.node(), idOf(4), 4, summaryOf({CallMedia::video, false, CallEndReason::declined}), now - 90'000'000);
+    HomeScene scene(a.node(), h.clock(), width, 720, dark);
+    const QString name = QStringLiteral("%1-%2").arg(dark ? "dark" : "light").arg(width);
+    auto rowsWhole = [&](const char* list, int count) {
+      QQuickItem* view = nullptr;
+      QTRY_VERIFY((view = scene.find(QString::fromLatin1(list))) != nullptr && view->isVisible());
+      QList<QQuickItem*> rows;
+      QTRY_VERIFY((rows = visibleRows(view)).size() == count);
+      for (QQuickItem* row : rows) {
+        for (const char* part : {"personTitle", "personSubtitle"}) {
+          QQuickItem* text = row->findChild<QQuickItem*>(QString::fromLatin1(part));
+          QVERIFY(text != nullptr);
+          const QString shown = text->property("text").toString();
+          QVERIFY2(!text->property("truncated").toBool(), qPrintable(shown + " at " + QString::number(text->width())));
+        }
+      }
+    };
+    scene.state()->setTab(2);
+    rowsWhole("contactsList", 3);
+    look::save(scene.window.get(), "contacts-whole-" + name);
+    // The members of a group: the own row's name gives way to its suffix.
+    GroupMembers members;
+    members.insertOrAssign(a.id(), a->identity().name());
+    members.insertOrAssign(idOf(1), QStringLiteral("Nguyễn Thị Hương"));
+    const Group group = NodeHarness::run(
+        Group::create(a->identity(), a.id(), uuidOf(90), members, QStringLiteral("Phòng Kế toán"), std::nullopt, 1));
+    a->store().groups.insertOrAssign(uuidOf(90), group);
+    QQuickItem* page = scene.page();
+    ChatNode* node = &a.node();
+    app_main::runGuarded([page, node, group]() { return dialogs::showMembersDialog(page, node, group, {}); });
+    QTRY_COMPARE(scene.topDialogName(), QStringLiteral("membersDialog"));
+    QQuickItem* own = nullptr;
+    QTRY_VERIFY([&] {
+      for (QQuickItem* row : visibleRows(scene.topDialog()))
+        if (row->property("peerId").toString() == a.id()) own = row;
+      return own != nullptr;
+    }());
+    QQuickItem* suffix = own->findChild<QQuickItem*>(QStringLiteral("personTitleSuffix"));
+    QVERIFY(suffix != nullptr && suffix->isVisible());
+    QCOMPARE(suffix->property("text").toString(), QStringLiteral(" (bạn)"));
+    QVERIFY(!suffix->property("truncated").toBool());
+    QVERIFY(own->findChild<QQuickItem*>(QStringLiteral("personTitle"))->property("truncated").toBool());
+    const QRectF inRow = suffix->mapRectToItem(own, QRectF(0, 0, suffix->width(), suffix->height()));
+    QVERIFY(inRow.right() <= own->width());
+    look::save(scene.window.get(), "members-own-" + name);
   }
 
   // ---- the look ----

@@ -10,13 +10,13 @@ import QtQuick
 import QtQuick.Controls
 import Tessaro
 
-Item {
+ThemedRoot {
     id: root
     required property var theme
     required property QtObject node
     required property CallController controller
     anchors.fill: parent
-    Theme.theme: root.theme
+    appTheme: root.theme
 
     Rectangle {
         anchors.fill: parent

@@ -42,17 +42,12 @@ import QtQuick
 import QtQuick.Controls.Material
 import Tessaro
 
-Item {
+ThemedRoot {
     id: root
     required property var theme
     required property NoticeHost notices
     anchors.fill: parent
-    Theme.theme: root.theme
-    // As the root view sets them.
-    Material.theme: root.theme.dark ? Material.Dark : Material.Light
-    Material.primary: root.theme.scheme.primary
-    Material.accent: root.theme.scheme.primary
-    Material.foreground: root.theme.scheme.onSurface
+    appTheme: root.theme
     Rectangle { anchors.fill: parent; color: Theme.current.pageBackground }
 
     NoticeScope {

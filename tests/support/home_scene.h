@@ -45,7 +45,7 @@ inline const char* const kHomeScene = R"(
 import QtQuick
 import Tessaro
 
-Item {
+ThemedRoot {
     id: root
     required property var theme
     required property NoticeHost notices
@@ -53,7 +53,7 @@ Item {
     required property Routes routes
     required property QtObject controller
     anchors.fill: parent
-    Theme.theme: root.theme
+    appTheme: root.theme
 
     NoticeScope {
         anchors.fill: parent

@@ -1,27 +1,13 @@
-// The root view: themes, the notices, and the route stack inside its scopes.
+// The root view: the app's look, the notices, and the route stack inside its scopes.
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
 import Tessaro
 
-Control {
+ThemedRoot {
     id: root
     required property TessaroApp app
-    readonly property var th: app.theme
 
     objectName: "tessaroApp"
-    padding: 0
-    Theme.theme: app.theme
-    Material.theme: th.dark ? Material.Dark : Material.Light
-    Material.primary: th.scheme.primary
-    Material.accent: th.scheme.primary
-    Material.background: th.pageBackground
-    Material.foreground: th.scheme.onSurface
-    // The system's texts are shown as written: no upper-cased button labels.
-    font.family: th.fontFamily
-    font.capitalization: Font.MixedCase
-
-    background: Rectangle { color: root.th.pageBackground }
+    appTheme: app.theme
 
     contentItem: NoticeScope {
         host: root.app.notices

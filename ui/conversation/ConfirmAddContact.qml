@@ -70,7 +70,8 @@ ModalDialog {
         objectName: "confirmAddId"
         Layout.fillWidth: true
         Layout.topMargin: 4
-        text: dialog.groupedId
+        // A line breaks only between groups, never inside one.
+        text: dialog.groupedId.replace(/-/g, "-\u200B")
         textFormat: TextEdit.PlainText
         readOnly: true
         selectByMouse: true

@@ -53,9 +53,15 @@ ItemDelegate {
         HomeActions.menu(row, row.key, p.x, p.y)
     }
 
-    TapHandler {
+    // The secondary button opens the menu and nothing else: this area takes the press, so
+    // the row never sees it as a click that opens the conversation and marks it read.
+    MouseArea {
+        objectName: "rowSecondary"
+        anchors.fill: parent
+        z: 1
         acceptedButtons: Qt.RightButton
-        onTapped: (point) => row.openMenu(point.position.x, point.position.y)
+        enabled: row.kind === "conversation"
+        onClicked: (mouse) => row.openMenu(mouse.x, mouse.y)
     }
 
     // The empty-list message inside the list, and the hits' label.

@@ -67,57 +67,21 @@ Rectangle {
                 Layout.topMargin: 24
                 Layout.maximumWidth: column.width
                 spacing: 12
-                Button {
+                PaneButton {
                     objectName: "emptyAddPerson"
                     text: "Thêm người"
-                    highlighted: true
-                    icon.width: 0
-                    leftPadding: 20
-                    rightPadding: 20
+                    iconName: "person_add"
+                    filled: true
                     onClicked: pane.homeState.addPerson()
-                    contentItem: Row {
-                        spacing: 8
-                        HomeIcon { name: "person_add"; size: 18; color: Theme.current.filledButton.foreground }
-                        Label {
-                            text: "Thêm người"
-                            textFormat: Text.PlainText
-                            font.family: Theme.current.fontFamily
-                            font.pixelSize: 14
-                            font.weight: Font.DemiBold
-                            color: Theme.current.filledButton.foreground
-                        }
-                    }
-                    background: Rectangle {
-                        implicitHeight: 40
-                        radius: 20
-                        color: Theme.current.filledButton.background
-                    }
                 }
-                Button {
+                PaneButton {
                     objectName: "emptyCreateGroup"
                     text: "Tạo nhóm"
+                    iconName: "group_add"
+                    outlined: true
                     leftPadding: 20
                     rightPadding: 20
                     onClicked: pane.homeState.createGroup()
-                    contentItem: Row {
-                        spacing: 8
-                        HomeIcon { name: "group_add"; size: 18; color: Theme.colors.accent }
-                        Label {
-                            text: "Tạo nhóm"
-                            textFormat: Text.PlainText
-                            font.family: Theme.current.fontFamily
-                            font.pixelSize: 14
-                            font.weight: Font.DemiBold
-                            color: Theme.colors.accent
-                        }
-                    }
-                    background: Rectangle {
-                        implicitHeight: 40
-                        radius: 20
-                        color: "transparent"
-                        border.width: 1
-                        border.color: Theme.current.scheme.outline
-                    }
                 }
             }
             HomeIcon {

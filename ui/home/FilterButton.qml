@@ -27,6 +27,7 @@ Button {
         text: button.text
         textFormat: Text.PlainText
         horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
         maximumLineCount: 1
         font.family: Theme.current.fontFamily

@@ -1,5 +1,5 @@
-// A button of the contacts and calls panes: an icon before its label, filled (the
-// emphasised action) or as plain text in the accent colour.
+// A button of the home page's panes: an icon before its label, filled (the emphasised
+// action), outlined, or as plain text in the accent colour.
 import QtQuick
 import QtQuick.Controls
 import Tessaro
@@ -8,6 +8,7 @@ Button {
     id: button
     property string iconName: ""
     property bool filled: false
+    property bool outlined: false
     property real iconSize: 18
     readonly property color ink: filled ? Theme.current.filledButton.foreground : Theme.colors.accent
 
@@ -21,29 +22,40 @@ Button {
     rightInset: 0
     topInset: 0
     bottomInset: 0
-    contentItem: Row {
-        spacing: 8
-        HomeIcon {
-            anchors.verticalCenter: parent.verticalCenter
-            name: button.iconName
-            size: button.iconSize
-            color: button.ink
-        }
-        Label {
-            anchors.verticalCenter: parent.verticalCenter
-            text: button.text
-            textFormat: Text.PlainText
-            font.family: Theme.current.fontFamily
-            font.pixelSize: 14
-            font.weight: Font.DemiBold
-            font.capitalization: Font.MixedCase
-            color: button.ink
+    // The icon and the label as one block in the middle of the button, however wide the
+    // button is laid out.
+    contentItem: Item {
+        implicitWidth: content.implicitWidth
+        implicitHeight: content.implicitHeight
+        Row {
+            id: content
+            objectName: "paneButtonContent"
+            anchors.centerIn: parent
+            spacing: 8
+            HomeIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: button.iconName
+                size: button.iconSize
+                color: button.ink
+            }
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                text: button.text
+                textFormat: Text.PlainText
+                font.family: Theme.current.fontFamily
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                font.capitalization: Font.MixedCase
+                color: button.ink
+            }
         }
     }
     background: Rectangle {
         implicitHeight: 40
         radius: 20
         color: button.filled ? Theme.current.filledButton.background : "transparent"
+        border.width: button.outlined ? 1 : 0
+        border.color: Theme.current.scheme.outline
         Rectangle {
             anchors.fill: parent
             radius: parent.radius

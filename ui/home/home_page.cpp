@@ -101,6 +101,7 @@ HomePageState::~HomePageState() {
   QObject::disconnect(_sub);
   QObject::disconnect(_openSub);
   QObject::disconnect(_frameSub);
+  QObject::disconnect(_pageSub);
 }
 
 ChatNode* HomePageState::_chat() const { return widgets::chatNodeOf(_nodeObject.data()); }
@@ -149,6 +150,18 @@ void HomePageState::setWidth(double width) {
     emit layoutChanged();
     if (wasWide != wide()) _scheduleRefresh();  // rows are selected only in the wide layout
   }
+  if (!wasWide && wide()) _movePageIntoPane();
+}
+
+void HomePageState::_movePageIntoPane() {
+  if (!_pageKey) return;
+  const QString key = *_pageKey;
+  _pageKey.reset();
+  QObject::disconnect(_pageSub);
+  Routes* routes = _view ? Routes::of(_view) : nullptr;
+  if (routes == nullptr || routes->depth() != 2 || routes->pages().value(0) != home_page::kChatViewPage) return;
+  routes->popToHome();
+  _setOpenId(key);
 }
 
 void HomePageState::setTab(int tab) {
@@ -382,7 +395,18 @@ void HomePageState::open(const QString& key, bool wideLayout) {
   Routes* routes = _view ? Routes::of(_view) : nullptr;
   if (routes == nullptr) return;
   routes->popToHome();
-  routes->push(home_page::kChatViewPage, {{QStringLiteral("conversationId"), key}, {QStringLiteral("showBack"), true}});
+  QObject::disconnect(_pageSub);
+  _pageKey.reset();
+  if (!routes->push(home_page::kChatViewPage,
+                    {{QStringLiteral("conversationId"), key}, {QStringLiteral("showBack"), true}}))
+    return;
+  _pageKey = key;
+  // Any other page on top, or going back, ends the link between the page and the pane.
+  _pageSub = connect(routes, &Routes::depthChanged, this, [this, routes] {
+    if (routes->depth() == 2) return;
+    _pageKey.reset();
+    QObject::disconnect(_pageSub);
+  });
 }
 
 void HomePageState::_onOpenRequest(const QString& key) {
@@ -451,7 +475,7 @@ QCoro::Task<void> HomePageState::welcome() {
   QPointer<ChatNode> node(_chat());
   if (!node || node->settings().onboarded || !_shown()) co_return;
   const QVariant answer = co_await dialogs::showModal(_view, QStringLiteral("home/WelcomeDialog.qml"), QVariantMap());
-  if (answer.toBool() && self && self->_shown()) co_await self->profileMenuTask();
+  if (answer.toBool() && self && self->_shown()) co_await self->profileMenuTask(true);
   if (!node || node->isStopped()) co_return;
   const QString machine = home_page::machineName();
   if (!conversation_list::namedAfterMachine(node->identity().name(), machine) && !node->settings().onboarded) {
@@ -459,6 +483,15 @@ QCoro::Task<void> HomePageState::welcome() {
     edited.onboarded = true;
     co_await node->applySettings(edited);
   }
+}
+
+QCoro::Task<void> HomePageState::markOnboardedWhenNamed() {
+  QPointer<ChatNode> node(_chat());
+  if (!node || node->isStopped() || node->settings().onboarded) co_return;
+  if (conversation_list::namedAfterMachine(node->identity().name(), home_page::machineName())) co_return;
+  AppSettings edited = node->settings().copy();
+  edited.onboarded = true;
+  co_await node->applySettings(edited);
 }
 
 // ---- menus ----
@@ -496,25 +529,28 @@ QCoro::Task<void> HomePageState::runOption(QString key) {
   }
 }
 
-QCoro::Task<void> HomePageState::profileMenuTask() {
+QCoro::Task<void> HomePageState::profileMenuTask(bool untilClosed) {
   QPointer<HomePageState> self(this);
   QPointer<ChatNode> node(_chat());
-  if (!node) co_return;
-  const bool hasPicture = node->avatars().avatarFor(node->identity().id()).has_value();
-  QVariantMap properties;
-  properties.insert(QStringLiteral("title"), node->identity().name());
-  properties.insert(QStringLiteral("entries"), home_menus::toVariant(home_menus::profileMenu(hasPicture)));
-  const QVariant answer =
-      co_await dialogs::showModal(_view, QStringLiteral("home/ProfileMenuDialog.qml"), std::move(properties));
-  if (!self || !node || !answer.isValid()) co_return;
-  const QString key = answer.toString();
-  if (key == QLatin1String("name")) {
-    co_await self->renameTask();
-  } else if (key == QLatin1String("avatar")) {
-    co_await self->pickAvatarTask();
-  } else if (key == QLatin1String("remove")) {
-    co_await node->avatars().setAvatar(std::nullopt);
-    if (self && self->_shown()) self->_scheduleRefresh();
+  for (;;) {
+    if (!self || !node || !self->_shown()) co_return;
+    const bool hasPicture = node->avatars().avatarFor(node->identity().id()).has_value();
+    QVariantMap properties;
+    properties.insert(QStringLiteral("title"), node->identity().name());
+    properties.insert(QStringLiteral("entries"), home_menus::toVariant(home_menus::profileMenu(hasPicture)));
+    const QVariant answer =
+        co_await dialogs::showModal(self->_view, QStringLiteral("home/ProfileMenuDialog.qml"), std::move(properties));
+    if (!self || !node || !answer.isValid()) co_return;
+    const QString key = answer.toString();
+    if (key == QLatin1String("name")) {
+      co_await self->renameTask();
+    } else if (key == QLatin1String("avatar")) {
+      co_await self->pickAvatarTask();
+    } else if (key == QLatin1String("remove")) {
+      co_await node->avatars().setAvatar(std::nullopt);
+      if (self && self->_shown()) self->_scheduleRefresh();
+    }
+    if (!untilClosed) co_return;
   }
 }
 
@@ -529,7 +565,9 @@ QCoro::Task<void> HomePageState::renameTask() {
       co_await dialogs::promptText(_view, QStringLiteral("Lưu"), QStringLiteral("Tên hiển thị"), std::move(options));
   if (!name || !node) co_return;
   co_await node->rename(*name);
-  if (self) self->_scheduleRefresh();
+  if (!self) co_return;
+  self->_scheduleRefresh();
+  co_await self->markOnboardedWhenNamed();
 }
 
 QCoro::Task<void> HomePageState::pickAvatarTask() {

@@ -204,8 +204,13 @@ class HomePageState : public QObject {
   QCoro::Task<void> welcome();
   QCoro::Task<void> optionsMenuTask(QPointF position);
   QCoro::Task<void> runOption(QString key);
-  QCoro::Task<void> profileMenuTask();
+  // The profile menu once; `untilClosed` shows it again after each action (the welcome
+  // prompt: the name and the picture in one go) until the user closes it.
+  QCoro::Task<void> profileMenuTask(bool untilClosed = false);
   QCoro::Task<void> renameTask();
+  // Sets `onboarded` once the own name is no longer the machine's default, however the
+  // user named themselves (the welcome prompt, the banner, the rail, the options menu).
+  QCoro::Task<void> markOnboardedWhenNamed();
   QCoro::Task<void> pickAvatarTask();
   QCoro::Task<void> conversationMenuTask(QString key, QPointF position);
   QCoro::Task<void> runConversationAction(QString key, QString action);
@@ -255,6 +260,11 @@ class HomePageState : public QObject {
   QMetaObject::Connection _openSub;
   QMetaObject::Connection _frameSub;
   std::optional<QString> _openId;
+  // The conversation the narrow layout put on a page of its own, while that page is the
+  // only one above the home page: widening the window shows it in the pane instead.
+  std::optional<QString> _pageKey;
+  QMetaObject::Connection _pageSub;
+  void _movePageIntoPane();
   QString _query;
   QStringList _addresses;
   HomeTab _tab = HomeTab::chats;

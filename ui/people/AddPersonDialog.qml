@@ -66,6 +66,9 @@ ModalDialog {
 
             ScrollView {
                 id: idScroll
+                // A focus scope of its own: it takes the focus with the dialog, so the field
+                // in it holds the keyboard as soon as the dialog opens.
+                focus: true
                 anchors.left: parent.left
                 anchors.right: pasteButton.left
                 anchors.verticalCenter: parent.verticalCenter

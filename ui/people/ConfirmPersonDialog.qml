@@ -28,9 +28,10 @@ ModalDialog {
         Layout.fillWidth: true
         Layout.topMargin: 6
         Layout.preferredWidth: 360
-        text: dialog.fullId
+        // A line breaks only between groups, never inside one.
+        text: dialog.fullId.replace(/-/g, "-\u200B")
         textFormat: Text.PlainText
-        wrapMode: Text.WrapAnywhere
+        wrapMode: Text.Wrap
         font.family: Theme.current.fontFamily
         font.pixelSize: Theme.current.bodyMedium.size
         color: Theme.current.bodyMedium.color

@@ -109,7 +109,9 @@ ModalDialog {
             selectByMouse: true
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.PlainText
-            text: model.groupedId
+            // A line breaks only between groups (a zero-width space after each dash,
+            // which reading an id back ignores), never inside one.
+            text: model.groupedId.replace(/-/g, "-\u200B")
             font.family: Theme.current.fontFamily
             font.pixelSize: Theme.current.bodyMedium.size
             font.letterSpacing: 0.5

@@ -29,6 +29,9 @@ Button {
             Layout.fillWidth: true
             text: button.text
             textFormat: Text.PlainText
+            // A long label takes a second line rather than being cut.
+            wrapMode: Text.WordWrap
+            maximumLineCount: 2
             elide: Text.ElideRight
             font.family: Theme.current.fontFamily
             font.pixelSize: Theme.current.titleSmall.size

@@ -69,7 +69,7 @@ ItemDelegate {
     enabled: true
     focusPolicy: inert ? Qt.NoFocus : Qt.TabFocus
     leftPadding: 12
-    rightPadding: 8
+    rightPadding: 4
     topPadding: 8
     bottomPadding: 8
     background: Rectangle {
@@ -120,18 +120,28 @@ ItemDelegate {
                     objectName: "personTitle"
                     // As wide as its whole text (measured apart, so a cut made while the row
                     // was still narrow is not kept), cut with an ellipsis when the row is
-                    // narrower; the icons stay right after it.
+                    // narrower; the suffix and the icons stay right after it.
                     Layout.fillWidth: true
                     Layout.maximumWidth: Math.ceil(titleMetrics.advanceWidth) + 1
                     Layout.minimumWidth: 0
                     Layout.preferredWidth: Math.ceil(titleMetrics.advanceWidth) + 1
-                    text: row.name + row.titleSuffix
+                    text: row.name
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     font.family: Theme.current.fontFamily
                     font.pixelSize: Theme.current.bodyLarge.size
                     font.weight: row.titleBold ? 700 : Theme.current.bodyLarge.weight
+                    color: Theme.current.bodyLarge.color
+                }
+                // " (bạn)" and the like: never cut; the name gives way instead.
+                Label {
+                    objectName: "personTitleSuffix"
+                    visible: row.titleSuffix !== ""
+                    text: row.titleSuffix
+                    textFormat: Text.PlainText
+                    maximumLineCount: 1
+                    font: titleMetrics.font
                     color: Theme.current.bodyLarge.color
                 }
                 Label {
@@ -206,57 +216,77 @@ ItemDelegate {
             }
         }
 
-        CallRoundButton {
-            objectName: "personCallAudio"
-            visible: row.calls && !row.plainCalls
-            iconName: "call"
-            tip: "Gọi thoại"
-            onClicked: { if (row.list) row.list.call(row.peerId, false) }
-        }
-        CallRoundButton {
-            objectName: "personCallVideo"
-            visible: row.calls && !row.plainCalls
-            Layout.leftMargin: -6
-            iconName: "videocam"
-            tip: "Gọi video"
-            onClicked: { if (row.list) row.list.call(row.peerId, true) }
-        }
+        // The row's buttons, close together, so the name and the second line keep as much
+        // of the sidebar's width as they can.
+        Row {
+            objectName: "personButtons"
+            Layout.alignment: Qt.AlignVCenter
+            Layout.leftMargin: -4
+            spacing: 2
+            visible: row.calls || row.menu
 
-        HomeIconButton {
-            objectName: "personPlainAudio"
-            visible: row.calls && row.plainCalls
-            focusPolicy: Qt.TabFocus
-            iconName: "call"
-            label: "Gọi thoại"
-            iconColor: Theme.current.scheme.onSurfaceVariant
-            onClicked: { if (row.list) row.list.call(row.peerId, false) }
-        }
-        HomeIconButton {
-            objectName: "personPlainVideo"
-            visible: row.calls && row.plainCalls
-            Layout.leftMargin: -12
-            focusPolicy: Qt.TabFocus
-            iconName: "videocam"
-            label: "Gọi video"
-            iconColor: Theme.current.scheme.onSurfaceVariant
-            onClicked: { if (row.list) row.list.call(row.peerId, true) }
-        }
-
-        ToolButton {
-            objectName: "personMenu"
-            visible: row.menu
-            focusPolicy: Qt.TabFocus
-            ToolTip.visible: hovered
-            ToolTip.text: "Tùy chọn"
-            contentItem: Label {
-                text: "more_vert"
-                font.family: "Material Icons"
-                font.pixelSize: 20
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                color: Theme.current.colors.muted
+            CallRoundButton {
+                objectName: "personCallAudio"
+                visible: row.calls && !row.plainCalls
+                anchors.verticalCenter: parent.verticalCenter
+                iconName: "call"
+                tip: "Gọi thoại"
+                onClicked: { if (row.list) row.list.call(row.peerId, false) }
             }
-            onClicked: row.openMenu()
+            CallRoundButton {
+                objectName: "personCallVideo"
+                visible: row.calls && !row.plainCalls
+                anchors.verticalCenter: parent.verticalCenter
+                iconName: "videocam"
+                tip: "Gọi video"
+                onClicked: { if (row.list) row.list.call(row.peerId, true) }
+            }
+
+            HomeIconButton {
+                objectName: "personPlainAudio"
+                visible: row.calls && row.plainCalls
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: 36
+                focusPolicy: Qt.TabFocus
+                iconName: "call"
+                label: "Gọi thoại"
+                iconColor: Theme.current.scheme.onSurfaceVariant
+                onClicked: { if (row.list) row.list.call(row.peerId, false) }
+            }
+            HomeIconButton {
+                objectName: "personPlainVideo"
+                visible: row.calls && row.plainCalls
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: 36
+                focusPolicy: Qt.TabFocus
+                iconName: "videocam"
+                label: "Gọi video"
+                iconColor: Theme.current.scheme.onSurfaceVariant
+                onClicked: { if (row.list) row.list.call(row.peerId, true) }
+            }
+
+            ToolButton {
+                objectName: "personMenu"
+                visible: row.menu
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: 32
+                implicitHeight: 40
+                leftInset: 0
+                rightInset: 0
+                padding: 0
+                focusPolicy: Qt.TabFocus
+                ToolTip.visible: hovered
+                ToolTip.text: "Tùy chọn"
+                contentItem: Label {
+                    text: "more_vert"
+                    font.family: "Material Icons"
+                    font.pixelSize: 20
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    color: Theme.current.colors.muted
+                }
+                onClicked: row.openMenu()
+            }
         }
     }
 
@@ -266,7 +296,7 @@ ItemDelegate {
         font.family: Theme.current.fontFamily
         font.pixelSize: Theme.current.bodyLarge.size
         font.weight: row.titleBold ? 700 : Theme.current.bodyLarge.weight
-        text: row.name + row.titleSuffix
+        text: row.name
     }
 
     Menu {
