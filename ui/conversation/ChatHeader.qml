@@ -8,7 +8,7 @@ Rectangle {
     id: header
     required property ChatViewState chatState
     readonly property bool compact: chatState.compact
-    readonly property var callStyle: Theme.callButtonStyle(compact)
+    readonly property var callStyle: compact ? Theme.compactCallButton : Theme.callButton
 
     objectName: "chatHeader"
     implicitHeight: row.height + 16
