@@ -480,6 +480,28 @@ class TestAppShell : public QObject {
     if (QTest::currentTestFailed()) return;
     look::save(&app.window(), "menu-conversation-" + mode);
     QTest::keyClick(&app.window(), Qt::Key_Escape);
+
+    // A menu of the screens (the conversation header's): its entries whole.
+    QVERIFY(QMetaObject::invokeMethod(state, "open", Q_ARG(QString, kAn), Q_ARG(bool, width >= 900)));
+    QQuickItem* overflow = nullptr;
+    QTRY_VERIFY((overflow = app_test::findItem(app.window().contentItem(), "headerOverflow")) != nullptr);
+    QObject* headerMenu = objectAt(overflow, QStringLiteral("overflowMenu"));
+    QVERIFY(headerMenu != nullptr);
+    QVERIFY(QMetaObject::invokeMethod(headerMenu, "open"));
+    QTRY_VERIFY(headerMenu->property("opened").toBool());
+    const int entries = headerMenu->property("count").toInt();
+    QVERIFY(entries > 0);
+    for (int i = 0; i < entries; ++i) {
+      QQuickItem* entry = nullptr;
+      QVERIFY(QMetaObject::invokeMethod(headerMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i)));
+      QVERIFY(entry != nullptr);
+      QVERIFY2(entry->width() >= entry->implicitWidth() - 0.5,
+               qPrintable("header menu: \"" + entry->property("text").toString() + "\" cut"));
+      const QRectF box = sceneBox(entry);
+      QVERIFY2(box.left() >= 0 && box.right() <= width, "header menu outside the window");
+    }
+    look::save(&app.window(), "menu-header-" + mode);
+    QVERIFY(QMetaObject::invokeMethod(headerMenu, "close"));
     app.exit();
   }
 };

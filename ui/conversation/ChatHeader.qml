@@ -135,7 +135,7 @@ Rectangle {
                 iconName: "more_vert"
                 label: "Tìm kiếm và thông tin"
                 onClicked: overflowMenu.popup(overflow, 0, overflow.height)
-                Menu {
+                AppMenu {
                     id: overflowMenu
                     objectName: "headerMenu"
                     MenuItem {

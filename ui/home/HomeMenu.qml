@@ -1,46 +1,18 @@
 // A pop-up menu of the home page with its corner at (x, y); gives the chosen key to its
-// answer, or "" when dismissed. As wide as its widest entry (up to the window) and kept
-// inside the window; the theme's menu colour and corners.
+// answer, or "" when dismissed.
 import QtQuick
 import QtQuick.Controls
 import Tessaro
 
-Menu {
+AppMenu {
     id: menu
     required property var entries
     required property MenuAnswer answer
     property string chosen: ""
-    // The room the window leaves around the menu.
-    readonly property real windowWidth: parent ? parent.width : 0
-    // The widest entry as it would like to be.
-    readonly property real widestEntry: {
-        let widest = 0
-        for (let i = 0; i < menu.count; ++i) {
-            const entry = menu.itemAt(i)
-            if (entry) widest = Math.max(widest, entry.implicitWidth)
-        }
-        return widest
-    }
 
     objectName: "homeMenu"
     modal: false
-    margins: 8
-    // Above the tool tip of the button that opened it.
-    z: 1
-    width: Math.max(0, Math.min(widestEntry + leftPadding + rightPadding, windowWidth - 2 * margins))
     onClosed: menu.answer.give(menu.chosen)
-    // The button's tip would sit over the first entries.
-    onAboutToShow: if (card.ToolTip.toolTip) card.ToolTip.toolTip.close()
-
-    background: Rectangle {
-        id: card
-        objectName: "homeMenuCard"
-        implicitWidth: 160
-        radius: Theme.current.popupMenu.radius
-        color: Theme.current.popupMenu.background
-        border.width: 1
-        border.color: Theme.current.scheme.outlineVariant
-    }
 
     function choose(key) {
         menu.chosen = key
@@ -62,9 +34,16 @@ Menu {
             indicator: null
             arrow: null
             onTriggered: menu.choose(item.modelData.key)
+            // The label's whole width, in its font.
+            TextMetrics {
+                id: labelMetrics
+                font.family: Theme.current.fontFamily
+                font.pixelSize: 14
+                text: item.modelData.label
+            }
             contentItem: Item {
                 implicitHeight: item.modelData.divider ? 1 : 24
-                implicitWidth: item.modelData.divider ? 0 : entryIcon.width + entryRow.spacing + entryLabel.implicitWidth
+                implicitWidth: item.modelData.divider ? 0 : 20 + 12 + Math.ceil(labelMetrics.advanceWidth)
                 Rectangle {
                     visible: item.modelData.divider
                     anchors.verticalCenter: parent.verticalCenter
@@ -73,21 +52,18 @@ Menu {
                     color: Theme.current.divider
                 }
                 Row {
-                    id: entryRow
                     visible: !item.modelData.divider
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 12
                     HomeIcon {
-                        id: entryIcon
                         name: item.modelData.icon
                         size: 20
                         color: Theme.current.scheme.onSurfaceVariant
                     }
                     Label {
-                        id: entryLabel
                         objectName: "menuLabel"
                         anchors.verticalCenter: parent.verticalCenter
-                        width: Math.min(implicitWidth, Math.max(0, item.availableWidth - entryIcon.width - entryRow.spacing))
+                        width: Math.min(implicitWidth, Math.max(0, item.availableWidth - 20 - 12))
                         text: item.modelData.label
                         textFormat: Text.PlainText
                         elide: Text.ElideRight

@@ -269,7 +269,7 @@ ItemDelegate {
         text: row.name + row.titleSuffix
     }
 
-    Menu {
+    AppMenu {
         id: popup
         objectName: "personMenuPopup"
     }
