@@ -149,10 +149,11 @@ void Host::registerNativeServices() {
   }
   registerOne(QStringLiteral("windowControl"));
 
-  // Shown on the first frame that has the app's content: until then the window is
-  // mapped transparent where the platform allows it.
+  // Not mapped before the app's content is there: a show asked for earlier waits for the
+  // root item, and the window is transparent (where the platform allows it) until the first
+  // frame that draws it.
   if (platformSupportsOpacity()) window->setOpacity(0);
-  window->show();
+  if (_windowService != nullptr) _windowService->holdUntilContent();
   _armFirstFrame();
 }
 
@@ -161,6 +162,11 @@ void Host::_armFirstFrame() {
   _firstFrame = connect(_window.get(), &QQuickWindow::frameSwapped, this, [self] {
     if (!self || !self->_rootItem) return;
     QObject::disconnect(self->_firstFrame);
+    if (qEnvironmentVariableIsSet("TESSARO_REPORT_FIRST_FRAME")) {
+      // For the start-up benchmark, which times the launch to this line.
+      std::fprintf(stderr, "first frame\n");
+      std::fflush(stderr);
+    }
     if (self->_windowService != nullptr)
       self->_windowService->reveal();
     else if (platformSupportsOpacity())
@@ -181,6 +187,8 @@ void Host::setRootItem(QQuickItem* item) {
     item->setParentItem(_window->contentItem());
     _fitRoot();
     _window->update();
+    // A show the app asked for before is made now, with the content in place.
+    if (_windowService != nullptr) _windowService->contentReady();
   }
 }
 

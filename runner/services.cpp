@@ -1,5 +1,7 @@
 #include "services.h"
 
+#include <utility>
+
 #include <QAudioOutput>
 #include <QBuffer>
 #include <QClipboard>
@@ -536,9 +538,20 @@ void WindowControlService::reveal() {
   if (_window && platformSupportsOpacity() && _window->opacity() < 1) _window->setOpacity(1);
 }
 
+void WindowControlService::contentReady() {
+  if (!_held) return;
+  _held = false;
+  if (std::exchange(_showAsked, false)) show();
+  if (std::exchange(_focusAsked, false)) focus();
+}
+
 void WindowControlService::show() {
   if (!_window) throw host::ServiceError("no window");
-  reveal();
+  if (_held) {
+    _showAsked = true;
+    return;
+  }
+  // A window shown for the first time becomes opaque on its first frame (the host's).
   if (_window->windowStates() & Qt::WindowMinimized)
     _window->showNormal();
   else
@@ -548,11 +561,16 @@ void WindowControlService::show() {
 
 void WindowControlService::hide() {
   if (!_window) throw host::ServiceError("no window");
+  _showAsked = _focusAsked = false;
   _window->hide();
 }
 
 void WindowControlService::focus() {
   if (!_window) throw host::ServiceError("no window");
+  if (_held) {
+    _focusAsked = true;
+    return;
+  }
   if (!headless()) _window->raise();
   _window->requestActivate();
 }

@@ -223,6 +223,10 @@ class WindowControlService : public QObject, public host::WindowControl {
 
   // Makes a window that was shown transparently (until its first frame) opaque.
   void reveal();
+  // Until contentReady(), show() and focus() only note that they were asked for (hide()
+  // forgets it): the window is not mapped without the app's content.
+  void holdUntilContent() { _held = true; }
+  void contentReady();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -234,6 +238,9 @@ class WindowControlService : public QObject, public host::WindowControl {
   Listeners<Listener> _listeners;
   bool _preventClose = false;
   Qt::WindowStates _lastState = Qt::WindowNoState;
+  bool _held = false;
+  bool _showAsked = false;
+  bool _focusAsked = false;
 };
 
 // Whether the platform can show a window transparently until its first frame.

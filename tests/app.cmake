@@ -9,6 +9,13 @@ tessaro_add_test(test_app_startup SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_app_s
   LIBS tessaro_appcore tessaro_host TIMEOUT 300 RESOURCE_LOCK tessaro_app)
 target_compile_definitions(test_app_startup PRIVATE TESSARO_RUNNER_DIR="${PROJECT_BINARY_DIR}/runner")
 add_dependencies(test_app_startup Tessaro app)
+# The running app's theme and shell through its real root, on a session bus of the test's
+# own with a notification server (pop-ups in the theme, notice clicks, close without a
+# tray, menu widths).
+tessaro_add_test(test_app_shell SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_app_shell.cpp
+  LIBS tessaro_appcore tessaro_host TIMEOUT 300 RESOURCE_LOCK tessaro_app)
+target_compile_definitions(test_app_shell PRIVATE TESSARO_RUNNER_DIR="${PROJECT_BINARY_DIR}/runner")
+add_dependencies(test_app_shell Tessaro app)
 # qmllint over every QML file of the app, with the module's qmldir and type information
 # from the build; any warning fails it (settings and the categories left out: .qmllint.ini).
 add_test(NAME qmllint_all

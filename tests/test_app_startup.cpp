@@ -15,6 +15,7 @@
 #include <QtTest>
 #include <cerrno>
 
+#include "app_run.h"
 #include "app_test_support.h"
 #include "files.h"
 #include "host.h"
@@ -37,39 +38,9 @@ bool logHas(const QString& text) {
 }
 
 // The app running in this process on the real host and its services.
-class AppRun {
+class AppRun : public app_test::AppRun {
  public:
-  AppRun() {
-    host = std::make_unique<runner::Host>(runner::Host::Options{kRunnerDir, {}});
-    host->openWindow();
-    host->setExitAction([this](int code) { exitCode = code; });
-    host->registerNativeServices();
-    TessaroApp::setExitStepObserverForTesting([this](const QString& step) { exitSteps << step; });
-    app_main::main(host.get());
-  }
-  ~AppRun() {
-    TessaroApp::setExitStepObserverForTesting({});
-    app_main::resetForTesting();
-    host.reset();
-    // What closing the window completed (the home page's welcome prompt) resumes.
-    for (int i = 0; i < 5; ++i) {
-      QCoreApplication::sendPostedEvents();
-      QCoreApplication::processEvents();
-    }
-    node_starter::setFactoryForTesting({});
-    app_main::setEnvironmentForTesting({});
-    AppLog::resetForTesting();
-  }
-  QQuickItem* find(const char* name) const {
-    QQuickItem* root = host->rootItem();
-    if (root == nullptr) return nullptr;
-    if (root->objectName() == QLatin1String(name)) return root;
-    return root->findChild<QQuickItem*>(QString::fromLatin1(name));
-  }
-
-  std::unique_ptr<runner::Host> host;
-  std::optional<int> exitCode;
-  QStringList exitSteps;
+  AppRun() : app_test::AppRun(kRunnerDir) {}
 };
 
 // The stand-in node, with its parts kept for the test to look at.

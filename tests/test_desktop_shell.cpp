@@ -245,6 +245,8 @@ class TestDesktopShell : public QObject {
     node->s.lockWhenHidden = lockWhenHidden;
     FakeLockGate gate;
     app_main::lockGateKey().state = &gate;
+    runToEnd(desktop_shell::initDesktopShell());
+    QVERIFY(desktop_shell::hasTray());
     auto shell = makeShell();
     host->window_.visible = true;
     host->window_.raise(host::WindowControl::Event::close);
@@ -261,6 +263,7 @@ class TestDesktopShell : public QObject {
   }
 
   void failedCloseNoticeIsNotTriedAgain() {
+    runToEnd(desktop_shell::initDesktopShell());
     host->notifier.fail = true;
     auto shell = makeShell();
     host->window_.raise(host::WindowControl::Event::close);
@@ -270,6 +273,31 @@ class TestDesktopShell : public QObject {
     QTRY_COMPARE(host->window_.hides, 2);
     QCoreApplication::processEvents();
     QCOMPARE(host->notifier.shown.size(), 0);
+    QCOMPARE(host->exitRequests, 0);
+  }
+
+  // Where no tray icon could be made, a hidden window could never come back: closing it
+  // asks to exit (the exit sequence), once, and hides nothing.
+  void closeWithoutTrayRunsTheExitSequence_data() {
+    QTest::addColumn<QString>("tray");
+    QTest::newRow("no tray service") << "none";
+    QTest::newRow("no status notifier host") << "unavailable";
+  }
+  void closeWithoutTrayRunsTheExitSequence() {
+    QFETCH(QString, tray);
+    if (tray == "none") host->services_.tray = nullptr;
+    if (tray == "unavailable") host->tray.failIcon = true;
+    runToEnd(desktop_shell::initDesktopShell());
+    QVERIFY(!desktop_shell::hasTray());
+    auto shell = makeShell();
+    host->window_.visible = true;
+    host->window_.raise(host::WindowControl::Event::close);
+    QTRY_COMPARE(host->exitRequests, 1);
+    host->window_.raise(host::WindowControl::Event::close);
+    QCoreApplication::processEvents();
+    QCOMPARE(host->exitRequests, 1);
+    QCOMPARE(host->window_.hides, 0);
+    QVERIFY(host->notifier.shown.isEmpty());
   }
 
   void trayShowsPopsUpAndQuitsOnce() {

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "app_test_support.h"
+#include "session_bus.h"
 #include "system_appearance.h"
 #include "tessaro_app.h"
 #include "theme.h"
@@ -51,33 +52,7 @@ class FakePortal : public QObject {
   }
 };
 
-// A bus daemon of the test's own (a socket in a temporary folder), stopped at the end.
-class PrivateBus {
- public:
-  PrivateBus() {
-    const QString config = _dir.filePath("bus.conf");
-    QFile file(config);
-    if (file.open(QIODevice::WriteOnly))
-      file.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                     .arg(_dir.path())
-                     .toUtf8());
-    file.close();
-    _daemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address"});
-    if (_daemon.waitForStarted(10000) && _daemon.waitForReadyRead(10000))
-      address = QString::fromUtf8(_daemon.readLine()).trimmed();
-  }
-  ~PrivateBus() {
-    _daemon.terminate();
-    _daemon.waitForFinished(10000);
-  }
-  QString address;
-
- private:
-  QTemporaryDir _dir;
-  QProcess _daemon;
-};
+using app_test::PrivateBus;
 
 // Sets GTK_THEME for the object's life.
 class GtkTheme {

@@ -126,6 +126,7 @@ class FakeTray : public host::TrayIcon {
  public:
   bool available() const override { return true; }
   void setIcon(const QString& file, int s) override {
+    if (failIcon) throw host::ServiceError("the desktop has no system tray");
     iconFile = file;
     size = s;
   }
@@ -147,6 +148,7 @@ class FakeTray : public host::TrayIcon {
     return -1;
   }
 
+  bool failIcon = false;
   QString iconFile;
   int size = 0, popUps = 0, removed = 0;
   QList<MenuItem> menu;
@@ -296,11 +298,12 @@ class FakeHost : public host::Host {
   void setRootItem(QQuickItem*) override {}
   QQuickItem* rootItem() const override { return nullptr; }
   void setExitRequestHandler(ExitRequestHandler) override {}
-  void requestExit() override {}
+  void requestExit() override { ++exitRequests; }
   void setUncaughtErrorHandler(UncaughtErrorHandler) override {}
   void setWarningSink(WarningSink) override {}
   void exitProcess(int) override {}
 
+  int exitRequests = 0;
   FakeAudio audio;
   FakeNotifier notifier;
   FakeDisplay display;

@@ -9,6 +9,16 @@ ThemedRoot {
     objectName: "tessaroApp"
     appTheme: app.theme
 
+    // Pop-ups, menus and drop-downs live in the window's overlay, outside this item, and take
+    // their Material look from the window: the window carries the same theme and colours, so
+    // every pop-up follows the theme and its live changes.
+    readonly property QtObject windowMaterial: Window.window ? Window.window["Material"] : null
+    Binding { target: root.windowMaterial; property: "theme"; value: root.Material.theme; when: root.windowMaterial !== null }
+    Binding { target: root.windowMaterial; property: "primary"; value: root.th.scheme.primary; when: root.windowMaterial !== null }
+    Binding { target: root.windowMaterial; property: "accent"; value: root.th.scheme.primary; when: root.windowMaterial !== null }
+    Binding { target: root.windowMaterial; property: "background"; value: root.th.popupMenu.background; when: root.windowMaterial !== null }
+    Binding { target: root.windowMaterial; property: "foreground"; value: root.th.scheme.onSurface; when: root.windowMaterial !== null }
+
     contentItem: NoticeScope {
         host: root.app.notices
 

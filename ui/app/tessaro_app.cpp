@@ -57,9 +57,7 @@ TessaroApp::TessaroApp(AppNode* node, QString error, host::Host* host)
       _host(host),
       _light(theme::buildTheme(theme::Brightness::light)),
       _dark(theme::buildTheme(theme::Brightness::dark)),
-      _notices(new NoticeHost(timing::defaultClock(), this)),
-      _routes(_node ? new Routes(QStringLiteral("settings/LockGate.qml"), {}, this)
-                    : new Routes(QStringLiteral("app/StartupError.qml"), {{QStringLiteral("error"), _error}}, this)) {
+      _notices(new NoticeHost(timing::defaultClock(), this)) {
   _animation.setDuration(theme::kThemeAnimationMs);
   _animation.setEasingCurve(QEasingCurve::Linear);
   connect(&_animation, &QVariantAnimation::valueChanged, this,
@@ -75,6 +73,12 @@ TessaroApp::TessaroApp(AppNode* node, QString error, host::Host* host)
     const QString mode = _node->settings().themeMode;
     _themeMode = mode.isEmpty() ? QStringLiteral("system") : mode;
     _changesSubscription = connect(_node, &AppNode::changes, this, &TessaroApp::_onNodeChanged);
+    // The home is the shell's page: the lock gate hands the shell's open requests (a click
+    // on a message notice) to the home page.
+    _routes = new Routes(QStringLiteral("settings/LockGate.qml"),
+                         {{QStringLiteral("openRequests"), QVariant::fromValue<QObject*>(_shell.data())}}, this);
+  } else {
+    _routes = new Routes(QStringLiteral("app/StartupError.qml"), {{QStringLiteral("error"), _error}}, this);
   }
   _followThemeMode(false);
   // The system's light or dark choice can change while the app runs.

@@ -136,7 +136,7 @@ class TessaroApp : public QObject {
   double _darkness = 0;
   QVariantAnimation _animation;
   NoticeHost* _notices;
-  Routes* _routes;
+  Routes* _routes = nullptr;
   int _trayListener = 0;
   bool _exitRunning = false;
 };

@@ -8,7 +8,7 @@ Rectangle {
     id: header
     required property ChatViewState chatState
     readonly property bool compact: chatState.compact
-    readonly property var callStyle: Theme.callButtonStyle(compact)
+    readonly property var callStyle: compact ? Theme.compactCallButton : Theme.callButton
 
     objectName: "chatHeader"
     implicitHeight: row.height + 16
@@ -135,7 +135,7 @@ Rectangle {
                 iconName: "more_vert"
                 label: "Tìm kiếm và thông tin"
                 onClicked: overflowMenu.popup(overflow, 0, overflow.height)
-                Menu {
+                AppMenu {
                     id: overflowMenu
                     objectName: "headerMenu"
                     MenuItem {

@@ -129,7 +129,7 @@ Rectangle {
                         acceptedButtons: Qt.RightButton
                         onTapped: (point) => contextMenu.popup(input, point.position.x, point.position.y)
                     }
-                    Menu {
+                    AppMenu {
                         id: contextMenu
                         objectName: "composerMenu"
                         MenuItem {

@@ -7,8 +7,8 @@ Rectangle {
     id: badge
     property string text: ""
     property bool bold: false
-    property color fill: Theme.current.scheme.error
-    property color ink: Theme.current.scheme.onError
+    property color fill: Theme.current.badge.background
+    property color ink: Theme.current.badge.foreground
     property string tooltip: ""
 
     visible: text !== ""

@@ -8,8 +8,8 @@ Rectangle {
     required property HomePageState homeState
 
     objectName: "homeBottomBar"
-    implicitHeight: 72
-    color: Theme.current.scheme.surfaceContainer
+    implicitHeight: Theme.current.navigationBar.height
+    color: Theme.current.navigationBar.background
 
     Row {
         anchors.fill: parent

@@ -78,6 +78,7 @@ Rectangle {
             Layout.rightMargin: 16
             Layout.topMargin: 8
             placeholderText: sidebar.homeState.searchHint
+            placeholderTextColor: Theme.current.scheme.onSurfaceVariant
             leftPadding: 40
             rightPadding: clearButton.visible ? 40 : 12
             font.family: Theme.current.fontFamily

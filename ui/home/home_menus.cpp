@@ -140,9 +140,13 @@ QCoro::Task<std::optional<QString>> showMenu(QObject* context, QList<MenuEntry> 
   }
   made->setParent(answer);
   QMetaObject::invokeMethod(made, "open");
+  // The answer goes with the window's content when the window goes first.
+  const QPointer<MenuAnswer> held(answer);
   const QString key = co_await done.wait();
-  answer->onGiven = nullptr;
-  answer->deleteLater();
+  if (held) {
+    held->onGiven = nullptr;
+    held->deleteLater();
+  }
   if (key.isEmpty()) co_return std::nullopt;
   co_return key;
 }

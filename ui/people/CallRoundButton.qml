@@ -1,4 +1,4 @@
-// A compact round call button (Theme.callButtonStyle(true)) with an 18 px icon and a tip.
+// A compact round call button (Theme.compactCallButton) with an 18 px icon and a tip.
 import QtQuick
 import QtQuick.Controls
 import Tessaro
@@ -7,7 +7,7 @@ RoundButton {
     id: button
     property string iconName: ""
     property string tip: ""
-    readonly property callButtonStyle style: Theme.callButtonStyle(true)
+    readonly property callButtonStyle style: Theme.compactCallButton
     focusPolicy: Qt.TabFocus
     padding: 0
     implicitWidth: style.size

@@ -299,7 +299,7 @@ ItemDelegate {
         text: row.name
     }
 
-    Menu {
+    AppMenu {
         id: popup
         objectName: "personMenuPopup"
     }

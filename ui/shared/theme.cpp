@@ -371,6 +371,12 @@ bool ThemeAttached::hasTheme() const {
   return _owner && _owner->_own;
 }
 
-CallButtonStyle ThemeAttached::callButtonStyle(bool compact) const {
-  return theme::callButtonStyle(_attachee, compact);
+CallButtonStyle ThemeAttached::callButton() const {
+  _resolve();
+  return theme::callButtonStyle(_attachee, false);
+}
+
+CallButtonStyle ThemeAttached::compactCallButton() const {
+  _resolve();
+  return theme::callButtonStyle(_attachee, true);
 }

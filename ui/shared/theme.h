@@ -5,7 +5,7 @@
 // theme::buildTheme builds the whole UI theme (AppTheme) for one brightness from it; the
 // root view builds both and lets the theme-mode setting choose. QML reaches the theme in
 // effect at a place of the view tree through the attached type `Theme` (Theme.colors,
-// Theme.current, Theme.callButtonStyle(compact)); the root view sets Theme.theme on its
+// Theme.current, Theme.callButton, Theme.compactCallButton); the root view sets Theme.theme on its
 // root item, and a view outside the app's themes gets the light set.
 //
 // The theme in effect at an item (`Theme.current`, `Theme.colors`) and the scopes' values (`NodeScope.node` and the
@@ -251,6 +251,9 @@ class ThemeAttached : public QObject {
   Q_PROPERTY(AppTheme current READ current NOTIFY changed)
   Q_PROPERTY(ChatColors colors READ colors NOTIFY changed)
   Q_PROPERTY(bool hasTheme READ hasTheme NOTIFY changed)
+  // The round call buttons' styles (normal and compact), which follow a change of theme.
+  Q_PROPERTY(CallButtonStyle callButton READ callButton NOTIFY changed)
+  Q_PROPERTY(CallButtonStyle compactCallButton READ compactCallButton NOTIFY changed)
 
  public:
   explicit ThemeAttached(QObject* attachee);
@@ -263,7 +266,8 @@ class ThemeAttached : public QObject {
   AppTheme current() const;
   ChatColors colors() const;
   bool hasTheme() const;
-  Q_INVOKABLE CallButtonStyle callButtonStyle(bool compact = false) const;
+  CallButtonStyle callButton() const;
+  CallButtonStyle compactCallButton() const;
 
   // The nearest owner of a theme at or above the object, or null.
   static ThemeAttached* ownerFor(const QObject* object);

@@ -27,6 +27,8 @@ struct ModuleState {
   std::unique_ptr<ForegroundEvents> foreground;
   async::Completion<void> startHiddenSettled;
   QList<host::TrayIcon::MenuItem> trayMenu;
+  // Whether the tray icon was made: without it, closing the window is the only way out.
+  bool trayShown = false;
 };
 
 ModuleState& module() {
@@ -169,8 +171,10 @@ void setUpTray() {
                                     {QString(), QString()},
                                     {QStringLiteral("quit"), QStringLiteral("Thoát Tessaro")}});
     t->setToolTip(kTitle);
+    module().trayShown = true;
   } catch (...) {
-    ignore::caught("the app goes on without a tray icon; the window still hides on close");
+    ignore::caught("the app goes on without a tray icon; closing the window then ends it");
+    module().trayShown = false;
   }
 }
 
@@ -222,11 +226,14 @@ QString badgeTooltip(int unread) {
 
 const QList<host::TrayIcon::MenuItem>& trayMenu() { return module().trayMenu; }
 
+bool hasTray() { return module().trayShown; }
+
 void resetForTesting() {
   startHidden = false;
   openConversation.reset();
   module().startHiddenSettled = async::Completion<void>();
   module().trayMenu.clear();
+  module().trayShown = false;
 }
 
 }  // namespace desktop_shell
@@ -297,6 +304,15 @@ void DesktopShell::_onWindowEvent(host::WindowControl::Event event) {
 QCoro::Task<void> DesktopShell::_onClose() {
   if (_quitting) co_return;
   QPointer<DesktopShell> self(this);
+  if (!desktop_shell::hasTray()) {
+    // Hidden without a tray icon, the window could never come back nor the app be quit:
+    // closing it ends the app through the exit sequence.
+    if (host::Host* h = app_host::current()) {
+      _quitting = true;
+      h->requestExit();
+      co_return;
+    }
+  }
   host::WindowControl* w = desktop_shell::window();
   if (w == nullptr) throw host::ServiceError("no window control");
   w->hide();  // a failure reaches start-up's guard

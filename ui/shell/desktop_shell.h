@@ -1,6 +1,7 @@
 #pragma once
 // The desktop shell: the app lives in the tray. It sets up the main window (size, centring,
-// minimum size, title) with close interception, so that closing only hides it; puts an
+// minimum size, title) with close interception, so that closing only hides it (where no
+// tray icon could be made, closing ends the app through the exit sequence); puts an
 // icon with a two-item menu in the tray; shows desktop notifications for new messages and
 // incoming calls and plays the message sound; keeps the unread count in the window title
 // and the tray tooltip. The module also holds the hooks the conversation screen uses to
@@ -101,6 +102,9 @@ QString badgeTooltip(int unread);
 
 // The tray menu as the tray numbered it (empty before the tray was set up).
 const QList<host::TrayIcon::MenuItem>& trayMenu();
+// Whether set-up made the tray icon. Without one, closing the window ends the app (the
+// exit sequence) instead of hiding it.
+bool hasTray();
 
 // Tests: forgets the module's state.
 void resetForTesting();
