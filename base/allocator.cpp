@@ -16,4 +16,11 @@ void keepFreedMemory() {
 #endif
 }
 
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  // Also gives back the free pages inside every heap, not only those at the top.
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace allocator

@@ -11,4 +11,8 @@ namespace allocator {
 inline constexpr int trimBytes = 64 * 1024 * 1024;
 inline constexpr int mappedBytes = 4 * 1024 * 1024;
 void keepFreedMemory();
+// Hands the freed memory the heaps keep (up to `trimBytes` each) back to the kernel. For
+// moments of rest, when no stream is running and what the process freed since would only
+// stay resident. Does nothing where the C library is not glibc.
+void releaseFreedMemory();
 }  // namespace allocator

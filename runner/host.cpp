@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "allocator.h"
 #include "async.h"
 #include "services.h"
 
@@ -155,6 +156,7 @@ void Host::registerNativeServices() {
   if (platformSupportsOpacity()) window->setOpacity(0);
   if (_windowService != nullptr) _windowService->holdUntilContent();
   _armFirstFrame();
+  _armRestRelease();
 }
 
 void Host::_armFirstFrame() {
@@ -171,6 +173,21 @@ void Host::_armFirstFrame() {
       self->_windowService->reveal();
     else if (platformSupportsOpacity())
       self->_window->setOpacity(1);
+  });
+}
+
+// What start-up, a closed screen or a finished transfer freed stays in the heaps
+// (allocator::keepFreedMemory); at rest it goes back: soon after the window opens, every
+// kRestReleaseMs, and when the window is hidden or minimised.
+void Host::_armRestRelease() {
+  if (_restRelease != nullptr) return;
+  _restRelease = new QTimer(this);
+  _restRelease->setTimerType(Qt::VeryCoarseTimer);
+  connect(_restRelease, &QTimer::timeout, this, [] { allocator::releaseFreedMemory(); });
+  _restRelease->start(kRestReleaseMs);
+  QTimer::singleShot(kFirstRestReleaseMs, Qt::VeryCoarseTimer, this, [] { allocator::releaseFreedMemory(); });
+  connect(_window.get(), &QWindow::visibilityChanged, this, [](QWindow::Visibility visibility) {
+    if (visibility == QWindow::Hidden || visibility == QWindow::Minimized) allocator::releaseFreedMemory();
   });
 }
 

@@ -18,6 +18,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -31,6 +32,10 @@ inline constexpr int kWindowY = 10;
 inline constexpr int kWindowWidth = 1280;
 inline constexpr int kWindowHeight = 720;
 inline const QString kWindowTitle = QStringLiteral("Tessaro");
+// How often, and how long after the window opens, the heaps give the memory freed since
+// back to the system (see allocator::releaseFreedMemory).
+inline constexpr int kRestReleaseMs = 30 * 1000;
+inline constexpr int kFirstRestReleaseMs = 5 * 1000;
 // Printed when the app library cannot be loaded or has no entry point.
 inline const char* const kLoadFailedMessage = "Failed to create view controller.";
 
@@ -106,6 +111,7 @@ class Host : public QObject, public host::Host {
  private:
   void _fitRoot();
   void _armFirstFrame();
+  void _armRestRelease();
 
   Options _options;
   std::unique_ptr<QQmlEngine> _engine;
@@ -119,6 +125,7 @@ class Host : public QObject, public host::Host {
   ExitRequestHandler _exitHandler;
   std::function<void(int)> _exitAction;
   QMetaObject::Connection _firstFrame;
+  QTimer* _restRelease = nullptr;
   bool _exitRunning = false;
   bool _exited = false;
 };

@@ -1,13 +1,27 @@
 // The allocator setting the program makes first thing in main().
 #include "allocator.h"
 
+#include <QFile>
 #include <QtTest>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 #include <malloc.h>
 #define TESSARO_GLIBC_HEAP 1
 #endif
+
+namespace {
+// Resident memory of this process in KiB (/proc/self/statm).
+qint64 residentKb() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) / 1024 : -1;
+}
+}  // namespace
 
 class TestAllocator : public QObject {
   Q_OBJECT
@@ -33,6 +47,28 @@ class TestAllocator : public QObject {
     std::free(huge);
 #else
     QSKIP("only glibc's own allocator has these settings");
+#endif
+  }
+
+  // What the heap kept of freed buffers goes back to the system when the program rests.
+  void keptMemoryIsReleasedAtRest() {
+#if defined(TESSARO_GLIBC_HEAP)
+    allocator::keepFreedMemory();
+    constexpr size_t kBlock = 1024 * 1024;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 32; ++i) {
+      blocks.push_back(std::malloc(kBlock));
+      QVERIFY(blocks.back() != nullptr);
+      std::memset(blocks.back(), i + 1, kBlock);
+    }
+    for (void* block : blocks) std::free(block);
+    const qint64 kept = residentKb();
+    QVERIFY(kept > 0);
+    allocator::releaseFreedMemory();
+    QVERIFY2(kept - residentKb() >= 16 * 1024,
+             qPrintable(QStringLiteral("%1 KiB before, %2 KiB after").arg(kept).arg(residentKb())));
+#else
+    QSKIP("only glibc's own allocator keeps freed memory this way");
 #endif
   }
 };

@@ -3,7 +3,8 @@
 // (Enter, Shift+Enter, keypad Enter, Ctrl/Alt+Enter, the picker's keys, the two-stage
 // Escape), sending (trimmed, mentions only in groups, the reply used up), the 8192/8193
 // boundary that keeps a long text in the input, typing reported only on change, and the
-// input method's composition committed by Enter without sending.
+// input method's composition committed by Enter without sending; the caret blinking
+// without a second repaint per blink.
 #include <QInputMethodEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -489,6 +490,36 @@ class TestComposer : public QObject {
     QVERIFY(!shortcuts->dispatch(QKeyCombination(Qt::ControlModifier, Qt::Key_V)));
     QVERIFY(!shortcuts->dispatch(QKeyCombination(Qt::MetaModifier, Qt::Key_V)));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
+  }
+
+  // The focused input's caret is the style's, and it blinks; the editor's own caret, which
+  // it never draws, stays off (its timer would repaint the window a second time per blink),
+  // also once the focus has left the input and come back.
+  void onlyTheStylesCaretBlinks() {
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seedGroup(a.node());
+    ChatScene scene(a.node(), h.clock(), peerIdOf(9), 1000, 700);
+    QQuickWindow& window = *scene.window;
+    QQuickItem* input = nullptr;
+    QTRY_VERIFY((input = scene.input()) != nullptr);
+    QTRY_VERIFY(input->isVisible() && input->width() > 0);
+    for (int round = 0; round < 2; ++round) {
+      QTest::mouseClick(&window, Qt::LeftButton, {}, input->mapToScene({20, input->height() / 2}).toPoint());
+      QTRY_VERIFY(input->hasActiveFocus());
+      QTRY_VERIFY(!input->property("cursorVisible").toBool());
+      QQuickItem* caret = nullptr;
+      for (QQuickItem* child : input->childItems())
+        if (QByteArray(child->metaObject()->className()).startsWith("CursorDelegate")) caret = child;
+      QVERIFY(caret != nullptr);
+      QVERIFY(caret->isVisible());
+      QTRY_COMPARE(caret->opacity(), 0.0);
+      QTRY_COMPARE(caret->opacity(), 1.0);
+      QVERIFY(!input->property("cursorVisible").toBool());
+      input->setFocus(false);
+      QTRY_VERIFY(!input->hasActiveFocus());
+      QVERIFY(!caret->isVisible());
+    }
   }
 };
 

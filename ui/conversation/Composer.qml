@@ -76,7 +76,7 @@ Rectangle {
                 height: Math.min(input.implicitHeight, 6 * composer.lineHeight + input.topPadding + input.bottomPadding)
                 anchors.verticalCenter: parent.verticalCenter
                 clip: true
-                TextArea {
+                EditArea {
                     id: input
                     objectName: "composerInput"
                     property bool applying: false

@@ -76,7 +76,7 @@ ModalDialog {
                 implicitHeight: Math.min(idField.implicitHeight,
                                          idField.topPadding + idField.bottomPadding + 3 * idMetrics.height)
 
-                TextArea {
+                EditArea {
                     id: idField
                     objectName: "addPersonIdField"
                     focus: true
