@@ -163,7 +163,7 @@ QCoro::Task<void> readyWindow(host::WindowControl& w) {
 
 void setUpTray() {
   host::TrayIcon* t = tray();
-  if (t == nullptr) return;  // the app goes on without a tray icon; the window still hides on close
+  if (t == nullptr) return;  // the app goes on without a tray icon; closing the window then ends it
   try {
     const QString assets = app_host::current() != nullptr ? app_host::current()->assetsDir() : QString();
     t->setIcon(QDir(assets).filePath(QStringLiteral("assets/tray_icon.ico")), kTrayIconSize);
