@@ -149,6 +149,9 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QVariantList mentionRows READ mentionRows NOTIFY changed)
   Q_PROPERTY(int selectedCandidate READ selectedCandidate NOTIFY changed)
   Q_PROPERTY(double pickerHeight READ pickerHeight NOTIFY changed)
+  // Escape has something to close in the screen (the search, the mention picker, the
+  // reply, the drawer): the screen takes the key before the home page does.
+  Q_PROPERTY(bool takesEscape READ takesEscape NOTIFY changed)
 
  public:
   explicit ChatViewState(QObject* parent = nullptr);
@@ -229,6 +232,7 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   double pickerHeight() const { return mentions::pickerHeight(int(_candidates.size())); }
   const QList<MentionCandidate>& candidates() const { return _candidates; }
   std::optional<int> dismissedQueryPosition() const { return _dismissedAt; }
+  bool takesEscape() const;
   bool typingSent() const { return _typingSent; }
   std::optional<ChatItem> replyTarget() const { return _reply; }
   bool pasting() const { return _pasting; }
@@ -239,6 +243,10 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   Q_INVOKABLE bool onKey(int key, int modifiers, bool autoRepeat, bool composing) {
     return _onKey({key, Qt::KeyboardModifiers(modifiers), autoRepeat, composing});
   }
+  // Escape anywhere in the screen: closes one thing, the first that applies: the search
+  // while its field has the focus, the mention picker, the reply, the drawer, the search.
+  // False when there was nothing to close.
+  Q_INVOKABLE bool escape(bool searchFieldFocused);
   Q_INVOKABLE void send();
   Q_INVOKABLE void sendSticker(const QString& stickerId);
   Q_INVOKABLE void sendCard();
@@ -300,8 +308,8 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   QCoro::Task<void> _paste(bool imageOnly);
   QCoro::Task<void> _attachImages();
   QCoro::Task<void> _attach();
-  // Asks for files of those types (any file when none) and sends them.
-  QCoro::Task<void> _attachFrom(QList<host::FileDialogs::TypeGroup> groups);
+  // Asks for files of those types (any file when none) under that title and sends them.
+  QCoro::Task<void> _attachFrom(QString title, QList<host::FileDialogs::TypeGroup> groups);
   QCoro::Task<void> _sendFiles(QStringList paths);
   QCoro::Task<bool> _pasteImageOrFiles();
   QCoro::Task<bool> _confirmSendImage(QString file, QString caption);
