@@ -1,8 +1,7 @@
 // The conversation screen as the user meets it: opened from the home page in a window of
 // the app's opening size (1100 × 720) unless a case needs another width. Escape closes
 // what is open in the screen in order before the home page clears its search, and Enter
-// picks the highlighted mention; jumps reach rows the list has not built (pins, search
-// hits, quotes) and centre them, or say the row is gone; the file dialogs carry their
+// picks the highlighted mention; the file dialogs carry their
 // titles and types; the contact-card picker with nobody to introduce fits its content;
 // the block confirmation is filled in the danger colour; the notices keep to the bottom
 // and go with the screen that offered their action; the pinned bar's layout; the
@@ -77,33 +76,6 @@ class Fixture {
     QQuickItem* list = find(QStringLiteral("messageList"));
     return list != nullptr ? list->property("model").value<MessageListModel*>() : nullptr;
   }
-  // The row of that item sits in the middle of the list (its box holds the middle line).
-  bool centred(const QString& id) const {
-    QQuickItem* view = listView();
-    MessageListModel* model = listModel();
-    if (view == nullptr || model == nullptr) return false;
-    QQuickItem* row = nullptr;
-    QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, model->entryOf(id)));
-    if (row == nullptr) return false;
-    const QRectF box = row->mapRectToItem(view, QRectF(0, 0, row->width(), row->height()));
-    const double middle = view->height() / 2;
-    return box.top() <= middle + 1 && box.bottom() >= middle - 1;
-  }
-
-  QString where(const QString& id) const {
-    QQuickItem* view = listView();
-    QQuickItem* row = nullptr;
-    QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row),
-                              Q_ARG(int, listModel()->entryOf(id)));
-    if (row == nullptr) return QStringLiteral("not built, entry %1").arg(listModel()->entryOf(id));
-    const QRectF box = row->mapRectToItem(view, QRectF(0, 0, row->width(), row->height()));
-    return QStringLiteral("entry %1 box %2..%3 of %4")
-        .arg(listModel()->entryOf(id))
-        .arg(box.top())
-        .arg(box.bottom())
-        .arg(view->height());
-  }
-
   NodeHarness h;
   TestNode& a;
   std::unique_ptr<home_test::HomeScene> scene;
@@ -194,53 +166,6 @@ class ConversationInHomeTest : public QObject {
     f.key(Qt::Key_Return);  // now it sends
     QTRY_COMPARE(f.a->messages(kGroup).size(), before + 1);
     QCOMPARE(f.a->messages(kGroup).last().mentions(), QStringList{QStringLiteral("all")});
-  }
-
-  // A pin, a search hit and a quote far above what the list has built: the list gets
-  // there, the row stands in the middle (a pin and a quote flash it), and the search bar
-  // counts the hit. A pin whose message is gone says so.
-  void jumpsReachRowsNotBuilt() {
-    Fixture f(1100, false, addLongHistory);
-    QVERIFY(f.open(peerIdOf(1)));
-    QTRY_VERIFY(f.listModel() != nullptr && f.listView() != nullptr);
-    // Among the oldest, but with rows enough above it to stand in the middle.
-    const QString oldest = uuidOf(1010);
-    QVERIFY(!f.centred(oldest));
-
-    // The pinned bar.
-    NodeHarness::run(f.a->extras().pinMessage(peerIdOf(1), oldest));
-    QTRY_VERIFY(f.find(QStringLiteral("pinnedSnippet")) != nullptr);
-    f.chat->openPin(oldest);
-    QTRY_VERIFY(f.centred(oldest));
-    QTRY_COMPARE(f.listModel()->flashId(), oldest);
-
-    // A search hit: a word only an old message has, then another; no flash for them.
-    f.h.clock().advance(1500);
-    QTRY_VERIFY(f.listModel()->flashId().isEmpty());
-    f.chat->openSearch();
-    QTRY_VERIFY(f.chat->searchOpen());
-    // The list has made room for the bar before the first query is typed.
-    QTRY_VERIFY(f.find(QStringLiteral("searchField")) != nullptr &&
-                f.find(QStringLiteral("searchField"))->hasActiveFocus());
-    QTRY_VERIFY(f.listView()->height() < 480);
-    f.chat->searchEdited(QStringLiteral("mốc37."));
-    QTRY_COMPARE(f.chat->hitCount(), 1);
-    QCOMPARE(f.chat->hitPosition(), 1);
-    QTRY_VERIFY2(f.centred(uuidOf(1037)), qPrintable(f.where(uuidOf(1037))));
-    QVERIFY(f.listModel()->flashId().isEmpty());
-    f.chat->searchEdited(QStringLiteral("mốc250."));
-    QTRY_VERIFY2(f.centred(uuidOf(1250)), qPrintable(f.where(uuidOf(1250))));
-    f.chat->closeSearch();
-
-    // A quote of an old message, tapped in a reply at the bottom.
-    f.listModel()->openQuote(uuidOf(1120), f.listView());
-    QTRY_VERIFY2(f.centred(uuidOf(1120)), qPrintable(f.where(uuidOf(1120))));
-    QTRY_COMPARE(f.listModel()->flashId(), uuidOf(1120));
-
-    // A pin whose message went from this machine.
-    NodeHarness::run(f.a->deleteLocally(peerIdOf(1), oldest));
-    f.chat->openPin(oldest);
-    QTRY_COMPARE(f.scene->notices.text(), QStringLiteral("Tin nhắn này không còn trên máy này."));
   }
 
   // The composer's file buttons ask under their own titles, pictures as one group.

@@ -41,7 +41,11 @@ Rectangle {
 
     Connections {
         target: messages
-        function onJumpRequested(entry: int, flash: bool, id: string) { listController.jump(id, flash) }
+        function onJumpRequested(entry: int, flash: bool, id: string) {
+            listView.bringIntoView(entry)
+            if (flash)
+                messages.flash(id)
+        }
     }
 
     Text {
@@ -113,47 +117,6 @@ Rectangle {
             }
             noteWhereTheReaderIs()
         }
-        // What a jump to a row not built yet reads and moves (MessageListController):
-        // the offset from the newest entry, its largest value, the viewport's extent, the
-        // entries built now, and a move to an offset without animation.
-        readonly property bool settling: jumpMove.running
-        function jumpGeometry() {
-            return { offset: list.offset, max: Math.max(0, contentHeight - height), extent: height }
-        }
-        function isBuilt(entry) {
-            const item = itemAtIndex(entry)
-            return item !== null && item.height > 0
-        }
-        function builtRange() {
-            let lo = -1, hi = -1, total = 0, built = 0
-            const children = contentItem.children
-            for (let i = 0; i < children.length; ++i) {
-                const child = children[i]
-                if (child.entryIndex === undefined || child.entryIndex < 0)
-                    continue
-                if (lo < 0 || child.entryIndex < lo)
-                    lo = child.entryIndex
-                if (child.entryIndex > hi)
-                    hi = child.entryIndex
-                total += child.height
-                ++built
-            }
-            return [lo, hi, built > 0 ? total / built : 0]
-        }
-        // After the eased move: rows built on the way may have moved the entry a little;
-        // it is put back in the middle at once.
-        function settleAt(entry) {
-            if (itemAtIndex(entry) === null)
-                return
-            positionViewAtIndex(entry, ListView.Center)
-            noteWhereTheReaderIs()
-        }
-        function moveToOffset(to) {
-            jumpMove.stop()
-            atNewest = false
-            contentY = originY + contentHeight - height - to
-            forceLayout()
-        }
         onHeightChanged: keepNewest()
         onContentHeightChanged: keepNewest()
         // While the reader drags, flicks or drags the bar the view is theirs; where it
@@ -163,8 +126,6 @@ Rectangle {
 
         // One delegate for every kind of entry (ListEntry.qml).
         delegate: ListEntry {
-            required property int index
-            entryIndex: index
             listModel: ListView.view ? ListView.view.model : null
         }
     }

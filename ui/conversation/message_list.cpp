@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QQuickItem>
-#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -902,87 +901,12 @@ bool MessageListController::_position(int entry) {
   return QMetaObject::invokeMethod(_view, "bringIntoView", Q_ARG(QVariant, QVariant(entry)));
 }
 
-namespace {
-
-// Resumes after the given time on the event loop.
-QCoro::Task<void> pause(int ms) {
-  async::Completion<void> done;
-  QTimer::singleShot(ms, [done]() mutable { done.complete(); });
-  co_await done.wait();
-}
-
-QVariant callView(QQuickItem* view, const char* method, const QVariant& argument = {}) {
-  QVariant out;
-  if (argument.isValid())
-    QMetaObject::invokeMethod(view, method, Q_RETURN_ARG(QVariant, out), Q_ARG(QVariant, argument));
-  else
-    QMetaObject::invokeMethod(view, method, Q_RETURN_ARG(QVariant, out));
-  return out;
-}
-
-}  // namespace
-
-// The stepped search for a row: an estimate of its offset first (uniform heights), then
-// steps of 0.85 of the viewport towards it, each after the view has built what it shows,
-// until the row is built; then an eased move centres it. At most 60 attempts; no progress
-// (a step below 1 px) or a list that went away yields false.
 QCoro::Task<bool> MessageListController::jumpTo(QString id, bool flash) {
-  QPointer<MessageListController> self(this);
   if (!_model || !_view) co_return false;
-  if (_model->prepareJump(id) < 0) co_return false;
-  // A newer jump takes over: this one stops where the list is.
-  const quint64 generation = ++_jumps;
-  const auto attached = [self, generation] {
-    return self && self->_jumps == generation && self->_model && self->_view && self->_view->isVisible() &&
-           self->_view->window() != nullptr;
-  };
-  // The widened window reaches the view on the next turn of the loop.
-  co_await async::yieldToLoop();
-  for (int attempt = 0; attempt < message_list::kJumpAttempts; ++attempt) {
-    if (!attached()) co_return false;
-    QQuickItem* view = self->_view;
-    const int entry = self->_model->entryOf(id);
-    const int count = self->_model->rowCount();
-    if (entry < 0) co_return false;
-    if (callView(view, "isBuilt", entry).toBool()) {
-      if (!self->_position(entry)) co_return false;
-      // The eased move to the middle (220 ms), bounded in case the view never settles.
-      for (int waited = 0; waited < 2000 && attached() && self->_view->property("settling").toBool(); waited += 16)
-        co_await pause(16);
-      // Rows built on the way may have shifted it: back to the middle, as often as the
-      // view still moves it, a few frames at most.
-      for (int settle = 0; settle < 3 && attached(); ++settle) {
-        callView(self->_view, "settleAt", self->_model->entryOf(id));
-        co_await pause(16);
-      }
-      if (!attached()) co_return false;
-      if (flash) self->_model->flash(id);
-      co_return true;
-    }
-    const QVariantMap geometry = callView(view, "jumpGeometry").toMap();
-    const double offset = geometry.value(QStringLiteral("offset")).toDouble();
-    const double max = geometry.value(QStringLiteral("max")).toDouble();
-    const double extent = geometry.value(QStringLiteral("extent")).toDouble();
-    const QVariantList range = callView(view, "builtRange").toList();
-    const int lo = range.size() == 3 ? range[0].toInt() : -1;
-    const int hi = range.size() == 3 ? range[1].toInt() : -1;
-    const double rowHeight = range.size() == 3 ? range[2].toDouble() : 0;
-    double next = 0;
-    if (attempt > 0 && lo >= 0 && hi >= 0) {
-      // Entries count from the newest: a larger entry is older, further up. At least 0.85
-      // of the viewport; further when the rows built so far say the row is further off.
-      const int rowsAway = entry > hi ? entry - hi : lo - entry;
-      const double step = std::max(message_list::kJumpStep * extent, (rowsAway - 2) * rowHeight);
-      next = entry > hi ? offset + step : offset - step;
-    } else {
-      next = max * double(entry + 1) / double(std::max(1, count));
-    }
-    next = std::clamp(next, 0.0, max);
-    if (attempt > 0 && std::abs(next - offset) < 1) co_return false;
-    callView(view, "moveToOffset", next);
-    co_await pause(16);
-  }
-  co_return false;
+  const int entry = _model->prepareJump(id);
+  if (entry < 0 || !_position(entry)) co_return false;
+  if (flash) _model->flash(id);
+  co_return true;
 }
 
 void MessageListController::jump(const QString& id, bool flash) {

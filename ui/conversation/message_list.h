@@ -44,10 +44,6 @@ inline constexpr int kWindowStep = 300;
 inline constexpr qint64 kRunGapMs = 300'000;
 inline constexpr qint64 kPictureRunMs = 60'000;
 inline constexpr int kJumpMargin = 20;
-// A jump to a row not built yet: at most this many attempts, each a step of this share of
-// the viewport.
-inline constexpr int kJumpAttempts = 60;
-inline constexpr double kJumpStep = 0.85;
 inline constexpr double kJumpButtonAfter = 480;
 inline constexpr qint64 kFlashMs = 1400;
 inline constexpr qint64 kFlashFadeMs = 350;
@@ -291,8 +287,7 @@ class MessageListController : public QObject {
   QQuickItem* view() const { return _view; }
   void setView(QQuickItem* view);
   // True when the item was brought into view (centred), false without an attached list,
-  // for an unknown id or a system item, when the row could not be reached and when a newer
-  // jump took over.
+  // for an unknown id or a system item.
   QCoro::Task<bool> jumpTo(QString id, bool flash = true);
   Q_INVOKABLE void jump(const QString& id, bool flash = true);
 
@@ -301,7 +296,6 @@ class MessageListController : public QObject {
 
  private:
   bool _position(int entry);
-  quint64 _jumps = 0;  // jumps started; only the newest moves the list
   QPointer<MessageListModel> _model;
   QPointer<QQuickItem> _view;
 };
