@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMediaPlayer>
@@ -178,66 +177,7 @@ bool DropTargetService::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-// ---- 3. file dialogs ----
-
-namespace {
-
-QCoro::Task<QStringList> runDialog(std::unique_ptr<QFileDialog> dialog) {
-  async::Completion<QStringList> done;
-  QFileDialog* raw = dialog.get();
-  QObject::connect(raw, &QDialog::finished, raw, [done, raw](int result) mutable {
-    done.complete(result == QDialog::Accepted ? raw->selectedFiles() : QStringList{});
-  });
-  raw->open();
-  QStringList chosen = co_await done.wait();
-  co_return chosen;
-}
-
-}  // namespace
-
-QString nameFilterOf(const host::FileDialogs::TypeGroup& group) {
-  QStringList patterns;
-  for (const QString& ext : group.extensions) {
-    QString pattern = QStringLiteral("*.");
-    for (const QChar c : ext) {
-      const QChar lower = c.toLower(), upper = c.toUpper();
-      if (lower == upper)
-        pattern += c;
-      else
-        pattern += QLatin1Char('[') + lower + upper + QLatin1Char(']');
-    }
-    patterns << pattern;
-  }
-  return patterns.isEmpty() ? group.label + QStringLiteral(" (*)")
-                            : group.label + QStringLiteral(" (") + patterns.join(' ') + ')';
-}
-
-QCoro::Task<QStringList> FileDialogService::openFiles(QString title, QList<TypeGroup> groups, bool multiple) {
-  auto dialog = std::make_unique<QFileDialog>(nullptr, title);
-  dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-  QStringList filters;
-  for (const TypeGroup& g : groups) filters << nameFilterOf(g);
-  if (!filters.isEmpty()) dialog->setNameFilters(filters);
-  co_return co_await runDialog(std::move(dialog));
-}
-
-QCoro::Task<std::optional<QString>> FileDialogService::saveFile(QString title, QString suggestedName) {
-  auto dialog = std::make_unique<QFileDialog>(nullptr, title);
-  dialog->setAcceptMode(QFileDialog::AcceptSave);
-  dialog->selectFile(suggestedName);
-  const QStringList chosen = co_await runDialog(std::move(dialog));
-  if (chosen.isEmpty()) co_return std::nullopt;
-  co_return chosen.first();
-}
-
-QCoro::Task<std::optional<QString>> FileDialogService::chooseFolder(QString title) {
-  auto dialog = std::make_unique<QFileDialog>(nullptr, title);
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly);
-  const QStringList chosen = co_await runDialog(std::move(dialog));
-  if (chosen.isEmpty()) co_return std::nullopt;
-  co_return chosen.first();
-}
+// ---- 3. file dialogs: file_dialogs.cpp ----
 
 // ---- 5. notifications ----
 

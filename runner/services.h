@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "async.h"
+#include "file_dialogs.h"
 #include "host_api.h"
 
 class QAudioOutput;
@@ -81,19 +82,6 @@ class DropTargetService : public QObject, public host::DropTarget {
 
  private:
   Listeners<Listener> _listeners;
-};
-
-// The name filter of one type group: "<label> (*.[pP][nN][gG] ...)", every letter of an
-// extension matched in either case (the desktop's dialogs match globs case-sensitively, so
-// "PHOTO.JPG" would fall outside "*.jpg"); "<label> (*)" for a group of every file.
-QString nameFilterOf(const host::FileDialogs::TypeGroup& group);
-
-// Qt's file dialogs, opened window-modal without a nested event loop.
-class FileDialogService : public host::FileDialogs {
- public:
-  QCoro::Task<QStringList> openFiles(QString title, QList<TypeGroup> groups, bool multiple) override;
-  QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override;
-  QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
 };
 
 // Calls: the peer connections, capture and renderers are the app library's GStreamer engine,

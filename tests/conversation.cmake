@@ -9,6 +9,8 @@ tessaro_add_test(test_picture_grid SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_pict
   LIBS tessaro_appcore TIMEOUT 120)
 tessaro_add_test(test_chat_view SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_chat_view.cpp
   LIBS tessaro_appcore TIMEOUT 300)
+tessaro_add_test(test_conversation_in_home SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_conversation_in_home.cpp
+  LIBS tessaro_appcore TIMEOUT 300)
 tessaro_add_test(test_composer SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_composer.cpp
   LIBS tessaro_appcore TIMEOUT 180)
 tessaro_add_test(test_attachments SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_attachments.cpp

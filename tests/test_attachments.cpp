@@ -8,10 +8,17 @@
 // received whole); screenshots of the confirmation in light and dark, wide and narrow.
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
+#include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -31,6 +38,7 @@
 #include "node_harness.h"
 #include "records/groups.h"
 #include "services.h"
+#include "theme.h"
 #include "widgets.h"
 
 using chat_test::ChatScene;
@@ -57,7 +65,7 @@ class FakeFileDialogs : public host::FileDialogs {
     lastMultiple = multiple;
     co_return answer;
   }
-  QCoro::Task<std::optional<QString>> saveFile(QString, QString) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> saveFile(QString, QString, QList<TypeGroup>) override { co_return std::nullopt; }
   QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::nullopt; }
   int opened = 0;
   QList<TypeGroup> lastGroups;
@@ -417,33 +425,73 @@ class TestAttachments : public QObject {
     QCOMPARE(fileNames(f.a.node(), kPeer), QStringList({"PHOTO.JPG", "b.png", "report.pdf"}));
   }
 
-  void hostNameFilterTakesEitherCase_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("matches");
-    QTest::newRow("PHOTO.JPG") << "PHOTO.JPG" << true;
-    QTest::newRow("photo.jpg") << "photo.jpg" << true;
-    QTest::newRow("Scan.Jpeg") << "Scan.Jpeg" << true;
-    QTest::newRow("x.WebP") << "x.WebP" << true;
-    QTest::newRow("a.BMP") << "a.BMP" << true;
-    QTest::newRow("notes.txt") << "notes.txt" << false;
-    QTest::newRow("photo.jpg.txt") << "photo.jpg.txt" << false;
-    QTest::newRow("bare jpg") << "jpg" << false;
-  }
-  void hostNameFilterTakesEitherCase() {
-    QFETCH(QString, name);
-    QFETCH(bool, matches);
-    const QString filter = runner::nameFilterOf(attachments::pictureGroup());
-    // The dialog's own split of a filter into its patterns, matched as globs are on this
-    // desktop: whole name, case-sensitive.
-    const QRegularExpression split(QStringLiteral("^(.*)\\(([^()]*)\\)$"));
-    const QRegularExpressionMatch m = split.match(filter);
-    QVERIFY(m.hasMatch());
-    QCOMPARE(m.captured(1), QStringLiteral("Ảnh "));
-    bool any = false;
-    for (const QString& pattern : m.captured(2).split(' ', Qt::SkipEmptyParts))
-      any = any || QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(name).hasMatch();
-    QCOMPARE(any, matches);
+  // The host's own file dialog (no desktop dialog on this platform): Vietnamese texts, the
+  // type group shown by its label alone and matched in either case, the Pictures folder
+  // for pictures, Downloads for a save, home otherwise, and the app's colours.
+  void hostFileDialogs() {
+    app_test::TempHome home;
+    QDir(home.path()).mkpath(QStringLiteral("Pictures"));
+    QDir(home.path()).mkpath(QStringLiteral("Downloads"));
+    QTemporaryDir shots;
+    for (const char* name : {"PHOTO.JPG", "Scan.Jpeg", "b.png", "x.WebP", "notes.txt", "photo.jpg.txt"})
+      files::writeAtomic(shots.filePath(QString::fromLatin1(name)), QByteArray("x"));
+    runner::FileDialogService service;
+    const AppTheme dark = theme::buildTheme(theme::Brightness::dark);
+    service.setLook({true, dark.colors.canvas(), dark.colors.card(), dark.colors.ink(), dark.colors.muted(),
+                     dark.colors.action(), dark.colors.onAction(), dark.colors.line()});
+
+    std::unique_ptr<QFileDialog> open =
+        service.makeOpenDialog(QStringLiteral("Gửi ảnh"), {attachments::pictureGroup()}, true);
+    QCOMPARE(open->windowTitle(), QStringLiteral("Gửi ảnh"));
+    QCOMPARE(QFileInfo(open->directory().path()).canonicalFilePath(),
+             QFileInfo(home.path() + QStringLiteral("/Pictures")).canonicalFilePath());
+    QCOMPARE(open->palette().color(QPalette::Window), dark.colors.canvas());
+    QCOMPARE(open->palette().color(QPalette::Highlight), dark.colors.action());
+    const auto label = [](QFileDialog& d, const char* name) {
+      auto* l = d.findChild<QLabel*>(QString::fromLatin1(name));
+      return l != nullptr ? l->text() : QStringLiteral("<none>");
+    };
+    QCOMPARE(label(*open, "lookInLabel"), QStringLiteral("Tìm trong:"));
+    QCOMPARE(label(*open, "fileNameLabel"), QStringLiteral("&Tên tệp:"));
+    QCOMPARE(label(*open, "fileTypeLabel"), QStringLiteral("Loại tệp:"));
+    auto* buttons = open->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QVERIFY(buttons != nullptr);
+    QCOMPARE(buttons->button(QDialogButtonBox::Open)->text(), QStringLiteral("&Mở"));
+    QVERIFY(buttons->button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')) == QStringLiteral("Hủy"));
+    auto* types = open->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(types != nullptr);
+    QCOMPARE(types->currentText(), QStringLiteral("Ảnh"));
+    // The pictures in either case, nothing else.
+    open->setDirectory(shots.path());
+    auto* list = open->findChild<QListView*>(QStringLiteral("listView"));
+    QVERIFY(list != nullptr);
+    const auto listed = [list] {
+      QStringList names;
+      for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
+        names << list->model()->index(r, 0, list->rootIndex()).data().toString();
+      names.sort();
+      return names;
+    };
+    QTRY_COMPARE(listed(), QStringList({"PHOTO.JPG", "Scan.Jpeg", "b.png", "x.WebP"}));
+
+    std::unique_ptr<QFileDialog> any = service.makeOpenDialog(QStringLiteral("Gửi tệp"), {}, true);
+    QCOMPARE(QFileInfo(any->directory().path()).canonicalFilePath(), QFileInfo(home.path()).canonicalFilePath());
+
+    std::unique_ptr<QFileDialog> save =
+        service.makeSaveDialog(QStringLiteral("Xuất lịch sử ra tệp"), QStringLiteral("Tessaro - Phòng Kế toán.txt"),
+                               {{QStringLiteral("Văn bản"), {QStringLiteral("txt")}}});
+    QCOMPARE(QFileInfo(save->directory().path()).canonicalFilePath(),
+             QFileInfo(home.path() + QStringLiteral("/Downloads")).canonicalFilePath());
+    QCOMPARE(save->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentText(), QStringLiteral("Văn bản"));
+    QCOMPARE(save->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(),
+             QStringLiteral("Tessaro - Phòng Kế toán.txt"));
+    QCOMPARE(save->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Save)->text(),
+             QStringLiteral("&Lưu"));
     QCOMPARE(runner::nameFilterOf({QStringLiteral("Tất cả"), {}}), QStringLiteral("Tất cả (*)"));
+
+    // Without a Pictures folder, pictures start at home.
+    QDir(home.path() + QStringLiteral("/Pictures")).removeRecursively();
+    QCOMPARE(runner::startFolderOf(false, {attachments::pictureGroup()}), QDir::homePath());
   }
 
   void twoNodesAFileDroppedAndAccepted() {

@@ -57,7 +57,7 @@ class FakeFiles : public host::FileDialogs {
     lastMultiple = multiple;
     co_return chosen;
   }
-  QCoro::Task<std::optional<QString>> saveFile(QString, QString) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> saveFile(QString, QString, QList<TypeGroup>) override { co_return std::nullopt; }
   QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::nullopt; }
   QStringList chosen;
   QList<TypeGroup> lastGroups;

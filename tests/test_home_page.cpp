@@ -270,6 +270,13 @@ class TestHomePage : public QObject {
     QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("dòng một dòng hai"));
     direct.last = ChatItem(QStringLiteral("1"), true, QStringLiteral("p"), at, {.text = QStringLiteral("chào")});
     QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("Bạn: chào"));
+    // A sticker reads as its title; a text that only looks like one stays as it is.
+    direct.last =
+        ChatItem(QStringLiteral("1"), true, QStringLiteral("p"), at, {.text = QStringLiteral("sticker:like")});
+    QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("Bạn: Tuyệt vời"));
+    direct.last =
+        ChatItem(QStringLiteral("1"), true, QStringLiteral("p"), at, {.text = QStringLiteral("sticker:nope")});
+    QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("Bạn: sticker:nope"));
     direct.last =
         ChatItem(QStringLiteral("1"), false, QStringLiteral("p"), at, {.text = QStringLiteral("x"), .recalled = true});
     QCOMPARE(lastLineOf(direct, {}, names).text, QStringLiteral("Tin nhắn đã được thu hồi"));
@@ -362,7 +369,11 @@ class TestHomePage : public QObject {
   }
 
   void exportNameAndAddresses() {
-    QCOMPARE(home_menus::exportFileName(QStringLiteral("Phòng Kế toán")), QStringLiteral("Tessaro - Phng K ton.txt"));
+    QCOMPARE(home_menus::exportFileName(QStringLiteral("Phòng Kế toán")),
+             QStringLiteral("Tessaro - Phòng Kế toán.txt"));
+    // Decomposed marks are composed; separators and other punctuation go.
+    QCOMPARE(home_menus::exportFileName(QStringLiteral("Pho\u0300ng *Ke\u0302\u0301*: \"A\\B\"")),
+             QStringLiteral("Tessaro - Phòng Kế AB.txt"));
     QCOMPARE(home_menus::exportFileName(QStringLiteral("  a_b-c 1/2:3 ")), QStringLiteral("Tessaro - a_b-c 123.txt"));
     // Only IPv4 addresses that another machine can reach (the listener is IPv4 only).
     const QStringList listed = home_menus::reachableAddresses(
@@ -958,12 +969,16 @@ class TestHomePage : public QObject {
     state->conversationAction(peerIdOf(2), QStringLiteral("call_audio"));
     QTRY_COMPARE(scene.notices.text(), QStringLiteral("Trần Văn Đức hiện đang ngoại tuyến hoặc chưa kết nối"));
     QVERIFY(scene.controller->requestedCallsForTesting().isEmpty());
-    // Export: the suggested name keeps ASCII only; a failure reaches the uncaught-error handling.
+    // Export: the suggested name keeps the title's letters with their marks, the dialog
+    // offers text files; a failure reaches the uncaught-error handling.
     scene.files.savePath = QStringLiteral("/proc/no-such-dir/x/transcript.txt");
     state->conversationMenu(peerIdOf(2), 400, 300);
     QTRY_VERIFY(scene.menu() != nullptr);
     scene.choose(QStringLiteral("export"));
-    QTRY_COMPARE(scene.files.suggested, QStringLiteral("Tessaro - Trn Vn c.txt"));
+    QTRY_COMPARE(scene.files.suggested, QStringLiteral("Tessaro - Trần Văn Đức.txt"));
+    QCOMPARE(scene.files.saveGroups.size(), 1);
+    QCOMPARE(scene.files.saveGroups[0].label, QStringLiteral("Văn bản"));
+    QCOMPARE(scene.files.saveGroups[0].extensions, QStringList{QStringLiteral("txt")});
     QTRY_VERIFY(NodeHarness::logCount(QStringLiteral("Lỗi ngoài giao diện")) >= 1);
     // A dismissed menu does nothing.
     state->conversationMenu(peerIdOf(2), 400, 300);

@@ -56,7 +56,7 @@ QCoro::Task<void> openAndMark(QObject* context, ChatNode* node, ChatItem item, s
 class FakeSaveDialog : public host::FileDialogs {
  public:
   QCoro::Task<QStringList> openFiles(QString, QList<TypeGroup>, bool) override { co_return QStringList{}; }
-  QCoro::Task<std::optional<QString>> saveFile(QString, QString suggestedName) override {
+  QCoro::Task<std::optional<QString>> saveFile(QString, QString suggestedName, QList<TypeGroup>) override {
     suggested = suggestedName;
     co_return answer;
   }

@@ -39,7 +39,7 @@ class FakeFiles : public host::FileDialogs {
     asked = groups;
     co_return answer;
   }
-  QCoro::Task<std::optional<QString>> saveFile(QString, QString) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> saveFile(QString, QString, QList<TypeGroup>) override { co_return std::nullopt; }
   QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::nullopt; }
   QStringList answer;
   QList<TypeGroup> asked;

@@ -66,7 +66,7 @@ class FakeFileDialogs : public host::FileDialogs {
   // When set, the save dialog answers only once the gate opens.
   std::optional<async::Completion<void>> gate;
   QCoro::Task<QStringList> openFiles(QString, QList<TypeGroup>, bool) override { co_return QStringList{}; }
-  QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) override {
+  QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QList<TypeGroup>) override {
     Q_UNUSED(title);
     suggested << suggestedName;
     if (gate) co_await gate->wait();

@@ -27,17 +27,21 @@ using app_test::FakeClipboard;
 
 class FakeFileDialogs : public host::FileDialogs {
  public:
-  QCoro::Task<QStringList> openFiles(QString, QList<TypeGroup> groups, bool) override {
+  QCoro::Task<QStringList> openFiles(QString title, QList<TypeGroup> groups, bool) override {
+    lastTitle = title;
     lastGroups = groups;
     co_return QStringList{};
   }
-  QCoro::Task<std::optional<QString>> saveFile(QString, QString suggestedName) override {
+  QCoro::Task<std::optional<QString>> saveFile(QString, QString suggestedName, QList<TypeGroup> groups) override {
     suggested = suggestedName;
+    saveGroups = groups;
     co_return savePath;
   }
   QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::nullopt; }
+  QString lastTitle;
   QList<TypeGroup> lastGroups;
   QString suggested;
+  QList<TypeGroup> saveGroups;
   std::optional<QString> savePath;
 };
 

@@ -10,6 +10,7 @@ void NoticeHost::show(const QString& text) { showFor(text, kShowMs); }
 
 void NoticeHost::showFor(const QString& text, qint64 ms) {
   _timer.stop();
+  disconnect(_ownerGone);
   _text = text;
   _shown = true;
   _actionLabel.clear();
@@ -18,17 +19,21 @@ void NoticeHost::showFor(const QString& text, qint64 ms) {
   emit changed();
 }
 
-void NoticeHost::showAction(const QString& text, const QString& actionLabel, std::function<void()> action) {
+void NoticeHost::showAction(const QString& text, const QString& actionLabel, std::function<void()> action,
+                            QObject* owner) {
   _timer.stop();
+  disconnect(_ownerGone);
   _text = text;
   _shown = true;
   _actionLabel = actionLabel;
   _action = std::move(action);
+  if (owner != nullptr) _ownerGone = connect(owner, &QObject::destroyed, this, &NoticeHost::hide);
   emit changed();
 }
 
 void NoticeHost::hide() {
   _timer.stop();
+  disconnect(_ownerGone);
   _action = nullptr;
   if (!_shown) return;
   _shown = false;
@@ -59,7 +64,8 @@ double NoticeHost::barY(double areaHeight, double barHeight, const QRectF& card,
   // Above it.
   if (kBarTightMargin + barHeight + kBarTightMargin <= card.top())
     return std::min(kBarMargin, card.top() - kBarTightMargin - barHeight);
-  // The card takes (almost) the window's height.
-  const QRectF keepClear = buttons.isEmpty() ? card : buttons;
-  return std::max(0.0, std::min(bottom, keepClear.top() - kBarGap - barHeight));
+  // The card takes (almost) the window's height: over its body at the bottom, clear of
+  // its buttons when it has any.
+  if (buttons.isEmpty()) return bottom;
+  return std::max(0.0, std::min(bottom, buttons.top() - kBarGap - barHeight));
 }

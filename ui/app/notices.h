@@ -39,8 +39,10 @@ class NoticeHost : public QObject {
   Q_INVOKABLE void show(const QString& text);
   // Shown for that many milliseconds.
   void showFor(const QString& text, qint64 ms);
-  // Shown with its action until it is used or dismissed.
-  void showAction(const QString& text, const QString& actionLabel, std::function<void()> action);
+  // Shown with its action until it is used or dismissed, or until the owner (the screen
+  // the action belongs to), when given, goes away.
+  void showAction(const QString& text, const QString& actionLabel, std::function<void()> action,
+                  QObject* owner = nullptr);
   Q_INVOKABLE void hide();
   // The action button: hides the notice, then runs the action.
   Q_INVOKABLE void act();
@@ -52,7 +54,7 @@ class NoticeHost : public QObject {
   // window's top): kBarMargin above the bottom; with a dialog open, there when it stays
   // kBarGap below the card, else below the card with kBarTightMargin around it, else
   // above the card, else over the card's body but clear of its buttons (never above the
-  // area's top).
+  // area's top); a card without buttons is covered at the bottom instead.
   Q_INVOKABLE static double barY(double areaHeight, double barHeight, const QRectF& card, const QRectF& buttons);
 
  Q_SIGNALS:
@@ -65,6 +67,7 @@ class NoticeHost : public QObject {
   bool _shown = false;
   QString _actionLabel;
   std::function<void()> _action;
+  QMetaObject::Connection _ownerGone;
   QRectF _dialogCard;
   QRectF _dialogButtons;
 };

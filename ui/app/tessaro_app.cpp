@@ -165,6 +165,12 @@ void TessaroApp::_followThemeMode(bool animate) {
 void TessaroApp::_setDarkness(double value) {
   _darkness = value;
   _theme = value <= 0 ? _light : value >= 1 ? _dark : AppTheme::lerp(_light, _dark, value);
+  // The file dialogs the host draws itself follow the app's colours.
+  if (_host != nullptr && _host->services().fileDialogs != nullptr && (value <= 0 || value >= 1)) {
+    const ChatColors& c = _theme.colors;
+    _host->services().fileDialogs->setLook(
+        {_theme.dark, c.canvas(), c.card(), c.ink(), c.muted(), c.action(), c.onAction(), c.line()});
+  }
   emit themeChanged();
 }
 

@@ -32,6 +32,12 @@ Page {
     }
 
     KeyBinding { sequence: "Ctrl+F"; scope: view; onActivated: chatState.openSearch() }
+    // Escape closes what is open in the screen before the home page clears its search.
+    KeyBinding {
+        sequence: chatState.takesEscape ? "Esc" : ""
+        scope: view
+        onActivated: chatState.escape(searchBar.fieldFocused)
+    }
     // While the input has the focus it handles the paste itself, and the search field
     // pastes into itself; the window's binding stands aside.
     KeyBinding {

@@ -13,6 +13,9 @@ ModalDialog {
     readonly property real side: vm.sideMargin(dialog.Window.width)
     readonly property real boxWidth: Math.max(0, Math.min(440, dialog.width - 2 * side))
     readonly property real boxHeight: Math.max(0, Math.min(620, dialog.height - 48))
+    // The list takes the room of every candidate (up to the box), so the dialog fits its
+    // content and keeps its height while the query narrows the list.
+    readonly property real listSpace: dialog.vm.candidateCount * 60
     objectName: "contactCardPicker"
     scrollable: false
     padding: 0
@@ -21,7 +24,7 @@ ModalDialog {
     maximumWidth: boxWidth
     minimumWidth: boxWidth
     maximumHeight: boxHeight
-    minimumHeight: boxHeight
+    minimumHeight: 0
     Component.onCompleted: cardItem.clip = true
 
     RowLayout {
@@ -90,6 +93,7 @@ ModalDialog {
         visible: dialog.vm.rows.length > 0
         Layout.fillWidth: true
         Layout.fillHeight: true
+        Layout.preferredHeight: dialog.listSpace
         Layout.topMargin: 8
         Layout.leftMargin: 8
         Layout.rightMargin: 8
@@ -155,6 +159,9 @@ ModalDialog {
         visible: dialog.vm.rows.length === 0
         Layout.fillWidth: true
         Layout.fillHeight: true
+        Layout.preferredHeight: dialog.vm.candidateCount > 0 ? dialog.listSpace + 16 : implicitHeight
+        Layout.topMargin: 12
+        Layout.bottomMargin: 20
         Layout.leftMargin: 20
         Layout.rightMargin: 20
         horizontalAlignment: Text.AlignHCenter

@@ -16,7 +16,8 @@ Column {
     }
 
     objectName: "fileCard"
-    width: 340
+    // 340 px, narrower when the bubble has less room (a narrow window).
+    width: Math.max(120, Math.min(340, maxWidth))
     spacing: 0
 
     Row {

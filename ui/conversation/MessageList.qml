@@ -143,6 +143,22 @@ Rectangle {
         padding: 0
         ToolTip.visible: hovered
         ToolTip.text: "Về tin mới nhất"
+        Accessible.name: "Về tin mới nhất"
+        // A solid disc on either theme: the card colour with its line, raised off the list.
+        background: Rectangle {
+            radius: width / 2
+            color: jumpButton.down ? list.Theme.colors.accentSoft : list.Theme.colors.card
+            border.width: 1
+            border.color: list.Theme.colors.cardLine
+            Rectangle {
+                z: -1
+                anchors.fill: parent
+                anchors.topMargin: 2
+                anchors.bottomMargin: -2
+                radius: width / 2
+                color: Qt.rgba(0, 0, 0, list.Theme.current.dark ? 0.45 : 0.16)
+            }
+        }
         contentItem: Text {
             text: "arrow_downward"
             font.family: "Material Icons"

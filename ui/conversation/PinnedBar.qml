@@ -25,37 +25,48 @@ Rectangle {
         width: parent.width
         Repeater {
             model: bar.rows.map(r => Object.assign({bar: bar, width: content.width, expanded: bar.expanded, font: bar.Theme.current.fontFamily}, r))
+            // The pin glyph, the summary taking the room between, then the toggle and the
+            // unpin button at the trailing end; 8 px above and below the summary.
             Item {
                 id: pinRow
                 required property var modelData
                 required property int index
+                readonly property real buttonsWidth: (pinRow.modelData.toggle ? 40 : 0) + (pinRow.modelData.unpin ? 40 : 0)
                 width: pinRow.modelData.width
-                height: 48
+                height: Math.max(48, summary.height + 16)
                 TapHandler { onTapped: pinRow.modelData.bar.open(pinRow.modelData.snippet.id) }
-                Row {
+                Text {
+                    id: glyph
                     x: 12
                     anchors.verticalCenter: parent.verticalCenter
-                    spacing: 8
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: "push_pin"
-                        font.family: pinRow.modelData.filledGlyph ? "Material Icons" : "Material Icons Outlined"
-                        font.pixelSize: 18
-                        color: pinRow.Theme.colors.accent
-                    }
-                    SnippetBody {
-                        objectName: "pinnedSnippet"
-                        maxWidth: pinRow.width - 24 - 26 - (pinRow.modelData.unpin ? 40 : 0) - (pinRow.modelData.toggle ? 40 : 0)
-                        snippet: pinRow.modelData.snippet
-                        title: pinRow.modelData.title
-                        maxLines: 1
-                    }
+                    width: 18
+                    text: "push_pin"
+                    font.family: pinRow.modelData.filledGlyph ? "Material Icons" : "Material Icons Outlined"
+                    font.pixelSize: 18
+                    color: pinRow.Theme.colors.accent
+                }
+                SnippetBody {
+                    id: summary
+                    objectName: "pinnedSnippet"
+                    x: glyph.x + glyph.width + 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    maxWidth: Math.max(0, buttons.x - x - 8)
+                    snippet: pinRow.modelData.snippet
+                    title: pinRow.modelData.title
+                    maxLines: 1
+                }
+                Row {
+                    id: buttons
+                    objectName: "pinButtons"
+                    x: pinRow.width - 4 - pinRow.buttonsWidth
+                    anchors.verticalCenter: parent.verticalCenter
                     ToolButton {
                         objectName: "pinToggle"
                         visible: pinRow.modelData.toggle
-                        anchors.verticalCenter: parent.verticalCenter
+                        width: 40
                         text: pinRow.modelData.expanded ? "keyboard_arrow_up" : "keyboard_arrow_down"
                         font.family: "Material Icons"
+                        font.capitalization: Font.MixedCase
                         font.pixelSize: 20
                         ToolTip.visible: hovered
                         ToolTip.text: pinRow.modelData.expanded ? "Thu gọn" : "Xem tất cả tin đã ghim"
@@ -64,9 +75,10 @@ Rectangle {
                     ToolButton {
                         objectName: "unpinButton"
                         visible: pinRow.modelData.unpin
-                        anchors.verticalCenter: parent.verticalCenter
+                        width: 40
                         text: "close"
                         font.family: "Material Icons"
+                        font.capitalization: Font.MixedCase
                         font.pixelSize: 18
                         ToolTip.visible: hovered
                         ToolTip.text: "Bỏ ghim"

@@ -46,6 +46,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             text: "close"
             font.family: "Material Icons"
+            font.capitalization: Font.MixedCase
             font.pixelSize: 20
             ToolTip.visible: hovered
             ToolTip.text: "Hủy trả lời (Esc)"

@@ -103,15 +103,17 @@ QCoro::Task<void> ChatViewState::_sendFiles(QStringList paths) {
   }
 }
 
-QCoro::Task<void> ChatViewState::_attach() { return _attachFrom({}); }
+QCoro::Task<void> ChatViewState::_attach() { return _attachFrom(QStringLiteral("Gửi tệp"), {}); }
 
-QCoro::Task<void> ChatViewState::_attachImages() { return _attachFrom({attachments::pictureGroup()}); }
+QCoro::Task<void> ChatViewState::_attachImages() {
+  return _attachFrom(QStringLiteral("Gửi ảnh"), {attachments::pictureGroup()});
+}
 
-QCoro::Task<void> ChatViewState::_attachFrom(QList<host::FileDialogs::TypeGroup> groups) {
+QCoro::Task<void> ChatViewState::_attachFrom(QString title, QList<host::FileDialogs::TypeGroup> groups) {
   host::FileDialogs* dialogs = app_host::services().fileDialogs;
   if (dialogs == nullptr || !canWrite()) co_return;
   QPointer<ChatViewState> self(this);
-  QCoro::Task<QStringList> choosing = dialogs->openFiles(QString(), groups, true);
+  QCoro::Task<QStringList> choosing = dialogs->openFiles(title, groups, true);
   const QStringList chosen = co_await std::move(choosing);
   if (!self || chosen.isEmpty()) co_return;
   QCoro::Task<void> sending = self->_sendFiles(chosen);

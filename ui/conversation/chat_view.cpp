@@ -495,6 +495,28 @@ bool ChatViewState::_onKey(const chat_view::Key& key) {
   return false;
 }
 
+bool ChatViewState::takesEscape() const {
+  return _searchOpen || (canWrite() && !_candidates.isEmpty()) || _reply.has_value() || _drawerOpen;
+}
+
+bool ChatViewState::escape(bool searchFieldFocused) {
+  if (_searchOpen && searchFieldFocused) {
+    _closeSearch();
+    return true;
+  }
+  if ((canWrite() && !_candidates.isEmpty()) || _reply) return _onKey({Qt::Key_Escape, Qt::NoModifier, false, false});
+  if (_drawerOpen) {
+    closeDrawer();
+    emit focusInput();
+    return true;
+  }
+  if (_searchOpen) {
+    _closeSearch();
+    return true;
+  }
+  return false;
+}
+
 void ChatViewState::send() {
   _launch(QStringLiteral("gửi tin nhắn"), [](ChatViewState* self) { return self->_send(); });
 }

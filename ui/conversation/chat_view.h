@@ -26,9 +26,10 @@
 // `conversation_search.cpp` and those for attachments (`_paste`, `_sendFiles`, ...) in `attachments.cpp`. A pasted
 // picture is written on a worker thread, atomically and owner-only, into a new `tessaro_paste…` folder (0700) of the
 // temporary folder, which nothing removes. `_sendFiles` re-checks after every send that the screen is shown and the
-// user may still write, so a block or a group left part-way sends no more. The host's file dialogs match each
-// extension in either letter case (`runner::nameFilterOf`: `*.[jJ][pP][gG]`), because the desktop's dialogs match
-// globs case-sensitively. The message list's `ListView` (bottom to top) has no current item (`currentIndex: -1`): Qt
+// user may still write, so a block or a group left part-way sends no more. The host's file dialogs
+// (runner/file_dialogs.h) match each extension in either letter case without showing the pattern. Escape in this
+// screen is its own binding, held only while something is open to close (`ChatViewState::takesEscape`), so it wins
+// over the home page's then and leaves the home page the key otherwise. The message list's `ListView` (bottom to top) has no current item (`currentIndex: -1`): Qt
 // 6.4 corrects the growth of a delegate that is both its first laid-out item and its current item twice, which pushed
 // the newest row below the bottom edge. While the reader is at the newest entry (`atNewest`: set by where their own
 // scrolling, the newest button or a jump ends) the view goes back to its beginning on every change of its height or of
@@ -172,6 +173,9 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QVariantList mentionRows READ mentionRows NOTIFY changed)
   Q_PROPERTY(int selectedCandidate READ selectedCandidate NOTIFY changed)
   Q_PROPERTY(double pickerHeight READ pickerHeight NOTIFY changed)
+  // Escape has something to close in the screen (the search, the mention picker, the
+  // reply, the drawer): the screen takes the key before the home page does.
+  Q_PROPERTY(bool takesEscape READ takesEscape NOTIFY changed)
 
  public:
   explicit ChatViewState(QObject* parent = nullptr);
@@ -252,6 +256,7 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   double pickerHeight() const { return mentions::pickerHeight(int(_candidates.size())); }
   const QList<MentionCandidate>& candidates() const { return _candidates; }
   std::optional<int> dismissedQueryPosition() const { return _dismissedAt; }
+  bool takesEscape() const;
   bool typingSent() const { return _typingSent; }
   std::optional<ChatItem> replyTarget() const { return _reply; }
   bool pasting() const { return _pasting; }
@@ -262,6 +267,10 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   Q_INVOKABLE bool onKey(int key, int modifiers, bool autoRepeat, bool composing) {
     return _onKey({key, Qt::KeyboardModifiers(modifiers), autoRepeat, composing});
   }
+  // Escape anywhere in the screen: closes one thing, the first that applies: the search
+  // while its field has the focus, the mention picker, the reply, the drawer, the search.
+  // False when there was nothing to close.
+  Q_INVOKABLE bool escape(bool searchFieldFocused);
   Q_INVOKABLE void send();
   Q_INVOKABLE void sendSticker(const QString& stickerId);
   Q_INVOKABLE void sendCard();
@@ -323,8 +332,8 @@ class ChatViewState : public QObject, public QQmlParserStatus {
   QCoro::Task<void> _paste(bool imageOnly);
   QCoro::Task<void> _attachImages();
   QCoro::Task<void> _attach();
-  // Asks for files of those types (any file when none) and sends them.
-  QCoro::Task<void> _attachFrom(QList<host::FileDialogs::TypeGroup> groups);
+  // Asks for files of those types (any file when none) under that title and sends them.
+  QCoro::Task<void> _attachFrom(QString title, QList<host::FileDialogs::TypeGroup> groups);
   QCoro::Task<void> _sendFiles(QStringList paths);
   QCoro::Task<bool> _pasteImageOrFiles();
   QCoro::Task<bool> _confirmSendImage(QString file, QString caption);

@@ -51,6 +51,8 @@ class ContactCardPickerModel : public QObject {
   // [{id, name, fingerprint}] of the listed people.
   Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
   Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
+  // How many people can be introduced (whatever the query lists).
+  Q_PROPERTY(int candidateCount READ candidateCount CONSTANT)
 
  public:
   explicit ContactCardPickerModel(QList<Contact> candidates, QObject* parent = nullptr);
@@ -58,6 +60,7 @@ class ContactCardPickerModel : public QObject {
   void setQuery(const QString& query);
   QVariantList rows() const;
   QString emptyText() const;
+  int candidateCount() const { return int(_candidates.size()); }
   Q_INVOKABLE double sideMargin(double windowWidth) const { return windowWidth >= 480 ? 40 : 12; }
   Q_INVOKABLE bool takesFocus(double windowWidth) const { return windowWidth >= 600; }
 

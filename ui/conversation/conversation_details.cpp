@@ -247,7 +247,7 @@ QCoro::Task<void> ConversationDetailsModel::_blockRow() {
   QCoro::Task<bool> asking =
       dialogs::confirm(_view, QStringLiteral("Chặn ") + name() + QStringLiteral("?"),
                        QStringLiteral("Bạn sẽ không nhận tin nhắn hoặc cuộc gọi từ người này cho tới khi bỏ chặn."),
-                       QStringLiteral("Chặn"));
+                       QStringLiteral("Chặn"), dialogs::Action::destructive);
   const bool yes = co_await std::move(asking);
   if (!yes || !node || node->isStopped()) co_return;
   QCoro::Task<void> blocking = node->block(peer);
@@ -314,7 +314,7 @@ QCoro::Task<void> ChatViewState::_groupAction(QString key, Group group) {
     QCoro::Task<bool> asking = dialogs::confirm(
         _view, QStringLiteral("Gỡ ảnh nhóm"),
         QStringLiteral("Nhóm \"") + name + QStringLiteral("\" sẽ trở lại biểu tượng mặc định với mọi thành viên."),
-        QStringLiteral("Gỡ ảnh"));
+        QStringLiteral("Gỡ ảnh"), dialogs::Action::destructive);
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
     QCoro::Task<void> removing = self->_setGroupPicture(group, std::nullopt);
@@ -324,7 +324,7 @@ QCoro::Task<void> ChatViewState::_groupAction(QString key, Group group) {
     QCoro::Task<bool> asking =
         dialogs::confirm(_view, QStringLiteral("Rời nhóm"),
                          QStringLiteral("Bạn sẽ không nhận được tin nhắn mới của \"") + name + QStringLiteral("\"."),
-                         QStringLiteral("Rời nhóm"));
+                         QStringLiteral("Rời nhóm"), dialogs::Action::destructive);
     const bool yes = co_await std::move(asking);
     if (!yes || !node) co_return;
     QCoro::Task<void> leaving = node->groups().leaveGroup(group.id());
@@ -339,7 +339,7 @@ QCoro::Task<void> ChatViewState::_pickGroupPicture(Group group) {
   QList<host::FileDialogs::TypeGroup> types{
       {QStringLiteral("Ảnh"), QStringList{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
                                           QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("gif")}}};
-  QCoro::Task<QStringList> choosing = files->openFiles(QString(), std::move(types), false);
+  QCoro::Task<QStringList> choosing = files->openFiles(QStringLiteral("Chọn ảnh nhóm"), std::move(types), false);
   const QStringList chosen = co_await std::move(choosing);
   if (chosen.isEmpty() || !self) co_return;
   const QString path = chosen.first();

@@ -232,8 +232,12 @@ QCoro::Task<void> _luuVaoCloud(QPointer<QQuickItem> context, QPointer<ChatNode> 
 void _bao(QObject* context, const QString& text, std::function<void()> moThuMuc) {
   auto* host = qobject_cast<NoticeHost*>(scopes::noticeHostOf(context));
   if (host == nullptr) return;
+  // The folder's notice goes with the conversation screen that offered it.
+  QObject* screen = nullptr;
+  for (auto* item = qobject_cast<QQuickItem*>(context); item != nullptr && screen == nullptr; item = item->parentItem())
+    if (item->objectName() == QLatin1String("chatView")) screen = item;
   if (moThuMuc)
-    host->showAction(text, QStringLiteral("Mở thư mục"), std::move(moThuMuc));
+    host->showAction(text, QStringLiteral("Mở thư mục"), std::move(moThuMuc), screen);
   else
     host->showFor(text, kNoticeMs);
 }

@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include "chat_emotions.h"
 #include "home_dialogs.h"
 #include "services/search.h"
 #include "wire/identity.h"
@@ -227,6 +228,8 @@ LastLine lastLineOf(const Conversation& c, const QStringList& typingNames,
            (item.card()->name.isEmpty() ? identity::fingerprint(item.card()->uid) : item.card()->name);
   else if (item.file())
     body = QStringLiteral("📎 ") + item.file()->name;
+  else if (const StickerItem* sticker = ChatEmotionData::findSticker(item.text().value_or(QString())))
+    body = sticker->title;  // a sticker reads as its title, as in every message summary
   else
     body = item.text().value_or(QString());
   return {oneLine(prefix + body), false};

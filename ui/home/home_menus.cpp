@@ -80,14 +80,13 @@ std::optional<ManualAddress> parseManualAddress(const QString& text) {
 }
 
 QString exportFileName(const QString& title) {
+  // Letters of every script with their marks (Vietnamese keeps its diacritics), digits,
+  // "_", "-" and white space; what a file name may not hold (separators, ":", "*", "?",
+  // quotes, control characters) and other punctuation goes.
   QString kept;
-  for (QChar c : title) {
-    const ushort u = c.unicode();
-    const bool ascii = u < 128;
-    if (ascii && (std::isalnum(u) || u == '_' || u == '-' || std::isspace(u)))
-      kept.append(c);
-    else if (!ascii && c.isSpace())
-      kept.append(c);
+  for (QChar c : title.normalized(QString::NormalizationForm_C)) {
+    if (c.isLetterOrNumber() || c.isMark() || c == QLatin1Char('_') || c == QLatin1Char('-') || c.isSpace())
+      kept.append(c.isSpace() ? QLatin1Char(' ') : c);
   }
   return QStringLiteral("Tessaro - ") + kept.trimmed() + QStringLiteral(".txt");
 }

@@ -579,7 +579,7 @@ QCoro::Task<void> HomePageState::pickAvatarTask() {
   groups.append(
       {QStringLiteral("Ảnh"), QStringList{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
                                           QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("gif")}});
-  const QStringList chosen = co_await files->openFiles(QString(), std::move(groups), false);
+  const QStringList chosen = co_await files->openFiles(QStringLiteral("Chọn ảnh đại diện"), std::move(groups), false);
   if (chosen.isEmpty() || !self || !node) co_return;
   QFile file(chosen.first());
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
@@ -661,7 +661,10 @@ QCoro::Task<void> HomePageState::exportConversationTask(QString key) {
   if (!node || files == nullptr) co_return;
   const std::optional<Conversation> c = conversationOf(*node, key);
   const QString title = c ? c->title() : key;
-  const std::optional<QString> path = co_await files->saveFile(QString(), home_menus::exportFileName(title));
+  QList<host::FileDialogs::TypeGroup> types;
+  types.append({QStringLiteral("Văn bản"), QStringList{QStringLiteral("txt")}});
+  const std::optional<QString> path =
+      co_await files->saveFile(QStringLiteral("Xuất lịch sử ra tệp"), home_menus::exportFileName(title), types);
   if (!path || !node) co_return;
   const QString written = co_await node->exportConversation(key, *path);
   if (self) self->toast(QStringLiteral("Đã xuất ") + written);

@@ -7,6 +7,7 @@
 // Every service is a plain abstract class (no QObject), so neither side needs the other's
 // meta-objects; events come back through callbacks that run on the UI thread.
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QPointF>
@@ -72,10 +73,19 @@ class FileDialogs {
     QString label;
     QStringList extensions;  // without dots; empty: every file
   };
-  // Each completes with the chosen paths, or nothing when the user cancelled.
+  // The app's colours, for the dialogs the host draws itself (light or dark as the app).
+  struct Look {
+    bool dark = false;
+    QColor window, surface, text, muted, accent, onAccent, line;
+  };
+  // Each completes with the chosen paths, or nothing when the user cancelled. The title
+  // is the dialog's caption; groups list the offered file types (none: every file).
   virtual QCoro::Task<QStringList> openFiles(QString title, QList<TypeGroup> groups, bool multiple) = 0;
-  virtual QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName) = 0;
+  virtual QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName,
+                                                       QList<TypeGroup> groups) = 0;
   virtual QCoro::Task<std::optional<QString>> chooseFolder(QString title) = 0;
+  // The app's current colours; dialogs opened afterwards follow them.
+  virtual void setLook(const Look& look) { Q_UNUSED(look); }
 };
 
 // ---- WebRTC media for calls ----

@@ -399,7 +399,7 @@ QCoro::Task<void> MemberProfileModel::toggleBlockTask() {
   const bool yes =
       co_await confirm(_view.data(), QStringLiteral("Chặn ") + _name + u'?',
                        QStringLiteral("Bạn sẽ không nhận tin nhắn hoặc cuộc gọi từ người này cho tới khi bỏ chặn."),
-                       QStringLiteral("Chặn"));
+                       QStringLiteral("Chặn"), Action::destructive);
   if (!yes || !self || !self->_shown() || !node) co_return;
   self->_close();
   co_await node->block(id);

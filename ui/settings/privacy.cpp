@@ -60,7 +60,7 @@ QCoro::Task<bool> confirmAndBlock(QObject* context, ChatNode* node, QString peer
       QStringLiteral("\"") + name +
           QStringLiteral("\" sẽ không nhắn tin hay gọi cho bạn được nữa. Bạn bỏ chặn lại được bất cứ lúc nào trong "
                          "Cài đặt, mục Riêng tư."),
-      QStringLiteral("Chặn"));
+      QStringLiteral("Chặn"), dialogs::Action::destructive);
   if (!confirmed || !alive) co_return false;
   QCoro::Task<void> blocking = alive->block(peerId);
   co_await std::move(blocking);

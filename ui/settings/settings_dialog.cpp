@@ -553,7 +553,7 @@ QCoro::Task<void> SettingsDialogState::_pickRingtoneFile() {
   if (files == nullptr) co_return;
   QList<host::FileDialogs::TypeGroup> groups;
   groups.append({QStringLiteral("Âm thanh"), sounds::ringtoneFileExtensions()});
-  const QStringList chosen = co_await files->openFiles(QString(), std::move(groups), false);
+  const QStringList chosen = co_await files->openFiles(QStringLiteral("Chọn ảnh đại diện"), std::move(groups), false);
   if (chosen.isEmpty() || !self || !self->_shown()) co_return;
   self->_chooseRingtone(QStringLiteral("file:") + chosen.first());
 }

@@ -9,6 +9,8 @@ ModalDialog {
     id: dialog
     required property string message
     required property string action
+    // A destructive action: its button is filled in the danger colour.
+    property bool danger: false
     objectName: "confirmDialog"
 
     Label {
@@ -31,6 +33,7 @@ ModalDialog {
         DialogButton {
             objectName: "dialogAction"
             emphasised: true
+            danger: dialog.danger
             text: dialog.action
             onClicked: dialog.close(true)
         }

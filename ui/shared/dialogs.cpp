@@ -14,8 +14,11 @@ bool isTrue(const QVariant& answer) { return answer.metaType() == QMetaType::fro
 
 // The properties are put together outside the coroutines: GCC 12 cannot compile brace
 // lists of QStringLiteral inside a coroutine body.
-QVariantMap confirmProperties(const QString& title, const QString& message, const QString& action) {
-  return {{QStringLiteral("title"), title}, {QStringLiteral("message"), message}, {QStringLiteral("action"), action}};
+QVariantMap confirmProperties(const QString& title, const QString& message, const QString& action, bool danger) {
+  return {{QStringLiteral("title"), title},
+          {QStringLiteral("message"), message},
+          {QStringLiteral("action"), action},
+          {QStringLiteral("danger"), danger}};
 }
 
 QVariantMap promptProperties(const QString& action, const QString& title, const dialogs::PromptOptions& options) {
@@ -60,9 +63,9 @@ double problemBodyWidth(double windowWidth) {
   return std::max(0.0, std::min(kProblemBodyMaxWidth, windowWidth - kProblemWindowMargin));
 }
 
-QCoro::Task<bool> confirm(QObject* context, QString title, QString message, QString action) {
-  const QVariant answer =
-      co_await showModal(context, QStringLiteral("ConfirmDialog.qml"), confirmProperties(title, message, action));
+QCoro::Task<bool> confirm(QObject* context, QString title, QString message, QString action, Action kind) {
+  const QVariant answer = co_await showModal(context, QStringLiteral("ConfirmDialog.qml"),
+                                             confirmProperties(title, message, action, kind == Action::destructive));
   co_return isTrue(answer);
 }
 

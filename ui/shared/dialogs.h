@@ -65,8 +65,10 @@ QCoro::Task<QVariant> showModal(QObject* context, QString qmlFile, QVariantMap p
 QCoro::Task<QVariant> showModal(QObject* context, QUrl qmlFile, QVariantMap properties);
 
 // Title, message (plain text) and two buttons: "Hủy" (false) and the action (filled,
-// true). A dismissal gives false.
-QCoro::Task<bool> confirm(QObject* context, QString title, QString message, QString action);
+// true; in the danger colour for a destructive action). A dismissal gives false.
+enum class Action { plain, destructive };
+QCoro::Task<bool> confirm(QObject* context, QString title, QString message, QString action,
+                          Action kind = Action::plain);
 
 struct PromptOptions {
   std::optional<QString> hint;     // shown inside the empty field

@@ -169,7 +169,8 @@ QCoro::Task<void> revealPath(QString path) {
 QCoro::Task<std::optional<QString>> saveFileOut(QString path, QString suggestedName) {
   host::FileDialogs* dialogs = app_host::services().fileDialogs;
   if (dialogs == nullptr) throw host::ServiceError("no file dialogs here");
-  const std::optional<QString> chosen = co_await dialogs->saveFile(QString(), suggestedName);
+  const std::optional<QString> chosen =
+      co_await dialogs->saveFile(QStringLiteral("Lưu về máy"), suggestedName, QList<host::FileDialogs::TypeGroup>());
   if (!chosen || chosen->isEmpty()) co_return std::nullopt;
   const QString target = *chosen;
   co_await copyInSlices(path, target, CopyOver::replace);
