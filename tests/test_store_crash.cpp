@@ -158,19 +158,26 @@ class TestStoreCrash : public QObject {
       started.start();
       QByteArray out;
       // One kill in five lands while the writer loads (or just after); the others while it
-      // writes, half of them soon after it is ready and half after a longer while.
+      // writes, half of them soon after it is ready and half a while after its first
+      // reported flush (so that a busy machine still kills writers in the middle of later
+      // flushes, not only before the first).
       const bool duringLoad = rng.bounded(5) == 0;
-      const qint64 killAtMs =
-          duringLoad ? static_cast<qint64>(rng.bounded(static_cast<quint32>(lastLoadMs + 1)))
-                     : static_cast<qint64>(rng.bounded(2) == 0 ? rng.bounded(40, 200) : rng.bounded(0, 40));
-      if (!duringLoad) {
-        while (!out.contains("ready\n") && started.elapsed() < 20'000 && writer.state() == QProcess::Running) {
+      const bool afterAFlush = !duringLoad && rng.bounded(2) == 0;
+      const qint64 killAtMs = duringLoad    ? static_cast<qint64>(rng.bounded(static_cast<quint32>(lastLoadMs + 1)))
+                              : afterAFlush ? static_cast<qint64>(rng.bounded(40, 200))
+                                            : static_cast<qint64>(rng.bounded(0, 40));
+      const auto waitFor = [&](const QByteArray& line) {
+        while (!out.contains(line) && started.elapsed() < 20'000 && writer.state() == QProcess::Running) {
           writer.waitForReadyRead(100);
           out += writer.readAllStandardOutput();
         }
-        QVERIFY2(out.contains("ready\n"), writer.readAllStandardError().constData());
+        return out.contains(line);
+      };
+      if (!duringLoad) {
+        QVERIFY2(waitFor("ready\n"), writer.readAllStandardError().constData());
         lastLoadMs = started.elapsed();
       }
+      if (afterAFlush) QVERIFY2(waitFor("\ndone "), writer.readAllStandardError().constData());
       QElapsedTimer wait;
       wait.start();
       while (wait.elapsed() < killAtMs && writer.state() == QProcess::Running) {
