@@ -15,7 +15,7 @@
 
 namespace {
 // Resident memory of this process in KiB (/proc/self/statm).
-qint64 residentKb() {
+[[maybe_unused]] qint64 residentKb() {
   QFile statm(QStringLiteral("/proc/self/statm"));
   if (!statm.open(QIODevice::ReadOnly)) return -1;
   const QList<QByteArray> fields = statm.readAll().split(' ');

@@ -136,7 +136,7 @@ class TestConversationDetails : public QObject {
     inside(a.node())._notify();
     NodeHarness::settle();
     QCOMPARE(inserts.count() + removes.count() + changes.count(), 0);
-    a->store().groups.insertOrAssign(kGroupId, makeGroup(a.node(), kGroupId, true, 2, peerIdOf(1), {a.id()}));
+    a->store().putGroup(makeGroup(a.node(), kGroupId, true, 2, peerIdOf(1), {a.id()}));
     inside(a.node())._notify();
     QTRY_COMPARE(keys(), (QStringList{"members", "rename", "picture", "leave"}));
     QCOMPARE(inserts.count(), 2);

@@ -519,7 +519,7 @@ class TestPeoplePanes : public QObject {
     a->identity().setName(QStringLiteral("Nguyễn Thị Phương Thảo - Trưởng phòng Kế toán Tổng hợp"));
     person(a.node(), 1, QStringLiteral("Nguyễn Thị Hương"), true);
     PeerPtr duc = person(a.node(), 2, QStringLiteral("Trần Văn Đức"));
-    duc->contact().lastSeen = models::timeFromMs(a->clock().nowMs() - 2 * 3'600'000);
+    duc->noteSeen(models::timeFromMs(a->clock().nowMs() - 2 * 3'600'000));
     PeerPtr bao = person(a.node(), 4, QStringLiteral("Phạm Quốc Bảo"));
     bao->onBridge = true;
     const qint64 now = a->clock().nowMs();
@@ -551,7 +551,7 @@ class TestPeoplePanes : public QObject {
     members.insertOrAssign(idOf(1), QStringLiteral("Nguyễn Thị Hương"));
     const Group group = NodeHarness::run(
         Group::create(a->identity(), a.id(), uuidOf(90), members, QStringLiteral("Phòng Kế toán"), std::nullopt, 1));
-    a->store().groups.insertOrAssign(uuidOf(90), group);
+    a->store().putGroup(group);
     QQuickItem* page = scene.page();
     ChatNode* node = &a.node();
     app_main::runGuarded([page, node, group]() { return dialogs::showMembersDialog(page, node, group, {}); });
@@ -581,7 +581,7 @@ class TestPeoplePanes : public QObject {
     a->identity().setName(QStringLiteral("Đặng Thu Thảo"));
     person(a.node(), 1, QStringLiteral("Nguyễn Thị Hương"), true);
     PeerPtr duc = person(a.node(), 2, QStringLiteral("Trần Văn Đức"));
-    duc->contact().lastSeen = models::timeFromMs(a->clock().nowMs() - 2 * 3'600'000);
+    duc->noteSeen(models::timeFromMs(a->clock().nowMs() - 2 * 3'600'000));
     person(a.node(), 3, QStringLiteral("Lê Minh Châu"));
     PeerPtr bao = person(a.node(), 4, QStringLiteral("Phạm Quốc Bảo"));
     bao->onBridge = true;
