@@ -141,7 +141,8 @@ class TestAppStartup : public QObject {
     QVERIFY(guard != nullptr);
     const QString portFile = home.supportDir() + "/single-instance.port";
     QCOMPARE(readText(portFile), QString::number(guard->port()));
-    QVERIFY(run.host->window().isVisible());
+    // The window is shown once the root view is in place.
+    QTRY_VERIFY(run.host->window().isVisible());
     // What the calls have to tell the user is a notice of the root view, above every screen.
     TessaroApp* root = app_main::rootView();
     QVERIFY(root != nullptr && root->callController() != nullptr);

@@ -164,7 +164,9 @@ class TestContactCardViews : public QObject {
     // Cancelled: nothing is saved.
     scene.click(child(khanh, "cardAdd"));
     QTRY_VERIFY(scene.shows("confirmAddContact"));
-    QCOMPARE(scene.find("confirmAddId")->property("text").toString(), peer_address::groupedPeerId(peerIdOf(3)));
+    // The id breaks only between its groups (a zero-width space after each dash).
+    QCOMPARE(scene.find("confirmAddId")->property("text").toString(),
+             peer_address::groupedPeerId(peerIdOf(3)).replace(QLatin1Char('-'), QStringLiteral("-\u200B")));
     scene.click(app_test::findItem(scene.find("confirmAddContact"), "dialogCancel"));
     QTRY_VERIFY(!scene.shows("confirmAddContact"));
     NodeHarness::settle();

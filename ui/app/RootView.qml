@@ -1,5 +1,6 @@
 // The root view: the app's look, the notices, and the route stack inside its scopes.
 import QtQuick
+import QtQuick.Controls.Material
 import Tessaro
 
 ThemedRoot {
@@ -13,11 +14,11 @@ ThemedRoot {
     // their Material look from the window: the window carries the same theme and colours, so
     // every pop-up follows the theme and its live changes.
     readonly property QtObject windowMaterial: Window.window ? Window.window["Material"] : null
-    Binding { target: root.windowMaterial; property: "theme"; value: root.Material.theme; when: root.windowMaterial !== null }
-    Binding { target: root.windowMaterial; property: "primary"; value: root.th.scheme.primary; when: root.windowMaterial !== null }
-    Binding { target: root.windowMaterial; property: "accent"; value: root.th.scheme.primary; when: root.windowMaterial !== null }
-    Binding { target: root.windowMaterial; property: "background"; value: root.th.popupMenu.background; when: root.windowMaterial !== null }
-    Binding { target: root.windowMaterial; property: "foreground"; value: root.th.scheme.onSurface; when: root.windowMaterial !== null }
+    Binding { target: root.windowMaterial; property: "theme"; value: root.appTheme.dark ? Material.Dark : Material.Light; when: root.windowMaterial !== null }
+    Binding { target: root.windowMaterial; property: "primary"; value: root.appTheme.scheme.primary; when: root.windowMaterial !== null }
+    Binding { target: root.windowMaterial; property: "accent"; value: root.appTheme.scheme.primary; when: root.windowMaterial !== null }
+    Binding { target: root.windowMaterial; property: "background"; value: root.appTheme.popupMenu.background; when: root.windowMaterial !== null }
+    Binding { target: root.windowMaterial; property: "foreground"; value: root.appTheme.scheme.onSurface; when: root.windowMaterial !== null }
 
     contentItem: NoticeScope {
         host: root.app.notices

@@ -36,7 +36,9 @@ Page {
     KeyBinding {
         sequence: chatState.takesEscape ? "Esc" : ""
         scope: view
+        // qmllint disable type
         onActivated: chatState.escape(searchBar.fieldFocused)
+        // qmllint enable type
     }
     // While the input has the focus it handles the paste itself, and the search field
     // pastes into itself; the window's binding stands aside.

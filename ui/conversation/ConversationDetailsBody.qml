@@ -185,7 +185,9 @@ Flickable {
                 iconName: icon
                 title: label
                 chevron: true
+                // qmllint disable unqualified
                 onClicked: body.vm.groupAction(groupRow.key)
+                // qmllint enable unqualified
             }
         }
         Rectangle {

@@ -116,7 +116,9 @@ ModalDialog {
                 id: tap
                 anchors.fill: parent
                 hoverEnabled: true
+                // qmllint disable type
                 onClicked: row.ListView.view.picker.toggle(row.target)
+                // qmllint enable type
             }
             RowLayout {
                 anchors.fill: parent

@@ -29,13 +29,14 @@
 // user may still write, so a block or a group left part-way sends no more. The host's file dialogs
 // (runner/file_dialogs.h) match each extension in either letter case without showing the pattern. Escape in this
 // screen is its own binding, held only while something is open to close (`ChatViewState::takesEscape`), so it wins
-// over the home page's then and leaves the home page the key otherwise. The message list's `ListView` (bottom to top) has no current item (`currentIndex: -1`): Qt
-// 6.4 corrects the growth of a delegate that is both its first laid-out item and its current item twice, which pushed
-// the newest row below the bottom edge. While the reader is at the newest entry (`atNewest`: set by where their own
-// scrolling, the newest button or a jump ends) the view goes back to its beginning on every change of its height or of
-// its content's, since the view's own correction on a change of height misplaces a bottom-to-top list; the scroll
-// offset (the newest button, 480 px) is measured from the end of the content (`originY + contentHeight`), where the
-// newest entry ends, because the view moves its rows within the content as it builds them. The view clips.
+// over the home page's then and leaves the home page the key otherwise. The message list's `ListView` (bottom to top)
+// has no current item (`currentIndex: -1`): Qt 6.4 corrects the growth of a delegate that is both its first laid-out
+// item and its current item twice, which pushed the newest row below the bottom edge. While the reader is at the newest
+// entry (`atNewest`: set by where their own scrolling, the newest button or a jump ends) the view goes back to its
+// beginning on every change of its height or of its content's, since the view's own correction on a change of height
+// misplaces a bottom-to-top list; the scroll offset (the newest button, 480 px) is measured from the end of the content
+// (`originY + contentHeight`), where the newest entry ends, because the view moves its rows within the content as it
+// builds them. The view clips.
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>

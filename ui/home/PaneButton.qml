@@ -25,10 +25,10 @@ Button {
     // The icon and the label as one block in the middle of the button, however wide the
     // button is laid out.
     contentItem: Item {
-        implicitWidth: content.implicitWidth
-        implicitHeight: content.implicitHeight
+        // The one child below, the block laid out in the middle.
+        implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
+        implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
         Row {
-            id: content
             objectName: "paneButtonContent"
             anchors.centerIn: parent
             spacing: 8

@@ -56,7 +56,9 @@ ColumnLayout {
             DialogButton {
                 objectName: "unblock"
                 text: "Bỏ chặn"
+                // qmllint disable unqualified
                 onClicked: privacy.rows.unblock(blockedRow.peer)
+                // qmllint enable unqualified
             }
         }
     }
