@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QQuickItem>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <csignal>
 #include <cstdio>
 #ifdef _WIN32
@@ -179,15 +180,17 @@ void Host::_armFirstFrame() {
 // What start-up, a closed screen or a finished transfer freed stays in the heaps
 // (allocator::keepFreedMemory); at rest it goes back: soon after the window opens, every
 // kRestReleaseMs, and when the window is hidden or minimised.
+// The release walks every heap: it runs on a pool thread, never on the one that draws.
 void Host::_armRestRelease() {
   if (_restRelease != nullptr) return;
+  const auto release = [] { QThreadPool::globalInstance()->start([] { allocator::releaseFreedMemory(); }); };
   _restRelease = new QTimer(this);
   _restRelease->setTimerType(Qt::VeryCoarseTimer);
-  connect(_restRelease, &QTimer::timeout, this, [] { allocator::releaseFreedMemory(); });
+  connect(_restRelease, &QTimer::timeout, this, release);
   _restRelease->start(kRestReleaseMs);
-  QTimer::singleShot(kFirstRestReleaseMs, Qt::VeryCoarseTimer, this, [] { allocator::releaseFreedMemory(); });
-  connect(_window.get(), &QWindow::visibilityChanged, this, [](QWindow::Visibility visibility) {
-    if (visibility == QWindow::Hidden || visibility == QWindow::Minimized) allocator::releaseFreedMemory();
+  QTimer::singleShot(kFirstRestReleaseMs, Qt::VeryCoarseTimer, this, release);
+  connect(_window.get(), &QWindow::visibilityChanged, this, [release](QWindow::Visibility visibility) {
+    if (visibility == QWindow::Hidden || visibility == QWindow::Minimized) release();
   });
 }
 

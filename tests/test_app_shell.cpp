@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtTest>
+#include <algorithm>
 
 #include "app_run.h"
 #include "app_test_support.h"
@@ -57,6 +58,15 @@ QList<QQuickItem*> shownPopups(QQuickWindow& window) {
       if (item->isVisible() && item->inherits("QQuickPopupItem")) out << item;
   }
   return out;
+}
+
+// Some pop-up is shown and every shown one has finished its opening transition (a pop-up's
+// item is a child of its QQuickPopup, whose "opened" says so).
+bool popupsOpened(QQuickWindow& window) {
+  const QList<QQuickItem*> popups = shownPopups(window);
+  return !popups.isEmpty() && std::all_of(popups.begin(), popups.end(), [](QQuickItem* item) {
+    return item->parent() != nullptr && item->parent()->property("opened").toBool();
+  });
 }
 
 // The shared tool tip's item, when it is shown.
@@ -251,8 +261,7 @@ class TestAppShell : public QObject {
       const QString mode = dark ? "dark" : "light";
 
       QVERIFY(QMetaObject::invokeMethod(state, "optionsMenu", Q_ARG(double, 300), Q_ARG(double, 60)));
-      QTRY_VERIFY(!shownPopups(app.window()).isEmpty());
-      QTest::qWait(300);  // its opening transition
+      QTRY_VERIFY(popupsOpened(app.window()));
       checkPopupsFollow(app, dark, "options menu, " + mode);
       if (round < 2) look::save(&app.window(), "popup-options-menu-" + mode + (round ? "-live" : ""));
       QTest::keyClick(&app.window(), Qt::Key_Escape);
@@ -260,8 +269,7 @@ class TestAppShell : public QObject {
 
       QVERIFY(QMetaObject::invokeMethod(state, "conversationMenu", Q_ARG(QString, kAn), Q_ARG(double, 200),
                                         Q_ARG(double, 200)));
-      QTRY_VERIFY(!shownPopups(app.window()).isEmpty());
-      QTest::qWait(300);
+      QTRY_VERIFY(popupsOpened(app.window()));
       checkPopupsFollow(app, dark, "conversation menu, " + mode);
       if (round < 2) look::save(&app.window(), "popup-conversation-menu-" + mode + (round ? "-live" : ""));
       QTest::keyClick(&app.window(), Qt::Key_Escape);
@@ -274,8 +282,7 @@ class TestAppShell : public QObject {
       QObject* headerMenu = objectAt(overflow, QStringLiteral("overflowMenu"));
       QVERIFY(headerMenu != nullptr);
       QVERIFY(QMetaObject::invokeMethod(headerMenu, "open"));
-      QTRY_VERIFY(!shownPopups(app.window()).isEmpty());
-      QTest::qWait(300);
+      QTRY_VERIFY(popupsOpened(app.window()));
       checkPopupsFollow(app, dark, "conversation header menu, " + mode);
       if (round < 2) look::save(&app.window(), "popup-header-menu-" + mode + (round ? "-live" : ""));
       QVERIFY(QMetaObject::invokeMethod(headerMenu, "close"));
@@ -293,8 +300,7 @@ class TestAppShell : public QObject {
     for (bool dark : {true, false, true}) {
       QVERIFY(app.switchTheme(dark ? "dark" : "light"));
       QVERIFY(QMetaObject::invokeMethod(dropDownPopup, "open"));
-      QTRY_VERIFY(!shownPopups(app.window()).isEmpty());
-      QTest::qWait(300);
+      QTRY_VERIFY(popupsOpened(app.window()));
       checkPopupsFollow(app, dark, QStringLiteral("settings section drop-down, ") + (dark ? "dark" : "light"));
       look::save(&app.window(), QStringLiteral("popup-settings-dropdown-") + (dark ? "dark" : "light"));
       QVERIFY(QMetaObject::invokeMethod(dropDownPopup, "close"));
@@ -475,7 +481,6 @@ class TestAppShell : public QObject {
                                       Q_ARG(double, 700)));
     QTRY_VERIFY((menu = app.window().contentItem()->findChild<QObject*>("homeMenu")) != nullptr &&
                 menu->property("opened").toBool());
-    QTest::qWait(300);
     checkMenu("conversation menu");
     if (QTest::currentTestFailed()) return;
     look::save(&app.window(), "menu-conversation-" + mode);
