@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     const QString key = peerId(0x1000 + 500 + round);
     in._addItem(ChatItem(uuid(n++), false, key, models::timeFromMs(node.clock().nowMs() + round),
                          {.text = QStringLiteral("tin mới"), .status = MessageStatus::delivered}));
-    node.extras()._countUnread(node.items(key)->last());
+    node.extras().counters().countUnread(node.items(key)->last());
     totals.push_back(timeMs([&] { state.refresh(); }));
     queries.push_back(timeMs([&] { (void)node.conversations(); }));
   }

@@ -797,8 +797,8 @@ struct CatalogueEntry {
 };
 constexpr CatalogueEntry kCatalogue[] = {
     {"msg", "node"},         {"recall", "node"},       {"recall-ack", "node"},     {"ping", "node"},
-    {"pong", "node"},        {"ack", "node"},          {"name-new", "node"},       {"pin", "extras"},
-    {"pin-ack", "extras"},   {"typing", "extras"},     {"seen", "extras"},         {"rx", "reactions"},
+    {"pong", "node"},        {"ack", "node"},          {"name-new", "node"},       {"pin", "pins"},
+    {"pin-ack", "pins"},     {"typing", "typing"},     {"seen", "receipts"},       {"rx", "reactions"},
     {"rx-ack", "reactions"}, {"file-offer", "files"},  {"file-accept", "files"},   {"file-decline", "files"},
     {"file-start", "files"}, {"file-end", "files"},    {"file-done", "files"},     {"file-cancel", "files"},
     {"call-offer", "calls"}, {"call-answer", "calls"}, {"call-ice", "calls"},      {"call-ring", "calls"},

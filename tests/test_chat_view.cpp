@@ -258,7 +258,7 @@ class TestChatView : public QObject {
       ChatItem item(uuidOf(100 + n), false, peerIdOf(1), models::timeFromMs(h.clock().nowMs()),
                     {.text = QStringLiteral("tin %1").arg(n), .status = MessageStatus::delivered});
       in._addItem(item);
-      a->extras()._countUnread(item);
+      a->extras().counters().countUnread(item);
       in._notify();
     };
     incoming(1);
@@ -442,7 +442,7 @@ class TestChatView : public QObject {
     QTRY_COMPARE(sa->input()->text(), QStringLiteral("chào"));
     QVERIFY(sa->typingSent());
     QTRY_COMPARE(sb->typingNames(), QStringList{b->groups().memberName(a.id())});
-    h.clock().advance(ChatExtras::typingMarkMs + ChatExtras::typingSlackMs);
+    h.clock().advance(Typing::markMs + Typing::slackMs);
     QTRY_VERIFY(sb->typingNames().isEmpty());
     // Enter sends: the input empties, typing off, and b receives the text.
     QTest::keyClick(sceneA.window.get(), Qt::Key_Return);

@@ -420,11 +420,11 @@ class TestComposer : public QObject {
       QVERIFY(!s.state.typingSent());
       s.state.inputFocusChanged(true);
       s.type(QStringLiteral("ab"));
-      QVERIFY(a->extras().typingSentTo(peer));
+      QVERIFY(a->extras().typing().typingSentTo(peer));
       s.type(QStringLiteral("abc"));
       s.state.input()->select(1, 1);  // a caret move alone
       s.type(QStringLiteral("  "));   // blank again: off
-      QVERIFY(!a->extras().typingSentTo(peer));
+      QVERIFY(!a->extras().typing().typingSentTo(peer));
       s.type(QStringLiteral("x"));
       QCOMPARE(reports, QList<bool>({true, false, true}));
       // The setting switched off meanwhile: the screen still reports off, and on no more.
@@ -434,14 +434,14 @@ class TestComposer : public QObject {
       s.state.inputFocusChanged(true);
       s.type(QStringLiteral("xy"));
       QVERIFY(!s.state.typingSent());
-      QVERIFY(!a->extras().typingSentTo(peer));
+      QVERIFY(!a->extras().typing().typingSentTo(peer));
       a->settings().sendTyping = true;
       s.type(QStringLiteral("xyz"));
       QVERIFY(s.state.typingSent());
-      QVERIFY(a->extras().typingSentTo(peer));
+      QVERIFY(a->extras().typing().typingSentTo(peer));
     }
     // The screen's disposal reports off.
-    QVERIFY(!a->extras().typingSentTo(peer));
+    QVERIFY(!a->extras().typing().typingSentTo(peer));
     // Own notes never report.
     Screen notes(a.node(), h.clock(), a.id());
     notes.state.inputFocusChanged(true);

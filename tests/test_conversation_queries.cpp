@@ -513,10 +513,10 @@ void TestConversationQueries::markReadAndUnreadEvents() {
   for (int i = 0; i < 3; ++i) {
     ChatItem item = textAtMs(gk, 1000 + i, QStringLiteral("x"), false,
                              {.author = b, .mentions = i == 0 ? QStringList{a.id()} : QStringList{}});
-    a->extras()._countUnread(item);
+    a->extras().counters().countUnread(item);
   }
-  a->extras()._countUnread(textAtMs(b, 2000, QStringLiteral("y")));
-  a->extras()._countUnread(textAtMs(b, 2001, QStringLiteral("y")));
+  a->extras().counters().countUnread(textAtMs(b, 2000, QStringLiteral("y")));
+  a->extras().counters().countUnread(textAtMs(b, 2001, QStringLiteral("y")));
   QCOMPARE(a->unread(gk), 3);
   QCOMPARE(a->extras().mentionCount(gk), 1);
   QCOMPARE(a->totalUnread(), 5);
@@ -540,7 +540,8 @@ void TestConversationQueries::markReadAndUnreadEvents() {
   QCOMPARE(a->totalUnread(), 3);
 
   // A mention count alone is enough for a change.
-  a->extras()._countUnread(textAtMs(gk, 3000, QStringLiteral("z"), false, {.author = b, .mentions = {"all"}}));
+  a->extras().counters().countUnread(
+      textAtMs(gk, 3000, QStringLiteral("z"), false, {.author = b, .mentions = {"all"}}));
   QCOMPARE(changesAfter([&] { a->markRead(gk); }), 1);
   QCOMPARE(changesAfter([&] { a->markRead(b); }), 1);
   QCOMPARE(a->totalUnread(), 0);

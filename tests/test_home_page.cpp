@@ -93,7 +93,7 @@ void seed(ChatNode& node) {
     ChatItem item(uuidOf(n++), out, conv, models::timeFromMs(ts += 60'000),
                   {.text = text, .status = out ? MessageStatus::seen : MessageStatus::delivered});
     in._addItem(item);
-    for (int i = 0; i < unread; ++i) node.extras()._countUnread(item);
+    for (int i = 0; i < unread; ++i) node.extras().counters().countUnread(item);
   };
   add(peerIdOf(4), true, QStringLiteral("Mai họp lúc 9 giờ nhé"), 0);
   add(peerIdOf(3), false, QStringLiteral("Tài liệu đã gửi rồi 👍"), 2);
@@ -105,7 +105,7 @@ void seed(ChatNode& node) {
       uuidOf(n++), false, peerIdOf(1), models::timeFromMs(ts += 60'000),
       {.text = QStringLiteral("@bạn xem giúp nhé"), .status = MessageStatus::delivered, .mentions = {own}});
   in._addItem(mention);
-  node.extras()._countUnread(mention);
+  node.extras().counters().countUnread(mention);
   in._notify();
 }
 
@@ -484,7 +484,7 @@ class TestHomePage : public QObject {
     in._peer(peerIdOf(1), QStringLiteral("Hà"))->saveContactToStore();
     ChatItem item(uuidOf(1), false, peerIdOf(1), models::timeFromMs(h.clock().nowMs()), {.text = QStringLiteral("x")});
     in._addItem(item);
-    for (int i = 0; i < 150; ++i) a->extras()._countUnread(item);
+    for (int i = 0; i < 150; ++i) a->extras().counters().countUnread(item);
     in._notify();
     HomeScene scene(a.node(), h.clock(), 1000, 700);
     QTRY_COMPARE(scene.state()->totalUnread(), 150);

@@ -232,7 +232,7 @@ void TestNodeExtras::settledReply() {
   if (local == "system") add(quoted, false, {.text = QStringLiteral("nhóm đã đổi tên"), .system = true});
 
   const ReplyRef ref = sentRef(quoted, author == "none" ? std::nullopt : std::optional<QString>(who.value(author)));
-  const ReplyRef got = a->extras()._settledReply(conversation, ref, inGroup ? &group : nullptr);
+  const ReplyRef got = a->extras().replies().settledReply(conversation, ref, inGroup ? &group : nullptr);
   QCOMPARE(got.id, quoted);
   QCOMPARE(got.preview, preview);
   QCOMPARE(got.kind, kind);
@@ -245,15 +245,15 @@ void TestNodeExtras::receivedReplyCannotMarkItselfRecalled() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   Json raw = sentRef(newId(), kPeer).toJson();
   raw["recalled"] = true;
-  const std::optional<ReplyRef> got = a->extras()._incomingReply(kPeer, raw);
+  const std::optional<ReplyRef> got = a->extras().replies().incomingReply(kPeer, raw);
   QVERIFY(got);
   QCOMPARE(got->preview, QStringLiteral("của người gửi"));
   QVERIFY(!got->recalled);
   // Anything but an object with a lower-case UUID id quotes nothing.
-  QVERIFY(!a->extras()._incomingReply(kPeer, Json("x")));
+  QVERIFY(!a->extras().replies().incomingReply(kPeer, Json("x")));
   Json bad = raw;
   bad["id"] = json::toStd(newId().toUpper());
-  QVERIFY(!a->extras()._incomingReply(kPeer, bad));
+  QVERIFY(!a->extras().replies().incomingReply(kPeer, bad));
 }
 
 void TestNodeExtras::quotesOfRecalledItemsAreScrubbedOnRead() {
@@ -262,7 +262,7 @@ void TestNodeExtras::quotesOfRecalledItemsAreScrubbedOnRead() {
   const QString quoted = newId();
   const QString reply = newId();
   inside(a)._addItem(ChatItem(quoted, false, kPeer, inside(a)._now(), {.text = QStringLiteral("gốc")}));
-  const std::optional<ReplyRef> ref = a->extras()._replyRefFor(kPeer, quoted);
+  const std::optional<ReplyRef> ref = a->extras().replies().replyRefFor(kPeer, quoted);
   QVERIFY(ref);
   inside(a)._addItem(ChatItem(reply, true, kPeer, inside(a)._now(), {.text = QStringLiteral("đáp"), .replyTo = ref}));
   QCOMPARE(a->messages(kPeer).last().replyTo()->preview, QStringLiteral("gốc"));
@@ -280,12 +280,12 @@ void TestNodeExtras::quotesOfRecalledItemsAreScrubbedOnRead() {
   // Scrubbed in the stored list itself, so the store writes it.
   QVERIFY(inside(a)._find(kPeer, reply)->replyTo()->recalled);
   // What a reply to a recalled, missing or system item gets.
-  QVERIFY(!a->extras()._replyRefFor(kPeer, std::nullopt));
-  QVERIFY(!a->extras()._replyRefFor(kPeer, newId()));
+  QVERIFY(!a->extras().replies().replyRefFor(kPeer, std::nullopt));
+  QVERIFY(!a->extras().replies().replyRefFor(kPeer, newId()));
   NodeHarness::run(a->sendText(a.id(), QStringLiteral("ghi")));
   const QString own = a->messages(a.id()).last().id();
   NodeHarness::run(a->recall(a.id(), own));
-  QVERIFY(!a->extras()._replyRefFor(a.id(), own));
+  QVERIFY(!a->extras().replies().replyRefFor(a.id(), own));
 }
 
 void TestNodeExtras::incomingMentions_data() {
@@ -318,8 +318,8 @@ void TestNodeExtras::incomingMentions() {
   for (const QString& code : sent) raw.push_back(json::toStd(resolve(code)));
   QStringList want;
   for (const QString& code : expected) want << resolve(code);
-  QCOMPARE(a->extras()._incomingMentions(conversation, raw), want);
-  QVERIFY(a->extras()._incomingMentions(conversation, Json("all")).isEmpty());
+  QCOMPARE(a->extras().counters().incomingMentions(conversation, raw), want);
+  QVERIFY(a->extras().counters().incomingMentions(conversation, Json("all")).isEmpty());
 }
 
 void TestNodeExtras::outgoingMentions_data() {
@@ -355,7 +355,7 @@ void TestNodeExtras::outgoingMentions() {
     }
     return codes;
   };
-  QCOMPARE(a->extras()._outgoingMentions(conversation, resolve(given)), resolve(expected));
+  QCOMPARE(a->extras().counters().outgoingMentions(conversation, resolve(given)), resolve(expected));
 }
 
 void TestNodeExtras::mentionsCount() {
@@ -371,13 +371,13 @@ void TestNodeExtras::mentionsCount() {
   QVERIFY(!a->extras().isMentioned(item(false, {kThird})));
   QVERIFY(!a->extras().isMentioned(item(true, {"all", a.id()})));
   QVERIFY(!a->extras().isMentioned(item(false, {"all"}, true)));
-  a->extras()._countUnread(item(false, {"all"}));
-  a->extras()._countUnread(item(false, {}));
-  QCOMPARE(a->extras().unread(g), 2);
+  a->extras().counters().countUnread(item(false, {"all"}));
+  a->extras().counters().countUnread(item(false, {}));
+  QCOMPARE(a->extras().counters().unread(g), 2);
   QCOMPARE(a->extras().mentionCount(g), 1);
   QCOMPARE(a->extras().mentionCount(kPeer), 0);
   a->markRead(g);
-  QCOMPARE(a->extras().unread(g), 0);
+  QCOMPARE(a->extras().counters().unread(g), 0);
   QCOMPARE(a->extras().mentionCount(g), 0);
 }
 
@@ -423,15 +423,15 @@ void TestNodeExtras::receiptWaitsForTheNextChannel() {
 
   a->markRead(p.id());
   NodeHarness::settle();
-  QCOMPARE(a->extras().seenPending().value(p.id()), m);
+  QCOMPARE(a->extras().receipts().seenPending().value(p.id()), m);
 
   QVERIFY(linkUp(a, p));
   QVERIFY(p.waitForType(QStringLiteral("seen")));
   const Json seen = p.receivedOfType(QStringLiteral("seen")).at(0);
   QCOMPARE(seen.at("id").get<std::string>(), json::toStd(m));
   QCOMPARE(seen.at("ts").get<qint64>(), inside(a)._find(p.id(), m)->tsMs());
-  QVERIFY(a->extras().seenPending().isEmpty());
-  QCOMPARE(a->extras().seenReported().value(p.id()), m);
+  QVERIFY(a->extras().receipts().seenPending().isEmpty());
+  QCOMPARE(a->extras().receipts().seenReported().value(p.id()), m);
 
   // The same item is not reported twice; a newer one is.
   a->markRead(p.id());
@@ -453,7 +453,7 @@ void TestNodeExtras::receiptsTurnedOffLeaveNothingPending() {
   QVERIFY(NodeHarness::waitUntil([&] { return !a->peer(p.id())->connected(); }));
   a->markRead(p.id());
   NodeHarness::settle();
-  QVERIFY(a->extras().seenPending().isEmpty());
+  QVERIFY(a->extras().receipts().seenPending().isEmpty());
   QVERIFY(linkUp(a, p));
   QVERIFY(p.roundTrip());
   QVERIFY(p.receivedOfType(QStringLiteral("seen")).isEmpty());
@@ -590,7 +590,7 @@ void TestNodeExtras::typingThrottleAndStops() {
   // Turned off: nothing, not even a stop, and the start time is forgotten.
   a->settings().sendTyping = false;
   a->extras().setTyping(p.id(), false);
-  QVERIFY(!a->extras().typingSentTo(p.id()));
+  QVERIFY(!a->extras().typing().typingSentTo(p.id()));
   a->extras().setTyping(p.id(), true);
   QVERIFY(p.roundTrip());
   QCOMPARE(sent().size(), 5);
@@ -605,8 +605,8 @@ void TestNodeExtras::typingNeverDialsAndNeverGoesToNotes() {
   a->extras().setTyping(a.id(), true);
   NodeHarness::settle();
   QVERIFY(a.dials.isEmpty());
-  QVERIFY(!a->extras().typingSentTo(a.id()));
-  QVERIFY(a->extras().typingSentTo(b.id()));
+  QVERIFY(!a->extras().typing().typingSentTo(a.id()));
+  QVERIFY(a->extras().typing().typingSentTo(b.id()));
 }
 
 void TestNodeExtras::typingMarksExpireWithOneTimer() {

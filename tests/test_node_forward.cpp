@@ -179,7 +179,7 @@ void TestNodeForward::forwardSendsOneCopyToEachTarget() {
   inside(a)._addItem(ChatItem(source, false, kPeer, inside(a)._now(),
                               {.text = QStringLiteral("sticker:tim"),
                                .status = MessageStatus::delivered,
-                               .replyTo = a->extras()._replyRefFor(kPeer, quoted),
+                               .replyTo = a->extras().replies().replyRefFor(kPeer, quoted),
                                .mentions = {a.id()}}));
 
   const QList<ChatItem> made =
@@ -228,7 +228,7 @@ void TestNodeForward::notesToSelfKeepTheirOwnCopies() {
   const QString picture = writeFile(a.profileDir, QStringLiteral("x.png"), bytes);
   const ChatItem first = NodeHarness::run(a->sendFile(a.id(), picture));
   const ChatItem second = NodeHarness::run(a->sendFile(a.id(), picture));
-  const QString cloud = a->extras()._cloudDir();
+  const QString cloud = a->extras().selfNotes().cloudDir();
   QCOMPARE(cloud, QDir(a.dataDir()).filePath(QStringLiteral("cloud")));
   QCOMPARE(namesIn(cloud), (QStringList{"x (1).png", "x.png"}));
   for (const ChatItem& item : {first, second}) {
@@ -270,7 +270,7 @@ void TestNodeForward::aFailedCopyLeavesNoFileBehind() {
   }
   files::clearFaults();
   QVERIFY(raised);
-  QVERIFY(namesIn(a->extras()._cloudDir()).isEmpty());
+  QVERIFY(namesIn(a->extras().selfNotes().cloudDir()).isEmpty());
   QVERIFY(!a->store().hasConversation(a.id()) || a->store().items(a.id())->isEmpty());
   // A source that cannot be read reaches the caller before anything is made.
   QVERIFY_THROWS_EXCEPTION(files::FileError,
@@ -282,7 +282,7 @@ void TestNodeForward::reservingNames() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   const QString dir = QDir(a.profileDir).filePath(QStringLiteral("r"));
   files::makeDirs(dir);
-  auto reserve = [&](const QString& name) { return NodeHarness::run(a->extras()._reserveIn(dir, name)); };
+  auto reserve = [&](const QString& name) { return NodeHarness::run(a->extras().selfNotes().reserveIn(dir, name)); };
   QCOMPARE(reserve(QStringLiteral("ghi")), QDir(dir).filePath("ghi"));
   QCOMPARE(reserve(QStringLiteral("ghi")), QDir(dir).filePath("ghi (1)"));
   QCOMPARE(reserve(QStringLiteral(".tar.gz")), QDir(dir).filePath(".tar.gz"));

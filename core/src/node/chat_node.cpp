@@ -52,14 +52,25 @@ ChatNode::ChatNode(ChatNodeOptions options, QObject* parent)
       _connector(std::move(options.connector)),
       _discoveryFactory(std::move(options.discovery)),
       _random(QRandomGenerator::securelySeeded()),
+      _selfNotes(std::make_unique<SelfNotes>(core(), core(), *_store)),
+      _replies(std::make_unique<Replies>(core(), core())),
+      _unread(std::make_unique<UnreadCounts>(core(), *_store)),
+      _receipts(std::make_unique<ReadReceipts>(core(), core(), *_store, core(), core(), _settings)),
+      _typing(std::make_unique<Typing>(core(), *_store, core(), core(), _settings)),
       _groups(std::make_unique<GroupChat>(core())),
-      _calls(std::make_unique<Calls>(core())),
-      _extras(std::make_unique<ChatExtras>(core())),
-      _reactions(std::make_unique<ChatReactions>(core())),
-      _cards(std::make_unique<ContactCards>(core())),
+      _pins(std::make_unique<Pins>(core(), core(), *_store, core(), *_groups)),
+      _calls(std::make_unique<Calls>(core(), core(), core(), core(), *_groups, *_unread)),
+      _reactions(std::make_unique<ChatReactions>(core(), core(), *_store, core(), *_groups, *_selfNotes)),
+      _cards(std::make_unique<ContactCards>(core(), *_store, core(), core(), *_selfNotes, *_groups)),
       _avatars(std::make_unique<Avatars>(core())),
       _relay(std::make_unique<RelayMailbox>(core())),
-      _files(std::make_unique<FileTransfers>(core())) {
+      _files(std::make_unique<FileTransfers>(core())),
+      _forwarding(std::make_unique<Forwarding>(core(), core(), *_store, core(), core(), *_selfNotes, *_groups, *_cards,
+                                               *_files)),
+      _extras(std::make_unique<ChatExtras>(
+          *_store, ChatExtras::Parts{*_selfNotes, *_forwarding, *_replies, *_unread, *_receipts, *_typing, *_pins})),
+      _parts{_groups.get(), _calls.get(),  _reactions.get(), _avatars.get(), _relay.get(),
+             _files.get(),  _unread.get(), _receipts.get(),  _typing.get(),  _pins.get()} {
   _addRoutes();
   if (!_connector) {
     timing::Clock* clock = &_clock;
@@ -218,14 +229,11 @@ QCoro::Task<void> ChatNode::stop() {
   _endStreams();
 }
 
-// Timers first: no tick, progress or typing event may start new work while the rest closes.
+// Timers first: no tick, progress, typing, call or reaction-window event may start new work
+// while the rest closes.
 void ChatNode::_stopTimers() {
   if (_tickTimer) _tickTimer->stop();
-  _files->_stopTimers();
-  _extras->_stopTimers();
-  _calls->_stopTimers();
-  // A reaction window's timer would send after the channels are gone.
-  _reactions->_closeGates();
+  for (NodePart* part : std::as_const(_parts)) part->stopTimers();
 }
 
 // The relay client before the listener and the channels, so that it opens no new session;
@@ -347,7 +355,7 @@ void ChatNode::_changed(const ChatItem& item) {
 
 ChatItem& ChatNode::_addItem(ChatItem item) {
   const QString key = item.peer();
-  if (!models::isGroupConversation(key) && !_extras->isSelfConversation(key)) {
+  if (!models::isGroupConversation(key) && !_selfNotes->isSelfConversation(key)) {
     _unremove(key);
     _peer(key);
     if (item.out() && !item.system()) _keepAsContact(key);
@@ -360,7 +368,7 @@ ChatItem& ChatNode::_addItem(ChatItem item) {
 void ChatNode::_emitIncoming(const ChatItem& item) {
   const QString& key = item.peer();
   if (isMuted(key)) {
-    if (!(models::isGroupConversation(key) && _extras->isMentioned(item))) return;
+    if (!(models::isGroupConversation(key) && _unread->isMentioned(item))) return;
   }
   const QString author = item.isGroup() ? item.author().value_or(QString()) : key;
   if (!author.isEmpty() && isBlocked(author)) return;
@@ -455,9 +463,9 @@ PeerPtr ChatNode::peer(const QString& id) const {
   return entry ? *entry : nullptr;
 }
 
-int ChatNode::unread(const QString& conversation) const { return _extras->unread(conversation); }
+int ChatNode::unread(const QString& conversation) const { return _unread->unread(conversation); }
 
-int ChatNode::totalUnread() const { return _extras->totalUnread(); }
+int ChatNode::totalUnread() const { return _unread->totalUnread(); }
 
 const std::shared_ptr<CallSession>& ChatNode::currentCall() const { return _calls->currentCall(); }
 

@@ -7,8 +7,8 @@
 // presence: the chat_node*.cpp files of those names) does the rest itself; every other
 // concern is a part owned by the node, reached as node.groups(), node.calls(),
 // node.extras(), node.reactions(), node.cards(), node.avatars(), node.relay() and
-// node.files(), holding its own state and reaching the node only through NodeCore
-// (node_core.h). The public section is what the app calls, and the event streams.
+// node.files(), holding its own state and reaching the node only through the narrow
+// interfaces of node_core.h. The public section is what the app calls, and the event streams.
 //
 // Events: changes() after every mutation (no payload; screens rebuild from the queries),
 // incoming() for each new item that should notify the user, callEvent() for each step of
@@ -26,8 +26,7 @@
 // message kinds), `chat_node_tick.cpp`, `chat_node_presence.cpp`, `chat_node_text.cpp`, `chat_node_people.cpp`.
 //
 // The parts, each a class in `chat_node_<name>.h/.cpp`, owned by the node (created in its constructor, destroyed with
-// it) and reached as `node.<part>()`, each holding the state of its concern (`ChatExtras` also has
-// `chat_node_forward.cpp` for forwarding and notes to self):
+// it) and reached as `node.<part>()`, each holding the state of its concern:
 //
 // `GroupChat` (`groups()`): group-file holders, the group files it serves (one numbered serve per peer and file; at
 // most 4 per peer and 32 in all, the rest queued in arrival order), one catch-up resend per peer and group (later
@@ -36,8 +35,10 @@
 // store's `group-memory.json`
 // `Calls` (`calls()`): the current call, its ring (45 s) and connect (30 s) time-outs and the grace timer (30 s) of a
 // lost call link, all on the node's clock; `_finishCall` is the one way a call ends (record item, `ended` event)
-// `ChatExtras` (`extras()`): unread and mention counts, read receipts pending and reported, typing sent-at and its
-// timer (forwarding and notes to self hold no state; the cloud copies live in `cloud/`)
+// `ChatExtras` (`extras()`): the app's view over the conversation features, each a part of its own:
+// `UnreadCounts` (unread and mention counts), `ReadReceipts` (receipts pending and reported), `Typing` (marks,
+// sent-at and their timer), `Pins`, `Replies`, `SelfNotes` (the cloud copies live in `cloud/`) and `Forwarding`
+// (the last four hold no state)
 // `ChatReactions` (`reactions()`): the windows that coalesce own reaction sends
 // `ContactCards` (`cards()`): none
 // `Avatars` (`avatars()`): the own picture's hash and the last answer sent to each peer (time and hash)
@@ -47,8 +48,10 @@
 // `FileTransfers` (`files()`): incoming transfers and their opens, accepts in flight, outgoing streams, cancelled and
 // superseded sends, the progress timer
 //
-// `stop()` runs in a fixed order: timers (the core's and each part's), reaction windows, relay client, discovery,
-// listener, channels, open partial files, the store's last write, "Đã dừng", then the ends of the three streams.
+// `stop()` runs in a fixed order: timers (the core's, then `NodePart::stopTimers` of each part, reaction windows
+// among them), relay client, discovery, listener, channels, open partial files, the store's last write, "Đã dừng",
+// then the ends of the three streams. The node walks its parts (`_parts`) the same way for the kinds they route and
+// for what they forget with a deleted conversation, a blocked peer or the erased history.
 //
 // Events (`changes`, `incoming`, call events) are Qt signals, always posted queued.
 //
@@ -64,7 +67,7 @@
 // straight onto the still open link, since the node dials nothing for a blocked peer) even when the settings save
 // fails, and raise the save's error only afterwards. `deleteConversation` ends a call with the peer before anything
 // else (the call's record would otherwise bring the conversation back), then drops the incoming transfers, the stored
-// chat and every counter of the conversation (`ChatExtras::_forgetConversation`, `ChatReactions::_forgetWaiting`).
+// chat and every counter of the conversation (`NodePart::forgetConversation` of each part).
 // Relay restarts asked for by settings run one at a time (`_restartBridge`): a restart asked for while one runs waits
 // and then runs once more with the settings of that moment, so there is never a second relay client. `connectTo` dials
 // the first IPv4 address of the lookup (the listener binds IPv4 only), else the first one.
@@ -112,6 +115,13 @@ class ContactCards;
 class Avatars;
 class RelayMailbox;
 class FileTransfers;
+class SelfNotes;
+class Forwarding;
+class Replies;
+class UnreadCounts;
+class ReadReceipts;
+class Typing;
+class Pins;
 
 // A refusal of a user action; message() is the Vietnamese text the UI shows unchanged.
 class ChatActionException : public std::runtime_error {
@@ -677,13 +687,24 @@ class ChatNode : public QObject, private NodeCore {
   std::optional<async::Completion<void>> _bridgeRestart;  // the restart in progress
   bool _bridgeRestartDue = false;
 
+  // The parts, each made after the ones it is given.
+  std::unique_ptr<SelfNotes> _selfNotes;
+  std::unique_ptr<Replies> _replies;
+  std::unique_ptr<UnreadCounts> _unread;
+  std::unique_ptr<ReadReceipts> _receipts;
+  std::unique_ptr<Typing> _typing;
   std::unique_ptr<GroupChat> _groups;
+  std::unique_ptr<Pins> _pins;
   std::unique_ptr<Calls> _calls;
-  std::unique_ptr<ChatExtras> _extras;
   std::unique_ptr<ChatReactions> _reactions;
   std::unique_ptr<ContactCards> _cards;
   std::unique_ptr<Avatars> _avatars;
   std::unique_ptr<RelayMailbox> _relay;
   std::unique_ptr<FileTransfers> _files;
+  std::unique_ptr<Forwarding> _forwarding;
+  // The app's view over the conversation features (extras()).
+  std::unique_ptr<ChatExtras> _extras;
+  // Every part the node walks for routes, stop and housekeeping, in this order.
+  QList<NodePart*> _parts;
   MessageRoutes _routes;  // filled once the parts exist
 };

@@ -95,7 +95,7 @@ QCoro::Task<void> Avatars::_syncAvatar(PeerPtr peer, ChannelPtr channel, std::op
                         [&] { return channel->sendJson(request); });
 }
 
-void Avatars::_addRoutes(MessageRoutes& routes) {
+void Avatars::addRoutes(MessageRoutes& routes) {
   routes.addSync(
       "avatars", messages::kind::avatarGet,
       [this](const PeerPtr& peer, const ChannelPtr& channel, const Json&) { _answerRequest(peer, channel); });

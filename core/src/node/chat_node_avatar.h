@@ -22,7 +22,7 @@
 
 #include "node/chat_node.h"
 
-class Avatars {
+class Avatars : public NodePart {
  public:
   static constexpr qint64 maxPictureBytes = 524'288;
   // The Base64 text of a picture of maxPictureBytes.
@@ -59,7 +59,7 @@ class Avatars {
   QCoro::Task<void> _syncAvatar(PeerPtr peer, ChannelPtr channel, std::optional<QString> hash);
   // Routes "avatar-get" (answered with the own picture), "avatar-new" (_syncAvatar with its
   // "hash") and "avatar" (the picture asked for; raises when its Base64 text is not valid).
-  void _addRoutes(MessageRoutes& routes);
+  void addRoutes(MessageRoutes& routes) override;
 
   // The last answer sent to each peer: monotonic time and the own hash it carried.
   struct Fetch {

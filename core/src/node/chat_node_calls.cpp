@@ -23,16 +23,16 @@ QString mediaWord(CallMedia media) { return calls::mediaName(media); }
 
 }  // namespace
 
-Calls::~Calls() { _stopTimers(); }
+Calls::~Calls() { Calls::stopTimers(); }
 
 bool Calls::hasLiveCall() const { return _currentCall && _currentCall->isLive(); }
 
-QString Calls::_nameOf(const QString& peerId) const { return _node.groups().memberName(peerId); }
+QString Calls::_nameOf(const QString& peerId) const { return _groups.memberName(peerId); }
 
 void Calls::_emitCall(CallEventKind kind, const std::shared_ptr<CallSession>& call, CallEvent extra) {
   extra.kind = kind;
   extra.call = call;
-  _node._emitCallEvent(std::move(extra));
+  _context._emitCallEvent(std::move(extra));
 }
 
 bool Calls::_isForCall(const std::shared_ptr<CallSession>& call, const QString& cid, const PeerState& peer) const {
@@ -53,19 +53,19 @@ QCoro::Task<bool> Calls::_sendOn(ChannelPtr channel, Json message) {
 
 void Calls::_schedule(qint64 ms, std::function<void()> fn) {
   auto id = std::make_shared<quint64>(0);
-  *id = _node.clock().schedule(ms, [this, id, fn = std::move(fn)] {
+  *id = _context.clock().schedule(ms, [this, id, fn = std::move(fn)] {
     _timers.remove(*id);
-    if (_node.isStopped()) return;
+    if (_context.isStopped()) return;
     async::guardCall(QStringLiteral("xử lý hẹn giờ cuộc gọi"), fn, &AppLog::warn);
   });
   _timers.insert(*id);
 }
 
-void Calls::_stopTimers() {
-  for (quint64 id : std::as_const(_timers)) _node.clock().cancel(id);
+void Calls::stopTimers() {
+  for (quint64 id : std::as_const(_timers)) _context.clock().cancel(id);
   _timers.clear();
   if (_callReconnectTimer) {
-    _node.clock().cancel(_callReconnectTimer);
+    _context.clock().cancel(_callReconnectTimer);
     _callReconnectTimer = 0;
   }
 }
@@ -89,55 +89,55 @@ void Calls::_armConnectTimeout(std::shared_ptr<CallSession> call) {
 // Operations of the user interface
 
 QCoro::Task<std::shared_ptr<CallSession>> Calls::startCall(QString peerId, CallMedia media) {
-  if (_node.isStopped() || hasLiveCall() || _node.isBlocked(peerId)) co_return std::shared_ptr<CallSession>();
-  QPointer<QObject> self(_node.context());
-  const ChannelPtr channel = co_await _node._ensureConnected(peerId);
+  if (_context.isStopped() || hasLiveCall() || _reach.isBlocked(peerId)) co_return std::shared_ptr<CallSession>();
+  QPointer<QObject> self(_context.context());
+  const ChannelPtr channel = co_await _links._ensureConnected(peerId);
   if (!self) throw chat_node::Stopped();
-  if (_node.isStopped() || !channel || channel->closed()) co_return std::shared_ptr<CallSession>();
+  if (_context.isStopped() || !channel || channel->closed()) co_return std::shared_ptr<CallSession>();
   // An offer may have come in while the link was being opened: it keeps ringing.
-  if (hasLiveCall() || _node.isBlocked(peerId)) co_return std::shared_ptr<CallSession>();
-  _node._keepAsContact(peerId);
-  auto call = std::make_shared<CallSession>(_node._newId(), false, media, peerId, CallState::calling);
+  if (hasLiveCall() || _reach.isBlocked(peerId)) co_return std::shared_ptr<CallSession>();
+  _reach._keepAsContact(peerId);
+  auto call = std::make_shared<CallSession>(_context._newId(), false, media, peerId, CallState::calling);
   _currentCall = call;
   AppLog::info(QStringLiteral("Gọi ") + _nameOf(peerId) + QStringLiteral(" (") + mediaWord(media) +
                QStringLiteral(") qua ") + channel->where());
   _emitCall(CallEventKind::started, call);
   _armRingTimeout(call);
-  _node._notify();
+  _context._notify();
   co_return call;
 }
 
 QCoro::Task<void> Calls::acceptCall() {
-  if (_node.isStopped() || !_currentCall || _currentCall->state != CallState::ringing) co_return;
+  if (_context.isStopped() || !_currentCall || _currentCall->state != CallState::ringing) co_return;
   std::shared_ptr<CallSession> call = _currentCall;
   call->state = CallState::active;
   AppLog::info(QStringLiteral("Nghe máy: ") + _nameOf(call->peer));
   _emitCall(CallEventKind::accepted, call);
   _armConnectTimeout(call);
-  _node._notify();
+  _context._notify();
 }
 
 QCoro::Task<void> Calls::endCall(CallEndReason reason) {
-  if (_node.isStopped() || !hasLiveCall()) co_return;
+  if (_context.isStopped() || !hasLiveCall()) co_return;
   std::shared_ptr<CallSession> call = _currentCall;
   if (reason == CallEndReason::hangUp && call->state == CallState::ringing) reason = CallEndReason::declined;
   _finishCall(call, reason, true);
 }
 
 QCoro::Task<void> Calls::sendCallSignal(Json message) {
-  if (_node.isStopped() || !hasLiveCall()) co_return;
+  if (_context.isStopped() || !hasLiveCall()) co_return;
   const QString cid = _currentCall->cid;
   const QString peerId = _currentCall->peer;
   // A late message of an earlier call must not reach the peer of this one.
   if (json::getString(message, "cid") != cid) co_return;
-  QPointer<QObject> self(_node.context());
-  PeerPtr entry = _node.peer(peerId);
+  QPointer<QObject> self(_context.context());
+  PeerPtr entry = _links.peer(peerId);
   ChannelPtr channel = entry ? entry->channel : nullptr;
   if (!channel || channel->closed()) {
     AppLog::info(QStringLiteral("Kênh với ") + _nameOf(peerId) +
                  QStringLiteral(" đã đóng, quay số lại để gửi tín hiệu cuộc gọi"));
-    channel = co_await _node._ensureConnected(peerId);
-    if (!self || _node.isStopped()) co_return;
+    channel = co_await _links._ensureConnected(peerId);
+    if (!self || _context.isStopped()) co_return;
     if (!hasLiveCall() || _currentCall->cid != cid) co_return;
   }
   if (!channel || channel->closed()) {
@@ -154,16 +154,16 @@ QCoro::Task<void> Calls::sendCallSignal(Json message) {
 }
 
 QCoro::Task<void> Calls::sendCallState(bool mic, bool cam) {
-  if (_node.isStopped() || !hasLiveCall()) co_return;
+  if (_context.isStopped() || !hasLiveCall()) co_return;
   QCoro::Task<void> send = sendCallSignal(CallMessages::state(_currentCall->cid, mic, cam));
   co_await std::move(send);
 }
 
 void Calls::markCallConnected() {
-  if (_node.isStopped() || !hasLiveCall()) return;
-  if (!_currentCall->connectedAt) _currentCall->connectedAt = _node._now();
+  if (_context.isStopped() || !hasLiveCall()) return;
+  if (!_currentCall->connectedAt) _currentCall->connectedAt = _context._now();
   _currentCall->state = CallState::active;
-  _node._notify();
+  _context._notify();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -172,61 +172,61 @@ void Calls::markCallConnected() {
 void Calls::_finishCall(std::shared_ptr<CallSession> call, CallEndReason reason, bool tellPeer) {
   if (!call || call->state == CallState::ended) return;
   // A stopped node records nothing and reports nothing any more.
-  if (_node.isStopped()) return;
+  if (_context.isStopped()) return;
   call->state = CallState::ended;
   call->endReason = reason;
 
   if (tellPeer) {
-    PeerPtr entry = _node.peer(call->peer);
+    PeerPtr entry = _links.peer(call->peer);
     if (entry && entry->connected()) {
       ChannelPtr channel = entry->channel;
       Json end = CallMessages::end(call->cid, reason);
-      _node._background(QStringLiteral("báo kết thúc cuộc gọi"),
-                        [channel, end]() -> QCoro::Task<void> { return sendQuietly(channel, end); });
+      _context._background(QStringLiteral("báo kết thúc cuộc gọi"),
+                           [channel, end]() -> QCoro::Task<void> { return sendQuietly(channel, end); });
     }
   }
 
   _emitCall(CallEventKind::ended, call);
 
-  const models::Time now = _node._now();
+  const models::Time now = _context._now();
   const bool outgoing = !call->incoming;
   ChatItem record(
-      _node._newId(), outgoing, call->peer, now,
+      _context._newId(), outgoing, call->peer, now,
       {.text = calls::callSummary(*call, outgoing, now), .status = MessageStatus::delivered, .system = true});
-  _node._addItem(record);
+  _items._addItem(record);
   if (call->incoming && !call->connectedAt && reason == CallEndReason::missed) {
-    _node.extras()._countUnread(record);
-    _node._emitIncoming(record);
+    _unread.countUnread(record);
+    _items._emitIncoming(record);
   }
 
   if (_currentCall == call) _currentCall.reset();
   if (_callReconnectTimer) {
-    _node.clock().cancel(_callReconnectTimer);
+    _context.clock().cancel(_callReconnectTimer);
     _callReconnectTimer = 0;
   }
   AppLog::info(QStringLiteral("Kết thúc cuộc gọi: ") + calls::reasonName(reason));
-  _node._notify();
+  _context._notify();
 }
 
 // ---------------------------------------------------------------------------------------
 // The link of the call
 
 void Calls::_endCallOnPeerLost(const QString& peerId) {
-  if (_node.isStopped() || !hasLiveCall() || _currentCall->peer != peerId) return;
-  PeerPtr entry = _node.peer(peerId);
+  if (_context.isStopped() || !hasLiveCall() || _currentCall->peer != peerId) return;
+  PeerPtr entry = _links.peer(peerId);
   if (entry && entry->connected()) return;  // another channel to the peer carries the call
   AppLog::info(QStringLiteral("Mất kênh với ") + _nameOf(peerId) + QStringLiteral(" trong lúc đang gọi (") +
                calls::stateName(_currentCall->state) + QStringLiteral("), chờ nối lại"));
-  if (_callReconnectTimer) _node.clock().cancel(_callReconnectTimer);
+  if (_callReconnectTimer) _context.clock().cancel(_callReconnectTimer);
   const QString cid = _currentCall->cid;
-  _callReconnectTimer = _node.clock().schedule(reconnectGraceMs, [this, cid, peerId] {
+  _callReconnectTimer = _context.clock().schedule(reconnectGraceMs, [this, cid, peerId] {
     _callReconnectTimer = 0;
-    if (_node.isStopped()) return;
+    if (_context.isStopped()) return;
     async::guardCall(
         QStringLiteral("cắt cuộc gọi mất kênh"),
         [this, cid, peerId] {
           if (!hasLiveCall() || _currentCall->cid != cid) return;
-          PeerPtr entry = _node.peer(peerId);
+          PeerPtr entry = _links.peer(peerId);
           if (entry && entry->connected()) return;
           AppLog::info(QStringLiteral("Không nối lại được với ") + _nameOf(peerId) + QStringLiteral(", cắt cuộc gọi"));
           _finishCall(_currentCall, CallEndReason::failed, false);
@@ -238,7 +238,7 @@ void Calls::_endCallOnPeerLost(const QString& peerId) {
 void Calls::_resumeOnReconnect(const QString& peerId, const QString& name) {
   if (_callReconnectTimer && hasLiveCall() && _currentCall->peer == peerId) {
     AppLog::info(QStringLiteral("Nối lại được với ") + name + QStringLiteral(", cuộc gọi tiếp tục"));
-    _node.clock().cancel(_callReconnectTimer);
+    _context.clock().cancel(_callReconnectTimer);
     _callReconnectTimer = 0;
   }
 }
@@ -246,7 +246,7 @@ void Calls::_resumeOnReconnect(const QString& peerId, const QString& name) {
 // ---------------------------------------------------------------------------------------
 // Call messages
 
-void Calls::_addRoutes(MessageRoutes& routes) {
+void Calls::addRoutes(MessageRoutes& routes) {
   for (const char* kind :
        {messages::kind::callOffer, messages::kind::callAnswer, messages::kind::callIce, messages::kind::callRing,
         messages::kind::callBusy, messages::kind::callState, messages::kind::callEnd}) {
@@ -260,14 +260,14 @@ void Calls::_addRoutes(MessageRoutes& routes) {
 }
 
 QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json message) {
-  if (_node.isStopped() || !CallMessages::isWellFormed(message)) co_return;
-  QPointer<QObject> self(_node.context());
+  if (_context.isStopped() || !CallMessages::isWellFormed(message)) co_return;
+  QPointer<QObject> self(_context.context());
   const std::string t = message["t"].get<std::string>();
   const QString cid = *json::getString(message, "cid");
   const QString from = peer->id();
 
   if (t == messages::kind::callOffer) {
-    if (!_node._mayReachMeOver(*peer, *channel)) {
+    if (!_reach._mayReachMeOver(*peer, *channel)) {
       AppLog::info(QStringLiteral("Từ chối cuộc gọi từ ") + identity::fingerprint(from) +
                    QStringLiteral(": không được phép liên hệ"));
       co_await _sendOn(channel, CallMessages::end(cid, CallEndReason::declined));
@@ -279,7 +279,7 @@ QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json m
       // asks for is already this one.
       if (live->incoming && _isForCall(live, cid, *peer)) co_return;
       if (live->state == CallState::calling && live->peer == from &&
-          calls::shouldYieldToIncomingCall(_node.identity().id(), from)) {
+          calls::shouldYieldToIncomingCall(_context.identity().id(), from)) {
         _finishCall(live, CallEndReason::cancelled, true);
       } else {
         co_await _sendOn(channel, CallMessages::busy(cid));
@@ -292,7 +292,7 @@ QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json m
     // Armed before the ring goes out, so that no call rings without its time-out.
     _armRingTimeout(call);
     const bool rang = co_await _sendOn(channel, CallMessages::ring(cid));
-    if (!self || _node.isStopped()) co_return;
+    if (!self || _context.isStopped()) co_return;
     if (_currentCall != call || !call->isLive()) co_return;
     if (!rang) {
       _finishCall(call, CallEndReason::failed, false);
@@ -302,7 +302,7 @@ QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json m
     CallEvent event;
     event.sdp = json::getString(message, "sdp");
     _emitCall(CallEventKind::incoming, call, std::move(event));
-    _node._notify();
+    _context._notify();
     co_return;
   }
 
@@ -316,7 +316,7 @@ QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json m
     CallEvent event;
     event.sdp = json::getString(message, "sdp");
     _emitCall(CallEventKind::answered, call, std::move(event));
-    _node._notify();
+    _context._notify();
   } else if (t == messages::kind::callIce) {
     if (!call->isLive()) co_return;
     CallEvent event;
@@ -329,11 +329,11 @@ QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json m
     call->mic = *json::getBool(message, "mic");
     call->cam = *json::getBool(message, "cam");
     _emitCall(CallEventKind::peerState, call);
-    _node._notify();
+    _context._notify();
   } else if (t == messages::kind::callRing) {
     if (call->incoming) co_return;
     _emitCall(CallEventKind::ringing, call);
-    _node._notify();
+    _context._notify();
   } else if (t == messages::kind::callBusy) {
     _finishCall(call, CallEndReason::busy, false);
   } else if (t == messages::kind::callEnd) {

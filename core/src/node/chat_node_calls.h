@@ -13,13 +13,15 @@
 
 #include "node/chat_node.h"
 
-class Calls {
+class Calls : public NodePart {
  public:
   static constexpr qint64 ringTimeoutMs = 45'000;
   static constexpr qint64 connectTimeoutMs = 30'000;
   static constexpr qint64 reconnectGraceMs = 30'000;
 
-  explicit Calls(NodeCore& node) : _node(node) {}
+  Calls(PartContext& context, ConversationItems& items, PeerLinks& links, ReachRules& reach, GroupChat& groups,
+        UnreadCounts& unread)
+      : _context(context), _items(items), _links(links), _reach(reach), _groups(groups), _unread(unread) {}
   ~Calls();
   Calls(const Calls&) = delete;
   Calls& operator=(const Calls&) = delete;
@@ -51,7 +53,7 @@ class Calls {
   // "call-state" and "call-end" (a blocked peer's "call-offer" reaches it too).
   QCoro::Task<void> _onCallMessage(PeerPtr peer, ChannelPtr channel, Json message);
   // Routes the call kinds to _onCallMessage; "call-offer" passes a blocked sender.
-  void _addRoutes(MessageRoutes& routes);
+  void addRoutes(MessageRoutes& routes) override;
   // The only way a call ends: records it, reports `ended`, clears the current call.
   // With tellPeer, "call-end" goes out on the peer's open channel without waiting.
   void _finishCall(std::shared_ptr<CallSession> call, CallEndReason reason, bool tellPeer);
@@ -60,7 +62,7 @@ class Calls {
   // A channel of the peer was admitted: a live call with it that waits for its link goes on.
   void _resumeOnReconnect(const QString& peerId, const QString& name);
   // Part of the node's stop: no call timer fires after it.
-  void _stopTimers();
+  void stopTimers() override;
 
  private:
   void _armRingTimeout(std::shared_ptr<CallSession> call);
@@ -73,7 +75,12 @@ class Calls {
   // Sends on the channel and swallows a failure (the answers of the handler).
   QCoro::Task<bool> _sendOn(ChannelPtr channel, Json message);
 
-  NodeCore& _node;
+  PartContext& _context;
+  ConversationItems& _items;
+  PeerLinks& _links;
+  ReachRules& _reach;
+  GroupChat& _groups;
+  UnreadCounts& _unread;
   std::shared_ptr<CallSession> _currentCall;
   quint64 _callReconnectTimer = 0;  // the grace time of a lost link (a clock timer id)
   QSet<quint64> _timers;            // ring and connect time-outs scheduled

@@ -16,7 +16,7 @@ ChatActionException refusal(const char16_t* text) { return ChatActionException(Q
 }  // namespace
 
 QString ContactCards::_nameOnCard(const QString& personId) const {
-  const PeerPtr entry = _node.peer(personId);
+  const PeerPtr entry = _links.peer(personId);
   if (!entry || entry->contact().name == identity::fingerprint(personId)) return QString();
   return protocol::cleanDisplayName(entry->contact().name);
 }
@@ -24,11 +24,11 @@ QString ContactCards::_nameOnCard(const QString& personId) const {
 QCoro::Task<std::optional<ChatItem>> ContactCards::sendContactCard(QString conversation, QString personId,
                                                                    bool forwarded) {
   if (!protocol::isPeerId(personId)) throw refusal(u"Mã định danh của người này không hợp lệ.");
-  if (personId == _node.identity().id())
+  if (personId == _context.identity().id())
     throw refusal(u"Đây là mã của chính bạn. Muốn gửi mã của mình thì dùng \"Mã QR của tôi\".");
-  if (_node.isBlocked(personId)) throw refusal(u"Bạn đang chặn người này nên không gửi danh thiếp của họ được.");
+  if (_reach.isBlocked(personId)) throw refusal(u"Bạn đang chặn người này nên không gửi danh thiếp của họ được.");
   const std::optional<QString> gid = models::groupIdOf(conversation);
-  if (!gid && !_node.extras().isSelfConversation(conversation) && personId == conversation)
+  if (!gid && !_selfNotes.isSelfConversation(conversation) && personId == conversation)
     throw refusal(u"Đây là danh thiếp của chính người bạn đang nhắn.");
 
   const ContactCard card{.uid = personId, .name = _nameOnCard(personId)};
@@ -37,26 +37,26 @@ QCoro::Task<std::optional<ChatItem>> ContactCards::sendContactCard(QString conve
     GroupTextOptions options;
     options.card = card;
     options.forwarded = forwarded;
-    QCoro::Task<std::optional<ChatItem>> sending = _node.groups()._sendGroupTextItem(*gid, notice, options);
+    QCoro::Task<std::optional<ChatItem>> sending = _groups._sendGroupTextItem(*gid, notice, options);
     co_return co_await std::move(sending);
   }
-  QCoro::Task<ChatItem> sending = _node._sendDirectText(conversation, notice, card, forwarded);
+  QCoro::Task<ChatItem> sending = _links._sendDirectText(conversation, notice, card, forwarded);
   const ChatItem item = co_await std::move(sending);
   co_return item;
 }
 
 void ContactCards::_checkCardTarget(const ContactCard& card, const QString& target) const {
-  if (!protocol::isPeerId(card.uid) || card.uid == _node.identity().id())
+  if (!protocol::isPeerId(card.uid) || card.uid == _context.identity().id())
     throw refusal(u"Danh thiếp này không chuyển tiếp được.");
-  if (_node.isBlocked(card.uid)) throw refusal(u"Bạn đang chặn người trên danh thiếp này nên không gửi đi được.");
-  if (models::isGroupConversation(target) || _node.extras().isSelfConversation(target)) return;
+  if (_reach.isBlocked(card.uid)) throw refusal(u"Bạn đang chặn người trên danh thiếp này nên không gửi đi được.");
+  if (models::isGroupConversation(target) || _selfNotes.isSelfConversation(target)) return;
   if (target == card.uid) throw refusal(u"Đây là danh thiếp của chính người bạn định gửi tới.");
 }
 
 ContactCardAction ContactCards::cardAction(const ContactCard& card) const {
-  if (!protocol::isPeerId(card.uid) || card.uid == _node.identity().id()) return ContactCardAction::self;
-  if (_node.isBlocked(card.uid)) return ContactCardAction::blocked;
-  if (_node.isSavedContact(card.uid)) return ContactCardAction::saved;
+  if (!protocol::isPeerId(card.uid) || card.uid == _context.identity().id()) return ContactCardAction::self;
+  if (_reach.isBlocked(card.uid)) return ContactCardAction::blocked;
+  if (_reach.isSavedContact(card.uid)) return ContactCardAction::saved;
   return ContactCardAction::add;
 }
 
@@ -69,16 +69,16 @@ void ContactCards::addFromCard(const ContactCard& card) {
     case ContactCardAction::saved:
       throw refusal(u"Người này đã có trong danh bạ của bạn.");
     case ContactCardAction::add:
-      _node.addContact(card.uid, card.name.isEmpty() ? std::nullopt : std::optional<QString>(card.name));
+      _reach.addContact(card.uid, card.name.isEmpty() ? std::nullopt : std::optional<QString>(card.name));
       return;
   }
 }
 
 QList<Contact> ContactCards::cardCandidates(const QString& exceptId) const {
   QList<Contact> out;
-  for (const auto& entry : _node.store().contacts()) {
+  for (const auto& entry : _store.contacts()) {
     const QString& id = entry.first;
-    if (id == _node.identity().id() || id == exceptId || _node.isBlocked(id)) continue;
+    if (id == _context.identity().id() || id == exceptId || _reach.isBlocked(id)) continue;
     out.append(entry.second);
   }
   std::stable_sort(out.begin(), out.end(),

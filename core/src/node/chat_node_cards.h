@@ -11,9 +11,13 @@
 
 #include "node/chat_node.h"
 
+class SelfNotes;
+
 class ContactCards {
  public:
-  explicit ContactCards(NodeCore& node) : _node(node) {}
+  ContactCards(PartContext& context, const ChatStore& store, PeerLinks& links, ReachRules& reach,
+               const SelfNotes& selfNotes, GroupChat& groups)
+      : _context(context), _store(store), _links(links), _reach(reach), _selfNotes(selfNotes), _groups(groups) {}
 
   // Sends the card of personId into the conversation (a peer id, "g_" + group id or the
   // own id) as a text whose text is the card's notice. None when the group is missing or
@@ -35,5 +39,10 @@ class ContactCards {
   // entry or only the fingerprint-shaped name of one never learnt.
   QString _nameOnCard(const QString& personId) const;
 
-  NodeCore& _node;
+  PartContext& _context;
+  const ChatStore& _store;
+  PeerLinks& _links;
+  ReachRules& _reach;
+  const SelfNotes& _selfNotes;
+  GroupChat& _groups;
 };

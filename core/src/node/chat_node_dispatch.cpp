@@ -3,7 +3,6 @@
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_calls.h"
-#include "node/chat_node_extras.h"
 #include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
 #include "node/chat_node_reactions.h"
@@ -75,13 +74,7 @@ void ChatNode::_addRoutes() {
   routes.addSync(
       "node", messages::kind::nameNew,
       [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) { _onNameNew(peer, channel, m); });
-  _extras->_addRoutes(routes);
-  _reactions->_addRoutes(routes);
-  _files->_addRoutes(routes);
-  _calls->_addRoutes(routes);
-  _groups->_addRoutes(routes);
-  _relay->_addRoutes(routes);
-  _avatars->_addRoutes(routes);
+  for (NodePart* part : std::as_const(_parts)) part->addRoutes(routes);
 }
 
 QCoro::Task<void> ChatNode::_handleMessage(PeerPtr peer, ChannelPtr channel, ChannelMessage message) {

@@ -125,15 +125,16 @@ bool isTrueValue(const Json& message, std::string_view key) {
 // Sending side
 
 QCoro::Task<ChatItem> FileTransfers::sendFile(QString peerId, QString file, std::optional<QString> replyTo) {
-  std::optional<ReplyRef> reply = _node.extras()._replyRefFor(peerId, replyTo);
+  std::optional<ReplyRef> reply = _node.extras().replies().replyRefFor(peerId, replyTo);
   co_return co_await _sendDirectFile(std::move(peerId), std::move(file), std::move(reply), false);
 }
 
 QCoro::Task<ChatItem> FileTransfers::_sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply,
                                                      bool forwarded) {
-  if (_node.extras().isSelfConversation(peerId)) {
+  if (_node.extras().selfNotes().isSelfConversation(peerId)) {
     // Notes to self: a copy in the cloud folder, never on the wire.
-    QCoro::Task<ChatItem> adding = _node.extras()._addSelfItem(forwarded, std::move(reply), std::nullopt, file);
+    QCoro::Task<ChatItem> adding =
+        _node.extras().selfNotes().addSelfItem(forwarded, std::move(reply), std::nullopt, file);
     co_return co_await std::move(adding);
   }
   QPointer<QObject> self(_node.context());
@@ -146,7 +147,7 @@ QCoro::Task<ChatItem> FileTransfers::_sendDirectFile(QString peerId, QString fil
   ChatItem last(id, true, peerId, _node._now(),
                 {.file = info, .status = MessageStatus::pending, .replyTo = std::move(reply), .forwarded = forwarded});
   _node._addItem(last);
-  _node.extras()._forgetTypingSent(peerId);
+  _node.extras().typing().forgetTypingSent(peerId);
   // The caller always gets the item: as it stands now, or as it last stood when the node was
   // destroyed or the item removed meanwhile.
   auto result = [this, &self, &last, peerId, id]() -> ChatItem {
@@ -192,7 +193,7 @@ QCoro::Task<void> FileTransfers::_sendOffer(ChannelPtr channel, QString conversa
   message["ts"] = item->tsMs();
   message["name"] = json::toStd(file->name);
   message["size"] = file->size;
-  json::addMembers(message, _node.extras()._wireExtras(*item));
+  json::addMembers(message, Replies::wireExtras(*item));
   bool sent = true;
   try {
     co_await channel->sendJson(message);
@@ -621,7 +622,7 @@ QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fi
 // ---------------------------------------------------------------------------------------
 // The file kinds of the catalogue
 
-void FileTransfers::_addRoutes(MessageRoutes& routes) {
+void FileTransfers::addRoutes(MessageRoutes& routes) {
   routes.add("files", messages::kind::fileOffer, [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
     return _onOffer(peer, channel, m);
   });
@@ -911,15 +912,15 @@ QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json
     info.size = *size;
     info.state = FileState::offered;
     const Json* replyRaw = json::member(message, "reply");
-    std::optional<ReplyRef> reply = _node.extras()._incomingReply(conversation, replyRaw ? *replyRaw : none);
-    _node.extras()._clearTyping(conversation, peer->id());
+    std::optional<ReplyRef> reply = _node.extras().replies().incomingReply(conversation, replyRaw ? *replyRaw : none);
+    _node.extras().typing().clearTyping(conversation, peer->id());
     const ChatItem stored = _node._addItem(ChatItem(*fid, false, conversation, time,
                                                     {.file = info,
                                                      .status = MessageStatus::delivered,
                                                      .replyTo = std::move(reply),
                                                      .forwarded = isTrueValue(message, "fwd")}));
     if (_node._mayReachMeOver(*peer, *channel)) {
-      _node.extras()._countUnread(stored);
+      _node.extras().counters().countUnread(stored);
       _node._emitIncoming(stored);
       if (autoAcceptsFrom(conversation, *size, channel->transport()->viaRelay())) {
         const QString id = *fid;
@@ -1339,7 +1340,7 @@ void FileTransfers::_abandonTransfersOver(const ChannelPtr& channel) {
   }
 }
 
-void FileTransfers::_stopTimers() {
+void FileTransfers::stopTimers() {
   if (_progressTimer) _progressTimer->stop();
 }
 

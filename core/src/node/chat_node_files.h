@@ -155,7 +155,7 @@ bool isOwnPartialName(const QString& fileName);
 QString reserveUniqueFile(const QString& folder, const QString& name);
 }  // namespace chat_node
 
-class FileTransfers {
+class FileTransfers : public NodePart {
  public:
   static constexpr qint64 chunkSize = 65'536;
   // Incoming transfers with a partial file open, per conversation and in total. An accept
@@ -206,7 +206,7 @@ class FileTransfers {
     _peerCancelledSends.remove(fileId);
   }
   // Routes "file-offer" to _onOffer and the other file kinds to _onFileMessage.
-  void _addRoutes(MessageRoutes& routes);
+  void addRoutes(MessageRoutes& routes) override;
   // Handler of "file-offer".
   QCoro::Task<void> _onOffer(PeerPtr peer, ChannelPtr channel, Json message);
   // Handler of "file-accept", "file-decline", "file-start", "file-end", "file-done" and
@@ -219,7 +219,7 @@ class FileTransfers {
   void _abandonTransfersOver(const ChannelPtr& channel);
   void _failStalledTransfers();
   QCoro::Task<void> _prunePartialFiles();
-  void _stopTimers();
+  void stopTimers() override;
 
   // ---- the receiving machinery (reached by the file tests) ----
   QCoro::Task<IncomingTransferPtr> _openIncoming(QString conversation, QString itemId, ChannelPtr channel);

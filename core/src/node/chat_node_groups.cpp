@@ -729,8 +729,8 @@ QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, Chann
 QCoro::Task<std::optional<ChatItem>> GroupChat::sendGroupText(QString gid, QString text,
                                                               std::optional<QString> replyToId, QStringList mentions) {
   const QString conversation = models::groupConversationId(gid);
-  std::optional<ReplyRef> reply = _node.extras()._replyRefFor(conversation, replyToId);
-  QStringList cleaned = _node.extras()._outgoingMentions(conversation, mentions);
+  std::optional<ReplyRef> reply = _node.extras().replies().replyRefFor(conversation, replyToId);
+  QStringList cleaned = _node.extras().counters().outgoingMentions(conversation, mentions);
   GroupTextOptions options;
   options.mentions = std::move(cleaned);
   options.reply = std::move(reply);
@@ -739,7 +739,7 @@ QCoro::Task<std::optional<ChatItem>> GroupChat::sendGroupText(QString gid, QStri
 
 QCoro::Task<std::optional<ChatItem>> GroupChat::sendGroupFile(QString gid, QString file,
                                                               std::optional<QString> replyToId) {
-  std::optional<ReplyRef> reply = _node.extras()._replyRefFor(models::groupConversationId(gid), replyToId);
+  std::optional<ReplyRef> reply = _node.extras().replies().replyRefFor(models::groupConversationId(gid), replyToId);
   co_return co_await _sendGroupFileItem(gid, file, false, std::move(reply));
 }
 
@@ -768,7 +768,7 @@ QCoro::Task<std::optional<ChatItem>> GroupChat::_sendGroupTextItem(QString gid, 
                  .forwarded = options.forwarded,
                  .card = options.card});
   const ChatItem stored = _node._addItem(std::move(item));
-  _node.extras()._forgetTypingSent(conversation);
+  _node.extras().typing().forgetTypingSent(conversation);
   // The document may have changed while the message was signed.
   if (const std::optional<Group> now = group(gid)) _postGroupMessage(*now, message, stored);
   co_return stored;
@@ -810,7 +810,7 @@ QCoro::Task<std::optional<ChatItem>> GroupChat::_sendGroupFileItem(QString gid, 
                  .replyTo = std::move(reply),
                  .forwarded = forwarded});
   const ChatItem stored = _node._addItem(std::move(item));
-  _node.extras()._forgetTypingSent(conversation);
+  _node.extras().typing().forgetTypingSent(conversation);
   if (const std::optional<Group> now = group(gid)) _postGroupMessage(*now, message, stored);
   co_return stored;
 }
@@ -859,7 +859,7 @@ void GroupChat::_postGroupMessage(const Group& group, const GroupMessage& messag
 // ---------------------------------------------------------------------------------------
 // Receiving
 
-void GroupChat::_addRoutes(MessageRoutes& routes) {
+void GroupChat::addRoutes(MessageRoutes& routes) {
   using Handler = QCoro::Task<void> (GroupChat::*)(PeerPtr, ChannelPtr, Json);
   const auto add = [this, &routes](const char* kind, Handler handler) {
     routes.add("groups", kind, [this, handler](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
@@ -1088,8 +1088,8 @@ bool GroupChat::_takeGroupText(const PeerState& peer, const SecureChannel& chann
   for (const QString& mention : m.mentions())
     if (mention == u"all" || g.hasMember(mention)) mentions.append(mention);
   std::optional<ReplyRef> reply;
-  if (m.reply()) reply = _node.extras()._settledReply(conversation, *m.reply(), &g);
-  _node.extras()._clearTyping(conversation, m.author());
+  if (m.reply()) reply = _node.extras().replies().settledReply(conversation, *m.reply(), &g);
+  _node.extras().typing().clearTyping(conversation, m.author());
   const ChatItem stored = _node._addItem(ChatItem(m.id(), false, conversation, time,
                                                   {.text = m.text(),
                                                    .file = std::move(*file),
@@ -1104,7 +1104,7 @@ bool GroupChat::_takeGroupText(const PeerState& peer, const SecureChannel& chann
   // Stored and acknowledged in any case; counted and announced only for a peer that may
   // reach the user over this channel.
   if (_node._mayReachMeOver(peer, channel)) {
-    _node.extras()._countUnread(stored);
+    _node.extras().counters().countUnread(stored);
     _node._emitIncoming(stored);
   }
   return true;

@@ -50,7 +50,7 @@ struct GroupTextOptions {
   std::optional<ReplyRef> reply;
 };
 
-class GroupChat {
+class GroupChat : public NodePart {
  public:
   // A group from another member is taken in only below this many stored groups.
   static constexpr int maxGroups = 500;
@@ -167,7 +167,7 @@ class GroupChat {
   // ---- for the node ----
   // Routes the group kinds "ginfo", "ginfo-req", "gsync", "gsyncd", "gmsg", "gack",
   // "gfile-get", "gfile-miss", "gpic-get" and "gpic" to their handlers.
-  void _addRoutes(MessageRoutes& routes);
+  void addRoutes(MessageRoutes& routes) override;
   // Catch-up of the groups shared with the peer over this channel: the document and the
   // full list when `full` (or when the peer never answers digests), else a digest.
   QCoro::Task<void> _syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full = false);

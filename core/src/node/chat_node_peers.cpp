@@ -430,7 +430,7 @@ QCoro::Task<void> ChatNode::_afterConnect(PeerPtr entry, ChannelPtr channel) {
   if (!self) co_return;
   {
     QCoro::Task<void> step =
-        _guard(QStringLiteral("báo đã xem"), [this, id]() -> QCoro::Task<void> { co_await _extras->_flushSeen(id); });
+        _guard(QStringLiteral("báo đã xem"), [this, id]() -> QCoro::Task<void> { co_await _receipts->flushSeen(id); });
     co_await std::move(step);
   }
 }
@@ -445,7 +445,7 @@ void ChatNode::_onChannelClosed(PeerPtr entry, ChannelPtr channel) {
   if (entry->channel == channel) {
     entry->channel.reset();
     entry->nextGroupSync.reset();
-    _extras->_clearTypingBy(id);
+    _typing->clearTypingBy(id);
   }
   _calls->_endCallOnPeerLost(id);
   // Transfers over this channel give up without telling the peer.

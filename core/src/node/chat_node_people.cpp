@@ -28,7 +28,7 @@
 // Saved contacts and strangers
 
 void ChatNode::_keepAsContact(const QString& id) {
-  if (models::isGroupConversation(id) || _extras->isSelfConversation(id)) return;
+  if (models::isGroupConversation(id) || _selfNotes->isSelfConversation(id)) return;
   if (_store->isRemoved(id) || _store->isContact(id)) return;
   PeerPtr entry = peer(id);
   if (!entry) return;
@@ -143,7 +143,7 @@ QCoro::Task<void> ChatNode::_stopBlockedPeer(QString id) {
   QPointer<ChatNode> self(this);
   if (const std::shared_ptr<CallSession> call = currentCall(); call && call->isLive() && call->peer == id)
     _calls->_finishCall(call, CallEndReason::declined, true);
-  _extras->_forgetBlockedPeer(id);
+  for (NodePart* part : std::as_const(_parts)) part->forgetBlockedPeer(id);
 
   // Every file still moving either way fails, and the peer is told. (The node sends
   // nothing else to a blocked peer, so the notice goes straight onto the open link.)
@@ -200,7 +200,7 @@ QCoro::Task<void> ChatNode::setHidden(QString conversation, bool on) {
 QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
   if (_stopped) co_return;
   QPointer<ChatNode> self(this);
-  const bool selfNotes = _extras->isSelfConversation(conversation);
+  const bool selfNotes = _selfNotes->isSelfConversation(conversation);
   const bool group = models::isGroupConversation(conversation);
   const bool direct = !selfNotes && !group;
 
@@ -225,11 +225,10 @@ QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
       if (const ChatStore::ChatList* items = _store->items(conversation)) _groups->_rememberDeleted(*gid, *items);
   co_await _store->deleteChat(conversation);
   if (!self) throw chat_node::Stopped();
-  _extras->_forgetConversation(conversation);
-  _reactions->_forgetWaiting(conversation);
+  for (NodePart* part : std::as_const(_parts)) part->forgetConversation(conversation);
 
   if (selfNotes) {
-    co_await _extras->_deleteCloudFolder();
+    co_await _selfNotes->deleteCloudFolder();
     if (!self) throw chat_node::Stopped();
   } else if (group) {
     const std::optional<QString> gid = models::groupIdOf(conversation);
@@ -260,9 +259,9 @@ QCoro::Task<void> ChatNode::deleteLocally(QString conversation, QString itemId) 
   if (removed.isEmpty()) co_return;
   if (models::isGroupConversation(conversation))
     if (const std::optional<QString> gid = models::groupIdOf(conversation)) _groups->_rememberDeleted(*gid, removed);
-  if (_extras->isSelfConversation(conversation)) {
+  if (_selfNotes->isSelfConversation(conversation)) {
     for (const ChatItem& item : removed) {
-      QCoro::Task<void> deleting = _extras->_deleteCloudCopy(item);
+      QCoro::Task<void> deleting = _selfNotes->deleteCloudCopy(item);
       co_await std::move(deleting);
       if (!self) throw chat_node::Stopped();
     }
@@ -288,9 +287,8 @@ QCoro::Task<void> ChatNode::eraseHistory() {
     co_await _store->deleteChat(key);
     if (!self) throw chat_node::Stopped();
   }
-  _extras->_forgetAll();
-  _reactions->_forgetAllWaiting();
-  co_await _extras->_deleteCloudFolder();
+  for (NodePart* part : std::as_const(_parts)) part->forgetAll();
+  co_await _selfNotes->deleteCloudFolder();
   if (!self) throw chat_node::Stopped();
   _notify();
 }

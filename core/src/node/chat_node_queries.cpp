@@ -72,7 +72,7 @@ QList<Conversation> ChatNode::conversations() const {
   rows.reserve(1 + _peerTable.size() + _store->groups().size());
   const auto fill = [this](Conversation& row) {
     if (const ChatItem* last = lastVisible(_store->items(row.id))) row.last = *last;
-    row.unread = _extras->unread(row.id);
+    row.unread = _unread->unread(row.id);
   };
   // Hidden rows stay while they have something to show or an unread count.
   const auto keep = [this](const Conversation& row) {
@@ -162,7 +162,7 @@ QList<ChatItem> ChatNode::messages(const QString& conversation, qsizetype newest
   const quint64 revision = _store->chatRevision(conversation);
   const auto checked = _quotesCheckedAt.constFind(conversation);
   if (checked == _quotesCheckedAt.constEnd() || *checked != revision) {
-    _store->editItems(conversation, [this](ChatStore::ChatList& items) { return _extras->_resolveReplies(items); });
+    _store->editItems(conversation, [this](ChatStore::ChatList& items) { return Replies::resolveReplies(items); });
     _quotesCheckedAt.insert(conversation, _store->chatRevision(conversation));
   }
   // Walk from the newest end, so a window of the newest items costs only its own size.
@@ -276,38 +276,15 @@ QList<SearchHit> ChatNode::search(const QString& query) const {
 // Unread marks and the read report
 
 void ChatNode::markRead(const QString& conversation) {
-  if (_extras->_clearCounts(conversation)) _notify();
-  if (!models::isGroupConversation(conversation) && !_extras->isSelfConversation(conversation))
-    _extras->_reportSeen(conversation);
+  if (_unread->clearCounts(conversation)) _notify();
+  if (!models::isGroupConversation(conversation) && !_selfNotes->isSelfConversation(conversation))
+    _receipts->reportSeen(conversation);
 }
 
 void ChatNode::markUnread(const QString& conversation) {
   if (unread(conversation) >= 1) return;
-  _extras->_markUnread(conversation);
+  _unread->markUnread(conversation);
   _notify();
-}
-
-bool ChatExtras::_clearCounts(const QString& conversation) {
-  const int unreadCount = _unreadCounts.take(conversation);
-  const int mentions = _mentionCounts.take(conversation);
-  return unreadCount > 0 || mentions > 0;
-}
-
-void ChatExtras::_markUnread(const QString& conversation) { _unreadCounts[conversation] = 1; }
-
-void ChatExtras::_reportSeen(const QString& conversation) {
-  const ChatStore::ChatList* list = _node.store().items(conversation);
-  if (!list) return;
-  // A recalled incoming item counts: it was read too.
-  const ChatItem* newest =
-      chat_node::lastWhereOrNull<ChatItem>(*list, [](const ChatItem& item) { return !item.out() && !item.system(); });
-  if (!newest) return;
-  const auto reported = _seenReported.constFind(conversation);
-  if (reported != _seenReported.constEnd() && *reported == newest->id()) return;
-  _seenPending[conversation] = newest->id();
-  ChatExtras* self = this;
-  const QString peerId = conversation;
-  _node._background(QStringLiteral("báo đã xem"), [self, peerId]() { return self->_flushSeen(peerId); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -318,7 +295,7 @@ QString ChatNode::_exportTitle(const QString& conversation) const {
     if (const Group* group = _store->group(*gid))
       return QStringLiteral("Nhóm %1 (%2 thành viên)").arg(group->name()).arg(group->members().size());
   }
-  if (_extras->isSelfConversation(conversation)) return kSelfTitle;
+  if (_selfNotes->isSelfConversation(conversation)) return kSelfTitle;
   const PeerPtr entry = peer(conversation);
   return QStringLiteral("Trò chuyện với ") + (entry ? entry->contact().name : identity::fingerprint(conversation));
 }

@@ -74,25 +74,25 @@ void ChatReactions::_closeGates() {
 // Own changes
 
 int ChatReactions::addReaction(const QString& conversation, const QString& messageId, const QString& emoji) {
-  ChatItem* item = _node._find(conversation, messageId);
+  ChatItem* item = _items._find(conversation, messageId);
   if (!item || item->recalled()) return 0;
-  const int count = item->reactions().add(_node.identity().id(), emoji);
+  const int count = item->reactions().add(_context.identity().id(), emoji);
   if (count == 0) return 0;
   _ownReactionChanged(*item);
   return count;
 }
 
 void ChatReactions::removeReaction(const QString& conversation, const QString& messageId, const QString& emoji) {
-  ChatItem* item = _node._find(conversation, messageId);
+  ChatItem* item = _items._find(conversation, messageId);
   if (!item) return;
-  if (!item->reactions().removeKind(_node.identity().id(), emoji)) return;
+  if (!item->reactions().removeKind(_context.identity().id(), emoji)) return;
   _ownReactionChanged(*item);
 }
 
 void ChatReactions::toggleReaction(const QString& conversation, const QString& messageId, const QString& emoji) {
-  const ChatItem* item = _node._find(conversation, messageId);
+  const ChatItem* item = _items._find(conversation, messageId);
   if (!item || item->recalled()) return;
-  if (item->reactions().of(_node.identity().id()).contains(emoji))
+  if (item->reactions().of(_context.identity().id()).contains(emoji))
     removeReaction(conversation, messageId, emoji);
   else
     addReaction(conversation, messageId, emoji);
@@ -102,11 +102,11 @@ void ChatReactions::_ownReactionChanged(ChatItem& item) {
   const QString conversation = item.peer();
   const QString messageId = item.id();
   // The item goes to the journal; the change is all the screens need.
-  _node._changed(item);
-  if (_node.isStopped() || _node.extras().isSelfConversation(conversation)) return;
+  _items._changed(item);
+  if (_context.isStopped() || _selfNotes.isSelfConversation(conversation)) return;
   if (const std::optional<QString> gid = models::groupIdOf(conversation)) {
-    const Group* group = _node.store().group(*gid);
-    if (!group || !_node.groups().isActiveGroup(*group)) return;
+    const Group* group = _store.group(*gid);
+    if (!group || !_groups.isActiveGroup(*group)) return;
   } else {
     _directReactionMarker(conversation, messageId);
   }
@@ -135,7 +135,7 @@ void ChatReactions::_reactionWindowEnded(const QString& key, const QString& conv
   ReactionGate* gate = _reactionGates.find(key);
   if (!gate) return;
   gate->timer = 0;
-  if (_node.isStopped() || !gate->dirty) {
+  if (_context.isStopped() || !gate->dirty) {
     _reactionGates.remove(key);
     return;
   }
@@ -152,23 +152,23 @@ void ChatReactions::_emitReaction(const QString& conversation, const QString& me
   if (!update) return;
   if (models::isGroupConversation(conversation)) {
     const ReactionUpdate sent = *update;
-    _node._background(QStringLiteral("gửi cảm xúc trong nhóm"),
-                      [this, conversation, sent]() { return _postGroupReaction(conversation, sent); });
+    _context._background(QStringLiteral("gửi cảm xúc trong nhóm"),
+                         [this, conversation, sent]() { return _postGroupReaction(conversation, sent); });
     return;
   }
   const ChatItem marker = _directReactionMarker(conversation, messageId);
-  QPointer<QObject> alive(_node.context());
-  _node._background(QStringLiteral("gửi cảm xúc"), [this, alive, conversation, marker]() -> QCoro::Task<void> {
-    ChannelPtr channel = co_await _node._ensureConnected(conversation);
-    if (!alive || _node.isStopped() || !channel) co_return;
+  QPointer<QObject> alive(_context.context());
+  _context._background(QStringLiteral("gửi cảm xúc"), [this, alive, conversation, marker]() -> QCoro::Task<void> {
+    ChannelPtr channel = co_await _links._ensureConnected(conversation);
+    if (!alive || _context.isStopped() || !channel) co_return;
     co_await _sendReactionMarker(channel, marker);
   });
 }
 
 std::optional<ReactionUpdate> ChatReactions::_myReaction(const QString& conversation, const QString& messageId) {
-  const ChatItem* item = _node._find(conversation, messageId);
+  const ChatItem* item = _items._find(conversation, messageId);
   if (!item) return std::nullopt;
-  const QString& me = _node.identity().id();
+  const QString& me = _context.identity().id();
   const Reactions& reactions = item->reactions();
   const qint64 revision = reactions.revisionOf(me);
   const EmojiCounts& counts = reactions.of(me);
@@ -181,16 +181,16 @@ std::optional<ReactionUpdate> ChatReactions::_myReaction(const QString& conversa
 
 ChatItem ChatReactions::_directReactionMarker(const QString& conversation, const QString& messageId) {
   const QString text = models::markerText(models::kReactionMarker, messageId);
-  ChatStore& store = _node.store();
+  ChatStore& store = _store;
   if (const ChatStore::ChatList* list = store.items(conversation)) {
     for (qsizetype i = list->size() - 1; i >= 0; --i) {
       const ChatItem& found = (*list)[i];
       if (!found.out() || !found.system() || found.text() != text) continue;
-      if (models::toMs(_node._now()) - found.tsMs() < markerLifeMs) {
+      if (models::toMs(_context._now()) - found.tsMs() < markerLifeMs) {
         ChatItem& marker = store.itemAt(conversation, i);
         if (marker.status() != MessageStatus::pending) {
           marker.setStatus(MessageStatus::pending);
-          _node._changed(marker);
+          _items._changed(marker);
         }
         return marker;
       }
@@ -202,18 +202,18 @@ ChatItem ChatReactions::_directReactionMarker(const QString& conversation, const
       break;
     }
   }
-  return _node._addItem(ChatItem(_node._newId(), true, conversation, _node._now(),
-                                 {.text = text, .status = MessageStatus::pending, .system = true}));
+  return _items._addItem(ChatItem(_context._newId(), true, conversation, _context._now(),
+                                  {.text = text, .status = MessageStatus::pending, .system = true}));
 }
 
 void ChatReactions::_dropDirectReactionMarker(const ChatItem& marker) {
   const QString id = marker.id();
-  if (_node.store().removeItems(marker.peer(), [&id](const ChatItem& item) { return item.id() == id; }) == 0) return;
-  _node._notify();
+  if (_store.removeItems(marker.peer(), [&id](const ChatItem& item) { return item.id() == id; }) == 0) return;
+  _context._notify();
 }
 
 QCoro::Task<void> ChatReactions::_sendReactionMarker(ChannelPtr channel, ChatItem marker) {
-  QPointer<QObject> alive(_node.context());
+  QPointer<QObject> alive(_context.context());
   const QString text = marker.text().value_or(QString());
   const QString messageId = text.mid(models::kReactionMarker.size());
   const QString conversation = marker.peer();
@@ -230,14 +230,14 @@ QCoro::Task<void> ChatReactions::_sendReactionMarker(ChannelPtr channel, ChatIte
     co_return;  // the marker stays pending for the outbox
   }
   if (!alive) co_return;
-  ChatItem* stored = _node._find(conversation, marker.id());
+  ChatItem* stored = _items._find(conversation, marker.id());
   if (stored && stored->status() == MessageStatus::pending) {
     stored->setStatus(MessageStatus::sent);
-    _node._changed(*stored);
+    _items._changed(*stored);
   }
 }
 
-void ChatReactions::_addRoutes(MessageRoutes& routes) {
+void ChatReactions::addRoutes(MessageRoutes& routes) {
   routes.add(
       "reactions", messages::kind::reaction,
       [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) { return _onReaction(peer, channel, m); });
@@ -259,7 +259,7 @@ void ChatReactions::_onReactionAck(const PeerPtr& peer, const Json& message) {
   // A marker that is there but is no text fails the message.
   const Json* markerValue = json::member(message, "marker");
   const QString markerId = markerValue ? json::toQString(markerValue->get<std::string>()) : QString();
-  ChatItem* marker = _node._find(sender, markerId);
+  ChatItem* marker = _items._find(sender, markerId);
   if (!marker || !marker->out() || !marker->system()) return;
   const QString text = marker->text().value_or(QString());
   if (!text.startsWith(models::kReactionMarker)) return;
@@ -268,10 +268,10 @@ void ChatReactions::_onReactionAck(const PeerPtr& peer, const Json& message) {
   const std::optional<qint64> r = revision ? json::asInt(*revision) : std::nullopt;
   if (!mine || !r || *r != mine->reactions.revision()) return;
   // _myReaction does not change the list: the marker pointer still holds.
-  marker = _node._find(sender, markerId);
+  marker = _items._find(sender, markerId);
   if (marker && marker->status() != MessageStatus::delivered) {
     marker->setStatus(MessageStatus::delivered);
-    _node._changed(*marker);
+    _items._changed(*marker);
   }
 }
 
@@ -285,7 +285,7 @@ void ChatReactions::_noteWaiting(const QString& conversation, const QString& mes
 }
 
 bool ChatReactions::_applyReaction(const QString& conversation, const ReactionUpdate& update, const QString& author) {
-  if (ChatItem* item = _node._find(conversation, update.id)) return _mergeReaction(*item, update, author);
+  if (ChatItem* item = _items._find(conversation, update.id)) return _mergeReaction(*item, update, author);
   _noteWaiting(conversation, update.id);
   return false;
 }
@@ -299,15 +299,15 @@ bool ChatReactions::_mergeReaction(ChatItem& item, const ReactionUpdate& update,
   item.reactions().mergeFrom(Reactions(std::move(theirs), true));
   const Reactions& now = std::as_const(item).reactions();
   if (now.revisionOf(author) == revisionBefore && sameCounts(now.of(author), countsBefore)) return false;
-  _node._changed(item);
+  _items._changed(item);
   return true;
 }
 
 bool ChatReactions::_reactionIsStale(const QString& conversation, const ReactionUpdate& update, const QString& author) {
-  const ChatStore::ChatList* list = _node.store().items(conversation);
+  const ChatStore::ChatList* list = _store.items(conversation);
   if (!list) return false;
   const QString text = models::markerText(models::kReactionMarker, update.id);
-  const QString& me = _node.identity().id();
+  const QString& me = _context.identity().id();
   for (const ChatItem& item : *list) {
     if (!isReactionRecord(item, text) || item.author().value_or(me) != author) continue;
     const std::optional<GroupMessage> held = GroupMessage::read(*item.envelope());
@@ -319,8 +319,8 @@ bool ChatReactions::_reactionIsStale(const QString& conversation, const Reaction
 void ChatReactions::_dropSupersededReactions(const QString& conversation, const QString& messageId,
                                              const QString& author) {
   const QString text = models::markerText(models::kReactionMarker, messageId);
-  const QString& me = _node.identity().id();
-  _node.store().removeItems(conversation, [&](const ChatItem& item) {
+  const QString& me = _context.identity().id();
+  _store.removeItems(conversation, [&](const ChatItem& item) {
     return item.system() && item.text() == text && item.author().value_or(me) == author;
   });
 }
@@ -331,8 +331,8 @@ void ChatReactions::_applyWaitingReactions(const QString& conversation, const QS
     waiting->remove(messageId);
     if (waiting->isEmpty()) _waitingReactions.erase(waiting);
   }
-  const ChatStore::ChatList* list = _node.store().items(conversation);
-  if (!list || !_node._find(conversation, messageId)) return;
+  const ChatStore::ChatList* list = _store.items(conversation);
+  if (!list || !_items._find(conversation, messageId)) return;
   // The records are read first: merging changes the message, not the list.
   const QString text = models::markerText(models::kReactionMarker, messageId);
   QList<std::pair<QString, ReactionUpdate>> records;
@@ -342,11 +342,11 @@ void ChatReactions::_applyWaitingReactions(const QString& conversation, const QS
     if (held && held->rx() && held->rx()->id == messageId) records.append({held->author(), *held->rx()});
   }
   for (const auto& [author, update] : records)
-    if (ChatItem* item = _node._find(conversation, messageId)) _mergeReaction(*item, update, author);
+    if (ChatItem* item = _items._find(conversation, messageId)) _mergeReaction(*item, update, author);
 }
 
 void ChatReactions::restoreWaitingReactions() {
-  ChatStore& store = _node.store();
+  ChatStore& store = _store;
   for (const auto& entry : store.conversations()) {
     const QString& conversation = entry.first;
     const ChatStore::ChatList& list = entry.second;
@@ -377,28 +377,28 @@ void ChatReactions::restoreWaitingReactions() {
 // Group reactions
 
 QCoro::Task<void> ChatReactions::_postGroupReaction(QString conversation, ReactionUpdate update) {
-  QPointer<QObject> alive(_node.context());
+  QPointer<QObject> alive(_context.context());
   const std::optional<QString> gid = models::groupIdOf(conversation);
   if (!gid) co_return;
-  const Group* stored = _node.store().group(*gid);
-  if (!stored || !_node.groups().isActiveGroup(*stored)) co_return;
+  const Group* stored = _store.group(*gid);
+  if (!stored || !_groups.isActiveGroup(*stored)) co_return;
   GroupMessageOptions options;
   options.reaction = update;
-  const GroupMessage message = co_await GroupMessage::create(_node.identity(), *gid, _node._newId(),
+  const GroupMessage message = co_await GroupMessage::create(_context.identity(), *gid, _context._newId(),
                                                              chat_node::reactionNotice(update.reactions), options);
-  if (!alive || _node.isStopped()) co_return;
-  stored = _node.store().group(*gid);
-  if (!stored || !_node.groups().isActiveGroup(*stored)) co_return;
+  if (!alive || _context.isStopped()) co_return;
+  stored = _store.group(*gid);
+  if (!stored || !_groups.isActiveGroup(*stored)) co_return;
   const Group group = *stored;
-  const QString& me = _node.identity().id();
+  const QString& me = _context.identity().id();
   // Signing runs off the loop: a later state signed sooner must not be replaced by this one.
   if (_reactionIsStale(conversation, update, me)) co_return;
   _dropSupersededReactions(conversation, update.id, me);
-  const ChatItem& record = _node._addItem(ChatItem(message.id(), true, conversation, message.ts(),
-                                                   {.text = models::markerText(models::kReactionMarker, update.id),
-                                                    .status = MessageStatus::pending,
-                                                    .author = me,
-                                                    .envelope = message.env(),
-                                                    .system = true}));
-  _node.groups()._postGroupMessage(group, message, ChatItem(record));
+  const ChatItem& record = _items._addItem(ChatItem(message.id(), true, conversation, message.ts(),
+                                                    {.text = models::markerText(models::kReactionMarker, update.id),
+                                                     .status = MessageStatus::pending,
+                                                     .author = me,
+                                                     .envelope = message.env(),
+                                                     .system = true}));
+  _groups._postGroupMessage(group, message, ChatItem(record));
 }

@@ -29,7 +29,7 @@ namespace chat_node {
 QString reactionNotice(const PeerReactions& reactions);
 }  // namespace chat_node
 
-class ChatReactions {
+class ChatReactions : public NodePart {
  public:
   static constexpr qint64 directWindowMs = 1'000;
   static constexpr qint64 groupWindowMs = 5'000;
@@ -39,7 +39,15 @@ class ChatReactions {
   // Message ids remembered per conversation whose reaction came before the message.
   static constexpr int maxWaiting = 256;
 
-  explicit ChatReactions(NodeCore& node) : _node(node), _clock(node.clock()) {}
+  ChatReactions(PartContext& context, ConversationItems& items, ChatStore& store, PeerLinks& links, GroupChat& groups,
+                const SelfNotes& selfNotes)
+      : _context(context),
+        _items(items),
+        _store(store),
+        _links(links),
+        _groups(groups),
+        _selfNotes(selfNotes),
+        _clock(context.clock()) {}
   ~ChatReactions();
   ChatReactions(const ChatReactions&) = delete;
   ChatReactions& operator=(const ChatReactions&) = delete;
@@ -58,11 +66,11 @@ class ChatReactions {
   // and remembers the records whose message is not (yet) in the conversation.
   void restoreWaitingReactions();
   // Routes "rx" and "rx-ack" to their handlers.
-  void _addRoutes(MessageRoutes& routes);
+  void addRoutes(MessageRoutes& routes) override;
   // Sends the current own reactions for a pending "rx:" marker (the outbox calls it).
   QCoro::Task<void> _sendReactionMarker(ChannelPtr channel, ChatItem marker);
   // Part of the node's stop: an open window would send after the channels are gone.
-  void _closeGates();
+  void stopTimers() override { _closeGates(); }
 
   // ---- for the group message handler ----
   // The conversation already holds a record of that author for the message whose
@@ -77,8 +85,8 @@ class ChatReactions {
   void _applyWaitingReactions(const QString& conversation, const QString& messageId);
 
   // Housekeeping: a deleted conversation (or every one) waits for no reaction any more.
-  void _forgetWaiting(const QString& conversation) { _waitingReactions.remove(conversation); }
-  void _forgetAllWaiting() { _waitingReactions.clear(); }
+  void forgetConversation(const QString& conversation) override { _waitingReactions.remove(conversation); }
+  void forgetAll() override { _waitingReactions.clear(); }
 
   // What the node holds (tests and housekeeping read it).
   const QHash<QString, QSet<QString>>& waitingReactions() const { return _waitingReactions; }
@@ -87,6 +95,7 @@ class ChatReactions {
   }
 
  private:
+  void _closeGates();
   // "rx": the peer's reactions to a message of the direct conversation; answered "rx-ack".
   QCoro::Task<void> _onReaction(PeerPtr peer, ChannelPtr channel, Json message);
   // "rx-ack": the peer holds the own reactions of the revision it names.
@@ -103,7 +112,12 @@ class ChatReactions {
   QCoro::Task<void> _postGroupReaction(QString conversation, ReactionUpdate update);
   void _noteWaiting(const QString& conversation, const QString& messageId);
 
-  NodeCore& _node;
+  PartContext& _context;
+  ConversationItems& _items;
+  ChatStore& _store;
+  PeerLinks& _links;
+  GroupChat& _groups;
+  const SelfNotes& _selfNotes;
   timing::Clock& _clock;
   OrderedMap<QString, ReactionGate> _reactionGates;  // conversation + U+0000 + message id
   QHash<QString, QSet<QString>> _waitingReactions;   // conversation -> message ids

@@ -85,7 +85,7 @@ QCoro::Task<void> RelayMailbox::_relayPendingTo(QString peerId) {
     inner["id"] = json::toStd(id);
     inner["ts"] = item.tsMs();
     inner["text"] = json::toStd(item.text().value_or(QString()));
-    json::addMembers(inner, _node.extras()._wireExtras(item));
+    json::addMembers(inner, Replies::wireExtras(item));
     QCoro::Task<Json> sealing =
         SealedMessage::seal(_node.identity(), id, std::move(inner), peerId, *mailboxKey, &_node.clock());
     const Json sealed = co_await std::move(sealing);
@@ -152,7 +152,7 @@ QCoro::Task<void> RelayMailbox::_deliverQueuedTo(PeerPtr peer, ChannelPtr channe
   }
 }
 
-void RelayMailbox::_addRoutes(MessageRoutes& routes) {
+void RelayMailbox::addRoutes(MessageRoutes& routes) {
   routes.add("relay", messages::kind::relayPut,
              [this](const PeerPtr&, const ChannelPtr& channel, const Json& m) { return _onMail(channel, m, false); });
   routes.add("relay", messages::kind::relayDeliver,
@@ -268,8 +268,8 @@ QCoro::Task<std::optional<QString>> RelayMailbox::_openSealed(Json env) {
     const models::Time time = _node._parseTs(raw("ts"));  // raises for a time out of range
     _node._peer(from);
     ChatExtras& extras = _node.extras();
-    std::optional<ReplyRef> reply = extras._incomingReply(from, raw("reply"));
-    QStringList mentions = extras._incomingMentions(from, raw("mentions"));
+    std::optional<ReplyRef> reply = extras.replies().incomingReply(from, raw("reply"));
+    QStringList mentions = extras.counters().incomingMentions(from, raw("mentions"));
     const bool forwarded = json::getBool(inner, "fwd").value_or(false);
     const Json& cardRaw = raw("card");
     std::optional<ContactCard> card = cardRaw.is_null() ? std::nullopt : ContactCard::tryParse(cardRaw);
@@ -282,7 +282,7 @@ QCoro::Task<std::optional<QString>> RelayMailbox::_openSealed(Json env) {
                                                      .card = std::move(card)}));
     // A sender that may not reach the user keeps its item, without count or notice.
     if (_node.mayReachMe(from)) {
-      extras._countUnread(stored);
+      extras.counters().countUnread(stored);
       _node._emitIncoming(stored);
     }
   }

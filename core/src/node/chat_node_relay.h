@@ -46,7 +46,7 @@
 
 #include "node/chat_node.h"
 
-class RelayMailbox {
+class RelayMailbox : public NodePart {
  public:
   static constexpr int maxRelayPeers = 3;          // relay peers per pass
   static constexpr qsizetype maxRecipients = 200;  // queues held for others
@@ -68,7 +68,7 @@ class RelayMailbox {
   // Delivers the objects held for the peer over its new channel.
   QCoro::Task<void> _deliverQueuedTo(PeerPtr peer, ChannelPtr channel);
   // Routes "relay-put", "relay-deliver", "relay-ack" and "relay-ok" (nothing to do).
-  void _addRoutes(MessageRoutes& routes);
+  void addRoutes(MessageRoutes& routes) override;
   // Handler of the relay server's mail deliveries.
   QCoro::Task<void> _onBridgeMail(Json env);
 

@@ -42,17 +42,17 @@ ChatItem withReply(const ChatItem& item, ReplyRef reply) {
 // Sending
 
 QCoro::Task<ChatItem> ChatNode::sendText(QString conversation, QString text, std::optional<QString> replyTo) {
-  std::optional<ReplyRef> reply = _extras->_replyRefFor(conversation, replyTo);
+  std::optional<ReplyRef> reply = _replies->replyRefFor(conversation, replyTo);
   co_return co_await _sendDirectText(std::move(conversation), std::move(text), std::nullopt, false, {},
                                      std::move(reply));
 }
 
 QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString text, std::optional<ContactCard> card,
                                                 bool forwarded, QStringList mentions, std::optional<ReplyRef> reply) {
-  if (_extras->isSelfConversation(conversation)) {
+  if (_selfNotes->isSelfConversation(conversation)) {
     // Notes to self never leave the machine.
     QCoro::Task<ChatItem> adding =
-        _extras->_addSelfItem(forwarded, std::move(reply), text, std::nullopt, std::move(card));
+        _selfNotes->addSelfItem(forwarded, std::move(reply), text, std::nullopt, std::move(card));
     co_return co_await std::move(adding);
   }
   QPointer<ChatNode> self(this);
@@ -66,7 +66,7 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
   const QString id = made.id();
   ChatItem last = made;
   _addItem(std::move(made));
-  _extras->_forgetTypingSent(conversation);
+  _typing->forgetTypingSent(conversation);
   auto current = [this, conversation, id]() -> ChatItem* { return _find(conversation, id); };
   // The caller always gets the item: as it stands now, or as it last stood when the node was
   // destroyed or the item removed meanwhile.
@@ -104,7 +104,7 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
 QCoro::Task<void> ChatNode::_sendTextItem(ChannelPtr channel, ChatItem item) {
   QPointer<ChatNode> self(this);
   Json message = messages::text(item.id(), item.tsMs(), item.text().value_or(QString()));
-  json::addMembers(message, _extras->_wireExtras(item));
+  json::addMembers(message, Replies::wireExtras(item));
   bool sent = true;
   try {
     co_await channel->sendJson(message);
@@ -216,9 +216,9 @@ QCoro::Task<void> ChatNode::recall(QString conversation, QString itemId) {
   if (!found || !canRecall(*found)) co_return;
   const ChatItem item = *found;
 
-  if (_extras->isSelfConversation(conversation)) {
+  if (_selfNotes->isSelfConversation(conversation)) {
     // Notes to self: nothing leaves the machine; the item's cloud copy goes with it.
-    QCoro::Task<void> deleting = _extras->_deleteCloudCopy(item);
+    QCoro::Task<void> deleting = _selfNotes->deleteCloudCopy(item);
     co_await std::move(deleting);
     if (!self || _stopped) co_return;
     const ChatItem* still = _find(conversation, itemId);
@@ -332,15 +332,15 @@ QCoro::Task<void> ChatNode::_onText(PeerPtr peer, ChannelPtr channel, Json messa
   const QString id = in->id;
   const QString conversation = peer->id();
 
-  _extras->_clearTyping(conversation, peer->id());
+  _typing->clearTyping(conversation, peer->id());
   if (!_find(conversation, id)) {
     const Json none;
     const Json* ts = json::member(message, "ts");
     const models::Time time = _parseTs(ts ? *ts : none);
     const Json* replyRaw = json::member(message, "reply");
-    std::optional<ReplyRef> reply = _extras->_incomingReply(conversation, replyRaw ? *replyRaw : none);
+    std::optional<ReplyRef> reply = _replies->incomingReply(conversation, replyRaw ? *replyRaw : none);
     const Json* mentionsRaw = json::member(message, "mentions");
-    QStringList mentions = _extras->_incomingMentions(conversation, mentionsRaw ? *mentionsRaw : none);
+    QStringList mentions = _unread->incomingMentions(conversation, mentionsRaw ? *mentionsRaw : none);
     const bool forwarded = json::getBool(message, "fwd").value_or(false);
     const Json* cardRaw = json::member(message, "card");
     std::optional<ContactCard> card = cardRaw ? ContactCard::tryParse(*cardRaw) : std::nullopt;
@@ -353,7 +353,7 @@ QCoro::Task<void> ChatNode::_onText(PeerPtr peer, ChannelPtr channel, Json messa
                                           .card = std::move(card)}));
     if (_mayReachMeOver(*peer, *channel)) {
       const ChatItem copy = stored;
-      _extras->_countUnread(copy);
+      _unread->countUnread(copy);
       _emitIncoming(copy);
     }
   }

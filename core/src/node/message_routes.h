@@ -1,7 +1,7 @@
 #pragma once
 // MessageRoutes: the node's table of the control-message kinds it accepts, each with the
 // one step that handles it and the rules that the dispatch applies before that step. The
-// node and each part add the kinds they own (see _addRoutes of each part); a kind added
+// node and each part add the kinds they own (NodePart::addRoutes); a kind added
 // twice is a programming error and raises at once.
 //
 // Rules that hold for every kind stay in the dispatch: a control message, known or not,

@@ -1,24 +1,25 @@
 #pragma once
-// NodeCore: what the parts of the chat node (GroupChat, Calls, ChatExtras, ChatReactions,
-// ContactCards, Avatars, RelayMailbox, FileTransfers) may use of the node, and the only
-// way they reach it. The node implements it; a part holds a NodeCore& from its
-// construction on and lives exactly as long as the node.
+// What the parts of the chat node may use of it, as a few narrow interfaces the node
+// implements privately; a part is given only the ones it uses, from its construction on,
+// and lives exactly as long as the node:
+//
+//   PartContext        identity, clock, liveness (isStopped, context()), change and call
+//                      events, the guard (_guard, _background), ids, times
+//   ConversationItems  items as the node changes them (_addItem, _changed, _find, ...)
+//   PeerLinks          the peer table, dialling and sending
+//   ReachRules         who may reach the user, whom the user keeps
+//   NodeCore           all of the above plus the store, the settings and the other parts:
+//                      what the larger parts (GroupChat, Calls, ChatReactions, ContactCards,
+//                      Avatars, RelayMailbox, FileTransfers) still hold
+//
+// NodePart is the other direction: the one interface through which the node walks its
+// parts for the routes they add, the first step of stop and what they forget with a
+// conversation, a blocked peer or the history.
 //
 // A part that awaits keeps a QPointer to context() and checks it (and isStopped() where
 // the work must end with the node) after every co_await: the node and all its parts go
-// together, so a live context means a live part.
-//
-// Parts reach the node only through `NodeCore` (`node_core.h`), an abstract class the node implements privately: the
-// node's identity, store, settings, clock, received-files folder, relay client, `isStopped` and its `QObject`
-// (`context()`, the liveness a part checks after every `co_await`); the other parts' accessors (parts talk to each
-// other through these, e.g. the files code asks `extras()` for reply references); items and events (`_notify`,
-// `_changed`, `_addItem`, `_find`, `_emitIncoming`, `_emitCallEvent`, `_wasRecalled`); the peer table, `_peer`,
-// `_ensureConnected`, `_trySend`; the reach rules; the guard (`_guard`, `_background`), `_newId`, `_now`, `_parseTs`.
-// A part never sees `ChatNode`'s fields.
-//
-// Because the parts live exactly as long as the node, a part's coroutine that holds a `QPointer` to `context()` and
-// re-checks it (and `isStopped()` where the work must end with the node) after every await never touches a destroyed
-// part. Work that finds the node gone raises `chat_node::Stopped`.
+// together, so a live context means a live part. Work that finds the node gone raises
+// `chat_node::Stopped`. A part never sees `ChatNode`'s fields.
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -46,35 +47,46 @@ class ContactCards;
 class Avatars;
 class FileTransfers;
 class BridgeClient;
+class MessageRoutes;
 
-class NodeCore {
+// What every part is given: the node's identity, clock and liveness, the change events, the
+// guard, ids and times.
+class PartContext {
  public:
-  // ---- the node's own things ----
   virtual Identity& identity() = 0;
-  virtual ChatStore& store() = 0;
-  virtual AppSettings& settings() = 0;
   virtual timing::Clock& clock() const = 0;
-  // The folder of received files.
-  virtual const QString& downloadDir() const = 0;
-  // The relay client, or null while there is none.
-  virtual BridgeClient* bridge() const = 0;
   virtual bool isStopped() const = 0;
   // The node as a QObject: the liveness a part checks after every await, and the context
   // of its connections.
   virtual QObject* context() = 0;
 
-  // ---- the other parts ----
-  virtual GroupChat& groups() = 0;
-  virtual Calls& calls() = 0;
-  virtual ChatExtras& extras() = 0;
-  virtual ChatReactions& reactions() = 0;
-  virtual ContactCards& cards() = 0;
-  virtual Avatars& avatars() = 0;
-  virtual FileTransfers& files() = 0;
-
-  // ---- items and events ----
   // One bare event on changes() (queued), unless the stream is closed.
   virtual void _notify() = 0;
+  // Emits one call event queued.
+  virtual void _emitCallEvent(CallEvent event) = 0;
+
+  // Awaits the action; a failure is logged as "Lỗi khi <what>: <error>" and swallowed.
+  // Build the task in its own statement and then await it: g++ 12 destroys a lambda
+  // temporary that is converted to std::function inside a co_await expression twice.
+  virtual QCoro::Task<void> _guard(QString what, std::function<QCoro::Task<void>()> action) = 0;
+  // Starts the action without awaiting it, under the same rule.
+  virtual void _background(const QString& what, std::function<QCoro::Task<void>()> action) = 0;
+  // A new lower-case version 4 UUID.
+  virtual QString _newId() const = 0;
+  // Now on the node's clock, as a record time.
+  virtual models::Time _now() const = 0;
+  // The time of a received "ts": an integer of milliseconds, never later than now; now
+  // for anything else. Raises for an integer outside the range of times.
+  virtual models::Time _parseTs(const Json& value) const = 0;
+
+ protected:
+  ~PartContext() = default;
+};
+
+// The conversations' items as the node changes them: every change is marked for the next
+// journal write and announced.
+class ConversationItems {
+ public:
   // Marks the item for the next journal write, then _notify().
   virtual void _changed(const ChatItem& item) = 0;
   // Inserts a new item into its conversation in time order (after items of the same
@@ -85,14 +97,18 @@ class NodeCore {
   virtual ChatItem* _find(const QString& conversation, const QString& itemId) = 0;
   // Offers an incoming item to incoming(), dropping muted and blocked ones.
   virtual void _emitIncoming(const ChatItem& item) = 0;
-  // Emits one call event queued.
-  virtual void _emitCallEvent(CallEvent event) = 0;
   // A stored recall marker names the item.
   virtual bool _wasRecalled(const QString& conversation, const QString& itemId) const = 0;
   // Replaces the item with its recalled form and scrubs the quotes of it.
   virtual void _markRecalled(const ChatItem& item) = 0;
 
-  // ---- peers and links ----
+ protected:
+  ~ConversationItems() = default;
+};
+
+// The peer table and the links to peers.
+class PeerLinks {
+ public:
   // The PeerState stored under the id, or null.
   virtual PeerPtr peer(const QString& id) const = 0;
   virtual const OrderedMap<QString, PeerPtr>& peerTable() const = 0;
@@ -119,7 +135,13 @@ class NodeCore {
   // completes once each send has ended; failures (a closed channel among them) are ignored.
   virtual QCoro::Task<void> _sendToConnected(Json message) = 0;
 
-  // ---- reach rules ----
+ protected:
+  ~PeerLinks() = default;
+};
+
+// Who may reach the user and whom the user keeps.
+class ReachRules {
+ public:
   virtual bool isBlocked(const QString& id) const = 0;
   virtual bool isKnown(const QString& id) const = 0;
   virtual bool isSavedContact(const QString& id) const = 0;
@@ -137,20 +159,48 @@ class NodeCore {
   // mayReachMe for a message that came over that channel.
   virtual bool _mayReachMeOver(const PeerState& peer, const SecureChannel& channel) const = 0;
 
-  // ---- the guard, ids and time ----
-  // Awaits the action; a failure is logged as "Lỗi khi <what>: <error>" and swallowed.
-  // Build the task in its own statement and then await it: g++ 12 destroys a lambda
-  // temporary that is converted to std::function inside a co_await expression twice.
-  virtual QCoro::Task<void> _guard(QString what, std::function<QCoro::Task<void>()> action) = 0;
-  // Starts the action without awaiting it, under the same rule.
-  virtual void _background(const QString& what, std::function<QCoro::Task<void>()> action) = 0;
-  // A new lower-case version 4 UUID.
-  virtual QString _newId() const = 0;
-  // Now on the node's clock, as a record time.
-  virtual models::Time _now() const = 0;
-  // The time of a received "ts": an integer of milliseconds, never later than now; now
-  // for anything else. Raises for an integer outside the range of times.
-  virtual models::Time _parseTs(const Json& value) const = 0;
+ protected:
+  ~ReachRules() = default;
+};
+
+// The one interface through which the node walks its parts: the kinds each handles, the
+// first step of stop, and what each forgets with a conversation, a peer or the history.
+// Every step does nothing unless the part overrides it.
+class NodePart {
+ public:
+  virtual ~NodePart() = default;
+  // Adds the kinds the part handles to the node's table (once, at construction).
+  virtual void addRoutes(MessageRoutes& routes) { (void)routes; }
+  // The first step of the node's stop: none of the part's timers fires after it.
+  virtual void stopTimers() {}
+  // The conversation was deleted.
+  virtual void forgetConversation(const QString& conversation) { (void)conversation; }
+  // The peer was just blocked.
+  virtual void forgetBlockedPeer(const QString& peerId) { (void)peerId; }
+  // The whole history was erased.
+  virtual void forgetAll() {}
+};
+
+// The whole node as its larger parts still see it: the narrow interfaces above, the
+// store, the settings and the other parts.
+class NodeCore : public PartContext, public ConversationItems, public PeerLinks, public ReachRules {
+ public:
+  // ---- the node's own things ----
+  virtual ChatStore& store() = 0;
+  virtual AppSettings& settings() = 0;
+  // The folder of received files.
+  virtual const QString& downloadDir() const = 0;
+  // The relay client, or null while there is none.
+  virtual BridgeClient* bridge() const = 0;
+
+  // ---- the other parts ----
+  virtual GroupChat& groups() = 0;
+  virtual Calls& calls() = 0;
+  virtual ChatExtras& extras() = 0;
+  virtual ChatReactions& reactions() = 0;
+  virtual ContactCards& cards() = 0;
+  virtual Avatars& avatars() = 0;
+  virtual FileTransfers& files() = 0;
 
  protected:
   ~NodeCore() = default;
