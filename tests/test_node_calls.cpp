@@ -671,7 +671,9 @@ void TestNodeCalls::nothingHappensAfterStop() {
   const qsizetype items = a->store().items(p.id()) ? a->store().items(p.id())->size() : 0;
 
   advance(h, 60'000);
-  NodeHarness::run(a->calls()._onCallMessage(entry, channel, CallMessages::end(kCid, CallEndReason::hangUp)));
+  const MessageRoutes::Route* route = inside(a).routes().find("call-end");
+  QVERIFY(route);
+  NodeHarness::run(MessageRoutes::run(*route, entry, channel, CallMessages::end(kCid, CallEndReason::hangUp)));
   NodeHarness::run(a->calls().endCall());
   NodeHarness::run(a->calls().acceptCall());
   NodeHarness::settle();

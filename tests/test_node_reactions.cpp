@@ -100,9 +100,9 @@ void deliverReaction(ChatNode& node, const GroupMessage& message) {
   if (inside(node)._find(conversation, message.id())) return;
   ChatReactions& reactions = node.reactions();
   const ReactionUpdate& update = *message.rx();
-  if (reactions._reactionIsStale(conversation, update, message.author())) return;
-  reactions._applyReaction(conversation, update, message.author());
-  reactions._dropSupersededReactions(conversation, update.id, message.author());
+  if (reactions.reactionIsStale(conversation, update, message.author())) return;
+  reactions.applyReaction(conversation, update, message.author());
+  reactions.dropSupersededReactions(conversation, update.id, message.author());
   inside(node)._addItem(ChatItem(message.id(), message.author() == node.identity().id(), conversation, message.ts(),
                                  {.text = models::markerText(models::kReactionMarker, update.id),
                                   .status = MessageStatus::delivered,
@@ -114,7 +114,7 @@ void deliverReaction(ChatNode& node, const GroupMessage& message) {
 // What the group message handler does with a new ordinary message.
 void deliverText(ChatNode& node, const ChatItem& item) {
   inside(node)._addItem(item);
-  node.reactions()._applyWaitingReactions(item.peer(), item.id());
+  node.reactions().applyWaitingReactions(item.peer(), item.id());
 }
 
 // The record of the node's own reaction to the message, once its signing has finished.
@@ -535,8 +535,8 @@ void TestNodeReactions::staleAndSupersededGroupRecords() {
 
   // The newer first: the older is stale and is not stored.
   deliverReaction(a.node(), r2);
-  QVERIFY(a->reactions()._reactionIsStale(conv, *r1.rx(), b.id()));
-  QVERIFY(!a->reactions()._reactionIsStale(conv, *r1.rx(), a.id()));  // another author's record
+  QVERIFY(a->reactions().reactionIsStale(conv, *r1.rx(), b.id()));
+  QVERIFY(!a->reactions().reactionIsStale(conv, *r1.rx(), a.id()));  // another author's record
   deliverReaction(a.node(), r1);
   QList<ChatItem> records = reactionItems(a.node(), conv, m);
   QCOMPARE(records.size(), 1);

@@ -543,6 +543,32 @@ class TestStore : public QObject {
     QVERIFY(moved());
   }
 
+  // The newest item of the id is changed, and journalled only when the change says so.
+  void changeItemJournalsWhatChanged() {
+    auto store = open();
+    store->insertItem(A, item(uuid(1), A, 10, "old", MessageStatus::pending));
+    store->insertItem(A, item(uuid(1), A, 20, "new", MessageStatus::pending));
+    advance(*store, ChatStore::kDebounceMs);
+    const quint64 before = store->chatRevision(A);
+    const auto anyChange = [](ChatItem&) { return true; };
+    QVERIFY(!store->changeItem(A, uuid(9), anyChange));
+    QVERIFY(!store->changeItem(B, uuid(1), anyChange));
+    QVERIFY(!store->changeItem(A, uuid(1), [](ChatItem&) { return false; }));
+    QCOMPARE(store->chatRevision(A), before);
+    QVERIFY(!store->flushScheduled());
+
+    QVERIFY(store->changeItem(A, uuid(1), [](ChatItem& changed) {
+      changed.setStatus(MessageStatus::sent);
+      return true;
+    }));
+    QVERIFY(store->chatRevision(A) != before);
+    advance(*store, ChatStore::kDebounceMs);
+    const auto lines = journalLines(log(A));
+    QCOMPARE((*lines.last())["text"], Json("new"));
+    QCOMPARE((*lines.last())["status"], Json("sent"));
+    QCOMPARE(store->items(A)->at(0).status(), MessageStatus::pending);
+  }
+
   // A journal whose snapshot has disappeared is still applied: nothing of it is lost.
   void journalWithoutItsSnapshotIsApplied() {
     {

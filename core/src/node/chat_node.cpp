@@ -353,6 +353,13 @@ void ChatNode::_changed(const ChatItem& item) {
   _notify();
 }
 
+bool ChatNode::_changeItem(const QString& conversation, const QString& itemId,
+                           const std::function<bool(ChatItem&)>& change) {
+  if (!_store->changeItem(conversation, itemId, change)) return false;
+  _notify();
+  return true;
+}
+
 ChatItem& ChatNode::_addItem(ChatItem item) {
   const QString key = item.peer();
   if (!models::isGroupConversation(key) && !_selfNotes->isSelfConversation(key)) {

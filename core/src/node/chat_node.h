@@ -34,7 +34,7 @@
 // picture answer per peer and group; what the user deleted from a group and when members were out are kept in the
 // store's `group-memory.json`
 // `Calls` (`calls()`): the current call, its ring (45 s) and connect (30 s) time-outs and the grace timer (30 s) of a
-// lost call link, all on the node's clock; `_finishCall` is the one way a call ends (record item, `ended` event)
+// lost call link, all on the node's clock; `finishCall` is the one way a call ends (record item, `ended` event)
 // `ChatExtras` (`extras()`): the app's view over the conversation features, each a part of its own:
 // `UnreadCounts` (unread and mention counts), `ReadReceipts` (receipts pending and reported), `Typing` (marks,
 // sent-at and their timer), `Pins`, `Replies`, `SelfNotes` (the cloud copies live in `cloud/`) and `Forwarding`
@@ -525,6 +525,8 @@ class ChatNode : public QObject, private NodeCore {
   QObject* context() override { return this; }
   void _notify() override;
   void _changed(const ChatItem& item) override;
+  bool _changeItem(const QString& conversation, const QString& itemId,
+                   const std::function<bool(ChatItem&)>& change) override;
   ChatItem& _addItem(ChatItem item) override;
   void _emitIncoming(const ChatItem& item) override;
   ChatItem* _find(const QString& conversation, const QString& itemId) override;

@@ -74,14 +74,14 @@ void Calls::_armRingTimeout(std::shared_ptr<CallSession> call) {
   _schedule(ringTimeoutMs, [this, call] {
     if (_currentCall != call) return;
     if (call->state == CallState::calling || call->state == CallState::ringing)
-      _finishCall(call, CallEndReason::missed, true);
+      finishCall(call, CallEndReason::missed, true);
   });
 }
 
 void Calls::_armConnectTimeout(std::shared_ptr<CallSession> call) {
   _schedule(connectTimeoutMs, [this, call] {
     if (_currentCall != call || !call->isLive() || call->connectedAt) return;
-    _finishCall(call, CallEndReason::failed, true);
+    finishCall(call, CallEndReason::failed, true);
   });
 }
 
@@ -121,7 +121,7 @@ QCoro::Task<void> Calls::endCall(CallEndReason reason) {
   if (_context.isStopped() || !hasLiveCall()) co_return;
   std::shared_ptr<CallSession> call = _currentCall;
   if (reason == CallEndReason::hangUp && call->state == CallState::ringing) reason = CallEndReason::declined;
-  _finishCall(call, reason, true);
+  finishCall(call, reason, true);
 }
 
 QCoro::Task<void> Calls::sendCallSignal(Json message) {
@@ -169,7 +169,7 @@ void Calls::markCallConnected() {
 // ---------------------------------------------------------------------------------------
 // The end of a call
 
-void Calls::_finishCall(std::shared_ptr<CallSession> call, CallEndReason reason, bool tellPeer) {
+void Calls::finishCall(std::shared_ptr<CallSession> call, CallEndReason reason, bool tellPeer) {
   if (!call || call->state == CallState::ended) return;
   // A stopped node records nothing and reports nothing any more.
   if (_context.isStopped()) return;
@@ -211,7 +211,7 @@ void Calls::_finishCall(std::shared_ptr<CallSession> call, CallEndReason reason,
 // ---------------------------------------------------------------------------------------
 // The link of the call
 
-void Calls::_endCallOnPeerLost(const QString& peerId) {
+void Calls::endCallOnPeerLost(const QString& peerId) {
   if (_context.isStopped() || !hasLiveCall() || _currentCall->peer != peerId) return;
   PeerPtr entry = _links.peer(peerId);
   if (entry && entry->connected()) return;  // another channel to the peer carries the call
@@ -229,13 +229,13 @@ void Calls::_endCallOnPeerLost(const QString& peerId) {
           PeerPtr entry = _links.peer(peerId);
           if (entry && entry->connected()) return;
           AppLog::info(QStringLiteral("Không nối lại được với ") + _nameOf(peerId) + QStringLiteral(", cắt cuộc gọi"));
-          _finishCall(_currentCall, CallEndReason::failed, false);
+          finishCall(_currentCall, CallEndReason::failed, false);
         },
         &AppLog::warn);
   });
 }
 
-void Calls::_resumeOnReconnect(const QString& peerId, const QString& name) {
+void Calls::resumeOnReconnect(const QString& peerId, const QString& name) {
   if (_callReconnectTimer && hasLiveCall() && _currentCall->peer == peerId) {
     AppLog::info(QStringLiteral("Nối lại được với ") + name + QStringLiteral(", cuộc gọi tiếp tục"));
     _context.clock().cancel(_callReconnectTimer);
@@ -280,7 +280,7 @@ QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json m
       if (live->incoming && _isForCall(live, cid, *peer)) co_return;
       if (live->state == CallState::calling && live->peer == from &&
           calls::shouldYieldToIncomingCall(_context.identity().id(), from)) {
-        _finishCall(live, CallEndReason::cancelled, true);
+        finishCall(live, CallEndReason::cancelled, true);
       } else {
         co_await _sendOn(channel, CallMessages::busy(cid));
         co_return;
@@ -295,7 +295,7 @@ QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json m
     if (!self || _context.isStopped()) co_return;
     if (_currentCall != call || !call->isLive()) co_return;
     if (!rang) {
-      _finishCall(call, CallEndReason::failed, false);
+      finishCall(call, CallEndReason::failed, false);
       co_return;
     }
     AppLog::info(peer->contact().name + QStringLiteral(" đang gọi (") + mediaWord(media) + QStringLiteral(")"));
@@ -335,9 +335,9 @@ QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json m
     _emitCall(CallEventKind::ringing, call);
     _context._notify();
   } else if (t == messages::kind::callBusy) {
-    _finishCall(call, CallEndReason::busy, false);
+    finishCall(call, CallEndReason::busy, false);
   } else if (t == messages::kind::callEnd) {
     const Json* why = json::member(message, "why");
-    _finishCall(call, CallMessages::reasonFromName(why ? *why : Json()), false);
+    finishCall(call, CallMessages::reasonFromName(why ? *why : Json()), false);
   }
 }

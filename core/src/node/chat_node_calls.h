@@ -49,22 +49,22 @@ class Calls : public NodePart {
   void markCallConnected();
 
   // ---- for the node ----
-  // Handler of "call-offer", "call-answer", "call-ice", "call-ring", "call-busy",
-  // "call-state" and "call-end" (a blocked peer's "call-offer" reaches it too).
-  QCoro::Task<void> _onCallMessage(PeerPtr peer, ChannelPtr channel, Json message);
   // Routes the call kinds to _onCallMessage; "call-offer" passes a blocked sender.
   void addRoutes(MessageRoutes& routes) override;
   // The only way a call ends: records it, reports `ended`, clears the current call.
   // With tellPeer, "call-end" goes out on the peer's open channel without waiting.
-  void _finishCall(std::shared_ptr<CallSession> call, CallEndReason reason, bool tellPeer);
+  void finishCall(std::shared_ptr<CallSession> call, CallEndReason reason, bool tellPeer);
   // A channel of the peer closed: a live call with it waits for a new link.
-  void _endCallOnPeerLost(const QString& peerId);
+  void endCallOnPeerLost(const QString& peerId);
   // A channel of the peer was admitted: a live call with it that waits for its link goes on.
-  void _resumeOnReconnect(const QString& peerId, const QString& name);
+  void resumeOnReconnect(const QString& peerId, const QString& name);
   // Part of the node's stop: no call timer fires after it.
   void stopTimers() override;
 
  private:
+  // Handler of "call-offer", "call-answer", "call-ice", "call-ring", "call-busy",
+  // "call-state" and "call-end" (a blocked peer's "call-offer" reaches it too).
+  QCoro::Task<void> _onCallMessage(PeerPtr peer, ChannelPtr channel, Json message);
   void _armRingTimeout(std::shared_ptr<CallSession> call);
   void _armConnectTimeout(std::shared_ptr<CallSession> call);
   // Runs fn after ms on the node's clock, unless the node has stopped by then.

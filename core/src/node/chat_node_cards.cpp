@@ -45,7 +45,7 @@ QCoro::Task<std::optional<ChatItem>> ContactCards::sendContactCard(QString conve
   co_return item;
 }
 
-void ContactCards::_checkCardTarget(const ContactCard& card, const QString& target) const {
+void ContactCards::checkCardTarget(const ContactCard& card, const QString& target) const {
   if (!protocol::isPeerId(card.uid) || card.uid == _context.identity().id())
     throw refusal(u"Danh thiếp này không chuyển tiếp được.");
   if (_reach.isBlocked(card.uid)) throw refusal(u"Bạn đang chặn người trên danh thiếp này nên không gửi đi được.");

@@ -24,7 +24,7 @@ class ContactCards {
   // was left. Raises ChatActionException before anything is stored or sent.
   QCoro::Task<std::optional<ChatItem>> sendContactCard(QString conversation, QString personId, bool forwarded = false);
   // Raises ChatActionException when the card may not be forwarded to that conversation.
-  void _checkCardTarget(const ContactCard& card, const QString& target) const;
+  void checkCardTarget(const ContactCard& card, const QString& target) const;
   // self when the uid is not a peer id or is the own id; else blocked, saved or add.
   ContactCardAction cardAction(const ContactCard& card) const;
   // Saves the person on the card as a contact; raises ChatActionException when the card

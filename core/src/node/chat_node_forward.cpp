@@ -49,7 +49,7 @@ QCoro::Task<QList<ChatItem>> Forwarding::forward(QString conversation, QString i
 
   // Every target is checked before anything is sent.
   for (const QString& target : unique) {
-    if (card) _cards._checkCardTarget(*card, target);
+    if (card) _cards.checkCardTarget(*card, target);
     if (_selfNotes.isSelfConversation(target)) continue;
     if (const std::optional<QString> gid = models::groupIdOf(target)) {
       const Group* group = _store.group(*gid);

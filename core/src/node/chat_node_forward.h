@@ -1,7 +1,7 @@
 #pragma once
 // Forwarding: a copy of an item sent on to other conversations. `forward` checks the item,
 // what it carries (card, else file, else text; a file only while its copy here is complete)
-// and every target (cards through `ContactCards::_checkCardTarget`) before the first copy is
+// and every target (cards through `ContactCards::checkCardTarget`) before the first copy is
 // sent, so one refused target sends nothing. Holds no state.
 #include <QList>
 #include <QString>
@@ -15,8 +15,7 @@ class SelfNotes;
 class Forwarding {
  public:
   Forwarding(PartContext& context, ConversationItems& items, const ChatStore& store, const ReachRules& reach,
-             PeerLinks& links, const SelfNotes& selfNotes, GroupChat& groups, ContactCards& cards,
-             FileTransfers& files)
+             PeerLinks& links, const SelfNotes& selfNotes, GroupChat& groups, ContactCards& cards, FileTransfers& files)
       : _context(context),
         _items(items),
         _store(store),

@@ -1052,9 +1052,9 @@ void GroupChat::_takeGroupRecall(const QString& conversation, models::Time time,
 void GroupChat::_takeGroupReaction(const QString& conversation, models::Time time, const GroupMessage& m,
                                    bool existing) {
   const ReactionUpdate& update = *m.rx();
-  if (existing || _node.reactions()._reactionIsStale(conversation, update, m.author())) return;
-  _node.reactions()._applyReaction(conversation, update, m.author());
-  _node.reactions()._dropSupersededReactions(conversation, update.id, m.author());
+  if (existing || _node.reactions().reactionIsStale(conversation, update, m.author())) return;
+  _node.reactions().applyReaction(conversation, update, m.author());
+  _node.reactions().dropSupersededReactions(conversation, update.id, m.author());
   _addGroupMarker(conversation, time, m, models::markerText(models::kReactionMarker, update.id));
 }
 
@@ -1100,7 +1100,7 @@ bool GroupChat::_takeGroupText(const PeerState& peer, const SecureChannel& chann
                                                    .mentions = std::move(mentions),
                                                    .forwarded = m.fwd(),
                                                    .card = m.card()}));
-  _node.reactions()._applyWaitingReactions(conversation, m.id());
+  _node.reactions().applyWaitingReactions(conversation, m.id());
   // Stored and acknowledged in any case; counted and announced only for a peer that may
   // reach the user over this channel.
   if (_node._mayReachMeOver(peer, channel)) {

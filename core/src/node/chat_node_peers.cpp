@@ -351,7 +351,7 @@ ChannelPtr ChatNode::_register(ChannelPtr channel) {
   AppLog::info(QStringLiteral("Kết nối với ") + contact.name + QStringLiteral(" (") + versionText +
                QStringLiteral(") qua ") + channel->where());
   // A call waiting for its link goes on.
-  _calls->_resumeOnReconnect(id, contact.name);
+  _calls->resumeOnReconnect(id, contact.name);
   if (!version.isEmpty()) entry->version = version;
   entry->channel = channel;
   entry->nextGroupSync.reset();
@@ -447,7 +447,7 @@ void ChatNode::_onChannelClosed(PeerPtr entry, ChannelPtr channel) {
     entry->nextGroupSync.reset();
     _typing->clearTypingBy(id);
   }
-  _calls->_endCallOnPeerLost(id);
+  _calls->endCallOnPeerLost(id);
   // Transfers over this channel give up without telling the peer.
   _files->_abandonTransfersOver(channel);
   _notify();

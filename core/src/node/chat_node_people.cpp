@@ -142,7 +142,7 @@ QCoro::Task<void> ChatNode::unblock(QString id) {
 QCoro::Task<void> ChatNode::_stopBlockedPeer(QString id) {
   QPointer<ChatNode> self(this);
   if (const std::shared_ptr<CallSession> call = currentCall(); call && call->isLive() && call->peer == id)
-    _calls->_finishCall(call, CallEndReason::declined, true);
+    _calls->finishCall(call, CallEndReason::declined, true);
   for (NodePart* part : std::as_const(_parts)) part->forgetBlockedPeer(id);
 
   // Every file still moving either way fails, and the peer is told. (The node sends
@@ -208,8 +208,8 @@ QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
   // conversation back).
   if (direct)
     if (const std::shared_ptr<CallSession> call = currentCall(); call && call->isLive() && call->peer == conversation)
-      _calls->_finishCall(call, call->state == CallState::ringing ? CallEndReason::declined : CallEndReason::hangUp,
-                          true);
+      _calls->finishCall(call, call->state == CallState::ringing ? CallEndReason::declined : CallEndReason::hangUp,
+                         true);
 
   QList<IncomingTransferPtr> transfers;
   for (const auto& entry : _files->incomingTransfers())

@@ -24,21 +24,22 @@ QCoro::Task<void> Pins::_onPin(PeerPtr peer, ChannelPtr channel, Json message) {
   if (!in) co_return;
   if (!_items._find(sender, in->marker)) {
     const models::Time time = _context._parseTs(in->ts);
-    _items._addItem(ChatItem(in->marker, false, sender, time,
-                             {.text = models::markerText(in->on ? models::kPinMarker : models::kUnpinMarker, in->target),
-                              .status = MessageStatus::delivered,
-                              .system = true}));
+    _items._addItem(
+        ChatItem(in->marker, false, sender, time,
+                 {.text = models::markerText(in->on ? models::kPinMarker : models::kUnpinMarker, in->target),
+                  .status = MessageStatus::delivered,
+                  .system = true}));
   }
   co_await channel->sendJson(messages::pinAck(in->marker));
 }
 
 void Pins::_onPinAck(const PeerPtr& peer, const Json& message) {
   const QString markerId = messages::markerOf(message).value_or(QString());
-  ChatItem* item = _items._find(peer->id(), markerId);
-  if (item && item->out() && models::isHiddenMarker(*item) && item->status() != MessageStatus::delivered) {
-    item->setStatus(MessageStatus::delivered);
-    _items._changed(*item);
-  }
+  _items._changeItem(peer->id(), markerId, [](ChatItem& item) {
+    if (!item.out() || !models::isHiddenMarker(item) || item.status() == MessageStatus::delivered) return false;
+    item.setStatus(MessageStatus::delivered);
+    return true;
+  });
 }
 
 QList<ChatItem> Pins::pinnedMessages(const QString& conversation) const {

@@ -161,7 +161,7 @@ void ChatReactions::_emitReaction(const QString& conversation, const QString& me
   _context._background(QStringLiteral("gửi cảm xúc"), [this, alive, conversation, marker]() -> QCoro::Task<void> {
     ChannelPtr channel = co_await _links._ensureConnected(conversation);
     if (!alive || _context.isStopped() || !channel) co_return;
-    co_await _sendReactionMarker(channel, marker);
+    co_await sendReactionMarker(channel, marker);
   });
 }
 
@@ -212,7 +212,7 @@ void ChatReactions::_dropDirectReactionMarker(const ChatItem& marker) {
   _context._notify();
 }
 
-QCoro::Task<void> ChatReactions::_sendReactionMarker(ChannelPtr channel, ChatItem marker) {
+QCoro::Task<void> ChatReactions::sendReactionMarker(ChannelPtr channel, ChatItem marker) {
   QPointer<QObject> alive(_context.context());
   const QString text = marker.text().value_or(QString());
   const QString messageId = text.mid(models::kReactionMarker.size());
@@ -250,7 +250,7 @@ QCoro::Task<void> ChatReactions::_onReaction(PeerPtr peer, ChannelPtr channel, J
   const std::optional<ReactionUpdate> update = ReactionUpdate::tryParse(message);
   const Json* marker = json::member(message, "marker");
   if (!update || !marker || !protocol::isUuid(*marker)) co_return;
-  _applyReaction(sender, *update, sender);
+  applyReaction(sender, *update, sender);
   co_await channel->sendJson(reactionAck(*marker, update->reactions.revision()));
 }
 
@@ -284,7 +284,7 @@ void ChatReactions::_noteWaiting(const QString& conversation, const QString& mes
   if (waiting.isEmpty()) _waitingReactions.remove(conversation);
 }
 
-bool ChatReactions::_applyReaction(const QString& conversation, const ReactionUpdate& update, const QString& author) {
+bool ChatReactions::applyReaction(const QString& conversation, const ReactionUpdate& update, const QString& author) {
   if (ChatItem* item = _items._find(conversation, update.id)) return _mergeReaction(*item, update, author);
   _noteWaiting(conversation, update.id);
   return false;
@@ -303,7 +303,7 @@ bool ChatReactions::_mergeReaction(ChatItem& item, const ReactionUpdate& update,
   return true;
 }
 
-bool ChatReactions::_reactionIsStale(const QString& conversation, const ReactionUpdate& update, const QString& author) {
+bool ChatReactions::reactionIsStale(const QString& conversation, const ReactionUpdate& update, const QString& author) {
   const ChatStore::ChatList* list = _store.items(conversation);
   if (!list) return false;
   const QString text = models::markerText(models::kReactionMarker, update.id);
@@ -316,8 +316,8 @@ bool ChatReactions::_reactionIsStale(const QString& conversation, const Reaction
   return false;
 }
 
-void ChatReactions::_dropSupersededReactions(const QString& conversation, const QString& messageId,
-                                             const QString& author) {
+void ChatReactions::dropSupersededReactions(const QString& conversation, const QString& messageId,
+                                            const QString& author) {
   const QString text = models::markerText(models::kReactionMarker, messageId);
   const QString& me = _context.identity().id();
   _store.removeItems(conversation, [&](const ChatItem& item) {
@@ -325,7 +325,7 @@ void ChatReactions::_dropSupersededReactions(const QString& conversation, const 
   });
 }
 
-void ChatReactions::_applyWaitingReactions(const QString& conversation, const QString& messageId) {
+void ChatReactions::applyWaitingReactions(const QString& conversation, const QString& messageId) {
   auto waiting = _waitingReactions.find(conversation);
   if (waiting != _waitingReactions.end()) {
     waiting->remove(messageId);
@@ -392,8 +392,8 @@ QCoro::Task<void> ChatReactions::_postGroupReaction(QString conversation, Reacti
   const Group group = *stored;
   const QString& me = _context.identity().id();
   // Signing runs off the loop: a later state signed sooner must not be replaced by this one.
-  if (_reactionIsStale(conversation, update, me)) co_return;
-  _dropSupersededReactions(conversation, update.id, me);
+  if (reactionIsStale(conversation, update, me)) co_return;
+  dropSupersededReactions(conversation, update.id, me);
   const ChatItem& record = _items._addItem(ChatItem(message.id(), true, conversation, message.ts(),
                                                     {.text = models::markerText(models::kReactionMarker, update.id),
                                                      .status = MessageStatus::pending,

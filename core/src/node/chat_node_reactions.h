@@ -68,21 +68,21 @@ class ChatReactions : public NodePart {
   // Routes "rx" and "rx-ack" to their handlers.
   void addRoutes(MessageRoutes& routes) override;
   // Sends the current own reactions for a pending "rx:" marker (the outbox calls it).
-  QCoro::Task<void> _sendReactionMarker(ChannelPtr channel, ChatItem marker);
+  QCoro::Task<void> sendReactionMarker(ChannelPtr channel, ChatItem marker);
   // Part of the node's stop: an open window would send after the channels are gone.
   void stopTimers() override { _closeGates(); }
 
   // ---- for the group message handler ----
   // The conversation already holds a record of that author for the message whose
   // revision is at least the update's.
-  bool _reactionIsStale(const QString& conversation, const ReactionUpdate& update, const QString& author);
+  bool reactionIsStale(const QString& conversation, const ReactionUpdate& update, const QString& author);
   // Merges the author's update into the message; when the message is not there, notes
   // its id as waiting. True when the message's reactions changed.
-  bool _applyReaction(const QString& conversation, const ReactionUpdate& update, const QString& author);
+  bool applyReaction(const QString& conversation, const ReactionUpdate& update, const QString& author);
   // Removes the author's reaction records for the message.
-  void _dropSupersededReactions(const QString& conversation, const QString& messageId, const QString& author);
+  void dropSupersededReactions(const QString& conversation, const QString& messageId, const QString& author);
   // A message just arrived: merges the stored records that name it.
-  void _applyWaitingReactions(const QString& conversation, const QString& messageId);
+  void applyWaitingReactions(const QString& conversation, const QString& messageId);
 
   // Housekeeping: a deleted conversation (or every one) waits for no reaction any more.
   void forgetConversation(const QString& conversation) override { _waitingReactions.remove(conversation); }

@@ -90,13 +90,14 @@ QCoro::Task<void> ReadReceipts::flushSeen(QString peerId) {
   _seenReported[peerId] = id;
   const Json receipt = messages::seen(id, item->tsMs());
   QPointer<QObject> alive(_context.context());
-  _context._background(QStringLiteral("báo đã xem"), [this, alive, channel, receipt, peerId, id]() -> QCoro::Task<void> {
-    try {
-      co_await channel->sendJson(receipt);
-    } catch (...) {
-      if (alive && _seenReported.value(peerId) == id) _seenReported.remove(peerId);
-    }
-  });
+  _context._background(QStringLiteral("báo đã xem"),
+                       [this, alive, channel, receipt, peerId, id]() -> QCoro::Task<void> {
+                         try {
+                           co_await channel->sendJson(receipt);
+                         } catch (...) {
+                           if (alive && _seenReported.value(peerId) == id) _seenReported.remove(peerId);
+                         }
+                       });
 }
 
 void ReadReceipts::forgetConversation(const QString& conversation) {

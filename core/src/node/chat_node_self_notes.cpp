@@ -66,9 +66,8 @@ QCoro::Task<QString> SelfNotes::reserveIn(QString folder, QString name) {
   co_return chat_node::reserveUniqueFile(folder, name);
 }
 
-QCoro::Task<ChatItem> SelfNotes::addSelfItem(bool forwarded, std::optional<ReplyRef> reply,
-                                              std::optional<QString> text, std::optional<QString> file,
-                                              std::optional<ContactCard> card) {
+QCoro::Task<ChatItem> SelfNotes::addSelfItem(bool forwarded, std::optional<ReplyRef> reply, std::optional<QString> text,
+                                             std::optional<QString> file, std::optional<ContactCard> card) {
   QPointer<QObject> alive(_context.context());
   std::optional<FileInfo> info;
   if (file) {
@@ -133,4 +132,3 @@ QCoro::Task<void> SelfNotes::deleteCloudFolder() {
   });
   co_await std::move(step);
 }
-

@@ -18,6 +18,13 @@ namespace {
 
 bool isSending(MessageStatus status) { return status == MessageStatus::pending || status == MessageStatus::sent; }
 
+// A pending item that went out is sent from then on.
+bool markSentIfPending(ChatItem& item) {
+  if (item.status() != MessageStatus::pending) return false;
+  item.setStatus(MessageStatus::sent);
+  return true;
+}
+
 // The same item with another reply reference (every other field kept).
 ChatItem withReply(const ChatItem& item, ReplyRef reply) {
   ChatItem copy(item.id(), item.out(), item.peer(), item.ts(),
@@ -116,11 +123,7 @@ QCoro::Task<void> ChatNode::_sendTextItem(ChannelPtr channel, ChatItem item) {
     co_return;
   }
   if (!self) co_return;
-  ChatItem* stored = _find(item.peer(), item.id());
-  if (stored && stored->status() == MessageStatus::pending) {
-    stored->setStatus(MessageStatus::sent);
-    _changed(*stored);
-  }
+  _changeItem(item.peer(), item.id(), markSentIfPending);
 }
 
 QCoro::Task<void> ChatNode::_trySend(QString peerId, Json message) {
@@ -180,7 +183,7 @@ QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
     }
     const QString text = item.text().value_or(QString());
     if (text.startsWith(models::kReactionMarker)) {
-      co_await _reactions->_sendReactionMarker(channel, item);
+      co_await _reactions->sendReactionMarker(channel, item);
       continue;
     }
     const QString target = text.mid(text.indexOf(u':') + 1);
@@ -195,11 +198,7 @@ QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
     }
     if (!sent) continue;  // a marker that did not go out waits for the next pass
     if (!self) co_return;
-    ChatItem* stored = _find(peerId, item.id());
-    if (stored && stored->status() == MessageStatus::pending) {
-      stored->setStatus(MessageStatus::sent);
-      _changed(*stored);
-    }
+    _changeItem(peerId, item.id(), markSentIfPending);
   }
 }
 
@@ -317,11 +316,11 @@ QCoro::Task<void> ChatNode::_onAck(PeerPtr peer, ChannelPtr channel, Json messag
   Q_UNUSED(channel);
   // "id" must be a string; anything else fails the handling (and costs one warning).
   const QString id = messages::ackId(message);
-  ChatItem* item = _find(peer->id(), id);
-  if (item && item->out() && isSending(item->status())) {
-    item->setStatus(MessageStatus::delivered);
-    _changed(*item);
-  }
+  _changeItem(peer->id(), id, [](ChatItem& item) {
+    if (!item.out() || !isSending(item.status())) return false;
+    item.setStatus(MessageStatus::delivered);
+    return true;
+  });
   co_return;
 }
 
@@ -375,11 +374,11 @@ QCoro::Task<void> ChatNode::_onRecallAck(PeerPtr peer, ChannelPtr channel, Json 
   Q_UNUSED(channel);
   const std::optional<QString> marker = messages::markerOf(message);
   if (!marker) co_return;
-  ChatItem* item = _find(peer->id(), *marker);
-  if (item && item->system() && item->status() != MessageStatus::delivered) {
-    item->setStatus(MessageStatus::delivered);
-    _changed(*item);
-  }
+  _changeItem(peer->id(), *marker, [](ChatItem& item) {
+    if (!item.system() || item.status() == MessageStatus::delivered) return false;
+    item.setStatus(MessageStatus::delivered);
+    return true;
+  });
   co_return;
 }
 

@@ -95,6 +95,11 @@ class ConversationItems {
   // The newest item with that id in the conversation (which is not created), or null.
   // The pointer is valid until the conversation's list changes.
   virtual ChatItem* _find(const QString& conversation, const QString& itemId) = 0;
+  // Hands the newest item with that id in the conversation to `change`, which returns
+  // whether it changed it; a changed item is marked for the next journal write, then
+  // _notify(). False when there is no such item or nothing changed.
+  virtual bool _changeItem(const QString& conversation, const QString& itemId,
+                           const std::function<bool(ChatItem&)>& change) = 0;
   // Offers an incoming item to incoming(), dropping muted and blocked ones.
   virtual void _emitIncoming(const ChatItem& item) = 0;
   // A stored recall marker names the item.

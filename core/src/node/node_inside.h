@@ -16,7 +16,6 @@ class NodeInside {
   explicit NodeInside(ChatNode& node) : _randomDraw(node._randomDraw), _n(node) {}
 
   // What the parts use.
-  NodeCore& core() { return _n; }
   void _notify() { _n._notify(); }
   ChatItem& _addItem(ChatItem item) { return _n._addItem(std::move(item)); }
   ChatItem* _find(const QString& conversation, const QString& itemId) { return _n._find(conversation, itemId); }

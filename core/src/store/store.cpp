@@ -573,6 +573,14 @@ void ChatStore::changeItemAt(const QString& conversationId, qsizetype index,
   _markItemDirty(conversationId, item);
 }
 
+bool ChatStore::changeItem(const QString& conversationId, const QString& itemId,
+                           const std::function<bool(ChatItem&)>& change) {
+  ChatItem* item = findItem(conversationId, itemId);
+  if (item == nullptr || !change(*item)) return false;
+  _markItemDirty(conversationId, *item);
+  return true;
+}
+
 void ChatStore::editItems(const QString& conversationId, const std::function<bool(ChatList&)>& edit) {
   if (edit(_chats.getOrInsert(conversationId))) _markChatDirty(conversationId);
 }

@@ -209,6 +209,9 @@ class ChatStore : public QObject {
   // Changes the item at `index` of the conversation's list (which must hold it) and
   // journals it.
   void changeItemAt(const QString& conversationId, qsizetype index, const std::function<void(ChatItem&)>& change);
+  // Hands the newest item with this id to `change`, which returns whether it changed it;
+  // a changed item is journalled. False when there is no such item or nothing changed.
+  bool changeItem(const QString& conversationId, const QString& itemId, const std::function<bool(ChatItem&)>& change);
   // A change of the list itself (order, removal, many items at once): `edit` returns
   // whether it changed anything, and the whole conversation is then rewritten on the next
   // flush. The conversation is created (empty) when it did not exist.
