@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QUuid>
 #include <stdexcept>
+#include <utility>
 
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_calls.h"
@@ -141,9 +142,7 @@ QCoro::Task<void> ChatNode::start() {
 
   // The listener.
   auto* server = new QTcpServer(this);
-  connect(server, &QTcpServer::acceptError, this, [server](QAbstractSocket::SocketError) {
-    AppLog::warn(QStringLiteral("Lỗi ở cổng lắng nghe: ") + server->errorString());
-  });
+  connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) { _onAcceptError(); });
   connect(server, &QTcpServer::newConnection, this, [this, server] {
     while (QTcpSocket* socket = server->nextPendingConnection()) _onIncomingSocket(socket);
   });
@@ -250,6 +249,7 @@ QCoro::Task<void> ChatNode::_stopListening() {
   }
   if (_server) {
     QCoro::Task<void> step = _guard(QStringLiteral("đóng cổng lắng nghe"), [this]() -> QCoro::Task<void> {
+      if (_acceptRetry) _clock.cancel(std::exchange(_acceptRetry, 0));
       _server->close();
       _server->deleteLater();
       _server.clear();
