@@ -108,8 +108,8 @@ class TestNodeStrangers : public QObject {
     QTest::addColumn<int>("held");
     QTest::addColumn<QString>("newcomer");  // "stranger" or "contact"
     QTest::addColumn<bool>("waitsForGiveWay");
-    QTest::newRow("eight addresses, eight each") << 8 << 8 << 8 * ChatNode::maxStrangerHellosPerAddress << "stranger"
-                                                 << false;
+    QTest::newRow("eight addresses, eight each")
+        << 8 << 8 << 8 * ChatNode::maxStrangerHellosPerAddress << "stranger" << false;
     QTest::newRow("strangers' share full: a stalled one gives way")
         << 12 << 4 << ChatNode::maxStrangerHellos << "stranger" << true;
     QTest::newRow("strangers' share full: a contact's address has room")

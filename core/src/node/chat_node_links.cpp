@@ -47,8 +47,7 @@ bool ChatNode::_admitHello(const QString& source) {
   // One address competes only with itself.
   const int perAddress = contact ? maxPendingHellosPerAddress : maxStrangerHellosPerAddress;
   if (fromSource >= perAddress) return giveWay([&](const PendingHello& h) { return h.source == source; });
-  if (!contact && strangers >= maxStrangerHellos)
-    return giveWay([](const PendingHello& h) { return !h.fromContact; });
+  if (!contact && strangers >= maxStrangerHellos) return giveWay([](const PendingHello& h) { return !h.fromContact; });
   if (total >= maxPendingHellos) {
     if (!contact) return giveWay([](const PendingHello& h) { return !h.fromContact; });
     return giveWay([](const PendingHello& h) { return !h.fromContact; }) ||

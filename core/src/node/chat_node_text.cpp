@@ -373,11 +373,9 @@ void ChatNode::_ackWhenStored(ChannelPtr channel, Json ack) {
 }
 
 QCoro::Task<bool> ChatNode::_stored() {
-  if (!_storedWaiting) {
-    _storedWaiting.emplace();
-    if (!_storedFlushRunning) _startStoredFlush();
-  }
+  if (!_storedWaiting) _storedWaiting.emplace();
   const async::Completion<bool> done = *_storedWaiting;
+  if (!_storedFlushRunning) _startStoredFlush();
   co_return co_await done.wait();
 }
 
