@@ -3,6 +3,7 @@
 #include "ignore.h"
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUuid>
@@ -142,7 +143,8 @@ QCoro::Task<void> ChatNode::start() {
 
   // The listener.
   auto* server = new QTcpServer(this);
-  connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) { _onAcceptError(); });
+  connect(server, &QTcpServer::acceptError, this,
+          [this, server](QAbstractSocket::SocketError) { _onAcceptError(server->errorString()); });
   connect(server, &QTcpServer::newConnection, this, [this, server] {
     while (QTcpSocket* socket = server->nextPendingConnection()) _onIncomingSocket(socket);
   });
@@ -152,6 +154,7 @@ QCoro::Task<void> ChatNode::start() {
     throw std::runtime_error(error.toStdString());
   }
   _server = server;
+  _startAccepting();
 
   // Discovery.
   if (_discoveryFactory) {
@@ -249,7 +252,7 @@ QCoro::Task<void> ChatNode::_stopListening() {
   }
   if (_server) {
     QCoro::Task<void> step = _guard(QStringLiteral("đóng cổng lắng nghe"), [this]() -> QCoro::Task<void> {
-      if (_acceptRetry) _clock.cancel(std::exchange(_acceptRetry, 0));
+      _stopAccepting();
       _server->close();
       _server->deleteLater();
       _server.clear();

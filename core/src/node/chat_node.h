@@ -101,6 +101,7 @@
 #include "wire/identity.h"
 #include "wire/secure_channel.h"
 
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
 class ChatNode;
@@ -302,6 +303,7 @@ class ChatNode : public QObject, private NodeCore {
   // warning per acceptLogWindowMs).
   static constexpr qint64 acceptRetryMs = 1'000;
   static constexpr qint64 acceptLogWindowMs = 60'000;
+  static constexpr int acceptsPerTurn = 64;
 
   explicit ChatNode(ChatNodeOptions options, QObject* parent = nullptr);
   // The app's form: what start-up gathered, with every seam at its default.
@@ -345,6 +347,8 @@ class ChatNode : public QObject, private NodeCore {
   // Hellos in progress and channel readers running (what stop() ends and waits for).
   int pendingHelloCount() const { return int(_pendingHellos.size()); }
   int channelReaderCount() const { return int(_channelReaders.size()); }
+  // Times the listener failed to accept a connection (out of descriptors above all).
+  int acceptFailures() const { return _acceptFailures; }
   const OrderedMap<QString, PeerPtr>& peerTable() const override { return _peerTable; }
   Discovery* discovery() const { return _discovery.get(); }
   BridgeClient* bridge() const override { return _bridge.get(); }
@@ -576,9 +580,13 @@ class ChatNode : public QObject, private NodeCore {
   // counts (chat_node_links.cpp).
   bool _admitLink(const SecureChannel& channel, const QString& source, bool& stranger);
   void _noteLink(const ChannelPtr& channel, const QString& source, bool stranger);
-  // The listener's failure to accept (out of descriptors above all): accepting pauses and
-  // resumes after acceptRetryMs (chat_node_links.cpp).
-  void _onAcceptError();
+  // Accepting on the listener (chat_node_links.cpp): the node takes the waiting connections
+  // itself, at most acceptsPerTurn a turn; a failure to accept (out of descriptors above all)
+  // pauses accepting until acceptRetryMs later.
+  void _startAccepting();
+  void _stopAccepting();
+  void _acceptWaiting();
+  void _onAcceptError(const QString& error);
   static QString _sourceOf(const QHostAddress& address);
   // Destroys the transport of every hello in progress and ends every channel, then lets the
   // loop run until the hellos and readers have ended (a bounded number of turns).
@@ -696,8 +704,10 @@ class ChatNode : public QObject, private NodeCore {
   };
   std::optional<async::Completion<bool>> _storedWaiting;  // callers of _stored for the next flush
   bool _storedFlushRunning = false;
-  std::vector<InboundLink> _inboundLinks;  // links peers opened to the listener
-  quint64 _acceptRetry = 0;                // the timer that resumes accepting
+  std::vector<InboundLink> _inboundLinks;            // links peers opened to the listener
+  std::unique_ptr<QSocketNotifier> _acceptNotifier;  // the listener has connections waiting
+  quint64 _acceptRetry = 0;                          // the timer that resumes accepting
+  int _acceptFailures = 0;
   std::optional<qint64> _acceptErrorLoggedAt;
   std::map<quint64, PendingHello> _pendingHellos;
   quint64 _nextHello = 0;

@@ -2,13 +2,22 @@
 // of accepted connections, with room kept for contacts, and the pause of accepting when the
 // process runs out of descriptors.
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <limits>
 
 #include "node/chat_node.h"
 #include "store/app_log.h"
+
+#ifndef Q_OS_WIN
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 bool ChatNode::_isContactAddress(const QString& source) const {
   for (const auto& [id, entry] : _peerTable) {
@@ -119,20 +128,69 @@ bool ChatNode::_cameAsStranger(const QString& peerId) const {
   return !isKnown(peerId);
 }
 
-void ChatNode::_onAcceptError() {
+void ChatNode::_startAccepting() {
+#ifndef Q_OS_WIN
+  // QTcpServer cannot tell a listener out of descriptors from one with nothing to accept once
+  // it has seen the latter (its socket keeps the first error it met): it would try again as
+  // fast as the loop turns and never report it. The node accepts by itself instead.
+  _server->pauseAccepting();
+  _acceptNotifier = std::make_unique<QSocketNotifier>(_server->socketDescriptor(), QSocketNotifier::Read);
+  connect(_acceptNotifier.get(), &QSocketNotifier::activated, this, [this] { _acceptWaiting(); });
+#endif
+}
+
+void ChatNode::_stopAccepting() {
+  if (_acceptRetry) _clock.cancel(std::exchange(_acceptRetry, 0));
+  _acceptNotifier.reset();
+}
+
+void ChatNode::_acceptWaiting() {
+#ifndef Q_OS_WIN
+  if (!_server || _stopped) return;
+  // A bounded number a turn, so that a crowd at the door holds up nothing else.
+  for (int i = 0; i < acceptsPerTurn; ++i) {
+    const int descriptor = ::accept4(int(_server->socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (descriptor < 0) {
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      _onAcceptError(QString::fromLocal8Bit(std::strerror(error)));
+      return;
+    }
+    auto* socket = new QTcpSocket();
+    if (!socket->setSocketDescriptor(descriptor)) {
+      ::close(descriptor);
+      delete socket;
+      continue;
+    }
+    _onIncomingSocket(socket);
+  }
+#endif
+}
+
+void ChatNode::_onAcceptError(const QString& error) {
   if (!_server || _stopped) return;
   // Out of descriptors, the connection waits in the system's queue; trying again at once
   // would only fail again, as fast as the loop turns.
-  _server->pauseAccepting();
+  if (_acceptNotifier)
+    _acceptNotifier->setEnabled(false);
+  else
+    _server->pauseAccepting();
+  ++_acceptFailures;
   const qint64 now = _clock.monotonicMs();
   if (!_acceptErrorLoggedAt || now - *_acceptErrorLoggedAt >= acceptLogWindowMs) {
     _acceptErrorLoggedAt = now;
-    AppLog::warn(QStringLiteral("Lỗi ở cổng lắng nghe: ") + _server->errorString());
+    AppLog::warn(QStringLiteral("Lỗi ở cổng lắng nghe: ") + error);
   }
   if (_acceptRetry) return;
   _acceptRetry = _clock.schedule(acceptRetryMs, [this] {
     _acceptRetry = 0;
     if (_stopped || !_server) return;
-    _server->resumeAccepting();
+    if (_acceptNotifier) {
+      _acceptNotifier->setEnabled(true);
+      _acceptWaiting();
+    } else {
+      _server->resumeAccepting();
+    }
   });
 }
