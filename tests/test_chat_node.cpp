@@ -85,6 +85,8 @@ class TestChatNode : public QObject {
   void autoSaveRules_data();
   void autoSaveRules();
   void signedHelloOverLanSavesContact();
+  void signedHelloProvesOnlyANameItCarries_data();
+  void signedHelloProvesOnlyANameItCarries();
 
   // ---- channels ----
   void bothSidesDialKeepOneChannel();
@@ -492,6 +494,33 @@ void TestChatNode::signedHelloOverLanSavesContact() {
   QVERIFY(h.restart(a));
   QVERIFY(a->isSavedContact(p.id()));
   QCOMPARE(a->peer(p.id())->contact().name, QStringLiteral("Bình"));
+}
+
+void TestChatNode::signedHelloProvesOnlyANameItCarries_data() {
+  QTest::addColumn<QString>("name");
+  QTest::newRow("empty") << QString();
+  QTest::newRow("control characters only") << QStringLiteral("\t\n\x01 \x7f");
+  QTest::newRow("white space only") << QStringLiteral("   ");
+}
+
+// A hello whose name cleans to nothing is signed all the same: the contact is named by its
+// fingerprint, which the signature does not prove, so "nv" stays off until a real name comes.
+void TestChatNode::signedHelloProvesOnlyANameItCarries() {
+  QFETCH(QString, name);
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer p(name, &h.clock());
+  QVERIFY(linkUp(a, p));
+  QVERIFY(a->isSavedContact(p.id()));
+  const Contact* saved = a->store().contact(p.id());
+  QVERIFY(saved);
+  QCOMPARE(saved->name, p.fingerprint());
+  QVERIFY(!saved->nameVerified);
+  QVERIFY(!saved->toJson().contains("nv"));
+  // A later signed hello with a name proves it.
+  inside(a)._peer(p.id(), QStringLiteral("Bình"), true);
+  QCOMPARE(a->store().contact(p.id())->name, QStringLiteral("Bình"));
+  QVERIFY(a->store().contact(p.id())->nameVerified);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -962,20 +991,20 @@ void TestChatNode::pendingHellosAreCapped() {
     return socket && NodeHarness::waitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; });
   };
 
-  for (int i = 0; i < ChatNode::maxPendingHellosPerAddress; ++i) QVERIFY(dialFrom(1));
-  QVERIFY(NodeHarness::waitUntil([&] { return a->pendingHelloCount() == ChatNode::maxPendingHellosPerAddress; }));
+  for (int i = 0; i < ChatNode::maxStrangerHellosPerAddress; ++i) QVERIFY(dialFrom(1));
+  QVERIFY(NodeHarness::waitUntil([&] { return a->pendingHelloCount() == ChatNode::maxStrangerHellosPerAddress; }));
   QVERIFY(closedAtOnce(dialFrom(1)));
-  QCOMPARE(a->pendingHelloCount(), ChatNode::maxPendingHellosPerAddress);
+  QCOMPARE(a->pendingHelloCount(), ChatNode::maxStrangerHellosPerAddress);
 
-  // Other addresses fill the total.
+  // Other addresses fill the strangers' share (none of them is a contact's address).
   int host = 2;
-  while (int(sockets.size()) - 1 < ChatNode::maxPendingHellos) {
-    for (int i = 0; i < ChatNode::maxPendingHellosPerAddress; ++i) QVERIFY(dialFrom(host));
+  while (int(sockets.size()) - 1 < ChatNode::maxStrangerHellos) {
+    for (int i = 0; i < ChatNode::maxStrangerHellosPerAddress; ++i) QVERIFY(dialFrom(host));
     ++host;
   }
-  QVERIFY(NodeHarness::waitUntil([&] { return a->pendingHelloCount() == ChatNode::maxPendingHellos; }));
+  QVERIFY(NodeHarness::waitUntil([&] { return a->pendingHelloCount() == ChatNode::maxStrangerHellos; }));
   QVERIFY(closedAtOnce(dialFrom(host)));
-  QCOMPARE(a->pendingHelloCount(), ChatNode::maxPendingHellos);
+  QCOMPARE(a->pendingHelloCount(), ChatNode::maxStrangerHellos);
 
   // The connections go away, their hellos fail, and a real peer gets in.
   sockets.clear();

@@ -394,6 +394,8 @@ class TestDirectFiles : public QObject {
     std::vector<std::unique_ptr<nodetest::ScriptedPeer>> senders;
     for (int i = 0; i < senderCount; ++i) {
       auto sender = std::make_unique<nodetest::ScriptedPeer>(QStringLiteral("Gửi %1").arg(i));
+      // Contacts before they link: strangers would have only their own share of the places.
+      node.addContact(sender->id(), QStringLiteral("Gửi %1").arg(i));
       QVERIFY(sender->connectTo(quint16(node.port())));
       const QString id = sender->id();
       QTRY_VERIFY(node.peer(id) && node.peer(id)->connected() && node.isSavedContact(id));

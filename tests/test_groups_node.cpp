@@ -390,8 +390,9 @@ class TestGroupsNode : public QObject {
     run(from->groups()._syncGroupsWith(entry, entry->channel, full));
     QTRY_COMPARE(messageCount(d, gid), 5);
     for (const QString& id : ids) QVERIFY(findIn(d, gid, id));
-    // Handed on by A, acknowledged to A: B's items were delivered by A's own "gack".
-    QCOMPARE(findIn(b, gid, ids.first())->status(), MessageStatus::delivered);
+    // Handed on by A, acknowledged to A: B's items were delivered by A's own "gack" (sent once
+    // A had written them).
+    QTRY_COMPARE(findIn(b, gid, ids.first())->status(), MessageStatus::delivered);
   }
 
   // Only the last 500 enveloped items take part in catch-up.

@@ -2,12 +2,14 @@
 // the peer of a node in this test, on the real clock: a peer process that stops answering is
 // pinged and then dropped; a node that stops with a channel open and hellos in progress ends
 // them all and its process exits cleanly (in the sanitizer build: with nothing leaked).
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -84,10 +86,29 @@ class PeerProcess {
         if (line.startsWith(wanted) && line.section(' ', 3, 3).toInt() >= ticks) return true;
       return false;
     };
+    return ask("work\n", done);
+  }
+
+  // Asks for the listener's accept failures and warnings until `wanted` holds for them; the
+  // last answer is kept in failures and warnings.
+  bool waitForListener(const std::function<bool(int, int)>& wanted) {
+    auto done = [&] {
+      for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (!lines[i].startsWith(QStringLiteral("listener "))) continue;
+        failures = lines[i].section(' ', 1, 1).toInt();
+        warnings = lines[i].section(' ', 2, 2).toInt();
+        return wanted(failures, warnings);
+      }
+      return false;
+    };
+    return ask("listener\n", done);
+  }
+  // Sends the command again and again until `done` holds for what came back.
+  bool ask(const char* command, const std::function<bool()>& done) {
     return QTest::qWaitFor(
         [&] {
           if (done()) return true;
-          process.write("work\n");
+          process.write(command);
           QTest::qWait(20);
           return done();
         },
@@ -96,6 +117,8 @@ class PeerProcess {
 
   QProcess process;
   QStringList lines;
+  int failures = 0;
+  int warnings = 0;
   QString stderrText;
   QString id;
   int port = 0;
@@ -200,6 +223,46 @@ class TestNodeProcess : public QObject {
     QVERIFY(peer.lines.contains(QStringLiteral("stopped")));
     // The peer's end closed the hellos' connections.
     for (auto& socket : silent) QTRY_VERIFY_WITH_TIMEOUT(socket->state() == QAbstractSocket::UnconnectedState, waitMs);
+  }
+
+  // Connections that never say hello take every descriptor the probe has left: its listener
+  // stops accepting with one warning and tries again once a second (no loop that fails as
+  // fast as it turns), and once they are gone an honest peer links as before.
+  void outOfDescriptorsPausesAccepting() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime needs descriptors of its own (a pipe to check an object's
+    // type, the symbolizer), which a process out of them cannot open: it reports faults that
+    // are not there. The suite's Release build runs this test.
+    QSKIP("a process out of descriptors defeats the sanitizers' own checks");
+#endif
+    PeerProcess peer(
+        {QStringLiteral("--name"), QStringLiteral("Bình"), QStringLiteral("--spare-files"), QStringLiteral("8")});
+    QVERIFY2(peer.started(), qPrintable(peer.report()));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    // From several addresses, so that the bounds on hellos per address do not turn them away.
+    for (int host = 2; host < 2 + ChatNode::maxStrangerHellos / ChatNode::maxStrangerHellosPerAddress; ++host) {
+      for (int i = 0; i < ChatNode::maxStrangerHellosPerAddress; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)), 0));
+        socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(peer.port));
+        QVERIFY(socket->waitForConnected(waitMs));
+        silent.push_back(std::move(socket));
+      }
+    }
+    QVERIFY2(peer.waitForListener([](int failures, int) { return failures >= 3; }), qPrintable(peer.report()));
+    QCOMPARE(peer.warnings, 1);
+    const qint64 retries = elapsed.elapsed() / ChatNode::acceptRetryMs;
+    QVERIFY2(peer.failures <= retries + 2, qPrintable(QStringLiteral("%1 failures").arg(peer.failures)));
+
+    // The strangers leave; the listener takes connections again.
+    silent.clear();
+    LocalNode local(ChatNodeTimings{});
+    ChannelPtr channel = local.connect(peer, QStringLiteral("Bình"));
+    QVERIFY2(channel, qPrintable(peer.report()));
+    QVERIFY2(peer.stop(), qPrintable(peer.report()));
+    QVERIFY2(!peer.errors().contains(QStringLiteral("Sanitizer")), qPrintable(peer.errors()));
   }
 };
 

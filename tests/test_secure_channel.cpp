@@ -519,6 +519,18 @@ class TestSecureChannel : public QObject {
     QTest::newRow("mbox bad base64") << set("mbox", "%%%%") << false << QStringLiteral("~Base64");
     QTest::newRow("msig bad base64") << set("msig", "@@@@") << false << QStringLiteral("~Base64");
     QTest::newRow("psig bad base64") << set("psig", "A") << false << QStringLiteral("~Base64");
+    // A signature of the wrong length is malformed, not merely "not verified".
+    QTest::newRow("msig 63 bytes") << Tamper([](Json& h, RawPeer& p) {
+      h["msig"] = b64(p.sign(labels::bytes(labels::mailbox) + p.mailbox.publicKey).left(63));
+    }) << false << QStringLiteral("~\"msig\" is not a 64-byte signature");
+    QTest::newRow("msig 65 bytes") << Tamper([](Json& h, RawPeer& p) {
+      h["msig"] = b64(p.sign(labels::bytes(labels::mailbox) + p.mailbox.publicKey) + 'x');
+    }) << false << QStringLiteral("~\"msig\" is not a 64-byte signature");
+    QTest::newRow("msig empty") << set("msig", "") << false << QStringLiteral("~\"msig\" is not a 64-byte signature");
+    QTest::newRow("psig 63 bytes") << Tamper([](Json& h, RawPeer& p) {
+      h["psig"] = b64(p.sign(profileBytes(p.name, p.av, p.mailbox.publicKey, p.eph.publicKey)).left(63));
+    }) << false << QStringLiteral("~\"psig\" is not a 64-byte signature");
+    QTest::newRow("psig empty") << set("psig", "") << false << QStringLiteral("~\"psig\" is not a 64-byte signature");
   }
 
   void rejectedHellos() {
@@ -615,10 +627,6 @@ class TestSecureChannel : public QObject {
       RawPeer other;
       h["msig"] = b64(other.sign(labels::bytes(labels::mailbox) + p.mailbox.publicKey));
     }) << false << false << raw << av << v;
-    QTest::newRow("msig 63 bytes") << Tamper([](Json& h, RawPeer& p) {
-      h["msig"] = b64(p.sign(labels::bytes(labels::mailbox) + p.mailbox.publicKey).left(63));
-    }) << false << false << raw << av
-                                   << v;
     QTest::newRow("mbox 31 bytes, msig not read") << Tamper([](Json& h, RawPeer&) {
       h["mbox"] = b64(QByteArray(31, 'm'));
       h["msig"] = "not even base64";
@@ -636,10 +644,6 @@ class TestSecureChannel : public QObject {
     QTest::newRow("psig over another eph") << Tamper([](Json& h, RawPeer& p) {
       h["psig"] = b64(p.sign(profileBytes(p.name, p.av, p.mailbox.publicKey, crypto::x25519Generate().publicKey)));
     }) << true << false << raw << av << v;
-    QTest::newRow("psig 63 bytes") << Tamper([](Json& h, RawPeer& p) {
-      h["psig"] = b64(p.sign(profileBytes(p.name, p.av, p.mailbox.publicKey, p.eph.publicKey)).left(63));
-    }) << true << false << raw << av
-                                   << v;
     QTest::newRow("empty name") << Tamper([resign](Json& h, RawPeer& p) {
       h["name"] = "";
       resign(h, p);

@@ -48,8 +48,13 @@ void ScriptedPeer::_adopt(std::shared_ptr<SecureChannel> channel) {
   async::guard(QStringLiteral("đọc kênh thử"), [link]() -> QCoro::Task<void> { co_await readLink(link); });
 }
 
-ScriptedPeer::Link* ScriptedPeer::connectTo(quint16 port, std::optional<QString> expectedPeerId) {
+ScriptedPeer::Link* ScriptedPeer::connectTo(quint16 port, std::optional<QString> expectedPeerId,
+                                            const QHostAddress& from) {
   auto* socket = new QTcpSocket();
+  if (!from.isNull() && !socket->bind(from)) {
+    delete socket;
+    return nullptr;
+  }
   socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
   if (!NodeHarness::waitUntil([socket] { return socket->state() == QAbstractSocket::ConnectedState; }, 5000)) {
     delete socket;

@@ -3,6 +3,7 @@
 // whatever JSON objects and file chunks a test gives it, and records what comes back.
 // It can dial a node's listener on 127.0.0.1 or listen on 127.0.0.1 for a node's dial;
 // every connection is kept as one Link.
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -41,8 +42,10 @@ class ScriptedPeer : public QObject {
   QString fingerprint() const { return identity::fingerprint(id()); }
 
   // Dials 127.0.0.1:port and runs the hello as the dialling side (expecting that peer id
-  // when given). The new link is current(). Null when it failed.
-  Link* connectTo(quint16 port, std::optional<QString> expectedPeerId = std::nullopt);
+  // when given), from the loopback address `from` when one is given (127.0.0.2 ...). The
+  // new link is current(). Null when it failed.
+  Link* connectTo(quint16 port, std::optional<QString> expectedPeerId = std::nullopt,
+                  const QHostAddress& from = QHostAddress());
   // Listens on 127.0.0.1 (ephemeral port) for a node's dial; every accepted socket runs the
   // hello as the accepting side and becomes a new link.
   quint16 listen();

@@ -3,10 +3,12 @@
 #include "ignore.h"
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUuid>
 #include <stdexcept>
+#include <utility>
 
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_calls.h"
@@ -152,9 +154,8 @@ QCoro::Task<void> ChatNode::start() {
 
   // The listener.
   auto* server = new QTcpServer(this);
-  connect(server, &QTcpServer::acceptError, this, [server](QAbstractSocket::SocketError) {
-    AppLog::warn(QStringLiteral("Lỗi ở cổng lắng nghe: ") + server->errorString());
-  });
+  connect(server, &QTcpServer::acceptError, this,
+          [this, server](QAbstractSocket::SocketError) { _onAcceptError(server->errorString()); });
   connect(server, &QTcpServer::newConnection, this, [this, server] {
     while (QTcpSocket* socket = server->nextPendingConnection()) _onIncomingSocket(socket);
   });
@@ -164,6 +165,7 @@ QCoro::Task<void> ChatNode::start() {
     throw std::runtime_error(error.toStdString());
   }
   _server = server;
+  _startAccepting();
 
   // Discovery.
   if (_discoveryFactory) {
@@ -258,6 +260,7 @@ QCoro::Task<void> ChatNode::_stopListening() {
   }
   if (_server) {
     QCoro::Task<void> step = _guard(QStringLiteral("đóng cổng lắng nghe"), [this]() -> QCoro::Task<void> {
+      _stopAccepting();
       _server->close();
       _server->deleteLater();
       _server.clear();

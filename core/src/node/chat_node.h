@@ -104,6 +104,7 @@
 #include "wire/identity.h"
 #include "wire/secure_channel.h"
 
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
 class ChatNode;
@@ -288,11 +289,31 @@ class ChatNode : public QObject, private NodeCore {
   static constexpr qint64 connectTimeoutMs = 1'000;
   // At most this many peer-table entries are made without a verified hello.
   static constexpr int maxUnverifiedPeers = 2'000;
-  // Hellos in progress on accepted TCP connections, in total and from one source address; a
-  // connection beyond either is closed at once. (Relayed connections are bounded by the
-  // relay client.)
+  // Hellos in progress on accepted TCP connections, in total and from one source address.
+  // Addresses that no saved contact or group member was heard from (strangers) share only
+  // part of them, and one such address a smaller part. A connection beyond a bound takes the
+  // place of the oldest hello it competes with that has stalled for helloGiveWayMs, or is
+  // closed at once when none has. (Relayed connections are bounded by the relay client.)
   static constexpr int maxPendingHellos = 64;
   static constexpr int maxPendingHellosPerAddress = 8;
+  static constexpr int maxStrangerHellos = 40;
+  static constexpr int maxStrangerHellosPerAddress = 4;
+  static constexpr qint64 helloGiveWayMs = 2'000;
+  // Links that peers opened to the listener and that completed their hello, in total, of
+  // strangers (peers that were neither saved contacts nor group members when the link came)
+  // and of strangers from one address. A stranger beyond a bound takes the place of the
+  // stranger link it competes with that has been silent longest, when that one has been
+  // silent for linkGiveWayIdleMs, and is refused otherwise; a contact beyond the total takes
+  // the place of the stranger link silent longest. Links this node dialled are not counted.
+  static constexpr int maxLinks = 512;
+  static constexpr int maxStrangerLinks = 256;
+  static constexpr int maxStrangerLinksPerAddress = 16;
+  static constexpr qint64 linkGiveWayIdleMs = 30'000;
+  // A listener out of descriptors stops accepting for this long, then tries again (one
+  // warning per acceptLogWindowMs).
+  static constexpr qint64 acceptRetryMs = 1'000;
+  static constexpr qint64 acceptLogWindowMs = 60'000;
+  static constexpr int acceptsPerTurn = 64;
 
   explicit ChatNode(ChatNodeOptions options, QObject* parent = nullptr);
   // The app's form: what start-up gathered, with every seam at its default.
@@ -336,6 +357,8 @@ class ChatNode : public QObject, private NodeCore {
   // Hellos in progress and channel readers running (what stop() ends and waits for).
   int pendingHelloCount() const { return int(_pendingHellos.size()); }
   int channelReaderCount() const { return int(_channelReaders.size()); }
+  // Times the listener failed to accept a connection (out of descriptors above all).
+  int acceptFailures() const { return _acceptFailures; }
   const OrderedMap<QString, PeerPtr>& peerTable() const override { return _peerTable; }
   Discovery* discovery() const { return _discovery.get(); }
   BridgeClient* bridge() const override { return _bridge.get(); }
@@ -540,6 +563,12 @@ class ChatNode : public QObject, private NodeCore {
                 bool viaRelay = false) override;
   QCoro::Task<ChannelPtr> _ensureConnected(QString peerId) override;
   QCoro::Task<void> _trySend(QString peerId, Json message) override;
+  void _ackWhenStored(ChannelPtr channel, Json ack) override;
+  bool _cameAsStranger(const QString& peerId) const override;
+  // Completes with whether a store flush that starts after this call succeeded. Callers
+  // while one runs share the next one (chat_node_text.cpp).
+  QCoro::Task<bool> _stored();
+  void _startStoredFlush();
   bool _wasRecalled(const QString& conversation, const QString& itemId) const override;
   models::Time _parseTs(const Json& value) const override;
   // A JSON number that is not a 64-bit integer and lies at or beyond 2^63 either way.
@@ -553,8 +582,23 @@ class ChatNode : public QObject, private NodeCore {
                                     std::optional<QString> expectedPeerId, QString source = {});
   QCoro::Task<ChannelPtr> _tryHello(std::shared_ptr<Transport> transport, bool outgoing,
                                     std::optional<QString> expectedPeerId, QString source = {});
-  // Whether one more accepted connection from that address may start its hello.
-  bool _helloAllowed(const QString& source) const;
+  // Whether one more accepted connection from that address may start its hello; may end
+  // a stalled hello to make room (chat_node_links.cpp).
+  bool _admitHello(const QString& source);
+  // A saved contact or group member was last heard from that address.
+  bool _isContactAddress(const QString& source) const;
+  // Whether a link that a peer opened from that address and whose hello completed may be
+  // registered; may close a silent stranger link to make room. `stranger` tells how it
+  // counts (chat_node_links.cpp).
+  bool _admitLink(const SecureChannel& channel, const QString& source, bool& stranger);
+  void _noteLink(const ChannelPtr& channel, const QString& source, bool stranger);
+  // Accepting on the listener (chat_node_links.cpp): the node takes the waiting connections
+  // itself, at most acceptsPerTurn a turn; a failure to accept (out of descriptors above all)
+  // pauses accepting until acceptRetryMs later.
+  void _startAccepting();
+  void _stopAccepting();
+  void _acceptWaiting();
+  void _onAcceptError(const QString& error);
   static QString _sourceOf(const QHostAddress& address);
   // Destroys the transport of every hello in progress and ends every channel, then lets the
   // loop run until the hellos and readers have ended (a bounded number of turns).
@@ -661,7 +705,22 @@ class ChatNode : public QObject, private NodeCore {
   struct PendingHello {
     std::weak_ptr<Transport> transport;
     QString source;  // accepted TCP connections only
+    qint64 startedAt = 0;
+    bool fromContact = false;  // the source is a contact's address
+    bool gaveWay = false;      // ended to make room; no longer counted
   };
+  struct InboundLink {
+    std::weak_ptr<SecureChannel> channel;
+    QString source;
+    bool stranger = false;
+  };
+  std::optional<async::Completion<bool>> _storedWaiting;  // callers of _stored for the next flush
+  bool _storedFlushRunning = false;
+  std::vector<InboundLink> _inboundLinks;            // links peers opened to the listener
+  std::unique_ptr<QSocketNotifier> _acceptNotifier;  // the listener has connections waiting
+  quint64 _acceptRetry = 0;                          // the timer that resumes accepting
+  int _acceptFailures = 0;
+  std::optional<qint64> _acceptErrorLoggedAt;
   std::map<quint64, PendingHello> _pendingHellos;
   quint64 _nextHello = 0;
   std::map<quint64, std::weak_ptr<SecureChannel>> _channelReaders;  // the channel of every reader

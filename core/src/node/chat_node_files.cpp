@@ -1355,6 +1355,7 @@ void FileTransfers::_failStalledTransfers() {
     _node._background(QStringLiteral("ngừng nhận file"),
                       [this, transfer]() -> QCoro::Task<void> { co_await _failIncoming(transfer); });
   }
+  if (!_waitingAccepts.isEmpty()) _giveWayToWaitingAccepts();
 }
 
 QCoro::Task<void> FileTransfers::_prunePartialFiles() {

@@ -162,6 +162,12 @@ class FileTransfers : public NodePart {
   // beyond either waits its turn (the file stays offered, nothing is open).
   static constexpr int maxOpenTransfersPerPeer = 4;
   static constexpr int maxOpenTransfers = 32;
+  // Of those, what peers that came as strangers (NodeCore::_cameAsStranger) may hold
+  // together: the rest stays for contacts.
+  static constexpr int maxStrangerTransfers = 16;
+  // A transfer without data for this long gives its place to an accept that waits for one
+  // (it fails as a stalled one would, its partial file kept for a later resumption).
+  static constexpr qint64 slotIdleMs = 10'000;
   static constexpr qint64 maxOfferSize = 68'719'476'736LL;    // 64 GiB
   static constexpr qint64 autoAcceptDirectMax = 209'715'200;  // 200 MiB
   static constexpr qint64 autoAcceptRelayMax = 26'214'400;    // 25 MiB
@@ -274,11 +280,21 @@ class FileTransfers : public NodePart {
   // Queued on the loop, so that the next accept never starts inside the end of another.
   void _admitWaitingAcceptsLater();
   int _openTransfers(const QString& conversation) const;
+  int _openStrangerTransfers() const;
+  // Why an accept for the conversation cannot have a place now, if it cannot.
+  enum class SlotBound { none, peer, strangers, total };
+  SlotBound _slotBound(const QString& conversation, bool stranger) const;
+  // Ends the transfer without data for slotIdleMs longest among those that compete with the
+  // bound; false when there is none. The accept is admitted once the ended one is gone.
+  bool _giveWayTo(const QString& conversation, bool stranger, SlotBound bound);
+  // On the tick: each queued accept that lacks a place may take one from a quiet transfer.
+  void _giveWayToWaitingAccepts();
 
   NodeCore& _node;
   OrderedMap<QString, std::pair<QString, FileState>> _waitingAccepts;
   QHash<QString, int> _slotsHeld;  // conversation -> slots held
   int _slotsHeldTotal = 0;
+  int _strangerSlotsHeld = 0;
   OrderedMap<QString, IncomingTransferPtr> _incomingTransfers;
   // Transfers that ended while writes of theirs were still queued: file id -> transfers.
   QHash<QString, QList<IncomingTransferPtr>> _endingTransfers;

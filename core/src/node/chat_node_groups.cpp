@@ -1002,7 +1002,8 @@ QCoro::Task<void> GroupChat::_onGroupMsg(PeerPtr peer, ChannelPtr channel, Json 
     co_return;
   }
   if (!_takeGroupMessage(*peer, *channel, *g, m)) co_return;  // no "gack" either
-  co_await channel->sendJson(groupAck(g->id(), m.id()));
+  // Held only once it is on disk.
+  _node._ackWhenStored(channel, groupAck(g->id(), m.id()));
 }
 
 void GroupChat::_withholdFromBlocked(const PeerState& peer, const GroupMessage& m) {

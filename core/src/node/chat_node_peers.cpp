@@ -302,23 +302,29 @@ QCoro::Task<void> ChatNode::_acceptSocket(QTcpSocket* socket) {
   }
   const QHostAddress remote = socket->peerAddress();
   // Connections that have not finished their hello are bounded, in total and per address.
-  if (!_helloAllowed(_sourceOf(remote))) {
+  const QString source = _sourceOf(remote);
+  if (!_admitHello(source)) {
     socket->abort();
     socket->deleteLater();
     co_return;
   }
   socket->setParent(nullptr);
   // A failed hello has destroyed the transport.
-  ChannelPtr channel =
-      co_await _tryHello(std::make_shared<SocketTransport>(socket), false, std::nullopt, _sourceOf(remote));
+  ChannelPtr channel = co_await _tryHello(std::make_shared<SocketTransport>(socket), false, std::nullopt, source);
   if (!channel) co_return;
   if (!self) {
     channel->close();
     co_return;
   }
-  PeerPtr entry = _peer(channel->peerId(), channel->peerName(), channel->profileVerified());
+  // Judged before the hello can make the peer a saved contact.
+  bool stranger = true;
+  if (!_admitLink(*channel, source, stranger)) {
+    channel->close();
+    co_return;
+  }
+  PeerPtr entry = _peer(channel->peerId(), channel->helloName(), channel->profileVerified());
   if (!entry->address) entry->address = remote;
-  _register(channel);
+  if (_register(channel) == channel) _noteLink(channel, source, stranger);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -332,7 +338,7 @@ ChannelPtr ChatNode::_register(ChannelPtr channel) {
   const QString id = channel->peerId();
   const QString& me = _identity.id();
   const bool viaRelay = channel->transport() && channel->transport()->viaRelay() && !channel->outgoing();
-  PeerPtr entry = _peer(id, channel->peerName(), channel->profileVerified(), viaRelay);
+  PeerPtr entry = _peer(id, channel->helloName(), channel->profileVerified(), viaRelay);
 
   // Two channels to one peer: both ends keep the one dialled by the lower id.
   if (entry->channel && !entry->channel->closed()) {

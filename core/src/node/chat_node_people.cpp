@@ -464,7 +464,7 @@ QCoro::Task<PeerPtr> ChatNode::connectTo(QString host, int port) {
   }
   const QString id = channel->peerId();
   _unremove(id);
-  PeerPtr entry = _peer(id, channel->peerName(), channel->profileVerified());
+  PeerPtr entry = _peer(id, channel->helloName(), channel->profileVerified());
   entry->address = *address;
   entry->port = port;
   if (!_register(channel)) throw chat_node::Stopped();

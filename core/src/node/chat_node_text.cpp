@@ -356,7 +356,47 @@ QCoro::Task<void> ChatNode::_onText(PeerPtr peer, ChannelPtr channel, Json messa
       _emitIncoming(copy);
     }
   }
-  co_await channel->sendJson(messages::ack(id));
+  // Only once it is on disk: an item the store cannot write is not reported delivered.
+  _ackWhenStored(channel, messages::ack(id));
+  co_return;
+}
+
+void ChatNode::_ackWhenStored(ChannelPtr channel, Json ack) {
+  _background(QStringLiteral("báo đã nhận"), [this, channel, ack]() -> QCoro::Task<void> {
+    QPointer<ChatNode> self(this);
+    const bool written = co_await _stored();
+    if (!self || !written || channel->closed()) co_return;
+    co_await ignore::task("a closed channel: the sender sends the item again on its next link",
+                          [&] { return channel->sendJson(ack); });
+  });
+}
+
+QCoro::Task<bool> ChatNode::_stored() {
+  if (!_storedWaiting) _storedWaiting.emplace();
+  const async::Completion<bool> done = *_storedWaiting;
+  if (!_storedFlushRunning) _startStoredFlush();
+  co_return co_await done.wait();
+}
+
+void ChatNode::_startStoredFlush() {
+  async::Completion<bool> batch = *_storedWaiting;
+  _storedWaiting.reset();
+  _storedFlushRunning = true;
+  _background(QStringLiteral("ghi trước khi báo đã nhận"), [this, batch]() mutable -> QCoro::Task<void> {
+    QPointer<ChatNode> self(this);
+    bool written = true;
+    try {
+      co_await _store->flush();
+    } catch (...) {
+      // The store reports its failure and retries on its own; nothing is acknowledged.
+      ignore::caught("the store keeps what it could not write and retries");
+      written = false;
+    }
+    batch.complete(written);
+    if (!self) co_return;
+    _storedFlushRunning = false;
+    if (_storedWaiting) _startStoredFlush();
+  });
 }
 
 QCoro::Task<void> ChatNode::_onRecall(PeerPtr peer, ChannelPtr channel, Json message) {

@@ -21,22 +21,12 @@ QString ChatNode::_sourceOf(const QHostAddress& address) {
   return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
-bool ChatNode::_helloAllowed(const QString& source) const {
-  int total = 0;
-  int fromSource = 0;
-  for (const auto& [id, hello] : _pendingHellos) {
-    if (hello.source.isEmpty()) continue;
-    ++total;
-    if (hello.source == source) ++fromSource;
-  }
-  return total < maxPendingHellos && fromSource < maxPendingHellosPerAddress;
-}
-
 QCoro::Task<ChannelPtr> ChatNode::_runHello(std::shared_ptr<Transport> transport, bool outgoing,
                                             std::optional<QString> expectedPeerId, QString source) {
   QPointer<ChatNode> self(this);
   const quint64 id = ++_nextHello;
-  _pendingHellos.emplace(id, PendingHello{transport, source});
+  const bool fromContact = !source.isEmpty() && _isContactAddress(source);
+  _pendingHellos.emplace(id, PendingHello{transport, source, _clock.monotonicMs(), fromContact});
   std::exception_ptr error;
   ChannelPtr channel;
   try {

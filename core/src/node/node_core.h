@@ -125,6 +125,14 @@ class PeerLinks {
   virtual QCoro::Task<ChannelPtr> _ensureConnected(QString peerId) = 0;
   // _ensureConnected and one send; every failure is swallowed.
   virtual QCoro::Task<void> _trySend(QString peerId, Json message) = 0;
+  // Sends an acknowledgement of a received item on the channel once the store has written
+  // what it holds now; when that write fails nothing is sent, so the sender keeps the item
+  // and sends it again later. Never waits: the channel's next message is handled meanwhile.
+  virtual void _ackWhenStored(ChannelPtr channel, Json ack) = 0;
+  // The peer's current link came from it while it was neither a saved contact nor a group
+  // member (or, without a link, it is neither now): what it holds counts against the part
+  // of the node's room that strangers share.
+  virtual bool _cameAsStranger(const QString& peerId) const = 0;
   // Sends over the channel whatever of the peer's conversation still has to go out
   // (texts, offers, hidden markers).
   virtual QCoro::Task<void> _flushOutbox(QString peerId, ChannelPtr channel) = 0;

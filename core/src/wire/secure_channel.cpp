@@ -92,9 +92,11 @@ QByteArray requireBase64(const QString& text, std::string_view key) {
   return *bytes;
 }
 
-// Ed25519 verification where a key or signature of the wrong length only means "no".
-QCoro::Task<bool> verifyOrFalse(QByteArray message, QByteArray signature, QByteArray publicKey) {
-  if (signature.size() != crypto::kSignatureSize || publicKey.size() != crypto::kKeySize) co_return false;
+// Ed25519 verification of a hello member: a signature that is not 64 bytes is malformed and
+// raises, which fails the hello with that error; a signature that does not hold is a "no".
+QCoro::Task<bool> verifyMember(QByteArray message, QByteArray signature, QByteArray publicKey, std::string_view key) {
+  if (signature.size() != crypto::kSignatureSize)
+    throw protocol::WireError("Hello member \"" + std::string(key) + "\" is not a 64-byte signature");
   co_return co_await Identity::verify(std::move(message), std::move(signature), std::move(publicKey));
 }
 
@@ -228,7 +230,7 @@ QCoro::Task<std::optional<QByteArray>> verifiedMailboxKey(Json message, QByteArr
   const QByteArray mailboxKey = requireBase64(*mbox, "mbox");
   if (mailboxKey.size() != crypto::kKeySize) co_return std::nullopt;
   const QByteArray mailboxSig = requireBase64(*msig, "msig");
-  if (!co_await verifyOrFalse(mailboxInput(mailboxKey), mailboxSig, peerPub)) co_return std::nullopt;
+  if (!co_await verifyMember(mailboxInput(mailboxKey), mailboxSig, peerPub, "msig")) co_return std::nullopt;
   co_return QByteArray(mailboxKey.constData(), mailboxKey.size());
 }
 
@@ -240,7 +242,8 @@ QCoro::Task<bool> peerProfileVerified(Json message, QByteArray peerPub, QByteArr
   const QByteArray profileSigBytes = requireBase64(*psig, "psig");
   const QString rawName = json::getString(message, "name").value_or(QString());
   const QString rawAvatar = json::getString(message, "av").value_or(QString());
-  co_return co_await verifyOrFalse(profileBytes(rawName, rawAvatar, mailboxKey, peerEph), profileSigBytes, peerPub);
+  co_return co_await verifyMember(profileBytes(rawName, rawAvatar, mailboxKey, peerEph), profileSigBytes, peerPub,
+                                  "psig");
 }
 
 // Steps of the hello; raises HandshakeException for the named failures and lets every other
@@ -272,6 +275,7 @@ QCoro::Task<HelloResult> runHello(std::shared_ptr<Transport> transport, Identity
     peer.profileVerified =
         co_await peerProfileVerified(peerHello.message, peerHello.pub, peerHello.eph, *peer.mailboxKey);
 
+  peer.helloName = cleanName;
   peer.name = cleanName.isEmpty() ? identity::fingerprint(peer.id) : cleanName;
   peer.avatarHash = json::getString(peerHello.message, "av");
   peer.version = protocol::cleanDisplayName(memberOrNull(peerHello.message, "ver"));

@@ -112,7 +112,8 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   };
   struct Peer {
     QString id;
-    QString name;
+    QString name;       // the cleaned hello name, or the fingerprint of the id when that is empty
+    QString helloName;  // the cleaned hello name as it came, possibly empty
     std::optional<QByteArray> mailboxKey;
     std::optional<QString> avatarHash;
     QString version;
@@ -184,6 +185,9 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
   bool outgoing() const { return _outgoing; }
   const QString& peerId() const { return _peer.id; }
   const QString& peerName() const { return _peer.name; }
+  // The hello's name after protocol::cleanDisplayName, empty when nothing was left: the name
+  // a signed profile proves (peerName falls back to the fingerprint, which proves nothing).
+  const QString& helloName() const { return _peer.helloName; }
   const std::optional<QByteArray>& peerMailboxKey() const { return _peer.mailboxKey; }
   const std::optional<QString>& av() const { return _peer.avatarHash; }
   const QString& peerVersion() const { return _peer.version; }

@@ -14,15 +14,20 @@
 // With --loopback it is a plain peer on 127.0.0.1 instead: it listens there only, runs no
 // discovery and dials nobody by itself, so it may run in the machine's own namespace.
 // --tick-ms, --ping-after-ms and --close-after-ms shorten the node's keep-alive on the
-// real clock.
+// real clock. --spare-files N lowers the process's descriptor limit, once the node has
+// started, to N more than it then has open; "listener" is answered with
+//   listener <accept failures> <warnings about the listener in the log>
 #include <QCoreApplication>
 #include <QDir>
 #include <QHash>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,8 +50,22 @@ QCoro::Task<void> startNode(ChatNode* node, std::optional<Identity>* identity, Q
   Q_UNUSED(node);
 }
 
-QCoro::Task<void> runStart(ChatNode* node) {
+QCoro::Task<void> runStart(ChatNode* node, int spareFiles) {
   co_await node->start();
+  if (spareFiles > 0) {
+    // A new descriptor takes the lowest free number below the limit: the limit goes just
+    // past the spareFiles-th number free now.
+    QSet<int> open;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot))
+      open.insert(name.toInt());
+    int limit = 0;
+    for (int free = 0; free < spareFiles; ++limit)
+      if (!open.contains(limit)) ++free;
+    rlimit current{};
+    getrlimit(RLIMIT_NOFILE, &current);
+    current.rlim_cur = std::min(rlim_t(limit), current.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &current);
+  }
   say(QStringLiteral("started %1 %2").arg(node->identity().id()).arg(node->port()));
 }
 
@@ -68,6 +87,7 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   const QString name = argument(args, "--name", "probe");
   const qint64 maxSeconds = argument(args, "--max-seconds", "120").toLongLong();
+  const int spareFiles = argument(args, "--spare-files", "0").toInt();
   QTemporaryDir dir;
   if (!dir.isValid()) return 2;
 
@@ -134,11 +154,17 @@ int main(int argc, char** argv) {
                   .arg(node.pendingHelloCount())
                   .arg(node.channelReaderCount())
                   .arg(node.tickCount()));
+        if (command == "listener") {
+          int warnings = 0;
+          for (const QString& line : AppLog::recent())
+            if (line.contains(QStringLiteral("Lỗi ở cổng lắng nghe"))) ++warnings;
+          say(QStringLiteral("listener %1 %2").arg(node.acceptFailures()).arg(warnings));
+        }
       },
       stop);
 
   async::guard(
-      QStringLiteral("khởi động máy"), [&node] { return runStart(&node); },
+      QStringLiteral("khởi động máy"), [&node, spareFiles] { return runStart(&node, spareFiles); },
       [](const QString& text) {
         std::fprintf(stderr, "node_probe: %s\n", text.toUtf8().constData());
         QCoreApplication::exit(1);
