@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+namespace test_error_report {
+
 namespace {
 
 struct StorageFailure : std::runtime_error {
@@ -386,3 +388,5 @@ void TestErrorReport::reporterGoneWhileSending() {
 
 QTEST_GUILESS_MAIN(TestErrorReport)
 #include "test_error_report.moc"
+
+}  // namespace test_error_report
