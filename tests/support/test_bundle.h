@@ -28,22 +28,22 @@ QStringList childArguments();
 
 #define TESSARO_TEST_CAT2(a, b) a##b
 #define TESSARO_TEST_CAT(a, b) TESSARO_TEST_CAT2(a, b)
-#define TESSARO_TEST_ENTRY_N(n)                                                             \
-  static int TESSARO_TEST_CAT(tessaroTestEntry, n)(int, char**);                            \
-  [[maybe_unused]] static const bool TESSARO_TEST_CAT(tessaroTestAdded, n) =                \
-      test_bundle::add(__FILE__, &TESSARO_TEST_CAT(tessaroTestEntry, n));                   \
+#define TESSARO_TEST_ENTRY_N(n)                                              \
+  static int TESSARO_TEST_CAT(tessaroTestEntry, n)(int, char**);             \
+  [[maybe_unused]] static const bool TESSARO_TEST_CAT(tessaroTestAdded, n) = \
+      test_bundle::add(__FILE__, &TESSARO_TEST_CAT(tessaroTestEntry, n));    \
   static int TESSARO_TEST_CAT(tessaroTestEntry, n)
 
 #define TESSARO_TEST_MAIN TESSARO_TEST_ENTRY_N(__COUNTER__)
 
 // QtTest's own main, as a registered entry (the body is QtTest's).
 #undef QTEST_MAIN_WRAPPER
-#define QTEST_MAIN_WRAPPER(TestObject, ...)                               \
-  TESSARO_TEST_MAIN(int argc, char* argv[]) {                             \
-    TESTLIB_SELFCOVERAGE_START(#TestObject)                               \
-    QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();    \
-    __VA_ARGS__                                                           \
-    TestObject tc;                                                        \
-    QTEST_SET_MAIN_SOURCE_PATH                                            \
-    return QTest::qExec(&tc, argc, argv);                                 \
+#define QTEST_MAIN_WRAPPER(TestObject, ...)                            \
+  TESSARO_TEST_MAIN(int argc, char* argv[]) {                          \
+    TESTLIB_SELFCOVERAGE_START(#TestObject)                            \
+    QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>(); \
+    __VA_ARGS__                                                        \
+    TestObject tc;                                                     \
+    QTEST_SET_MAIN_SOURCE_PATH                                         \
+    return QTest::qExec(&tc, argc, argv);                              \
   }
