@@ -3,12 +3,12 @@ tessaro_add_test(test_single_instance SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_s
   LIBS tessaro_appcore TIMEOUT 120)
 tessaro_add_test(test_theme SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_theme.cpp
   LIBS tessaro_appcore TIMEOUT 120)
-target_compile_definitions(test_theme PRIVATE TESSARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_compile_definitions(${test_theme_target} PRIVATE TESSARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 # Runs the app in the test process and, for the host's own behaviour, the real program.
 tessaro_add_test(test_app_startup SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_app_startup.cpp
   LIBS tessaro_appcore tessaro_host TIMEOUT 300 RESOURCE_LOCK tessaro_app)
-target_compile_definitions(test_app_startup PRIVATE TESSARO_RUNNER_DIR="${PROJECT_BINARY_DIR}/runner")
-add_dependencies(test_app_startup Tessaro app)
+target_compile_definitions(${test_app_startup_target} PRIVATE TESSARO_RUNNER_DIR="${PROJECT_BINARY_DIR}/runner")
+add_dependencies(${test_app_startup_target} Tessaro app)
 # The running app's theme and shell through its real root, on a session bus of the test's
 # own with a notification server (pop-ups in the theme, notice clicks, close without a
 # tray, menu widths). A notice's sound loads Qt Multimedia, whose sound-server client and
@@ -18,8 +18,8 @@ tessaro_add_test(test_app_shell SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_app_she
   LIBS tessaro_appcore tessaro_host TIMEOUT 600 RESOURCE_LOCK tessaro_app
   ENV "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/multimedia_leaks.supp:print_suppressions=0"
       "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:malloc_context_size=30")
-target_compile_definitions(test_app_shell PRIVATE TESSARO_RUNNER_DIR="${PROJECT_BINARY_DIR}/runner")
-add_dependencies(test_app_shell Tessaro app)
+target_compile_definitions(${test_app_shell_target} PRIVATE TESSARO_RUNNER_DIR="${PROJECT_BINARY_DIR}/runner")
+add_dependencies(${test_app_shell_target} Tessaro app)
 # qmllint over every QML file of the app, with the module's qmldir and type information
 # from the build; any warning fails it (settings and the categories left out: .qmllint.ini).
 add_test(NAME qmllint_all

@@ -13,7 +13,9 @@ tessaro_add_test(test_conversation_in_home SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/t
   LIBS tessaro_appcore TIMEOUT 300)
 tessaro_add_test(test_composer SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_composer.cpp
   LIBS tessaro_appcore TIMEOUT 180)
-tessaro_add_test(test_attachments SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_attachments.cpp
+# It links the host's services and with them Qt Widgets (QtTest's input then wants a QApplication), so it is
+# compiled apart from the screens' programs, which run on a QGuiApplication.
+tessaro_add_test(test_attachments BUNDLE tests_attachments SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_attachments.cpp
   LIBS tessaro_appcore tessaro_host TIMEOUT 300)
 tessaro_add_test(test_conversation_search SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_conversation_search.cpp
   LIBS tessaro_appcore TIMEOUT 180)

@@ -10,6 +10,6 @@ target_include_directories(discovery_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/s
 
 tessaro_add_test(test_discovery_netns SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_discovery_netns.cpp
   TIMEOUT 180 RESOURCE_LOCK lan-discovery-ports)
-add_dependencies(test_discovery_netns discovery_probe)
-target_compile_definitions(test_discovery_netns PRIVATE
+add_dependencies(${test_discovery_netns_target} discovery_probe)
+target_compile_definitions(${test_discovery_netns_target} PRIVATE
   TESSARO_DISCOVERY_PROBE="$<TARGET_FILE:discovery_probe>")

@@ -6,5 +6,5 @@ tessaro_add_test(test_store SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_store.cpp T
 add_executable(store_crash_writer ${CMAKE_CURRENT_SOURCE_DIR}/support/store_crash_writer/main.cpp)
 target_link_libraries(store_crash_writer PRIVATE tessaro_testsupport tessaro_core tessaro_warnings)
 tessaro_add_test(test_store_crash SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_store_crash.cpp TIMEOUT 600)
-add_dependencies(test_store_crash store_crash_writer)
-target_compile_definitions(test_store_crash PRIVATE STORE_CRASH_WRITER="$<TARGET_FILE:store_crash_writer>")
+add_dependencies(${test_store_crash_target} store_crash_writer)
+target_compile_definitions(${test_store_crash_target} PRIVATE STORE_CRASH_WRITER="$<TARGET_FILE:store_crash_writer>")

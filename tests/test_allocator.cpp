@@ -13,6 +13,8 @@
 #define TESSARO_GLIBC_HEAP 1
 #endif
 
+namespace test_allocator {
+
 namespace {
 // Resident memory of this process in KiB (/proc/self/statm).
 [[maybe_unused]] qint64 residentKb() {
@@ -75,3 +77,5 @@ class TestAllocator : public QObject {
 
 QTEST_GUILESS_MAIN(TestAllocator)
 #include "test_allocator.moc"
+
+}  // namespace test_allocator

@@ -4,6 +4,8 @@
 #include <QtTest>
 #include <qcorotask.h>
 
+namespace test_app_lock {
+
 namespace {
 
 LockHash create(const QString& password) { return QCoro::waitFor(AppLock::create(password)); }
@@ -159,3 +161,5 @@ void TestAppLock::normalise() {
 
 QTEST_GUILESS_MAIN(TestAppLock)
 #include "test_app_lock.moc"
+
+}  // namespace test_app_lock

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <memory>
 
+namespace test_app_log {
+
 namespace {
 
 const qint64 startMs = 1'700'000'000'123;
@@ -264,3 +266,5 @@ class TestAppLog : public QObject {
 
 QTEST_GUILESS_MAIN(TestAppLog)
 #include "test_app_log.moc"
+
+}  // namespace test_app_log

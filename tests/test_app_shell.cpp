@@ -24,6 +24,8 @@
 #include "tessaro_app.h"
 #include "theme.h"
 
+namespace test_app_shell {
+
 namespace {
 
 const QString kRunnerDir = QStringLiteral(TESSARO_RUNNER_DIR);
@@ -512,7 +514,7 @@ class TestAppShell : public QObject {
 };
 
 // The app and the programs this test starts run in a network namespace of their own.
-int main(int argc, char** argv) {
+TESSARO_TEST_MAIN(int argc, char** argv) {
   const bool isolated = app_test::isolateNetwork();
   runner::HostApplication app(argc, argv);
   if (!isolated) qInfo("not isolated from the machine's network (needs root); listening on loopback only");
@@ -521,3 +523,5 @@ int main(int argc, char** argv) {
   return QTest::qExec(&test, argc, argv);
 }
 #include "test_app_shell.moc"
+
+}  // namespace test_app_shell

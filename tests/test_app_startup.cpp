@@ -27,6 +27,8 @@
 #include "store/app_log.h"
 #include "tessaro_app.h"
 
+namespace test_app_startup {
+
 namespace {
 
 const QString kRunnerDir = QStringLiteral(TESSARO_RUNNER_DIR);
@@ -467,7 +469,7 @@ class TestAppStartup : public QObject {
 };
 
 // The app and the programs this test starts run in a network namespace of their own.
-int main(int argc, char** argv) {
+TESSARO_TEST_MAIN(int argc, char** argv) {
   const bool isolated = app_test::isolateNetwork();
   runner::HostApplication app(argc, argv);
   if (!isolated) qInfo("not isolated from the machine's network (needs root); listening on loopback only");
@@ -476,3 +478,5 @@ int main(int argc, char** argv) {
   return QTest::qExec(&test, argc, argv);
 }
 #include "test_app_startup.moc"
+
+}  // namespace test_app_startup

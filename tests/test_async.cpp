@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace test_async {
+
 using async::Completion;
 using async::Pipe;
 using async::Stream;
@@ -590,3 +592,5 @@ class TestAsync : public QObject {
 
 QTEST_GUILESS_MAIN(TestAsync)
 #include "test_async.moc"
+
+}  // namespace test_async

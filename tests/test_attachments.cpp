@@ -41,6 +41,8 @@
 #include "theme.h"
 #include "widgets.h"
 
+namespace test_attachments {
+
 using chat_test::ChatScene;
 using chat_test::kLeftGroupId;
 using chat_test::onboarded;
@@ -563,7 +565,7 @@ class TestAttachments : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+TESSARO_TEST_MAIN(int argc, char** argv) {
   // The host's services link Qt Widgets, and with them QtTest's keyboard wants a QApplication.
   QApplication app(argc, argv);
   // Pasted pictures stay in the temporary folder by design: this run's go with this folder.
@@ -573,3 +575,5 @@ int main(int argc, char** argv) {
   return QTest::qExec(&test, argc, argv);
 }
 #include "test_attachments.moc"
+
+}  // namespace test_attachments

@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+namespace test_bridge_client {
+
 using framestest::awaitTask;
 using relaytest::RelayTestServer;
 
@@ -1222,3 +1224,5 @@ class TestBridgeClient : public QObject {
 
 QTEST_GUILESS_MAIN(TestBridgeClient)
 #include "test_bridge_client.moc"
+
+}  // namespace test_bridge_client

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+namespace test_bridge_protocol {
+
 namespace {
 
 QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
@@ -157,3 +159,5 @@ class TestBridgeProtocol : public QObject {
 
 QTEST_GUILESS_MAIN(TestBridgeProtocol)
 #include "test_bridge_protocol.moc"
+
+}  // namespace test_bridge_protocol

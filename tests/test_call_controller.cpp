@@ -15,6 +15,8 @@
 #include "sounds.h"
 #include "store/app_log.h"
 
+namespace test_call_controller {
+
 using namespace nodetest;
 using call_engine::ConnectionState;
 using calltest::EngineScript;
@@ -563,3 +565,5 @@ void TestCallController::failedConnectionIsLoggedAndTold() {
 
 QTEST_MAIN(TestCallController)
 #include "test_call_controller.moc"
+
+}  // namespace test_call_controller

@@ -23,6 +23,8 @@
 #include "store/app_log.h"
 #include "theme.h"
 
+namespace test_call_overlay {
+
 using namespace nodetest;
 using calltest::EngineScript;
 using calltest::ScriptedCallEngine;
@@ -507,3 +509,5 @@ void TestCallOverlay::stageInAWindowWithVideo() {
 
 QTEST_MAIN(TestCallOverlay)
 #include "test_call_overlay.moc"
+
+}  // namespace test_call_overlay

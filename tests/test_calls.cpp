@@ -4,6 +4,8 @@
 
 #include "records/calls.h"
 
+namespace test_calls {
+
 namespace {
 
 const QString kCid = QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-0e1f2a3b4c5d");
@@ -208,3 +210,5 @@ class TestCalls : public QObject {
 
 QTEST_GUILESS_MAIN(TestCalls)
 #include "test_calls.moc"
+
+}  // namespace test_calls

@@ -13,6 +13,8 @@
 #include "scripted_peer.h"
 #include "store/app_log.h"
 
+namespace test_chat_node {
+
 using namespace nodetest;
 
 namespace {
@@ -1015,3 +1017,5 @@ void TestChatNode::pendingHellosAreCapped() {
 
 QTEST_GUILESS_MAIN(TestChatNode)
 #include "test_chat_node.moc"
+
+}  // namespace test_chat_node

@@ -13,6 +13,8 @@
 #include "node_harness.h"
 #include "store_fixture.h"
 
+namespace test_chat_parts {
+
 using storefixture::peerId;
 using storefixture::uuid;
 
@@ -402,3 +404,5 @@ class TestChatParts : public QObject {
 
 QTEST_GUILESS_MAIN(TestChatParts)
 #include "test_chat_parts.moc"
+
+}  // namespace test_chat_parts

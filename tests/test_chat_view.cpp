@@ -38,6 +38,8 @@
 #include "tcp_gate.h"
 #include "theme.h"
 
+namespace test_chat_view {
+
 using chat_test::ChatScene;
 using chat_test::peerIdOf;
 using chat_test::uuidOf;
@@ -689,9 +691,11 @@ class TestChatView : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+TESSARO_TEST_MAIN(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   TestChatView test;
   return QTest::qExec(&test, argc, argv);
 }
 #include "test_chat_view.moc"
+
+}  // namespace test_chat_view

@@ -25,6 +25,8 @@
 #include "scopes.h"
 #include "shortcut_dispatcher.h"
 
+namespace test_composer {
+
 using chat_test::ChatScene;
 using chat_test::peerIdOf;
 using chat_test::uuidOf;
@@ -523,9 +525,11 @@ class TestComposer : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+TESSARO_TEST_MAIN(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   TestComposer test;
   return QTest::qExec(&test, argc, argv);
 }
 #include "test_composer.moc"
+
+}  // namespace test_composer

@@ -3,6 +3,8 @@
 
 #include "records/contact_card.h"
 
+namespace test_contact_card {
+
 namespace {
 const QString kUid = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
 Json j(const QString& text) { return Json::parse(text.toStdString()); }
@@ -85,3 +87,5 @@ class TestContactCard : public QObject {
 
 QTEST_GUILESS_MAIN(TestContactCard)
 #include "test_contact_card.moc"
+
+}  // namespace test_contact_card

@@ -18,6 +18,8 @@
 #include "peer_address.h"
 #include "wire/identity.h"
 
+namespace test_contact_card_views {
+
 using chat_test::ChatScene;
 using chat_test::kGroupId;
 using chat_test::onboarded;
@@ -253,9 +255,11 @@ class TestContactCardViews : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+TESSARO_TEST_MAIN(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   TestContactCardViews test;
   return QTest::qExec(&test, argc, argv);
 }
 #include "test_contact_card_views.moc"
+
+}  // namespace test_contact_card_views

@@ -24,6 +24,8 @@
 #include "node_harness.h"
 #include "wire/identity.h"
 
+namespace test_conversation_details {
+
 using chat_test::ChatScene;
 using chat_test::kGroupId;
 using chat_test::kLeftGroupId;
@@ -350,9 +352,11 @@ class TestConversationDetails : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+TESSARO_TEST_MAIN(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   TestConversationDetails test;
   return QTest::qExec(&test, argc, argv);
 }
 #include "test_conversation_details.moc"
+
+}  // namespace test_conversation_details

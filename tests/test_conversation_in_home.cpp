@@ -29,6 +29,8 @@
 #include "notices.h"
 #include "theme.h"
 
+namespace test_conversation_in_home {
+
 using chat_test::kGroupId;
 using chat_test::onboarded;
 using chat_test::peerIdOf;
@@ -372,3 +374,5 @@ class ConversationInHomeTest : public QObject {
 
 QTEST_MAIN(ConversationInHomeTest)
 #include "test_conversation_in_home.moc"
+
+}  // namespace test_conversation_in_home

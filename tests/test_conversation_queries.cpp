@@ -18,6 +18,8 @@
 #include "store/app_log.h"
 #include "store_fixture.h"
 
+namespace test_conversation_queries {
+
 using namespace nodetest;
 using storefixture::peerId;
 using storefixture::uuid;
@@ -780,3 +782,5 @@ void TestConversationQueries::heardOwnAnnouncements() {
 
 QTEST_GUILESS_MAIN(TestConversationQueries)
 #include "test_conversation_queries.moc"
+
+}  // namespace test_conversation_queries

@@ -18,6 +18,8 @@
 #include "node/node_inside.h"
 #include "node_harness.h"
 
+namespace test_conversation_search {
+
 using chat_test::ChatScene;
 using chat_test::peerIdOf;
 using chat_test::uuidOf;
@@ -300,9 +302,11 @@ class TestConversationSearch : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+TESSARO_TEST_MAIN(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   TestConversationSearch test;
   return QTest::qExec(&test, argc, argv);
 }
 #include "test_conversation_search.moc"
+
+}  // namespace test_conversation_search

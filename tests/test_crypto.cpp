@@ -8,6 +8,8 @@
 #include "crypto.h"
 #include "wire/labels.h"
 
+namespace test_crypto {
+
 namespace {
 
 QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
@@ -484,3 +486,5 @@ class TestCrypto : public QObject {
 
 QTEST_APPLESS_MAIN(TestCrypto)
 #include "test_crypto.moc"
+
+}  // namespace test_crypto

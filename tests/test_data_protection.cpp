@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace test_data_protection {
+
 using dataprotection::ProtectionError;
 
 namespace {
@@ -209,3 +211,5 @@ class TestDataProtection : public QObject {
 
 QTEST_GUILESS_MAIN(TestDataProtection)
 #include "test_data_protection.moc"
+
+}  // namespace test_data_protection

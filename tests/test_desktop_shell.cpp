@@ -23,6 +23,8 @@
 #include "sounds.h"
 #include "timing.h"
 
+namespace test_desktop_shell {
+
 using namespace shell_fakes;
 
 namespace {
@@ -773,3 +775,5 @@ class TestDesktopShell : public QObject {
 
 QTEST_MAIN(TestDesktopShell)
 #include "test_desktop_shell.moc"
+
+}  // namespace test_desktop_shell

@@ -14,11 +14,16 @@
 #include "store/app_log.h"
 #include "wire/identity.h"
 
+namespace test_diagnostics {
+
 using diagnostics_dialog::NetInterface;
 using nodetest::NodeHarness;
 using nodetest::TestNode;
 
-Q_DECLARE_METATYPE(QList<NetInterface>)
+}  // namespace test_diagnostics
+Q_DECLARE_METATYPE(QList<diagnostics_dialog::NetInterface>)
+
+namespace test_diagnostics {
 
 namespace {
 
@@ -240,3 +245,5 @@ class TestDiagnostics : public QObject {
 
 QTEST_MAIN(TestDiagnostics)
 #include "test_diagnostics.moc"
+
+}  // namespace test_diagnostics

@@ -38,6 +38,8 @@
 #include "theme.h"
 #include "timing.h"
 
+namespace test_dialogs {
+
 namespace {
 
 // Lets what the last input queued run (the dialogs answer through queued calls), without
@@ -1033,3 +1035,5 @@ ModalDialog {
 
 QTEST_MAIN(TestDialogs)
 #include "test_dialogs.moc"
+
+}  // namespace test_dialogs

@@ -24,6 +24,8 @@
 #include "scripted_peer.h"
 #include "tcp_gate.h"
 
+namespace test_direct_files {
+
 using directpair::Pair;
 using directpair::run;
 
@@ -778,3 +780,5 @@ class TestDirectFiles : public QObject {
 
 QTEST_GUILESS_MAIN(TestDirectFiles)
 #include "test_direct_files.moc"
+
+}  // namespace test_direct_files

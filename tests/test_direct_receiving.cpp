@@ -13,6 +13,8 @@
 #include "node/chat_node_files.h"
 #include "node/node_inside.h"
 
+namespace test_direct_receiving {
+
 using directpair::run;
 
 namespace {
@@ -299,3 +301,5 @@ class TestDirectReceiving : public QObject {
 
 QTEST_GUILESS_MAIN(TestDirectReceiving)
 #include "test_direct_receiving.moc"
+
+}  // namespace test_direct_receiving

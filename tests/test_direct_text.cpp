@@ -8,6 +8,8 @@
 #include "node/node_inside.h"
 #include "test_ids.h"
 
+namespace test_direct_text {
+
 using directpair::Pair;
 
 namespace {
@@ -268,3 +270,5 @@ class TestDirectText : public QObject {
 
 QTEST_GUILESS_MAIN(TestDirectText)
 #include "test_direct_text.moc"
+
+}  // namespace test_direct_text

@@ -17,6 +17,8 @@
 #include "scripted_peer.h"
 #include "test_ids.h"
 
+namespace test_direct_wire {
+
 using directtest::ControlledLink;
 using nodetest::NodeHarness;
 using nodetest::ScriptedPeer;
@@ -776,3 +778,5 @@ class TestDirectWire : public QObject {
 
 QTEST_GUILESS_MAIN(TestDirectWire)
 #include "test_direct_wire.moc"
+
+}  // namespace test_direct_wire

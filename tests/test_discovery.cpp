@@ -12,6 +12,8 @@
 #include "store/app_log.h"
 #include "timing.h"
 
+namespace test_discovery {
+
 namespace {
 
 const QString ownId = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
@@ -77,7 +79,10 @@ QByteArray ownPayload(bool bye = false) {
 
 }  // namespace
 
+}  // namespace test_discovery
 Q_DECLARE_METATYPE(multicast::Interface)
+
+namespace test_discovery {
 
 class TestDiscovery : public QObject {
   Q_OBJECT
@@ -645,3 +650,5 @@ class TestDiscovery : public QObject {
 
 QTEST_GUILESS_MAIN(TestDiscovery)
 #include "test_discovery.moc"
+
+}  // namespace test_discovery

@@ -9,6 +9,8 @@
 #include "store/app_log.h"
 #include "timing.h"
 
+namespace test_discovery_mdns {
+
 using namespace discovery_mdns;
 
 namespace {
@@ -770,3 +772,5 @@ class TestDiscoveryMdns : public QObject {
 
 QTEST_GUILESS_MAIN(TestDiscoveryMdns)
 #include "test_discovery_mdns.moc"
+
+}  // namespace test_discovery_mdns

@@ -12,6 +12,8 @@
 
 #include "netns_lab.h"
 
+namespace test_discovery_netns {
+
 namespace {
 
 using netns_lab::Probe;
@@ -140,3 +142,5 @@ class TestDiscoveryNetns : public QObject {
 
 QTEST_GUILESS_MAIN(TestDiscoveryNetns)
 #include "test_discovery_netns.moc"
+
+}  // namespace test_discovery_netns

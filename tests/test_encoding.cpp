@@ -2,6 +2,8 @@
 
 #include "encoding.h"
 
+namespace test_encoding {
+
 namespace {
 
 QByteArray fromStd(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
@@ -132,3 +134,5 @@ class TestEncoding : public QObject {
 
 QTEST_APPLESS_MAIN(TestEncoding)
 #include "test_encoding.moc"
+
+}  // namespace test_encoding

@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+namespace test_error_report {
+
 namespace {
 
 struct StorageFailure : std::runtime_error {
@@ -148,7 +150,8 @@ void TestErrorReport::reportFromException() {
   const TinhTrangMang mang{true, false, 3};
   const BaoCaoLoi r = BaoCaoLoi::tu(std::make_exception_ptr(StorageFailure("không ghi được /home/an/x.json")),
                                     stack.join(QLatin1Char('\n')), QStringLiteral("m1"), mang, log, *_clock);
-  QCOMPARE(r.loi, QStringLiteral("(anonymous namespace)::StorageFailure: không ghi được <đường dẫn>/<tệp>"));
+  QCOMPARE(r.loi, QStringLiteral(
+                      "test_error_report::(anonymous namespace)::StorageFailure: không ghi được <đường dẫn>/<tệp>"));
   QCOMPARE(r.viTri.size(), 12);
   QCOMPARE(r.viTri.first(), QStringLiteral("#0 at <đường dẫn>/<tệp>:10"));
   QCOMPARE(r.viTri.last(), QStringLiteral("#11 at <đường dẫn>/<tệp>:10"));
@@ -386,3 +389,5 @@ void TestErrorReport::reporterGoneWhileSending() {
 
 QTEST_GUILESS_MAIN(TestErrorReport)
 #include "test_error_report.moc"
+
+}  // namespace test_error_report

@@ -27,6 +27,8 @@
 #include "node_starter.h"
 #include "store/app_log.h"
 
+namespace test_error_watcher {
+
 using nodetest::NodeHarness;
 using nodetest::TestNode;
 
@@ -348,7 +350,7 @@ class TestErrorWatcher : public QObject {
     env.insert("XDG_CACHE_HOME", home.path() + "/cache");
     env.insert("ASAN_OPTIONS", "detect_leaks=0:handle_abort=0");
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {});
+    child.start(QCoreApplication::applicationFilePath(), test_bundle::childArguments());
     QVERIFY(child.waitForFinished(60000));
     const QString out = QString::fromUtf8(child.readAllStandardError());
     QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0, qPrintable(out));
@@ -404,7 +406,7 @@ int runChild(int argc, char** argv, const QString& kind) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+TESSARO_TEST_MAIN(int argc, char** argv) {
   const bool isolated = app_test::isolateNetwork();
   const QString child = qEnvironmentVariable("TESSARO_WATCHER_CHILD");
   if (!child.isEmpty()) return runChild(argc, argv, child);
@@ -415,3 +417,5 @@ int main(int argc, char** argv) {
   return QTest::qExec(&test, argc, argv);
 }
 #include "test_error_watcher.moc"
+
+}  // namespace test_error_watcher

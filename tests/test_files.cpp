@@ -7,11 +7,16 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+namespace test_files {
+
 using files::Fault;
 using files::FileError;
 using files::Op;
 
+}  // namespace test_files
 Q_DECLARE_METATYPE(files::Op)
+
+namespace test_files {
 
 namespace {
 
@@ -402,3 +407,5 @@ class TestFiles : public QObject {
 
 QTEST_GUILESS_MAIN(TestFiles)
 #include "test_files.moc"
+
+}  // namespace test_files

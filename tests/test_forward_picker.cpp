@@ -20,6 +20,8 @@
 #include "node/node_inside.h"
 #include "node_harness.h"
 
+namespace test_forward_picker {
+
 using chat_test::ChatScene;
 using chat_test::kGroupId;
 using chat_test::kLeftGroupId;
@@ -292,9 +294,11 @@ class TestForwardPicker : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+TESSARO_TEST_MAIN(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   TestForwardPicker test;
   return QTest::qExec(&test, argc, argv);
 }
 #include "test_forward_picker.moc"
+
+}  // namespace test_forward_picker

@@ -23,6 +23,8 @@
 #include "store/app_log.h"
 #include "test_ids.h"
 
+namespace test_group_files {
+
 using nodetest::NodeHarness;
 using nodetest::ScriptedPeer;
 using nodetest::TestNode;
@@ -814,3 +816,5 @@ class TestGroupFiles : public QObject {
 
 QTEST_GUILESS_MAIN(TestGroupFiles)
 #include "test_group_files.moc"
+
+}  // namespace test_group_files

@@ -11,6 +11,8 @@
 #include "wire/identity.h"
 #include "wire/labels.h"
 
+namespace test_groups {
+
 namespace {
 
 const QString kGid = QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-0e1f2a3b4c5d");
@@ -146,9 +148,15 @@ Identity identityOf(char fill, const QString& name = QStringLiteral("Tôi")) {
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Doc)
+}  // namespace test_groups
+Q_DECLARE_METATYPE(test_groups::Doc)
+
+namespace test_groups {
 using BodyEdit = std::function<void(Json&)>;
-Q_DECLARE_METATYPE(BodyEdit)
+}  // namespace test_groups
+Q_DECLARE_METATYPE(test_groups::BodyEdit)
+
+namespace test_groups {
 
 class TestGroups : public QObject {
   Q_OBJECT
@@ -929,3 +937,5 @@ class TestGroups : public QObject {
 
 QTEST_GUILESS_MAIN(TestGroups)
 #include "test_groups.moc"
+
+}  // namespace test_groups

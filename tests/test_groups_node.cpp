@@ -20,6 +20,8 @@
 #include "test_ids.h"
 #include "wire/protocol.h"
 
+namespace test_groups_node {
+
 using nodetest::NodeHarness;
 using nodetest::ScriptedPeer;
 using nodetest::TestNode;
@@ -1222,3 +1224,5 @@ class TestGroupsNode : public QObject {
 
 QTEST_GUILESS_MAIN(TestGroupsNode)
 #include "test_groups_node.moc"
+
+}  // namespace test_groups_node

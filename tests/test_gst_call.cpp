@@ -21,6 +21,8 @@
 #include "node_harness.h"
 #include "store/app_log.h"
 
+namespace test_gst_call {
+
 using namespace nodetest;
 
 namespace {
@@ -459,3 +461,5 @@ void TestGstCall::engineCapturesTheFirstSourceThatWorks() {
 
 QTEST_MAIN(TestGstCall)
 #include "test_gst_call.moc"
+
+}  // namespace test_gst_call

@@ -20,6 +20,8 @@
 #include "netns_lab.h"
 #include "sound_server.h"
 
+namespace test_gst_call_netns {
+
 using netns_lab::Probe;
 
 namespace {
@@ -286,3 +288,5 @@ class TestGstCallNetns : public QObject {
 
 QTEST_GUILESS_MAIN(TestGstCallNetns)
 #include "test_gst_call_netns.moc"
+
+}  // namespace test_gst_call_netns

@@ -15,6 +15,8 @@
 #include "system_appearance.h"
 #include "timing.h"
 
+namespace test_heart_burst {
+
 using heart_burst::Heart;
 using heart_burst::MotionSetting;
 
@@ -246,3 +248,5 @@ Item {
 
 QTEST_MAIN(TestHeartBurst)
 #include "test_heart_burst.moc"
+
+}  // namespace test_heart_burst

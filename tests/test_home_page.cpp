@@ -38,6 +38,8 @@
 #include "update_dialog.h"
 #include "wire/identity.h"
 
+namespace test_home_page {
+
 using namespace conversation_list;
 using nodetest::NodeHarness;
 using nodetest::TestNode;
@@ -1139,3 +1141,5 @@ class TestHomePage : public QObject {
 
 QTEST_MAIN(TestHomePage)
 #include "test_home_page.moc"
+
+}  // namespace test_home_page

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+namespace test_identity {
+
 using framestest::awaitTask;
 
 namespace {
@@ -269,3 +271,5 @@ class TestIdentity : public QObject {
 
 QTEST_GUILESS_MAIN(TestIdentity)
 #include "test_identity.moc"
+
+}  // namespace test_identity

@@ -22,6 +22,8 @@
 #include "store_fixture.h"
 #include "widgets.h"
 
+namespace test_image_viewer {
+
 using storefixture::peerId;
 using storefixture::uuid;
 
@@ -529,3 +531,5 @@ class TestImageViewer : public QObject {
 
 QTEST_MAIN(TestImageViewer)
 #include "test_image_viewer.moc"
+
+}  // namespace test_image_viewer

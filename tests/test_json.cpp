@@ -8,6 +8,8 @@
 
 Q_DECLARE_METATYPE(std::string)
 
+namespace test_json {
+
 namespace {
 
 // The kinds of a value's numbers, in document order ("i" signed, "u" unsigned, "f" float);
@@ -309,3 +311,5 @@ class TestJson : public QObject {
 
 QTEST_APPLESS_MAIN(TestJson)
 #include "test_json.moc"
+
+}  // namespace test_json

@@ -30,6 +30,8 @@
 #include "store/app_log.h"
 #include "theme.h"
 
+namespace test_lock_gate {
+
 using nodetest::NodeHarness;
 using nodetest::TestNode;
 
@@ -733,3 +735,5 @@ class TestLockGate : public QObject {
 
 QTEST_MAIN(TestLockGate)
 #include "test_lock_gate.moc"
+
+}  // namespace test_lock_gate

@@ -4,6 +4,8 @@
 
 Q_DECLARE_METATYPE(MediaKind)
 
+namespace test_media {
+
 namespace {
 
 const QString kPeer = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
@@ -139,3 +141,5 @@ void TestMedia::collectLinks() {
 
 QTEST_GUILESS_MAIN(TestMedia)
 #include "test_media.moc"
+
+}  // namespace test_media

@@ -23,6 +23,8 @@
 #include "node_harness.h"
 #include "records/groups.h"
 
+namespace test_media_library {
+
 using chat_test::peerIdOf;
 using chat_test::uuidOf;
 using nodetest::NodeHarness;
@@ -434,3 +436,5 @@ class TestMediaLibrary : public QObject {
 
 QTEST_MAIN(TestMediaLibrary)
 #include "test_media_library.moc"
+
+}  // namespace test_media_library

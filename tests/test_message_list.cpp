@@ -22,6 +22,8 @@
 #include "store_fixture.h"
 #include "theme.h"
 
+namespace test_message_list {
+
 using storefixture::peerId;
 using storefixture::uuid;
 
@@ -768,7 +770,7 @@ ThemedRoot {
   static void write(const QString& path, const QByteArray& bytes) { files::writeAtomic(path, bytes); }
 };
 
-int main(int argc, char** argv) {
+TESSARO_TEST_MAIN(int argc, char** argv) {
   qputenv("TZ", "Europe/Berlin");
   ::tzset();
   QGuiApplication app(argc, argv);
@@ -776,3 +778,5 @@ int main(int argc, char** argv) {
   return QTest::qExec(&test, argc, argv);
 }
 #include "test_message_list.moc"
+
+}  // namespace test_message_list

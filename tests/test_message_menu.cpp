@@ -30,6 +30,8 @@
 #include "quick_reactions.h"
 #include "records/reactions.h"
 
+namespace test_message_menu {
+
 using chat_test::ChatScene;
 using chat_test::peerIdOf;
 using chat_test::uuidOf;
@@ -611,9 +613,11 @@ class TestMessageMenu : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+TESSARO_TEST_MAIN(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   TestMessageMenu test;
   return QTest::qExec(&test, argc, argv);
 }
 #include "test_message_menu.moc"
+
+}  // namespace test_message_menu

@@ -3,6 +3,8 @@
 
 #include "records/models.h"
 
+namespace test_models {
+
 namespace {
 
 const QString kPeer = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
@@ -502,3 +504,5 @@ class TestModels : public QObject {
 
 QTEST_GUILESS_MAIN(TestModels)
 #include "test_models.moc"
+
+}  // namespace test_models

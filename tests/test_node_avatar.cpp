@@ -16,6 +16,8 @@
 #include "peer_links.h"
 #include "scripted_peer.h"
 
+namespace test_node_avatar {
+
 using namespace nodetest;
 
 namespace {
@@ -358,3 +360,5 @@ class TestNodeAvatar : public QObject {
 
 QTEST_GUILESS_MAIN(TestNodeAvatar)
 #include "test_node_avatar.moc"
+
+}  // namespace test_node_avatar

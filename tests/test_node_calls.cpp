@@ -14,6 +14,8 @@
 #include "store/app_log.h"
 #include "wire/protocol.h"
 
+namespace test_node_calls {
+
 using namespace nodetest;
 
 namespace {
@@ -724,3 +726,5 @@ void TestNodeCalls::nodeDestroyedDuringACall() {
 
 QTEST_GUILESS_MAIN(TestNodeCalls)
 #include "test_node_calls.moc"
+
+}  // namespace test_node_calls

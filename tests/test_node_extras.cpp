@@ -16,6 +16,8 @@
 #include "scripted_peer.h"
 #include "test_ids.h"
 
+namespace test_node_extras {
+
 using namespace nodetest;
 
 namespace {
@@ -961,3 +963,5 @@ void TestNodeExtras::malformedPinIsIgnored() {
 
 QTEST_GUILESS_MAIN(TestNodeExtras)
 #include "test_node_extras.moc"
+
+}  // namespace test_node_extras

@@ -13,6 +13,8 @@
 #include "scripted_peer.h"
 #include "store/app_log.h"
 
+namespace test_node_flood {
+
 using nodetest::linkUp;
 using nodetest::NodeHarness;
 using nodetest::ScriptedPeer;
@@ -149,3 +151,5 @@ class TestNodeFlood : public QObject {
 
 QTEST_GUILESS_MAIN(TestNodeFlood)
 #include "test_node_flood.moc"
+
+}  // namespace test_node_flood

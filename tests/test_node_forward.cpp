@@ -22,6 +22,8 @@
 #include "records/groups.h"
 #include "test_ids.h"
 
+namespace test_node_forward {
+
 using namespace nodetest;
 
 namespace {
@@ -576,3 +578,5 @@ void TestNodeForward::addingAContact() {
 
 QTEST_GUILESS_MAIN(TestNodeForward)
 #include "test_node_forward.moc"
+
+}  // namespace test_node_forward

@@ -8,6 +8,8 @@
 
 #include "netns_lab.h"
 
+namespace test_node_netns {
+
 namespace {
 
 using netns_lab::Probe;
@@ -97,3 +99,5 @@ class TestNodeNetns : public QObject {
 
 QTEST_GUILESS_MAIN(TestNodeNetns)
 #include "test_node_netns.moc"
+
+}  // namespace test_node_netns

@@ -21,6 +21,8 @@
 #include "scripted_peer.h"
 #include "store/app_log.h"
 
+namespace test_node_people {
+
 using namespace nodetest;
 
 namespace {
@@ -577,3 +579,5 @@ class TestNodePeople : public QObject {
 
 QTEST_GUILESS_MAIN(TestNodePeople)
 #include "test_node_people.moc"
+
+}  // namespace test_node_people

@@ -12,6 +12,8 @@
 #include "tick_node_fixture.h"
 #include "wire/identity.h"
 
+namespace test_node_presence {
+
 using ticktest::announcementOf;
 using ticktest::NodeOptions;
 using ticktest::TickNode;
@@ -240,3 +242,5 @@ class TestNodePresence : public QObject {
 
 QTEST_GUILESS_MAIN(TestNodePresence)
 #include "test_node_presence.moc"
+
+}  // namespace test_node_presence

@@ -20,6 +20,8 @@
 #include "timing.h"
 #include "wire/identity.h"
 
+namespace test_node_process {
+
 namespace {
 
 constexpr int waitMs = 20'000;
@@ -268,3 +270,5 @@ class TestNodeProcess : public QObject {
 
 QTEST_GUILESS_MAIN(TestNodeProcess)
 #include "test_node_process.moc"
+
+}  // namespace test_node_process

@@ -15,6 +15,8 @@
 #include "scripted_peer.h"
 #include "test_ids.h"
 
+namespace test_node_reactions {
+
 using namespace nodetest;
 
 namespace {
@@ -681,3 +683,5 @@ void TestNodeReactions::threeNodesConvergeWhateverTheOrder() {
 
 QTEST_GUILESS_MAIN(TestNodeReactions)
 #include "test_node_reactions.moc"
+
+}  // namespace test_node_reactions

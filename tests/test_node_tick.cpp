@@ -10,6 +10,8 @@
 #include "store_fixture.h"
 #include "tick_node_fixture.h"
 
+namespace test_node_tick {
+
 using ticktest::announcementOf;
 using ticktest::NodeOptions;
 using ticktest::TickNode;
@@ -253,3 +255,5 @@ class TestNodeTick : public QObject {
 
 QTEST_GUILESS_MAIN(TestNodeTick)
 #include "test_node_tick.moc"
+
+}  // namespace test_node_tick

@@ -36,6 +36,8 @@
 #include "timing.h"
 #include "wire/identity.h"
 
+namespace test_people {
+
 using namespace peer_address;
 
 namespace {
@@ -947,3 +949,5 @@ class TestPeople : public QObject {
 
 QTEST_MAIN(TestPeople)
 #include "test_people.moc"
+
+}  // namespace test_people

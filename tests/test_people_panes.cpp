@@ -20,6 +20,8 @@
 #include "widgets.h"
 #include "wire/identity.h"
 
+namespace test_people_panes {
+
 using namespace home_test;
 using nodetest::NodeHarness;
 using nodetest::TestNode;
@@ -628,3 +630,5 @@ class TestPeoplePanes : public QObject {
 
 QTEST_MAIN(TestPeoplePanes)
 #include "test_people_panes.moc"
+
+}  // namespace test_people_panes

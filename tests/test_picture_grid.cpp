@@ -8,6 +8,8 @@
 #include "records/reactions.h"
 #include "store_fixture.h"
 
+namespace test_picture_grid {
+
 using storefixture::peerId;
 using storefixture::uuid;
 
@@ -223,3 +225,5 @@ class TestPictureGrid : public QObject {
 
 QTEST_GUILESS_MAIN(TestPictureGrid)
 #include "test_picture_grid.moc"
+
+}  // namespace test_picture_grid

@@ -13,6 +13,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+namespace test_protocol {
+
 using framestest::awaitTask;
 using protocol::ByteView;
 
@@ -482,3 +484,5 @@ class TestProtocol : public QObject {
 
 QTEST_GUILESS_MAIN(TestProtocol)
 #include "test_protocol.moc"
+
+}  // namespace test_protocol

@@ -7,6 +7,8 @@
 
 #include "records/reactions.h"
 
+namespace test_reactions {
+
 namespace {
 
 QString peer(int n) { return QStringLiteral("%1").arg(n, 40, 16, QLatin1Char('0')); }
@@ -443,3 +445,5 @@ class TestReactions : public QObject {
 
 QTEST_GUILESS_MAIN(TestReactions)
 #include "test_reactions.moc"
+
+}  // namespace test_reactions

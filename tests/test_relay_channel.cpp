@@ -8,6 +8,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace test_relay_channel {
+
 using framestest::awaitTask;
 using relaytest::RelayTestServer;
 
@@ -320,3 +322,5 @@ class TestRelayChannel : public QObject {
 
 QTEST_GUILESS_MAIN(TestRelayChannel)
 #include "test_relay_channel.moc"
+
+}  // namespace test_relay_channel

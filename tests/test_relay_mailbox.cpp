@@ -17,6 +17,8 @@
 #include "scripted_peer.h"
 #include "test_ids.h"
 
+namespace test_relay_mailbox {
+
 using namespace nodetest;
 
 namespace {
@@ -698,3 +700,5 @@ void TestRelayMailbox::mailFromARelayPeer() {
 
 QTEST_GUILESS_MAIN(TestRelayMailbox)
 #include "test_relay_mailbox.moc"
+
+}  // namespace test_relay_mailbox

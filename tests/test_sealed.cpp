@@ -8,6 +8,8 @@
 #include <QtTest>
 #include <functional>
 
+namespace test_sealed {
+
 using framestest::awaitTask;
 
 namespace {
@@ -58,7 +60,10 @@ using Tamper = std::function<void(Json&)>;
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Tamper)
+}  // namespace test_sealed
+Q_DECLARE_METATYPE(test_sealed::Tamper)
+
+namespace test_sealed {
 
 class TestSealed : public QObject {
   Q_OBJECT
@@ -284,3 +289,5 @@ class TestSealed : public QObject {
 
 QTEST_GUILESS_MAIN(TestSealed)
 #include "test_sealed.moc"
+
+}  // namespace test_sealed

@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+namespace test_search {
+
 namespace {
 
 // The folding in its plainest form: Qt's lower case of the whole text, then every letter
@@ -122,3 +124,5 @@ void TestSearch::mixedTextsFoldAsTheWholeText() {
 
 QTEST_GUILESS_MAIN(TestSearch)
 #include "test_search.moc"
+
+}  // namespace test_search

@@ -22,6 +22,8 @@
 #include "wire/secure_channel.h"
 #include "wire/transport.h"
 
+namespace test_secure_channel {
+
 namespace {
 
 constexpr int waitMs = 5000;
@@ -274,8 +276,11 @@ using MakeRecord = std::function<QByteArray(RawPeer&)>;
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Tamper)
-Q_DECLARE_METATYPE(MakeRecord)
+}  // namespace test_secure_channel
+Q_DECLARE_METATYPE(test_secure_channel::Tamper)
+Q_DECLARE_METATYPE(test_secure_channel::MakeRecord)
+
+namespace test_secure_channel {
 
 class TestSecureChannel : public QObject {
   Q_OBJECT
@@ -1271,3 +1276,5 @@ class TestSecureChannel : public QObject {
 
 QTEST_GUILESS_MAIN(TestSecureChannel)
 #include "test_secure_channel.moc"
+
+}  // namespace test_secure_channel

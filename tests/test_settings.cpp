@@ -11,6 +11,8 @@
 #include "store/settings.h"
 #include "timing.h"
 
+namespace test_settings {
+
 namespace {
 
 QByteArray readBytes(const QString& path) { return files::readAll(path); }
@@ -632,3 +634,5 @@ class TestSettings : public QObject {
 
 QTEST_GUILESS_MAIN(TestSettings)
 #include "test_settings.moc"
+
+}  // namespace test_settings

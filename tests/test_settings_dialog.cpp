@@ -28,6 +28,8 @@
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
+namespace test_settings_dialog {
+
 using nodetest::NodeHarness;
 using nodetest::TestNode;
 
@@ -717,3 +719,5 @@ class TestSettingsDialog : public QObject {
 
 QTEST_MAIN(TestSettingsDialog)
 #include "test_settings_dialog.moc"
+
+}  // namespace test_settings_dialog

@@ -12,6 +12,8 @@
 #include "store/app_log.h"
 #include "timing.h"
 
+namespace test_single_instance {
+
 namespace {
 
 template <typename T>
@@ -224,3 +226,5 @@ class TestSingleInstance : public QObject {
 
 QTEST_MAIN(TestSingleInstance)
 #include "test_single_instance.moc"
+
+}  // namespace test_single_instance

@@ -17,6 +17,8 @@
 #include "store/app_log.h"
 #include "timing.h"
 
+namespace test_sounds {
+
 using namespace shell_fakes;
 
 namespace {
@@ -397,3 +399,5 @@ class TestSounds : public QObject {
 
 QTEST_MAIN(TestSounds)
 #include "test_sounds.moc"
+
+}  // namespace test_sounds

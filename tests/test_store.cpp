@@ -18,6 +18,8 @@
 #include "store_testing.h"
 #include "timing.h"
 
+namespace test_store {
+
 using namespace storefixture;
 using framestest::awaitTask;
 
@@ -1383,3 +1385,5 @@ class TestStore : public QObject {
 
 QTEST_GUILESS_MAIN(TestStore)
 #include "test_store.moc"
+
+}  // namespace test_store

@@ -12,6 +12,8 @@
 #include "store/store.h"
 #include "timing.h"
 
+namespace test_store_crash {
+
 namespace {
 
 struct Expectations {
@@ -256,3 +258,5 @@ class TestStoreCrash : public QObject {
 
 QTEST_GUILESS_MAIN(TestStoreCrash)
 #include "test_store_crash.moc"
+
+}  // namespace test_store_crash

@@ -20,6 +20,8 @@
 #include "tessaro_app.h"
 #include "theme.h"
 
+namespace test_theme {
+
 namespace {
 
 QColor argb(QRgb value) { return QColor::fromRgba(value); }
@@ -432,3 +434,5 @@ class TestTheme : public QObject {
 
 QTEST_MAIN(TestTheme)
 #include "test_theme.moc"
+
+}  // namespace test_theme

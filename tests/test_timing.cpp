@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace test_timing {
+
 using timing::FakeClock;
 
 namespace {
@@ -277,3 +279,5 @@ class TestTiming : public QObject {
 
 QTEST_GUILESS_MAIN(TestTiming)
 #include "test_timing.moc"
+
+}  // namespace test_timing

@@ -3,6 +3,8 @@
 #include <QtTest>
 #include <ctime>
 
+namespace test_transcript {
+
 namespace {
 
 const QString kPeer = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
@@ -139,7 +141,7 @@ void TestTranscript::sizes() {
   QCOMPARE(transcript::formatSize(bytes), text);
 }
 
-int main(int argc, char** argv) {
+TESSARO_TEST_MAIN(int argc, char** argv) {
   // Local time of the whole run: before anything reads the zone.
   qputenv("TZ", "Asia/Ho_Chi_Minh");
   tzset();
@@ -149,3 +151,5 @@ int main(int argc, char** argv) {
 }
 
 #include "test_transcript.moc"
+
+}  // namespace test_transcript

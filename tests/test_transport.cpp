@@ -8,6 +8,8 @@
 #include <QtTest>
 #include <memory>
 
+namespace test_transport {
+
 using framestest::awaitTask;
 
 namespace {
@@ -309,3 +311,5 @@ class TestTransport : public QObject {
 
 QTEST_GUILESS_MAIN(TestTransport)
 #include "test_transport.moc"
+
+}  // namespace test_transport

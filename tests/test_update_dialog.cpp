@@ -24,6 +24,8 @@
 #include "services/updater.h"
 #include "update_dialog.h"
 
+namespace test_update_dialog {
+
 using nodetest::NodeHarness;
 using nodetest::TestNode;
 
@@ -425,3 +427,5 @@ class TestUpdateDialog : public QObject {
 
 QTEST_MAIN(TestUpdateDialog)
 #include "test_update_dialog.moc"
+
+}  // namespace test_update_dialog

@@ -24,6 +24,8 @@
 Q_DECLARE_METATYPE(HttpTestServer::Framing)
 Q_DECLARE_METATYPE(std::optional<UpdateFailure>)
 
+namespace test_updater {
+
 namespace {
 
 QString sha256Hex(const QByteArray& data) { return encoding::hexEncode(crypto::sha256(data)); }
@@ -773,3 +775,5 @@ void TestUpdater::launchInstaller() {
 
 QTEST_GUILESS_MAIN(TestUpdater)
 #include "test_updater.moc"
+
+}  // namespace test_updater

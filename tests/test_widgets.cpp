@@ -29,6 +29,8 @@
 #include "widgets.h"
 #include "wire/identity.h"
 
+namespace test_widgets {
+
 namespace {
 
 using Widgets = WidgetsHelper;
@@ -883,3 +885,5 @@ Item {
 
 QTEST_MAIN(TestWidgets)
 #include "test_widgets.moc"
+
+}  // namespace test_widgets

@@ -1,0 +1,49 @@
+#pragma once
+// Test programs are compiled a few at a time into one executable per area (a bundle), so
+// the headers they share are parsed once per batch instead of once per program. The build
+// includes this header first in every bundle source. It turns QtTest's QTEST_MAIN,
+// QTEST_GUILESS_MAIN and QTEST_APPLESS_MAIN into an entry registered under the name of the
+// file that uses it; a program with a main of its own writes
+//
+//   TESSARO_TEST_MAIN(int argc, char** argv) { ... }
+//
+// instead of `int main(...)`. The bundle's main (bundle_main.cpp) runs the entry named by
+// its first argument, "test_store" for test_store.cpp, with the rest of the arguments and
+// with that name as the program's name, so each entry runs as its own program did.
+#include <QtTest>
+
+namespace test_bundle {
+
+using Entry = int (*)(int argc, char** argv);
+
+// Registers the entry under the base name of `file` without its extension; called from
+// static initialisers, before main.
+bool add(const char* file, Entry entry);
+
+// The arguments that start this same program again in a child process
+// (QCoreApplication::applicationFilePath() with these runs the same entry).
+QStringList childArguments();
+
+}  // namespace test_bundle
+
+#define TESSARO_TEST_CAT2(a, b) a##b
+#define TESSARO_TEST_CAT(a, b) TESSARO_TEST_CAT2(a, b)
+#define TESSARO_TEST_ENTRY_N(n)                                              \
+  static int TESSARO_TEST_CAT(tessaroTestEntry, n)(int, char**);             \
+  [[maybe_unused]] static const bool TESSARO_TEST_CAT(tessaroTestAdded, n) = \
+      test_bundle::add(__FILE__, &TESSARO_TEST_CAT(tessaroTestEntry, n));    \
+  static int TESSARO_TEST_CAT(tessaroTestEntry, n)
+
+#define TESSARO_TEST_MAIN TESSARO_TEST_ENTRY_N(__COUNTER__)
+
+// QtTest's own main, as a registered entry (the body is QtTest's).
+#undef QTEST_MAIN_WRAPPER
+#define QTEST_MAIN_WRAPPER(TestObject, ...)                            \
+  TESSARO_TEST_MAIN(int argc, char* argv[]) {                          \
+    TESTLIB_SELFCOVERAGE_START(#TestObject)                            \
+    QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>(); \
+    __VA_ARGS__                                                        \
+    TestObject tc;                                                     \
+    QTEST_SET_MAIN_SOURCE_PATH                                         \
+    return QTest::qExec(&tc, argc, argv);                              \
+  }
