@@ -18,6 +18,8 @@
 #include "store/store.h"
 #include "test_ids.h"
 
+namespace test_node_strangers {
+
 using nodetest::linkUp;
 using nodetest::NodeHarness;
 using nodetest::ScriptedPeer;
@@ -271,3 +273,5 @@ class TestNodeStrangers : public QObject {
 
 QTEST_MAIN(TestNodeStrangers)
 #include "test_node_strangers.moc"
+
+}  // namespace test_node_strangers
