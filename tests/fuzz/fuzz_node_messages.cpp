@@ -1,12 +1,20 @@
-// The node's message handling as a whole: a scripted peer links to a fresh node on
-// 127.0.0.1 and sends it whatever records the input holds, one line each:
+// The node's message handling as a whole: a scripted peer linked to a node on 127.0.0.1
+// sends it whatever records the input holds, one line each:
 //   +<digits>         the node's clock moves on by that many milliseconds (at most ten minutes)
 //   #<36 bytes><data> a file chunk record with that file id
 //   !                 the link is closed and the peer dials again
 //   anything else     a control record, when the line is a JSON object (else skipped)
 // The node must never crash, raise into the loop or hang: after the input it still answers
-// a "ping" on a link it kept open (timers may run first), and it stops cleanly.
+// a "ping" on a link it kept open (timers may run first).
+//
+// For speed the node, its profile (on /dev/shm where there is one) and the peer's link are
+// made once and kept from one input to the next, so no input pays for an identity, a start,
+// a dial and a stop: before each input the peer's allowance is refilled and it is heard
+// again (unblocked), and a link the last input ended is dialled anew. The node is built
+// afresh every kInputsPerNode inputs, which bounds what the inputs leave in it; a finding
+// that needs the inputs before it is replayed with them.
 #include <QCoreApplication>
+#include <QDir>
 #include <QtGlobal>
 #include <algorithm>
 #include <cstdint>
@@ -52,6 +60,8 @@ bool caughtUp(TestNode& node, const ScriptedPeer& peer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Profiles in memory: the store's syncs cost nothing there.
+  if (QDir(QStringLiteral("/dev/shm")).exists()) qputenv("TMPDIR", "/dev/shm");
   static int argc = 1;
   static char name[] = "fuzz";
   static char* argv[] = {name, nullptr};
@@ -65,61 +75,106 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+
+constexpr int kInputsPerNode = 500;
+
+// The node and the peer that the inputs share.
+struct Session {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer peer{QStringLiteral("Bình"), &h.clock()};
+  int inputs = 0;
+
+  bool linked() const {
+    ScriptedPeer::Link* link = peer.current();
+    return link && !link->ended && !link->channel->closed();
+  }
+  bool dial() { return peer.connectTo(a.port()) != nullptr; }
+};
+
+// Kept to the end of the process (never destroyed at exit: stopping a node needs the loop).
+Session* g_session = nullptr;
+
+// The session for the next input: heard, with a full allowance and a link.
+Session& nextSession() {
+  if (g_session && g_session->inputs >= kInputsPerNode) {
+    delete g_session;
+    g_session = nullptr;
+    AppLog::resetForTesting();
+  }
+  if (!g_session) {
+    g_session = new Session();
+    if (!g_session->dial()) die("the peer could not link");
+  }
+  Session& s = *g_session;
+  ++s.inputs;
+  s.a->settings().blocked.removeAll(s.peer.id());
+  if (!s.linked()) {
+    NodeHarness::settle();
+    if (!s.dial()) die("the node no longer takes a link");
+  }
+  if (PeerPtr entry = s.a->peer(s.peer.id())) entry->tokens = PeerState::maxTokens;
+  for (const auto& link : s.peer.links()) {
+    link->received.clear();
+    link->records.clear();
+  }
+  return s;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
   const QList<QByteArray> lines =
       QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).split('\n');
-  {
-    NodeHarness h;
-    TestNode& a = h.addStarted(QStringLiteral("An"));
-    ScriptedPeer peer(QStringLiteral("Bình"), &h.clock());
-    if (!peer.connectTo(a.port())) die("the peer could not link");
-    int records = 0;
-    for (const QByteArray& line : lines) {
-      if (records >= kMaxRecords) break;
-      if (line.startsWith('+')) {
-        bool ok = false;
-        const qint64 ms = line.mid(1).toLongLong(&ok);
-        if (!ok || ms < 0) continue;
-        if (!NodeHarness::waitUntil([&] { return caughtUp(a, peer); }, 20'000)) die("the node stopped reading");
-        h.clock().advance(std::min(ms, kMaxStepMs));
-      } else if (line == "!") {
-        peer.close();
-        NodeHarness::settle();
-        if (!peer.connectTo(a.port())) die("the node no longer takes a link");
-      } else if (line.startsWith('#')) {
-        // The id is 36 ASCII bytes on the wire; other ids are the channel's concern.
-        if (line.size() < 37 ||
-            std::any_of(line.begin() + 1, line.begin() + 37, [](char c) { return uchar(c) >= 128; }))
-          continue;
-        peer.sendChunk(QString::fromLatin1(line.mid(1, 36)), line.mid(37));
-        ++records;
-      } else if (auto value = json::tryParse(line); value && value->is_object()) {
-        peer.send(*value);
-        ++records;
-      }
-    }
-    if (!NodeHarness::waitUntil([&] { return caughtUp(a, peer); }, 20'000)) die("the node stopped reading");
-    NodeHarness::settle();
-
-    // Still answering on a link it kept: timers that a handler waits on get their time.
-    ScriptedPeer::Link* link = peer.current();
-    PeerPtr entry = a->peer(peer.id());
-    if (link && !link->ended && !link->channel->closed() && entry && entry->connected() && entry->tokens > 0 &&
-        !a->settings().blocked.contains(peer.id())) {
-      const int pongs = peer.receivedOfType(QStringLiteral("pong")).size();
-      Json ping = Json::object();
-      ping["t"] = "ping";
-      peer.send(ping);
-      bool answered = false;
-      for (int step = 0; step < 20 && !answered; ++step) {
-        answered = NodeHarness::waitUntil(
-            [&] { return peer.receivedOfType(QStringLiteral("pong")).size() > pongs || link->ended; }, 2'000);
-        if (!answered) h.clock().advance(30'000);
-      }
-      if (!answered) die("the node no longer answers");
+  Session& s = nextSession();
+  NodeHarness& h = s.h;
+  TestNode& a = s.a;
+  ScriptedPeer& peer = s.peer;
+  int records = 0;
+  for (const QByteArray& line : lines) {
+    if (records >= kMaxRecords) break;
+    if (line.startsWith('+')) {
+      bool ok = false;
+      const qint64 ms = line.mid(1).toLongLong(&ok);
+      if (!ok || ms < 0) continue;
+      if (!NodeHarness::waitUntil([&] { return caughtUp(a, peer); }, 20'000)) die("the node stopped reading");
+      h.clock().advance(std::min(ms, kMaxStepMs));
+    } else if (line == "!") {
+      peer.close();
+      NodeHarness::settle();
+      if (!s.dial()) die("the node no longer takes a link");
+    } else if (line.startsWith('#')) {
+      // The id is 36 ASCII bytes on the wire; other ids are the channel's concern.
+      if (line.size() < 37 || std::any_of(line.begin() + 1, line.begin() + 37, [](char c) { return uchar(c) >= 128; }))
+        continue;
+      peer.sendChunk(QString::fromLatin1(line.mid(1, 36)), line.mid(37));
+      ++records;
+    } else if (auto value = json::tryParse(line); value && value->is_object()) {
+      peer.send(*value);
+      ++records;
     }
   }
-  AppLog::resetForTesting();
+  if (!NodeHarness::waitUntil([&] { return caughtUp(a, peer); }, 20'000)) die("the node stopped reading");
+  NodeHarness::settle();
+
+  // Still answering on a link it kept: timers that a handler waits on get their time.
+  ScriptedPeer::Link* link = peer.current();
+  PeerPtr entry = a->peer(peer.id());
+  if (link && !link->ended && !link->channel->closed() && entry && entry->connected() && entry->tokens > 0 &&
+      !a->settings().blocked.contains(peer.id())) {
+    const int pongs = peer.receivedOfType(QStringLiteral("pong")).size();
+    Json ping = Json::object();
+    ping["t"] = "ping";
+    peer.send(ping);
+    bool answered = false;
+    for (int step = 0; step < 20 && !answered; ++step) {
+      answered = NodeHarness::waitUntil(
+          [&] { return peer.receivedOfType(QStringLiteral("pong")).size() > pongs || link->ended; }, 2'000);
+      if (!answered) h.clock().advance(30'000);
+    }
+    if (!answered) die("the node no longer answers");
+  }
   return 0;
 }
