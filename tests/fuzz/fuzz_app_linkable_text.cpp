@@ -23,8 +23,8 @@ void require(bool condition) {
 
 // The text of the rich form: the builder's tags taken away, line breaks and entities read.
 QString plainOf(const QString& rich) {
-  static const QRegularExpression ownTags(QStringLiteral(
-      R"(<span style="[^"<>]*">|</span>|<a href="[^"<>]*" style="text-decoration:none">|</a>)"));
+  static const QRegularExpression ownTags(
+      QStringLiteral(R"(<span style="[^"<>]*">|</span>|<a href="[^"<>]*" style="text-decoration:none">|</a>)"));
   QString text = rich;
   text.remove(ownTags);
   text.replace(QStringLiteral("<br>"), QStringLiteral("\n"));

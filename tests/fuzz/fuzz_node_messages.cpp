@@ -135,7 +135,7 @@ void dispatch(Session& s, ChannelMessage message) {
     done = true;
   };
   auto task = handle(entry, entry->channel, std::move(message));
-  fuzz_wait::until([&] { return done; }, "a message's handling never ended");
+  fuzz_wait::untilEvents([&] { return done; }, "a message's handling never ended");
 }
 
 }  // namespace

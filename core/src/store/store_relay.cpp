@@ -215,6 +215,11 @@ QCoro::Task<QList<Json>> ChatStore::readRelay(QString peerId) {
 
 void ChatStore::_rewriteRelay(const QString& snapshot, const QString& journal, const QStringList& keys,
                               const QHash<QString, Json>& objects) {
+  if (keys.isEmpty()) {
+    files::remove(snapshot);
+    files::remove(journal);
+    return;
+  }
   QHash<QString, QList<Json>> found = _readRelayFiles(snapshot, journal);
   QByteArray bytes = "[";
   int count = 0;
