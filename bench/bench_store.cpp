@@ -1,7 +1,9 @@
 // Benchmarks of the chat store.
 //
 //   bench_store                 all measurements below
+//   bench_store relay           the held mail alone
 //   bench_store load <folder> <threads>   (internal) loads one profile and prints time and memory
+//   bench_store relayload <folder> <index|whole>   (internal) loads the held mail of one profile
 //   bench_store make <folder> <conversations> <items> <journal lines>
 //                               writes such a profile, to profile a load by hand
 //
@@ -20,6 +22,12 @@
 // - The cost of flushing one changed item into a conversation of 1,000, 10,000 and
 //    100,000 items, by journal length: flat in the conversation's size until the journal
 //    is folded into a new snapshot.
+// - Held mail: restart time and memory with 10,000 held objects (50 recipients x 200) in
+//    fresh child processes: the store's load (only the index of each queue) against every
+//    queue parsed whole into Json as it stays in memory (how the store loaded it before),
+//    and against Python's json.load of the same files; and the cost of one put to a full
+//    recipient, flushed (one journal line), against writing that recipient's whole file
+//    (what each put cost before), in the same run.
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -39,6 +47,8 @@
 #include <vector>
 
 #include "allocator.h"
+#include "files.h"
+#include "json.h"
 #include "store/store.h"
 #include "store/store_loader.h"
 
@@ -172,12 +182,14 @@ struct LoadFigures {
   long long baseline = 0, peak = 0, resident = 0, loaded = 0;
 };
 
-LoadFigures loadInChildren(const QString& folder, int threads) {
+// Five runs of this program with those arguments, each printing "ms before peak resident
+// loaded".
+LoadFigures childLoads(const QStringList& arguments) {
   std::vector<double> times;
   LoadFigures f;
   for (int run = 0; run < 5; ++run) {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("load"), folder, QString::number(threads)});
+    child.start(QCoreApplication::applicationFilePath(), arguments);
     child.waitForFinished(-1);
     long long ms = 0;
     if (std::sscanf(child.readAllStandardOutput().constData(), "%lld %lld %lld %lld %lld", &ms, &f.baseline, &f.peak,
@@ -189,6 +201,10 @@ LoadFigures loadInChildren(const QString& folder, int threads) {
   }
   f.times = timesOf(times);
   return f;
+}
+
+LoadFigures loadInChildren(const QString& folder, int threads) {
+  return childLoads({QStringLiteral("load"), folder, QString::number(threads)});
 }
 
 // Python's json.load of every snapshot and json.loads of every journal line, in the
@@ -416,6 +432,169 @@ double measureFlush(int items) {
   return all.empty() ? 0.0 : all[all.size() / 2];
 }
 
+// ---- Held mail ----
+
+constexpr int kRelayRecipients = 50;
+constexpr int kRelayPerRecipient = 200;
+
+Json sealedObject(QRandomGenerator& rng, const QString& to, quint64 n) {
+  QByteArray ct(3000, Qt::Uninitialized);
+  for (char& c : ct) c = char(rng.bounded(256));
+  Json o = Json::object();
+  o["id"] = json::toStd(uuid(n));
+  o["to"] = json::toStd(to);
+  o["from"] = json::toStd(peerId(0xf000 + n % 97));
+  o["fpub"] = std::string(44, 'P');
+  o["epk"] = std::string(44, 'E');
+  o["ct"] = ct.toBase64().toStdString();
+  o["sig"] = std::string(88, 'S');
+  o["ts"] = qint64(1'700'000'000'000) + qint64(n);
+  return o;
+}
+
+// 50 recipients of 200 objects, each queue written whole (as every version writes it).
+void buildRelayProfile(const QString& folder) {
+  ChatStore store(folder);
+  store.load();
+  QRandomGenerator rng(11);
+  quint64 n = 0;
+  for (int r = 0; r < kRelayRecipients; ++r) {
+    QList<Json> queue;
+    for (int i = 0; i < kRelayPerRecipient; ++i) queue.append(sealedObject(rng, peerId(0x2000 + r), n++));
+    store.replaceRelay(peerId(0x2000 + r), queue);
+  }
+  awaitTask(store.flush());
+}
+
+// Child: the held mail of one profile loaded, as the store does ("index") or every queue
+// parsed whole and kept ("whole"); prints time, memory and the objects held.
+int relayLoadOnce(const QString& folder, bool whole) {
+  const qint64 before = statusKb("VmRSS:");
+  QElapsedTimer t;
+  t.start();
+  qint64 held = 0;
+  std::optional<ChatStore> store;
+  OrderedMap<QString, QList<Json>> queues;
+  if (whole) {
+    const QDir relay(folder + QStringLiteral("/relay"));
+    for (const QString& name : relay.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+      QFile f(relay.filePath(name));
+      if (!f.open(QIODevice::ReadOnly)) return 1;
+      QList<Json>& queue = queues.getOrInsert(name);
+      json::forEachArrayElement(f.readAll(), [&queue](const Json& element) {
+        if (element.is_object()) queue.append(element);
+      });
+      held += queue.size();
+    }
+  } else {
+    store.emplace(folder);
+    store->load();
+    for (const auto& [peer, index] : store->relayIndex()) held += index.size();
+  }
+  const qint64 ms = t.elapsed();
+  std::printf("%lld %lld %lld %lld %lld\n", static_cast<long long>(ms), static_cast<long long>(before),
+              static_cast<long long>(statusKb("VmHWM:")), static_cast<long long>(statusKb("VmRSS:")),
+              static_cast<long long>(held));
+  return 0;
+}
+
+LoadFigures relayLoadInChildren(const QString& folder, const char* how) {
+  return childLoads({QStringLiteral("relayload"), folder, QString::fromLatin1(how)});
+}
+
+const char* const kPythonRelayLoad = R"(
+import json, os, sys, time
+folder = os.path.join(sys.argv[1], "relay")
+start = time.perf_counter()
+kept = []
+count = 0
+for name in sorted(os.listdir(folder)):
+    if name.endswith(".json"):
+        with open(os.path.join(folder, name), "rb") as f:
+            values = json.load(f)
+        count += len(values)
+        kept.append(values)
+print("%.3f %d" % ((time.perf_counter() - start) * 1000.0, count))
+)";
+
+void measureRelay() {
+  QTemporaryDir dir;
+  buildRelayProfile(dir.path());
+  std::printf("held mail: %d recipients x %d objects, %.1f MB on disk\n", kRelayRecipients, kRelayPerRecipient,
+              static_cast<double>(folderBytes(dir.path() + QStringLiteral("/relay"))) / 1e6);
+  const LoadFigures index = relayLoadInChildren(dir.path(), "index");
+  const LoadFigures whole = relayLoadInChildren(dir.path(), "whole");
+  if (index.times.medianMs < 0 || whole.times.medianMs < 0) {
+    std::printf("  child failed\n");
+    return;
+  }
+  for (const auto& [f, what] : {std::pair{&index, "the store's load (the index of each queue)"},
+                                std::pair{&whole, "every queue parsed whole and kept (the load before)"}}) {
+    std::printf(
+        "  %s: %lld objects, median %.0f ms (min %.0f, max %.0f, 5 runs); peak - before %.1f MB, resident after "
+        "%.1f MB\n",
+        what, f->loaded, f->times.medianMs, f->times.minMs, f->times.maxMs, (f->peak - f->baseline) / 1024.0,
+        f->resident / 1024.0);
+  }
+  std::printf("  load / whole: time %.3f, memory (peak - before) %.3f\n",
+              index.times.medianMs / std::max(1.0, whole.times.medianMs),
+              double(index.peak - index.baseline) / std::max(1.0, double(whole.peak - whole.baseline)));
+  const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+  if (python.isEmpty()) {
+    std::printf("  Python json.load: skipped, python3 is not installed\n");
+  } else {
+    std::vector<double> times;
+    for (int run = 0; run < 5; ++run) {
+      QProcess child;
+      child.start(python, {QStringLiteral("-c"), QString::fromLatin1(kPythonRelayLoad), dir.path()});
+      child.waitForFinished(-1);
+      double ms = 0;
+      long long values = 0;
+      if (std::sscanf(child.readAllStandardOutput().constData(), "%lf %lld", &ms, &values) == 2) times.push_back(ms);
+    }
+    if (!times.empty()) {
+      const RunTimes py = timesOf(times);
+      std::printf("  Python json.load of the same files: median %.0f ms; load / Python %.3f\n", py.medianMs,
+                  index.times.medianMs / std::max(1.0, py.medianMs));
+    }
+  }
+
+  // One put to a full recipient, flushed, against writing its whole file once.
+  ChatStore store(dir.path());
+  store.load();
+  QRandomGenerator rng(12);
+  const QString full = peerId(0x2000);
+  std::vector<double> puts;
+  quint64 n = 1'000'000;
+  for (int round = 0; round < 100; ++round) {
+    store.pushRelay(full, sealedObject(rng, full, n++), kRelayPerRecipient);
+    QElapsedTimer t;
+    t.start();
+    awaitTask(store.flush());
+    puts.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+  }
+  QFile array(store.relayPath(full));
+  if (!array.open(QIODevice::ReadOnly)) return;
+  const QByteArray bytes = array.readAll();
+  array.close();
+  std::vector<double> rewrites;
+  const QString copy = dir.filePath(QStringLiteral("whole-copy.json"));
+  for (int round = 0; round < 20; ++round) {
+    QElapsedTimer t;
+    t.start();
+    Json queue = json::parse(bytes);
+    files::writeAtomic(copy, json::dump(queue));
+    rewrites.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+  }
+  std::sort(puts.begin(), puts.end());
+  std::sort(rewrites.begin(), rewrites.end());
+  std::printf(
+      "  one put to a full recipient, flushed: median %.2f ms (p90 %.2f, 100 puts, one fold of %d lines among them "
+      "at most); writing its whole file (%.1f MB) as each put did before: median %.2f ms; put / whole %.3f\n",
+      puts[puts.size() / 2], puts[puts.size() * 9 / 10], ChatStore::kRelayJournalLimit, double(bytes.size()) / 1e6,
+      rewrites[rewrites.size() / 2], puts[puts.size() / 2] / std::max(0.001, rewrites[rewrites.size() / 2]));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -424,6 +603,14 @@ int main(int argc, char** argv) {
   if (argc == 4 && QByteArray(argv[1]) == "load") {
     allocator::keepFreedMemory();  // as the program does
     return loadOnce(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+  }
+  if (argc == 4 && QByteArray(argv[1]) == "relayload") {
+    allocator::keepFreedMemory();
+    return relayLoadOnce(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]) == "whole");
+  }
+  if (argc == 2 && QByteArray(argv[1]) == "relay") {
+    measureRelay();
+    return 0;
   }
   if (argc == 6 && QByteArray(argv[1]) == "make") {
     buildProfile(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt(),
@@ -442,5 +629,6 @@ int main(int argc, char** argv) {
   std::printf("  ratio of the median one-item flush at 100,000 items to that at 1,000 items: %.2f\n",
               oneItem[2] / std::max(1.0, oneItem[0]));
   measureLateness();
+  measureRelay();
   return 0;
 }

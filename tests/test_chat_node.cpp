@@ -103,6 +103,7 @@ class TestChatNode : public QObject {
   void allowanceDropsThe601st();
   void blockedPeerOnlyPassesCallOffer();
   void throwingHandlerLogsOnceAndChannelStays();
+  void repeatedRefusalsAreLoggedOncePerWindow();
   void unknownKindsAreIgnoredButSpend();
   void eachKindHasOneRoute_data();
   void eachKindHasOneRoute();
@@ -796,6 +797,51 @@ void TestChatNode::throwingHandlerLogsOnceAndChannelStays() {
   ack["id"] = json::toStd(id);
   p.send(ack);
   QVERIFY(NodeHarness::waitUntil([&] { return inside(a)._find(p.id(), id)->status() == MessageStatus::delivered; }));
+}
+
+// A peer that sends malformed messages by the thousand writes one line a minute, not one
+// each: the first at once, the rest counted into a line when the minute closes.
+void TestChatNode::repeatedRefusalsAreLoggedOncePerWindow() {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer p(QStringLiteral("Bình"), &h.clock());
+  ScriptedPeer q(QStringLiteral("Chi"), &h.clock());
+  QVERIFY(linkUp(a, p));
+  QVERIFY(linkUp(a, q));
+  Json bad = kind("ack");
+  bad["id"] = 42;  // must be a string
+  const QString first = QStringLiteral("Bỏ qua một gói tin lỗi từ ") + p.fingerprint() + QStringLiteral(": ");
+  const QString summary = QStringLiteral("Bỏ qua thêm 249 gói tin lỗi từ ") + p.fingerprint() +
+                          QStringLiteral(" trong 60 giây, lần cuối: ");
+  for (int i = 0; i < 250; ++i) p.send(bad);
+  QVERIFY(p.roundTrip());
+  QCOMPARE(NodeHarness::logCount(first), 1);
+  QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua thêm")), 0);
+  // Another peer's window is its own.
+  q.send(bad);
+  QVERIFY(q.roundTrip());
+  QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi từ ") + q.fingerprint()), 1);
+
+  // Time passes in steps with round trips, so neither link falls silent.
+  auto pass = [&](qint64 ms) {
+    for (qint64 left = ms; left > 0; left -= 10'000) {
+      h.clock().advance(std::min<qint64>(left, 10'000));
+      if (!p.roundTrip() || !q.roundTrip()) return false;
+    }
+    return true;
+  };
+  QVERIFY(pass(59'999));
+  QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua thêm")), 0);
+  h.clock().advance(1);
+  QVERIFY(NodeHarness::waitUntil([&] { return NodeHarness::logCount(summary) == 1; }));
+  QCOMPARE(NodeHarness::logCount(first), 1);
+  // The window that follows holds nothing yet: a later refusal is written at once again.
+  QVERIFY(pass(60'000));
+  p.send(bad);
+  QVERIFY(p.roundTrip());
+  QCOMPARE(NodeHarness::logCount(first), 2);
+  QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua thêm")), 1);
+  QVERIFY(a->peer(p.id())->connected());
 }
 
 void TestChatNode::unknownKindsAreIgnoredButSpend() {

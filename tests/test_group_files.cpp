@@ -22,6 +22,7 @@
 #include "scripted_peer.h"
 #include "store/app_log.h"
 #include "test_ids.h"
+#include "test_pictures.h"
 
 namespace test_group_files {
 
@@ -603,6 +604,9 @@ class TestGroupFiles : public QObject {
     QTest::newRow("not Base64") << "not base64" << false << true;
     QTest::newRow("from a non-member") << "non-member" << false << false;
     QTest::newRow("png not a string") << "png number" << false << false;
+    // Bytes of the right hash that are no picture are refused like a mismatch.
+    QTest::newRow("random bytes") << "random bytes" << false << false;
+    QTest::newRow("a PNG signature and filler") << "signature only" << false << false;
   }
   void receivedPictureChecks() {
     QFETCH(QString, kind);
@@ -610,7 +614,9 @@ class TestGroupFiles : public QObject {
     QFETCH(bool, refused);
     WithScripted s(kind != u"non-member");
     QVERIFY(s.linked());
-    QByteArray png = contentOf(kind == u"largest" ? 524'288 : kind == u"too large" ? 524'289 : 3000, 'g');
+    QByteArray png = testpictures::picture(kind == u"largest" ? 524'288 : kind == u"too large" ? 524'289 : 3000, 'g');
+    if (kind == u"random bytes") png = contentOf(3000, 'r');
+    if (kind == u"signature only") png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(3000, 'g');
     const QString hash = Avatars::avatarHashOf(png);
     // The group names the picture, which this node does not hold.
     const Group g = *s.a->groups().group(s.gid);
@@ -622,9 +628,9 @@ class TestGroupFiles : public QObject {
       m["png"] = encoding::base64EncodeStd(png);
     });
     ScriptedPeer* sender = &s.p;
-    if (kind == u"wrong bytes") answer["png"] = encoding::base64EncodeStd(contentOf(3000, 'h'));
+    if (kind == u"wrong bytes") answer["png"] = encoding::base64EncodeStd(testpictures::picture(3000, 'h'));
     if (kind == u"old hash") {
-      const QByteArray other = contentOf(3000, 'o');
+      const QByteArray other = testpictures::picture(3000, 'o');
       answer["hash"] = json::toStd(Avatars::avatarHashOf(other));
       answer["png"] = encoding::base64EncodeStd(other);
     }
@@ -659,7 +665,7 @@ class TestGroupFiles : public QObject {
     QFETCH(int, op);
     WithScripted s;
     QVERIFY(s.linked());
-    const QByteArray png = contentOf(4000, 'w');
+    const QByteArray png = testpictures::picture(4000, 'w');
     const QString hash = Avatars::avatarHashOf(png);
     const Group g = *s.a->groups().group(s.gid);
     run(s.a->groups()._updateGroup(g, g.members(), g.name(), hash, GroupUpdate()));
@@ -696,12 +702,12 @@ class TestGroupFiles : public QObject {
   void newPictureReplacesTheOld() {
     Trio t;
     QVERIFY(t.ready());
-    const QByteArray first = contentOf(6000, 'f');
+    const QByteArray first = testpictures::picture(6000, 'f');
     run(t.a->groups().setGroupPicture(t.gid, first));
     QTRY_VERIFY(t.b->groups().groupPictureFor(t.gid) && t.c->groups().groupPictureFor(t.gid));
     QCOMPARE(files::readAll(*t.b->groups().groupPictureFor(t.gid)), first);
 
-    const QByteArray second = contentOf(7000, 's');
+    const QByteArray second = testpictures::picture(7000, 's');
     run(t.a->groups().setGroupPicture(t.gid, second));
     const QString newFile = t.b->groups()._groupPictureFile(t.gid, Avatars::avatarHashOf(second));
     QTRY_COMPARE(t.b->groups().groupPictureFor(t.gid), std::optional<QString>(newFile));

@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <cerrno>
 
+#include "crypto.h"
 #include "direct_test_link.h"
 #include "encoding.h"
 #include "files.h"
@@ -15,6 +16,7 @@
 #include "node_harness.h"
 #include "peer_links.h"
 #include "scripted_peer.h"
+#include "test_pictures.h"
 
 namespace test_node_avatar {
 
@@ -22,11 +24,7 @@ using namespace nodetest;
 
 namespace {
 
-QByteArray picture(qint64 size, char fill = 'p') {
-  QByteArray bytes(size, fill);
-  if (size >= 8) bytes.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
-  return bytes;
-}
+using testpictures::picture;
 
 QByteArray fileBytes(const QString& path) {
   QFile file(path);
@@ -236,6 +234,11 @@ class TestNodeAvatar : public QObject {
     QTest::newRow("text too long") << 2'000 << "long" << false;
     QTest::newRow("not strict Base64") << 2'000 << "unpadded" << false;
     QTest::newRow("png not a string") << 2'000 << "number" << false;
+    // Only what decodes as a picture is kept (a stranger's 512 KiB of noise takes no disk).
+    QTest::newRow("random bytes") << 524'288 << "random" << false;
+    QTest::newRow("a PNG signature and filler") << 2'000 << "signature" << false;
+    QTest::newRow("a header of 5000 x 5000 pixels") << 2'000 << "huge" << false;
+    QTest::newRow("cut before its pixels") << 2'000 << "cut" << false;
   }
   void receivedPictures() {
     QFETCH(int, size);
@@ -245,7 +248,11 @@ class TestNodeAvatar : public QObject {
     TestNode& a = h.addStarted(QStringLiteral("An"));
     ScriptedPeer p(QStringLiteral("Phúc"), &h.clock());
     QVERIFY(linkUp(a, p));
-    const QByteArray bytes = picture(size, 'q');
+    QByteArray bytes = picture(size, 'q');
+    if (how == u"random") bytes = crypto::randomBytes(size);
+    if (how == u"signature") bytes = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(size - 8, 'q');
+    if (how == u"huge") bytes = testpictures::claiming(5000, 5000);
+    if (how == u"cut") bytes = bytes.left(bytes.size() - 30);
     QString hash = Avatars::avatarHashOf(bytes);
     std::string png = encoding::base64EncodeStd(bytes);
     Json message = avatarMessage(json::toStd(hash), png);

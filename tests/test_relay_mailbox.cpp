@@ -15,6 +15,7 @@
 #include "peer_links.h"
 #include "relay/sealed.h"
 #include "scripted_peer.h"
+#include "store_fixture.h"
 #include "test_ids.h"
 
 namespace test_relay_mailbox {
@@ -57,7 +58,16 @@ QStringList idsOf(const QList<Json>& messages) {
   return out;
 }
 
-const QList<Json>* queueOf(TestNode& node, const QString& recipient) { return node->store().relayQueue(recipient); }
+// What the node holds for the recipient, read whole from its store; none without a queue.
+std::optional<QList<Json>> queueOf(TestNode& node, const QString& recipient) {
+  if (!node->store().relayHeld(recipient)) return std::nullopt;
+  return NodeHarness::run(node->store().readRelay(recipient));
+}
+// How many objects the node holds for the recipient (its index), 0 without a queue.
+qsizetype heldFor(TestNode& node, const QString& recipient) {
+  const QList<HeldMail>* held = node->store().relayHeld(recipient);
+  return held ? held->size() : 0;
+}
 
 qsizetype itemCount(TestNode& node, const QString& conversation) {
   const ChatStore::ChatList* list = node->store().items(conversation);
@@ -128,7 +138,7 @@ void TestRelayMailbox::offlineTextRoad() {
 
   const ChatItem sent = NodeHarness::run(s->sendText(rid, QStringLiteral("Hẹn 9 giờ nhé")));
   QVERIFY(q.waitForType(QStringLiteral("relay-put")));
-  QVERIFY(h.waitUntil([&] { return queueOf(p, rid) && queueOf(p, rid)->size() == 1; }));
+  QVERIFY(h.waitUntil([&] { return heldFor(p, rid) == 1; }));
   QVERIFY(h.waitUntil([&] { return h.relay()->mailbox(rid).size() == 1; }));
   const Json put = q.receivedOfType(QStringLiteral("relay-put")).first();
   const Json& env = put.at("env");
@@ -165,7 +175,7 @@ void TestRelayMailbox::offlineTextRoad() {
 
   // The relay peer keeps what it holds across its own restart.
   NodeHarness::run(p->store().flush());
-  QVERIFY(QFile::exists(p->store().relayPath(rid)));
+  QVERIFY(QFile::exists(p->store().relayJournalPath(rid)));
   QVERIFY(h.restart(p));
   QVERIFY(queueOf(p, rid));
   QCOMPARE(queueOf(p, rid)->size(), 1);
@@ -180,7 +190,7 @@ void TestRelayMailbox::offlineTextRoad() {
   QVERIFY(inside(r)._find(s.id(), sent.id()));
   h.introduce(r, p);
   QVERIFY(h.connect(r, p));
-  QVERIFY(h.waitUntil([&] { return !queueOf(p, rid); }));
+  QVERIFY(h.waitUntil([&] { return heldFor(p, rid) == 0; }));
   NodeHarness::settle(50);
   QCOMPARE(itemCount(r, s.id()), 1);
   const ChatItem* got = inside(r)._find(s.id(), sent.id());
@@ -288,19 +298,20 @@ void TestRelayMailbox::the201stObjectEvictsTheOldest() {
   }
   QVERIFY(x.waitForType(QStringLiteral("relay-ok"), 201, 20'000));
   QCOMPARE(idsOf(x.receivedOfType(QStringLiteral("relay-ok"))), ids);
-  const QList<Json>* queue = queueOf(p, to);
+  const std::optional<QList<Json>> queue = queueOf(p, to);
   QVERIFY(queue);
   QCOMPARE(queue->size(), 200);
   QCOMPARE(idsOf(*queue), ids.mid(1));
 
-  // Written whole, as the compact objects it holds.
+  // Each put one line of the recipient's journal, the eviction another; read back the same
+  // after a restart.
   NodeHarness::run(p->store().flush());
-  QFile file(p->store().relayPath(to));
-  QVERIFY(file.open(QIODevice::ReadOnly));
-  const Json onDisk = json::parse(file.readAll());
-  QVERIFY(onDisk.is_array());
-  QCOMPARE(onDisk.size(), size_t(200));
-  QVERIFY(onDisk.front() == queue->front());
+  QCOMPARE(storefixture::journalLines(p->store().relayJournalPath(to)).size(), 202);
+  QVERIFY(h.restart(p));
+  const std::optional<QList<Json>> again = queueOf(p, to);
+  QVERIFY(again);
+  QCOMPARE(idsOf(*again), ids.mid(1));
+  QVERIFY(again->front() == queue->front());
 }
 
 void TestRelayMailbox::the201stRecipientIsRefused() {
@@ -322,12 +333,12 @@ void TestRelayMailbox::the201stRecipientIsRefused() {
   QStringList expected = ids.mid(0, 200);
   expected.append(probe);
   QCOMPARE(idsOf(x.receivedOfType(QStringLiteral("relay-ok"))), expected);
-  QCOMPARE(p->store().relayQueues().size(), 200);
+  QCOMPARE(p->store().relayIndex().size(), 200);
   QVERIFY(!queueOf(p, fakeId(201)));
   QCOMPARE(queueOf(p, fakeId(1))->size(), 2);
 
   // A place freed by an acknowledgement is taken by the next recipient.
-  QVERIFY(!p->store().takeRelay(fakeId(200)).isEmpty());
+  QVERIFY(p->store().removeRelay(fakeId(200)));
   x.send(
       wrap("relay-put", seal(x.identity(), ids.back(), inner(ids.back(), QString(), 0), fakeId(201), key, h.clock())));
   QVERIFY(x.waitForType(QStringLiteral("relay-ok"), 202));
@@ -367,7 +378,7 @@ void TestRelayMailbox::oneSenderIsBounded() {
   QVERIFY(x.waitForType(QStringLiteral("pong"), 1, 60'000));
   QCOMPARE(idsOf(x.receivedOfType(QStringLiteral("relay-ok"))), ids.mid(0, fit));
   qsizetype held = 0;
-  for (int r = 1; r <= 3; ++r) held += queueOf(p, fakeId(r)) ? queueOf(p, fakeId(r))->size() : 0;
+  for (int r = 1; r <= 3; ++r) held += heldFor(p, fakeId(r));
   QCOMPARE(held, qsizetype(fit));
   QCOMPARE(p->relay().heldBytesFrom(x.id()), bytes);
   QVERIFY(bytes <= RelayMailbox::maxBytesPerSender);
@@ -380,7 +391,7 @@ void TestRelayMailbox::oneSenderIsBounded() {
   QVERIFY(y.waitForType(QStringLiteral("relay-ok")));
 
   // A place freed (the recipient acknowledged its mail) is taken by the sender's next one.
-  QVERIFY(!p->store().takeRelay(fakeId(2)).isEmpty());
+  QVERIFY(p->store().removeRelay(fakeId(2)));
   x.send(wrap("relay-put", envs[fit]));
   QVERIFY(x.waitForType(QStringLiteral("relay-ok"), fit + 2));
   QCOMPARE(idsOf(x.receivedOfType(QStringLiteral("relay-ok"))).back(), ids[fit]);
@@ -414,7 +425,7 @@ void TestRelayMailbox::timeAheadLimit() {
   NodeHarness::settle(20);
   const QStringList oks = idsOf(x.receivedOfType(QStringLiteral("relay-ok")));
   QCOMPARE(oks, held ? (QStringList{id, probe}) : (QStringList{probe}));
-  QCOMPARE(queueOf(p, fakeId(3)) != nullptr, held);
+  QCOMPARE(queueOf(p, fakeId(3)).has_value(), held);
 }
 
 void TestRelayMailbox::repeatIsHeldOnceAndAnsweredTwice() {
@@ -508,7 +519,7 @@ void TestRelayMailbox::badInputIsDropped() {
   NodeHarness::settle(20);
   QCOMPARE(idsOf(x.receivedOfType(QStringLiteral("relay-ok"))), QStringList{probe});
   QCOMPARE(x.receivedOfType(QStringLiteral("relay-ack")).size(), 0);
-  QCOMPARE(p->store().relayQueues().size(), 1);
+  QCOMPARE(p->store().relayIndex().size(), 1);
   QVERIFY(queueOf(p, fakeId(4)));
   QCOMPARE(itemCount(p, x.id()), 0);
   QCOMPARE(p.spy.incoming.size(), 0);
@@ -525,7 +536,7 @@ void TestRelayMailbox::pruneAtSevenDays() {
               seal(x.identity(), id, inner(id, QString(), 1), fakeId(3), x.identity().mailboxPublicKey(), h.clock())));
   QVERIFY(x.waitForType(QStringLiteral("relay-ok")));
   NodeHarness::run(p->store().flush());
-  QVERIFY(QFile::exists(p->store().relayPath(fakeId(3))));
+  QVERIFY(QFile::exists(p->store().relayJournalPath(fakeId(3))));
 
   h.clock().setWallMs(sealedAt + 7 * day);
   p->relay()._pruneRelayQueues();
@@ -536,6 +547,7 @@ void TestRelayMailbox::pruneAtSevenDays() {
   QVERIFY(!queueOf(p, fakeId(3)));
   NodeHarness::run(p->store().flush());
   QVERIFY(!QFile::exists(p->store().relayPath(fakeId(3))));
+  QVERIFY(!QFile::exists(p->store().relayJournalPath(fakeId(3))));
 }
 
 // Held objects come from files on disk too: whatever their "ts", the prune stands.

@@ -127,13 +127,12 @@ class TestStore : public QObject {
       Group g = group(7, A);
       raw(*store).groups().insertOrAssign(g.id(), g);
       raw(*store).removed().insert(B);
-      raw(*store).relayQueues().insertOrAssign(B, {Json{{"id", "x"}, {"n", 1}}, Json{{"id", "y"}}});
+      store->replaceRelay(B, {Json{{"id", "x"}, {"n", 1}}, Json{{"id", "y"}}});
       raw(*store).chat(A).append(item(uuid(1), A, 10, QStringLiteral("xin chào")));
       raw(*store).chat(gkey).append(item(uuid(2), gkey, 20, QStringLiteral("nhóm")));
       raw(*store).markContactsDirty();
       raw(*store).markGroupsDirty();
       raw(*store).markRemovedDirty();
-      raw(*store).markRelayDirty(B);
       raw(*store).markChatDirty(A);
       raw(*store).markItemDirty(gkey, raw(*store).chat(gkey)[0]);
       advance(*store, ChatStore::kDebounceMs);
@@ -151,16 +150,84 @@ class TestStore : public QObject {
     QCOMPARE(raw(*store).groups().keys(), QList<QString>{uuid(7)});
     QCOMPARE(raw(*store).groups().find(uuid(7))->name(), QStringLiteral("Nhóm thử"));
     QCOMPARE(raw(*store).removed().values(), QList<QString>{B});
-    QCOMPARE(raw(*store).relayQueues().find(B)->size(), 2);
+    QCOMPARE(store->relayHeld(B)->size(), 2);
+    QCOMPARE(awaitTask(store->readRelay(B)), (QList<Json>{Json{{"id", "x"}, {"n", 1}}, Json{{"id", "y"}}}));
     QCOMPARE(ids(raw(*store).chat(A)), QStringList{uuid(1)});
     QCOMPARE(*raw(*store).chat(A)[0].text(), QStringLiteral("xin chào"));
     QCOMPARE(ids(raw(*store).chat(gkey)), QStringList{uuid(2)});
 
     // An emptied queue deletes its file.
-    raw(*store).relayQueues().find(B)->clear();
-    raw(*store).markRelayDirty(B);
+    store->replaceRelay(B, {});
     advance(*store, ChatStore::kDebounceMs);
     QVERIFY(!QFile::exists(dataDir() + "/relay/" + B + ".json"));
+  }
+
+  // Held mail: a put or a drop appends a line to the peer's journal and leaves its array as it
+  // is; a failed append is kept and written again; a line torn by a crash is skipped and the
+  // next append starts on a line of its own; past the journal's limit the queue is folded
+  // into a new array. Every step reads back to the same objects after a restart.
+  void relayJournalAppendsAndFolds() {
+    const QString array = dataDir() + "/relay/" + B + ".json";
+    const QString journal = dataDir() + "/relay/" + B + ".log";
+    auto sealed = [](int n) {
+      return Json{{"id", json::toStd(uuid(n))}, {"from", "f"}, {"ts", n}, {"ct", std::string(2000, 'c')}};
+    };
+    QList<Json> expected;
+    for (int n = 0; n < 3; ++n) expected.append(sealed(n));
+    {
+      auto store = open();
+      store->replaceRelay(B, expected);  // an array alone, as older versions leave it
+      advance(*store, ChatStore::kDebounceMs);
+      const QByteArray first = readFile(array);
+      QVERIFY(!QFile::exists(journal));
+      store->pushRelay(B, sealed(3), 200);
+      expected.append(sealed(3));
+      QCOMPARE(store->dropRelayWhere(B, [](const HeldMail& held) { return held.id == uuid(1); }), 1);
+      expected.removeAt(1);
+      advance(*store, ChatStore::kDebounceMs);
+      QCOMPARE(readFile(array), first);
+      QCOMPARE(journalLines(journal).size(), 2);
+      QCOMPARE(awaitTask(store->readRelay(B)), expected);
+
+      files::injectFault({files::Op::Write, EIO, B + ".log", 1});
+      store->pushRelay(B, sealed(4), 200);
+      expected.append(sealed(4));
+      advance(*store, ChatStore::kDebounceMs);
+      QCOMPARE(store->failures(), 1);
+      QCOMPARE(awaitTask(store->readRelay(B)), expected);  // from memory meanwhile
+      advance(*store, ChatStore::retryDelayMs(1));
+      QCOMPARE(store->failures(), 0);
+    }
+    {
+      QFile torn(journal);
+      QVERIFY(torn.open(QIODevice::Append));
+      torn.write("{\"id\":\"torn");
+    }
+    {
+      auto store = open();
+      QCOMPARE(store->relayHeld(B)->size(), expected.size());
+      QCOMPARE(awaitTask(store->readRelay(B)), expected);
+      store->pushRelay(B, sealed(5), 200);
+      expected.append(sealed(5));
+      advance(*store, ChatStore::kDebounceMs);
+    }
+    {
+      auto store = open();
+      QCOMPARE(awaitTask(store->readRelay(B)), expected);
+      for (int n = 6; n < 6 + ChatStore::kRelayJournalLimit; ++n) {
+        store->pushRelay(B, sealed(n), 200);
+        expected.append(sealed(n));
+      }
+      expected = expected.mid(expected.size() - 200);
+      advance(*store, ChatStore::kDebounceMs);
+      QVERIFY(!QFile::exists(journal));
+      QCOMPARE(json::parse(readFile(array)).size(), size_t(200));
+    }
+    auto store = open();
+    QCOMPARE(store->relayHeld(B)->size(), 200);
+    QCOMPARE(store->relayHeld(B)->front().id, uuid(6 + ChatStore::kRelayJournalLimit - 200));
+    QCOMPARE(awaitTask(store->readRelay(B)), expected);
+    QVERIFY(!store->storageError());
   }
 
   void loadsOnlyGoodRecords() {
@@ -187,8 +254,8 @@ class TestStore : public QObject {
     QCOMPARE(raw(*store).contacts().find(A)->name, QStringLiteral("An 2"));  // a later duplicate replaces, in place
     QCOMPARE(raw(*store).groups().keys(), QList<QString>{uuid(3)});
     QCOMPARE(raw(*store).removed().values(), QList<QString>{B});
-    QCOMPARE(raw(*store).relayQueues().keys(), QList<QString>{B});
-    QCOMPARE(raw(*store).relayQueues().find(B)->size(), 1);
+    QCOMPARE(store->relayIndex().keys(), QList<QString>{B});
+    QCOMPARE(store->relayHeld(B)->size(), 1);
     // A file with a key that is no peer id is still read, and moved aside when damaged.
     QVERIFY(QFile::exists(dataDir() + "/relay/not-a-peer.json"));
     QVERIFY(!QFile::exists(dataDir() + "/relay/bad-key.json"));
@@ -251,7 +318,7 @@ class TestStore : public QObject {
     writeFile(dataDir() + "/identity.json.tmp-00000000000000ff", "{");
     auto store = open();
     QVERIFY(raw(*store).chats().isEmpty());
-    QVERIFY(raw(*store).relayQueues().isEmpty());
+    QVERIFY(store->relayIndex().isEmpty());
     QVERIFY(!store->storageError());
     // Leftovers of this store's own interrupted writes are removed; anything else stays.
     QCOMPARE(filesIn(chatsDir()),
@@ -288,8 +355,7 @@ class TestStore : public QObject {
     raw(*store).chat(bad).append(item(uuid(1), bad, 1));
     raw(*store).markChatDirty(bad);
     raw(*store).markItemDirty(bad, raw(*store).chat(bad)[0]);
-    raw(*store).relayQueues().insertOrAssign(bad, {Json{{"id", 1}}});
-    raw(*store).markRelayDirty(bad);
+    store->replaceRelay(bad, {Json{{"id", 1}}});
     advance(*store, ChatStore::kDebounceMs);
     QVERIFY(filesIn(chatsDir()).isEmpty());
     QVERIFY(filesIn(dataDir() + "/relay").isEmpty());

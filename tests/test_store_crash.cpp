@@ -100,6 +100,7 @@ QString checkFiles(const QString& folder, FileCheck& stats) {
         auto doc = json::tryParse(line);
         if (!doc || !doc->is_object()) return QStringLiteral("bad journal line in ") + path + ": " + line;
         if (doc->contains("snapshot")) continue;
+        if (path.contains(u"/relay/")) continue;  // held objects and drops, objects both
         try {
           ChatItem::fromJson(*doc);
         } catch (const std::exception& e) {
@@ -237,8 +238,8 @@ class TestStoreCrash : public QObject {
       }
       for (auto it = expected.relay.constBegin(); it != expected.relay.constEnd(); ++it) {
         QSet<QString> ids;
-        if (const QList<Json>* queue = store.relayQueue(it.key())) {
-          for (const Json& sealed : *queue) ids.insert(QString::fromStdString(sealed["id"].get<std::string>()));
+        if (const QList<HeldMail>* queue = store.relayHeld(it.key())) {
+          for (const HeldMail& sealed : *queue) ids.insert(sealed.id);
         }
         QVERIFY(ids.contains(it.value()));
       }

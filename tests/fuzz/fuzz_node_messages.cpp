@@ -1,12 +1,24 @@
-// The node's message handling as a whole: a scripted peer links to a fresh node on
-// 127.0.0.1 and sends it whatever records the input holds, one line each:
+// The node's message handling as a whole: records from a linked peer, whatever the input
+// holds, one line each:
 //   +<digits>         the node's clock moves on by that many milliseconds (at most ten minutes)
 //   #<36 bytes><data> a file chunk record with that file id
 //   !                 the link is closed and the peer dials again
 //   anything else     a control record, when the line is a JSON object (else skipped)
-// The node must never crash, raise into the loop or hang: after the input it still answers
-// a "ping" on a link it kept open (timers may run first), and it stops cleanly.
+// The node must never crash, raise into the loop or hang: every record's handling ends, and
+// after the input the node still answers a "ping" (timers may run first).
+//
+// For speed the node, its profile (on /dev/shm where there is one) and the peer's link on
+// 127.0.0.1 are made once and kept from one input to the next, and the records go straight
+// to the dispatch entry a channel's reader hands them to (with the peer's entry and the
+// node's end of the link, so answers still go out on it), each handled to its end before
+// the next as the reader does: no input pays for an identity, a start, a dial, a stop or a
+// socket round trip. Before each input the peer's allowance is refilled and it is heard
+// again (unblocked), and a link the node closed is dialled anew; every 64th input the
+// "ping" goes over the link itself. The node is built afresh every kInputsPerNode inputs,
+// which bounds what the inputs leave in it; a finding that needs the inputs before it is
+// replayed with them.
 #include <QCoreApplication>
+#include <QDir>
 #include <QtGlobal>
 #include <algorithm>
 #include <cstdint>
@@ -15,7 +27,9 @@
 
 #include "async.h"
 #include "data_protection.h"
+#include "fuzz_wait.h"
 #include "json.h"
+#include "node/node_inside.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
 #include "store/app_log.h"
@@ -41,17 +55,11 @@ void quiet(QtMsgType type, const QMessageLogContext&, const QString& text) {
 constexpr int kMaxRecords = 400;  // below the allowance, so the last "ping" is never dropped
 constexpr qint64 kMaxStepMs = 600'000;
 
-// Whether the node took in every record sent on the peer's current link (or the link ended).
-bool caughtUp(TestNode& node, const ScriptedPeer& peer) {
-  ScriptedPeer::Link* link = peer.current();
-  if (!link || link->ended || link->channel->closed()) return true;
-  PeerPtr entry = node->peer(peer.id());
-  return entry && entry->channel && entry->channel->receiveCounter() >= link->channel->sendCounter();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Profiles in memory: the store's syncs cost nothing there.
+  if (QDir(QStringLiteral("/dev/shm")).exists()) qputenv("TMPDIR", "/dev/shm");
   static int argc = 1;
   static char name[] = "fuzz";
   static char* argv[] = {name, nullptr};
@@ -65,61 +73,131 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+
+constexpr int kInputsPerNode = 2000;
+
+// The node and the peer that the inputs share.
+struct Session {
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("An"));
+  ScriptedPeer peer{QStringLiteral("Bình"), &h.clock()};
+  int inputs = 0;
+
+  bool linked() {
+    ScriptedPeer::Link* link = peer.current();
+    PeerPtr entry = a->peer(peer.id());
+    return link && !link->ended && !link->channel->closed() && entry && entry->connected();
+  }
+  bool dial() {
+    if (!peer.connectTo(a.port())) return false;
+    return NodeHarness::waitUntil([&] { return linked(); }, 20'000);
+  }
+};
+
+// Kept to the end of the process (never destroyed at exit: stopping a node needs the loop).
+Session* g_session = nullptr;
+
+// The session for the next input: heard, with a full allowance and a link.
+Session& nextSession() {
+  if (g_session && g_session->inputs >= kInputsPerNode) {
+    delete g_session;
+    g_session = nullptr;
+    AppLog::resetForTesting();
+  }
+  if (!g_session) {
+    g_session = new Session();
+    if (!g_session->dial()) die("the peer could not link");
+  }
+  Session& s = *g_session;
+  ++s.inputs;
+  s.a->settings().blocked.removeAll(s.peer.id());
+  if (!s.linked()) {
+    NodeHarness::settle();
+    if (!s.dial()) die("the node no longer takes a link");
+  }
+  if (PeerPtr entry = s.a->peer(s.peer.id())) entry->tokens = PeerState::maxTokens;
+  for (const auto& link : s.peer.links()) {
+    link->received.clear();
+    link->records.clear();
+  }
+  return s;
+}
+
+// Hands one record to the node's dispatch and waits until its handling has ended.
+void dispatch(Session& s, ChannelMessage message) {
+  // Without its entry or its channel no record of the peer reaches the dispatch.
+  PeerPtr entry = s.a->peer(s.peer.id());
+  if (!entry || !entry->channel) return;
+  bool done = false;
+  auto handle = [&s, &done](PeerPtr peer, ChannelPtr channel, ChannelMessage m) -> QCoro::Task<void> {
+    co_await inside(s.a)._onMessage(std::move(peer), std::move(channel), std::move(m));
+    done = true;
+  };
+  auto task = handle(entry, entry->channel, std::move(message));
+  fuzz_wait::untilEvents([&] { return done; }, "a message's handling never ended");
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
   const QList<QByteArray> lines =
       QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).split('\n');
-  {
-    NodeHarness h;
-    TestNode& a = h.addStarted(QStringLiteral("An"));
-    ScriptedPeer peer(QStringLiteral("Bình"), &h.clock());
-    if (!peer.connectTo(a.port())) die("the peer could not link");
-    int records = 0;
-    for (const QByteArray& line : lines) {
-      if (records >= kMaxRecords) break;
-      if (line.startsWith('+')) {
-        bool ok = false;
-        const qint64 ms = line.mid(1).toLongLong(&ok);
-        if (!ok || ms < 0) continue;
-        if (!NodeHarness::waitUntil([&] { return caughtUp(a, peer); }, 20'000)) die("the node stopped reading");
-        h.clock().advance(std::min(ms, kMaxStepMs));
-      } else if (line == "!") {
-        peer.close();
-        NodeHarness::settle();
-        if (!peer.connectTo(a.port())) die("the node no longer takes a link");
-      } else if (line.startsWith('#')) {
-        // The id is 36 ASCII bytes on the wire; other ids are the channel's concern.
-        if (line.size() < 37 ||
-            std::any_of(line.begin() + 1, line.begin() + 37, [](char c) { return uchar(c) >= 128; }))
-          continue;
-        peer.sendChunk(QString::fromLatin1(line.mid(1, 36)), line.mid(37));
-        ++records;
-      } else if (auto value = json::tryParse(line); value && value->is_object()) {
-        peer.send(*value);
-        ++records;
-      }
-    }
-    if (!NodeHarness::waitUntil([&] { return caughtUp(a, peer); }, 20'000)) die("the node stopped reading");
-    NodeHarness::settle();
-
-    // Still answering on a link it kept: timers that a handler waits on get their time.
-    ScriptedPeer::Link* link = peer.current();
-    PeerPtr entry = a->peer(peer.id());
-    if (link && !link->ended && !link->channel->closed() && entry && entry->connected() && entry->tokens > 0 &&
-        !a->settings().blocked.contains(peer.id())) {
-      const int pongs = peer.receivedOfType(QStringLiteral("pong")).size();
-      Json ping = Json::object();
-      ping["t"] = "ping";
-      peer.send(ping);
-      bool answered = false;
-      for (int step = 0; step < 20 && !answered; ++step) {
-        answered = NodeHarness::waitUntil(
-            [&] { return peer.receivedOfType(QStringLiteral("pong")).size() > pongs || link->ended; }, 2'000);
-        if (!answered) h.clock().advance(30'000);
-      }
-      if (!answered) die("the node no longer answers");
+  Session& s = nextSession();
+  NodeHarness& h = s.h;
+  TestNode& a = s.a;
+  ScriptedPeer& peer = s.peer;
+  int records = 0;
+  for (const QByteArray& line : lines) {
+    if (records >= kMaxRecords) break;
+    if (line.startsWith('+')) {
+      bool ok = false;
+      const qint64 ms = line.mid(1).toLongLong(&ok);
+      if (!ok || ms < 0) continue;
+      h.clock().advance(std::min(ms, kMaxStepMs));
+      NodeHarness::settle(4);
+    } else if (line == "!") {
+      peer.close();
+      NodeHarness::settle();
+      if (!s.dial()) die("the node no longer takes a link");
+    } else if (line.startsWith('#')) {
+      // The id is 36 ASCII bytes on the wire; other ids are the channel's concern.
+      if (line.size() < 37 || std::any_of(line.begin() + 1, line.begin() + 37, [](char c) { return uchar(c) >= 128; }))
+        continue;
+      ChannelMessage chunk;
+      chunk.chunkId = QString::fromLatin1(line.mid(1, 36));
+      chunk.chunkData = line.mid(37);
+      dispatch(s, std::move(chunk));
+      ++records;
+    } else if (auto value = json::tryParse(line); value && value->is_object()) {
+      dispatch(s, ChannelMessage{std::move(*value), std::nullopt, std::nullopt});
+      ++records;
     }
   }
-  AppLog::resetForTesting();
+  NodeHarness::settle(4);
+
+  // Still answering: a "ping" is handled to its end (its "pong" sent), and every 64th input
+  // it goes over the link and its "pong" comes back, timers that a handler waits on given
+  // their time.
+  PeerPtr entry = a->peer(peer.id());
+  if (!entry || !entry->connected() || entry->tokens <= 0 || a->settings().blocked.contains(peer.id())) return 0;
+  Json ping = Json::object();
+  ping["t"] = "ping";
+  if (s.inputs % 64 != 0) {
+    dispatch(s, ChannelMessage{ping, std::nullopt, std::nullopt});
+    return 0;
+  }
+  ScriptedPeer::Link* link = peer.current();
+  if (!link || link->ended || link->channel->closed()) return 0;
+  const int pongs = peer.receivedOfType(QStringLiteral("pong")).size();
+  peer.send(ping);
+  bool answered = false;
+  for (int step = 0; step < 20 && !answered; ++step) {
+    answered = NodeHarness::waitUntil(
+        [&] { return peer.receivedOfType(QStringLiteral("pong")).size() > pongs || link->ended; }, 2'000);
+    if (!answered) h.clock().advance(30'000);
+  }
+  if (!answered) die("the node no longer answers");
   return 0;
 }

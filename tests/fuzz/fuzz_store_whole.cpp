@@ -2,7 +2,7 @@
 // every kind the store reads, in this order (a part that is not there is a missing file):
 //   contacts.json, groups.json, removed.json, relay/<peer>.json, chats/<peer>.json,
 //   chats/<peer>.log, chats/g_<uuid>.json, chats/g_<uuid>.log, settings.json,
-//   chats/<peer>.json.tmp-1 (a write a crash cut short)
+//   chats/<peer>.json.tmp-1 (a write a crash cut short), relay/<peer>.log
 // Loading must never crash, hang or raise, and must leave no storage error (nothing here
 // is unreadable). What loaded is then written out whole and loaded again: the second load
 // must give the same contacts, groups, removed peers, conversations and relay queues.
@@ -44,7 +44,18 @@ const QString kPeer = QStringLiteral("00000000000000000000000000000000000000a1")
 const QString kGroup = QStringLiteral("g_6f0c2a4e-1111-4222-8333-444455556666");
 
 // Everything load() fills, as one JSON value.
-Json contentsOf(const ChatStore& store) {
+// The objects held for the peer, read as a delivery reads them.
+QList<Json> heldObjects(ChatStore& store, const QString& peer) {
+  std::optional<QList<Json>> objects;
+  auto read = [](ChatStore& from, QString key, std::optional<QList<Json>>* out) -> QCoro::Task<void> {
+    out->emplace(co_await from.readRelay(key));
+  };
+  auto task = read(store, peer, &objects);
+  fuzz_wait::until([&] { return objects.has_value(); }, "reading held mail never finished");
+  return *objects;
+}
+
+Json contentsOf(ChatStore& store) {
   Json all = Json::object();
   Json contacts = Json::array();
   for (const auto& [id, contact] : store.contacts()) contacts.push_back(contact.toJson());
@@ -63,9 +74,9 @@ Json contentsOf(const ChatStore& store) {
   }
   all["chats"] = chats;
   Json relay = Json::object();
-  for (const auto& [peer, queue] : store.relayQueues()) {
+  for (const auto& [peer, index] : store.relayIndex()) {
     Json objects = Json::array();
-    for (const Json& sealed : queue) objects.push_back(sealed);
+    for (const Json& sealed : heldObjects(store, peer)) objects.push_back(sealed);
     relay[json::toStd(peer)] = objects;
   }
   all["relay"] = relay;
@@ -115,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       QStringLiteral("chats/") + kGroup + QStringLiteral(".log"),
       QStringLiteral("settings.json"),
       QStringLiteral("chats/") + kPeer + QStringLiteral(".json.tmp-1"),
+      QStringLiteral("relay/") + kPeer + QStringLiteral(".log"),
   };
   for (qsizetype i = 0; i < parts.size() && i < names.size(); ++i) {
     if (input.isEmpty()) break;
@@ -131,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       require(key == kPeer || key == kGroup, "a conversation that no file named");
       for (const ChatItem& item : list) require(!item.id().isNull(), "an item without an id");
     }
-    for (const auto& [key, queue] : store.relayQueues()) require(key == kPeer, "a relay queue that no file named");
+    for (const auto& [key, queue] : store.relayIndex()) require(key == kPeer, "a relay queue that no file named");
     first = contentsOf(store);
 
     // Everything written out whole.
@@ -139,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     raw(store).markGroupsDirty();
     raw(store).markRemovedDirty();
     for (const auto& [key, list] : store.conversations()) raw(store).markChatDirty(key);
-    for (const auto& [peer, queue] : store.relayQueues()) raw(store).markRelayDirty(peer);
+    for (const auto& [peer, queue] : store.relayIndex()) raw(store).markRelayDirty(peer);
     bool done = false;
     bool failed = false;
     auto task = flushAll(&store, &done, &failed);

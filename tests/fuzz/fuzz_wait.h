@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,6 +34,26 @@ template <typename Done>
 void until(Done done, const char* what) {
   until(
       done, [] {}, what);
+}
+
+// The same for work that only events move on (sockets, worker threads, queued calls): the
+// loop sleeps until the next event instead of in steps of a millisecond, so a wait costs
+// what the work costs. A heartbeat wakes it now and then to look at the limit.
+template <typename Done>
+void untilEvents(Done done, const char* what) {
+  if (done()) return;
+  QDeadlineTimer limit(kHangLimitMs);
+  QTimer heartbeat;
+  heartbeat.start(100);
+  while (!done()) {
+    QCoreApplication::sendPostedEvents();
+    if (done()) break;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (limit.hasExpired()) {
+      std::fprintf(stderr, "fuzz harness: %s\n", what);
+      std::abort();
+    }
+  }
 }
 
 }  // namespace fuzz_wait

@@ -16,7 +16,6 @@ struct ChatStoreTesting {
   OrderedMap<QString, Contact>& contacts() { return store._contacts; }
   OrderedMap<QString, Group>& groups() { return store._groups; }
   OrderedSet<QString>& removed() { return store._removed; }
-  OrderedMap<QString, QList<Json>>& relayQueues() { return store._relayQueues; }
   OrderedMap<QString, GroupMemory>& groupMemory() { return store._groupMemory; }
 
   void markChatDirty(const QString& key) { store._markChatDirty(key); }

@@ -13,6 +13,7 @@
 
 #include "async.h"
 #include "gst_media.h"
+#include "gst_sdp.h"
 
 using call_engine::ConnectionHandlers;
 using call_engine::ConnectionState;
@@ -23,6 +24,11 @@ using gst_media::LoopGate;
 using gst_media::make;
 using gst_media::Stream;
 using gst_media::Track;
+using gst_sdp::candidateAddress;
+using gst_sdp::isLoopback;
+using gst_sdp::loopbackCandidatesOnly;
+using gst_sdp::midsOf;
+using gst_sdp::payloadTypeOf;
 
 namespace gst_call_engine {
 
@@ -76,54 +82,6 @@ QString sdpText(const GstWebRTCSessionDescription* description) {
   const QString out = QString::fromUtf8(text);
   g_free(text);
   return out;
-}
-
-QStringList midsOf(const GstSDPMessage* sdp) {
-  QStringList mids;
-  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
-    const char* mid = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(sdp, i), "mid");
-    mids.append(mid ? QString::fromUtf8(mid) : QString());
-  }
-  return mids;
-}
-
-// The payload type of the first format of that encoding among the media of that kind.
-int payloadTypeOf(const GstSDPMessage* sdp, const char* media, const char* encoding) {
-  for (guint i = 0; i < gst_sdp_message_medias_len(sdp); ++i) {
-    const GstSDPMedia* m = gst_sdp_message_get_media(sdp, i);
-    if (g_strcmp0(gst_sdp_media_get_media(m), media) != 0) continue;
-    for (guint a = 0; a < gst_sdp_media_attributes_len(m); ++a) {
-      const GstSDPAttribute* attr = gst_sdp_media_get_attribute(m, a);
-      if (g_strcmp0(attr->key, "rtpmap") != 0 || attr->value == nullptr) continue;
-      const QString value = QString::fromUtf8(attr->value);
-      const QString pt = value.section(u' ', 0, 0);
-      const QString name = value.section(u' ', 1, 1).section(u'/', 0, 0);
-      bool ok = false;
-      const int n = pt.toInt(&ok);
-      if (ok && n >= 0 && n <= 127 && name.compare(QLatin1String(encoding), Qt::CaseInsensitive) == 0) return n;
-    }
-  }
-  return -1;
-}
-
-// The address of a candidate line ("candidate:<foundation> <component> <transport>
-// <priority> <address> <port> typ ...").
-QString candidateAddress(const QString& candidate) {
-  QString text = candidate.trimmed();
-  if (text.startsWith(QLatin1String("a="))) text = text.mid(2);
-  return text.section(u' ', 4, 4, QString::SectionSkipEmpty);
-}
-
-bool isLoopback(const QString& address) { return address == QLatin1String("127.0.0.1"); }
-
-// Without the candidate lines of other hosts.
-QByteArray loopbackCandidatesOnly(const QString& sdp) {
-  QStringList kept;
-  for (const QString& line : sdp.split(QStringLiteral("\r\n"))) {
-    if (line.startsWith(QLatin1String("a=candidate:")) && !isLoopback(candidateAddress(line.mid(2)))) continue;
-    kept.append(line);
-  }
-  return kept.join(QStringLiteral("\r\n")).toUtf8();
 }
 
 void addAll(GstElement* pipeline, std::initializer_list<GstElement*> elements) {
@@ -700,14 +658,8 @@ QCoro::Task<void> Connection::_set(const char* signal, SessionDescription descri
     throw CallEngineError("unknown description type");
   const QString text = description.sdp.value_or(QString());
   const QByteArray bytes = remote && _core->options.loopbackOnly ? loopbackCandidatesOnly(text) : text.toUtf8();
-  GstSDPMessage* sdp = nullptr;
-  gst_sdp_message_new(&sdp);
-  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(bytes.constData()), guint(bytes.size()), sdp) !=
-          GST_SDP_OK ||
-      gst_sdp_message_medias_len(sdp) == 0) {
-    gst_sdp_message_free(sdp);
-    throw CallEngineError("the session description could not be read");
-  }
+  GstSDPMessage* sdp = gst_sdp::parse(bytes);
+  if (!sdp) throw CallEngineError("the session description could not be read");
   const QStringList mids = midsOf(sdp);
   // An answerer sends with the payload types the offer gave its codecs, or the far end
   // would receive nothing.

@@ -158,6 +158,15 @@ class PendingDial {
   std::shared_ptr<ChannelPtr> _channel;
 };
 
+// Lines about one peer that a flood must not multiply: the first of a window is written at
+// once, the ones after it in the window are counted into one line when the window closes.
+struct LogWindow {
+  int count = 0;                    // noted and not yet in a line
+  QString last;                     // what the last one noted said
+  std::optional<qint64> writtenAt;  // when the last line was written (monotonic)
+  bool lineDue = false;             // a line is scheduled for the end of the window
+};
+
 // The live state of one peer. Times are monotonic milliseconds of the node's clock
 // (timing::Clock::monotonicMs), except the contact's last-seen time (wall clock).
 class PeerState {
@@ -199,9 +208,11 @@ class PeerState {
   int tokens = maxTokens;               // remaining control-message allowance
   qint64 tokensAt;                      // last refill of the allowance
   // The warning about dropped control messages: at most one line a second, with the count.
-  int droppedControl = 0;              // dropped and not yet in a warning
-  std::optional<qint64> dropWarnedAt;  // when the last warning was written
-  bool dropWarningDue = false;         // a warning is scheduled for the end of the second
+  LogWindow drops;
+  // The warning about messages whose handling failed (malformed ones): the first of a window
+  // at once, the others of the window counted into one line when it closes.
+  static constexpr qint64 refusalLogWindowMs = 60'000;
+  LogWindow refusals;
 
   // channel present and not closed.
   bool connected() const;

@@ -11,6 +11,7 @@
 #include "encoding.h"
 #include "files.h"
 #include "node/message_routes.h"
+#include "services/pictures.h"
 #include "wire/messages.h"
 #include "wire/protocol.h"
 
@@ -139,6 +140,11 @@ QCoro::Task<void> Avatars::_storePicture(PeerPtr peer, const Json& message) {
   if (!bytes) throw std::runtime_error("avatar: invalid Base64");
   if (bytes->size() > maxPictureBytes) co_return;
   if (avatarHashOf(*bytes) != *hash) co_return;
+  // Only a picture is kept: bytes that do not decode are refused as a mismatch is.
+  QPointer<QObject> alive(_node.context());
+  auto check = [picture = *bytes] { return pictures::decodes(picture); };
+  const bool picture = co_await async::onWorker(check);
+  if (!alive || _node.isStopped() || !picture) co_return;
   const QString file = _cachedAvatarFile(peer->id());
   files::makeDirs(QFileInfo(file).absolutePath());
   // Under a temporary name first: a file cut short must never sit under the name with a

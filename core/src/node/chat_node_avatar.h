@@ -11,8 +11,9 @@
 //
 // Avatars (`chat_node_avatar.cpp`): the own `avatar.png` and the cache `avatars/<peer>.png` are written with
 // `files::writeAtomic`, so a file cut short never sits under the name whose hash says it is complete; a received
-// picture is kept only when its strict Base64 decodes to at most 524,288 bytes that hash to the announced value, and
-// until then the old picture and the contact's `av` stay. Answers to "avatar-get" are throttled per peer to one per 5
+// picture is kept only when its strict Base64 decodes to at most 524,288 bytes that hash to the announced value and
+// decode as a picture (`pictures::decodes`, on a worker thread), and until then the old picture and the contact's `av`
+// stay. Answers to "avatar-get" are throttled per peer to one per 5
 // s for the same own hash.
 #include <QByteArray>
 #include <QHash>

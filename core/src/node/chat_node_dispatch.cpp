@@ -12,42 +12,71 @@
 
 namespace {
 
-void warnDropped(PeerState& peer) {
-  AppLog::warn(QStringLiteral("Bỏ bớt tin điều khiển từ ") + identity::fingerprint(peer.id()) +
-               QStringLiteral(": quá nhiều (%1 tin)").arg(peer.droppedControl));
-  peer.droppedControl = 0;
-  peer.dropWarnedAt = peer.clock().monotonicMs();
+// Notes one more line-worthy event in the peer's window. The first of a window is written at
+// once (`write` (peer, 1, detail, false)); the ones after it within `windowMs` are counted
+// into one line at the end of the window (`write` (peer, count, last detail, true)).
+template <typename Write>
+void noteInWindow(const PeerPtr& peer, LogWindow PeerState::*member, qint64 windowMs, QString detail, Write write) {
+  LogWindow& window = (*peer).*member;
+  ++window.count;
+  window.last = std::move(detail);
+  if (window.lineDue) return;
+  const qint64 now = peer->clock().monotonicMs();
+  auto flush = [member, write](PeerState& state, bool summary) {
+    LogWindow& open = state.*member;
+    write(state, open.count, open.last, summary);
+    open.count = 0;
+    open.last.clear();
+    open.writtenAt = state.clock().monotonicMs();
+  };
+  if (!window.writtenAt || now - *window.writtenAt >= windowMs) {
+    flush(*peer, false);
+    return;
+  }
+  window.lineDue = true;
+  std::weak_ptr<PeerState> weak = peer;
+  peer->clock().schedule(*window.writtenAt + windowMs - now, [weak, member, flush] {
+    const PeerPtr live = weak.lock();
+    if (!live) return;
+    LogWindow& open = (*live).*member;
+    open.lineDue = false;
+    if (open.count > 0) flush(*live, true);
+  });
 }
 
 // A flood must not push the rest of the log out: the first drop is written at once, the
 // ones after it within the same second are counted into one line at the end of it.
 void noteDropped(const PeerPtr& peer) {
-  ++peer->droppedControl;
-  if (peer->dropWarningDue) return;
-  const qint64 now = peer->clock().monotonicMs();
-  if (!peer->dropWarnedAt || now - *peer->dropWarnedAt >= 1000) {
-    warnDropped(*peer);
-    return;
-  }
-  peer->dropWarningDue = true;
-  std::weak_ptr<PeerState> weak = peer;
-  peer->clock().schedule(*peer->dropWarnedAt + 1000 - now, [weak] {
-    const PeerPtr live = weak.lock();
-    if (!live) return;
-    live->dropWarningDue = false;
-    if (live->droppedControl > 0) warnDropped(*live);
+  noteInWindow(peer, &PeerState::drops, 1000, QString(), [](PeerState& state, int count, const QString&, bool) {
+    AppLog::warn(QStringLiteral("Bỏ bớt tin điều khiển từ ") + identity::fingerprint(state.id()) +
+                 QStringLiteral(": quá nhiều (%1 tin)").arg(count));
   });
+}
+
+// Messages whose handling failed (malformed ones) likewise, in windows of a minute: the
+// first with its reason, then the count of the others and the last reason.
+void noteRefused(const PeerPtr& peer, QString reason) {
+  noteInWindow(peer, &PeerState::refusals, PeerState::refusalLogWindowMs, std::move(reason),
+               [](PeerState& state, int count, const QString& last, bool summary) {
+                 const QString who = identity::fingerprint(state.id());
+                 if (!summary) {
+                   AppLog::warn(QStringLiteral("Bỏ qua một gói tin lỗi từ ") + who + QStringLiteral(": ") + last);
+                   return;
+                 }
+                 AppLog::warn(QStringLiteral("Bỏ qua thêm %1 gói tin lỗi từ ").arg(count) + who +
+                              QStringLiteral(" trong %1 giây, lần cuối: ").arg(PeerState::refusalLogWindowMs / 1000) +
+                              last);
+               });
 }
 
 }  // namespace
 
 QCoro::Task<void> ChatNode::_onMessage(PeerPtr peer, ChannelPtr channel, ChannelMessage message) {
-  const QString id = peer->id();
+  const PeerPtr entry = peer;
   try {
     co_await _handleMessage(std::move(peer), std::move(channel), std::move(message));
   } catch (...) {
-    AppLog::warn(QStringLiteral("Bỏ qua một gói tin lỗi từ ") + identity::fingerprint(id) + QStringLiteral(": ") +
-                 async::describe(std::current_exception()));
+    if (entry) noteRefused(entry, async::describe(std::current_exception()));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "node/chat_node_files.h"
 #include "node/chat_node_reactions.h"
 #include "node/message_routes.h"
+#include "services/pictures.h"
 #include "store/app_log.h"
 #include "wire/messages.h"
 #include "wire/protocol.h"
@@ -411,22 +412,30 @@ QCoro::Task<void> GroupChat::_onPictureGet(PeerPtr peer, ChannelPtr channel, Jso
   });
 }
 
-void GroupChat::_onPicture(PeerPtr peer, const Json& message) {
+QCoro::Task<void> GroupChat::_onPicture(PeerPtr peer, Json message) {
   const std::optional<QString> gid = json::getString(message, "gid");
   const std::optional<QString> hash = json::getString(message, "hash");
   const Json* png = json::member(message, "png");
-  if (!gid || !hash || !png || !png->is_string()) return;
-  const std::optional<Group> g = group(*gid);
-  if (!g || !isActiveGroup(*g) || !g->hasMember(peer->id()) || g->pic() != *hash || !Group::isPictureHash(*hash))
-    return;
+  if (!gid || !hash || !png || !png->is_string()) co_return;
+  // Whether the group still wants this picture from this member.
+  auto wanted = [&] {
+    const std::optional<Group> g = group(*gid);
+    return g && isActiveGroup(*g) && g->hasMember(peer->id()) && g->pic() == *hash && Group::isPictureHash(*hash) &&
+           !files::exists(_groupPictureFile(g->id(), *hash));
+  };
+  if (!wanted()) co_return;
   // The length first: a text that cannot hold an allowed picture is never decoded.
   const std::string& text = png->get_ref<const std::string&>();
-  if (qint64(text.size()) > maxPictureText) return;
+  if (qint64(text.size()) > maxPictureText) co_return;
   const std::optional<QByteArray> bytes = encoding::base64Decode(std::string_view(text));
   if (!bytes) throw std::runtime_error("group picture is not Base64");
-  if (bytes->size() > maxPictureBytes || Avatars::avatarHashOf(*bytes) != *hash) return;
-  if (files::exists(_groupPictureFile(g->id(), *hash))) return;
-  _storeGroupPicture(g->id(), *hash, *bytes);
+  if (bytes->size() > maxPictureBytes || Avatars::avatarHashOf(*bytes) != *hash) co_return;
+  // Only a picture is kept: bytes that do not decode are refused as a mismatch is.
+  QPointer<QObject> alive(_node.context());
+  auto check = [picture = *bytes] { return pictures::decodes(picture); };
+  const bool picture = co_await async::onWorker(check);
+  if (!alive || _node.isStopped() || !picture || !wanted()) co_return;
+  _storeGroupPicture(*gid, *hash, *bytes);
 }
 
 void GroupChat::_storeGroupPicture(const QString& gid, const QString& hash, const QByteArray& bytes) {
@@ -877,8 +886,8 @@ void GroupChat::addRoutes(MessageRoutes& routes) {
              [this](const PeerPtr&, const ChannelPtr& channel, const Json& m) { return _onFileMiss(channel, m); });
   routes.addSync("groups", messages::kind::groupAck,
                  [this](const PeerPtr&, const ChannelPtr&, const Json& m) { _onGroupAck(m); });
-  routes.addSync("groups", messages::kind::groupPicture,
-                 [this](const PeerPtr& peer, const ChannelPtr&, const Json& m) { _onPicture(peer, m); });
+  routes.add("groups", messages::kind::groupPicture,
+             [this](const PeerPtr& peer, const ChannelPtr&, const Json& m) { return _onPicture(peer, m); });
 }
 
 QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json message) {

@@ -20,8 +20,8 @@
 // Because a partial file is named by the file id alone, a transfer is reused, failed or cancelled only by its own
 // conversation: while another conversation's transfer holds the id, the new download or accept does not start. Group
 // pictures travel whole ("gpic-get", "gpic"; one answer per peer, group and hash in 5 s; length checked before
-// decoding, hash checked after) and are written as `.part-<gid>-<hash>.png`, flushed and renamed to
-// `group-avatars/<gid>-<hash>.png`; the group's other pictures are then removed.
+// decoding, hash and picture checked after, the picture on a worker) and are written as `.part-<gid>-<hash>.png`,
+// flushed and renamed to `group-avatars/<gid>-<hash>.png`; the group's other pictures are then removed.
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -244,7 +244,7 @@ class GroupChat : public NodePart {
   QCoro::Task<void> _onFileGet(PeerPtr peer, ChannelPtr channel, Json message);
   QCoro::Task<void> _onFileMiss(ChannelPtr channel, Json message);
   QCoro::Task<void> _onPictureGet(PeerPtr peer, ChannelPtr channel, Json message);
-  void _onPicture(PeerPtr peer, const Json& message);
+  QCoro::Task<void> _onPicture(PeerPtr peer, Json message);
   // Writes a received picture under a temporary name beside it, flushed, then renames it.
   void _storeGroupPicture(const QString& gid, const QString& hash, const QByteArray& bytes);
   QCoro::Task<void> _onGroupDigest(PeerPtr peer, ChannelPtr channel, Json message);

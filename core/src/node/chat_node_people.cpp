@@ -241,7 +241,7 @@ QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
     if (const PeerPtr entry = peer(conversation); entry && entry->channel) entry->channel->close();
     _peerTable.remove(conversation);
     _store->removeContact(conversation);
-    _store->takeRelay(conversation);
+    _store->removeRelay(conversation);
     _store->addRemoved(conversation);
   }
   _notify();

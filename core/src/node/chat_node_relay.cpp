@@ -124,23 +124,18 @@ void RelayMailbox::_pruneRelayQueues() {
   ChatStore& store = _node.store();
   // Compared as "ts < now - holdMs": a "ts" far from the present cannot overflow anything.
   const qint64 oldest = _node.clock().nowMs() - holdMs;
-  QList<QString> recipients;
-  for (const auto& entry : store.relayQueues()) recipients.append(entry.first);
-  for (const QString& recipient : recipients) {
-    store.dropRelayWhere(recipient, [oldest](const Json& held) {
-      const Json* ts = json::member(held, "ts");
-      const std::optional<qint64> ms = ts ? json::asInt(*ts) : std::nullopt;
-      return !ms || *ms < oldest;
-    });
-  }
+  const QList<QString> recipients = store.relayIndex().keys();
+  for (const QString& recipient : recipients)
+    store.dropRelayWhere(recipient, [oldest](const HeldMail& held) { return !held.ts || *held.ts < oldest; });
 }
 
 QCoro::Task<void> RelayMailbox::_deliverQueuedTo(PeerPtr peer, ChannelPtr channel) {
   QPointer<QObject> alive(_node.context());
-  const QList<Json>* queue = _node.store().relayQueue(peer->id());
-  if (!queue || queue->isEmpty()) co_return;
-  // A copy: acknowledgements may change the queue while a send waits.
-  const QList<Json> held = *queue;
+  if (!_node.store().relayHeld(peer->id())) co_return;
+  // Read from the files (on the store's writer); a copy, so acknowledgements may change the
+  // queue while a send waits.
+  QCoro::Task<QList<Json>> reading = _node.store().readRelay(peer->id());
+  const QList<Json> held = co_await std::move(reading);
   for (const Json& env : held) {
     if (gone(alive, _node) || channel->closed()) co_return;
     try {
@@ -181,16 +176,16 @@ QCoro::Task<void> RelayMailbox::_hold(ChannelPtr channel, Json env) {
 
   ChatStore& store = _node.store();
   const QString to = stringOf(env, "to");
-  if (!store.relayQueue(to) && store.relayQueues().size() >= maxRecipients) co_return;
+  if (!store.relayHeld(to) && store.relayIndex().size() >= maxRecipients) co_return;
   const std::optional<qint64> ts = json::getInt(env, "ts");
   if (!ts || *ts > _node.clock().nowMs() + maxAheadMs) co_return;
 
   const QString id = stringOf(env, "id");
   const QString from = stringOf(env, "from");
   bool held = false;
-  if (const QList<Json>* queue = store.relayQueue(to)) {
-    for (const Json& other : *queue)
-      if (stringOf(other, "id") == id && stringOf(other, "from") == from) held = true;
+  if (const QList<HeldMail>* queue = store.relayHeld(to)) {
+    for (const HeldMail& other : *queue)
+      if (other.id == id && other.from == from) held = true;
   }
   // A new object beyond its sender's share is refused like the other excess: no answer.
   if (!held && heldBytesFrom(from) + heldSize(env) > maxBytesPerSender) co_return;
@@ -200,24 +195,13 @@ QCoro::Task<void> RelayMailbox::_hold(ChannelPtr channel, Json env) {
   co_await channel->sendJson(out);
 }
 
-qint64 RelayMailbox::heldSize(const Json& env) {
-  qint64 size = 2;
-  if (!env.is_object()) return size;
-  for (auto it = env.begin(); it != env.end(); ++it) {
-    size += qint64(it.key().size()) + 4;
-    size += it->is_string() ? qint64(it->get_ref<const std::string&>().size()) + 2 : 20;
-  }
-  return size;
-}
+qint64 RelayMailbox::heldSize(const Json& env) { return HeldMail::sizeOf(env); }
 
 qint64 RelayMailbox::heldBytesFrom(const QString& sender) const {
-  const std::string wanted = json::toStd(sender);
   qint64 total = 0;
-  for (const auto& entry : _node.store().relayQueues()) {
-    for (const Json& held : entry.second) {
-      const Json* from = json::member(held, "from");
-      if (from && from->is_string() && from->get_ref<const std::string&>() == wanted) total += heldSize(held);
-    }
+  for (const auto& entry : _node.store().relayIndex()) {
+    for (const HeldMail& held : entry.second)
+      if (held.from == sender) total += held.size;
   }
   return total;
 }
@@ -225,9 +209,9 @@ qint64 RelayMailbox::heldBytesFrom(const QString& sender) const {
 void RelayMailbox::_onAck(const PeerPtr& peer, const Json& message) {
   const std::optional<QString> id = json::getString(message, "id");
   ChatStore& store = _node.store();
-  if (!store.relayQueue(peer->id()) || !id) return;
+  if (!store.relayHeld(peer->id()) || !id) return;
   // An empty queue goes at once, so it no longer takes one of the recipients' places.
-  store.dropRelayWhere(peer->id(), [&id](const Json& held) { return stringOf(held, "id") == *id; });
+  store.dropRelayWhere(peer->id(), [&id](const HeldMail& held) { return held.id == *id; });
 }
 
 // ---------------------------------------------------------------------------------------

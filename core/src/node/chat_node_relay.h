@@ -24,14 +24,14 @@
 // the client would drop is not counted. Texts of 7 days and older are no longer handed over; a hand-over changes no
 // status.
 //
-// Mail held for others is the store's `relayQueues` (one `relay/<peer id>.json` each, written whole and atomically by
-// the store, so it survives restarts): only objects that pass the sealed-message check, at most 200 recipients and 200
-// objects each (the oldest evicted), a "ts" at most one hour ahead; a repeat (same id and sender) is kept once and
-// answered again. The objects stay the JSON values they arrived as (UTF-8 strings, the ciphertext one string).
-// Everything held for a peer goes out as "relay-deliver" on each of its new channels; its "relay-ack" drops the
-// object, and a queue that becomes empty leaves the map at once (so it frees its recipient's place) and its file goes
-// with the next flush. The prune every 30 s drops objects whose "ts" is not an integer or is before now - 7 days
-// (written that way round, so no "ts" can overflow the comparison).
+// Mail held for others is the store's relay queues (`relay/<peer id>.json` with its journal `relay/<peer id>.log`, so
+// it survives restarts; in memory only their index, the objects read from disk for a delivery): only objects that pass
+// the sealed-message check, at most 200 recipients and 200 objects each (the oldest evicted), a "ts" at most one hour
+// ahead; a repeat (same id and sender) is kept once and answered again. The objects stay the JSON values they arrived
+// as (UTF-8 strings, the ciphertext one string). Everything held for a peer goes out as "relay-deliver" on each of its
+// new channels; its "relay-ack" drops the object, and a queue that becomes empty leaves the map at once (so it frees
+// its recipient's place) and its file goes with the next flush. The prune every 30 s drops objects whose "ts" is not an
+// integer or is before now - 7 days (written that way round, so no "ts" can overflow the comparison).
 //
 // Mail for the user, from a relay peer or the server, is opened and checked (not from itself, not blocked, inner "id"
 // equal to the object's, a text); the first copy becomes an incoming item, counted and announced only when the sender

@@ -48,6 +48,10 @@ class NodeInside {
   void _onAnnouncement(const Announcement& announcement) { _n._onAnnouncement(announcement); }
   bool _announcementAllowed(const QHostAddress& address) { return _n._announcementAllowed(address); }
   QCoro::Task<void> _stopBridge() { return _n._stopBridge(); }
+  // The dispatch entry a channel's reader hands each received record to.
+  QCoro::Task<void> _onMessage(PeerPtr peer, ChannelPtr channel, ChannelMessage message) {
+    return _n._onMessage(std::move(peer), std::move(channel), std::move(message));
+  }
   // The table of kinds the dispatch routes.
   const MessageRoutes& routes() const { return _n._routes; }
   // Replaces the random draw of the group-synchronisation jitter.

@@ -303,15 +303,20 @@ void ChatStore::load() {
   const QString relayFolder = dataDir + QStringLiteral("/relay");
   const QStringList relayNames = listRegularFiles(relayFolder);
   removeLeftoverTemporaries(relayFolder, relayNames);
+  // Held mail: only the index of each queue (the objects stay on disk).
+  OrderedSet<QString> relayKeys;
   for (const QString& name : relayNames) {
-    if (!name.endsWith(u".json")) continue;
-    const QString key = name.chopped(5);
-    QList<Json> queue;
-    const DocRead read = _read(relayFolder + QLatin1Char('/') + name, [&queue](const Json& element) {
-      if (element.is_object()) queue.append(element);
-    });
-    if (read == DocRead::ok && !queue.isEmpty() && isSafeId(key)) _relayQueues.insertOrAssign(key, std::move(queue));
+    const bool array = name.endsWith(u".json");
+    if (!array && !name.endsWith(u".log")) continue;
+    const QString key = name.chopped(array ? 5 : 4);
+    if (isSafeId(key)) {
+      relayKeys.insert(key);
+    } else if (array) {
+      // Not a queue of this store: only a damaged one is moved aside.
+      _read(relayFolder + QLatin1Char('/') + name, [](const Json&) {});
+    }
   }
+  for (const QString& key : relayKeys) _indexRelay(key, relayPath(key), relayJournalPath(key));
 
   OrderedSet<QString> keys;
   const QStringList chatNames = listRegularFiles(dataDir + QStringLiteral("/chats"));
@@ -492,38 +497,6 @@ bool ChatStore::dropRemoved(const QString& peerId) {
   return true;
 }
 
-void ChatStore::pushRelay(const QString& peerId, Json sealed, qsizetype limit) {
-  QList<Json>& queue = _relayQueues.getOrInsert(peerId);
-  queue.append(std::move(sealed));
-  if (queue.size() > limit) queue.remove(0, queue.size() - limit);
-  _markRelayDirty(peerId);
-}
-
-qsizetype ChatStore::dropRelayWhere(const QString& peerId, const std::function<bool(const Json&)>& drop) {
-  QList<Json>* queue = _relayQueues.find(peerId);
-  if (queue == nullptr) return 0;
-  const qsizetype gone = queue->removeIf(drop);
-  if (queue->isEmpty()) _relayQueues.remove(peerId);
-  if (gone > 0) _markRelayDirty(peerId);
-  return gone;
-}
-
-void ChatStore::replaceRelay(const QString& peerId, QList<Json> queue) {
-  if (queue.isEmpty()) {
-    _relayQueues.remove(peerId);
-  } else {
-    _relayQueues.insertOrAssign(peerId, std::move(queue));
-  }
-  _markRelayDirty(peerId);
-}
-
-QList<Json> ChatStore::takeRelay(const QString& peerId) {
-  std::optional<QList<Json>> queue = _relayQueues.take(peerId);
-  if (!queue) return {};
-  _markRelayDirty(peerId);
-  return std::move(*queue);
-}
-
 void ChatStore::setGroupMemory(const QString& groupId, GroupMemory memory) {
   if (memory.isEmpty()) {
     _groupMemory.remove(groupId);
@@ -633,11 +606,6 @@ void ChatStore::_markGroupMemoryDirty() {
   _schedule();
 }
 
-void ChatStore::_markRelayDirty(const QString& peerId) {
-  _dirtyRelays.insert(peerId);
-  _schedule();
-}
-
 void ChatStore::_schedule() {
   if (_closed || _flushTimer) return;
   QPointer<ChatStore> self(this);
@@ -735,14 +703,16 @@ ChatStore::JournalState& ChatStore::_journalState(const QString& key) {
 // One write of a flush, prepared on the event loop from the marks and run on the writer
 // thread. It holds copies only: nothing in it changes while the writer works.
 struct ChatStore::FlushWrite {
-  enum class Kind { document, removal, snapshot, append, failed };
+  enum class Kind { document, removal, snapshot, append, relayRewrite, failed };
   Kind kind = Kind::failed;
-  QString path;       // the document, the file to delete, the snapshot, or the journal
-  QString journal;    // snapshot: the journal it replaces
-  QByteArray bytes;   // document: its text; append: the lines
-  ChatList items;     // snapshot: the conversation as it was when the flush began
-  qint64 cutTo = -1;  // append: cut the journal back to this length first
-  QString error;      // failed: why it could not even be prepared
+  QString path;                       // the document, the file to delete, the snapshot (a relay array), or the journal
+  QString journal;                    // snapshot, relayRewrite: the journal it replaces
+  QStringList relayKeys;              // relayRewrite: the keys of the objects, in order
+  QHash<QString, Json> relayObjects;  // relayRewrite: the objects not known to be on disk
+  QByteArray bytes;                   // document: its text; append: the lines
+  ChatList items;                     // snapshot: the conversation as it was when the flush began
+  qint64 cutTo = -1;                  // append: cut the journal back to this length first
+  QString error;                      // failed: why it could not even be prepared
 };
 
 // What became of one write.
@@ -756,12 +726,14 @@ struct ChatStore::FlushWritten {
 
 // What the event loop does with the outcome of one write.
 struct ChatStore::FlushStep {
-  enum class Mark { contacts, groups, removed, groupMemory, relay, snapshot, journal };
+  enum class Mark { contacts, groups, removed, groupMemory, relay, relayJournal, snapshot, journal };
   Mark mark;
   QString key;
-  std::optional<PendingMap> pending;  // journal: the items taken, put back on failure
-  bool snapshot = false;              // journal: written as a snapshot
-  int lines = 0;                      // journal append: the lines it adds
+  std::optional<PendingMap> pending;        // journal: the items taken, put back on failure
+  bool snapshot = false;                    // journal: written as a snapshot
+  int lines = 0;                            // journal append: the lines it adds
+  QByteArray relayLines;                    // relayJournal: the lines, put back on failure
+  QList<std::pair<QString, quint64>> puts;  // relay, relayJournal: the puts the write carries
 };
 
 namespace {
@@ -845,6 +817,14 @@ std::vector<ChatStore::FlushWritten> ChatStore::_runWrites(const std::vector<Flu
         result.digest = store::snapshotDigest(bytes);
         break;
       }
+      case FlushWrite::Kind::relayRewrite:
+        try {
+          _rewriteRelay(write.path, write.journal, write.relayKeys, write.relayObjects);
+          result.ok = true;
+        } catch (const std::exception& error) {
+          result.error = failureText(write.path, error);
+        }
+        break;
       case FlushWrite::Kind::append:
         try {
           if (write.cutTo >= 0) {
@@ -964,12 +944,6 @@ QByteArray groupMemoryDocument(const OrderedMap<QString, GroupMemory>& groupMemo
   return json::dump(array);
 }
 
-QByteArray relayDocument(const QList<Json>& queue) {
-  Json array = Json::array();
-  for (const Json& sealed : queue) array.push_back(sealed);
-  return json::dump(array);
-}
-
 }  // namespace
 
 QCoro::Task<void> ChatStore::_flush() {
@@ -1018,27 +992,80 @@ void ChatStore::_planDocuments(FlushPlan& plan) {
           [this] { return groupMemoryDocument(_groupMemory); });
 }
 
-// Each marked relay file: rewritten with its queue, or deleted when the queue is empty.
+// Each marked relay queue: its array written anew from its index (the journal deleted), or
+// both files deleted when nothing is held; then the lines of the other queues' journals.
 void ChatStore::_planRelays(FlushPlan& plan) {
   const QList<QString> relayKeys = _dirtyRelays.values();
   _dirtyRelays.clear();
   for (const QString& key : relayKeys) {
     if (!isSafeId(key)) continue;
     const QString path = relayPath(key);
-    if (!_ghiDuoc(path)) {
+    const QString journal = relayJournalPath(key);
+    if (!_ghiDuoc(path) || !_ghiDuoc(journal)) {
       plan.outcome.skipped = true;
       continue;
     }
-    const QList<Json>* queue = _relayQueues.find(key);
-    if (queue && !queue->isEmpty()) {
-      plan.document(FlushStep::Mark::relay, key, path, [queue] { return relayDocument(*queue); });
-    } else {
-      FlushWrite write;
-      write.kind = FlushWrite::Kind::removal;
-      write.path = path;
-      plan.add(std::move(write), FlushStep{FlushStep::Mark::relay, key});
+    FlushWrite write;
+    write.kind = FlushWrite::Kind::relayRewrite;
+    write.path = path;
+    write.journal = journal;
+    FlushStep step{FlushStep::Mark::relay, key};
+    if (const QList<HeldMail>* index = _relayIndex.find(key)) {
+      for (const HeldMail& held : *index) write.relayKeys.append(held.key());
+      if (const auto unwritten = _relayUnwritten.constFind(key); unwritten != _relayUnwritten.constEnd()) {
+        for (auto it = unwritten->cbegin(); it != unwritten->cend(); ++it) {
+          write.relayObjects.insert(it.key(), it->second);
+          step.puts.append({it.key(), it->first});
+        }
+      }
     }
+    _relayJournalLines.insert(key, 0);
+    _relayNeedsBreak.remove(key);
+    plan.add(std::move(write), std::move(step));
   }
+  const QList<QString> journalKeys = _relayLines.keys();
+  for (const QString& key : journalKeys) {
+    const QString journal = relayJournalPath(key);
+    if (!isSafeId(key) || !_ghiDuoc(journal)) {
+      plan.outcome.skipped = true;
+      continue;
+    }
+    FlushStep step{FlushStep::Mark::relayJournal, key};
+    step.relayLines = *_relayLines.take(key);
+    step.puts = _relayLinePuts.take(key);
+    FlushWrite write;
+    write.kind = FlushWrite::Kind::append;
+    write.path = journal;
+    // After a torn line, a line feed first (an empty line is no line).
+    write.bytes = _relayNeedsBreak.contains(key) ? '\n' + step.relayLines : step.relayLines;
+    plan.add(std::move(write), std::move(step));
+  }
+}
+
+void ChatStore::_applyRelayWritten(FlushStep& step, const FlushWritten& result) {
+  const QString& key = step.key;
+  if (result.ok) {
+    if (auto unwritten = _relayUnwritten.find(key); unwritten != _relayUnwritten.end()) {
+      for (const auto& [put, number] : step.puts) {
+        const auto it = unwritten->constFind(put);
+        if (it != unwritten->constEnd() && it->first == number) unwritten->erase(it);
+      }
+      if (unwritten->isEmpty()) _relayUnwritten.erase(unwritten);
+    }
+    _relayNeedsBreak.remove(key);
+    return;
+  }
+  // A write cut short may leave a torn line behind.
+  _relayNeedsBreak.insert(key);
+  if (step.mark == FlushStep::Mark::relay || _dirtyRelays.contains(key)) {
+    _dirtyRelays.insert(key);
+    return;
+  }
+  // The lines go back in front of newer ones, with their puts.
+  QByteArray& lines = _relayLines.getOrInsert(key);
+  lines.prepend(step.relayLines);
+  QList<std::pair<QString, quint64>>& puts = _relayLinePuts[key];
+  puts = step.puts + puts;
 }
 
 // The conversations marked for a rewrite: a new snapshot each, which also holds their
@@ -1140,7 +1167,8 @@ void ChatStore::_applyWritten(FlushStep& step, const FlushWritten& result) {
       if (!result.ok) _groupMemoryDirty = true;
       return;
     case FlushStep::Mark::relay:
-      if (!result.ok) _dirtyRelays.insert(step.key);
+    case FlushStep::Mark::relayJournal:
+      _applyRelayWritten(step, result);
       return;
     case FlushStep::Mark::snapshot:
     case FlushStep::Mark::journal:

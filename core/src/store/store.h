@@ -14,6 +14,9 @@
 //   chats/<key>.json   conversation snapshot: array of ChatItem objects in list order
 //   chats/<key>.log    conversation journal: one ChatItem object per line
 //   relay/<peer>.json  array of the sealed-message objects held for that peer
+//   relay/<peer>.log   what changed in that peer's held mail since the array was written, one
+//                      line each: a held object (put), or {"drop": [[id, from], ...]} (gone);
+//                      absent in older data folders
 //   settings.json      the settings (AppSettings)
 // A <key> is a conversation id that passes isSafeId(); no other text becomes a file name.
 //
@@ -31,6 +34,13 @@
 // file that cannot be read is never written, replaced or deleted by a flush during the run.
 // load() reads and parses the conversations on several threads and applies what they
 // found in key order on the calling thread, as reading them one by one would.
+//
+// Held mail is kept small: in memory only the index of every queue (id, sender, time and
+// size of each object); the objects themselves are read from the files when a queue is
+// first needed whole (relayQueue, at a delivery). A put or a drop appends a line to the
+// peer's relay journal; the array is written anew only once the journal passes
+// kRelayJournalLimit lines (or when a queue is replaced), so a put to a full queue costs
+// one line, not the whole file, and loading reads no object into memory.
 //
 // Journals written by this store begin with one header line {"snapshot": "<digest>"}
 // naming the snapshot they extend (the first 32 hex digits of the SHA-256 of its bytes,
@@ -94,6 +104,20 @@ struct GroupMemory {
   // Catch-up does not hand a returned member what was written meanwhile.
   OrderedMap<QString, QList<std::pair<qint64, std::optional<qint64>>>> away;
   bool isEmpty() const { return deleted.isEmpty() && away.isEmpty(); }
+};
+
+// What the store keeps in memory of one held sealed object.
+struct HeldMail {
+  QString id;                // its "id" ("" when not a string)
+  QString from;              // its "from" ("" when not a string)
+  std::optional<qint64> ts;  // its "ts" when an integer
+  qint64 size = 0;           // heldSizeOf
+  // The object's id and sender together, which name it in its queue.
+  QString key() const { return id + u'\n' + from; }
+  static HeldMail of(const Json& sealed);
+  // About what the object takes as JSON text: its members' names and string values (other
+  // values counted as 20).
+  static qint64 sizeOf(const Json& sealed);
 };
 
 namespace store {
@@ -169,17 +193,22 @@ class ChatStore : public QObject {
   bool dropRemoved(const QString& peerId);
 
   // ---- Sealed messages held for offline peers (peer id -> queue, oldest first) ----
-  const OrderedMap<QString, QList<Json>>& relayQueues() const { return _relayQueues; }
-  const QList<Json>* relayQueue(const QString& peerId) const { return _relayQueues.find(peerId); }
+  // The index of every queue: what the node decides by, without the objects.
+  const OrderedMap<QString, QList<HeldMail>>& relayIndex() const { return _relayIndex; }
+  const QList<HeldMail>* relayHeld(const QString& peerId) const { return _relayIndex.find(peerId); }
+  // The objects of the peer's queue as its index holds them, read from its files on the
+  // writer thread (after every write queued before) and from what is not written yet;
+  // empty when nothing is held for the peer.
+  QCoro::Task<QList<Json>> readRelay(QString peerId);
   // Appends to the peer's queue, keeping at most the newest `limit` objects.
   void pushRelay(const QString& peerId, Json sealed, qsizetype limit);
   // Removes what `drop` picks from the peer's queue (an emptied queue goes too); returns how
   // many went.
-  qsizetype dropRelayWhere(const QString& peerId, const std::function<bool(const Json&)>& drop);
-  // Replaces the peer's queue; an empty one takes the peer out (and deletes its file).
+  qsizetype dropRelayWhere(const QString& peerId, const std::function<bool(const HeldMail&)>& drop);
+  // Replaces the peer's queue; an empty one takes the peer out (and deletes its files).
   void replaceRelay(const QString& peerId, QList<Json> queue);
-  // The peer's queue, taken out of the store (empty when there was none).
-  QList<Json> takeRelay(const QString& peerId);
+  // Takes the peer's queue out (its files go with the next flush); false when there was none.
+  bool removeRelay(const QString& peerId);
 
   // ---- What the node remembers of a group beside its conversation ----
   const GroupMemory* groupMemory(const QString& groupId) const { return _groupMemory.find(groupId); }
@@ -259,6 +288,9 @@ class ChatStore : public QObject {
   QString snapshotPath(const QString& conversationId) const;
   QString journalPath(const QString& conversationId) const;
   QString relayPath(const QString& peerId) const;
+  QString relayJournalPath(const QString& peerId) const;
+  // Lines in a relay journal before the queue's array is written anew.
+  static constexpr int kRelayJournalLimit = 256;
   // How many threads load() reads conversations on (1: one after another).
   void setLoadThreads(int threads) { _loadThreads = std::max(threads, 1); }
 
@@ -297,8 +329,23 @@ class ChatStore : public QObject {
   void _markGroupsDirty();
   void _markRemovedDirty();
   void _markGroupMemoryDirty();
-  // The peer's relay file is rewritten, or deleted when its queue is empty.
+  // The peer's relay file is rewritten from its index (the journal deleted), or both are
+  // deleted when nothing is held for it.
   void _markRelayDirty(const QString& peerId);
+  // Queues lines for the peer's relay journal (with the puts they carry); past the limit
+  // the queue is written whole instead.
+  void _journalRelay(const QString& peerId, QByteArray lines, std::optional<std::pair<QString, quint64>> put);
+  // The index of one peer's relay files, at load.
+  void _indexRelay(const QString& peerId, const QString& snapshot, const QString& journal);
+  void _applyRelayWritten(FlushStep& step, const FlushWritten& result);
+  // On the writer thread: every object of a peer's relay files by key (a key held twice in
+  // file order); a file that cannot be read or parsed gives nothing.
+  static QHash<QString, QList<Json>> _readRelayFiles(const QString& snapshot, const QString& journal);
+  // On the writer thread: the array of the objects of `keys`, in order, from `objects` or
+  // else the files, written in place of the array and the journal (both deleted when there
+  // is none). Raises the file error.
+  static void _rewriteRelay(const QString& snapshot, const QString& journal, const QStringList& keys,
+                            const QHash<QString, Json>& objects);
 
   // Reads a file holding a JSON array, handing each element to `element` as it is parsed.
   // On `damaged` some elements may have been handed over already: callers collect them
@@ -339,12 +386,21 @@ class ChatStore : public QObject {
   void _revise(const QString& key) { _chatRevisions.insert(key, ++_lastRevision); }
 
   timing::Clock& _clock;
-  OrderedMap<QString, Contact> _contacts;         // peer id -> contact
-  OrderedMap<QString, ChatList> _chats;           // conversation id -> items in time order
-  OrderedMap<QString, Group> _groups;             // group id -> group
-  OrderedSet<QString> _removed;                   // peer ids the user removed
-  OrderedMap<QString, QList<Json>> _relayQueues;  // peer id -> sealed-message objects
-  OrderedMap<QString, GroupMemory> _groupMemory;  // group id -> what the user deleted there
+  OrderedMap<QString, Contact> _contacts;            // peer id -> contact
+  OrderedMap<QString, ChatList> _chats;              // conversation id -> items in time order
+  OrderedMap<QString, Group> _groups;                // group id -> group
+  OrderedSet<QString> _removed;                      // peer ids the user removed
+  OrderedMap<QString, QList<HeldMail>> _relayIndex;  // peer id -> what is held, in order
+  // Objects put that may not be on disk yet: peer id -> key -> (the put's number, the
+  // object). Only the success of a write that carried that put removes it, so every object
+  // of the index is in the files or here.
+  QHash<QString, QHash<QString, std::pair<quint64, Json>>> _relayUnwritten;
+  quint64 _relayPuts = 0;
+  OrderedMap<QString, QByteArray> _relayLines;                        // peer id -> lines for its journal
+  QHash<QString, QList<std::pair<QString, quint64>>> _relayLinePuts;  // the puts those lines carry
+  QHash<QString, int> _relayJournalLines;                             // peer id -> lines its journal holds or will
+  QSet<QString> _relayNeedsBreak;                                     // journals that may end in a torn line
+  OrderedMap<QString, GroupMemory> _groupMemory;                      // group id -> what the user deleted there
   OrderedSet<QString> _dirtyChats;
   OrderedMap<QString, PendingMap> _pendingItems;
   QHash<QString, int> _journalCounts;

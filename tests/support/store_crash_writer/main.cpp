@@ -109,11 +109,10 @@ QCoro::Task<void> run(ChatStore* store, quint32 seed) {
         report += "contact " + peer.toUtf8() + ' ' + QByteArray::number(version) + '\n';
       } else if (dice < 995) {
         const QString peer = peers[static_cast<int>(rng.bounded(static_cast<quint32>(peers.size())))];
-        QList<Json>& queue = raw(*store).relayQueues().getOrInsert(peer);
-        if (queue.size() < 40) {
+        const QList<HeldMail>* queue = store->relayHeld(peer);
+        if (!queue || queue->size() < 40) {
           const QString id = newId(rng);
-          queue.append(Json{{"id", json::toStd(id)}, {"to", json::toStd(peer)}});
-          raw(*store).markRelayDirty(peer);
+          store->pushRelay(peer, Json{{"id", json::toStd(id)}, {"to", json::toStd(peer)}}, 40);
           report += "relay " + peer.toUtf8() + ' ' + id.toUtf8() + '\n';
         }
       } else {
