@@ -7,6 +7,7 @@
 
 #include "allocator.h"
 #include "host.h"
+#include "version.h"
 
 #ifdef _WIN32
 #include "com_apartment.h"
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
   // (<data home>/Dorvik/Tessaro) where the app expects it.
   QCoreApplication::setOrganizationName(QStringLiteral("Dorvik"));
   QCoreApplication::setApplicationName(QStringLiteral("Tessaro"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(TESSARO_VERSION));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(version::number));
   runner::HostApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
 
