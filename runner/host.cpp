@@ -8,43 +8,14 @@
 #include <QThreadPool>
 #include <csignal>
 #include <cstdio>
-#ifdef _WIN32
-#include <QAbstractNativeEventFilter>
-
-#include "title_bar.h"
-#else
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 #include "allocator.h"
 #include "async.h"
 #include "services.h"
 
 namespace runner {
-
-#ifdef _WIN32
-namespace {
-// Applies the user's light or dark app setting to the window's title bar again when
-// Windows reports a change of it.
-class TitleBarThemeFilter : public QAbstractNativeEventFilter {
- public:
-  explicit TitleBarThemeFilter(QWindow* window) : _window(window) {}
-  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (type != "windows_generic_MSG" || !_window) return false;
-    const MSG* msg = static_cast<const MSG*>(message);
-    if (msg->hwnd == reinterpret_cast<HWND>(_window->winId()) &&
-        win32::isThemeChangeMessage(msg->message, msg->wParam, msg->lParam)) {
-      win32::applyTitleBarTheme(msg->hwnd);
-    }
-    return false;
-  }
-
- private:
-  QPointer<QWindow> _window;
-};
-}  // namespace
-#endif
 
 // ---- HostApplication ----
 
@@ -88,13 +59,6 @@ void Host::openWindow() {
   if (QFileInfo::exists(icon)) _window->setIcon(QIcon(icon));
   connect(_window.get(), &QQuickWindow::widthChanged, this, &Host::_fitRoot);
   connect(_window.get(), &QQuickWindow::heightChanged, this, &Host::_fitRoot);
-#ifdef _WIN32
-  // The title bar follows the user's app colour setting from creation on.
-  win32::applyTitleBarTheme(reinterpret_cast<HWND>(_window->winId()));
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    app->installNativeEventFilter(own(std::make_unique<TitleBarThemeFilter>(_window.get())));
-  }
-#endif
 }
 
 bool Host::loadApp(QString* reason) {
@@ -271,10 +235,6 @@ void Host::shutDown() {
 
 // ---- termination signals ----
 
-#ifdef _WIN32
-// Windows sends a GUI program no termination signals: it ends through its window.
-void routeTerminationSignals(Host*) {}
-#else
 namespace {
 int g_signalPipe[2] = {-1, -1};
 
@@ -304,6 +264,5 @@ void routeTerminationSignals(Host* host) {
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
 }
-#endif
 
 }  // namespace runner

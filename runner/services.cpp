@@ -25,9 +25,6 @@
 #include <memory>
 
 #include "async.h"
-#ifdef _WIN32
-#include "shell.h"
-#endif
 
 namespace runner {
 
@@ -420,10 +417,6 @@ bool UrlLauncherService::openUrl(const QString& url) { return QDesktopServices::
 bool UrlLauncherService::openPath(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 bool UrlLauncherService::revealPath(const QString& path) {
-#ifdef _WIN32
-  // Explorer with the file selected ("explorer /select,<path>").
-  return win32::revealInExplorer(QDir::toNativeSeparators(path).toStdWString());
-#else
   const QFileInfo info(path);
   const QUrl folder = QUrl::fromLocalFile(info.isDir() ? path : info.absolutePath());
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -440,7 +433,6 @@ bool UrlLauncherService::revealPath(const QString& path) {
     watcher->deleteLater();
   });
   return true;
-#endif
 }
 
 // ---- 11. window control ----

@@ -17,6 +17,7 @@
 #include "services/search.h"
 #include "store/app_log.h"
 #include "store_fixture.h"
+#include "version.h"
 
 namespace test_conversation_queries {
 
@@ -728,13 +729,13 @@ void TestConversationQueries::networkHints() {
   add(6, QString(), true);                 // no version: not counted
   add(7, QStringLiteral("0.30.1"), true);
   add(8, QStringLiteral("0.31.0"), true);
-  add(9, QStringLiteral(TESSARO_VERSION), true);
+  add(9, QString::fromLatin1(version::number), true);
   QCOMPARE(a->newerVersionAround(), QStringLiteral("0.31.0"));
   const OrderedMap<QString, int> counts = a->versionsAround();
   // Equal counts come in no particular order.
   QCOMPARE(counts.size(), 4);
   QCOMPARE(counts.keys().mid(0, 2), (QList<QString>{"0.31.0", "0.30.1"}));
-  QCOMPARE(counts.value(QStringLiteral(TESSARO_VERSION)), 1);
+  QCOMPARE(counts.value(QString::fromLatin1(version::number)), 1);
   QCOMPARE(counts.value(QStringLiteral("0.31.0")), 3);
   QCOMPARE(counts.value(QStringLiteral("0.30.1")), 2);
   QCOMPARE(counts.value(QStringLiteral("0.30.10")), 1);

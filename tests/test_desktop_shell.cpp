@@ -145,7 +145,7 @@ class TestDesktopShell : public QObject {
     host->audio.releasePlays();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    app_main::lockGateKey().state = nullptr;
+    lock_gate::key().state = nullptr;
     desktop_shell::resetForTesting();
     app_host::set(nullptr);
     node.reset();
@@ -246,7 +246,7 @@ class TestDesktopShell : public QObject {
     QFETCH(bool, lockWhenHidden);
     node->s.lockWhenHidden = lockWhenHidden;
     FakeLockGate gate;
-    app_main::lockGateKey().state = &gate;
+    lock_gate::key().state = &gate;
     runToEnd(desktop_shell::initDesktopShell());
     QVERIFY(desktop_shell::hasTray());
     auto shell = makeShell();

@@ -104,7 +104,7 @@ class Scene {
     root.reset();
     window.reset();
     app_host::set(nullptr);
-    app_main::lockGateKey().state = nullptr;
+    lock_gate::key().state = nullptr;
   }
 
   // The first visible item of that name in the view tree, else any.
@@ -277,7 +277,7 @@ class TestLockGate : public QObject {
     Scene scene(a.node(), h.clock());
     QTRY_VERIFY(scene.gate() != nullptr);
     QVERIFY(!scene.gate()->locked());
-    QCOMPARE(app_main::lockGateKey().state.data(), scene.gate());
+    QCOMPARE(lock_gate::key().state.data(), scene.gate());
     h.clock().advance(5 * 60'000);
     scene.gate()->lock();
     QVERIFY(!scene.gate()->locked());

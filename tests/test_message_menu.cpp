@@ -599,7 +599,7 @@ class TestMessageMenu : public QObject {
     Fixture f;
     QVERIFY(f.open(uuidOf(3)));
     if (lock) {
-      lock_gate::closePopups(f.scene->window.get());
+      popup_guard::closePopups(f.scene->window.get());
     } else {
       PopupGuard guard;
       guard.setParentItem(f.scene->window->contentItem());

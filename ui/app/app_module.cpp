@@ -2,7 +2,6 @@
 
 #include <QQmlEngine>
 #include <QQuickStyle>
-#include <QRegularExpression>
 
 #include "color_scheme.h"
 #include "theme.h"
@@ -15,7 +14,6 @@ namespace app_module {
 
 namespace {
 const QString kImportPath = QStringLiteral("qrc:/qt/qml");
-const QString kModuleRoot = QStringLiteral("qrc:/qt/qml/Tessaro/");
 }  // namespace
 
 void registerTypes() {
@@ -39,19 +37,6 @@ void registerTypes() {
 void prepareEngine(QQmlEngine& engine) {
   registerTypes();
   if (!engine.importPathList().contains(kImportPath)) engine.addImportPath(kImportPath);
-}
-
-bool isModulePath(const QString& path) {
-  static const QRegularExpression pattern(
-      QRegularExpression::anchoredPattern(QStringLiteral("([a-z]+/)?[A-Za-z0-9_]+\\.qml")));
-  return pattern.match(path).hasMatch();
-}
-
-QUrl fileUrl(const QString& path, const QString& defaultFolder) {
-  if (!isModulePath(path)) return {};
-  const QString inModule =
-      path.contains(QLatin1Char('/')) || defaultFolder.isEmpty() ? path : defaultFolder + QLatin1Char('/') + path;
-  return QUrl(kModuleRoot + inModule);
 }
 
 }  // namespace app_module

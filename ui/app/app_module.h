@@ -17,14 +17,11 @@
 // `qmllint_all` (a ctest test, so part of `make test`) runs qmllint over every QML file of `ui/` with that import
 // folder; any warning fails it. `.qmllint.ini` makes every category a warning except three that cannot apply, each
 // with its reason there.
-#include <QString>
-#include <QUrl>
+#include "module_paths.h"
 
 class QQmlEngine;
 
 namespace app_module {
-
-inline constexpr char kUri[] = "Tessaro";
 
 // Selects the controls' Material style (before any QML loads the controls) and
 // registers the module's types, once; every engine that shows the app's QML needs it
@@ -32,14 +29,5 @@ inline constexpr char kUri[] = "Tessaro";
 void registerTypes();
 // Registers the types and lets the engine find the module in the resources.
 void prepareEngine(QQmlEngine& engine);
-
-// Whether the text names a QML file of the module: an optional folder of lower-case
-// letters and a file name of letters, digits and "_" ending in ".qml"
-// ("shared/ConfirmDialog.qml", "ConfirmDialog.qml"); nothing that climbs or is absolute.
-bool isModulePath(const QString& path);
-// The address of a file of the module by its path inside it ("app/RootView.qml"); a
-// path without a folder is taken from `defaultFolder`. Invalid for a text that is no
-// module path.
-QUrl fileUrl(const QString& path, const QString& defaultFolder = QString());
 
 }  // namespace app_module

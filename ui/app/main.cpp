@@ -1,7 +1,6 @@
 #include "main.h"
 
 #include <QDir>
-#include <QHostInfo>
 #include <QLocale>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -20,6 +19,7 @@
 #include "desktop_shell.h"
 #include "dialogs.h"
 #include "error_watcher.h"
+#include "lock_gate.h"
 #include "node_starter.h"
 #include "notices.h"
 #include "relay/bridge_client.h"
@@ -44,7 +44,6 @@ struct ModuleState {
   std::unique_ptr<AppNode> node;
   std::unique_ptr<TessaroApp> root;
   QPointer<QQuickItem> rootItem;
-  app_main::LockGateKey lockGateKey;
   app_main::Environment environment;
   QtMessageHandler previousHandler = nullptr;
   bool handlerInstalled = false;
@@ -230,54 +229,19 @@ QCoro::Task<void> startupBody() {
 
 namespace app_main {
 
-LockGateKey& lockGateKey() { return state().lockGateKey; }
 TheoDoiLoi* errorWatcher() { return state().errorWatcher.get(); }
 SingleInstance* singleInstance() { return state().singleInstance.get(); }
 AppNode* startedNode() { return state().node.get(); }
 TessaroApp* rootView() { return state().root.get(); }
 
-void reportOutsideUi(std::exception_ptr error) {
-  AppLog::error(QStringLiteral("Lỗi ngoài giao diện"), error);
-  handToWatcher(error);
-}
-
-void runGuarded(std::function<QCoro::Task<void>()> work) {
-  async::guard(QStringLiteral("chạy ứng dụng"), [work = std::move(work)]() -> QCoro::Task<void> {
-    try {
-      co_await work();
-    } catch (...) {
-      reportOutsideUi(std::current_exception());
-    }
-  });
-}
-
 void main(host::Host* host) {
   state().host = host;
   app_host::set(host);
+  setOutsideUiWatcher(handToWatcher);
   runGuarded([] { return startupBody(); });
 }
 
 QString _profile() { return qEnvironmentVariable("TESSARO_PROFILE"); }
-
-QString tenMayMacDinhFrom(const std::function<QString()>& hostName) {
-  QString name;
-  try {
-    name = hostName();
-    const qsizetype dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0) name = name.left(dot);
-    name = name.trimmed();
-  } catch (...) {
-    name.clear();
-  }
-  if (name.isEmpty() || name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-    return QStringLiteral("Máy tính");
-  return name;
-}
-
-QString tenMayMacDinh() {
-  const auto& hostName = state().environment.hostName;
-  return tenMayMacDinhFrom(hostName ? hostName : [] { return QHostInfo::localHostName(); });
-}
 
 QString supportFolder() {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -318,7 +282,10 @@ QCoro::Task<std::unique_ptr<AppNode>> _startNode() {
   co_return node;
 }
 
-void setEnvironmentForTesting(Environment environment) { state().environment = std::move(environment); }
+void setEnvironmentForTesting(Environment environment) {
+  setHostNameForTesting(environment.hostName);
+  state().environment = std::move(environment);
+}
 
 void resetForTesting() {
   ModuleState& s = state();
@@ -328,7 +295,7 @@ void resetForTesting() {
   s.node.reset();
   s.singleInstance.reset();
   s.errorWatcher.reset();
-  s.lockGateKey.state = nullptr;
+  lock_gate::key().state = nullptr;
   desktop_shell::resetForTesting();
   if (s.handlerInstalled) {
     qInstallMessageHandler(s.previousHandler);

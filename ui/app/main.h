@@ -13,7 +13,9 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "guarded.h"
 #include "host_api.h"
+#include "machine_name.h"
 
 class AppNode;
 class SingleInstance;
@@ -21,13 +23,6 @@ class TheoDoiLoi;
 class TessaroApp;
 
 namespace app_main {
-
-// The key through which the desktop shell reaches the lock gate's state; the lock gate
-// sets `state` when it is built.
-struct LockGateKey {
-  QPointer<QObject> state;
-};
-LockGateKey& lockGateKey();
 
 // The error watcher once its start has completed, else null.
 TheoDoiLoi* errorWatcher();
@@ -45,20 +40,9 @@ void main(host::Host* host);
 QCoro::Task<std::unique_ptr<AppNode>> _startNode();
 // TESSARO_PROFILE, or "" when it is not set; used unchanged.
 QString _profile();
-// The default display name of a new identity: the host name up to its first ".",
-// trimmed; "Máy tính" when that is empty or "localhost" in any letter case.
-QString tenMayMacDinh();
-QString tenMayMacDinhFrom(const std::function<QString()>& hostName);
-
 // The per-user application-support folder (<data home>/Dorvik/Tessaro). Raises when the
 // system gives none.
 QString supportFolder();
-
-// Runs a task nobody awaits inside the app's error guard: whatever escapes is logged as
-// "Lỗi ngoài giao diện" and handed to the error watcher once it exists.
-void runGuarded(std::function<QCoro::Task<void>()> work);
-// The guard's handler.
-void reportOutsideUi(std::exception_ptr error);
 
 // ---- tests ----
 struct Environment {

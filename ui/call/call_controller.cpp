@@ -1,12 +1,12 @@
 #include "call_controller.h"
 
+#include "app_node.h"
 #include "async.h"
 #include "gst_call_engine.h"
 #include "ignore.h"
 #include "node/chat_node.h"
 #include "node/chat_node_calls.h"
 #include "node/chat_node_groups.h"
-#include "node_starter.h"
 #include "sounds.h"
 #include "store/app_log.h"
 

@@ -13,7 +13,6 @@
 #include "desktop_shell.h"
 #include "dialogs.h"
 #include "forward_picker.h"
-#include "home_dialogs.h"
 #include "media_library.h"
 #include "member_dialogs.h"
 #include "message_list.h"

@@ -7,9 +7,9 @@
 #include <QQuickWindow>
 
 #include "app_host.h"
-#include "app_module.h"
 #include "host_api.h"
 #include "linkable_text.h"
+#include "module_paths.h"
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"

@@ -7,8 +7,8 @@
 #include <QQuickWindow>
 #include <QStyleHints>
 
-#include "app_module.h"
 #include "heart_burst.h"
+#include "module_paths.h"
 #include "node/chat_node.h"
 #include "node/chat_node_reactions.h"
 #include "notices.h"

@@ -8,8 +8,8 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 
-#include "app_module.h"
 #include "async.h"
+#include "module_paths.h"
 
 Q_LOGGING_CATEGORY(lcHomeMenus, "qml.tessaro.home")
 

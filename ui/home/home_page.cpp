@@ -14,7 +14,7 @@
 #include "dialogs.h"
 #include "home_menus.h"
 #include "ignore.h"
-#include "main.h"
+#include "machine_name.h"
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_extras.h"

@@ -21,8 +21,8 @@
 
 #include "chat_view.h"
 #include "conversation_list.h"
+#include "guarded.h"
 #include "home_dialogs.h"
-#include "main.h"
 #include "timing.h"
 
 class ChatNode;

@@ -6,8 +6,8 @@
 #include <QWheelEvent>
 #include <functional>
 
-#include "main.h"
 #include "node/chat_node.h"
+#include "popup_guard.h"
 #include "records/calls.h"
 #include "shortcut_dispatcher.h"
 #include "widgets.h"
@@ -35,7 +35,7 @@ void LockGateState::setNode(QObject* node) {
       _setLocked(chat->settings().lockEnabled());
     }
   }
-  if (_node) app_main::lockGateKey().state = this;
+  if (_node) lock_gate::key().state = this;
   emit nodeChanged();
 }
 
@@ -75,7 +75,7 @@ bool LockGateState::_onACall() const {
 void LockGateState::lock() {
   ChatNode* chat = _chat();
   if (chat == nullptr || !chat->settings().lockEnabled() || _locked || _onACall()) return;
-  lock_gate::closePopups(_window);
+  popup_guard::closePopups(_window);
   _setLocked(true);
 }
 
@@ -153,26 +153,9 @@ bool LockGateState::eventFilter(QObject* watched, QEvent* event) {
 
 namespace lock_gate {
 
-void closePopups(QQuickWindow* window) {
-  if (window == nullptr || window->contentItem() == nullptr) return;
-  // An open pop-up shows its item in the window's overlay; the item's owner is the pop-up.
-  QList<QObject*> popups;
-  std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-    if (item->inherits("QQuickOverlay")) {
-      for (QQuickItem* shown : item->childItems()) {
-        QObject* owner = shown->parent();
-        if (owner != nullptr && owner->inherits("QQuickPopup") && !popups.contains(owner)) popups << owner;
-      }
-      return;
-    }
-    for (QQuickItem* child : item->childItems()) walk(child);
-  };
-  walk(window->contentItem());
-  for (QObject* o : window->contentItem()->findChildren<QObject*>())
-    if (o->inherits("QQuickPopup") && !popups.contains(o)) popups << o;
-  const QList<QPointer<QObject>> open(popups.begin(), popups.end());
-  for (const QPointer<QObject>& popup : open)
-    if (popup && popup->property("opened").toBool()) QMetaObject::invokeMethod(popup, "close");
+Key& key() {
+  static Key key;
+  return key;
 }
 
 }  // namespace lock_gate

@@ -3,7 +3,7 @@
 //
 // LockGate.qml holds the home page and a LockGateState. The state decides whether the
 // app is locked: at start when a password is set, by lock() (the desktop shell calls it
-// through app_main::lockGateKey() when the window is hidden) and by the idle check every
+// through lock_gate::key() when the window is hidden) and by the idle check every
 // 20 s. While locked, the lock curtain lies in the window's LockLayer (above every route
 // and dialog, below the call overlay); the layer hides what lies under it, so the home
 // page keeps running but is neither drawn nor reachable by Tab or accessibility.
@@ -13,7 +13,7 @@
 // in a call (the idle time counts from the end of the call).
 //
 // The home route is the lock gate (`LockGate.qml` over `LockGateState`) around the home page; the state is what
-// `app_main::lockGateKey()` hands the desktop shell. It starts locked when a password is set, runs the 20 s idle check
+// `lock_gate::key()` hands the desktop shell. It starts locked when a password is set, runs the 20 s idle check
 // on the injectable clock, counts a press, a scroll or a key inside the home page as activity (a window event filter;
 // mouse movement, input on the curtain and input to a dialog do not count; unlocking and time in a call do) and drops
 // a lock asked for during a call. Locking closes the window's open pop-ups and puts the curtain (`LockCurtain.qml`)
@@ -100,6 +100,10 @@ class LockGateState : public QObject {
 };
 
 namespace lock_gate {
-// Closes every open pop-up (menus, tool tips, pickers) of the window.
-void closePopups(QQuickWindow* window);
+// The key through which the desktop shell reaches the lock gate's state; the lock gate
+// sets `state` when it is built.
+struct Key {
+  QPointer<QObject> state;
+};
+Key& key();
 }  // namespace lock_gate

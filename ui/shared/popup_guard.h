@@ -5,6 +5,8 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
+class QQuickWindow;
+
 class PopupGuard : public QQuickItem {
   Q_OBJECT
   QML_ELEMENT
@@ -21,3 +23,8 @@ class PopupGuard : public QQuickItem {
  private:
   bool _active = false;
 };
+
+namespace popup_guard {
+// Closes every open pop-up (menus, tool tips, pickers) of the window.
+void closePopups(QQuickWindow* window);
+}  // namespace popup_guard

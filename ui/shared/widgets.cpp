@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "app_host.h"
+#include "app_node.h"
 #include "async.h"
 #include "dialogs.h"
 #include "files.h"
@@ -24,7 +25,6 @@
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_groups.h"
-#include "node_starter.h"
 #include "notices.h"
 #include "scopes.h"
 #include "store/app_log.h"

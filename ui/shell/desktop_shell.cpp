@@ -7,9 +7,9 @@
 
 #include "app_host.h"
 #include "async.h"
+#include "guarded.h"
 #include "ignore.h"
 #include "lock_gate.h"
-#include "main.h"
 #include "mobile_support.h"
 #include "records/models.h"
 #include "shell_node.h"
@@ -317,7 +317,7 @@ QCoro::Task<void> DesktopShell::_onClose() {
   if (w == nullptr) throw host::ServiceError("no window control");
   w->hide();  // a failure reaches start-up's guard
   if (_node->settings().lockWhenHidden) {
-    if (auto* gate = qobject_cast<LockGateState*>(app_main::lockGateKey().state.data())) gate->lock();
+    if (auto* gate = qobject_cast<LockGateState*>(lock_gate::key().state.data())) gate->lock();
   }
   if (_closeNoticeShown) co_return;
   _closeNoticeShown = true;

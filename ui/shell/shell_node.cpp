@@ -1,8 +1,8 @@
 #include "shell_node.h"
 
+#include "app_node.h"
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"
-#include "node_starter.h"
 
 namespace {
 

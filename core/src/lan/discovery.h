@@ -25,6 +25,7 @@
 
 #include "multicast.h"
 #include "timing.h"
+#include "version.h"
 
 class MdnsDiscovery;
 
@@ -51,7 +52,7 @@ inline constexpr qint64 tickMs = 2000;
 inline constexpr char appTag[] = "tessaro";
 inline constexpr int protocolVersion = 1;
 // The app version carried as "ver" (and in the TXT record), the product version.
-inline constexpr char appVersion[] = TESSARO_VERSION;
+inline constexpr const char* appVersion = version::number;
 // Health rule: a side is silent after 20 s without a datagram; rebuilds at most every 30 s.
 inline constexpr qint64 silenceMs = 20'000;
 inline constexpr qint64 rebuildHoldOffMs = 30'000;

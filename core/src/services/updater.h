@@ -8,6 +8,7 @@
 // request with its time-outs on the injectable clock and never ignores TLS errors
 #include "json.h"
 #include "timing.h"
+#include "version.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,7 +27,7 @@ namespace updater {
 
 // The running version of the program: the product version the build defines (the one
 // that discovery announces and every hello carries).
-inline constexpr const char* kCurrentVersion = TESSARO_VERSION;
+inline constexpr const char* kCurrentVersion = version::number;
 
 // The manifest on the product's web service.
 QString defaultManifestUrl();

@@ -44,6 +44,7 @@
 #include "crypto.h"
 #include "json.h"
 #include "timing.h"
+#include "version.h"
 #include "wire/identity.h"
 #include "wire/protocol.h"
 #include "wire/transport.h"
@@ -78,7 +79,7 @@ class SecureChannel : public std::enable_shared_from_this<SecureChannel> {
 
  public:
   // The app version every hello announces: the product version the build defines.
-  static constexpr const char* appVersion = TESSARO_VERSION;
+  static constexpr const char* appVersion = version::number;
   // How long the hello of the other side may take.
   static constexpr qint64 helloTimeoutMs = 10'000;
   // The largest hello frame taken from the peer. A real hello is well under 1 KiB; a peer

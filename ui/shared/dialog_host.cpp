@@ -9,9 +9,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
-#include "app_module.h"
 #include "dialog_layer.h"
 #include "dialogs.h"
+#include "module_paths.h"
 #include "view_tree.h"
 
 // Reported like every other UI error (the app's UI error hook logs this category).

@@ -5,7 +5,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
-#include "app_module.h"
+#include "module_paths.h"
 #include "view_tree.h"
 
 // Reported like every other UI error (the app's UI error hook logs this category).
