@@ -25,11 +25,6 @@ using nodetest::TestNode;
 
 namespace {
 
-template <typename T>
-T run(QCoro::Task<T> task) {
-  return NodeHarness::run(std::move(task));
-}
-
 constexpr int kWaitMs = 120'000;
 
 Json kind(const char* t) {
@@ -130,8 +125,10 @@ class TestGroupFloods : public QObject {
     // P's group: 512 members, a second version, 500 messages of 2,000 characters.
     const QString gid = newId();
     const GroupMembers members = membersOf(p.identity(), a, 510);
-    const Group v1 = run(Group::create(p.identity(), p.id(), gid, members, QStringLiteral("Lũ"), std::nullopt, 1));
-    const Group v2 = run(Group::create(p.identity(), p.id(), gid, members, QStringLiteral("Lũ 2"), std::nullopt, 2));
+    const Group v1 =
+        NodeHarness::run(Group::create(p.identity(), p.id(), gid, members, QStringLiteral("Lũ"), std::nullopt, 1));
+    const Group v2 =
+        NodeHarness::run(Group::create(p.identity(), p.id(), gid, members, QStringLiteral("Lũ 2"), std::nullopt, 2));
     p.send(wire("ginfo", v1.env()));
     p.send(wire("ginfo", v2.env()));
     QVERIFY(NodeHarness::waitUntil([&] { return a->groups().group(gid) && a->groups().group(gid)->version() == 2; },
@@ -225,8 +222,8 @@ class TestGroupFloods : public QObject {
     QStringList sent;
     HonestPings honest{q};
     for (int i = 0; i < offered; ++i) {
-      const Group g = run(Group::create(s.identity(), s.id(), newId(), membersOf(s.identity(), a, 510),
-                                        QStringLiteral("Nhóm %1").arg(i), std::nullopt, 1));
+      const Group g = NodeHarness::run(Group::create(s.identity(), s.id(), newId(), membersOf(s.identity(), a, 510),
+                                                     QStringLiteral("Nhóm %1").arg(i), std::nullopt, 1));
       s.send(wire("ginfo", g.env()));
       sent << g.id();
       honest.ping();

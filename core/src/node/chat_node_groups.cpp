@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "async.h"
 #include "crypto.h"
 #include "encoding.h"
 #include "file_hash.h"
@@ -872,18 +873,20 @@ void GroupChat::_postGroupMessage(const Group& group, const GroupMessage& messag
 
 void GroupChat::_addRoutes(MessageRoutes& routes) {
   using Handler = QCoro::Task<void> (GroupChat::*)(PeerPtr, ChannelPtr, Json);
-  const auto add = [this, &routes](const char* kind, Handler handler) {
-    routes.add("groups", kind, [this, handler](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
-      return (this->*handler)(peer, channel, m);
+  // The requests that make the node read, compare and answer documents and windows take
+  // their turn of the loop first (_handleInTurn).
+  const auto add = [this, &routes](const char* kind, Handler handler, bool inTurn) {
+    routes.add("groups", kind, [this, handler, inTurn](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
+      return inTurn ? _handleInTurn(handler, peer, channel, m) : (this->*handler)(peer, channel, m);
     });
   };
-  add(messages::kind::groupInfo, &GroupChat::_onGroupInfo);
-  add(messages::kind::groupInfoRequest, &GroupChat::_onGroupInfoRequest);
-  add(messages::kind::groupMessage, &GroupChat::_onGroupMsg);
-  add(messages::kind::groupDigest, &GroupChat::_onGroupDigest);
-  add(messages::kind::groupSync, &GroupChat::_onGroupSync);
-  add(messages::kind::groupFileGet, &GroupChat::_onFileGet);
-  add(messages::kind::groupPictureGet, &GroupChat::_onPictureGet);
+  add(messages::kind::groupInfo, &GroupChat::_onGroupInfo, true);
+  add(messages::kind::groupInfoRequest, &GroupChat::_onGroupInfoRequest, true);
+  add(messages::kind::groupMessage, &GroupChat::_onGroupMsg, false);
+  add(messages::kind::groupDigest, &GroupChat::_onGroupDigest, true);
+  add(messages::kind::groupSync, &GroupChat::_onGroupSync, true);
+  add(messages::kind::groupFileGet, &GroupChat::_onFileGet, false);
+  add(messages::kind::groupPictureGet, &GroupChat::_onPictureGet, true);
   routes.add("groups", messages::kind::groupFileMiss,
              [this](const PeerPtr&, const ChannelPtr& channel, const Json& m) { return _onFileMiss(channel, m); });
   routes.addSync("groups", messages::kind::groupAck,
@@ -892,9 +895,38 @@ void GroupChat::_addRoutes(MessageRoutes& routes) {
                  [this](const PeerPtr& peer, const ChannelPtr&, const Json& m) { _onPicture(peer, m); });
 }
 
+QCoro::Task<void> GroupChat::_handleInTurn(QCoro::Task<void> (GroupChat::*handler)(PeerPtr, ChannelPtr, Json),
+                                           PeerPtr peer, ChannelPtr channel, Json message) {
+  QPointer<QObject> self(_node.context());
+  // The loop gets a turn before each request: a burst from one peer, whose requests would
+  // otherwise be handled back to back while the channel has them buffered, interleaves with
+  // what the other peers send.
+  co_await async::yieldToLoop();
+  checkAlive(self, &_node);
+  co_await (this->*handler)(std::move(peer), std::move(channel), std::move(message));
+}
+
+void GroupChat::_refuseInviter(const QString& peerId) {
+  // Logged once per sender: the flood itself must not flood the log.
+  if (_inviterRefusalLogged.contains(peerId)) return;
+  _inviterRefusalLogged.insert(peerId);
+  AppLog::warn(QStringLiteral("Bỏ qua lời mời vào nhóm từ ") + peerId.left(8) +
+               QStringLiteral(": đã nhận quá nhiều nhóm mới từ người này"));
+}
+
 QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json message) {
   QPointer<QObject> self(_node.context());
   const Envelope envelope = Envelope::fromJson(message.at("env"));
+  // A sender past its bound of new groups: a document whose leading "id" names a group not
+  // held here is refused before the work of reading and checking it.
+  static constexpr QStringView idLead = u"{\"id\":\"";
+  if (_groupsTakenFrom.value(peer->id()) >= maxGroupsPerInviter && envelope.body.startsWith(idLead)) {
+    const QString gid = envelope.body.mid(idLead.size(), 36);
+    if (protocol::isUuid(gid) && envelope.body.mid(idLead.size() + 36, 1) == u"\"" && !_node.store().hasGroup(gid)) {
+      _refuseInviter(peer->id());
+      co_return;
+    }
+  }
   const std::optional<Group> received = co_await Group::verify(envelope);
   checkAlive(self, &_node);
   if (!received) co_return;
@@ -914,12 +946,7 @@ QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json
     }
     if (_groupsTakenFrom.value(peer->id()) >= maxGroupsPerInviter ||
         _groupsTakenFrom.value(received->by()) >= maxGroupsPerInviter) {
-      // Logged once per sender: the flood itself must not flood the log.
-      if (!_inviterRefusalLogged.contains(peer->id())) {
-        _inviterRefusalLogged.insert(peer->id());
-        AppLog::warn(QStringLiteral("Bỏ qua lời mời vào nhóm từ ") + peer->id().left(8) +
-                     QStringLiteral(": đã nhận quá nhiều nhóm mới từ người này"));
-      }
+      _refuseInviter(peer->id());
       co_return;
     }
   }
@@ -1526,6 +1553,8 @@ QCoro::Task<void> GroupChat::_sendMissing(QString key, quint64 serial, ChannelPt
       } catch (...) {
         break;
       }
+      // A turn of the loop every few messages: the other peers' messages are handled meanwhile.
+      if (++resend->sentSinceTurn % resendTurnEvery == 0) co_await async::yieldToLoop();
       continue;
     }
     if (!resend->answerList) break;

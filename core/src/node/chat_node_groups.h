@@ -253,7 +253,12 @@ class GroupChat {
   void _pruneGroupPictures(const QString& gid, const std::optional<QString>& keep);
 
  private:
+  // Runs the handler of a group request after one turn of the loop.
+  QCoro::Task<void> _handleInTurn(QCoro::Task<void> (GroupChat::*handler)(PeerPtr, ChannelPtr, Json), PeerPtr peer,
+                                  ChannelPtr channel, Json message);
   QCoro::Task<void> _onGroupInfo(PeerPtr peer, ChannelPtr channel, Json message);
+  // An invitation from a sender past maxGroupsPerInviter: logged once per sender.
+  void _refuseInviter(const QString& peerId);
   QCoro::Task<void> _onGroupInfoRequest(PeerPtr peer, ChannelPtr channel, Json message);
   // "gmsg": a signed group message, verified, checked against the group and its members,
   // taken in and answered "gack".
@@ -312,7 +317,10 @@ class GroupChat {
     QString peerId;
     std::optional<Group> group;
     bool waiting = false;  // stopped until the peer's next catch-up window
+    int sentSinceTurn = 0;
   };
+  // A resend gives the loop a turn after this many messages.
+  static constexpr int resendTurnEvery = 8;
   struct CatchUpBudget {
     qint64 start = 0;     // monotonic start of the window
     qint64 bytes = 0;     // sent within it
