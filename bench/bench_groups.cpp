@@ -10,13 +10,16 @@
 //   one digest pass to all 500 stored;
 // - fan-out: one text to a group of 20 other members, all linked; time until every member
 //   stored it;
-// - round trip under a catch-up flood: an honest peer's direct text round trip (p50, p99) while
-//   a member asks 300 times for the whole window of 500 messages of 8 KB, against the same
-//   round trip with the node idle.
+// - round trip under a flood: an honest peer's direct text round trip (p50, p99) while a peer
+//   after a valid hello floods the node (a member asking 300 times for the whole window of 500
+//   messages of 8 KB; a member asking 599 times for the document of a group of 512; a stranger
+//   inviting the node into 500 groups of 512), against the same round trip with the node idle
+//   just before, with what the node sent the flooding peer meanwhile.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -28,13 +31,17 @@
 #include <qcorotask.h>
 #include <vector>
 
+#include "async.h"
 #include "bench_support.h"
+#include "ignore.h"
 #include "json.h"
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"
 #include "node/node_inside.h"
 #include "store/store.h"
 #include "wire/identity.h"
+#include "wire/secure_channel.h"
+#include "wire/transport.h"
 
 namespace {
 
@@ -213,29 +220,107 @@ Percentiles textRoundTrips(Node& from, Node& to, int count) {
   return {percentile(micros, 0.5), percentile(micros, 0.99)};
 }
 
-// The honest peer's round trip, idle and while another member floods the owner with requests
-// for its whole window.
-std::pair<Percentiles, Percentiles> floodRoundTrip() {
+// A peer that speaks the protocol after a valid hello and nothing more: what it sends is up
+// to the benchmark, and what it receives is only counted.
+struct RawPeer {
+  std::optional<Identity> identity;
+  ChannelPtr channel;
+  std::shared_ptr<qint64> received = std::make_shared<qint64>(0);
+
+  explicit RawPeer(const QString& name) { identity = run(Identity::generate(name)); }
+  QString id() const { return identity->id(); }
+  void dial(Node& to) {
+    auto* socket = new QTcpSocket();
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(to.node->port()));
+    if (!waitUntil([socket] { return socket->state() == QAbstractSocket::ConnectedState; }, 10'000, 0))
+      fail("no connection");
+    channel = run(
+        SecureChannel::handshake(std::make_shared<SocketTransport>(socket), *identity, std::nullopt, true, to.id()));
+    async::guard(QStringLiteral("đọc kênh đo"), [c = channel, received = received]() -> QCoro::Task<void> {
+      async::Stream<ChannelMessage> messages = c->messages();
+      while (std::optional<ChannelMessage> m = co_await messages.next())
+        *received += m->json ? qint64(m->json->dump().size()) : qint64(m->chunkData ? m->chunkData->size() : 0);
+    });
+    if (!waitUntil([&] { return to.node->peer(id()) && to.node->peer(id())->connected(); }, 10'000, 0)) fail("no link");
+  }
+  // Queues the message without waiting (the record still goes out).
+  void send(const Json& message) {
+    async::guard(QStringLiteral("gửi tin đo"), [c = channel, message]() -> QCoro::Task<void> {
+      try {
+        co_await c->sendJson(message);
+      } catch (...) {
+        ignore::caught("a flood that cannot be sent any more has ended");
+      }
+    });
+  }
+  ~RawPeer() {
+    if (channel) channel->close();
+  }
+};
+
+// A made-up member id.
+QString fakeMember() { return QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral("00000000"); }
+
+enum class Flood { catchUp, documents, groups };
+
+struct FloodFigures {
+  Percentiles idle;
+  Percentiles flooded;
+  double sentMb = 0;  // what the node sent the flooding peer while the honest one measured
+};
+
+// The honest peer's round trip, idle and while a peer after a valid hello floods the owner:
+// - catchUp: 300 "gsync" with an empty "have" for a window of 500 messages of 8 KB;
+// - documents: 599 "ginfo-req" for a group of 512 members;
+// - groups: 500 invitations into groups of 512 members from one stranger.
+FloodFigures floodRoundTrip(Flood flood) {
   Node owner(QStringLiteral("An"));
-  Node hostile(QStringLiteral("Bình"));
+  RawPeer hostile(QStringLiteral("Bình"));
   Node honest(QStringLiteral("Chi"));
-  const QString gid = pairGroup(owner, hostile);
-  holdSigned(owner, gid, [](int) { return QString(8000, u'x'); });
+  std::vector<Json> requests;
+  if (flood == Flood::groups) {
+    for (int i = 0; i < 500; ++i) {
+      GroupMembers members;
+      members.insertOrAssign(hostile.id(), QStringLiteral("Bình"));
+      members.insertOrAssign(owner.id(), QStringLiteral("An"));
+      for (int j = 0; j < 510; ++j) members.insertOrAssign(fakeMember(), QStringLiteral("Người %1").arg(j));
+      const Group g =
+          run(Group::create(*hostile.identity, hostile.id(), QUuid::createUuid().toString(QUuid::WithoutBraces),
+                            members, QStringLiteral("Nhóm %1").arg(i), std::nullopt, 1));
+      Json m = Json::object();
+      m["t"] = "ginfo";
+      m["env"] = g.toJson();
+      requests.push_back(std::move(m));
+    }
+  } else {
+    QStringList members{hostile.id()};
+    if (flood == Flood::documents)
+      for (int j = 0; j < 510; ++j) members.append(fakeMember());
+    const QString gid = run(owner.node->groups().createGroup(QStringLiteral("Nhóm"), members)).id();
+    if (flood == Flood::catchUp) holdSigned(owner, gid, [](int) { return QString(8000, u'x'); });
+    Json ask = Json::object();
+    if (flood == Flood::catchUp) {
+      ask["t"] = "gsync";
+      ask["gid"] = json::toStd(gid);
+      ask["have"] = Json::array();
+    } else {
+      ask["t"] = "ginfo-req";
+      ask["gid"] = json::toStd(gid);
+    }
+    requests.assign(flood == Flood::catchUp ? 300 : PeerState::maxTokens - 1, ask);
+  }
+  hostile.dial(owner);
   honest.know(owner);
   owner.know(honest);
   if (!honest.link(owner)) fail("no link");
-  textRoundTrips(honest, owner, 20);  // the first texts also pay for the link's own catch-up
-  const Percentiles idle = textRoundTrips(honest, owner, 100);
-  const PeerPtr entry = hostile.node->peer(owner.id());
-  if (!entry || !entry->connected()) fail("no link");
-  Json ask = Json::object();
-  ask["t"] = "gsync";
-  ask["gid"] = json::toStd(gid);
-  ask["have"] = Json::array();
-  const ChannelPtr channel = entry->channel;
-  for (int i = 0; i < 300; ++i) run(channel->sendJson(ask));
-  const Percentiles flooded = textRoundTrips(honest, owner, 100);
-  return {idle, flooded};
+  textRoundTrips(honest, owner, 20);  // the first texts also pay for the links' own catch-up
+  FloodFigures figures;
+  figures.idle = textRoundTrips(honest, owner, 100);
+  const qint64 before = *hostile.received;
+  for (const Json& m : requests) hostile.send(m);
+  figures.flooded = textRoundTrips(honest, owner, 100);
+  figures.sentMb = double(*hostile.received - before) / (1024.0 * 1024.0);
+  return figures;
 }
 
 }  // namespace
@@ -246,17 +331,28 @@ int main(int argc, char** argv) {
   if (runs <= 0) fail("usage: bench_groups [runs]");
   QCoreApplication app(argc, argv);
 
-  std::vector<double> direct, full, digest, fan, idle50, idle99, flood50, flood99;
+  std::vector<double> direct, full, digest, fan;
+  const std::vector<std::pair<Flood, const char*>> floods{
+      {Flood::catchUp, "catch-up flood (300 gsync, 500 x 8 KB)"},
+      {Flood::documents, "document flood (599 ginfo-req, 512 members)"},
+      {Flood::groups, "group flood (500 groups of 512 members)"}};
+  struct Series {
+    std::vector<double> idle50, idle99, flood50, flood99, mb;
+  };
+  std::vector<Series> series(floods.size());
   for (int i = 0; i < runs; ++i) {
     direct.push_back(directRoundTrip());
     full.push_back(catchUpFull());
     digest.push_back(catchUpDigest());
     fan.push_back(fanOut(20));
-    const auto [idle, flooded] = floodRoundTrip();
-    idle50.push_back(idle.p50);
-    idle99.push_back(idle.p99);
-    flood50.push_back(flooded.p50);
-    flood99.push_back(flooded.p99);
+    for (std::size_t f = 0; f < floods.size(); ++f) {
+      const FloodFigures figures = floodRoundTrip(floods[f].first);
+      series[f].idle50.push_back(figures.idle.p50 / 1000.0);
+      series[f].idle99.push_back(figures.idle.p99 / 1000.0);
+      series[f].flood50.push_back(figures.flooded.p50 / 1000.0);
+      series[f].flood99.push_back(figures.flooded.p99 / 1000.0);
+      series[f].mb.push_back(figures.sentMb);
+    }
   }
   const double anchor = median(direct);
   std::printf("group chats, nodes in one process on 127.0.0.1, median of %d runs\n", runs);
@@ -266,8 +362,14 @@ int main(int argc, char** argv) {
   std::printf("  catch-up of %d, digest path     %9.1f ms  = %.0f round trips\n", catchUpMessages, median(digest),
               median(digest) * 1000.0 / anchor);
   std::printf("  fan-out of one text to 20 members %9.0f us  = %.1f round trips\n", median(fan), median(fan) / anchor);
-  std::printf("  honest round trip, idle            p50 %9.0f us, p99 %9.0f us\n", median(idle50), median(idle99));
-  std::printf("  honest round trip, catch-up flood  p50 %9.0f us = %.1f x idle, p99 %9.0f us = %.1f x idle p99\n",
-              median(flood50), median(flood50) / median(idle50), median(flood99), median(flood99) / median(idle99));
+  std::printf("  an honest peer's text round trip while another peer floods the node (idle: the same run before it)\n");
+  for (std::size_t f = 0; f < floods.size(); ++f) {
+    const Series& s = series[f];
+    std::printf(
+        "  %-46s idle p50 %6.2f ms p99 %6.2f ms | flood p50 %6.2f ms (%.1f x) p99 %6.2f ms (%.1f x) | "
+        "%.1f MB sent to the flooding peer\n",
+        floods[f].second, median(s.idle50), median(s.idle99), median(s.flood50), median(s.flood50) / median(s.idle50),
+        median(s.flood99), median(s.flood99) / median(s.idle99), median(s.mb));
+  }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "direct_test_link.h"
 #include "encoding.h"
 #include "files.h"
+#include "group_wire.h"
 #include "json.h"
 #include "lan/discovery.h"
 #include "node/chat_node_avatar.h"
@@ -22,6 +23,10 @@
 
 namespace test_groups_node {
 
+using grouptest::messageBody;
+using grouptest::signGroupBody;
+using grouptest::signMessageBody;
+using grouptest::wire;
 using nodetest::NodeHarness;
 using nodetest::ScriptedPeer;
 using nodetest::TestNode;
@@ -93,37 +98,6 @@ struct Mesh {
         if (from != to && from->exists() && to->exists()) h.introduce(*from, *to);
   }
 };
-
-// An envelope signed by the identity over the group-message label and the body.
-Envelope signMessageBody(const Identity& signer, const QString& body) {
-  const QByteArray sig = run(signer.sign(groups::groupMessageSignedBytes(body)));
-  return Envelope{body, encoding::base64Encode(sig), encoding::base64Encode(signer.publicKey())};
-}
-
-Envelope signGroupBody(const Identity& signer, const QString& body) {
-  const QByteArray sig = run(signer.sign(groups::groupSignedBytes(body)));
-  return Envelope{body, encoding::base64Encode(sig), encoding::base64Encode(signer.publicKey())};
-}
-
-Json wire(const char* kind, const Envelope& envelope) {
-  Json m = Json::object();
-  m["t"] = kind;
-  m["env"] = envelope.toJson();
-  return m;
-}
-
-// A compact body of a group message with the given author (keys in the signed order).
-QString messageBody(const QString& gid, const QString& id, const QString& author, const QString& text,
-                    const std::function<void(Json&)>& extra = {}) {
-  Json body = Json::object();
-  body["gid"] = json::toStd(gid);
-  body["id"] = json::toStd(id);
-  body["author"] = json::toStd(author);
-  body["ts"] = QDateTime::currentMSecsSinceEpoch();
-  body["text"] = json::toStd(text);
-  if (extra) extra(body);
-  return QString::fromUtf8(json::dump(body));
-}
 
 int countWithId(const QList<Json>& messages, const QString& id) {
   int n = 0;

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "async.h"
 #include "crypto.h"
 #include "encoding.h"
 #include "file_hash.h"
@@ -324,11 +325,19 @@ void GroupChat::_applyGroup(const Group& next, const Group* previous) {
   if (before && before->pic() != next.pic()) _pruneGroupPictures(next.id(), next.pic());
   if (before) _noteAbsences(next, *before);
 
-  // Members get entries so that they can be dialled and named.
+  // Members get entries so that they can be dialled and named; those of the groups a peer
+  // brought in this run only up to that peer's share of the table.
   const QString me = _node.identity().id();
-  for (const auto& member : next.members())
-    if (member.first != me && !_node.peer(member.first) && !member.second.isEmpty())
-      _node._peer(member.first, member.second);
+  const QString inviter = _groupInviters.value(next.id());
+  for (const auto& member : next.members()) {
+    if (member.first == me || _node.peer(member.first) || member.second.isEmpty()) continue;
+    if (!inviter.isEmpty()) {
+      int& made = _entriesMadeFor[inviter];
+      if (made >= maxMemberEntriesPerInviter) break;
+      ++made;
+    }
+    _node._peer(member.first, member.second);
+  }
   _node._notify();
 }
 
@@ -359,14 +368,15 @@ void GroupChat::_broadcastGroup(const Group& group, const QStringList& recipient
 QCoro::Task<void> GroupChat::_sendInfo(ChannelPtr channel, Group group) {
   Json m = messages::make(messages::kind::groupInfo);
   m["env"] = group.toJson();
-  co_await ignore::task("catch-up brings the version to a member that missed it", [&] { return channel->sendJson(m); });
+  // Left out or failed: catch-up brings the version to a member that missed it.
+  co_await _sendCounted(channel, std::move(m));
 }
 
 QCoro::Task<void> GroupChat::_sendInfoRequest(ChannelPtr channel, QString gid) {
   Json m = messages::make(messages::kind::groupInfoRequest);
   m["gid"] = json::toStd(gid);
-  co_await ignore::task("the groups are compared again at the next channel or tick",
-                        [&] { return channel->sendJson(m); });
+  // Failed: the groups are compared again at the next channel or tick.
+  co_await _sendCounted(channel, std::move(m));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -377,8 +387,8 @@ QCoro::Task<void> GroupChat::_wantGroupPicture(Group group, ChannelPtr channel) 
   if (files::exists(_groupPictureFile(group.id(), *group.pic()))) co_return;
   Json m = messages::make(messages::kind::groupPictureGet);
   m["gid"] = json::toStd(group.id());
-  co_await ignore::task("the picture is asked for again when the groups are next compared",
-                        [&] { return channel->sendJson(m); });
+  // Failed: the picture is asked for again when the groups are next compared.
+  co_await _sendCounted(channel, std::move(m));
 }
 
 QCoro::Task<void> GroupChat::_onPictureGet(PeerPtr peer, ChannelPtr channel, Json message) {
@@ -400,11 +410,13 @@ QCoro::Task<void> GroupChat::_onPictureGet(PeerPtr peer, ChannelPtr channel, Jso
     co_return;
   }
   if (!bytes) co_return;
-  _groupPictureFetches.insert(key, PictureAnswer{now, hash});
   Json answer = messages::make(messages::kind::groupPicture);
   answer["gid"] = json::toStd(g->id());
   answer["hash"] = json::toStd(hash);
   answer["png"] = encoding::base64EncodeStd(*bytes);
+  // Over the peer's budget the picture is left out; the member asks for it again later.
+  if (!_takeCatchUpBudget(peer->id(), qint64(answer.dump().size()))) co_return;
+  _groupPictureFetches.insert(key, PictureAnswer{now, hash});
   // Sent without waiting: the link goes on with its next message.
   _node._background(QStringLiteral("gửi ảnh nhóm"), [channel, answer]() -> QCoro::Task<void> {
     co_await ignore::task("a member that misses the picture asks for it again",
@@ -870,18 +882,20 @@ void GroupChat::_postGroupMessage(const Group& group, const GroupMessage& messag
 
 void GroupChat::addRoutes(MessageRoutes& routes) {
   using Handler = QCoro::Task<void> (GroupChat::*)(PeerPtr, ChannelPtr, Json);
-  const auto add = [this, &routes](const char* kind, Handler handler) {
-    routes.add("groups", kind, [this, handler](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
-      return (this->*handler)(peer, channel, m);
+  // The requests that make the node read, compare and answer documents and windows take
+  // their turn of the loop first (_handleInTurn).
+  const auto add = [this, &routes](const char* kind, Handler handler, bool inTurn) {
+    routes.add("groups", kind, [this, handler, inTurn](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
+      return inTurn ? _handleInTurn(handler, peer, channel, m) : (this->*handler)(peer, channel, m);
     });
   };
-  add(messages::kind::groupInfo, &GroupChat::_onGroupInfo);
-  add(messages::kind::groupInfoRequest, &GroupChat::_onGroupInfoRequest);
-  add(messages::kind::groupMessage, &GroupChat::_onGroupMsg);
-  add(messages::kind::groupDigest, &GroupChat::_onGroupDigest);
-  add(messages::kind::groupSync, &GroupChat::_onGroupSync);
-  add(messages::kind::groupFileGet, &GroupChat::_onFileGet);
-  add(messages::kind::groupPictureGet, &GroupChat::_onPictureGet);
+  add(messages::kind::groupInfo, &GroupChat::_onGroupInfo, true);
+  add(messages::kind::groupInfoRequest, &GroupChat::_onGroupInfoRequest, true);
+  add(messages::kind::groupMessage, &GroupChat::_onGroupMsg, false);
+  add(messages::kind::groupDigest, &GroupChat::_onGroupDigest, true);
+  add(messages::kind::groupSync, &GroupChat::_onGroupSync, true);
+  add(messages::kind::groupFileGet, &GroupChat::_onFileGet, false);
+  add(messages::kind::groupPictureGet, &GroupChat::_onPictureGet, true);
   routes.add("groups", messages::kind::groupFileMiss,
              [this](const PeerPtr&, const ChannelPtr& channel, const Json& m) { return _onFileMiss(channel, m); });
   routes.addSync("groups", messages::kind::groupAck,
@@ -890,9 +904,38 @@ void GroupChat::addRoutes(MessageRoutes& routes) {
              [this](const PeerPtr& peer, const ChannelPtr&, const Json& m) { return _onPicture(peer, m); });
 }
 
+QCoro::Task<void> GroupChat::_handleInTurn(QCoro::Task<void> (GroupChat::*handler)(PeerPtr, ChannelPtr, Json),
+                                           PeerPtr peer, ChannelPtr channel, Json message) {
+  QPointer<QObject> self(_node.context());
+  // The loop gets a turn before each request: a burst from one peer, whose requests would
+  // otherwise be handled back to back while the channel has them buffered, interleaves with
+  // what the other peers send.
+  co_await async::yieldToLoop();
+  checkAlive(self, &_node);
+  co_await (this->*handler)(std::move(peer), std::move(channel), std::move(message));
+}
+
+void GroupChat::_refuseInviter(const QString& peerId) {
+  // Logged once per sender: the flood itself must not flood the log.
+  if (_inviterRefusalLogged.contains(peerId)) return;
+  _inviterRefusalLogged.insert(peerId);
+  AppLog::warn(QStringLiteral("Bỏ qua lời mời vào nhóm từ ") + peerId.left(8) +
+               QStringLiteral(": đã nhận quá nhiều nhóm mới từ người này"));
+}
+
 QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json message) {
   QPointer<QObject> self(_node.context());
   const Envelope envelope = Envelope::fromJson(message.at("env"));
+  // A sender past its bound of new groups: a document whose leading "id" names a group not
+  // held here is refused before the work of reading and checking it.
+  static constexpr QStringView idLead = u"{\"id\":\"";
+  if (_groupsTakenFrom.value(peer->id()) >= maxGroupsPerInviter && envelope.body.startsWith(idLead)) {
+    const QString gid = envelope.body.mid(idLead.size(), 36);
+    if (protocol::isUuid(gid) && envelope.body.mid(idLead.size() + 36, 1) == u"\"" && !_node.store().hasGroup(gid)) {
+      _refuseInviter(peer->id());
+      co_return;
+    }
+  }
   const std::optional<Group> received = co_await Group::verify(envelope);
   checkAlive(self, &_node);
   if (!received) co_return;
@@ -912,12 +955,7 @@ QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json
     }
     if (_groupsTakenFrom.value(peer->id()) >= maxGroupsPerInviter ||
         _groupsTakenFrom.value(received->by()) >= maxGroupsPerInviter) {
-      // Logged once per sender: the flood itself must not flood the log.
-      if (!_inviterRefusalLogged.contains(peer->id())) {
-        _inviterRefusalLogged.insert(peer->id());
-        AppLog::warn(QStringLiteral("Bỏ qua lời mời vào nhóm từ ") + peer->id().left(8) +
-                     QStringLiteral(": đã nhận quá nhiều nhóm mới từ người này"));
-      }
+      _refuseInviter(peer->id());
       co_return;
     }
   }
@@ -969,6 +1007,7 @@ QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json
   if (!current) {
     ++_groupsTakenFrom[peer->id()];
     if (received->by() != peer->id()) ++_groupsTakenFrom[received->by()];
+    _groupInviters.insert(received->id(), peer->id());
   }
   _applyGroup(*applied, current ? &*current : nullptr);
   if (replaced && applied->canManage(me))
@@ -1298,30 +1337,31 @@ Json GroupChat::_groupDigest(const Group& group) const {
 }
 
 QCoro::Task<void> GroupChat::_sendGroupDigest(ChannelPtr channel, Group group) {
-  const Json digest = _groupDigest(group);
-  co_await ignore::task("the digest goes out again at the next channel or tick",
-                        [&] { return channel->sendJson(digest); });
+  // Failed: the digest goes out again at the next channel or tick.
+  co_await _sendCounted(channel, _groupDigest(group));
 }
 
 QCoro::Task<void> GroupChat::_sendGroupSync(ChannelPtr channel, Group group) {
   Json info = messages::make(messages::kind::groupInfo);
   info["env"] = group.toJson();
-  try {
-    co_await channel->sendJson(info);
-  } catch (...) {
-    co_return;
-  }
+  // Left out or failed: the list waits for the next pass as well.
+  if (!co_await _sendCounted(channel, std::move(info))) co_return;
   co_await _sendGroupList(channel, group);
 }
 
-QCoro::Task<void> GroupChat::_sendGroupList(ChannelPtr channel, Group group, bool request) {
+Json GroupChat::_groupList(const Group& group, bool request) const {
   Json list = messages::make(messages::kind::groupSync);
   list["gid"] = json::toStd(group.id());
   Json have = Json::array();
   for (const QString& id : _windowIds(group)) have.push_back(json::toStd(id));
   list["have"] = std::move(have);
   if (request) list["req"] = true;
-  co_await ignore::task("the list goes out again at the next channel or tick", [&] { return channel->sendJson(list); });
+  return list;
+}
+
+QCoro::Task<void> GroupChat::_sendGroupList(ChannelPtr channel, Group group, bool request) {
+  // Left out or failed: the list goes out again at the next channel or tick.
+  co_await _sendCounted(channel, _groupList(group, request));
 }
 
 QCoro::Task<void> GroupChat::_syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full) {
@@ -1379,7 +1419,7 @@ QCoro::Task<void> GroupChat::_onGroupSync(PeerPtr peer, ChannelPtr channel, Json
     co_return;
   }
   const Json* have = json::getArray(message, "have");
-  if (!isActiveGroup(*g) || !g->hasMember(peer->id()) || !have) co_return;
+  if (!isActiveGroup(*g) || !g->hasMember(peer->id()) || !have || qsizetype(have->size()) > syncWindow) co_return;
   QSet<QString> held;
   for (const Json& entry : *have)
     if (entry.is_string()) held.insert(json::toQString(entry.get<std::string>()));
@@ -1419,14 +1459,51 @@ QCoro::Task<void> GroupChat::_onGroupSync(PeerPtr peer, ChannelPtr channel, Json
   });
 }
 
-bool GroupChat::_takeCatchUpBudget(const QString& peerId, qint64 bytes) {
+bool GroupChat::_takeCatchUpBudget(const QString& peerId, qint64 bytes, bool shortGoes) {
   const qint64 now = _node.clock().monotonicMs();
   CatchUpBudget& budget = _catchUpBudgets[peerId];
-  if (budget.bytes == 0 || now - budget.start >= catchUpWindowMs) budget = CatchUpBudget{.start = now, .bytes = 0};
+  if (budget.bytes == 0 || now - budget.start >= catchUpWindowMs) budget = CatchUpBudget{.start = now};
   // A fresh window always lets one message through, however large.
-  if (budget.bytes > 0 && budget.bytes + bytes > catchUpBytesPerWindow) return false;
+  if (!(shortGoes && bytes <= smallGroupSend) && budget.bytes > 0 && budget.bytes + bytes > catchUpBytesPerWindow) {
+    if (!budget.logged) {
+      budget.logged = true;
+      AppLog::warn(QStringLiteral("Hoãn phần đồng bộ nhóm gửi cho ") + identity::fingerprint(peerId) +
+                   QStringLiteral(": đã gửi quá nhiều trong một phút"));
+    }
+    return false;
+  }
   budget.bytes += bytes;
   return true;
+}
+
+bool GroupChat::_catchUpRoom(const QString& peerId, qint64 bytes) const {
+  const auto it = _catchUpBudgets.constFind(peerId);
+  if (it == _catchUpBudgets.constEnd() || it->bytes == 0) return true;
+  if (_node.clock().monotonicMs() - it->start >= catchUpWindowMs) return true;
+  return it->bytes + bytes <= catchUpBytesPerWindow;
+}
+
+QCoro::Task<bool> GroupChat::_sendCounted(ChannelPtr channel, Json message) {
+  if (!_takeCatchUpBudget(channel->peerId(), qint64(message.dump().size()), true)) co_return false;
+  try {
+    co_await channel->sendJson(message);
+  } catch (...) {
+    ignore::caught("what a failed send carried goes out again at the next channel or tick");
+    co_return false;
+  }
+  co_return true;
+}
+
+// The size of the resend's next message.
+qint64 GroupChat::_nextResendSize(const Resend& resend) const {
+  if (!resend.queue.isEmpty()) {
+    Json m = messages::make(messages::kind::groupMessage);
+    m["env"] = resend.queue.first().envelope()->toJson();
+    return qint64(m.dump().size());
+  }
+  if (!resend.answerList || !resend.group) return 0;
+  const std::optional<Group> now = group(resend.group->id());
+  return qint64(_groupList(now.value_or(*resend.group), false).dump().size());
 }
 
 void GroupChat::_resumeWaitingResends() {
@@ -1440,7 +1517,7 @@ void GroupChat::_resumeWaitingResends() {
     } else if (it->channel->closed()) {
       it = _resends.erase(it);
     } else {
-      if (!_catchUpBudgets.contains(it->peerId)) due.append(it.key());
+      if (_catchUpRoom(it->peerId, _nextResendSize(*it))) due.append(it.key());
       ++it;
     }
   }
@@ -1486,13 +1563,21 @@ QCoro::Task<void> GroupChat::_sendMissing(QString key, quint64 serial, ChannelPt
       } catch (...) {
         break;
       }
+      // A turn of the loop every few messages: the other peers' messages are handled meanwhile.
+      if (++resend->sentSinceTurn % resendTurnEvery == 0) co_await async::yieldToLoop();
       continue;
     }
     if (!resend->answerList) break;
-    resend->answerList = false;
     // The list as it is now: what the peer sends back is compared with it.
     const std::optional<Group> now = this->group(group.id());
-    co_await _sendGroupList(channel, now.value_or(group));
+    const Json list = _groupList(now.value_or(group), false);
+    if (!_takeCatchUpBudget(resend->peerId, qint64(list.dump().size()), true)) {
+      resend->waiting = true;
+      co_return;
+    }
+    resend->answerList = false;
+    co_await ignore::task("the list goes out again at the next channel or tick",
+                          [&] { return channel->sendJson(list); });
   }
   finish();
 }

@@ -10,6 +10,12 @@
 // by a short digest on the tick ("gsyncd"). Only the last 500 enveloped items of a group
 // take part.
 //
+// What one peer can make the node do for groups is bounded per peer, so that a member or a
+// stranger who floods it after a valid hello cannot take the node's time and sending from the
+// others: the bytes the node sends the peer on its own account (resends, lists, documents,
+// pictures) per window of the node's clock, the new groups and member entries that one person
+// brings in, and the length of a "have" list. The bounds are the constants below.
+//
 // Group files are never pushed: the signed message carries name, size and SHA-256, and a member fetches the content
 // with `GroupChat::downloadGroupFile`, which asks the author first and then the members it can contact (linked ones
 // first), one at a time, through the same receiving machinery as a direct file (`FileTransfers::_openIncoming`,
@@ -28,6 +34,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <optional>
 #include <qcorotask.h>
 #include <vector>
@@ -52,17 +59,35 @@ struct GroupTextOptions {
 
 class GroupChat : public NodePart {
  public:
+  // ---- bounds against a member or a stranger who floods the node ----
+  // Chosen above what honest use reaches (an organisation's LAN: tens of groups, hundreds of
+  // members); what passes one is refused like the other refusals of the group kinds, without
+  // an answer, and logged once rather than per message.
+  //
   // A group from another member is taken in only below this many stored groups.
   static constexpr int maxGroups = 500;
   // New groups taken in during one run from one peer, counted both for the peer that sent the
-  // invitation and for the member who signed it; a flood of groups from one person stops here.
+  // invitation and for the member who signed it; a flood of groups from one person stops here
+  // (logged once per sender). The members of a group stay bounded by the document's own 512.
   static constexpr int maxGroupsPerInviter = 50;
-  // What catch-up resends to one peer: at most this many bytes of messages per window; the
-  // rest waits for a later window, so that a peer asking again and again cannot take the
-  // node's time and sending from the other peers.
+  // Peer-table entries that the groups taken in from one peer during a run may add for their
+  // members (the table's room for peers without a verified hello is shared with discovery);
+  // past it the members are still named by the document, only not entered.
+  static constexpr int maxMemberEntriesPerInviter = 1'000;
+  // What the node sends one peer for the groups on its own account (catch-up resends, lists,
+  // documents, digests, picture requests and pictures; not the user's own new messages and
+  // versions) within a window of catchUpWindowMs on the node's clock: at most this many bytes.
+  // A resend that does not fit waits with its queue for the next window (the tick goes on
+  // with it, later requests join it); a list, document or picture that does not fit is left
+  // out (the next pass or request brings it), and the first one left out is logged once per
+  // window. A fresh window lets one message through however large; a digest, request, list
+  // or document of at most smallGroupSend bytes always goes and is counted (resent messages
+  // never pass that way: their number is what a request multiplies).
   static constexpr qint64 catchUpBytesPerWindow = 4 * 1024 * 1024;
   static constexpr qint64 catchUpWindowMs = 60'000;
-  // The enveloped items of a group that take part in catch-up.
+  static constexpr qint64 smallGroupSend = 1'024;
+  // The enveloped items of a group that take part in catch-up. A "gsync" whose "have" lists
+  // more ids than this is not one a member sends and is dropped without any work.
   static constexpr int syncWindow = 500;
   static constexpr qint64 maxPictureBytes = 524'288;
   // The longest Base64 text of a picture taken in (its decoding is checked as well).
@@ -173,6 +198,10 @@ class GroupChat : public NodePart {
   QCoro::Task<void> _syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full = false);
   // On the tick: resends that waited for their peer's next catch-up window go on.
   void _resumeWaitingResends();
+  // Resends sending now, not waiting for a window (tests).
+  int _runningResends() const {
+    return int(std::count_if(_resends.begin(), _resends.end(), [](const Resend& r) { return !r.waiting; }));
+  }
   // The download of a group file ended or was dropped: its holders are no longer asked.
   void _forgetFileHolders(const QString& fileId) { _groupFileHolders.remove(fileId); }
   // The peer cancelled a group file this node serves ("<peer id>:<file id>").
@@ -215,6 +244,8 @@ class GroupChat : public NodePart {
   QCoro::Task<void> _sendGroupDigest(ChannelPtr channel, Group group);
   QCoro::Task<void> _sendGroupSync(ChannelPtr channel, Group group);
   QCoro::Task<void> _sendGroupList(ChannelPtr channel, Group group, bool request = false);
+  // The "gsync" object of the group: its window's ids, with "req" when asked.
+  Json _groupList(const Group& group, bool request) const;
   // Asks the peer for the group's picture when it has one that is not here.
   QCoro::Task<void> _wantGroupPicture(Group group, ChannelPtr channel);
   // Removes the group's picture files other than the one of `keep`; temporary files of
@@ -222,7 +253,12 @@ class GroupChat : public NodePart {
   void _pruneGroupPictures(const QString& gid, const std::optional<QString>& keep);
 
  private:
+  // Runs the handler of a group request after one turn of the loop.
+  QCoro::Task<void> _handleInTurn(QCoro::Task<void> (GroupChat::*handler)(PeerPtr, ChannelPtr, Json), PeerPtr peer,
+                                  ChannelPtr channel, Json message);
   QCoro::Task<void> _onGroupInfo(PeerPtr peer, ChannelPtr channel, Json message);
+  // An invitation from a sender past maxGroupsPerInviter: logged once per sender.
+  void _refuseInviter(const QString& peerId);
   QCoro::Task<void> _onGroupInfoRequest(PeerPtr peer, ChannelPtr channel, Json message);
   // "gmsg": a signed group message, verified, checked against the group and its members,
   // taken in and answered "gack".
@@ -281,13 +317,27 @@ class GroupChat : public NodePart {
     QString peerId;
     std::optional<Group> group;
     bool waiting = false;  // stopped until the peer's next catch-up window
+    int sentSinceTurn = 0;
   };
+  // A resend gives the loop a turn after this many messages.
+  static constexpr int resendTurnEvery = 8;
   struct CatchUpBudget {
-    qint64 start = 0;  // monotonic start of the window
-    qint64 bytes = 0;  // resent within it
+    qint64 start = 0;     // monotonic start of the window
+    qint64 bytes = 0;     // sent within it
+    bool logged = false;  // a send left out in this window was logged
   };
-  // Takes bytes from the peer's catch-up budget; false when the window has no room left.
-  bool _takeCatchUpBudget(const QString& peerId, qint64 bytes);
+  // Takes bytes from the peer's budget; false when the window has no room left (the first
+  // refusal of a window is logged). With shortGoes a message of at most smallGroupSend bytes
+  // is only counted (digests, requests, short lists and documents: their number is bounded
+  // by the requests the peer may send); resent messages never are, however short.
+  bool _takeCatchUpBudget(const QString& peerId, qint64 bytes, bool shortGoes = false);
+  // The window of the peer's budget has room for that many bytes now.
+  bool _catchUpRoom(const QString& peerId, qint64 bytes) const;
+  // Sends the message on the channel when the budget of its peer has room; false when it was
+  // left out or the send failed (a failure is ignored: the next pass sends again).
+  QCoro::Task<bool> _sendCounted(ChannelPtr channel, Json message);
+  // The size of what the resend sends next (0 when nothing).
+  qint64 _nextResendSize(const Resend& resend) const;
   // A message dropped because its author is blocked here: held as far as catch-up goes
   // while the author stays blocked.
   struct Withheld {
@@ -319,9 +369,10 @@ class GroupChat : public NodePart {
   QHash<QString, int> _servesStreaming;                // peer id -> serves streaming
   int _servesStreamingTotal = 0;
   quint64 _lastResend = 0;
-  QHash<QString, QList<Withheld>> _withheld;  // group id -> dropped messages, oldest first
-  QHash<QString, int> _groupsTakenFrom;       // peer id -> new groups taken in from or signed by it
-  QSet<QString> _inviterRefusalLogged;
-  QHash<QString, CatchUpBudget>
-      _catchUpBudgets;  // peer id -> its current window        // peer ids whose refusal over the cap was logged
+  QHash<QString, QList<Withheld>> _withheld;      // group id -> dropped messages, oldest first
+  QHash<QString, int> _groupsTakenFrom;           // peer id -> new groups taken in from or signed by it
+  QSet<QString> _inviterRefusalLogged;            // peer ids whose refusal over the bound was logged
+  QHash<QString, QString> _groupInviters;         // group id -> the peer it was taken in from (this run)
+  QHash<QString, int> _entriesMadeFor;            // peer id -> member entries its groups added
+  QHash<QString, CatchUpBudget> _catchUpBudgets;  // peer id -> its current window
 };
