@@ -200,7 +200,10 @@ class TestGroupFloods : public QObject {
       QCOMPARE(NodeHarness::logCount(postponed(p)), 1);
     }
     if (answer.isEmpty()) {
-      for (const QString& kind : answersBefore.keys()) QCOMPARE(receivedOfType(p, kind), answersBefore.value(kind));
+      // Nothing answers the dropped request. A "gsync" of the node's own (its catch-up pass,
+      // due once the clock moved on) may come at any time and answers nothing.
+      for (const QString& kind : answersBefore.keys())
+        if (kind != QLatin1String("gsync")) QCOMPARE(receivedOfType(p, kind), answersBefore.value(kind));
       QCOMPARE(NodeHarness::logCount(postponed(p)), 0);
     }
     QCOMPARE(NodeHarness::logCount(postponed(q)), 0);
