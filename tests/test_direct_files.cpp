@@ -645,6 +645,10 @@ class TestDirectFiles : public QObject {
                                               << ("_on." + QString(196, u'b'));
     QTest::newRow("cut leaves a dot and no extension")
         << (QString(10, u'a') + "." + QString(199, u'b')) << ("_" + QString(199, u'b'));
+    // A safe name is its own safe name: a cut that leaves a space at either end trims it.
+    QTest::newRow("cut leaves a leading space") << (QString(10, u'a') + " " + QString(199, u'b')) << QString(199, u'b');
+    QTest::newRow("byte cut leaves a trailing wide space")
+        << (QString(81, QChar(0x4E2D)) + QChar(0x3000) + QString(20, QChar(0x4E2D))) << QString(81, QChar(0x4E2D));
   }
   void safeFileName() {
     QFETCH(QString, offered);

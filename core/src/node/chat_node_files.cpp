@@ -101,11 +101,13 @@ bool isReservedDeviceName(const QString& name) {
   return fixed.contains(stem) || numbered;
 }
 
-// The name rules once more after the length cuts, which can bring a dot (a hidden file) or
-// a device name to the front: no trailing dot or space, not empty, and a "_" in front of a
-// leading dot or a device name. Where that "_" would break a length limit it takes the
-// place of the first character instead.
+// The name rules once more after the length cuts, which can bring a space, a dot (a hidden
+// file) or a device name to the front, or leave a wide space at the end: no space at either
+// end, no trailing dot, not empty, and a "_" in front of a leading dot or a device name.
+// Where that "_" would break a length limit it takes the place of the first character
+// instead.
 QString nameRulesAfterCuts(QString name, qsizetype maxUnits, qsizetype maxBytes) {
+  name = name.trimmed();
   while (!name.isEmpty() && (name.endsWith(u'.') || name.endsWith(u' '))) name.chop(1);
   if (name.isEmpty()) return QStringLiteral("file");
   if (!name.startsWith(u'.') && !isReservedDeviceName(name)) return name;
