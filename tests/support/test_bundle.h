@@ -36,7 +36,9 @@ QStringList childArguments();
 
 #define TESSARO_TEST_MAIN TESSARO_TEST_ENTRY_N(__COUNTER__)
 
-// QtTest's own main, as a registered entry (the body is QtTest's).
+// QtTest's own main, as a registered entry (the body is QtTest's, without the source path
+// that only QFINDTESTDATA reads: it is the build folder's absolute path, and would keep the
+// compiler cache of one clone from serving another).
 #undef QTEST_MAIN_WRAPPER
 #define QTEST_MAIN_WRAPPER(TestObject, ...)                            \
   TESSARO_TEST_MAIN(int argc, char* argv[]) {                          \
@@ -44,6 +46,5 @@ QStringList childArguments();
     QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>(); \
     __VA_ARGS__                                                        \
     TestObject tc;                                                     \
-    QTEST_SET_MAIN_SOURCE_PATH                                         \
     return QTest::qExec(&tc, argc, argv);                              \
   }
