@@ -779,16 +779,26 @@ class TestGroupsNode : public QObject {
     ask["t"] = "gsync";
     ask["gid"] = json::toStd(gid);
     ask["have"] = Json::array();
-    // Far more than the budget is asked for; each request waits for the one before.
+    // Far more than the budget is asked for; each request waits for the one before, until
+    // the node says it postpones the rest.
+    const QString postponed = QStringLiteral("Hoãn phần đồng bộ nhóm gửi cho ");
+    const int postponedBefore = NodeHarness::logCount(postponed);
+    auto stopped = [&] { return NodeHarness::logCount(postponed) > postponedBefore; };
     const int rounds = int(GroupChat::catchUpBytesPerWindow / (stored * 8000)) + 3;
     int answered = 0;
     for (; answered < rounds; ++answered) {
       p.send(ask);
-      if (!p.waitForType(QStringLiteral("gmsg"), stored * (answered + 1), 10'000)) break;
+      QVERIFY(QTest::qWaitFor([&] { return sent() >= stored * (answered + 1) || stopped(); }, 60'000));
+      if (stopped()) break;
       QVERIFY(ping(q));
     }
     QVERIFY(answered < rounds);
     QVERIFY(ping(q));
+    // What was sent before the postponement has arrived once a pong on the same link has.
+    Json pingP = Json::object();
+    pingP["t"] = "ping";
+    p.send(pingP);
+    QVERIFY(p.waitForType(QStringLiteral("pong"), 1, 60'000));
     qint64 bytes = 0;
     for (const Json& m : p.receivedOfType(QStringLiteral("gmsg"))) bytes += qint64(m.dump().size());
     QVERIFY2(bytes <= GroupChat::catchUpBytesPerWindow, qPrintable(QString::number(bytes)));

@@ -24,7 +24,8 @@ namespace test_node_process {
 
 namespace {
 
-constexpr int waitMs = 20'000;
+// A limit for what normally takes a moment; a loaded machine starts sanitized programs slowly.
+constexpr int waitMs = 90'000;
 
 template <typename T>
 T run(QCoro::Task<T> task) {

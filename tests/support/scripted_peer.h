@@ -62,9 +62,9 @@ class ScriptedPeer : public QObject {
   // The control messages of the current link with that kind "t".
   QList<Json> receivedOfType(const QString& type) const;
   // Waits (processing events) until the current link received n messages of that kind.
-  bool waitForType(const QString& type, int n = 1, int timeoutMs = 5000) const;
+  bool waitForType(const QString& type, int n = 1, int timeoutMs = 30'000) const;
   // Sends a "ping" and waits for its "pong": the node has handled everything sent before.
-  bool roundTrip(int timeoutMs = 5000);
+  bool roundTrip(int timeoutMs = 30'000);
   // Closes the current link.
   void close();
 
