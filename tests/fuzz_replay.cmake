@@ -4,12 +4,12 @@
 # sanitizer build, where the sanitizers watch every input.
 option(TESSARO_FUZZ_REPLAY "Replay the fuzz corpora as tests" ${TESSARO_SANITIZE})
 if(TESSARO_FUZZ_REPLAY AND NOT TESSARO_FUZZ)
-  file(GLOB TESSARO_REPLAY_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_*.cpp)
+  include(${CMAKE_CURRENT_SOURCE_DIR}/fuzz/targets.cmake)
   # The driver, compiled once (it holds main()).
   add_library(tessaro_fuzz_replay STATIC ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/replay_main.cpp)
   target_link_libraries(tessaro_fuzz_replay PRIVATE tessaro_warnings)
-  foreach(src ${TESSARO_REPLAY_SOURCES})
-    get_filename_component(name ${src} NAME_WE)
+  foreach(name ${TESSARO_FUZZ_TARGETS})
+    set(src ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.cpp)
     set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${name})
     if(NOT IS_DIRECTORY ${seeds})
       message(FATAL_ERROR "fuzz target ${name} has no seed corpus in ${seeds}")
