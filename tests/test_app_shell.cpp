@@ -110,6 +110,9 @@ void textsBelow(QQuickItem* item, QList<QQuickItem*>& out) {
 
 // Starts the app with the settings given, its welcome already done, and waits for the
 // home page.
+// The home page's menus and dialogs (its `actions` part).
+QObject* actionsOf(QObject* state) { return state != nullptr ? state->property("actions").value<QObject*>() : nullptr; }
+
 struct Started {
   explicit Started(const QString& themeMode) {
     files::writeAtomic(home.profileDir() + "/data/settings.json",
@@ -262,14 +265,14 @@ class TestAppShell : public QObject {
       if (round > 0) QVERIFY(app.switchTheme(dark ? "dark" : "light"));
       const QString mode = dark ? "dark" : "light";
 
-      QVERIFY(QMetaObject::invokeMethod(state, "optionsMenu", Q_ARG(double, 300), Q_ARG(double, 60)));
+      QVERIFY(QMetaObject::invokeMethod(actionsOf(state), "optionsMenu", Q_ARG(double, 300), Q_ARG(double, 60)));
       QTRY_VERIFY(popupsOpened(app.window()));
       checkPopupsFollow(app, dark, "options menu, " + mode);
       if (round < 2) look::save(&app.window(), "popup-options-menu-" + mode + (round ? "-live" : ""));
       QTest::keyClick(&app.window(), Qt::Key_Escape);
       QTRY_VERIFY(shownPopups(app.window()).isEmpty());
 
-      QVERIFY(QMetaObject::invokeMethod(state, "conversationMenu", Q_ARG(QString, kAn), Q_ARG(double, 200),
+      QVERIFY(QMetaObject::invokeMethod(actionsOf(state), "conversationMenu", Q_ARG(QString, kAn), Q_ARG(double, 200),
                                         Q_ARG(double, 200)));
       QTRY_VERIFY(popupsOpened(app.window()));
       checkPopupsFollow(app, dark, "conversation menu, " + mode);
@@ -293,7 +296,7 @@ class TestAppShell : public QObject {
 
     // The settings dialog in a narrow window (below 760 px): its section drop-down.
     QVERIFY(app.resize(700, 720));
-    QVERIFY(QMetaObject::invokeMethod(state, "showSettings"));
+    QVERIFY(QMetaObject::invokeMethod(actionsOf(state), "showSettings"));
     QQuickItem* dropDown = nullptr;
     QTRY_VERIFY((dropDown = app_test::findItem(app.window().contentItem(), "settingsSectionDropDown")) != nullptr &&
                 dropDown->isVisible());
@@ -479,8 +482,8 @@ class TestAppShell : public QObject {
     QTRY_VERIFY(shownPopups(app.window()).isEmpty() || !app.window().contentItem()->findChild<QObject*>("homeMenu"));
 
     // The conversation menu opened near the window's bottom right corner.
-    QVERIFY(QMetaObject::invokeMethod(state, "conversationMenu", Q_ARG(QString, kAn), Q_ARG(double, width - 10),
-                                      Q_ARG(double, 700)));
+    QVERIFY(QMetaObject::invokeMethod(actionsOf(state), "conversationMenu", Q_ARG(QString, kAn),
+                                      Q_ARG(double, width - 10), Q_ARG(double, 700)));
     QTRY_VERIFY((menu = app.window().contentItem()->findChild<QObject*>("homeMenu")) != nullptr &&
                 menu->property("opened").toBool());
     checkMenu("conversation menu");

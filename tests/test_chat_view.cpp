@@ -504,7 +504,7 @@ class TestChatView : public QObject {
 
     // What the conversation list shows of a's row: the unread badge's number and the last line.
     auto rowOfA = [&]() -> std::optional<std::pair<int, QString>> {
-      ConversationListModel* rows = home->rows();
+      ConversationListModel* rows = home->list()->rows();
       for (int i = 0; i < rows->rowCount(); ++i) {
         const QModelIndex at = rows->index(i);
         if (rows->data(at, ConversationListModel::KeyRole).toString() != a.id()) continue;
@@ -519,7 +519,7 @@ class TestChatView : public QObject {
     // counted), and without an unread count.
     auto listedRead = [&] {
       const auto row = rowOfA();
-      return row && row->second == lastLine && row->first == 0 && home->totalUnread() == 0;
+      return row && row->second == lastLine && row->first == 0 && home->status()->totalUnread() == 0;
     };
 
     QTemporaryDir dir;

@@ -112,7 +112,7 @@ class ConversationInHomeTest : public QObject {
   void escapeClosesInOrderBeforeTheHomePage() {
     Fixture f;
     QVERIFY(f.open(kGroup));
-    f.home->setQuery(QStringLiteral("Hương"));
+    f.home->list()->setQuery(QStringLiteral("Hương"));
     f.chat->startReply(uuidOf(5));
     QTRY_VERIFY(f.chat->replyShown());
     f.chat->toggleDrawer();
@@ -140,10 +140,10 @@ class ConversationInHomeTest : public QObject {
     QVERIFY(f.chat->drawerOpen());
     f.key(Qt::Key_Escape);  // the drawer
     QTRY_VERIFY(!f.chat->drawerOpen());
-    QCOMPARE(f.home->query(), QStringLiteral("Hương"));
+    QCOMPARE(f.home->list()->query(), QStringLiteral("Hương"));
     QCOMPARE(f.chat->input()->text(), QStringLiteral("@"));
     f.key(Qt::Key_Escape);  // nothing left in the screen: the home page's search
-    QTRY_COMPARE(f.home->query(), QString());
+    QTRY_COMPARE(f.home->list()->query(), QString());
   }
 
   // With the picker open, Enter (and Tab) picks the highlighted row instead of sending.

@@ -489,16 +489,16 @@ class TestHomePage : public QObject {
     for (int i = 0; i < 150; ++i) a->extras().counters().countUnread(item);
     in._notify();
     HomeScene scene(a.node(), h.clock(), 1000, 700);
-    QTRY_COMPARE(scene.state()->totalUnread(), 150);
-    QCOMPARE(scene.state()->railBadge(), QStringLiteral("99+"));
-    QCOMPARE(scene.state()->barBadge(), QStringLiteral("150"));
+    QTRY_COMPARE(scene.state()->status()->totalUnread(), 150);
+    QCOMPARE(scene.state()->status()->railBadge(), QStringLiteral("99+"));
+    QCOMPARE(scene.state()->status()->barBadge(), QStringLiteral("150"));
     QCOMPARE(scene.find("railDestination0")->property("badge").toString(), QStringLiteral("99+"));
     scene.window->resize(600, 800);
     QTRY_VERIFY(scene.find("homeBottomBar")->isVisible());
     QCOMPARE(scene.find("barDestination0")->property("badge").toString(), QStringLiteral("150"));
     a->markRead(peerIdOf(1));
-    QTRY_COMPARE(scene.state()->barBadge(), QString());
-    QCOMPARE(scene.state()->railBadge(), QString());
+    QTRY_COMPARE(scene.state()->status()->barBadge(), QString());
+    QCOMPARE(scene.state()->status()->railBadge(), QString());
   }
 
   void rowsOfASeededProfile() {
@@ -507,8 +507,8 @@ class TestHomePage : public QObject {
     seed(a.node());
     HomeScene scene(a.node(), h.clock(), 1280, 720);
     HomePageState* state = scene.state();
-    QTRY_COMPARE(state->rows()->count(), 5);
-    const auto& rows = state->rows()->rows();
+    QTRY_COMPARE(state->list()->rows()->count(), 5);
+    const auto& rows = state->list()->rows()->rows();
     QCOMPARE(rows[0].kind, RowKind::cloud);
     QCOMPARE(rows[1].key, peerIdOf(1));  // the newest
     QCOMPARE(rows[1].unread, 4);
@@ -517,15 +517,16 @@ class TestHomePage : public QObject {
     QCOMPARE(rows[1].subtitle, QStringLiteral("@bạn xem giúp nhé"));
     QCOMPARE(rows.last().subtitle, QStringLiteral("Bạn: Mai họp lúc 9 giờ nhé"));
     // Two letters start the message search; the hits follow the rows.
-    state->setQuery(QStringLiteral("hop"));
-    QTRY_VERIFY(state->content().sectionLabel.startsWith(QStringLiteral("Người và nhóm")));
+    state->list()->setQuery(QStringLiteral("hop"));
+    QTRY_VERIFY(state->list()->content().sectionLabel.startsWith(QStringLiteral("Người và nhóm")));
     QStringList kinds;
-    for (const SidebarRow& r : state->rows()->rows()) kinds << r.rowId.section(QLatin1Char(':'), 0, 0);
+    for (const SidebarRow& r : state->list()->rows()->rows()) kinds << r.rowId.section(QLatin1Char(':'), 0, 0);
     QCOMPARE(kinds.first(), QStringLiteral("hits"));
-    QCOMPARE(state->rows()->count(), 4);
-    QCOMPARE(state->rows()->rows()[1].title.section(QStringLiteral(" · "), 0, 0), kCloudTitle);
-    QCOMPARE(state->rows()->rows().last().title.section(QStringLiteral(" · "), 0, 0), QStringLiteral("Phạm Quốc Bảo"));
-    QCOMPARE(state->rows()->rows().last().subtitle, QStringLiteral("Bạn: Mai họp lúc 9 giờ nhé"));
+    QCOMPARE(state->list()->rows()->count(), 4);
+    QCOMPARE(state->list()->rows()->rows()[1].title.section(QStringLiteral(" · "), 0, 0), kCloudTitle);
+    QCOMPARE(state->list()->rows()->rows().last().title.section(QStringLiteral(" · "), 0, 0),
+             QStringLiteral("Phạm Quốc Bảo"));
+    QCOMPARE(state->list()->rows()->rows().last().subtitle, QStringLiteral("Bạn: Mai họp lúc 9 giờ nhé"));
   }
 
   void recalledTextLeavesTheSearchHits() {
@@ -534,18 +535,18 @@ class TestHomePage : public QObject {
     seed(a.node());
     HomeScene scene(a.node(), h.clock(), 1280, 720);
     HomePageState* state = scene.state();
-    state->setQuery(QStringLiteral("hợp đồng"));
-    QTRY_VERIFY(!state->rows()->rows().isEmpty() && state->rows()->rows().last().kind == RowKind::hit);
-    const int searches = state->searchesRun();
+    state->list()->setQuery(QStringLiteral("hợp đồng"));
+    QTRY_VERIFY(!state->list()->rows()->rows().isEmpty() && state->list()->rows()->rows().last().kind == RowKind::hit);
+    const int searches = state->list()->searchesRun();
     // Recalled in place: the number of stored items does not change.
     const ChatStore::ChatList& items = *a->items(peerIdOf(1));
     for (qsizetype i = 0; i < items.size(); ++i)
       if (items[i].text() && items[i].text()->contains(QStringLiteral("hợp đồng")))
         a->store().changeItemAt(peerIdOf(1), i, [](ChatItem& item) { item.setRecalled(true); });
     inside(a.node())._notify();
-    QTRY_VERIFY(state->searchesRun() > searches);
-    QTRY_VERIFY(!state->hasList() || state->rows()->rows().isEmpty() ||
-                state->rows()->rows().last().kind != RowKind::hit);
+    QTRY_VERIFY(state->list()->searchesRun() > searches);
+    QTRY_VERIFY(!state->list()->hasList() || state->list()->rows()->rows().isEmpty() ||
+                state->list()->rows()->rows().last().kind != RowKind::hit);
   }
 
   void refreshesCoalesced() {
@@ -554,12 +555,12 @@ class TestHomePage : public QObject {
     seed(a.node());
     HomeScene scene(a.node(), h.clock(), 1280, 720);
     HomePageState* state = scene.state();
-    QTRY_COMPARE(state->rows()->count(), 5);
+    QTRY_COMPARE(state->list()->rows()->count(), 5);
     NodeHarness::settle();
     const int before = state->refreshCount();
     for (int i = 0; i < 10; ++i) inside(a.node())._notify();
-    state->setQuery(QStringLiteral("x"));
-    state->setQuery(QString());
+    state->list()->setQuery(QStringLiteral("x"));
+    state->list()->setQuery(QString());
     NodeHarness::settle();
     QCOMPARE(state->refreshCount(), before + 1);
   }
@@ -576,24 +577,24 @@ class TestHomePage : public QObject {
     in._notify();
     HomeScene scene(a.node(), h.clock(), 1280, 720);
     HomePageState* state = scene.state();
-    QTRY_COMPARE(state->rows()->count(), 41);
+    QTRY_COMPARE(state->list()->rows()->count(), 41);
     state->open(peerIdOf(20), true);
     auto* list = qobject_cast<QQuickItem*>(scene.find("conversationList"));
     QVERIFY(list != nullptr);
     list->setProperty("contentY", 600);
     scene.searchField()->forceActiveFocus();
-    QSignalSpy resets(state->rows(), &QAbstractItemModel::modelReset);
+    QSignalSpy resets(state->list()->rows(), &QAbstractItemModel::modelReset);
     // A new message in a row further down moves it to the top (below the own notes).
     in._addItem(ChatItem(uuidOf(100), false, peerIdOf(3), models::timeFromMs(h.clock().nowMs()),
                          {.text = QStringLiteral("mới")}));
     in._notify();
-    QTRY_COMPARE(state->rows()->rows()[1].key, peerIdOf(3));
+    QTRY_COMPARE(state->list()->rows()->rows()[1].key, peerIdOf(3));
     QCOMPARE(resets.count(), 0);
-    QCOMPARE(state->rows()->lastEdits().moved, 1);
+    QCOMPARE(state->list()->rows()->lastEdits().moved, 1);
     QVERIFY(scene.searchField()->hasActiveFocus());
     QVERIFY(list->property("contentY").toDouble() > 500);
     int selected = 0;
-    for (const SidebarRow& r : state->rows()->rows()) selected += r.selected ? 1 : 0;
+    for (const SidebarRow& r : state->list()->rows()->rows()) selected += r.selected ? 1 : 0;
     QCOMPARE(selected, 1);
     QCOMPARE(state->openId(), peerIdOf(20));
   }
@@ -604,7 +605,7 @@ class TestHomePage : public QObject {
     seed(a.node());
     HomeScene scene(a.node(), h.clock(), 1280, 720);
     HomePageState* state = scene.state();
-    QTRY_VERIFY(state->rows()->count() > 0);
+    QTRY_VERIFY(state->list()->rows()->count() > 0);
     // Wide, nothing open: the search field.
     scene.page()->forceActiveFocus();
     scene.key(Qt::Key_F, Qt::ControlModifier);
@@ -639,9 +640,9 @@ class TestHomePage : public QObject {
     QCOMPARE(state->chatController()->notifiedForTesting(), 1);
     QCOMPARE(state->openId(), peerIdOf(2));  // kept for widening again
     // Escape clears the search.
-    state->setQuery(QStringLiteral("abc"));
+    state->list()->setQuery(QStringLiteral("abc"));
     scene.key(Qt::Key_Escape);
-    QTRY_COMPARE(state->query(), QString());
+    QTRY_COMPARE(state->list()->query(), QString());
     QCOMPARE(scene.searchField()->property("text").toString(), QString());
   }
 
@@ -689,7 +690,7 @@ class TestHomePage : public QObject {
       QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, QPoint(4, 4));
       NodeHarness::settle();
       QCOMPARE(scene.topDialogName(), QStringLiteral("welcomeDialog"));
-      QVERIFY(!scene.state()->nameBanner().isEmpty());
+      QVERIFY(!scene.state()->status()->nameBanner().isEmpty());
       // "Để sau" with the default name: not onboarded.
       scene.answer(false);
       QTRY_COMPARE(scene.topDialog(), nullptr);
@@ -707,7 +708,7 @@ class TestHomePage : public QObject {
       scene.answer(QStringLiteral("Nguyễn Văn Tâm - Phòng KT"));
       QTRY_VERIFY(a->settings().onboarded);
       QCOMPARE(a->identity().name(), QStringLiteral("Nguyễn Văn Tâm - Phòng KT"));
-      QTRY_VERIFY(scene.state()->nameBanner().isEmpty());
+      QTRY_VERIFY(scene.state()->status()->nameBanner().isEmpty());
       // The name and the picture in one go: the menu comes back, under the new name, until
       // the user closes it.
       QTRY_COMPARE(scene.topDialogName(), QStringLiteral("profileMenu"));
@@ -746,7 +747,7 @@ class TestHomePage : public QObject {
       QTRY_COMPARE(scene.topDialogName(), QStringLiteral("promptDialog"));
       scene.answer(QStringLiteral("Lê Thu Hà"));
       QTRY_VERIFY(a->settings().onboarded);
-      QTRY_VERIFY(scene.state()->nameBanner().isEmpty());
+      QTRY_VERIFY(scene.state()->status()->nameBanner().isEmpty());
     }
     HomeScene scene(a.node(), h.clock(), 1100, 720);
     QTRY_VERIFY(scene.state() != nullptr);
@@ -773,8 +774,8 @@ class TestHomePage : public QObject {
     {
       HomeScene scene(a.node(), h.clock(), 1280, 720);
       QTRY_VERIFY(scene.state() != nullptr && scene.state()->updateCheckScheduled());
-      QVERIFY(scene.state()->content().rows.size() == 2);  // own notes and the searching message
-      QVERIFY(scene.state()->content().rows[1].title.startsWith(QStringLiteral("Đang tìm đồng nghiệp")));
+      QVERIFY(scene.state()->list()->content().rows.size() == 2);  // own notes and the searching message
+      QVERIFY(scene.state()->list()->content().rows[1].title.startsWith(QStringLiteral("Đang tìm đồng nghiệp")));
       h.clock().advance(19'999);
       NodeHarness::settle();
       QCOMPARE(checksRun(), 0);
@@ -783,8 +784,9 @@ class TestHomePage : public QObject {
       NodeHarness::settle();
       QVERIFY(scene.notices.text() != update_ui::upToDateText());  // quiet: no "newest version" notice
       h.clock().advance(10'000);
-      QTRY_VERIFY(scene.state()->graceOver());
-      QTRY_VERIFY(scene.state()->content().rows[1].title.startsWith(QStringLiteral("Chưa tìm thấy đồng nghiệp")));
+      QTRY_VERIFY(scene.state()->list()->graceOver());
+      QTRY_VERIFY(
+          scene.state()->list()->content().rows[1].title.startsWith(QStringLiteral("Chưa tìm thấy đồng nghiệp")));
     }
     // A page disposed before 20 s never runs its check.
     {
@@ -813,7 +815,7 @@ class TestHomePage : public QObject {
     seed(a.node());
     HomeScene scene(a.node(), h.clock(), 600, 800);
     HomePageState* state = scene.state();
-    QTRY_VERIFY(state->rows()->count() > 0);
+    QTRY_VERIFY(state->list()->rows()->count() > 0);
     QCOMPARE(a->unread(peerIdOf(1)), 4);
     // Narrow: a page of its own, marked read; a second one replaces the first.
     state->open(peerIdOf(1), false);
@@ -831,7 +833,7 @@ class TestHomePage : public QObject {
     QTRY_COMPARE(scene.find("chatView")->property("conversationId").toString(), peerIdOf(3));
     QCOMPARE(scene.routes->depth(), 1);
     // Mark unread closes the open conversation; its badge reads 1.
-    state->conversationAction(peerIdOf(3), QStringLiteral("unread"));
+    state->actions()->conversationAction(peerIdOf(3), QStringLiteral("unread"));
     QTRY_COMPARE(state->openId(), QString());
     QCOMPARE(a->unread(peerIdOf(3)), 1);
     QTRY_VERIFY(scene.find("emptyChat")->isVisible());
@@ -851,7 +853,7 @@ class TestHomePage : public QObject {
     seed(a.node());
     HomeScene scene(a.node(), h.clock(), width, 720);
     HomePageState* state = scene.state();
-    QTRY_VERIFY(state->rows()->count() > 0);
+    QTRY_VERIFY(state->list()->rows()->count() > 0);
     QQuickItem* row = nullptr;
     QTRY_VERIFY((row = scene.row("row_conversation_" + peerIdOf(1))) != nullptr && row->isVisible());
     scene.window->grabWindow();
@@ -882,7 +884,7 @@ class TestHomePage : public QObject {
     seed(a.node());
     HomeScene scene(a.node(), h.clock(), 600, 800);
     HomePageState* state = scene.state();
-    QTRY_VERIFY(state->rows()->count() > 0);
+    QTRY_VERIFY(state->list()->rows()->count() > 0);
     state->open(peerIdOf(2), false);
     QTRY_COMPARE(scene.routes->depth(), 2);
     scene.window->resize(1100, 720);
@@ -959,22 +961,22 @@ class TestHomePage : public QObject {
     seed(a.node());
     HomeScene scene(a.node(), h.clock(), 1280, 720);
     HomePageState* state = scene.state();
-    QTRY_VERIFY(state->rows()->count() > 0);
-    state->conversationMenu(peerIdOf(2), 400, 300);
+    QTRY_VERIFY(state->list()->rows()->count() > 0);
+    state->actions()->conversationMenu(peerIdOf(2), 400, 300);
     QTRY_VERIFY(scene.menu() != nullptr);
     QCOMPARE(scene.menuKeys().join(' '), QStringLiteral("call_audio call_video pin mute unread export delete"));
     scene.choose(QStringLiteral("pin"));
     QTRY_VERIFY(a->isPinned(peerIdOf(2)));
-    QTRY_COMPARE(state->rows()->rows()[1].key, peerIdOf(2));
-    QTRY_VERIFY(state->rows()->rows()[1].pinned);
+    QTRY_COMPARE(state->list()->rows()->rows()[1].key, peerIdOf(2));
+    QTRY_VERIFY(state->list()->rows()->rows()[1].pinned);
     // Calling a peer that is not reachable.
-    state->conversationAction(peerIdOf(2), QStringLiteral("call_audio"));
+    state->actions()->conversationAction(peerIdOf(2), QStringLiteral("call_audio"));
     QTRY_COMPARE(scene.notices.text(), QStringLiteral("Trần Văn Đức hiện đang ngoại tuyến hoặc chưa kết nối"));
     QVERIFY(scene.controller->requestedCallsForTesting().isEmpty());
     // Export: the suggested name keeps the title's letters with their marks, the dialog
     // offers text files; a failure reaches the uncaught-error handling.
     scene.files.savePath = QStringLiteral("/proc/no-such-dir/x/transcript.txt");
-    state->conversationMenu(peerIdOf(2), 400, 300);
+    state->actions()->conversationMenu(peerIdOf(2), 400, 300);
     QTRY_VERIFY(scene.menu() != nullptr);
     scene.choose(QStringLiteral("export"));
     QTRY_COMPARE(scene.files.suggested, QStringLiteral("Tessaro - Trần Văn Đức.txt"));
@@ -983,7 +985,7 @@ class TestHomePage : public QObject {
     QCOMPARE(scene.files.saveGroups[0].extensions, QStringList{QStringLiteral("txt")});
     QTRY_VERIFY(NodeHarness::logCount(QStringLiteral("Lỗi ngoài giao diện")) >= 1);
     // A dismissed menu does nothing.
-    state->conversationMenu(peerIdOf(2), 400, 300);
+    state->actions()->conversationMenu(peerIdOf(2), 400, 300);
     QTRY_VERIFY(scene.menu() != nullptr);
     QMetaObject::invokeMethod(scene.menu(), "close");
     QTRY_COMPARE(scene.menu(), nullptr);
@@ -1003,8 +1005,8 @@ class TestHomePage : public QObject {
     inside(a.node())._notify();
     HomeScene scene(a.node(), h.clock(), 1280, 720);
     HomePageState* state = scene.state();
-    QTRY_VERIFY(state->rows()->count() == 2);
-    state->conversationMenu(QStringLiteral("g_") + gid, 400, 300);
+    QTRY_VERIFY(state->list()->rows()->count() == 2);
+    state->actions()->conversationMenu(QStringLiteral("g_") + gid, 400, 300);
     QTRY_VERIFY(scene.menu() != nullptr);
     QCOMPARE(scene.menuKeys().join(' '), QStringLiteral("pin mute unread export delete"));
     scene.choose(QStringLiteral("delete"));
@@ -1015,7 +1017,7 @@ class TestHomePage : public QObject {
     left.insertOrAssign(peerIdOf(1), QStringLiteral("Hà"));
     a->store().putGroup(NodeHarness::run(
         Group::create(a->identity(), a.id(), gid, left, QStringLiteral("Phòng Kế toán"), std::nullopt, 2)));
-    state->conversationAction(QStringLiteral("g_") + gid, QStringLiteral("delete"));
+    state->actions()->conversationAction(QStringLiteral("g_") + gid, QStringLiteral("delete"));
     QTRY_COMPARE(scene.topDialogName(), QStringLiteral("confirmDialog"));
     QVERIFY(scene.topDialog()->property("message").toString().contains(QStringLiteral("\"Phòng Kế toán\"")));
     scene.answer(false);
@@ -1028,7 +1030,7 @@ class TestHomePage : public QObject {
     HomeScene scene(a.node(), h.clock(), 1280, 720);
     HomePageState* state = scene.state();
     QTRY_VERIFY(state != nullptr);
-    state->optionsMenu(300, 60);
+    state->actions()->optionsMenu(300, 60);
     QTRY_VERIFY(scene.menu() != nullptr);
     QCOMPARE(scene.menuKeys().join(' '), QStringLiteral("connect refresh diagnostics address"));
     scene.choose(QStringLiteral("address"));
@@ -1041,7 +1043,7 @@ class TestHomePage : public QObject {
     QTRY_COMPARE(scene.menu(), nullptr);
     scene.window->resize(600, 800);
     QTRY_VERIFY(!state->wide());
-    state->optionsMenu(300, 60);
+    state->actions()->optionsMenu(300, 60);
     QTRY_VERIFY(scene.menu() != nullptr);
     QCOMPARE(scene.menuKeys().join(' '),
              QStringLiteral("rename mycode settings downloads - connect refresh diagnostics address"));
@@ -1058,7 +1060,7 @@ class TestHomePage : public QObject {
     HomePageState* state = scene.state();
     QTRY_VERIFY(state != nullptr);
     auto ask = [&](const QString& address) {
-      state->connectManually();
+      state->actions()->connectManually();
       QTRY_COMPARE(scene.topDialogName(), QStringLiteral("promptDialog"));
       QCOMPARE(scene.topDialog()->property("title").toString(), QStringLiteral("Kết nối theo địa chỉ IP"));
       scene.answer(address);
@@ -1124,14 +1126,14 @@ class TestHomePage : public QObject {
     for (bool dark : {false, true}) {
       for (QSize size : {QSize(1280, 720), QSize(600, 800)}) {
         HomeScene scene(a.node(), h.clock(), size.width(), size.height(), dark);
-        QTRY_VERIFY(scene.state() != nullptr && scene.state()->rows()->count() == 5);
+        QTRY_VERIFY(scene.state() != nullptr && scene.state()->list()->rows()->count() == 5);
         if (size.width() >= 900) scene.state()->open(peerIdOf(4), true);
         const QString name =
             QStringLiteral("home-%1-%2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height());
         QVERIFY(!look::save(scene.window.get(), name).isEmpty());
         if (size.width() >= 900) {
-          scene.state()->conversationAction(peerIdOf(4), QStringLiteral("unread"));
-          scene.state()->setQuery(QStringLiteral("họp"));
+          scene.state()->actions()->conversationAction(peerIdOf(4), QStringLiteral("unread"));
+          scene.state()->list()->setQuery(QStringLiteral("họp"));
           QVERIFY(!look::save(scene.window.get(), name + "-search").isEmpty());
         }
       }

@@ -199,13 +199,13 @@ class TestPeoplePanes : public QObject {
     NodeHarness h;
     TestNode& a = h.addStarted("a", onboarded);
     HomeScene scene(a.node(), h.clock(), 1280, 720);
-    scene.state()->setTab(2);
+    scene.state()->list()->setTab(2);
     ContactsPaneModel* pane = nullptr;
     QTRY_VERIFY((pane = paneOf<ContactsPaneModel>(scene, "contactsPane")) != nullptr && pane->refreshCount() > 0);
     QVERIFY(pane->empty());
     QVERIFY(scene.find("contactsEmpty")->isVisible());
     QVERIFY(pane->emptyText().startsWith(QStringLiteral("Chưa có ai trong danh bạ.\n\nTrong mạng cơ quan")));
-    scene.state()->setQuery(QStringLiteral("  "));
+    scene.state()->list()->setQuery(QStringLiteral("  "));
     QTRY_COMPARE(pane->emptyText(), QStringLiteral("Không có ai khớp \"  \"."));
     QMetaObject::invokeMethod(scene.find("contactsEmptyAdd"), "clicked");
     QTRY_COMPARE(scene.topDialogName(), QStringLiteral("addPersonDialog"));
@@ -243,7 +243,7 @@ class TestPeoplePanes : public QObject {
     person(a.node(), 1, QStringLiteral("Lan"));
     person(a.node(), 2, QStringLiteral("Minh"));
     HomeScene scene(a.node(), h.clock(), 1280, 720);
-    scene.state()->setTab(2);
+    scene.state()->list()->setTab(2);
     ContactsPaneModel* pane = nullptr;
     QTRY_VERIFY((pane = paneOf<ContactsPaneModel>(scene, "contactsPane")) != nullptr && pane->rows()->count() == 2);
     auto labels = [&] {
@@ -426,7 +426,7 @@ class TestPeoplePanes : public QObject {
     QVERIFY(h.connect(a, b));
     QVERIFY(h.waitLinked(a, b));
     HomeScene scene(a.node(), h.clock(), 1280, 720);
-    scene.state()->setTab(2);
+    scene.state()->list()->setTab(2);
     ContactsPaneModel* contacts = nullptr;
     QTRY_VERIFY((contacts = paneOf<ContactsPaneModel>(scene, "contactsPane")) != nullptr &&
                 contacts->rows()->count() == 2);
@@ -434,7 +434,7 @@ class TestPeoplePanes : public QObject {
     QTRY_COMPARE(scene.notices.text(), QStringLiteral("Lan hiện đang ngoại tuyến hoặc chưa kết nối"));
     contacts->rows()->call(b.id(), true);
     QTRY_COMPARE(scene.controller->requestedCallsForTesting(), QStringList{b.id() + "/video"});
-    scene.state()->setTab(1);
+    scene.state()->list()->setTab(1);
     CallsPaneModel* callsPane = nullptr;
     QTRY_VERIFY((callsPane = paneOf<CallsPaneModel>(scene, "callsPane")) != nullptr &&
                 callsPane->quick()->count() == 2);
@@ -446,7 +446,7 @@ class TestPeoplePanes : public QObject {
     scene.notices.show(QStringLiteral("-"));
     callsPane->quick()->call(b.id(), true);
     QTRY_COMPARE(scene.notices.text(), QStringLiteral("Đang có một cuộc gọi khác diễn ra"));
-    scene.state()->setTab(2);
+    scene.state()->list()->setTab(2);
     scene.notices.show(QStringLiteral("-"));
     QTRY_VERIFY(paneOf<ContactsPaneModel>(scene, "contactsPane") == contacts);
     contacts->rows()->call(idOf(1), false);
@@ -460,7 +460,7 @@ class TestPeoplePanes : public QObject {
     NodeHarness h;
     TestNode& a = h.addStarted("a", onboarded);
     HomeScene scene(a.node(), h.clock(), 1280, 720);
-    scene.state()->setTab(1);
+    scene.state()->list()->setTab(1);
     CallsPaneModel* pane = nullptr;
     QTRY_VERIFY((pane = paneOf<CallsPaneModel>(scene, "callsPane")) != nullptr);
     pane->startNewCall();
@@ -544,7 +544,7 @@ class TestPeoplePanes : public QObject {
         }
       }
     };
-    scene.state()->setTab(2);
+    scene.state()->list()->setTab(2);
     rowsWhole("contactsList", 3);
     look::save(scene.window.get(), "contacts-whole-" + name);
     // The members of a group: the own row's name gives way to its suffix.
@@ -599,22 +599,22 @@ class TestPeoplePanes : public QObject {
         HomeScene scene(a.node(), h.clock(), size.width(), size.height(), dark);
         const QString name =
             QStringLiteral("%1-%2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height());
-        scene.state()->setTab(2);
+        scene.state()->list()->setTab(2);
         QTRY_VERIFY(paneOf<ContactsPaneModel>(scene, "contactsPane") != nullptr &&
                     paneOf<ContactsPaneModel>(scene, "contactsPane")->rows()->count() == 4);
         QVERIFY(!look::save(scene.window.get(), "contacts-" + name).isEmpty());
-        scene.state()->setTab(1);
+        scene.state()->list()->setTab(1);
         QTRY_VERIFY(paneOf<CallsPaneModel>(scene, "callsPane") != nullptr &&
                     paneOf<CallsPaneModel>(scene, "callsPane")->history()->count() == 4);
         QVERIFY(!look::save(scene.window.get(), "calls-" + name).isEmpty());
-        scene.state()->setQuery(QStringLiteral("không ai"));
+        scene.state()->list()->setQuery(QStringLiteral("không ai"));
         QTRY_VERIFY(!paneOf<CallsPaneModel>(scene, "callsPane")->hasHistory());
         QVERIFY(!look::save(scene.window.get(), "calls-empty-" + name).isEmpty());
-        scene.state()->setTab(2);
+        scene.state()->list()->setTab(2);
         QVERIFY(!look::save(scene.window.get(), "contacts-nomatch-" + name).isEmpty());
-        scene.state()->setQuery(QString());
+        scene.state()->list()->setQuery(QString());
         if (!dark && size.width() > 900) {
-          scene.state()->setTab(1);
+          scene.state()->list()->setTab(1);
           paneOf<CallsPaneModel>(scene, "callsPane")->startNewCall();
           QTRY_COMPARE(scene.topDialogName(), QStringLiteral("newCallDialog"));
           QVERIFY(!look::save(scene.window.get(), "calls-picker-" + name).isEmpty());

@@ -270,11 +270,11 @@ class TestSettingsDialog : public QObject {
     dialog_scene::Scene scene(1000, 760, false, &h.clock());
     Open d(scene, a.node(), SettingsSection::connection);
     QVERIFY(d.state != nullptr);
-    d.state->setCustomServer(true);
-    d.state->setHost(QStringLiteral(" relay.example "));
-    d.state->setPort(port);
-    d.state->setToken(QStringLiteral("ma-don-vi"));
-    d.state->setCustomServer(custom);
+    d.state->connection()->setCustomServer(true);
+    d.state->connection()->setHost(QStringLiteral(" relay.example "));
+    d.state->connection()->setPort(port);
+    d.state->connection()->setToken(QStringLiteral("ma-don-vi"));
+    d.state->connection()->setCustomServer(custom);
     scene.click(d.item("settingsSave"));
     QTRY_VERIFY(scene.top() == nullptr);
     QCOMPARE(a->settings().bridgeHost, host);
@@ -292,10 +292,10 @@ class TestSettingsDialog : public QObject {
       Open d(scene, a.node(), SettingsSection::connection);
       QVERIFY(d.state != nullptr);
       QCOMPARE(d.item("bridgeStatus")->property("text").toString(), QStringLiteral("Đang tắt"));
-      d.state->setBridgeEnabled(true);
-      d.state->setCustomServer(true);
-      d.state->setHost(QStringLiteral("127.0.0.1"));
-      d.state->setPort(QStringLiteral("70000"));
+      d.state->connection()->setBridgeEnabled(true);
+      d.state->connection()->setCustomServer(true);
+      d.state->connection()->setHost(QStringLiteral("127.0.0.1"));
+      d.state->connection()->setPort(QStringLiteral("70000"));
       scene.click(d.item("settingsSave"));
       QTRY_VERIFY(scene.top() == nullptr);
     }
@@ -304,12 +304,12 @@ class TestSettingsDialog : public QObject {
     Open d(scene, a.node(), SettingsSection::connection);
     QVERIFY(d.state != nullptr);
     QVERIFY(a->bridge()->message()->contains(QStringLiteral("cổng 70000 không hợp lệ")));
-    QCOMPARE(d.state->bridgeStatus(),
+    QCOMPARE(d.state->connection()->bridgeStatus(),
              QStringLiteral("Chưa kết nối được máy trung chuyển. Kiểm tra lại địa chỉ, cổng và mã đơn vị."));
-    QCOMPARE(d.state->bridgeDetails(), a->bridge()->message()->trimmed());
+    QCOMPARE(d.state->connection()->bridgeDetails(), a->bridge()->message()->trimmed());
     QVERIFY(d.visible("bridgeDetails"));
     // Ticking the box changes nothing here, but online wording follows it: not online.
-    QCOMPARE(d.state->bridgeState(), 3);
+    QCOMPARE(d.state->connection()->bridgeState(), 3);
   }
 
   // settings.json cannot be written: the notice, "Lưu" enabled again, the draft kept.
@@ -345,13 +345,13 @@ class TestSettingsDialog : public QObject {
     QVERIFY(d.visible("settingsSectionDropDown"));
     QVERIFY(!d.visible("settingsSideList"));
     QCOMPARE(d.item("settingsSectionDropDown")->property("currentText").toString(), QStringLiteral("Kết nối"));
-    d.state->setHost(QStringLiteral("typed.example"));
+    d.state->connection()->setHost(QStringLiteral("typed.example"));
     d.state->setFlag(QStringLiteral("sendTyping"), false);
     scene.window->resize(1000, 760);
     QTRY_VERIFY(d.visible("settingsSideList"));
     QVERIFY(!d.visible("settingsSectionDropDown"));
     QCOMPARE(d.state->section(), static_cast<int>(SettingsSection::connection));
-    QCOMPARE(d.state->host(), QStringLiteral("typed.example"));
+    QCOMPARE(d.state->connection()->host(), QStringLiteral("typed.example"));
     QVERIFY(!d.state->flag(QStringLiteral("sendTyping")));
     QTRY_COMPARE(d.item("settingsBody")->width(), 820.0);
     QCOMPARE(d.item("settingsBody")->height(), 640.0);
@@ -408,9 +408,9 @@ class TestSettingsDialog : public QObject {
     QTRY_VERIFY(!a->settings().lockEnabled() && !a->settings().hasRecoveryCode());
     QTRY_VERIFY(!d.visible("lockRecovery"));
     // The empty choice counts as 15; "Không tự khóa" stores 0 at "Lưu".
-    d.state->chooseAutoLock(-1);
+    d.state->lock()->chooseAutoLock(-1);
     QCOMPARE(d.state->draft().autoLockMinutes, qint64(15));
-    d.state->chooseAutoLock(0);
+    d.state->lock()->chooseAutoLock(0);
     scene.click(d.item("settingsSave"));
     QTRY_VERIFY(scene.top() == nullptr);
     QCOMPARE(a->settings().autoLockMinutes, qint64(0));
@@ -430,7 +430,7 @@ class TestSettingsDialog : public QObject {
     dialog_scene::Scene scene(1000, 760, false, &h.clock());
     Open d(scene, a.node(), SettingsSection::updates);
     QVERIFY(d.state != nullptr);
-    const QVariantList rows = d.state->versions();
+    const QVariantList rows = d.state->updates()->versions();
     QCOMPARE(rows.size(), 2);
     int ticked = 0;
     for (const QVariant& r : rows) {
@@ -442,7 +442,7 @@ class TestSettingsDialog : public QObject {
     }
     QCOMPARE(ticked, 1);
     QVERIFY(d.visible("versionsAround"));
-    d.state->setUpdateUrl(QStringLiteral("   "));
+    d.state->updates()->setUpdateUrl(QStringLiteral("   "));
     scene.click(d.item("checkNow"));
     QTRY_COMPARE(scene.notice(), QStringLiteral("Chưa cấu hình địa chỉ kiểm tra bản mới trong Cài đặt"));
     QCOMPARE(a->settings().updateUrl, QString());
@@ -469,15 +469,15 @@ class TestSettingsDialog : public QObject {
     {
       Open d(scene, a.node(), SettingsSection::notifications);
       QVERIFY(d.state != nullptr);
-      QCOMPARE(d.state->fileRowLabel(), QStringLiteral("nhac-cu.mp3"));
-      QVERIFY(d.state->fileRowSelected());
+      QCOMPARE(d.state->sounds()->fileRowLabel(), QStringLiteral("nhac-cu.mp3"));
+      QVERIFY(d.state->sounds()->fileRowSelected());
       QVERIFY(d.visible("ringtoneWarning"));
-      QVERIFY(d.state->ringtoneWarning().startsWith(QStringLiteral("Không còn thấy tệp \"nhac-cu.mp3\"")));
-      for (const QVariant& r : d.state->ringtones()) QVERIFY(!r.toMap().value("selected").toBool());
+      QVERIFY(d.state->sounds()->ringtoneWarning().startsWith(QStringLiteral("Không còn thấy tệp \"nhac-cu.mp3\"")));
+      for (const QVariant& r : d.state->sounds()->ringtones()) QVERIFY(!r.toMap().value("selected").toBool());
       scene.click(d.item("ringtone_builtin:ringtone.wav"));
       QTRY_VERIFY(!d.visible("ringtoneWarning"));
       QCOMPARE(d.state->draft().ringtone, QStringLiteral("builtin:ringtone.wav"));
-      QCOMPARE(d.state->fileRowLabel(), QStringLiteral("Chọn tệp trên máy"));
+      QCOMPARE(d.state->sounds()->fileRowLabel(), QStringLiteral("Chọn tệp trên máy"));
       QVERIFY(!findItem(d.item("ringtoneFile"), "ringtoneListen")->isEnabled());
       // The listen button of the call-sound switch, which is off.
       scene.click(findItem(d.item("switch_callSounds"), "listenButton"));
@@ -496,12 +496,12 @@ class TestSettingsDialog : public QObject {
     files.answer = {file.fileName()};
     Open d(scene, a.node(), SettingsSection::notifications);
     QVERIFY(d.state != nullptr);
-    d.state->pickRingtoneFile();  // the row's folder button
+    d.state->sounds()->pickRingtoneFile();  // the row's folder button
     QTRY_COMPARE(d.state->draft().ringtone, QStringLiteral("file:") + file.fileName());
     QCOMPARE(files.asked.size(), 1);
     QCOMPARE(files.asked.first().label, QStringLiteral("Âm thanh"));
     QCOMPARE(files.asked.first().extensions, (QStringList{"mp3", "wav", "m4a"}));
-    QCOMPARE(d.state->fileRowLabel(), QStringLiteral("chuong.wav"));
+    QCOMPARE(d.state->sounds()->fileRowLabel(), QStringLiteral("chuong.wav"));
     QVERIFY(!d.visible("ringtoneWarning"));
     QVERIFY(findItem(d.item("ringtoneFile"), "ringtoneListen")->isEnabled());
     scene.click(d.item("settingsSave"));
@@ -530,7 +530,7 @@ class TestSettingsDialog : public QObject {
     scene.click(d.item("aboutPrivacy"));
     QTRY_COMPARE(scene.notice(), QStringLiteral("Chưa mở được trang. Máy này có thể chưa có trình duyệt mặc định."));
     QCOMPARE(opened.last(), QStringLiteral("https://") + TESSARO_WEB_HOST + "/quyen-rieng-tu.html");
-    d.state->openWebPage(QStringLiteral("licence"));
+    d.state->profile()->openWebPage(QStringLiteral("licence"));
     QTRY_COMPARE(opened.last(), QStringLiteral("https://") + TESSARO_WEB_HOST + "/giay-phep.html");
     const QString credits = d.item("aboutCredits")->property("text").toString();
     for (const char* part : {"Qt", "QCoro", "OpenSSL", "nlohmann/json", "GStreamer", "libqrencode", "Be Vietnam Pro",
@@ -555,14 +555,14 @@ class TestSettingsDialog : public QObject {
     dialog_scene::Scene scene(1000, 760, false, &h.clock());
     Open d(scene, a.node(), SettingsSection::connection);
     QVERIFY(d.state != nullptr);
-    QCOMPARE(d.state->bridgeState(), 2);
-    QVERIFY(d.state->customServer());  // the loopback host is not the default host
+    QCOMPARE(d.state->connection()->bridgeState(), 2);
+    QVERIFY(d.state->connection()->customServer());  // the loopback host is not the default host
     QCOMPARE(d.item("bridgeStatus")->property("text").toString(), QStringLiteral("Đã kết nối máy trung chuyển riêng"));
-    d.state->setCustomServer(false);
+    d.state->connection()->setCustomServer(false);
     QTRY_COMPARE(d.item("bridgeStatus")->property("text").toString(),
                  QStringLiteral("Đã kết nối máy trung chuyển bảo mật"));
-    QCOMPARE(d.state->host(), settings::defaultBridgeHost());
-    QCOMPARE(d.state->port(), QStringLiteral("45900"));
+    QCOMPARE(d.state->connection()->host(), settings::defaultBridgeHost());
+    QCOMPARE(d.state->connection()->port(), QStringLiteral("45900"));
     QVERIFY(!d.visible("bridgeDetails"));
     // "Hủy" changes nothing in the settings.
     const QString host = a->settings().bridgeHost;
@@ -705,7 +705,7 @@ class TestSettingsDialog : public QObject {
         QVERIFY(d.state != nullptr);
         for (SettingsSection s : settings_dialog::navigationOrder()) {
           d.state->selectSection(static_cast<int>(s));
-          if (s == SettingsSection::connection) d.state->setCustomServer(true);
+          if (s == SettingsSection::connection) d.state->connection()->setCustomServer(true);
           NodeHarness::settle();
           scene.save(
               QStringLiteral("settings-%1-%2-%3")

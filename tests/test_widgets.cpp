@@ -610,6 +610,28 @@ Item {
     QVERIFY(!avatars.avatarFor(QString()).has_value());
   }
 
+  // An avatar handed another node reads that node and follows its changes: a picture that
+  // arrives there later shows without the avatar being set again.
+  void avatarSourceFollowsTheNodeItIsGiven() {
+    nodetest::NodeHarness harness;
+    nodetest::TestNode& a = harness.addStarted(QStringLiteral("a"));
+    nodetest::TestNode& b = harness.addStarted(QStringLiteral("b"));
+    const QString inA = a.dataDir() + "/avatars/" + kPeerA + ".png";
+    const QString inB = b.dataDir() + "/avatars/" + kPeerA + ".png";
+    writePng(inA, 0xFF445566);
+    inside(a)._peer(kPeerA, QStringLiteral("Chi"), true)->changeContact([](Contact& c) { c.av = kPicHash; });
+    AvatarSource source;
+    source.setPeerId(kPeerA);
+    source.setNode(&a.node());
+    QCOMPARE(source.path(), inA);
+    source.setNode(&b.node());
+    QCOMPARE(source.path(), QString());
+    writePng(inB, 0xFF778899);
+    inside(b)._peer(kPeerA, QStringLiteral("Chi"), true)->changeContact([](Contact& c) { c.av = kPicHash; });
+    emit b.node().changes();
+    QTRY_COMPARE(source.path(), inB);
+  }
+
   void groupPictureFor() {
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));

@@ -51,7 +51,7 @@ Rectangle {
                     label: "Trò chuyện"
                     iconName: "chat_bubble"
                     outlineName: "chat_bubble_outline"
-                    badge: rail.homeState.railBadge
+                    badge: rail.homeState.status.railBadge
                 }
                 NavDestination {
                     objectName: "railDestination1"
@@ -79,21 +79,21 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             iconName: "qr_code"
             label: "Mã QR của tôi"
-            onClicked: rail.homeState.showMyQrCode()
+            onClicked: rail.homeState.actions.showMyQrCode()
         }
         HomeIconButton {
             objectName: "railDownloads"
             Layout.alignment: Qt.AlignHCenter
             iconName: "folder_open"
             label: "Thư mục nhận tệp"
-            onClicked: rail.homeState.openDownloads()
+            onClicked: rail.homeState.actions.openDownloads()
         }
         HomeIconButton {
             objectName: "railSettings"
             Layout.alignment: Qt.AlignHCenter
             iconName: "settings"
             label: "Cài đặt"
-            onClicked: rail.homeState.showSettings()
+            onClicked: rail.homeState.actions.showSettings()
         }
         ToolButton {
             id: profileButton
@@ -113,13 +113,13 @@ Rectangle {
             contentItem: Item {
                 PeerAvatar {
                     anchors.centerIn: parent
-                    peerId: rail.homeState.ownId
-                    name: rail.homeState.ownName
+                    peerId: rail.homeState.status.ownId
+                    name: rail.homeState.status.ownName
                     radius: 20
                     tapToView: false
                 }
             }
-            onClicked: rail.homeState.profileMenu()
+            onClicked: rail.homeState.actions.profileMenu()
         }
     }
 }

@@ -17,7 +17,7 @@ Item {
     CallsPaneModel {
         id: vm
         node: pane.NodeScope.node
-        query: pane.homeState.query
+        query: pane.homeState.list.query
         view: pane
         active: pane.visible
         onOpened: (peerId) => pane.homeState.open(peerId, pane.wide)

@@ -17,7 +17,7 @@ Item {
     ContactsPaneModel {
         id: vm
         node: pane.NodeScope.node
-        query: pane.homeState.query
+        query: pane.homeState.list.query
         view: pane
         active: pane.visible
         onOpened: (peerId) => pane.homeState.open(peerId, pane.wide)
@@ -48,20 +48,20 @@ Item {
                 objectName: "contactsMyCode"
                 iconName: "qr_code"
                 label: "Mã QR của tôi"
-                onClicked: pane.homeState.showMyQrCode()
+                onClicked: pane.homeState.actions.showMyQrCode()
             }
             HomeIconButton {
                 objectName: "contactsConnect"
                 iconName: "add_link"
                 label: "Kết nối theo IP"
-                onClicked: pane.homeState.connectManually()
+                onClicked: pane.homeState.actions.connectManually()
             }
             HomeIconButton {
                 objectName: "contactsAdd"
                 Layout.rightMargin: 8
                 iconName: "person_add"
                 label: "Thêm người bằng mã định danh hoặc mã QR"
-                onClicked: pane.homeState.addPerson()
+                onClicked: pane.homeState.actions.addPerson()
             }
         }
 
@@ -110,7 +110,7 @@ Item {
                 filled: true
                 iconName: "person_add"
                 text: "Thêm người"
-                onClicked: pane.homeState.addPerson()
+                onClicked: pane.homeState.actions.addPerson()
             }
             Flow {
                 Layout.alignment: Qt.AlignHCenter
@@ -121,13 +121,13 @@ Item {
                     objectName: "contactsEmptyMyCode"
                     iconName: "qr_code"
                     text: "Mã QR của tôi"
-                    onClicked: pane.homeState.showMyQrCode()
+                    onClicked: pane.homeState.actions.showMyQrCode()
                 }
                 PaneButton {
                     objectName: "contactsEmptyConnect"
                     iconName: "add_link"
                     text: "Kết nối theo IP"
-                    onClicked: pane.homeState.connectManually()
+                    onClicked: pane.homeState.actions.connectManually()
                 }
             }
         }

@@ -72,7 +72,7 @@ Rectangle {
                     text: "Thêm người"
                     iconName: "person_add"
                     filled: true
-                    onClicked: pane.homeState.addPerson()
+                    onClicked: pane.homeState.actions.addPerson()
                 }
                 PaneButton {
                     objectName: "emptyCreateGroup"
@@ -81,7 +81,7 @@ Rectangle {
                     outlined: true
                     leftPadding: 20
                     rightPadding: 20
-                    onClicked: pane.homeState.createGroup()
+                    onClicked: pane.homeState.actions.createGroup()
                 }
             }
             HomeIcon {

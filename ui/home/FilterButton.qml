@@ -8,16 +8,16 @@ Button {
     id: button
     required property HomePageState homeState
     required property int filterIndex
-    readonly property bool selected: homeState.filter === filterIndex
+    readonly property bool selected: homeState.list.filter === filterIndex
 
     objectName: "filter" + filterIndex
     Layout.fillWidth: true
     Layout.preferredWidth: 1
     flat: true
     padding: 6
-    text: homeState.filterLabels[filterIndex]
+    text: homeState.list.filterLabels[filterIndex]
     Accessible.selected: selected
-    onClicked: button.homeState.filter = button.filterIndex
+    onClicked: button.homeState.list.filter = button.filterIndex
     background: Rectangle {
         radius: 16
         implicitHeight: 32

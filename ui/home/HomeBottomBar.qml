@@ -23,7 +23,7 @@ Rectangle {
             label: "Trò chuyện"
             iconName: "chat_bubble"
             outlineName: "chat_bubble_outline"
-            badge: bar.homeState.barBadge
+            badge: bar.homeState.status.barBadge
         }
         NavDestination {
             objectName: "barDestination1"

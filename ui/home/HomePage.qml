@@ -28,10 +28,10 @@ Page {
 
     KeyBinding { sequence: "Ctrl+F"; scope: page; onActivated: homeState.ctrlF() }
     KeyBinding { sequence: "Ctrl+K"; scope: page; onActivated: homeState.focusSearch() }
-    KeyBinding { sequence: "Ctrl+N"; scope: page; onActivated: homeState.addPerson() }
-    KeyBinding { sequence: "Ctrl+,"; scope: page; onActivated: homeState.showSettings() }
-    KeyBinding { sequence: "Ctrl+G"; scope: page; onActivated: homeState.createGroup() }
-    KeyBinding { sequence: "Esc"; scope: page; onActivated: homeState.clearSearch() }
+    KeyBinding { sequence: "Ctrl+N"; scope: page; onActivated: homeState.actions.addPerson() }
+    KeyBinding { sequence: "Ctrl+,"; scope: page; onActivated: homeState.actions.showSettings() }
+    KeyBinding { sequence: "Ctrl+G"; scope: page; onActivated: homeState.actions.createGroup() }
+    KeyBinding { sequence: "Esc"; scope: page; onActivated: homeState.list.clearSearch() }
 
     AppNavigation {
         id: rail

@@ -18,8 +18,11 @@ Rectangle {
     Connections {
         target: sidebar.homeState
         function onSearchFocusRequested() { search.forceActiveFocus(Qt.ShortcutFocusReason) }
+    }
+    Connections {
+        target: sidebar.homeState.list
         function onQueryChanged() {
-            if (search.text !== sidebar.homeState.query) search.text = sidebar.homeState.query
+            if (search.text !== sidebar.homeState.list.query) search.text = sidebar.homeState.list.query
         }
     }
 
@@ -37,7 +40,7 @@ Rectangle {
             Label {
                 objectName: "sidebarTitle"
                 Layout.fillWidth: true
-                text: sidebar.homeState.headerTitle
+                text: sidebar.homeState.list.headerTitle
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.family: Theme.current.fontFamily
@@ -49,13 +52,13 @@ Rectangle {
                 objectName: "headerAddPerson"
                 iconName: "person_add"
                 label: "Thêm người"
-                onClicked: sidebar.homeState.addPerson()
+                onClicked: sidebar.homeState.actions.addPerson()
             }
             HomeIconButton {
                 objectName: "headerCreateGroup"
                 iconName: "group_add"
                 label: "Tạo nhóm"
-                onClicked: sidebar.homeState.createGroup()
+                onClicked: sidebar.homeState.actions.createGroup()
             }
             HomeIconButton {
                 id: optionsButton
@@ -64,7 +67,7 @@ Rectangle {
                 label: "Tùy chọn"
                 onClicked: {
                     const p = optionsButton.mapToItem(null, 0, optionsButton.height)
-                    sidebar.homeState.optionsMenu(p.x, p.y)
+                    sidebar.homeState.actions.optionsMenu(p.x, p.y)
                 }
             }
         }
@@ -77,14 +80,14 @@ Rectangle {
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             Layout.topMargin: 8
-            placeholderText: sidebar.homeState.searchHint
+            placeholderText: sidebar.homeState.list.searchHint
             placeholderTextColor: Theme.current.scheme.onSurfaceVariant
             leftPadding: 40
             rightPadding: clearButton.visible ? 40 : 12
             font.family: Theme.current.fontFamily
             font.pixelSize: 14
             selectByMouse: true
-            onTextEdited: sidebar.homeState.query = search.text
+            onTextEdited: sidebar.homeState.list.query = search.text
             background: Rectangle {
                 implicitHeight: 40
                 radius: 20
@@ -103,14 +106,14 @@ Rectangle {
             HomeIconButton {
                 id: clearButton
                 objectName: "searchClear"
-                visible: sidebar.homeState.query !== ""
+                visible: sidebar.homeState.list.query !== ""
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: 36
                 implicitHeight: 36
                 iconName: "close"
                 label: "Xóa tìm kiếm"
-                onClicked: sidebar.homeState.clearSearch()
+                onClicked: sidebar.homeState.list.clearSearch()
             }
         }
 
@@ -118,39 +121,39 @@ Rectangle {
         HomeBanner {
             objectName: "bannerStorage"
             Layout.fillWidth: true
-            visible: sidebar.homeState.storageBanner !== ""
+            visible: sidebar.homeState.status.storageBanner !== ""
             icon: "warning"
             fill: Theme.current.scheme.errorContainer
             ink: Theme.current.scheme.onErrorContainer
-            text: sidebar.homeState.storageBanner
+            text: sidebar.homeState.status.storageBanner
         }
         HomeBanner {
             objectName: "bannerName"
             Layout.fillWidth: true
-            visible: sidebar.homeState.nameBanner !== ""
+            visible: sidebar.homeState.status.nameBanner !== ""
             icon: "badge"
             fill: Theme.current.scheme.secondaryContainer
             ink: Theme.current.scheme.onSecondaryContainer
-            text: sidebar.homeState.nameBanner
+            text: sidebar.homeState.status.nameBanner
             tappable: true
-            onTapped: sidebar.homeState.profileMenu()
+            onTapped: sidebar.homeState.actions.profileMenu()
         }
         HomeBanner {
             objectName: "bannerVersion"
             Layout.fillWidth: true
-            visible: sidebar.homeState.versionBanner !== ""
+            visible: sidebar.homeState.status.versionBanner !== ""
             icon: "upgrade"
             fill: Theme.current.scheme.tertiaryContainer
             ink: Theme.current.scheme.onTertiaryContainer
-            text: sidebar.homeState.versionBanner
+            text: sidebar.homeState.status.versionBanner
             tappable: true
-            onTapped: sidebar.homeState.checkForUpdates()
+            onTapped: sidebar.homeState.actions.checkForUpdates()
         }
 
         // ---- filter row ----
         RowLayout {
             objectName: "filterRow"
-            visible: sidebar.homeState.showFilterRow
+            visible: sidebar.homeState.list.showFilterRow
             Layout.fillWidth: true
             Layout.leftMargin: 12
             Layout.rightMargin: 12
@@ -170,7 +173,7 @@ Rectangle {
             // Chats.
             ColumnLayout {
                 anchors.fill: parent
-                visible: sidebar.homeState.tab === 0
+                visible: sidebar.homeState.list.tab === 0
                 spacing: 0
 
                 Label {
@@ -179,7 +182,7 @@ Rectangle {
                     Layout.leftMargin: 16
                     Layout.topMargin: 10
                     Layout.bottomMargin: 4
-                    text: sidebar.homeState.sectionLabel
+                    text: sidebar.homeState.list.sectionLabel
                     textFormat: Text.PlainText
                     font.family: Theme.current.fontFamily
                     font.pixelSize: 12
@@ -189,13 +192,13 @@ Rectangle {
                 ListView {
                     id: list
                     objectName: "conversationList"
-                    visible: sidebar.homeState.hasList
+                    visible: sidebar.homeState.list.hasList
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     clip: true
                     reuseItems: true
                     boundsBehavior: Flickable.StopAtBounds
-                    model: sidebar.homeState.rows
+                    model: sidebar.homeState.list.rows
                     ScrollBar.vertical: ScrollBar {}
                     delegate: ConversationRow {
                         width: ListView.view.width
@@ -203,7 +206,7 @@ Rectangle {
                 }
                 Flickable {
                     objectName: "emptyList"
-                    visible: !sidebar.homeState.hasList
+                    visible: !sidebar.homeState.list.hasList
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     contentHeight: emptyLabel.implicitHeight + 32
@@ -215,10 +218,10 @@ Rectangle {
                         x: 16
                         y: 16
                         width: parent.width - 32
-                        text: sidebar.homeState.emptyText
+                        text: sidebar.homeState.list.emptyText
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        horizontalAlignment: sidebar.homeState.emptyCentered ? Text.AlignHCenter : Text.AlignLeft
+                        horizontalAlignment: sidebar.homeState.list.emptyCentered ? Text.AlignHCenter : Text.AlignLeft
                         font.family: Theme.current.fontFamily
                         font.pixelSize: Theme.current.bodySmall.size
                         color: Theme.current.scheme.onSurfaceVariant
@@ -229,13 +232,13 @@ Rectangle {
             // Calls and contacts: a pane that is not shown rebuilds nothing.
             CallsPane {
                 anchors.fill: parent
-                visible: sidebar.homeState.tab === 1
+                visible: sidebar.homeState.list.tab === 1
                 homeState: sidebar.homeState
                 wide: sidebar.wide
             }
             ContactsPane {
                 anchors.fill: parent
-                visible: sidebar.homeState.tab === 2
+                visible: sidebar.homeState.list.tab === 2
                 homeState: sidebar.homeState
                 wide: sidebar.wide
             }
@@ -252,17 +255,17 @@ Rectangle {
             Layout.fillWidth: true
             padding: 12
             leftPadding: 16
-            onClicked: sidebar.homeState.showConnectionSettings()
+            onClicked: sidebar.homeState.actions.showConnectionSettings()
             contentItem: RowLayout {
                 spacing: 10
                 HomeIcon {
-                    name: sidebar.homeState.statusIcon
+                    name: sidebar.homeState.status.statusIcon
                     size: 18
-                    color: sidebar.homeState.statusError ? Theme.current.scheme.error : Theme.current.scheme.primary
+                    color: sidebar.homeState.status.statusError ? Theme.current.scheme.error : Theme.current.scheme.primary
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: sidebar.homeState.statusText
+                    text: sidebar.homeState.status.statusText
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.family: Theme.current.fontFamily

@@ -13,14 +13,14 @@ ItemDelegate {
     required property string outlineName
     property string badge: ""
     property real pillWidth: 56
-    readonly property bool selected: homeState.tab === tab
+    readonly property bool selected: homeState.list.tab === tab
 
     padding: 0
     Accessible.role: Accessible.PageTab
     Accessible.name: label
     Accessible.selected: selected
     background: Item {}
-    onClicked: destination.homeState.tab = destination.tab
+    onClicked: destination.homeState.list.tab = destination.tab
 
     contentItem: Item {
         implicitHeight: 60

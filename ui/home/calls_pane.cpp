@@ -124,7 +124,7 @@ void CallsPaneModel::startNewCall() {
 
 QCoro::Task<void> CallsPaneModel::startNewCallTask() {
   QPointer<CallsPaneModel> self(this);
-  ChatNode* node = chat();
+  ChatNode* node = chatNode();
   if (node == nullptr) co_return;
   const QList<PeerPtr> people = calls_pane::quickPeople(*node);
   if (people.isEmpty()) {

@@ -59,7 +59,7 @@ ContactsPaneModel::ContactsPaneModel(QObject* parent) : PaneModel(parent) {
   serveRows(_rows);
   connect(&_rows, &PersonListModel::menuChosen, this, &ContactsPaneModel::choose);
   _rows.menuProvider = [this](const QString& id) {
-    ChatNode* node = chat();
+    ChatNode* node = chatNode();
     if (node == nullptr) return QVariantList();
     return contacts_pane::menuItems(node->isPinned(id), node->isMuted(id), node->isHidden(id));
   };
@@ -112,7 +112,7 @@ void ContactsPaneModel::choose(const QString& peerId, const QString& key) {
 
 QCoro::Task<void> ContactsPaneModel::menuTask(QString peerId, QString key) {
   QPointer<ContactsPaneModel> self(this);
-  QPointer<ChatNode> node(chat());
+  QPointer<ChatNode> node(chatNode());
   if (!node) co_return;
   if (key == QLatin1String("pin")) {
     co_await node->setPinned(peerId, !node->isPinned(peerId));
@@ -126,7 +126,7 @@ QCoro::Task<void> ContactsPaneModel::menuTask(QString peerId, QString key) {
     // Only while the person's row is still shown.
     const QList<PersonRow>& rows = _rows.rows();
     const bool listed = std::any_of(rows.begin(), rows.end(), [&](const PersonRow& r) { return r.id == peerId; });
-    if (!shown() || !listed) co_return;
+    if (!inWindow() || !listed) co_return;
     const QString name = nameOf(peerId);
     const bool sure = co_await dialogs::confirm(
         view(), QStringLiteral("Xóa khỏi danh bạ"),

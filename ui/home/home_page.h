@@ -1,8 +1,9 @@
 #pragma once
-// The home page: the state of the home screen (selected tab, open conversation, search
-// text, conversation-list filter), the layout decisions for the window's width, opening
-// conversations, the welcome prompt, the discovery grace period and the quiet update
-// check, and the actions of its menus. HomePage.qml lays it out.
+// The home page: its frame (the layout decisions for the window's width, the open
+// conversation, the discovery grace period, the quiet update check and the welcome
+// prompt) over three regions: the list (home_list.h: tab, search text, filter, the
+// conversation list), the status (home_status.h: banners, status line, own identity,
+// badges) and the actions (home_actions.h: menus and dialogs). HomePage.qml lays it out.
 //
 // Everything shown is recomputed from the node's queries; a change of the node, of the
 // tab, the filter or the search text asks for one refresh, and every request of one turn
@@ -20,9 +21,12 @@
 #include <qcorotask.h>
 
 #include "chat_view.h"
-#include "conversation_list.h"
 #include "guarded.h"
+#include "home_actions.h"
 #include "home_dialogs.h"
+#include "home_list.h"
+#include "home_status.h"
+#include "node_view_model.h"
 #include "timing.h"
 
 class ChatNode;
@@ -42,14 +46,6 @@ inline const QString kChatViewPage = QStringLiteral("conversation/ChatView.qml")
 bool isWide(double width);
 // 352 from 1200 px, else 328.
 double sidebarWidth(double width);
-
-// The status line of the relay client's state.
-struct StatusLine {
-  QString text;
-  QString icon;
-  bool error = false;
-};
-StatusLine statusLine(std::optional<BridgeState> state);
 
 // What the home page and its panes share.
 // The contact name of the peer entry, else the id's fingerprint.
@@ -75,13 +71,15 @@ QString machineName();
 void setMachineNameForTesting(std::optional<QString> name);
 }  // namespace home_page
 
-class HomePageState : public QObject {
+// The frame of the home page: the layout for the window's width, the open conversation,
+// the start of the page (discovery grace period, quiet update check, welcome prompt) and
+// one refresh of its regions per turn of the event loop. The regions are parts of their
+// own: `list` (HomeListState), `status` (HomeStatus) and `actions` (HomePageActions).
+// The view is the page: context of dialogs and menus, and where the window's width is
+// read; the page acts while it lies in a window (also under the lock curtain).
+class HomePageState : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
-  // The node (NodeScope.node: the app's node seam or a chat node).
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY nodeChanged)
-  // The page: context of dialogs and menus, and where the window's width is read.
-  Q_PROPERTY(QQuickItem* view READ view WRITE setView NOTIFY viewChanged)
   // An object with a signal openRequested(QString key) (the desktop shell's stream of
   // conversations to open), optional.
   Q_PROPERTY(QObject* openRequests READ openRequests WRITE setOpenRequests NOTIFY openRequestsChanged)
@@ -90,43 +88,16 @@ class HomePageState : public QObject {
   Q_PROPERTY(bool wide READ wide NOTIFY layoutChanged)
   Q_PROPERTY(double sidebarWidth READ sidebarWidth NOTIFY layoutChanged)
   Q_PROPERTY(double railWidth READ railWidth CONSTANT)
-
-  Q_PROPERTY(int tab READ tab WRITE setTab NOTIFY stateChanged)
-  Q_PROPERTY(int filter READ filter WRITE setFilter NOTIFY stateChanged)
-  Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
   Q_PROPERTY(QString openId READ openId NOTIFY openIdChanged)
-  Q_PROPERTY(bool graceOver READ graceOver NOTIFY contentChanged)
-  Q_PROPERTY(ConversationListModel* rows READ rows CONSTANT)
   Q_PROPERTY(ChatViewController* chatController READ chatController CONSTANT)
-
-  Q_PROPERTY(QString headerTitle READ headerTitle NOTIFY stateChanged)
-  Q_PROPERTY(QString searchHint READ searchHint NOTIFY stateChanged)
-  Q_PROPERTY(QStringList filterLabels READ filterLabels CONSTANT)
-  Q_PROPERTY(bool showFilterRow READ showFilterRow NOTIFY contentChanged)
-  Q_PROPERTY(QString sectionLabel READ sectionLabel NOTIFY contentChanged)
-  Q_PROPERTY(bool hasList READ hasList NOTIFY contentChanged)
-  Q_PROPERTY(QString emptyText READ emptyText NOTIFY contentChanged)
-  Q_PROPERTY(bool emptyCentered READ emptyCentered NOTIFY contentChanged)
-  Q_PROPERTY(int totalUnread READ totalUnread NOTIFY contentChanged)
-  Q_PROPERTY(QString railBadge READ railBadge NOTIFY contentChanged)
-  Q_PROPERTY(QString barBadge READ barBadge NOTIFY contentChanged)
-  Q_PROPERTY(QString storageBanner READ storageBanner NOTIFY contentChanged)
-  Q_PROPERTY(QString nameBanner READ nameBanner NOTIFY contentChanged)
-  Q_PROPERTY(QString versionBanner READ versionBanner NOTIFY contentChanged)
-  Q_PROPERTY(QString statusText READ statusText NOTIFY contentChanged)
-  Q_PROPERTY(QString statusIcon READ statusIcon NOTIFY contentChanged)
-  Q_PROPERTY(bool statusError READ statusError NOTIFY contentChanged)
-  Q_PROPERTY(QString ownId READ ownId NOTIFY contentChanged)
-  Q_PROPERTY(QString ownName READ ownName NOTIFY contentChanged)
+  Q_PROPERTY(HomeListState* list READ list CONSTANT)
+  Q_PROPERTY(HomeStatus* status READ status CONSTANT)
+  Q_PROPERTY(HomePageActions* actions READ actions CONSTANT)
 
  public:
   explicit HomePageState(QObject* parent = nullptr);
   ~HomePageState() override;
 
-  QObject* node() const { return _nodeObject; }
-  void setNode(QObject* node);
-  QQuickItem* view() const { return _view; }
-  void setView(QQuickItem* view);
   QObject* openRequests() const { return _openRequests; }
   void setOpenRequests(QObject* source);
   double width() const { return _width; }
@@ -134,145 +105,77 @@ class HomePageState : public QObject {
   bool wide() const { return home_page::isWide(_width); }
   double sidebarWidth() const { return home_page::sidebarWidth(_width); }
   double railWidth() const { return home_page::kRailWidth; }
-
-  int tab() const { return int(_tab); }
-  void setTab(int tab);
-  int filter() const { return int(_filter); }
-  void setFilter(int filter);
-  QString query() const { return _query; }
-  void setQuery(const QString& query);
   QString openId() const { return _openId.value_or(QString()); }
-  bool graceOver() const { return _graceOver; }
-  ConversationListModel* rows() const { return _rows; }
   ChatViewController* chatController() const { return _chatController; }
+  HomeListState* list() const { return _list; }
+  HomeStatus* status() const { return _status; }
+  HomePageActions* actions() const { return _actions; }
 
-  QString headerTitle() const { return conversation_list::tabTitle(_tab); }
-  QString searchHint() const;
-  QStringList filterLabels() const;
-  bool showFilterRow() const { return _tab == HomeTab::chats && _content.showFilterRow; }
-  QString sectionLabel() const { return _content.sectionLabel; }
-  bool hasList() const { return _content.hasList; }
-  QString emptyText() const { return _content.emptyText; }
-  bool emptyCentered() const { return _content.emptyCentered; }
-  int totalUnread() const { return _totalUnread; }
-  QString railBadge() const { return conversation_list::badgeText(_totalUnread, true); }
-  QString barBadge() const { return conversation_list::badgeText(_totalUnread, false); }
-  QString storageBanner() const { return _storageBanner; }
-  QString nameBanner() const { return _nameBanner; }
-  QString versionBanner() const { return _versionBanner; }
-  QString statusText() const { return _status.text; }
-  QString statusIcon() const { return _status.icon; }
-  bool statusError() const { return _status.error; }
-  QString ownId() const { return _ownId; }
-  QString ownName() const { return _ownName; }
-  const conversation_list::SidebarContent& content() const { return _content; }
   const QStringList& addresses() const { return _addresses; }
   bool updateCheckScheduled() const { return _updateTimer != nullptr && _updateTimer->isActive(); }
-  int searchesRun() const { return _hits.searches(); }
   // How many refreshes ran (each request of one loop turn comes to one).
   int refreshCount() const { return _refreshCount; }
 
-  // Recomputes everything from the node now (a queued refresh does this once per turn).
+  // Recomputes every region from the node now (a queued refresh does this once per turn).
   void refresh();
+  // Asks for the refresh of this turn of the loop.
+  void scheduleRefresh();
+  // The node changed in a way the page made itself (pin, mute, delete): as a change event.
+  void noteChange();
   // Whether the window is at least 900 px wide.
   bool windowWide() const;
+  // The page lies in a window.
+  bool pageShown() const { return inWindow(); }
 
   // ---- what the view calls ----
   // Opens the conversation; `wide` is the layout's decision.
   Q_INVOKABLE void open(const QString& key, bool wide);
-  Q_INVOKABLE void clearSearch();
+  // The conversation shown beside the list closes, when it is that one and the page is shown.
+  void closeIfOpen(const QString& key);
   // The shortcuts.
   Q_INVOKABLE void ctrlF();
   Q_INVOKABLE void focusSearch() { emit searchFocusRequested(); }
-  // Actions, started and not awaited (their failures reach the app's handling of
-  // uncaught errors). Positions are window coordinates.
-  Q_INVOKABLE void optionsMenu(double x, double y);
-  Q_INVOKABLE void conversationMenu(const QString& key, double x, double y);
-  // One entry of the conversation menu, as if chosen.
-  Q_INVOKABLE void conversationAction(const QString& key, const QString& action);
-  Q_INVOKABLE void profileMenu();
-  Q_INVOKABLE void addPerson();
-  Q_INVOKABLE void createGroup();
-  Q_INVOKABLE void connectManually();
-  Q_INVOKABLE void openDownloads();
-  Q_INVOKABLE void showMyQrCode();
-  Q_INVOKABLE void showSettings();
-  Q_INVOKABLE void showConnectionSettings();
-  Q_INVOKABLE void checkForUpdates();
-
-  // ---- the actions, awaitable (tests) ----
-  QCoro::Task<void> welcome();
-  QCoro::Task<void> optionsMenuTask(QPointF position);
-  QCoro::Task<void> runOption(QString key);
-  // The profile menu once; `untilClosed` shows it again after each action (the welcome
-  // prompt: the name and the picture in one go) until the user closes it.
-  QCoro::Task<void> profileMenuTask(bool untilClosed = false);
-  QCoro::Task<void> renameTask();
-  // Sets `onboarded` once the own name is no longer the machine's default, however the
-  // user named themselves (the welcome prompt, the banner, the rail, the options menu).
-  QCoro::Task<void> markOnboardedWhenNamed();
-  QCoro::Task<void> pickAvatarTask();
-  QCoro::Task<void> conversationMenuTask(QString key, QPointF position);
-  QCoro::Task<void> runConversationAction(QString key, QString action);
-  QCoro::Task<void> callPeerTask(QString peerId, CallMedia media);
-  QCoro::Task<void> exportConversationTask(QString key);
-  QCoro::Task<void> deleteConversationTask(QString key);
-  QCoro::Task<void> addPersonTask();
-  QCoro::Task<void> createGroupTask();
-  QCoro::Task<void> connectManuallyTask();
-  QCoro::Task<void> openDownloadsTask();
 
   // The notice at the bottom of the window (nothing once the page is gone).
   void toast(const QString& text);
 
  Q_SIGNALS:
-  void nodeChanged();
-  void viewChanged();
   void openRequestsChanged();
   void layoutChanged();
-  void stateChanged();
-  void queryChanged();
   void openIdChanged();
-  void contentChanged();
   // The view moves the focus to the search field.
   void searchFocusRequested();
+
+ protected:
+  void nodeSet() override;
+  void viewSet() override { _start(); }
 
  private Q_SLOTS:
   void _onOpenRequest(const QString& key);
   void _closeWelcome();
 
  private:
-  ChatNode* _chat() const;
-  void _scheduleRefresh();
-  void _onNodeChanged();
   void _start();
   void _loadAddresses();
   void _maybeCheckForUpdates();
   void _setOpenId(std::optional<QString> id);
-  void _launch(std::function<QCoro::Task<void>(HomePageState*)> action);
-  QString _nameOf(const QString& peerId) const;
-  bool _shown() const;
+  void _movePageIntoPane();
 
-  QPointer<QObject> _nodeObject;
-  QPointer<QQuickItem> _view;
   QPointer<QObject> _openRequests;
-  QMetaObject::Connection _sub;
   QMetaObject::Connection _openSub;
+  QMetaObject::Connection _closedSub;
   QMetaObject::Connection _frameSub;
   std::optional<QString> _openId;
   // The conversation the narrow layout put on a page of its own, while that page is the
   // only one above the home page: widening the window shows it in the pane instead.
   std::optional<QString> _pageKey;
   QMetaObject::Connection _pageSub;
-  void _movePageIntoPane();
-  QString _query;
   QStringList _addresses;
-  HomeTab _tab = HomeTab::chats;
-  ChatFilter _filter = ChatFilter::all;
   ChatViewController* _chatController;
-  conversation_list::HitCache _hits;
+  HomeListState* _list;
+  HomeStatus* _status;
+  HomePageActions* _actions;
   quint64 _changeCounter = 0;
-  bool _graceOver = false;
   std::unique_ptr<timing::Timer> _graceTimer;
   std::unique_ptr<timing::Timer> _updateTimer;
   bool _started = false;
@@ -280,13 +183,6 @@ class HomePageState : public QObject {
   bool _refreshQueued = false;
   int _refreshCount = 0;
   double _width = 0;
-
-  ConversationListModel* _rows;
-  conversation_list::SidebarContent _content;
-  int _totalUnread = 0;
-  QString _storageBanner, _nameBanner, _versionBanner;
-  home_page::StatusLine _status;
-  QString _ownId, _ownName;
 };
 
 // The actions of a row of the sidebar's list, for the row's view: the home page that

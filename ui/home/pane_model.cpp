@@ -7,23 +7,9 @@
 #include "node/chat_node.h"
 #include "person_rows.h"
 #include "scopes.h"
-#include "widgets.h"
 
-PaneModel::PaneModel(QObject* parent) : QObject(parent) {}
-
-PaneModel::~PaneModel() { QObject::disconnect(_sub); }
-
-ChatNode* PaneModel::chat() const { return widgets::chatNodeOf(_nodeObject.data()); }
-
-bool PaneModel::shown() const { return _view && _view->window() != nullptr; }
-
-void PaneModel::setNode(QObject* node) {
-  if (_nodeObject == node) return;
-  QObject::disconnect(_sub);
-  _nodeObject = node;
-  if (ChatNode* c = chat()) _sub = connect(c, &ChatNode::changes, this, &PaneModel::scheduleRefresh);
-  emit nodeChanged();
-  scheduleRefresh();
+PaneModel::PaneModel(QObject* parent) : NodeViewModel(parent) {
+  connect(this, &NodeViewModel::nodeChanges, this, &PaneModel::scheduleRefresh);
 }
 
 void PaneModel::setQuery(const QString& query) {
@@ -31,12 +17,6 @@ void PaneModel::setQuery(const QString& query) {
   _query = query;
   emit queryChanged();
   scheduleRefresh();
-}
-
-void PaneModel::setView(QQuickItem* view) {
-  if (_view == view) return;
-  _view = view;
-  emit viewChanged();
 }
 
 void PaneModel::setActive(bool active) {
@@ -51,16 +31,16 @@ void PaneModel::scheduleRefresh() {
 }
 
 void PaneModel::refresh() {
-  ChatNode* c = chat();
+  ChatNode* c = chatNode();
   if (c == nullptr || c->isStopped() || !_active) return;
   ++_refreshCount;
   rebuild(*c);
   emit changed();
 }
 
-void PaneModel::toast(const QString& text) const { home_page::notice(_view, text); }
+void PaneModel::toast(const QString& text) const { home_page::notice(view(), text); }
 
-QString PaneModel::nameOf(const QString& peerId) const { return home_page::personName(chat(), peerId); }
+QString PaneModel::nameOf(const QString& peerId) const { return home_page::personName(chatNode(), peerId); }
 
 void PaneModel::serveRows(PersonListModel& rows) {
   connect(&rows, &PersonListModel::activated, this, &PaneModel::opened);
@@ -77,8 +57,8 @@ void PaneModel::call(const QString& peerId, bool video) {
 }
 
 QCoro::Task<void> PaneModel::callTask(QString peerId, CallMedia media) {
-  auto* controller = qobject_cast<CallController*>(scopes::callControllerOf(_view));
-  ChatNode* c = chat();
+  auto* controller = qobject_cast<CallController*>(scopes::callControllerOf(view()));
+  ChatNode* c = chatNode();
   if (controller == nullptr || c == nullptr) co_return;
   const std::shared_ptr<CallSession>& current = c->currentCall();
   if (controller->inCall() || (current && current->isLive())) {

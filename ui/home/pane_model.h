@@ -1,8 +1,9 @@
 #pragma once
 // What the contacts pane and the calls pane share: the node they read (NodeScope.node),
 // the sidebar's search text as typed, the view they are shown in (the context of their
-// dialogs and notices), one coalesced rebuild per turn of the event loop on every change
-// of the node or the search text, and placing a call from a row.
+// dialogs and notices; they act while it lies in a window), one coalesced rebuild per turn
+// of the event loop on every change of the node or the search text, and placing a call
+// from a row.
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -11,30 +12,24 @@
 #include <functional>
 #include <qcorotask.h>
 
+#include "node_view_model.h"
 #include "records/calls.h"
 
 class ChatNode;
 class PersonListModel;
 
-class PaneModel : public QObject {
+class PaneModel : public NodeViewModel {
   Q_OBJECT
   QML_ANONYMOUS
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY nodeChanged)
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
-  Q_PROPERTY(QQuickItem* view READ view WRITE setView NOTIFY viewChanged)
   // Whether the pane is shown: a pane that is not rebuilds nothing until it is again.
   Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
 
  public:
   explicit PaneModel(QObject* parent = nullptr);
-  ~PaneModel() override;
 
-  QObject* node() const { return _nodeObject; }
-  void setNode(QObject* node);
   QString query() const { return _query; }
   void setQuery(const QString& query);
-  QQuickItem* view() const { return _view; }
-  void setView(QQuickItem* view);
   bool active() const { return _active; }
   void setActive(bool active);
 
@@ -48,9 +43,7 @@ class PaneModel : public QObject {
   Q_INVOKABLE void call(const QString& peerId, bool video);
 
  Q_SIGNALS:
-  void nodeChanged();
   void queryChanged();
-  void viewChanged();
   void activeChanged();
   // The rows and texts were recomputed.
   void changed();
@@ -60,8 +53,7 @@ class PaneModel : public QObject {
  protected:
   // Recomputes the pane from the node.
   virtual void rebuild(ChatNode& node) = 0;
-  ChatNode* chat() const;
-  bool shown() const;
+  void nodeSet() override { scheduleRefresh(); }
   // The notice at the bottom of the window (nothing once the pane is gone).
   void toast(const QString& text) const;
   // The contact name of the peer entry, else the id's fingerprint.
@@ -73,9 +65,6 @@ class PaneModel : public QObject {
   void scheduleRefresh();
 
  private:
-  QPointer<QObject> _nodeObject;
-  QPointer<QQuickItem> _view;
-  QMetaObject::Connection _sub;
   QString _query;
   bool _active = true;
   bool _refreshQueued = false;

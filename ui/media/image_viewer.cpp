@@ -93,14 +93,7 @@ bool closesOnRelease(double distance, double height) { return height > 0 && dist
 
 // ---- ImageViewerState ----
 
-ImageViewerState::ImageViewerState(QObject* parent) : QObject(parent) {}
-
-QObject* ImageViewerState::node() const { return _node.data(); }
-
-void ImageViewerState::setNode(QObject* node) {
-  _node = qobject_cast<ChatNode*>(node);
-  emit changed();
-}
+ImageViewerState::ImageViewerState(QObject* parent) : NodeViewModel(parent) {}
 
 QVariant ImageViewerState::items() const { return QVariant::fromValue(_items); }
 
@@ -115,11 +108,6 @@ void ImageViewerState::setItemList(const QList<ChatItem>& items) {
 
 void ImageViewerState::setInitialIndex(int index) {
   _initialIndex = index;
-  emit changed();
-}
-
-void ImageViewerState::setView(QObject* view) {
-  _view = view;
   emit changed();
 }
 
@@ -163,8 +151,8 @@ QString ImageViewerState::captionDetail() const {
   if (const FileInfo* f = item.file()) parts << widgets::formatSize(f->size);
   if (item.out())
     parts << QStringLiteral("Bạn");
-  else if (_node && !_node->isStopped())
-    parts << _node->groups().memberName(item.author().value_or(item.peer()));
+  else if (ChatNode* node = liveChatNode())
+    parts << node->groups().memberName(item.author().value_or(item.peer()));
   parts << widgets::formatTime(item.ts());
   return parts.join(QStringLiteral(" · "));
 }
@@ -201,13 +189,8 @@ bool ImageViewerState::closesOnRelease(double distance, double height) {
   return image_viewer::closesOnRelease(distance, height);
 }
 
-bool ImageViewerState::_shown() const {
-  auto* item = qobject_cast<QQuickItem*>(_view.data());
-  return item != nullptr && item->isVisible() && item->window() != nullptr;
-}
-
 void ImageViewerState::_toast(const QString& text) {
-  if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(_view.data()))) {
+  if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(view()))) {
     notices->hide();
     notices->show(text);
   }
@@ -234,7 +217,7 @@ QCoro::Task<void> ImageViewerState::saveCopyTask() {
     failure = QString::fromUtf8(e.what());
     if (failure.isEmpty()) failure = QStringLiteral("lỗi không rõ");
   }
-  if (!self || !self->_shown()) co_return;
+  if (!self || !self->shown()) co_return;
   if (!failure.isEmpty())
     self->_toast(QStringLiteral("Không lưu được ảnh: ") + failure);
   else if (saved)

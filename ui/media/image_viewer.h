@@ -26,6 +26,7 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "node_view_model.h"
 #include "records/models.h"
 
 class ChatNode;
@@ -78,16 +79,14 @@ bool closesOnRelease(double distance, double height);
 
 // The viewer (ImageViewer.qml): `items` (a QList<ChatItem>, never empty, oldest first) and
 // `initialIndex` are set once, before the component completes.
-class ImageViewerState : public QObject, public QQmlParserStatus {
+class ImageViewerState : public NodeViewModel, public QQmlParserStatus {
   Q_OBJECT
   QML_ELEMENT
   Q_INTERFACES(QQmlParserStatus)
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY changed)
   Q_PROPERTY(QVariant items READ items WRITE setItems NOTIFY itemsChanged)
   Q_PROPERTY(int initialIndex READ initialIndex WRITE setInitialIndex NOTIFY changed)
-  // The view whose notice host shows the save's outcome and whose visibility tells
-  // whether the viewer is still shown.
-  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY changed)
+  // The view's notice host shows the save's outcome; its visibility tells whether the
+  // viewer is still shown.
   Q_PROPERTY(int count READ count NOTIFY itemsChanged)
   // What each page shows, as pageAt gives it.
   Q_PROPERTY(QVariantList pages READ pages NOTIFY itemsChanged)
@@ -104,15 +103,11 @@ class ImageViewerState : public QObject, public QQmlParserStatus {
  public:
   explicit ImageViewerState(QObject* parent = nullptr);
 
-  QObject* node() const;
-  void setNode(QObject* node);
   QVariant items() const;
   void setItems(const QVariant& items);
   void setItemList(const QList<ChatItem>& items);
   int initialIndex() const { return _initialIndex; }
   void setInitialIndex(int index);
-  QObject* view() const { return _view; }
-  void setView(QObject* view);
 
   int count() const { return static_cast<int>(_items.size()); }
   int index() const { return _index; }
@@ -153,16 +148,17 @@ class ImageViewerState : public QObject, public QQmlParserStatus {
   void indexChanged();
   void zoomedChanged();
 
+ protected:
+  void nodeSet() override { emit changed(); }
+  void viewSet() override { emit changed(); }
+
  private:
   std::optional<QString> _readyPath() const;
-  bool _shown() const;
   void _toast(const QString& text);
-  QPointer<ChatNode> _node;
   QList<ChatItem> _items;
   int _initialIndex = 0;
   int _index = 0;
   bool _zoomed = false;
-  QPointer<QObject> _view;
 };
 
 // One page's zoom (the transform of its zoomable view). Every change reports the zoomed

@@ -108,10 +108,11 @@ QString kindIcon(MediaKind kind) {
 }  // namespace
 
 MediaLibraryModel::MediaLibraryModel(ChatNode* node, QString conversationId, QObject* parent)
-    : QObject(parent), _node(node), _conversationId(std::move(conversationId)) {
+    : NodeViewModel(parent), _conversationId(std::move(conversationId)) {
   for (qsizetype tab = 0; tab < kTabs.size(); ++tab)
     _rowModels << new KeyedRowsModel(QStringLiteral("key"), {QStringLiteral("key")}, this);
-  if (node != nullptr) connect(node, &ChatNode::changes, this, &MediaLibraryModel::rebuild);
+  setNode(node);
+  connect(this, &NodeViewModel::nodeChanges, this, &MediaLibraryModel::rebuild);
   rebuild();
 }
 
@@ -127,12 +128,6 @@ void MediaLibraryModel::setWindowWidth(double width) {
   Q_EMIT columnsChanged();
 }
 
-void MediaLibraryModel::setView(QObject* view) {
-  if (view == _view) return;
-  _view = view;
-  Q_EMIT viewChanged();
-}
-
 const MediaEntry* MediaLibraryModel::entry(int tab, int index) const {
   if (tab < 0 || tab >= _entries.size() || index < 0 || index >= _entries[tab].size()) return nullptr;
   return &_entries[tab][index];
@@ -144,10 +139,11 @@ const MediaEntry* MediaLibraryModel::entry(int tab, int index) const {
 void MediaLibraryModel::rebuild() {
   QList<QList<MediaEntry>> entriesNext;
   QVariantList pagesNext;
-  const bool live = _node && !_node->isStopped();
-  const QString subtitle = live ? conversationName(*_node, _conversationId) : QString();
+  ChatNode* node = liveChatNode();
+  const bool live = node != nullptr;
+  const QString subtitle = live ? conversationName(*node, _conversationId) : QString();
   for (int tab = 0; tab < kTabs.size(); ++tab) {
-    QList<MediaEntry> entries = live ? _node->media(_conversationId, kTabs[tab].kind) : QList<MediaEntry>();
+    QList<MediaEntry> entries = live ? node->media(_conversationId, kTabs[tab].kind) : QList<MediaEntry>();
     pagesNext << QVariantMap{{QStringLiteral("empty"), entries.isEmpty()},
                              {QStringLiteral("emptyText"), kTabs[tab].emptyText},
                              {QStringLiteral("rows"), _rowsOf(tab, entries)},
@@ -168,8 +164,9 @@ void MediaLibraryModel::rebuild() {
 
 QVariantList MediaLibraryModel::_rowsOf(int tab, const QList<MediaEntry>& entries) const {
   QVariantList rows;
-  if (entries.isEmpty() || !_node) return rows;
-  const timing::Clock& clock = _node->clock();
+  ChatNode* node = chatNode();
+  if (entries.isEmpty() || node == nullptr) return rows;
+  const timing::Clock& clock = node->clock();
   // Each row and cell carries the view-model for its delegate.
   const QVariant self = QVariant::fromValue<QObject*>(const_cast<MediaLibraryModel*>(this));
   int index = 0;
@@ -196,7 +193,7 @@ QVariantList MediaLibraryModel::_rowsOf(int tab, const QList<MediaEntry>& entrie
       continue;
     }
     for (const MediaEntry& e : group.entries) {
-      const QString who = authorName(*_node, e.item);
+      const QString who = authorName(*node, e.item);
       const QString time = widgets::formatTime(e.item.ts(), clock);
       const bool link = e.kind == MediaKind::link;
       const FileInfo* file = e.item.file();
@@ -226,7 +223,7 @@ QVariantList MediaLibraryModel::_rowsOf(int tab, const QList<MediaEntry>& entrie
 
 void MediaLibraryModel::activate(int tab, int index) {
   const MediaEntry* e = entry(tab, index);
-  if (e == nullptr || !_node) return;
+  if (e == nullptr || !chatNode()) return;
   const ChatItem item = e->item;
   if (e->kind == MediaKind::link) {
     const QString link = e->link.value_or(QString());
@@ -238,12 +235,12 @@ void MediaLibraryModel::activate(int tab, int index) {
   }
   const std::optional<QString> path = _localPath(item);
   if (!path) {
-    image_grid::_fetch(*_node, item, QStringLiteral("tải tệp nhóm"), QStringLiteral("nhận tệp"));
+    image_grid::_fetch(*chatNode(), item, QStringLiteral("tải tệp nhóm"), QStringLiteral("nhận tệp"));
     return;
   }
   if (e->kind == MediaKind::image) {
-    QPointer<ChatNode> node(_node);
-    QPointer<QObject> view(_view);
+    QPointer<ChatNode> node(chatNode());
+    QPointer<QObject> view(this->view());
     async::guard(QStringLiteral("mở ảnh"), [node, view, item]() -> QCoro::Task<void> {
       if (!node) co_return;
       QCoro::Task<void> showing = image_viewer::showImageViewer(view.data(), node.data(), item);
@@ -260,7 +257,7 @@ void MediaLibraryModel::activate(int tab, int index) {
 
 void MediaLibraryModel::secondary(int tab, int index) {
   const MediaEntry* e = entry(tab, index);
-  if (e == nullptr || !_node) return;
+  if (e == nullptr || !chatNode()) return;
   if (e->kind == MediaKind::link) {
     const QString link = e->link.value_or(QString());
     async::guardCall(QStringLiteral("chép đường dẫn"), [link] {
@@ -272,7 +269,7 @@ void MediaLibraryModel::secondary(int tab, int index) {
   }
   const std::optional<QString> path = _localPath(e->item);
   if (!path) {
-    image_grid::_fetch(*_node, e->item, QStringLiteral("tải tệp nhóm"), QStringLiteral("nhận tệp"));
+    image_grid::_fetch(*chatNode(), e->item, QStringLiteral("tải tệp nhóm"), QStringLiteral("nhận tệp"));
     return;
   }
   const QString file = *path;

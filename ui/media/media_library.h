@@ -16,6 +16,7 @@
 #include <qcorotask.h>
 
 #include "keyed_rows.h"
+#include "node_view_model.h"
 #include "records/models.h"
 #include "services/media.h"
 #include "timing.h"
@@ -89,7 +90,7 @@ QCoro::Task<void> showMediaLibrary(QObject* context, ChatNode* node, QString con
 //            {type: "grid", vm, cells: [{vm, tab, index, source (file URL or ""), tooltip}]}
 //            {type: "entry", vm, tab, index, icon, title, subtitle, local, link}
 //          (vm: this model, for the delegates)
-class MediaLibraryModel : public QObject {
+class MediaLibraryModel : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by media_panel::showMediaLibrary")
@@ -100,7 +101,6 @@ class MediaLibraryModel : public QObject {
   Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY columnsChanged)
   Q_PROPERTY(int columns READ columns NOTIFY columnsChanged)
   Q_PROPERTY(double cellSide READ cellSide NOTIFY columnsChanged)
-  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY viewChanged)
 
  public:
   MediaLibraryModel(ChatNode* node, QString conversationId, QObject* parent = nullptr);
@@ -113,8 +113,6 @@ class MediaLibraryModel : public QObject {
   void setWindowWidth(double width);
   int columns() const { return media_panel::columnsFor(_windowWidth); }
   double cellSide() const { return media_panel::cellSide(_windowWidth); }
-  QObject* view() const { return _view; }
-  void setView(QObject* view);
 
   // The entry of a tab as last built; null when out of range.
   const MediaEntry* entry(int tab, int index) const;
@@ -128,14 +126,11 @@ class MediaLibraryModel : public QObject {
  Q_SIGNALS:
   void changed();
   void columnsChanged();
-  void viewChanged();
 
  private:
   QVariantList _rowsOf(int tab, const QList<MediaEntry>& entries) const;
 
-  QPointer<ChatNode> _node;
   QString _conversationId;
-  QPointer<QObject> _view;
   QString _subtitle;
   QList<QList<MediaEntry>> _entries;  // per tab, as listed
   QVariantList _pages;

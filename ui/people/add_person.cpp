@@ -10,7 +10,6 @@
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"
 #include "qr_view.h"
-#include "widgets.h"
 #include "wire/identity.h"
 
 namespace add_person {
@@ -66,39 +65,14 @@ class AddPersonModel::BusyMark {
   QPointer<AddPersonModel> _model;
 };
 
-void AddPersonModel::setNode(QObject* node) {
-  if (node == _node) return;
-  _node = node;
-  _refresh();
-  Q_EMIT nodeChanged();
-}
-
-void AddPersonModel::setView(QObject* view) {
-  if (view == _view) return;
-  _view = view;
-  Q_EMIT viewChanged();
-}
-
 void AddPersonModel::setNickname(const QString& nickname) {
   if (nickname == _nickname) return;
   _nickname = nickname;
   Q_EMIT nicknameChanged();
 }
 
-ChatNode* AddPersonModel::_chat() const {
-  ChatNode* chat = widgets::chatNodeOf(_node.data());
-  return chat != nullptr && !chat->isStopped() ? chat : nullptr;
-}
-
-bool AddPersonModel::_shown() const {
-  auto* item = qobject_cast<QQuickItem*>(_view.data());
-  if (item == nullptr || !item->isVisible() || item->window() == nullptr) return false;
-  const QVariant closed = item->property("closed");
-  return !(closed.isValid() && closed.toBool());
-}
-
 peer_address::PeerAddress AddPersonModel::parsed() const {
-  ChatNode* chat = _chat();
+  ChatNode* chat = liveChatNode();
   return peer_address::parsePeerAddress(_text, chat != nullptr ? chat->identity().id() : QString());
 }
 
@@ -138,7 +112,7 @@ void AddPersonModel::_refresh() {
   _previewTitle.clear();
   _previewSubtitle.clear();
   _warning.clear();
-  ChatNode* chat = _chat();
+  ChatNode* chat = liveChatNode();
   if (chat != nullptr) {
     const peer_address::PeerAddress address = parsed();
     std::optional<QString> person;
@@ -176,7 +150,7 @@ QCoro::Task<void> AddPersonModel::pasteTask() {
   // The host's clipboard answers at once; the checks after it stand for a slower one.
   host::Clipboard* clipboard = app_host::services().clipboard;
   const QString value = clipboard != nullptr ? clipboard->text() : QString();
-  if (!self || !self->_shown()) co_return;
+  if (!self || !self->dialogOpen()) co_return;
   const QString trimmed = peer_address::trimWhiteSpace(value);
   if (!trimmed.isEmpty()) {
     self->_text = trimmed;
@@ -206,7 +180,7 @@ void AddPersonModel::submit() {
 
 QCoro::Task<void> AddPersonModel::submitTask() {
   QPointer<AddPersonModel> self(this);
-  ChatNode* chat = _chat();
+  ChatNode* chat = liveChatNode();
   if (chat == nullptr || _busy) co_return;
   const peer_address::PeerAddress address = parsed();
   if (const auto* problem = std::get_if<peer_address::PeerAddressProblem>(&address)) {
@@ -223,12 +197,12 @@ QCoro::Task<void> AddPersonModel::submitTask() {
   if (!name) name = found.name;
   const BusyMark busy(this);
   co_await addKnownPerson(chat, found.id, name);
-  if (self && self->_shown()) Q_EMIT self->added(found.id);
+  if (self && self->dialogOpen()) Q_EMIT self->added(found.id);
 }
 
 QCoro::Task<void> AddPersonModel::_submitShort(QString code) {
   QPointer<AddPersonModel> self(this);
-  ChatNode* chat = _chat();
+  ChatNode* chat = liveChatNode();
   if (chat == nullptr) co_return;
   const QStringList candidates = chat->peersMatchingShortCode(code);
   if (candidates.isEmpty()) {
@@ -247,21 +221,21 @@ QCoro::Task<void> AddPersonModel::_submitShort(QString code) {
   {
     const BusyMark busy(this);
     const QVariant answer =
-        co_await dialogs::showModal(_view.data(), QStringLiteral("people/ConfirmPersonDialog.qml"), properties);
+        co_await dialogs::showModal(view(), QStringLiteral("people/ConfirmPersonDialog.qml"), properties);
     yes = answer.metaType() == QMetaType::fromType<bool>() && answer.toBool();
   }
-  if (!self || !yes || !self->_shown()) co_return;
-  ChatNode* now = self->_chat();
+  if (!self || !yes || !self->dialogOpen()) co_return;
+  ChatNode* now = self->liveChatNode();
   if (now == nullptr) co_return;
   const std::optional<QString> nickname = self->_nicknameOrNothing();
   const BusyMark busy(self.data());
   co_await addKnownPerson(now, id, nickname);
-  if (self && self->_shown()) Q_EMIT self->added(id);
+  if (self && self->dialogOpen()) Q_EMIT self->added(id);
 }
 
 void AddPersonModel::scan() {
   if (!_scanner) _scanner.emplace();
-  QPointer<QObject> view(_view);
+  QPointer<QObject> view(this->view());
   async::guard(QStringLiteral("quét mã QR"), [view]() -> QCoro::Task<void> {
     if (!view) co_return;
     co_await dialogs::showProblem(view.data(), kScanMessage, kScanTitle);
@@ -269,8 +243,8 @@ void AddPersonModel::scan() {
 }
 
 void AddPersonModel::showMyQr() {
-  QPointer<QObject> view(_view);
-  QPointer<ChatNode> node(_chat());
+  QPointer<QObject> view(this->view());
+  QPointer<ChatNode> node(liveChatNode());
   async::guard(QStringLiteral("mở mã QR của tôi"), [view, node]() -> QCoro::Task<void> {
     if (!view || !node) co_return;
     co_await qr_view::showMyQrCode(view.data(), node.data());

@@ -12,6 +12,7 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "node_view_model.h"
 #include "peer_address.h"
 
 class ChatNode;
@@ -76,12 +77,10 @@ inline const QString kScanMessage = QStringLiteral(
 struct PlatformQrScanner {};
 
 // The view-model of AddPersonDialog.qml.
-class AddPersonModel : public QObject {
+class AddPersonModel : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY nodeChanged)
-  // The dialog's own item: the model acts only while it is shown.
-  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY viewChanged)
+  // The view is the dialog's own item: the model acts only while it is shown.
   // The identifier field's text; the QML field follows `textReplaced`.
   Q_PROPERTY(QString text READ text NOTIFY changed)
   Q_PROPERTY(QString nickname READ nickname WRITE setNickname NOTIFY nicknameChanged)
@@ -95,11 +94,7 @@ class AddPersonModel : public QObject {
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
 
  public:
-  using QObject::QObject;
-  QObject* node() const { return _node; }
-  void setNode(QObject* node);
-  QObject* view() const { return _view; }
-  void setView(QObject* view);
+  using NodeViewModel::NodeViewModel;
   QString text() const { return _text; }
   QString nickname() const { return _nickname; }
   void setNickname(const QString& nickname);
@@ -129,8 +124,6 @@ class AddPersonModel : public QObject {
   Q_INVOKABLE void showMyQr();
 
  Q_SIGNALS:
-  void nodeChanged();
-  void viewChanged();
   void nicknameChanged();
   void changed();
   // Paste put a new text into the field.
@@ -138,17 +131,16 @@ class AddPersonModel : public QObject {
   // The person was saved: the dialog closes with the id.
   void added(const QString& id);
 
+ protected:
+  void nodeSet() override { _refresh(); }
+
  private:
   class BusyMark;
-  ChatNode* _chat() const;
-  bool _shown() const;
   void _setError(std::optional<QString> error);
   void _refresh();
   QCoro::Task<void> _submitShort(QString code);
   std::optional<QString> _nicknameOrNothing() const;
 
-  QPointer<QObject> _node;
-  QPointer<QObject> _view;
   QString _text;
   QString _nickname;
   std::optional<QString> _error;

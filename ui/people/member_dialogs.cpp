@@ -151,13 +151,6 @@ using namespace dialogs;
 
 namespace {
 
-bool shownItem(QObject* view) {
-  auto* item = qobject_cast<QQuickItem*>(view);
-  if (item == nullptr || !item->isVisible() || item->window() == nullptr) return false;
-  const QVariant closed = item->property("closed");
-  return !(closed.isValid() && closed.toBool());
-}
-
 bool onlineOf(ChatNode& node, const QString& id) {
   if (id == node.identity().id()) return true;
   PeerPtr peer = node.peer(id);
@@ -181,29 +174,25 @@ QVariantList actionItems(const QList<MemberAction>& actions) {
 // ---- MembersDialogModel ----
 
 MembersDialogModel::MembersDialogModel(ChatNode* node, Group group, OpenChat onOpenChat, QObject* parent)
-    : QObject(parent), _node(node), _fallback(std::move(group)), _onOpenChat(std::move(onOpenChat)) {
-  if (node != nullptr) connect(node, &ChatNode::changes, this, &MembersDialogModel::rebuild);
+    : NodeViewModel(parent), _fallback(std::move(group)), _onOpenChat(std::move(onOpenChat)) {
+  setNode(node);
+  connect(this, &NodeViewModel::nodeChanges, this, &MembersDialogModel::rebuild);
   connect(&_rows, &PersonListModel::activated, this, &MembersDialogModel::open);
   connect(&_rows, &PersonListModel::menuChosen, this, &MembersDialogModel::choose);
   _rows.menuProvider = [this](const QString& id) { return menuItemsFor(id); };
   rebuild();
 }
 
-void MembersDialogModel::setView(QObject* view) {
-  if (view == _view) return;
-  _view = view;
-  Q_EMIT viewChanged();
-}
-
 Group MembersDialogModel::group() const {
-  if (_node && !_node->isStopped())
-    if (std::optional<Group> now = _node->groups().group(_fallback.id())) return *now;
+  if (ChatNode* node = liveChatNode())
+    if (std::optional<Group> now = node->groups().group(_fallback.id())) return *now;
   return _fallback;
 }
 
 void MembersDialogModel::rebuild() {
-  if (!_node) return;
-  ChatNode& node = *_node;
+  ChatNode* live = chatNode();
+  if (live == nullptr) return;
+  ChatNode& node = *live;
   const Group g = group();
   const QString me = node.identity().id();
   _canAdd = node.groups().isActiveGroup(g) && g.canInvite(me);
@@ -235,13 +224,13 @@ void MembersDialogModel::rebuild() {
 }
 
 QVariantList MembersDialogModel::menuItemsFor(const QString& memberId) const {
-  if (!_node) return {};
-  return actionItems(groupMemberActions(*_node, group(), memberId));
+  if (!chatNode()) return {};
+  return actionItems(groupMemberActions(*chatNode(), group(), memberId));
 }
 
 void MembersDialogModel::choose(const QString& memberId, const QString& key) {
-  QPointer<QObject> view(_view);
-  QPointer<ChatNode> node(_node);
+  QPointer<QObject> view(this->view());
+  QPointer<ChatNode> node(chatNode());
   const Group g = group();
   async::guard(QStringLiteral("quản lý thành viên nhóm"), [view, node, g, memberId, key]() -> QCoro::Task<void> {
     if (!view || !node) co_return;
@@ -250,9 +239,9 @@ void MembersDialogModel::choose(const QString& memberId, const QString& key) {
 }
 
 void MembersDialogModel::open(const QString& memberId) {
-  if (!_node || memberId == _node->identity().id()) return;
-  QPointer<QObject> view(_view);
-  QPointer<ChatNode> node(_node);
+  if (!chatNode() || memberId == chatNode()->identity().id()) return;
+  QPointer<QObject> view(this->view());
+  QPointer<ChatNode> node(chatNode());
   const Group g = group();
   OpenChat onOpenChat = _onOpenChat;
   async::guard(QStringLiteral("mở hồ sơ thành viên"), [view, node, g, memberId, onOpenChat]() -> QCoro::Task<void> {
@@ -262,8 +251,8 @@ void MembersDialogModel::open(const QString& memberId) {
 }
 
 void MembersDialogModel::addMembers() {
-  QPointer<QObject> view(_view);
-  QPointer<ChatNode> node(_node);
+  QPointer<QObject> view(this->view());
+  QPointer<ChatNode> node(chatNode());
   const Group g = group();
   async::guard(QStringLiteral("thêm thành viên"), [view, node, g]() -> QCoro::Task<void> {
     if (!view || !node) co_return;
@@ -277,19 +266,13 @@ void MembersDialogModel::addMembers() {
 
 MemberProfileModel::MemberProfileModel(ChatNode* node, QString memberId, std::optional<Group> group,
                                        OpenChat onOpenChat, QObject* parent)
-    : QObject(parent),
-      _node(node),
+    : NodeViewModel(parent),
       _memberId(std::move(memberId)),
       _fallback(std::move(group)),
       _onOpenChat(std::move(onOpenChat)) {
-  if (node != nullptr) connect(node, &ChatNode::changes, this, &MemberProfileModel::rebuild);
+  setNode(node);
+  connect(this, &NodeViewModel::nodeChanges, this, &MemberProfileModel::rebuild);
   rebuild();
-}
-
-void MemberProfileModel::setView(QObject* view) {
-  if (view == _view) return;
-  _view = view;
-  Q_EMIT viewChanged();
 }
 
 QString MemberProfileModel::actionIcon(const QString& key) {
@@ -301,14 +284,15 @@ QString MemberProfileModel::actionIcon(const QString& key) {
 
 std::optional<Group> MemberProfileModel::_group() const {
   if (!_fallback) return std::nullopt;
-  if (_node && !_node->isStopped())
-    if (std::optional<Group> now = _node->groups().group(_fallback->id())) return now;
+  if (ChatNode* node = liveChatNode())
+    if (std::optional<Group> now = node->groups().group(_fallback->id())) return now;
   return _fallback;
 }
 
 void MemberProfileModel::rebuild() {
-  if (!_node) return;
-  ChatNode& node = *_node;
+  ChatNode* live = chatNode();
+  if (live == nullptr) return;
+  ChatNode& node = *live;
   const std::optional<Group> g = _group();
   _name = node.groups().memberName(_memberId);
   _online = onlineOf(node, _memberId);
@@ -327,14 +311,10 @@ QString MemberProfileModel::blockLabel() const {
   return _blocked ? QStringLiteral("Bỏ chặn người này") : QStringLiteral("Chặn người này");
 }
 
-bool MemberProfileModel::_shown() const { return shownItem(_view.data()); }
+bool MemberProfileModel::_shown() const { return dialogOpen(); }
 
 void MemberProfileModel::_close() {
-  if (_view) QMetaObject::invokeMethod(_view.data(), "close", Q_ARG(QVariant, QVariant()));
-}
-
-void MemberProfileModel::_notice(const QString& text) const {
-  if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(_view.data()))) notices->show(text);
+  if (view() != nullptr) QMetaObject::invokeMethod(view(), "close", Q_ARG(QVariant, QVariant()));
 }
 
 void MemberProfileModel::openChat() {
@@ -345,17 +325,18 @@ void MemberProfileModel::openChat() {
 }
 
 void MemberProfileModel::call(bool video) {
-  auto* controller = qobject_cast<CallController*>(scopes::callControllerOf(_view.data()));
-  if (controller == nullptr || !_node) return;
-  const auto& current = _node->currentCall();
+  auto* controller = qobject_cast<CallController*>(scopes::callControllerOf(view()));
+  ChatNode* node = chatNode();
+  if (controller == nullptr || node == nullptr) return;
+  const auto& current = node->currentCall();
   const bool inCall = controller->inCall() || (current && current->isLive());
   if (inCall) {
-    _notice(kOtherCallNotice);
+    showNotice(kOtherCallNotice);
     _close();
     return;
   }
-  if (!_node->canContact(_memberId)) {
-    _notice(offlineNotice(_node->groups().memberName(_memberId)));
+  if (!node->canContact(_memberId)) {
+    showNotice(offlineNotice(node->groups().memberName(_memberId)));
     _close();
     return;
   }
@@ -369,11 +350,11 @@ void MemberProfileModel::call(bool video) {
 }
 
 void MemberProfileModel::addContact() {
-  if (!_node) return;
+  if (!chatNode()) return;
   const QString name = _name;
   async::guardCall(QStringLiteral("thêm vào danh bạ"), [this, name] {
-    _node->addContact(_memberId, name);
-    _notice(QStringLiteral("Đã thêm ") + name + QStringLiteral(" vào danh bạ"));
+    chatNode()->addContact(_memberId, name);
+    showNotice(QStringLiteral("Đã thêm ") + name + QStringLiteral(" vào danh bạ"));
     _close();
   });
 }
@@ -388,7 +369,7 @@ void MemberProfileModel::toggleBlock() {
 
 QCoro::Task<void> MemberProfileModel::toggleBlockTask() {
   QPointer<MemberProfileModel> self(this);
-  QPointer<ChatNode> node(_node);
+  QPointer<ChatNode> node(chatNode());
   if (!node) co_return;
   const QString id = _memberId;
   if (node->isBlocked(id)) {
@@ -397,7 +378,7 @@ QCoro::Task<void> MemberProfileModel::toggleBlockTask() {
     co_return;
   }
   const bool yes =
-      co_await confirm(_view.data(), QStringLiteral("Chặn ") + _name + u'?',
+      co_await confirm(view(), QStringLiteral("Chặn ") + _name + u'?',
                        QStringLiteral("Bạn sẽ không nhận tin nhắn hoặc cuộc gọi từ người này cho tới khi bỏ chặn."),
                        QStringLiteral("Chặn"), Action::destructive);
   if (!yes || !self || !self->_shown() || !node) co_return;
@@ -406,8 +387,8 @@ QCoro::Task<void> MemberProfileModel::toggleBlockTask() {
 }
 
 void MemberProfileModel::runAction(const QString& key) {
-  QPointer<QObject> view(_view);
-  QPointer<ChatNode> node(_node);
+  QPointer<QObject> view(this->view());
+  QPointer<ChatNode> node(chatNode());
   const std::optional<Group> g = _group();
   const QString id = _memberId;
   if (!g) return;
@@ -425,7 +406,8 @@ void MemberProfileModel::runAction(const QString& key) {
 // ---- PickPeersModel ----
 
 PickPeersModel::PickPeersModel(ChatNode* node, bool create, QString title, QSet<QString> excluded, QObject* parent)
-    : QObject(parent), _node(node), _create(create), _title(std::move(title)), _excluded(std::move(excluded)) {
+    : NodeViewModel(parent), _create(create), _title(std::move(title)), _excluded(std::move(excluded)) {
+  setNode(node);
   connect(&_rows, &PersonListModel::activated, this, &PickPeersModel::toggle);
   rebuild();
 }
@@ -468,9 +450,9 @@ QVariantMap PickPeersModel::result() const {
 
 void PickPeersModel::rebuild() {
   QList<PersonRow> rows;
-  if (_node && !_node->isStopped()) {
+  if (ChatNode* node = liveChatNode()) {
     const QString needle = _search.toLower();
-    for (const PeerPtr& peer : _node->peers()) {
+    for (const PeerPtr& peer : node->peers()) {
       const QString& id = peer->id();
       if (_excluded.contains(id)) continue;
       const QString name = peer->contact().name;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "node_view_model.h"
 #include "person_rows.h"
 #include "records/calls.h"
 #include "records/groups.h"
@@ -83,22 +84,19 @@ inline const QString kPickerEmpty = QStringLiteral("Chưa có ai để chọn.\n
 }  // namespace dialogs
 
 // The members dialog's view-model, made by showMembersDialog.
-class MembersDialogModel : public QObject {
+class MembersDialogModel : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by showMembersDialog")
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(bool canAdd READ canAdd NOTIFY changed)
   Q_PROPERTY(PersonListModel* rows READ rows CONSTANT)
-  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY viewChanged)
 
  public:
   MembersDialogModel(ChatNode* node, Group group, dialogs::OpenChat onOpenChat, QObject* parent = nullptr);
   QString title() const { return _title; }
   bool canAdd() const { return _canAdd; }
   PersonListModel* rows() { return &_rows; }
-  QObject* view() const { return _view; }
-  void setView(QObject* view);
 
   // The group now (from the node, or the one the dialog was opened with).
   Group group() const;
@@ -112,20 +110,17 @@ class MembersDialogModel : public QObject {
 
  Q_SIGNALS:
   void changed();
-  void viewChanged();
 
  private:
-  QPointer<ChatNode> _node;
   Group _fallback;
   dialogs::OpenChat _onOpenChat;
-  QPointer<QObject> _view;
   PersonListModel _rows;
   QString _title;
   bool _canAdd = false;
 };
 
 // The profile card's view-model, made by showMemberProfile.
-class MemberProfileModel : public QObject {
+class MemberProfileModel : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by showMemberProfile")
@@ -139,7 +134,6 @@ class MemberProfileModel : public QObject {
   Q_PROPERTY(QString blockLabel READ blockLabel NOTIFY changed)
   // [{key, label, icon}]
   Q_PROPERTY(QVariantList actions READ actions NOTIFY changed)
-  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY viewChanged)
 
  public:
   MemberProfileModel(ChatNode* node, QString memberId, std::optional<Group> group, dialogs::OpenChat onOpenChat,
@@ -153,8 +147,6 @@ class MemberProfileModel : public QObject {
   bool blocked() const { return _blocked; }
   QString blockLabel() const;
   QVariantList actions() const { return _actions; }
-  QObject* view() const { return _view; }
-  void setView(QObject* view);
 
   Q_INVOKABLE void openChat();
   Q_INVOKABLE void call(bool video);
@@ -170,19 +162,15 @@ class MemberProfileModel : public QObject {
 
  Q_SIGNALS:
   void changed();
-  void viewChanged();
 
  private:
   std::optional<Group> _group() const;
   bool _shown() const;
   void _close();
-  void _notice(const QString& text) const;
 
-  QPointer<ChatNode> _node;
   QString _memberId;
   std::optional<Group> _fallback;
   dialogs::OpenChat _onOpenChat;
-  QPointer<QObject> _view;
   QString _name;
   bool _online = false;
   QString _role;
@@ -192,7 +180,7 @@ class MemberProfileModel : public QObject {
 };
 
 // The peer picker's view-model (create mode with a group name, or add mode).
-class PickPeersModel : public QObject {
+class PickPeersModel : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the group dialogs")
@@ -232,7 +220,6 @@ class PickPeersModel : public QObject {
   void changed();
 
  private:
-  QPointer<ChatNode> _node;
   bool _create;
   QString _title;
   QSet<QString> _excluded;

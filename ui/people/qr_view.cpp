@@ -175,22 +175,14 @@ void QrCodeArt::_snap() {
 
 // ---- MyQrModel ----
 
-void MyQrModel::setNode(QObject* node) {
-  if (node == _node) return;
-  _node = node;
+void MyQrModel::nodeSet() {
   _id.clear();
   _name.clear();
-  if (ChatNode* chat = widgets::chatNodeOf(node)) {
+  if (ChatNode* chat = chatNode()) {
     _id = chat->identity().id();
     _name = chat->identity().name();
   }
   Q_EMIT changed();
-}
-
-void MyQrModel::setView(QObject* view) {
-  if (view == _view) return;
-  _view = view;
-  Q_EMIT viewChanged();
 }
 
 QString MyQrModel::link() const { return peer_address::peerLink(_id); }
@@ -203,8 +195,6 @@ void MyQrModel::copyLink() {
     host::Clipboard* clipboard = app_host::services().clipboard;
     if (clipboard == nullptr) throw host::ServiceError("no clipboard here");
     clipboard->setText(link());
-    auto* item = qobject_cast<QQuickItem*>(_view.data());
-    if (item == nullptr || !item->isVisible() || item->window() == nullptr) return;
-    if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(item))) notices->show(qr_view::kCopiedNotice);
+    if (shown()) showNotice(qr_view::kCopiedNotice);
   });
 }

@@ -22,6 +22,8 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "node_view_model.h"
+
 class ChatNode;
 class QPainter;
 
@@ -117,12 +119,11 @@ class QrCodeArt : public QQuickItem {
 
 // The view-model of MyQrDialog.qml: the texts of the own identity, read once when the
 // dialog is built.
-class MyQrModel : public QObject {
+class MyQrModel : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY changed)
-  // The dialog's own item: notices go to its nearest NoticeScope, only while it is shown.
-  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY viewChanged)
+  // The view is the dialog's own item: notices go to its nearest NoticeScope, only while
+  // it is shown.
   Q_PROPERTY(QString link READ link NOTIFY changed)
   Q_PROPERTY(QString fingerprint READ fingerprint NOTIFY changed)
   Q_PROPERTY(QString nameLine READ nameLine NOTIFY changed)
@@ -135,11 +136,7 @@ class MyQrModel : public QObject {
   Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT)
 
  public:
-  using QObject::QObject;
-  QObject* node() const { return _node; }
-  void setNode(QObject* node);
-  QObject* view() const { return _view; }
-  void setView(QObject* view);
+  using NodeViewModel::NodeViewModel;
   QString link() const;
   QString fingerprint() const;
   QString nameLine() const;
@@ -161,11 +158,11 @@ class MyQrModel : public QObject {
 
  Q_SIGNALS:
   void changed();
-  void viewChanged();
+
+ protected:
+  void nodeSet() override;
 
  private:
-  QPointer<QObject> _node;
-  QPointer<QObject> _view;
   QString _id;
   QString _name;
 };

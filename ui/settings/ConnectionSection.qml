@@ -10,7 +10,7 @@ ColumnLayout {
     id: section
     required property SettingsDialogState settings
     property bool advancedOpen: false
-    readonly property color statusColor: section.settings.bridgeState === 2 ? Theme.current.colors.accent
+    readonly property color statusColor: section.settings.connection.bridgeState === 2 ? Theme.current.colors.accent
                                                                             : Theme.current.colors.muted
     Layout.fillWidth: true
     spacing: 0
@@ -22,8 +22,8 @@ ColumnLayout {
             objectName: "switch_bridgeEnabled"
             title: "Dùng máy trung chuyển bảo mật (Khuyên dùng)"
             subtitle: "Tự động kết nối an toàn khi các máy khác mạng hoặc dùng 4G/Internet"
-            value: section.settings.bridgeEnabled
-            onSwitched: (value) => { section.settings.bridgeEnabled = value }
+            value: section.settings.connection.bridgeEnabled
+            onSwitched: (value) => { section.settings.connection.bridgeEnabled = value }
         }
         RowLayout {
             objectName: "bridgeStatusRow"
@@ -33,15 +33,15 @@ ColumnLayout {
             spacing: 6
             HomeIcon {
                 objectName: "bridgeStatusIcon"
-                name: section.settings.bridgeState === 2 ? "verified_user"
-                                                         : section.settings.bridgeState === 1 ? "sync" : "info"
+                name: section.settings.connection.bridgeState === 2 ? "verified_user"
+                                                         : section.settings.connection.bridgeState === 1 ? "sync" : "info"
                 size: 18
                 color: section.statusColor
             }
             Label {
                 objectName: "bridgeStatus"
                 Layout.fillWidth: true
-                text: section.settings.bridgeStatus
+                text: section.settings.connection.bridgeStatus
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.family: Theme.current.fontFamily
@@ -51,10 +51,10 @@ ColumnLayout {
         }
         TechnicalDetails {
             objectName: "bridgeDetails"
-            visible: section.settings.bridgeDetails !== ""
+            visible: section.settings.connection.bridgeDetails !== ""
             Layout.fillWidth: true
             Layout.leftMargin: 8
-            details: section.settings.bridgeDetails
+            details: section.settings.connection.bridgeDetails
         }
         Item { Layout.preferredHeight: 10 }
         AbstractButton {
@@ -99,7 +99,7 @@ ColumnLayout {
                 leftPadding: 0
                 topPadding: 2
                 bottomPadding: 2
-                onClicked: section.settings.customServer = !section.settings.customServer
+                onClicked: section.settings.connection.customServer = !section.settings.connection.customServer
                 background: Rectangle {
                     radius: 8
                     color: ownServer.hovered ? Theme.current.colors.quoteFill : "transparent"
@@ -109,9 +109,9 @@ ColumnLayout {
                     CheckBox {
                         objectName: "customServerBox"
                         Layout.alignment: Qt.AlignTop
-                        checked: section.settings.customServer
+                        checked: section.settings.connection.customServer
                         focusPolicy: Qt.TabFocus
-                        onToggled: section.settings.customServer = checked
+                        onToggled: section.settings.connection.customServer = checked
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
@@ -139,7 +139,7 @@ ColumnLayout {
             }
             ColumnLayout {
                 objectName: "customServerFields"
-                visible: section.settings.customServer
+                visible: section.settings.connection.customServer
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 spacing: 8
@@ -151,33 +151,33 @@ ColumnLayout {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 3
                         Layout.alignment: Qt.AlignTop
-                        enabled: section.settings.bridgeEnabled
+                        enabled: section.settings.connection.bridgeEnabled
                         label: "Địa chỉ máy trung chuyển riêng"
                         placeholderText: "vd: 192.168.1.100 hoặc domain riêng"
-                        text: section.settings.host
-                        onTextEdited: section.settings.host = text
+                        text: section.settings.connection.host
+                        onTextEdited: section.settings.connection.host = text
                     }
                     SettingsField {
                         objectName: "portField"
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         Layout.alignment: Qt.AlignTop
-                        enabled: section.settings.bridgeEnabled
+                        enabled: section.settings.connection.bridgeEnabled
                         label: "Cổng"
                         inputMethodHints: Qt.ImhDigitsOnly
-                        text: section.settings.port
-                        onTextEdited: section.settings.port = text
+                        text: section.settings.connection.port
+                        onTextEdited: section.settings.connection.port = text
                     }
                 }
                 SettingsField {
                     objectName: "tokenField"
                     Layout.fillWidth: true
-                    enabled: section.settings.bridgeEnabled
+                    enabled: section.settings.connection.bridgeEnabled
                     label: "Mã đơn vị (nếu máy trung chuyển riêng yêu cầu)"
                     // The unit code is the relay's access token: never shown in clear.
                     echoMode: TextInput.Password
-                    text: section.settings.token
-                    onTextEdited: section.settings.token = text
+                    text: section.settings.connection.token
+                    onTextEdited: section.settings.connection.token = text
                 }
             }
         }

@@ -16,25 +16,25 @@ ColumnLayout {
         description: "Đặt mật khẩu để người khác ngồi vào máy không đọc được tin nhắn. App vẫn chạy nền và vẫn nhận tin khi đang khóa."
         SettingsRow {
             objectName: "lockPassword"
-            iconName: section.settings.passwordSet ? "lock" : "lock_open"
-            title: section.settings.passwordSet ? "Đang bật mật khẩu mở app" : "Chưa đặt mật khẩu"
-            subtitle: section.settings.passwordSet ? "Bấm để đổi mật khẩu" : "Bấm để đặt mật khẩu"
-            onClicked: section.settings.changePassword()
+            iconName: section.settings.lock.passwordSet ? "lock" : "lock_open"
+            title: section.settings.lock.passwordSet ? "Đang bật mật khẩu mở app" : "Chưa đặt mật khẩu"
+            subtitle: section.settings.lock.passwordSet ? "Bấm để đổi mật khẩu" : "Bấm để đặt mật khẩu"
+            onClicked: section.settings.lock.changePassword()
         }
         SettingsRow {
             objectName: "lockRemove"
-            visible: section.settings.passwordSet
+            visible: section.settings.lock.passwordSet
             iconName: "lock_reset"
             title: "Bỏ mật khẩu"
-            onClicked: section.settings.removePassword()
+            onClicked: section.settings.lock.removePassword()
         }
         SettingsRow {
             objectName: "lockRecovery"
-            visible: section.settings.passwordSet
+            visible: section.settings.lock.passwordSet
             iconName: "key"
-            title: section.settings.recoveryTitle
-            subtitle: section.settings.recoverySubtitle
-            onClicked: section.settings.createRecoveryCode()
+            title: section.settings.lock.recoveryTitle
+            subtitle: section.settings.lock.recoverySubtitle
+            onClicked: section.settings.lock.createRecoveryCode()
         }
         RowLayout {
             Layout.fillWidth: true
@@ -53,9 +53,9 @@ ColumnLayout {
                 id: autoLock
                 objectName: "lockAutoLock"
                 Layout.preferredWidth: 180
-                model: section.settings.autoLockLabels
-                currentIndex: section.settings.autoLockIndex
-                onActivated: (index) => section.settings.chooseAutoLock(index)
+                model: section.settings.lock.autoLockLabels
+                currentIndex: section.settings.lock.autoLockIndex
+                onActivated: (index) => section.settings.lock.chooseAutoLock(index)
             }
         }
         SwitchRow {

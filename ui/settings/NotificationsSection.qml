@@ -27,7 +27,7 @@ ColumnLayout {
             listen: true
             value: section.settings.flags["callSounds"] === true
             onSwitched: (value) => section.settings.setFlag("callSounds", value)
-            onListenClicked: section.settings.previewSound("sounds/ringtone.wav", 1.0)
+            onListenClicked: section.settings.sounds.previewSound("sounds/ringtone.wav", 1.0)
         }
         ColumnLayout {
             objectName: "ringtoneChoices"
@@ -44,35 +44,35 @@ ColumnLayout {
                 color: Theme.current.scheme.onSurfaceVariant
             }
             Repeater {
-                model: section.settings.ringtones.map(r => ({label: r.label, value: r.value, selected: r.selected, s: section.settings}))
+                model: section.settings.sounds.ringtones.map(r => ({label: r.label, value: r.value, selected: r.selected, s: section.settings}))
                 delegate: RingtoneRow {
                     id: tune
                     required property var modelData
                     objectName: "ringtone_" + tune.modelData.value
                     label: tune.modelData.label
                     selected: tune.modelData.selected
-                    onSelect: tune.modelData.s.chooseRingtone(tune.modelData.value)
-                    onPreview: tune.modelData.s.previewRingtone(tune.modelData.value)
+                    onSelect: tune.modelData.s.sounds.chooseRingtone(tune.modelData.value)
+                    onPreview: tune.modelData.s.sounds.previewRingtone(tune.modelData.value)
                 }
             }
             RingtoneRow {
                 objectName: "ringtoneFile"
-                label: section.settings.fileRowLabel
-                subtitle: section.settings.fileRowSubtitle
-                selected: section.settings.fileRowSelected
-                canPreview: section.settings.fileRowSelected
+                label: section.settings.sounds.fileRowLabel
+                subtitle: section.settings.sounds.fileRowSubtitle
+                selected: section.settings.sounds.fileRowSelected
+                canPreview: section.settings.sounds.fileRowSelected
                 extraIcon: "folder_open"
-                extraTooltip: section.settings.fileRowTooltip
+                extraTooltip: section.settings.sounds.fileRowTooltip
                 onSelect: {
-                    if (section.settings.fileRowSelected) section.settings.chooseRingtone(section.settings.draftRingtone)
-                    else section.settings.pickRingtoneFile()
+                    if (section.settings.sounds.fileRowSelected) section.settings.sounds.chooseRingtone(section.settings.sounds.draftRingtone)
+                    else section.settings.sounds.pickRingtoneFile()
                 }
-                onPreview: section.settings.previewRingtone(section.settings.draftRingtone)
-                onExtra: section.settings.pickRingtoneFile()
+                onPreview: section.settings.sounds.previewRingtone(section.settings.sounds.draftRingtone)
+                onExtra: section.settings.sounds.pickRingtoneFile()
             }
             RowLayout {
                 objectName: "ringtoneWarning"
-                visible: section.settings.ringtoneWarning !== ""
+                visible: section.settings.sounds.ringtoneWarning !== ""
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 Layout.leftMargin: 8
@@ -86,7 +86,7 @@ ColumnLayout {
                 Label {
                     objectName: "ringtoneWarningText"
                     Layout.fillWidth: true
-                    text: section.settings.ringtoneWarning
+                    text: section.settings.sounds.ringtoneWarning
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     lineHeight: 1.4
@@ -103,7 +103,7 @@ ColumnLayout {
             listen: true
             value: section.settings.flags["messageSound"] === true
             onSwitched: (value) => section.settings.setFlag("messageSound", value)
-            onListenClicked: section.settings.previewSound("sounds/message.wav", 0.5)
+            onListenClicked: section.settings.sounds.previewSound("sounds/message.wav", 0.5)
         }
         SwitchRow {
             objectName: "switch_startMinimised"

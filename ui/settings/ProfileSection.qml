@@ -16,10 +16,10 @@ ColumnLayout {
         SettingsRow {
             objectName: "profileName"
             iconName: "badge"
-            title: section.settings.ownName
-            subtitle: section.settings.ownCode
+            title: section.settings.profile.ownName
+            subtitle: section.settings.profile.ownCode
             endIcon: "edit"
-            onClicked: section.settings.rename()
+            onClicked: section.settings.profile.rename()
         }
         SettingsRow {
             objectName: "profileQr"
@@ -27,20 +27,20 @@ ColumnLayout {
             title: "Mã QR của tôi"
             subtitle: "Để người ở mạng khác thêm được bạn"
             endIcon: "chevron_right"
-            onClicked: section.settings.showQrCode()
+            onClicked: section.settings.profile.showQrCode()
         }
         SettingsRow {
             objectName: "profileDownloads"
             iconName: "folder"
             title: "Thư mục nhận tệp"
-            subtitle: section.settings.downloadDir
+            subtitle: section.settings.profile.downloadDir
             subtitleLines: 2
             tappable: false
             ListenButton {
                 objectName: "profileOpenDownloads"
                 iconName: "folder_open"
                 tip: "Mở thư mục"
-                onClicked: section.settings.openDownloads()
+                onClicked: section.settings.profile.openDownloads()
             }
         }
     }
@@ -50,7 +50,7 @@ ColumnLayout {
         SettingsRow {
             iconName: "info"
             title: "Tessaro"
-            subtitle: section.settings.versionLine
+            subtitle: section.settings.profile.versionLine
             tappable: false
         }
         SettingsRow {
@@ -59,7 +59,7 @@ ColumnLayout {
             title: "Điều khoản sử dụng"
             subtitle: "Những điều bạn đồng ý khi dùng Tessaro"
             endIcon: "open_in_new"
-            onClicked: section.settings.openWebPage("terms")
+            onClicked: section.settings.profile.openWebPage("terms")
         }
         SettingsRow {
             objectName: "aboutPrivacy"
@@ -67,14 +67,14 @@ ColumnLayout {
             title: "Chính sách quyền riêng tư"
             subtitle: "Ứng dụng giữ và không giữ dữ liệu gì"
             endIcon: "open_in_new"
-            onClicked: section.settings.openWebPage("privacy")
+            onClicked: section.settings.profile.openWebPage("privacy")
         }
         Label {
             objectName: "aboutCredits"
             Layout.fillWidth: true
             Layout.topMargin: 6
             Layout.leftMargin: 8
-            text: section.settings.credits
+            text: section.settings.profile.credits
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             lineHeight: 1.5
@@ -87,7 +87,7 @@ ColumnLayout {
             iconName: "gavel"
             iconSize: 17
             text: "Xem nguyên văn giấy phép"
-            onClicked: section.settings.openWebPage("licence")
+            onClicked: section.settings.profile.openWebPage("licence")
         }
     }
 }

@@ -19,8 +19,8 @@ ColumnLayout {
             Layout.fillWidth: true
             label: "Địa chỉ kiểm tra bản mới"
             placeholderText: "vd: https://phanmem.coquan.vn/tessaro/update.json"
-            text: section.settings.updateUrl
-            onTextEdited: section.settings.updateUrl = text
+            text: section.settings.updates.updateUrl
+            onTextEdited: section.settings.updates.updateUrl = text
         }
         SwitchRow {
             objectName: "switch_autoCheckUpdates"
@@ -31,7 +31,7 @@ ColumnLayout {
         }
         ColumnLayout {
             objectName: "versionsAround"
-            visible: section.settings.versions.length > 0
+            visible: section.settings.updates.versions.length > 0
             Layout.fillWidth: true
             Layout.topMargin: 6
             Layout.leftMargin: 8
@@ -44,7 +44,7 @@ ColumnLayout {
                 color: Theme.current.colors.muted
             }
             Repeater {
-                model: section.settings.versions
+                model: section.settings.updates.versions
                 delegate: RowLayout {
                     id: versionRow
                     required property var modelData
@@ -70,7 +70,7 @@ ColumnLayout {
             Layout.topMargin: 6
             iconName: "system_update"
             text: "Kiểm tra ngay"
-            onClicked: section.settings.checkNow()
+            onClicked: section.settings.updates.checkNow()
         }
     }
 }

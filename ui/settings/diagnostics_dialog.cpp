@@ -134,30 +134,14 @@ void setInterfaceSourceForTesting(InterfaceSource source) { sourceOverride() = s
 
 // ---- DiagnosticsState ----
 
-void DiagnosticsState::setNode(QObject* node) {
-  if (node == _node) return;
-  _node = node;
-  emit nodeChanged();
+void DiagnosticsState::nodeSet() {
   emit repaint();
-  if (_loadStarted || _chat() == nullptr) return;
+  if (_loadStarted || chatNode() == nullptr) return;
   _loadStarted = true;
   QPointer<DiagnosticsState> self(this);
   async::guard(QStringLiteral("đọc card mạng"), [self]() -> QCoro::Task<void> {
     if (self) co_await self->_load();
   });
-}
-
-void DiagnosticsState::setView(QObject* view) {
-  if (view == _view) return;
-  _view = view;
-  emit viewChanged();
-}
-
-ChatNode* DiagnosticsState::_chat() const { return widgets::chatNodeOf(_node); }
-
-bool DiagnosticsState::_shown() const {
-  auto* item = qobject_cast<QQuickItem*>(_view.data());
-  return item != nullptr && item->isVisible() && item->window() != nullptr;
 }
 
 QCoro::Task<void> DiagnosticsState::_load() {
@@ -174,16 +158,16 @@ QCoro::Task<void> DiagnosticsState::_load() {
   } catch (...) {
     co_return;  // the line stays without cards, and no message
   }
-  if (!self || !self->_shown()) co_return;
+  if (!self || !self->shown()) co_return;
   self->_interfaces = diagnostics_dialog::interfaceLines(interfaces);
   emit self->repaint();
 }
 
 QString DiagnosticsState::summary() const {
-  ChatNode* chat = _chat();
-  if (chat == nullptr) return QString();
+  ChatNode* node = chatNode();
+  if (node == nullptr) return QString();
   try {
-    return diagnostics_dialog::summary(*chat, _interfaces);
+    return diagnostics_dialog::summary(*node, _interfaces);
   } catch (...) {
     return QString();
   }
@@ -195,9 +179,9 @@ double DiagnosticsState::contentHeight(double windowHeight) {
 }
 
 void DiagnosticsState::openDataFolder() {
-  ChatNode* chat = _chat();
-  if (chat == nullptr) return;
-  const QString folder = chat->dataDir();
+  ChatNode* node = chatNode();
+  if (node == nullptr) return;
+  const QString folder = node->dataDir();
   // A folder that cannot be opened shows nothing: the opener's failure is only logged.
   async::guard(
       QStringLiteral("mở thư mục dữ liệu"), [folder]() -> QCoro::Task<void> { co_await widgets::openPath(folder); },
@@ -210,9 +194,8 @@ void DiagnosticsState::copy() {
     host::Clipboard* clipboard = app_host::services().clipboard;
     if (clipboard == nullptr) throw host::ServiceError("no clipboard here");
     clipboard->setText(text);
-    if (!_shown()) return;
-    if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(_view)))
-      notices->show(diagnostics_dialog::kCopiedNotice);
+    if (!shown()) return;
+    showNotice(diagnostics_dialog::kCopiedNotice);
   });
 }
 

@@ -21,6 +21,8 @@
 #include <functional>
 #include <qcorotask.h>
 
+#include "node_view_model.h"
+
 class ChatNode;
 
 namespace diagnostics_dialog {
@@ -62,12 +64,10 @@ void setInterfaceSourceForTesting(InterfaceSource source);
 }  // namespace diagnostics_dialog
 
 // The view-model of DiagnosticsDialog.qml.
-class DiagnosticsState : public QObject {
+// The view: the dialog's own item (the interface list and notices only while it is shown).
+class DiagnosticsState : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY nodeChanged)
-  // The dialog's own item: the interface list and notices only while it is shown.
-  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY viewChanged)
   Q_PROPERTY(QString summary READ summary NOTIFY repaint)
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString intro READ intro CONSTANT)
@@ -76,11 +76,7 @@ class DiagnosticsState : public QObject {
   Q_PROPERTY(QString closeLabel READ closeLabel CONSTANT)
 
  public:
-  using QObject::QObject;
-  QObject* node() const { return _node; }
-  void setNode(QObject* node);
-  QObject* view() const { return _view; }
-  void setView(QObject* view);
+  using NodeViewModel::NodeViewModel;
   // Computed afresh on every read.
   QString summary() const;
   QString title() const { return diagnostics_dialog::kTitle; }
@@ -101,17 +97,14 @@ class DiagnosticsState : public QObject {
   Q_INVOKABLE void spaceLines(QObject* textDocument, double factor) const;
 
  Q_SIGNALS:
-  void nodeChanged();
-  void viewChanged();
   void repaint();
+
+ protected:
+  void nodeSet() override;
 
  private:
   QCoro::Task<void> _load();
-  bool _shown() const;
-  ChatNode* _chat() const;
 
-  QPointer<QObject> _node;
-  QPointer<QObject> _view;
   QStringList _interfaces;
   bool _loadStarted = false;
 };

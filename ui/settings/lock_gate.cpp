@@ -10,10 +10,9 @@
 #include "popup_guard.h"
 #include "records/calls.h"
 #include "shortcut_dispatcher.h"
-#include "widgets.h"
 
 LockGateState::LockGateState(QObject* parent)
-    : QObject(parent), _clock(timing::defaultClock()), _lastActivity(_clock.nowMs()), _idleTimer(_clock) {
+    : NodeViewModel(parent), _clock(timing::defaultClock()), _lastActivity(_clock.nowMs()), _idleTimer(_clock) {
   connect(&_idleTimer, &timing::Timer::timeout, this, &LockGateState::_checkIdle);
   _idleTimer.start(kIdleCheckMs);
 }
@@ -23,20 +22,15 @@ LockGateState::~LockGateState() {
   _setWindow(nullptr);
 }
 
-ChatNode* LockGateState::_chat() const { return widgets::chatNodeOf(_node.data()); }
-
-void LockGateState::setNode(QObject* node) {
-  if (_node == node) return;
-  _node = node;
+void LockGateState::nodeSet() {
   // The app starts locked when a password is set: decided once, with the first node.
   if (!_decided) {
-    if (ChatNode* chat = _chat()) {
+    if (ChatNode* node = chatNode()) {
       _decided = true;
-      _setLocked(chat->settings().lockEnabled());
+      _setLocked(node->settings().lockEnabled());
     }
   }
-  if (_node) lock_gate::key().state = this;
-  emit nodeChanged();
+  if (node() != nullptr) lock_gate::key().state = this;
 }
 
 void LockGateState::setChild(QQuickItem* child) {
@@ -66,15 +60,15 @@ void LockGateState::_setLocked(bool locked) {
 }
 
 bool LockGateState::_onACall() const {
-  ChatNode* chat = _chat();
-  if (chat == nullptr) return false;
-  const std::shared_ptr<CallSession>& call = chat->currentCall();
+  ChatNode* node = chatNode();
+  if (node == nullptr) return false;
+  const std::shared_ptr<CallSession>& call = node->currentCall();
   return call != nullptr && call->state != CallState::ended;
 }
 
 void LockGateState::lock() {
-  ChatNode* chat = _chat();
-  if (chat == nullptr || !chat->settings().lockEnabled() || _locked || _onACall()) return;
+  ChatNode* node = chatNode();
+  if (node == nullptr || !node->settings().lockEnabled() || _locked || _onACall()) return;
   popup_guard::closePopups(_window);
   _setLocked(true);
 }
@@ -102,9 +96,9 @@ QQuickItem* LockGateState::curtainParent(QQuickItem* gate, QQuickItem* placedIn)
 void LockGateState::_touch() { _lastActivity = _clock.nowMs(); }
 
 void LockGateState::_checkIdle() {
-  ChatNode* chat = _chat();
-  if (chat == nullptr) return;
-  const AppSettings& s = chat->settings();
+  ChatNode* node = chatNode();
+  if (node == nullptr) return;
+  const AppSettings& s = node->settings();
   if (s.lockHash.isEmpty() || s.lockSalt.isEmpty() || _locked || s.autoLockMinutes <= 0) return;
   if (_onACall()) {
     _touch();

@@ -29,16 +29,16 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
+#include "node_view_model.h"
 #include "timing.h"
 
 class ChatNode;
 class QQuickWindow;
 
-class LockGateState : public QObject {
+// The node is the NodeScope value; the view is not used (the child is the gate's item).
+class LockGateState : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
-  // The NodeScope value (the app's node or a ChatNode).
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY nodeChanged)
   // The home page: where activity is watched and where the focus goes after unlocking.
   Q_PROPERTY(QQuickItem* child READ child WRITE setChild NOTIFY childChanged)
   Q_PROPERTY(bool locked READ locked NOTIFY lockedChanged)
@@ -51,8 +51,6 @@ class LockGateState : public QObject {
   explicit LockGateState(QObject* parent = nullptr);
   ~LockGateState() override;
 
-  QObject* node() const { return _node; }
-  void setNode(QObject* node);
   QQuickItem* child() const { return _child; }
   void setChild(QQuickItem* child);
   bool locked() const { return _locked; }
@@ -74,22 +72,20 @@ class LockGateState : public QObject {
   qint64 _lastActivityMs() const { return _lastActivity; }
 
  Q_SIGNALS:
-  void nodeChanged();
   void childChanged();
   void lockedChanged();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void nodeSet() override;
 
  private:
-  ChatNode* _chat() const;
   void _setWindow(QQuickWindow* window);
   bool _inChild(QPointF scenePoint) const;
   bool _focusInChild() const;
   void _setLocked(bool locked);
 
   timing::Clock& _clock;
-  QPointer<QObject> _node;
   QPointer<QQuickItem> _child;
   QPointer<QQuickWindow> _window;
   QMetaObject::Connection _windowWatch;

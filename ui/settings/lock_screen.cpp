@@ -12,7 +12,6 @@
 #include "notices.h"
 #include "scopes.h"
 #include "services/app_lock.h"
-#include "widgets.h"
 #include "wire/identity.h"
 
 namespace {
@@ -23,8 +22,6 @@ bool stillShown(const QPointer<QObject>& context) {
   auto* item = qobject_cast<QQuickItem*>(context.data());
   return item == nullptr || item->window() != nullptr;
 }
-
-bool itemShown(const QPointer<QQuickItem>& item) { return item && item->window() != nullptr; }
 
 }  // namespace
 
@@ -116,28 +113,13 @@ QCoro::Task<void> showRecoveryCode(QObject* context, QString code) {
 
 // ---- the curtain ----
 
-LockCurtainState::LockCurtainState(QObject* parent) : QObject(parent), _clock(timing::defaultClock()) {}
-
-ChatNode* LockCurtainState::_chat() const { return widgets::chatNodeOf(_node.data()); }
-bool LockCurtainState::_shown() const { return itemShown(_view); }
-
-void LockCurtainState::setNode(QObject* node) {
-  if (_node == node) return;
-  _node = node;
-  emit nodeChanged();
-}
+LockCurtainState::LockCurtainState(QObject* parent) : NodeViewModel(parent), _clock(timing::defaultClock()) {}
 
 LockGateState* LockCurtainState::gate() const { return qobject_cast<LockGateState*>(_gate.data()); }
 void LockCurtainState::setGate(LockGateState* gate) {
   if (_gate == gate) return;
   _gate = gate;
   emit gateChanged();
-}
-
-void LockCurtainState::setView(QQuickItem* view) {
-  if (_view == view) return;
-  _view = view;
-  emit viewChanged();
 }
 
 void LockCurtainState::setPassword(const QString& password) {
@@ -147,11 +129,11 @@ void LockCurtainState::setPassword(const QString& password) {
 }
 
 QString LockCurtainState::ownId() const {
-  ChatNode* chat = _chat();
+  ChatNode* chat = chatNode();
   return chat != nullptr ? chat->identity().id() : QString();
 }
 QString LockCurtainState::ownName() const {
-  ChatNode* chat = _chat();
+  ChatNode* chat = chatNode();
   return chat != nullptr ? chat->identity().name() : QString();
 }
 
@@ -172,7 +154,7 @@ void LockCurtainState::forgot() {
 }
 
 QCoro::Task<void> LockCurtainState::_unlock() {
-  ChatNode* chat = _chat();
+  ChatNode* chat = chatNode();
   if (chat == nullptr) co_return;
   const bool started = _attempts.begin(_clock.nowMs());
   emit changed();
@@ -181,7 +163,7 @@ QCoro::Task<void> LockCurtainState::_unlock() {
   const AppSettings& s = chat->settings();
   QCoro::Task<bool> checking = AppLock::verify(_password, s.lockHash, s.lockSalt);
   const bool right = co_await std::move(checking);
-  if (!self || !self->_shown()) co_return;
+  if (!self || !self->inWindow()) co_return;
   _attempts.end(right, _clock.nowMs());
   // A wrong password leaves the field empty, so the next try is typed afresh instead of
   // being added to the wrong one.
@@ -194,15 +176,14 @@ QCoro::Task<void> LockCurtainState::_unlock() {
 QCoro::Task<void> LockCurtainState::_forgot() {
   if (_attempts.checking()) co_return;
   QPointer<LockCurtainState> self(this);
-  QPointer<QObject> nodeObject = _node;
   QPointer<LockGateState> theGate = gate();
-  QCoro::Task<QVariant> asking = dialogs::showModal(_view, QStringLiteral("settings/ForgotDialog.qml"),
-                                                    {{"node", QVariant::fromValue<QObject*>(_node.data())}});
+  QCoro::Task<QVariant> asking = dialogs::showModal(view(), QStringLiteral("settings/ForgotDialog.qml"),
+                                                    {{"node", QVariant::fromValue<QObject*>(node())}});
   const QVariant answer = co_await std::move(asking);
-  if (!self || !self->_shown() || !answer.isValid()) co_return;
+  if (!self || !self->inWindow() || !answer.isValid()) co_return;
   const QString result = answer.toString();
   if (result != lock_screen::kByCode && result != lock_screen::kErased) co_return;
-  QPointer<ChatNode> chat = _chat();
+  QPointer<ChatNode> chat = chatNode();
   if (!chat || chat->isStopped()) co_return;
   AppSettings edited = chat->settings().copy();
   edited.lockSalt.clear();
@@ -216,7 +197,7 @@ QCoro::Task<void> LockCurtainState::_forgot() {
   }
   QCoro::Task<void> applying = chat->applySettings(edited);
   co_await std::move(applying);
-  if (!self || !self->_shown() || !chat) co_return;
+  if (!self || !self->inWindow() || !chat) co_return;
   // The gate opens (this curtain goes with it); the password dialog belongs to the home
   // page from here, so it and its notices show in full.
   if (!theGate) co_return;
@@ -229,24 +210,9 @@ QCoro::Task<void> LockCurtainState::_forgot() {
 
 // ---- the forgotten-password dialog ----
 
-ForgotDialogState::ForgotDialogState(QObject* parent) : QObject(parent), _clock(timing::defaultClock()) {}
-
-ChatNode* ForgotDialogState::_chat() const { return widgets::chatNodeOf(_node.data()); }
-bool ForgotDialogState::_shown() const { return itemShown(_view); }
-
-void ForgotDialogState::setNode(QObject* node) {
-  if (_node == node) return;
-  QObject::disconnect(_changes);
-  _node = node;
+ForgotDialogState::ForgotDialogState(QObject* parent) : NodeViewModel(parent), _clock(timing::defaultClock()) {
   // The mode follows the stored keys.
-  if (ChatNode* chat = _chat()) _changes = connect(chat, &ChatNode::changes, this, &ForgotDialogState::changed);
-  emit changed();
-}
-
-void ForgotDialogState::setView(QQuickItem* view) {
-  if (_view == view) return;
-  _view = view;
-  emit changed();
+  connect(this, &NodeViewModel::nodeChanges, this, &ForgotDialogState::changed);
 }
 
 void ForgotDialogState::setCode(const QString& code) {
@@ -262,7 +228,7 @@ void ForgotDialogState::setEraseWord(const QString& word) {
 }
 
 bool ForgotDialogState::hasCode() const {
-  ChatNode* chat = _chat();
+  ChatNode* chat = chatNode();
   if (chat == nullptr) return false;
   const AppSettings& s = chat->settings();
   return !s.lockRecoveryHash.isEmpty() && !s.lockRecoverySalt.isEmpty();
@@ -294,7 +260,7 @@ void ForgotDialogState::useCode() {
 }
 
 QCoro::Task<void> ForgotDialogState::_useCode() {
-  ChatNode* chat = _chat();
+  ChatNode* chat = chatNode();
   if (chat == nullptr || eraseMode()) co_return;
   const bool started = _attempts.begin(_clock.nowMs());
   emit changed();
@@ -304,7 +270,7 @@ QCoro::Task<void> ForgotDialogState::_useCode() {
   QCoro::Task<bool> checking =
       AppLock::verify(AppLock::normaliseRecoveryCode(_code), s.lockRecoveryHash, s.lockRecoverySalt);
   const bool right = co_await std::move(checking);
-  if (!self || !self->_shown()) co_return;
+  if (!self || !self->inWindow()) co_return;
   _attempts.end(right, _clock.nowMs());
   emit changed();
   if (right) emit recovered();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "node_view_model.h"
 #include "timing.h"
 
 class ChatNode;
@@ -128,13 +129,11 @@ QCoro::Task<void> showRecoveryCode(QObject* context, QString code);
 
 // The curtain's state: the password field, the check and its back-off, the way to the
 // forgotten-password dialog. Its counters live as long as this curtain.
-class LockCurtainState : public QObject {
+// The view is the curtain's item: the context of its dialogs, and whether it is still shown.
+class LockCurtainState : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY nodeChanged)
   Q_PROPERTY(LockGateState* gate READ gate WRITE setGate NOTIFY gateChanged)
-  // The curtain's item: the context of its dialogs, and whether it is still shown.
-  Q_PROPERTY(QQuickItem* view READ view WRITE setView NOTIFY viewChanged)
   Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
   Q_PROPERTY(bool checking READ checking NOTIFY changed)
   Q_PROPERTY(QString error READ error NOTIFY changed)
@@ -143,12 +142,8 @@ class LockCurtainState : public QObject {
 
  public:
   explicit LockCurtainState(QObject* parent = nullptr);
-  QObject* node() const { return _node; }
-  void setNode(QObject* node);
   LockGateState* gate() const;
   void setGate(LockGateState* gate);
-  QQuickItem* view() const { return _view; }
-  void setView(QQuickItem* view);
   QString password() const { return _password; }
   void setPassword(const QString& password);
   bool checking() const { return _attempts.checking(); }
@@ -164,18 +159,12 @@ class LockCurtainState : public QObject {
   QCoro::Task<void> _forgot();
 
  Q_SIGNALS:
-  void nodeChanged();
   void gateChanged();
-  void viewChanged();
   void changed();
 
  private:
-  bool _shown() const;
-  ChatNode* _chat() const;
   timing::Clock& _clock;
-  QPointer<QObject> _node;
   QPointer<QObject> _gate;
-  QPointer<QQuickItem> _view;
   QString _password;
   lock_screen::Attempts _attempts{lock_screen::kPasswordStepMs, lock_screen::kWrongPassword};
 };
@@ -183,11 +172,9 @@ class LockCurtainState : public QObject {
 // The forgotten-password dialog's state: code mode (the recovery code, checked with its
 // own back-off) or erase mode (no code stored, or the user said it is lost; there is no
 // way back within the same dialog).
-class ForgotDialogState : public QObject {
+class ForgotDialogState : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY changed)
-  Q_PROPERTY(QQuickItem* view READ view WRITE setView NOTIFY changed)
   Q_PROPERTY(QString code READ code WRITE setCode NOTIFY changed)
   Q_PROPERTY(QString eraseWord READ eraseWord WRITE setEraseWord NOTIFY changed)
   Q_PROPERTY(bool checking READ checking NOTIFY changed)
@@ -200,10 +187,6 @@ class ForgotDialogState : public QObject {
 
  public:
   explicit ForgotDialogState(QObject* parent = nullptr);
-  QObject* node() const { return _node; }
-  void setNode(QObject* node);
-  QQuickItem* view() const { return _view; }
-  void setView(QQuickItem* view);
   QString code() const { return _code; }
   void setCode(const QString& code);
   QString eraseWord() const { return _eraseWord; }
@@ -226,13 +209,12 @@ class ForgotDialogState : public QObject {
   // The code was verified: the dialog closes with byCode.
   void recovered();
 
+ protected:
+  void nodeSet() override { emit changed(); }
+  void viewSet() override { emit changed(); }
+
  private:
-  bool _shown() const;
-  ChatNode* _chat() const;
   timing::Clock& _clock;
-  QPointer<QObject> _node;
-  QPointer<QQuickItem> _view;
-  QMetaObject::Connection _changes;
   QString _code;
   QString _eraseWord;
   bool _noCode = false;

@@ -154,7 +154,7 @@ void setClockForTesting(const timing::Clock* clock) { g_clock = clock; }
 // ---- PrivacySettingsModel ----
 
 PrivacySettingsModel::PrivacySettingsModel(QObject* parent)
-    : QObject(parent),
+    : NodeViewModel(parent),
       _blockedRowModel(new KeyedRowsModel(QStringLiteral("peer"),
                                           {QStringLiteral("peer"), QStringLiteral("title"), QStringLiteral("subtitle")},
                                           this)) {
@@ -163,31 +163,22 @@ PrivacySettingsModel::PrivacySettingsModel(QObject* parent)
     for (const QVariant& row : blockedRows()) rows.append(row.toMap());
     _blockedRowModel->setRows(rows);
   });
-}
-
-ChatNode* PrivacySettingsModel::_chat() const { return widgets::chatNodeOf(_node); }
-
-void PrivacySettingsModel::setNode(QObject* node) {
-  if (node == _node) return;
-  disconnect(_changes);
-  _node = node;
-  if (ChatNode* chat = _chat()) _changes = connect(chat, &ChatNode::changes, this, &PrivacySettingsModel::changed);
-  emit changed();
+  connect(this, &NodeViewModel::nodeChanges, this, &PrivacySettingsModel::changed);
 }
 
 QString PrivacySettingsModel::countLine() const { return QStringLiteral("Đã chặn %1 người").arg(blockedCount()); }
 
 int PrivacySettingsModel::blockedCount() const {
-  ChatNode* chat = _chat();
-  return chat != nullptr ? static_cast<int>(chat->blocked().size()) : 0;
+  ChatNode* node = chatNode();
+  return node != nullptr ? static_cast<int>(node->blocked().size()) : 0;
 }
 
 QVariantList PrivacySettingsModel::blockedRows() const {
   QVariantList rows;
-  ChatNode* chat = _chat();
-  if (chat == nullptr) return rows;
-  for (const QString& id : chat->blocked()) {
-    const PeerPtr peer = chat->peer(id);
+  ChatNode* node = chatNode();
+  if (node == nullptr) return rows;
+  for (const QString& id : node->blocked()) {
+    const PeerPtr peer = node->peer(id);
     rows.append(QVariantMap{{QStringLiteral("peer"), id},
                             {QStringLiteral("title"), peer ? peer->contact().name : QStringLiteral("Người lạ")},
                             {QStringLiteral("subtitle"), identity::fingerprint(id)}});
@@ -216,7 +207,7 @@ QVariantList PrivacySettingsModel::reachRows() const {
 }
 
 void PrivacySettingsModel::unblock(const QString& id) {
-  QPointer<ChatNode> node(_chat());
+  QPointer<ChatNode> node(chatNode());
   QPointer<PrivacySettingsModel> self(this);
   if (!node) return;
   async::guard(QStringLiteral("bỏ chặn"), [node, self, id]() -> QCoro::Task<void> {
@@ -237,9 +228,9 @@ QString StrangerBannerModel::message() const {
 }
 
 void StrangerBannerModel::block() {
-  QPointer<ChatNode> node(widgets::chatNodeOf(_node));
+  QPointer<ChatNode> node(chatNode());
   if (!node) return;
-  QPointer<QObject> view(_view);
+  QPointer<QObject> view(this->view());
   const QString peerId = _peerId;
   const QString name = _name;
   async::guard(QStringLiteral("chặn người lạ"), [view, node, peerId, name]() -> QCoro::Task<void> {

@@ -13,6 +13,7 @@
 #include <qcorotask.h>
 
 #include "keyed_rows.h"
+#include "node_view_model.h"
 #include "timing.h"
 
 class ChatNode;
@@ -54,11 +55,9 @@ void setClockForTesting(const timing::Clock* clock);
 }  // namespace privacy
 
 // The view-model of PrivacySettings.qml: the block list of the live node.
-class PrivacySettingsModel : public QObject {
+class PrivacySettingsModel : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY changed)
-  Q_PROPERTY(QObject* view MEMBER _view NOTIFY changed)
   Q_PROPERTY(QString countLine READ countLine NOTIFY changed)
   Q_PROPERTY(int blockedCount READ blockedCount NOTIFY changed)
   // One row per blocked id (members peer, title, subtitle), in the list's order, changed
@@ -68,9 +67,7 @@ class PrivacySettingsModel : public QObject {
 
  public:
   explicit PrivacySettingsModel(QObject* parent = nullptr);
-  QObject* node() const { return _node; }
   KeyedRowsModel* blockedRowModel() const { return _blockedRowModel; }
-  void setNode(QObject* node);
   QString countLine() const;
   int blockedCount() const;
   QVariantList blockedRows() const;
@@ -82,27 +79,24 @@ class PrivacySettingsModel : public QObject {
  Q_SIGNALS:
   void changed();
 
+ protected:
+  void nodeSet() override { emit changed(); }
+
  private:
-  ChatNode* _chat() const;
-  QPointer<QObject> _node;
-  QPointer<QObject> _view;
-  QMetaObject::Connection _changes;
   KeyedRowsModel* _blockedRowModel;
 };
 
 // The view-model of StrangerBanner.qml.
-class StrangerBannerModel : public QObject {
+class StrangerBannerModel : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* node MEMBER _node NOTIFY changed)
-  Q_PROPERTY(QObject* view MEMBER _view NOTIFY changed)
   Q_PROPERTY(QString peerId MEMBER _peerId NOTIFY changed)
   Q_PROPERTY(QString name MEMBER _name NOTIFY changed)
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(QString message READ message CONSTANT)
 
  public:
-  using QObject::QObject;
+  using NodeViewModel::NodeViewModel;
   QString title() const;
   QString message() const;
   // One row from this window width; the button under the texts below it.
@@ -114,8 +108,6 @@ class StrangerBannerModel : public QObject {
   void changed();
 
  private:
-  QPointer<QObject> _node;
-  QPointer<QObject> _view;
   QString _peerId;
   QString _name;
 };

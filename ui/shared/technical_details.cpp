@@ -20,12 +20,6 @@ void TechnicalDetailsModel::setDetails(const QString& details) {
   emit detailsChanged();
 }
 
-void TechnicalDetailsModel::setView(QObject* view) {
-  if (view == _view) return;
-  _view = view;
-  emit viewChanged();
-}
-
 QColor TechnicalDetailsModel::headerColor(const ColorScheme& scheme) const {
   return scheme.onSurfaceVariant.isValid() ? scheme.onSurfaceVariant : scheme.onSurface;
 }
@@ -67,7 +61,5 @@ void TechnicalDetailsModel::copy() {
     copied = true;
   });
   if (!copied) return;
-  auto* item = qobject_cast<QQuickItem*>(_view.data());
-  if (item == nullptr || !item->isVisible() || item->window() == nullptr) return;
-  if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(item))) notices->show(kCopiedNotice);
+  if (shown()) showNotice(kCopiedNotice);
 }

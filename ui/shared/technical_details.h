@@ -1,6 +1,7 @@
 #pragma once
 // The view-model of the collapsible technical-details block (TechnicalDetails.qml): the
-// text it shows and copies, its fixed labels and measures, and the copy action.
+// text it shows and copies, its fixed labels and measures, and the copy action. The view is
+// the block's own item: notices go to its nearest NoticeScope, and only while it is shown.
 #include <QColor>
 #include <QFont>
 #include <QObject>
@@ -9,15 +10,14 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "color_scheme.h"
+#include "node_view_model.h"
 
 #include <QQuickTextDocument>
 
-class TechnicalDetailsModel : public QObject {
+class TechnicalDetailsModel : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString details READ details WRITE setDetails NOTIFY detailsChanged)
-  // The block's own item: notices go to its nearest NoticeScope, and only while it is shown.
-  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY viewChanged)
   Q_PROPERTY(QString header READ header CONSTANT)
   Q_PROPERTY(QString copyLabel READ copyLabel CONSTANT)
   Q_PROPERTY(double detailsFontSize READ detailsFontSize CONSTANT)
@@ -27,11 +27,9 @@ class TechnicalDetailsModel : public QObject {
  public:
   static inline const QString kCopiedNotice = QStringLiteral("Đã chép chi tiết kỹ thuật");
 
-  using QObject::QObject;
+  using NodeViewModel::NodeViewModel;
   QString details() const { return _details; }
   void setDetails(const QString& details);
-  QObject* view() const { return _view; }
-  void setView(QObject* view);
   QString header() const { return QStringLiteral("Chi tiết kỹ thuật"); }
   QString copyLabel() const { return QStringLiteral("Chép chi tiết"); }
   double detailsFontSize() const { return 11.5; }
@@ -57,10 +55,8 @@ class TechnicalDetailsModel : public QObject {
 
  Q_SIGNALS:
   void detailsChanged();
-  void viewChanged();
 
  private:
   QString _details;
-  QPointer<QObject> _view;
   bool _formatting = false;
 };

@@ -346,16 +346,8 @@ bool WidgetsHelper::tapAvatar(QObject* avatar, bool tapToView, const QString& id
 
 // ---- AvatarSource ----
 
-AvatarSource::AvatarSource(QObject* parent) : QObject(parent) {}
-
-void AvatarSource::setNode(QObject* node) {
-  if (node == _node) return;
-  QObject::disconnect(_changes);
-  _node = node;
-  if (node != nullptr && node->metaObject()->indexOfSignal("changes()") >= 0)
-    _changes = connect(node, SIGNAL(changes()), this, SLOT(refresh()));
-  emit nodeChanged();
-  refresh();
+AvatarSource::AvatarSource(QObject* parent) : NodeViewModel(parent) {
+  connect(this, &NodeViewModel::nodeChanges, this, &AvatarSource::refresh);
 }
 
 void AvatarSource::setPeerId(const QString& id) {
@@ -383,7 +375,7 @@ QUrl AvatarSource::versionedUrl(const QString& path) {
 
 void AvatarSource::refresh() {
   const std::optional<QString> found =
-      _group ? widgets::groupPictureFor(_node, _peerId) : widgets::avatarFor(_node, _peerId);
+      _group ? widgets::groupPictureFor(node(), _peerId) : widgets::avatarFor(node(), _peerId);
   const QString path = found.value_or(QString());
   const QUrl source = versionedUrl(path);
   if (path == _path && source == _source) return;
@@ -606,12 +598,6 @@ void AvatarViewerModel::setPicturePath(const QString& path) {
   emit changed();
 }
 
-void AvatarViewerModel::setView(QObject* view) {
-  if (view == _view) return;
-  _view = view;
-  emit changed();
-}
-
 QString AvatarViewerModel::presenceText() const {
   if (!_presence) return {};
   return *_presence ? kOnline : kOffline;
@@ -627,21 +613,12 @@ double AvatarViewerModel::zoomed(double scale, double factor) const {
   return std::clamp(scale * factor, minScale(), maxScale());
 }
 
-bool AvatarViewerModel::_shown() const {
-  auto* item = qobject_cast<QQuickItem*>(_view.data());
-  return item != nullptr && item->isVisible() && item->window() != nullptr;
-}
-
-void AvatarViewerModel::_notice(const QString& text) const {
-  if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(_view.data()))) notices->show(text);
-}
-
 void AvatarViewerModel::copyId() {
   async::guardCall(QStringLiteral("sao chép mã định danh"), [this] {
     host::Clipboard* clipboard = app_host::services().clipboard;
     if (clipboard == nullptr) throw host::ServiceError("no clipboard here");
     clipboard->setText(_peerId);
-    if (_shown()) _notice(kCopiedNotice);
+    if (shown()) showNotice(kCopiedNotice);
   });
 }
 
@@ -659,6 +636,6 @@ QCoro::Task<void> AvatarViewerModel::savePictureTask() {
   const QString path = _picturePath;
   const QString name = suggestedFileName();
   const std::optional<QString> saved = co_await widgets::saveFileOut(path, name);
-  if (!self || !saved || !self->_shown()) co_return;
-  self->_notice(*saved);
+  if (!self || !saved || !self->shown()) co_return;
+  self->showNotice(*saved);
 }

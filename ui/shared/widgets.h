@@ -40,6 +40,7 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "node_view_model.h"
 #include "records/models.h"
 #include "theme.h"
 #include "timing.h"
@@ -155,11 +156,10 @@ class WidgetsHelper : public QObject {
 };
 
 // The picture file of a peer (Avatars::avatarFor) or of a group (GroupChat::groupPictureFor)
-// on the node of a NodeScope, looked up again after every change of the node.
-class AvatarSource : public QObject {
+// on the node of a NodeScope, looked up again after every change of the node (no view).
+class AvatarSource : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY nodeChanged)
   Q_PROPERTY(QString peerId READ peerId WRITE setPeerId NOTIFY peerIdChanged)
   Q_PROPERTY(bool group READ group WRITE setGroup NOTIFY groupChanged)
   // The file, "" for none.
@@ -170,8 +170,6 @@ class AvatarSource : public QObject {
 
  public:
   explicit AvatarSource(QObject* parent = nullptr);
-  QObject* node() const { return _node; }
-  void setNode(QObject* node);
   QString peerId() const { return _peerId; }
   void setPeerId(const QString& id);
   bool group() const { return _group; }
@@ -183,17 +181,17 @@ class AvatarSource : public QObject {
   static QUrl versionedUrl(const QString& path);
 
  Q_SIGNALS:
-  void nodeChanged();
   void peerIdChanged();
   void groupChanged();
   void pathChanged();
+
+ protected:
+  void nodeSet() override { refresh(); }
 
  private Q_SLOTS:
   void refresh();
 
  private:
-  QPointer<QObject> _node;
-  QMetaObject::Connection _changes;
   QString _peerId;
   bool _group = false;
   QString _path;
@@ -295,8 +293,9 @@ class AvatarGlow : public QQuickPaintedItem {
   double _circleRadius = 90, _blur = 24, _spread = 4;
 };
 
-// The view-model of AvatarViewerDialog.qml: the peer's id, name, presence and picture.
-class AvatarViewerModel : public QObject {
+// The view-model of AvatarViewerDialog.qml: the peer's id, name, presence and picture. The
+// view is the dialog's own item: notices go to its nearest NoticeScope, only while it is shown.
+class AvatarViewerModel : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString peerId READ peerId WRITE setPeerId NOTIFY changed)
@@ -304,8 +303,6 @@ class AvatarViewerModel : public QObject {
   // null (unknown), true or false.
   Q_PROPERTY(QVariant presence READ presence WRITE setPresence NOTIFY changed)
   Q_PROPERTY(QString picturePath READ picturePath WRITE setPicturePath NOTIFY changed)
-  // The dialog's own item: notices go to its nearest NoticeScope, only while it is shown.
-  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY changed)
 
   Q_PROPERTY(bool presenceKnown READ presenceKnown NOTIFY changed)
   Q_PROPERTY(QString presenceText READ presenceText NOTIFY changed)
@@ -326,7 +323,7 @@ class AvatarViewerModel : public QObject {
   static inline const QString kOffline = QStringLiteral("Ngoại tuyến");
   static inline const QString kCopiedNotice = QStringLiteral("Đã sao chép mã định danh");
 
-  using QObject::QObject;
+  using NodeViewModel::NodeViewModel;
   QString peerId() const { return _peerId; }
   void setPeerId(const QString& id);
   QString name() const { return _name; }
@@ -335,8 +332,6 @@ class AvatarViewerModel : public QObject {
   void setPresence(const QVariant& presence);
   QString picturePath() const { return _picturePath; }
   void setPicturePath(const QString& path);
-  QObject* view() const { return _view; }
-  void setView(QObject* view);
 
   bool presenceKnown() const { return _presence.has_value(); }
   QString presenceText() const;
@@ -367,12 +362,12 @@ class AvatarViewerModel : public QObject {
  Q_SIGNALS:
   void changed();
 
+ protected:
+  void viewSet() override { emit changed(); }
+
  private:
-  bool _shown() const;
-  void _notice(const QString& text) const;
   QString _peerId;
   QString _name;
   std::optional<bool> _presence;
   QString _picturePath;
-  QPointer<QObject> _view;
 };
