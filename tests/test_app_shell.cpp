@@ -194,6 +194,8 @@ class TestAppShell : public QObject {
       for (QQuickItem* text : texts) {
         QColor ink = colorOf(text);
         if (!text->isEnabled()) continue;  // a disabled entry is dimmed on purpose
+        // An outlined glyph (the message menu's outlined icons) is drawn in its style colour.
+        if (ink.alpha() == 0 && text->property("style").toInt() != 0) ink = colorOf(text, "styleColor");
         ink.setAlphaF(1);
         const double ratio = contrast(ink, card);
         QVERIFY2(ratio >= 4.5, qPrintable(what + ": \"" + text->property("text").toString() + "\" " + rgb(ink) +
@@ -311,7 +313,9 @@ class TestAppShell : public QObject {
       QVERIFY(app_test::findItem(app.window().contentItem(), "messageMenuCard") != nullptr);
       checkPopupsFollow(app, dark, "message menu, " + mode);
       if (round < 2) look::save(&app.window(), "popup-message-menu-" + mode + (round ? "-live" : ""));
-      QTest::keyClick(&app.window(), Qt::Key_Escape);
+      QObject* messageMenu = app.window().contentItem()->findChild<QObject*>("messageMenu");
+      QVERIFY(messageMenu != nullptr);
+      QVERIFY(QMetaObject::invokeMethod(messageMenu, "close"));
       QTRY_VERIFY(shownPopups(app.window()).isEmpty());
     }
 
