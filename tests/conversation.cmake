@@ -29,3 +29,10 @@ tessaro_add_test(test_message_menu SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_mess
   LIBS tessaro_appcore TIMEOUT 300)
 tessaro_add_test(test_heart_burst SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_heart_burst.cpp
   LIBS tessaro_appcore TIMEOUT 120)
+# The conversation screen inside the running app (the real host, root view, theme and node) at the window's
+# opening size, in a network namespace of its own; it links the host and so runs on a QApplication of its own.
+tessaro_add_test(test_conversation_in_app BUNDLE tests_conversation_app
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_conversation_in_app.cpp
+  LIBS tessaro_appcore tessaro_host TIMEOUT 600 RESOURCE_LOCK tessaro_app)
+target_compile_definitions(${test_conversation_in_app_target} PRIVATE TESSARO_RUNNER_DIR="${PROJECT_BINARY_DIR}/runner")
+add_dependencies(${test_conversation_in_app_target} Tessaro app)

@@ -4,7 +4,7 @@
 // theme and its live changes, and so do the round call buttons; the home page's badges,
 // search hint and bottom bar take the theme's colours; a click on a message notice opens
 // its conversation; closing the window without a tray ends the app; the menus fit their
-// entries inside the window.
+// entries inside the window; the message menu is the app's menu card on either theme.
 #include <QDir>
 #include <QQmlContext>
 #include <QQmlExpression>
@@ -19,7 +19,9 @@
 #include "files.h"
 #include "look.h"
 #include "main.h"
+#include "message_list.h"
 #include "node/chat_node.h"
+#include "node/node_inside.h"
 #include "session_bus.h"
 #include "tessaro_app.h"
 #include "theme.h"
@@ -30,6 +32,7 @@ namespace {
 
 const QString kRunnerDir = QStringLiteral(TESSARO_RUNNER_DIR);
 const QString kAn = QStringLiteral("a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1");
+const QString kAnsMessage = QStringLiteral("0a0a0a0a-0000-4000-8000-000000000001");
 
 double contrast(const QColor& a, const QColor& b) {
   const double la = theme::relativeLuminance(a), lb = theme::relativeLuminance(b);
@@ -194,6 +197,8 @@ class TestAppShell : public QObject {
       for (QQuickItem* text : texts) {
         QColor ink = colorOf(text);
         if (!text->isEnabled()) continue;  // a disabled entry is dimmed on purpose
+        // An outlined glyph (the message menu's outlined icons) is drawn in its style colour.
+        if (ink.alpha() == 0 && text->property("style").toInt() != 0) ink = colorOf(text, "styleColor");
         ink.setAlphaF(1);
         const double ratio = contrast(ink, card);
         QVERIFY2(ratio >= 4.5, qPrintable(what + ": \"" + text->property("text").toString() + "\" " + rgb(ink) +
@@ -246,15 +251,21 @@ class TestAppShell : public QObject {
     AppLog::resetForTesting();
   }
 
-  // The options menu, the conversation menu, the conversation header's menu and the
-  // settings' narrow section drop-down, in the theme the app started with and after live
-  // switches both ways.
+  // The options menu, the conversation menu, the conversation header's menu, the message
+  // menu and the settings' narrow section drop-down, in the theme the app started with and
+  // after live switches both ways.
   void popupsFollowTheThemeAndItsLiveChanges() {
     Started app(QStringLiteral("light"));
     QVERIFY(app.waitHome());
     app_test::QmlWarningWatch watch;
     ChatNode* node = app.node();
     node->addContact(kAn, QStringLiteral("An"));
+    {
+      NodeInside in = inside(*node);
+      in._addItem(ChatItem(kAnsMessage, false, kAn, models::timeFromMs(node->clock().nowMs()),
+                           {.text = QStringLiteral("Chiều nay họp nhé"), .status = MessageStatus::delivered}));
+      in._notify();
+    }
     QVERIFY(app.resize(1100, 720));
     QObject* state = app.homeState();
     QVERIFY(state != nullptr);
@@ -291,6 +302,23 @@ class TestAppShell : public QObject {
       checkPopupsFollow(app, dark, "conversation header menu, " + mode);
       if (round < 2) look::save(&app.window(), "popup-header-menu-" + mode + (round ? "-live" : ""));
       QVERIFY(QMetaObject::invokeMethod(headerMenu, "close"));
+      QTRY_VERIFY(shownPopups(app.window()).isEmpty());
+
+      // The message menu of a message in the open conversation, on the app's menu card.
+      QQuickItem* list = nullptr;
+      QTRY_VERIFY((list = app_test::findItem(app.window().contentItem(), "messageList")) != nullptr &&
+                  list->isVisible());
+      auto* messages = list->property("model").value<MessageListModel*>();
+      QVERIFY(messages != nullptr);
+      QTRY_VERIFY(messages->entryOf(kAnsMessage) >= 0);
+      messages->openMenu(kAnsMessage, list, 500, 300);
+      QTRY_VERIFY(popupsOpened(app.window()));
+      QVERIFY(app_test::findItem(app.window().contentItem(), "messageMenuCard") != nullptr);
+      checkPopupsFollow(app, dark, "message menu, " + mode);
+      if (round < 2) look::save(&app.window(), "popup-message-menu-" + mode + (round ? "-live" : ""));
+      QObject* messageMenu = app.window().contentItem()->findChild<QObject*>("messageMenu");
+      QVERIFY(messageMenu != nullptr);
+      QVERIFY(QMetaObject::invokeMethod(messageMenu, "close"));
       QTRY_VERIFY(shownPopups(app.window()).isEmpty());
     }
 

@@ -211,9 +211,9 @@ class TestAttachments : public QObject {
     for (const QString& name : files)
       clipboard.fileList << (name.startsWith("gone:") ? f.dir.filePath(name.mid(5)) : f.file(name));
     clipboard.value = text;
-    s->input()->edit(QStringLiteral("ab"), 1, 2);
+    s->composer()->input()->edit(QStringLiteral("ab"), 1, 2);
 
-    s->paste(imageOnly);
+    s->files()->paste(imageOnly);
     if (!caption.isEmpty()) {
       QTRY_VERIFY(scene.shows("pasteImageDialog"));
       const QString expectedCaption = caption == kPasted ? attachments::pastedCaption(bytes.size()) : caption;
@@ -226,7 +226,7 @@ class TestAttachments : public QObject {
       QTRY_VERIFY(scene.find("pasteSendNow")->hasActiveFocus());
       QTest::keyClick(scene.window.get(), Qt::Key_Return);
     }
-    QTRY_VERIFY(!s->pasting());
+    QTRY_VERIFY(!s->files()->pasting());
     QVERIFY(!scene.shows("pasteImageDialog"));
     const QList<ChatItem> items = fileItems(f.a.node(), kPeer);
     if (sent == QStringList{kPasted}) {
@@ -241,10 +241,10 @@ class TestAttachments : public QObject {
     } else {
       QCOMPARE(fileNames(f.a.node(), kPeer), sent);
     }
-    QCOMPARE(s->input()->text(), input);
+    QCOMPARE(s->composer()->input()->text(), input);
     if (input != QStringLiteral("ab")) {
-      QCOMPARE(s->input()->selectionStart(), int(input.size()));
-      QCOMPARE(s->input()->selectionEnd(), int(input.size()));
+      QCOMPARE(s->composer()->input()->selectionStart(), int(input.size()));
+      QCOMPARE(s->composer()->input()->selectionEnd(), int(input.size()));
       QTRY_COMPARE(scene.input()->property("text").toString(), input);
     }
     QCOMPARE(scene.notices.text(), notice);
@@ -290,13 +290,13 @@ class TestAttachments : public QObject {
       const QByteArray saved = qgetenv("TMPDIR");
     } tmp(clipboardFails ? QString() : f.file(QStringLiteral("not-a-folder")));
     const int before = NodeHarness::logCount(attachments::kUnreadableLog);
-    s->paste(imageOnly);
-    QTRY_VERIFY(!s->pasting());
+    s->files()->paste(imageOnly);
+    QTRY_VERIFY(!s->files()->pasting());
     QCOMPARE(NodeHarness::logCount(attachments::kUnreadableLog), before + 1);
     QVERIFY(NodeHarness::logCount(attachments::kUnreadableLog + logged) > 0);
     // Only the button and the menu entry say so; the text is not pasted instead.
     QCOMPARE(scene.notices.text(), imageOnly ? attachments::kUnreadable : QString());
-    QCOMPARE(s->input()->text(), QString());
+    QCOMPARE(s->composer()->input()->text(), QString());
     QVERIFY(!scene.shows("pasteImageDialog"));
     QVERIFY(fileItems(f.a.node(), kPeer).isEmpty());
   }
@@ -309,26 +309,26 @@ class TestAttachments : public QObject {
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
     clipboard.pictureBytes = pngBytes();
-    s->paste(false);
+    s->files()->paste(false);
     QTRY_VERIFY(scene.shows("pasteImageDialog"));
-    QVERIFY(s->pasting());
+    QVERIFY(s->files()->pasting());
     // Neither the keyboard's paste nor the button opens a second confirmation.
-    s->paste(false);
-    s->paste(true);
+    s->files()->paste(false);
+    s->files()->paste(true);
     NodeHarness::settle();
     QCOMPARE(countNamed(scene.window->contentItem(), QStringLiteral("pasteImageDialog")), 1);
     // Escape is the cancel answer: nothing sent, nothing said.
     QTest::keyClick(scene.window.get(), Qt::Key_Escape);
-    QTRY_VERIFY(!s->pasting());
+    QTRY_VERIFY(!s->files()->pasting());
     QVERIFY(fileItems(f.a.node(), kPeer).isEmpty());
     QVERIFY(!scene.notices.shown());
     // The next paste asks again; "Hủy" sends nothing either.
-    s->paste(false);
+    s->files()->paste(false);
     QTRY_VERIFY(scene.shows("pasteImageDialog"));
     QQuickItem* cancel = scene.find("dialogCancel");
     QTest::mouseClick(scene.window.get(), Qt::LeftButton, Qt::NoModifier,
                       cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
-    QTRY_VERIFY(!s->pasting());
+    QTRY_VERIFY(!s->files()->pasting());
     QVERIFY(fileItems(f.a.node(), kPeer).isEmpty());
   }
 
@@ -337,29 +337,29 @@ class TestAttachments : public QObject {
     ChatScene scene(f.a.node(), f.h.clock(), kPeer, 1100);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
-    s->startReply(uuidOf(1));
-    QTRY_VERIFY(s->replyShown());
+    s->composer()->startReply(uuidOf(1));
+    QTRY_VERIFY(s->composer()->replyShown());
     QVERIFY(QDir(f.dir.path()).mkdir(QStringLiteral("album")));
     const QStringList paths = {f.dir.filePath(QStringLiteral("album")), f.file(QStringLiteral("hop-dong.pdf")),
                                f.file(QStringLiteral("bang-gia.xlsx"))};
     drag(scene.window.get(), paths, false);
-    QTRY_VERIFY(s->dropping());
+    QTRY_VERIFY(s->files()->dropping());
     QVERIFY(scene.shows("dropOverlay"));
-    QCOMPARE(s->dropText(), QStringLiteral("Thả tệp để gửi cho Nguyễn Thị Hương"));
+    QCOMPARE(s->files()->dropText(), QStringLiteral("Thả tệp để gửi cho Nguyễn Thị Hương"));
     drag(scene.window.get(), paths, true);
     QTRY_COMPARE(fileNames(f.a.node(), kPeer), QStringList({"hop-dong.pdf", "bang-gia.xlsx"}));
-    QVERIFY(!s->dropping());
+    QVERIFY(!s->files()->dropping());
     QTRY_VERIFY(!scene.shows("dropOverlay"));
     const QList<ChatItem> items = fileItems(f.a.node(), kPeer);
     QVERIFY(items[0].replyTo().has_value());
     QCOMPARE(items[0].replyTo()->id, uuidOf(1));
     QVERIFY(!items[1].replyTo().has_value());
-    QVERIFY(!s->replyTarget().has_value());
+    QVERIFY(!s->composer()->replyTarget().has_value());
     // Only a folder: nothing is sent and the reply target stays.
-    s->startReply(uuidOf(1));
-    NodeHarness::run(s->_sendFiles({f.dir.filePath(QStringLiteral("album")), f.dir.filePath("missing.txt")}));
+    s->composer()->startReply(uuidOf(1));
+    NodeHarness::run(s->files()->_sendFiles({f.dir.filePath(QStringLiteral("album")), f.dir.filePath("missing.txt")}));
     QCOMPARE(fileItems(f.a.node(), kPeer).size(), 2);
-    QVERIFY(s->replyTarget().has_value());
+    QVERIFY(s->composer()->replyTarget().has_value());
   }
 
   void nothingWhereTheUserMayNotWrite_data() {
@@ -384,19 +384,19 @@ class TestAttachments : public QObject {
     dialogs.answer = {doc};
     // Ctrl+V on the screen, the button's paste, a drag and a drop, the two file dialogs.
     QTest::keyClick(scene.window.get(), Qt::Key_V, Qt::ControlModifier);
-    s->paste(true);
+    s->files()->paste(true);
     drag(scene.window.get(), {doc}, false);
     NodeHarness::settle();
-    QVERIFY(!s->dropping());
+    QVERIFY(!s->files()->dropping());
     drag(scene.window.get(), {doc}, true);
-    s->dropFiles({QUrl::fromLocalFile(doc)});
-    NodeHarness::run(s->_attach());
-    NodeHarness::run(s->_attachImages());
+    s->files()->dropFiles({QUrl::fromLocalFile(doc)});
+    NodeHarness::run(s->files()->_attach());
+    NodeHarness::run(s->files()->_attachImages());
     NodeHarness::settle();
     QVERIFY(!scene.shows("pasteImageDialog"));
-    QVERIFY(!s->pasting());
+    QVERIFY(!s->files()->pasting());
     QCOMPARE(dialogs.opened, 0);
-    QCOMPARE(s->input()->text(), QString());
+    QCOMPARE(s->composer()->input()->text(), QString());
     QVERIFY(!scene.notices.shown());
     QVERIFY(fileItems(f.a.node(), conversation).isEmpty());
   }
@@ -410,7 +410,7 @@ class TestAttachments : public QObject {
     QTRY_VERIFY(s != nullptr && s->present());
     // "Gửi ảnh": one group "Ảnh"; the chosen files go out in the dialog's order.
     dialogs.answer = {f.file(QStringLiteral("PHOTO.JPG")), f.file(QStringLiteral("b.png"))};
-    NodeHarness::run(s->_attachImages());
+    NodeHarness::run(s->files()->_attachImages());
     QCOMPARE(dialogs.lastGroups.size(), 1);
     QCOMPARE(dialogs.lastGroups[0].label, QStringLiteral("Ảnh"));
     QCOMPARE(dialogs.lastGroups[0].extensions, QStringList({"png", "jpg", "jpeg", "webp", "gif", "bmp"}));
@@ -418,12 +418,12 @@ class TestAttachments : public QObject {
     QCOMPARE(fileNames(f.a.node(), kPeer), QStringList({"PHOTO.JPG", "b.png"}));
     // "Gửi tệp": every type; cancelling sends nothing.
     dialogs.answer = {};
-    NodeHarness::run(s->_attach());
+    NodeHarness::run(s->files()->_attach());
     QVERIFY(dialogs.lastGroups.isEmpty());
     QVERIFY(dialogs.lastMultiple);
     QCOMPARE(fileItems(f.a.node(), kPeer).size(), 2);
     dialogs.answer = {f.file(QStringLiteral("report.pdf"))};
-    NodeHarness::run(s->_attach());
+    NodeHarness::run(s->files()->_attach());
     QCOMPARE(fileNames(f.a.node(), kPeer), QStringList({"PHOTO.JPG", "b.png", "report.pdf"}));
   }
 
@@ -555,12 +555,12 @@ class TestAttachments : public QObject {
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
     clipboard.pictureBytes = pngBytes(1280, 720);
-    s->paste(false);
+    s->files()->paste(false);
     QTRY_VERIFY(scene.shows("pasteImageDialog"));
     QTRY_VERIFY(scene.shows("pastePreview"));
     look::save(scene.window.get(), QStringLiteral("paste_confirm_%1_%2").arg(dark ? "dark" : "light").arg(width));
     QTest::keyClick(scene.window.get(), Qt::Key_Escape);
-    QTRY_VERIFY(!s->pasting());
+    QTRY_VERIFY(!s->files()->pasting());
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
   }
 };

@@ -373,6 +373,44 @@ class TestChatParts : public QObject {
     QCOMPARE(LinkableText::spans(QStringLiteral("ab"), {}, {{1, 9}}, {}).size(), 2);
   }
 
+  // Emoji runs, in UTF-16 offsets: whole sequences (joined, toned, keycaps, flags,
+  // variation selectors), next to letters, and neighbours merged into one run.
+  void emojiRanges_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("bounds");  // start, end, start, end, ...
+    QTest::newRow("none") << QStringLiteral("Xin chào 1, 2 # * ©") << QList<int>{};
+    QTest::newRow("after a word") << QStringLiteral("Chúc mừng 🎉") << QList<int>{10, 12};
+    QTest::newRow("run of two") << QStringLiteral("a👍😀b") << QList<int>{1, 5};
+    QTest::newRow("heart with selector") << QStringLiteral("❤️ ok") << QList<int>{0, 2};
+    QTest::newRow("skin tone") << QStringLiteral("👍🏽") << QList<int>{0, 4};
+    QTest::newRow("joined family") << QStringLiteral("x👨‍👩‍👧y") << QList<int>{1, 9};
+    QTest::newRow("keycap") << QStringLiteral("số 1️⃣") << QList<int>{3, 6};
+    QTest::newRow("flag") << QStringLiteral("🇻🇳!") << QList<int>{0, 4};
+    QTest::newRow("symbols") << QStringLiteral("☀ và ✅") << QList<int>{0, 1, 5, 6};
+    QTest::newRow("lone joiner") << QStringLiteral("🙂‍a") << QList<int>{0, 2};
+  }
+  void emojiRanges() {
+    QFETCH(QString, text);
+    QFETCH(QList<int>, bounds);
+    QList<int> got;
+    for (const TextRange& r : LinkableText::emojiRanges(text)) got << r.start << r.end;
+    QCOMPARE(got, bounds);
+  }
+
+  // A text with emoji takes the rich form, its emoji at 19 px and the rest as written
+  // (escaped, spaces kept); a text without any stays plain.
+  void richTextSizesEmoji() {
+    const SpanColors colors{Qt::blue, Qt::green, Qt::red, Qt::white};
+    const QString rich = LinkableText::richText(QStringLiteral("<b>vui</b>  quá 😀😀!"), {}, {}, false, colors);
+    QVERIFY(rich.contains(QStringLiteral("<span style=\"font-size:19px\">😀😀</span>!")));
+    QVERIFY(rich.contains(QStringLiteral("&lt;b&gt;vui&lt;/b&gt;  quá ")));
+    QVERIFY(rich.contains(QStringLiteral("white-space:pre-wrap")));
+    QVERIFY(LinkableText::richText(QStringLiteral("không có gì"), {}, {}, false, colors).isNull());
+    // In a link the emoji keeps the link's look and takes the size.
+    const QString link = LinkableText::richText(QStringLiteral("a.com/🎉"), {}, {}, false, colors);
+    QVERIFY(link.contains(QStringLiteral("text-decoration:underline;color:rgba(0,0,255,1.000);font-size:19px")));
+  }
+
   void richTextEscapesPeerText() {
     const SpanColors colors{Qt::blue, Qt::green, Qt::red, Qt::white};
     QVERIFY(LinkableText::richText(QStringLiteral("<b>không có liên kết</b>"), {}, {}, false, colors).isNull());

@@ -215,26 +215,26 @@ class TestChatView : public QObject {
     ChatViewState* s = scene.state();
     QVERIFY(s != nullptr);
     QTRY_VERIFY(s->present());
-    QTEST(s->subtitle(), "subtitle");
+    QTEST(s->header()->subtitle(), "subtitle");
     QTEST(s->canWrite(), "canWrite");
-    QTEST(s->showCalls(), "calls");
-    QTEST(s->callsEnabled(), "callsEnabled");
-    QTEST(s->isStranger(), "stranger");
-    QTEST(s->hint(), "hint");
+    QTEST(s->header()->showCalls(), "calls");
+    QTEST(s->header()->callsEnabled(), "callsEnabled");
+    QTEST(s->header()->isStranger(), "stranger");
+    QTEST(s->composer()->hint(), "hint");
     QTRY_COMPARE(scene.shows("composer"), s->canWrite());
     QCOMPARE(scene.shows("lockedText"), !s->canWrite());
-    QCOMPARE(scene.shows("strangerBanner"), s->isStranger());
-    QCOMPARE(scene.shows("voiceCall"), s->showCalls());
+    QCOMPARE(scene.shows("strangerBanner"), s->header()->isStranger());
+    QCOMPARE(scene.shows("voiceCall"), s->header()->showCalls());
     if (kind == "blocked") QCOMPARE(scene.find("lockedText")->property("text").toString(), chat_view::kBlocked);
     if (kind == "left") QCOMPARE(scene.find("lockedText")->property("text").toString(), chat_view::kLeftGroup);
     if (kind == "self") {
-      QCOMPARE(s->title(), QStringLiteral("Cloud của tôi"));
-      QCOMPARE(s->subtitleLines(), 4);
-      QVERIFY(!s->foldMenu());  // no call controller in own notes
+      QCOMPARE(s->header()->title(), QStringLiteral("Cloud của tôi"));
+      QCOMPARE(s->header()->subtitleLines(), 4);
+      QVERIFY(!s->header()->foldMenu());  // no call controller in own notes
     }
     if (kind == "group") {
-      QCOMPARE(s->voiceTip(), QStringLiteral("Gọi thoại cho thành viên"));
-      QCOMPARE(s->title(), QStringLiteral("Phòng Kế toán"));
+      QCOMPARE(s->header()->voiceTip(), QStringLiteral("Gọi thoại cho thành viên"));
+      QCOMPARE(s->header()->title(), QStringLiteral("Phòng Kế toán"));
     }
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
   }
@@ -248,7 +248,7 @@ class TestChatView : public QObject {
     QTRY_VERIFY(scene.shows("strangerBanner"));
     a->addContact(peerIdOf(3), QStringLiteral("Khánh IT"));
     QTRY_VERIFY(!scene.shows("strangerBanner"));
-    QCOMPARE(s->title(), QStringLiteral("Khánh IT"));
+    QCOMPARE(s->header()->title(), QStringLiteral("Khánh IT"));
   }
 
   void readMarkingWhileHiddenAndVisible() {
@@ -329,8 +329,8 @@ class TestChatView : public QObject {
     ChatViewState* s = scene.state();
     QVERIFY(s != nullptr);
     QTRY_COMPARE(s->width(), double(width));
-    QCOMPARE(s->compact(), folded);
-    QCOMPARE(s->foldMenu(), folded);
+    QCOMPARE(s->header()->compact(), folded);
+    QCOMPARE(s->header()->foldMenu(), folded);
     QTRY_COMPARE(scene.shows("headerOverflow"), folded);
     QCOMPARE(scene.shows("searchButton"), !folded);
     QCOMPARE(scene.shows("detailsButton"), !folded);
@@ -338,7 +338,7 @@ class TestChatView : public QObject {
     // Own notes never fold: there is no call controller there.
     ChatScene notes(a.node(), h.clock(), a.id(), width);
     QTRY_VERIFY(notes.state() != nullptr && notes.state()->width() == double(width));
-    QVERIFY(!notes.state()->foldMenu());
+    QVERIFY(!notes.state()->header()->foldMenu());
     QVERIFY(notes.shows("searchButton"));
     QVERIFY(!notes.shows("voiceCall"));
   }
@@ -350,23 +350,23 @@ class TestChatView : public QObject {
     ChatScene scene(a.node(), h.clock(), peerIdOf(1), 900);
     ChatViewState* s = scene.state();
     QTRY_COMPARE(s->width(), 900.0);
-    s->details();
-    QVERIFY(s->detailsRequested());
+    s->details()->open();
+    QVERIFY(s->details()->requested());
     QTRY_VERIFY(scene.shows("detailsPanel"));
-    QCOMPARE(s->headerWidth(), 900.0 - 321);
+    QCOMPARE(s->header()->headerWidth(), 900.0 - 321);
     scene.window->resize(700, 720);
     QTRY_VERIFY(!scene.shows("detailsPanel"));
-    QVERIFY(s->detailsRequested());
-    QCOMPARE(s->headerWidth(), 700.0);
+    QVERIFY(s->details()->requested());
+    QCOMPARE(s->header()->headerWidth(), 700.0);
     scene.window->resize(900, 720);
     QTRY_VERIFY(scene.shows("detailsPanel"));
     // The panel's close clears the request; below 820 px details go to a dialog instead.
-    s->closeDetails();
+    s->details()->close();
     QTRY_VERIFY(!scene.shows("detailsPanel"));
     scene.window->resize(700, 720);
     QTRY_COMPARE(s->width(), 700.0);
-    s->details();
-    QVERIFY(!s->detailsRequested());
+    s->details()->open();
+    QVERIFY(!s->details()->requested());
     QTRY_VERIFY(scene.shows("detailsDialog"));
   }
 
@@ -384,19 +384,19 @@ class TestChatView : public QObject {
     QTRY_VERIFY(s != nullptr && s->present());
     for (int i = 1; i <= 3; ++i) {
       h.clock().advance(1000);
-      NodeHarness::run(s->_togglePin(*inside(a.node())._find(notes, uuidOf(i))));
+      NodeHarness::run(s->pins()->_togglePin(*inside(a.node())._find(notes, uuidOf(i))));
       QCOMPARE(scene.notices.text(), QString());
     }
     QTRY_VERIFY(scene.shows("pinnedBar"));
-    QCOMPARE(s->pinnedIds().size(), 3);
+    QCOMPARE(s->pins()->pinnedIds().size(), 3);
     h.clock().advance(1000);
-    NodeHarness::run(s->_togglePin(*inside(a.node())._find(notes, uuidOf(4))));
+    NodeHarness::run(s->pins()->_togglePin(*inside(a.node())._find(notes, uuidOf(4))));
     QCOMPARE(scene.notices.text(), chat_view::kPinPushed);
-    QCOMPARE(s->pinnedIds(), QStringList({uuidOf(4), uuidOf(3), uuidOf(2)}));
+    QCOMPARE(s->pins()->pinnedIds(), QStringList({uuidOf(4), uuidOf(3), uuidOf(2)}));
     // Toggling a pinned one unpins it, without a notice.
     scene.notices.hide();
-    NodeHarness::run(s->_togglePin(*inside(a.node())._find(notes, uuidOf(3))));
-    QCOMPARE(s->pinnedIds(), QStringList({uuidOf(4), uuidOf(2)}));
+    NodeHarness::run(s->pins()->_togglePin(*inside(a.node())._find(notes, uuidOf(3))));
+    QCOMPARE(s->pins()->pinnedIds(), QStringList({uuidOf(4), uuidOf(2)}));
     QVERIFY(!scene.notices.shown());
   }
 
@@ -406,14 +406,14 @@ class TestChatView : public QObject {
     seed(a.node());
     ChatScene scene(a.node(), h.clock(), QStringLiteral("g_") + kGroupId, 1100);
     ChatViewState* s = scene.state();
-    QTRY_VERIFY(s != nullptr && s->callsEnabled());
-    s->callPressed(true);
+    QTRY_VERIFY(s != nullptr && s->header()->callsEnabled());
+    s->header()->callPressed(true);
     QTRY_COMPARE(scene.notices.text(), QStringLiteral("Chưa có thành viên nào có thể nhận cuộc gọi."));
     QCOMPARE(scene.find("groupCallPicker"), nullptr);
     // A direct peer that cannot be reached: the notice with its name.
     ChatScene direct(a.node(), h.clock(), peerIdOf(2), 1100);
-    QTRY_VERIFY(direct.state() != nullptr && direct.state()->callsEnabled());
-    direct.state()->callPressed(false);
+    QTRY_VERIFY(direct.state() != nullptr && direct.state()->header()->callsEnabled());
+    direct.state()->header()->callPressed(false);
     QTRY_COMPARE(direct.notices.text(), QStringLiteral("Trần Văn Đức hiện đang ngoại tuyến hoặc chưa kết nối"));
   }
 
@@ -432,7 +432,7 @@ class TestChatView : public QObject {
     ChatViewState* sa = sceneA.state();
     ChatViewState* sb = sceneB.state();
     QTRY_VERIFY(sa != nullptr && sb != nullptr && sa->present() && sb->present());
-    QTRY_COMPARE(sa->subtitle(), QStringLiteral("Trực tuyến trong mạng nội bộ"));
+    QTRY_COMPARE(sa->header()->subtitle(), QStringLiteral("Trực tuyến trong mạng nội bộ"));
     // Typing in a's input: b shows "An" typing until the mark expires.
     QQuickItem* input = sceneA.input();
     QVERIFY(input != nullptr);
@@ -441,15 +441,15 @@ class TestChatView : public QObject {
     QTRY_VERIFY(input->hasActiveFocus());
     for (const QChar c : QStringLiteral("chào"))
       QTest::sendKeyEvent(QTest::Click, sceneA.window.get(), Qt::Key_A, QString(c), Qt::NoModifier);
-    QTRY_COMPARE(sa->input()->text(), QStringLiteral("chào"));
-    QVERIFY(sa->typingSent());
-    QTRY_COMPARE(sb->typingNames(), QStringList{b->groups().memberName(a.id())});
+    QTRY_COMPARE(sa->composer()->input()->text(), QStringLiteral("chào"));
+    QVERIFY(sa->composer()->typingSent());
+    QTRY_COMPARE(sb->messages()->typingNames(), QStringList{b->groups().memberName(a.id())});
     h.clock().advance(Typing::markMs + Typing::slackMs);
-    QTRY_VERIFY(sb->typingNames().isEmpty());
+    QTRY_VERIFY(sb->messages()->typingNames().isEmpty());
     // Enter sends: the input empties, typing off, and b receives the text.
     QTest::keyClick(sceneA.window.get(), Qt::Key_Return);
-    QTRY_COMPARE(sa->input()->text(), QString());
-    QVERIFY(!sa->typingSent());
+    QTRY_COMPARE(sa->composer()->input()->text(), QString());
+    QVERIFY(!sa->composer()->typingSent());
     QVERIFY(NodeHarness::waitUntil([&] {
       const QList<ChatItem> items = b->messages(a.id());
       return !items.isEmpty() && items.last().text() == QStringLiteral("chào");
@@ -683,7 +683,7 @@ class TestChatView : public QObject {
     QTRY_VERIFY(scene.state() != nullptr && scene.state()->present());
     QTRY_VERIFY(scene.shows("messageListView"));
     if (kind == "group") {
-      scene.state()->input()->edit(QStringLiteral("@"), 1, 1);
+      scene.state()->composer()->input()->edit(QStringLiteral("@"), 1, 1);
       QTRY_VERIFY(scene.shows("mentionPicker"));
     }
     look::save(scene.window.get(), QStringLiteral("chat_view_%1_%2_%3").arg(kind, dark ? "dark" : "light").arg(width));

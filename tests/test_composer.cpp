@@ -75,9 +75,9 @@ struct Screen {
     state.setWidth(800);
     state.start();
   }
-  void type(const QString& text) { state.input()->edit(text, int(text.size()), int(text.size())); }
+  void type(const QString& text) { state.composer()->input()->edit(text, int(text.size()), int(text.size())); }
   bool key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeat = false, bool composing = false) {
-    return state._onKey({k, mods, repeat, composing});
+    return state.composer()->_onKey({k, mods, repeat, composing});
   }
   NoticeHost notices;
   NoticeScope scope;
@@ -274,16 +274,16 @@ class TestComposer : public QObject {
     QVERIFY(!s.key(Qt::Key_Return, Qt::NoModifier, true));
     QVERIFY(!s.key(Qt::Key_A));
     // Enter while the input method composes: committed, never sent.
-    QSignalSpy commits(&s.state, &ChatViewState::commitComposition);
+    QSignalSpy commits(s.state.composer(), &ChatComposerState::commitComposition);
     QVERIFY(s.key(Qt::Key_Return, Qt::NoModifier, false, true));
     QCOMPARE(commits.count(), 1);
     NodeHarness::settle();
-    QCOMPARE(s.state.input()->text(), QStringLiteral("chào"));
+    QCOMPARE(s.state.composer()->input()->text(), QStringLiteral("chào"));
     QCOMPARE(sent(), 0);
     // Enter, Ctrl+Enter and Alt+Enter send.
     QVERIFY(s.key(Qt::Key_Return));
     QTRY_COMPARE(sent(), 1);
-    QCOMPARE(s.state.input()->text(), QString());
+    QCOMPARE(s.state.composer()->input()->text(), QString());
     for (Qt::KeyboardModifier mod : {Qt::ControlModifier, Qt::AltModifier}) {
       s.type(QStringLiteral("nữa"));
       QVERIFY(s.key(Qt::Key_Return, mod));
@@ -292,40 +292,40 @@ class TestComposer : public QObject {
 
     // The picker: Down and Up wrap; keypad Enter picks.
     s.type(QStringLiteral("@"));
-    QCOMPARE(s.state.candidates().size(), 4);  // everyone and three members
+    QCOMPARE(s.state.mentions()->candidates().size(), 4);  // everyone and three members
     QVERIFY(s.key(Qt::Key_Up));
-    QCOMPARE(s.state.selectedCandidate(), 3);
+    QCOMPARE(s.state.mentions()->selected(), 3);
     QVERIFY(s.key(Qt::Key_Down));
-    QCOMPARE(s.state.selectedCandidate(), 0);
+    QCOMPARE(s.state.mentions()->selected(), 0);
     QVERIFY(s.key(Qt::Key_Down, Qt::NoModifier, true));
-    QCOMPARE(s.state.selectedCandidate(), 1);
+    QCOMPARE(s.state.mentions()->selected(), 1);
     QVERIFY(s.key(Qt::Key_Enter, Qt::KeypadModifier));
-    QCOMPARE(s.state.input()->text(), QStringLiteral("@An Nhiên "));
-    QVERIFY(s.state.candidates().isEmpty());
+    QCOMPARE(s.state.composer()->input()->text(), QStringLiteral("@An Nhiên "));
+    QVERIFY(s.state.mentions()->candidates().isEmpty());
     // Tab picks too; a narrower query keeps the first row highlighted.
     s.type(QStringLiteral("@An Nhiên @bi"));
-    QCOMPARE(ids(s.state.candidates()), QStringList{peerIdOf(2)});
+    QCOMPARE(ids(s.state.mentions()->candidates()), QStringList{peerIdOf(2)});
     QVERIFY(s.key(Qt::Key_Tab));
-    QCOMPARE(s.state.input()->text(), QStringLiteral("@An Nhiên @Bình "));
-    QCOMPARE(s.state.input()->mentions(), QStringList({peerIdOf(3), peerIdOf(2)}));
+    QCOMPARE(s.state.composer()->input()->text(), QStringLiteral("@An Nhiên @Bình "));
+    QCOMPARE(s.state.composer()->input()->mentions(), QStringList({peerIdOf(3), peerIdOf(2)}));
 
     // Two-stage Escape: the picker first, then the reply.
-    s.state.startReply(a->messages(kGroup).first().id());
-    QVERIFY(s.state.replyTarget().has_value());
+    s.state.composer()->startReply(a->messages(kGroup).first().id());
+    QVERIFY(s.state.composer()->replyTarget().has_value());
     s.type(QStringLiteral("hỏi @"));
-    QVERIFY(!s.state.candidates().isEmpty());
+    QVERIFY(!s.state.mentions()->candidates().isEmpty());
     QVERIFY(s.key(Qt::Key_Escape));
-    QVERIFY(s.state.candidates().isEmpty());
-    QCOMPARE(s.state.dismissedQueryPosition(), std::optional<int>(4));
-    QVERIFY(s.state.replyTarget().has_value());
+    QVERIFY(s.state.mentions()->candidates().isEmpty());
+    QCOMPARE(s.state.mentions()->dismissedQueryPosition(), std::optional<int>(4));
+    QVERIFY(s.state.composer()->replyTarget().has_value());
     // Still in the same query: it stays closed; a new at sign opens it again.
     s.type(QStringLiteral("hỏi @l"));
-    QVERIFY(s.state.candidates().isEmpty());
+    QVERIFY(s.state.mentions()->candidates().isEmpty());
     s.type(QStringLiteral("hỏi @l @"));
-    QVERIFY(!s.state.candidates().isEmpty());
+    QVERIFY(!s.state.mentions()->candidates().isEmpty());
     QVERIFY(s.key(Qt::Key_Escape));
     QVERIFY(s.key(Qt::Key_Escape));
-    QVERIFY(!s.state.replyTarget().has_value());
+    QVERIFY(!s.state.composer()->replyTarget().has_value());
     QVERIFY(!s.key(Qt::Key_Escape));
   }
 
@@ -335,37 +335,37 @@ class TestComposer : public QObject {
     seedGroup(a.node());
     Screen group(a.node(), h.clock(), kGroup);
     group.type(QStringLiteral("  @"));
-    group.state.pickMention(2);  // Bình
-    group.state.input()->insertText(QStringLiteral("và @"));
-    group.state.pickMention(0);  // everyone
-    group.state.input()->insertText(QStringLiteral("\n "));
-    NodeHarness::run(group.state._send());
+    group.state.mentions()->pick(2);  // Bình
+    group.state.composer()->input()->insertText(QStringLiteral("và @"));
+    group.state.mentions()->pick(0);  // everyone
+    group.state.composer()->input()->insertText(QStringLiteral("\n "));
+    NodeHarness::run(group.state.composer()->_send());
     const ChatItem first = a->messages(kGroup).last();
     QCOMPARE(first.text(), QStringLiteral("@Bình và @Tất cả"));
     QCOMPARE(first.mentions(), QStringList({peerIdOf(2), QStringLiteral("all")}));
     // Only blanks: nothing.
     group.type(QStringLiteral(" \n\t "));
-    QVERIFY(!group.state.canSend());
-    NodeHarness::run(group.state._send());
+    QVERIFY(!group.state.composer()->canSend());
+    NodeHarness::run(group.state.composer()->_send());
     QCOMPARE(a->messages(kGroup).size(), 1);
     // A reply is used up; a sticker keeps the drawer open.
-    group.state.startReply(first.id());
-    QVERIFY(group.state.toggleDrawer() == false);
-    QVERIFY(group.state.drawerOpen());
-    NodeHarness::run(group.state._sendSticker(QStringLiteral("sticker:cat_love")));
-    QVERIFY(group.state.drawerOpen());
-    QVERIFY(!group.state.replyTarget());
+    group.state.composer()->startReply(first.id());
+    QVERIFY(group.state.composer()->toggleDrawer() == false);
+    QVERIFY(group.state.composer()->drawerOpen());
+    NodeHarness::run(group.state.composer()->_sendSticker(QStringLiteral("sticker:cat_love")));
+    QVERIFY(group.state.composer()->drawerOpen());
+    QVERIFY(!group.state.composer()->replyTarget());
     QCOMPARE(a->messages(kGroup).last().text(), QStringLiteral("sticker:cat_love"));
     QCOMPARE(a->messages(kGroup).last().replyTo()->id, first.id());
     // Starting a reply closes the drawer.
-    group.state.startReply(first.id());
-    QVERIFY(!group.state.drawerOpen());
+    group.state.composer()->startReply(first.id());
+    QVERIFY(!group.state.composer()->drawerOpen());
 
     // A direct conversation sends no mentions even with an at sign and a name.
     Screen direct(a.node(), h.clock(), peerIdOf(9));
     direct.type(QStringLiteral("@Hà ơi"));
-    QVERIFY(direct.state.candidates().isEmpty());
-    NodeHarness::run(direct.state._send());
+    QVERIFY(direct.state.mentions()->candidates().isEmpty());
+    NodeHarness::run(direct.state.composer()->_send());
     QCOMPARE(a->messages(peerIdOf(9)).last().text(), QStringLiteral("@Hà ơi"));
     QVERIFY(a->messages(peerIdOf(9)).last().mentions().isEmpty());
   }
@@ -390,17 +390,17 @@ class TestComposer : public QObject {
     // Blanks around it do not count; a pair of UTF-16 units counts as two.
     const QString text = QString(length - 2, QLatin1Char('a')) + QStringLiteral("😀");
     s.type(QStringLiteral("  ") + text + QStringLiteral("\n"));
-    NodeHarness::run(s.state._send());
+    NodeHarness::run(s.state.composer()->_send());
     NodeHarness::settle();
     const QList<ChatItem> items = a->messages(conversation);
     if (sent) {
       QCOMPARE(items.size(), 1);
       QCOMPARE(items.last().text(), text);
-      QCOMPARE(s.state.input()->text(), QString());
+      QCOMPARE(s.state.composer()->input()->text(), QString());
       QCOMPARE(s.notices.text(), QString());
     } else {
       QVERIFY(items.isEmpty());
-      QCOMPARE(s.state.input()->text(), QStringLiteral("  ") + text + QStringLiteral("\n"));
+      QCOMPARE(s.state.composer()->input()->text(), QStringLiteral("  ") + text + QStringLiteral("\n"));
       QCOMPARE(s.notices.text(), chat_view::kTooLong);
     }
   }
@@ -414,41 +414,41 @@ class TestComposer : public QObject {
       Screen s(a.node(), h.clock(), peer);
       QList<bool> reports;  // every change of the flag the node was told
       QObject::connect(&s.state, &ChatViewState::changed, &s.state, [&] {
-        if (reports.isEmpty() ? s.state.typingSent() : reports.last() != s.state.typingSent())
-          reports.append(s.state.typingSent());
+        if (reports.isEmpty() ? s.state.composer()->typingSent() : reports.last() != s.state.composer()->typingSent())
+          reports.append(s.state.composer()->typingSent());
       });
       // Without the focus, text does not count as typing.
       s.type(QStringLiteral("a"));
-      QVERIFY(!s.state.typingSent());
-      s.state.inputFocusChanged(true);
+      QVERIFY(!s.state.composer()->typingSent());
+      s.state.composer()->inputFocusChanged(true);
       s.type(QStringLiteral("ab"));
       QVERIFY(a->extras().typing().typingSentTo(peer));
       s.type(QStringLiteral("abc"));
-      s.state.input()->select(1, 1);  // a caret move alone
-      s.type(QStringLiteral("  "));   // blank again: off
+      s.state.composer()->input()->select(1, 1);  // a caret move alone
+      s.type(QStringLiteral("  "));               // blank again: off
       QVERIFY(!a->extras().typing().typingSentTo(peer));
       s.type(QStringLiteral("x"));
       QCOMPARE(reports, QList<bool>({true, false, true}));
       // The setting switched off meanwhile: the screen still reports off, and on no more.
       a->settings().sendTyping = false;
-      s.state.inputFocusChanged(false);
-      QVERIFY(!s.state.typingSent());
-      s.state.inputFocusChanged(true);
+      s.state.composer()->inputFocusChanged(false);
+      QVERIFY(!s.state.composer()->typingSent());
+      s.state.composer()->inputFocusChanged(true);
       s.type(QStringLiteral("xy"));
-      QVERIFY(!s.state.typingSent());
+      QVERIFY(!s.state.composer()->typingSent());
       QVERIFY(!a->extras().typing().typingSentTo(peer));
       a->settings().sendTyping = true;
       s.type(QStringLiteral("xyz"));
-      QVERIFY(s.state.typingSent());
+      QVERIFY(s.state.composer()->typingSent());
       QVERIFY(a->extras().typing().typingSentTo(peer));
     }
     // The screen's disposal reports off.
     QVERIFY(!a->extras().typing().typingSentTo(peer));
     // Own notes never report.
     Screen notes(a.node(), h.clock(), a.id());
-    notes.state.inputFocusChanged(true);
+    notes.state.composer()->inputFocusChanged(true);
     notes.type(QStringLiteral("ghi"));
-    QVERIFY(!notes.state.typingSent());
+    QVERIFY(!notes.state.composer()->typingSent());
   }
 
   void inputMethodCompositionIsCommittedNotSent() {

@@ -213,7 +213,7 @@ class TestContactCardViews : public QObject {
     ChatScene scene(a.node(), h.clock(), QStringLiteral("g_") + kGroupId, 1100);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
-    s->sendCard();
+    s->composer()->sendCard();
     QTRY_VERIFY(scene.shows("contactCardPicker"));
     QTRY_VERIFY(scene.find("cardPickerSearch")->hasActiveFocus());
     scene.click(scene.find("cardPickerRow"));
@@ -225,7 +225,7 @@ class TestContactCardViews : public QObject {
     QCOMPARE(a->messages(QStringLiteral("g_") + kGroupId).last().card()->uid, peerIdOf(1));
     // Closed without a choice: nothing is sent.
     const qsizetype before = a->messages(QStringLiteral("g_") + kGroupId).size();
-    s->sendCard();
+    s->composer()->sendCard();
     QTRY_VERIFY(scene.shows("contactCardPicker"));
     scene.click(scene.find("cardPickerClose"));
     QTRY_VERIFY(!scene.shows("contactCardPicker"));
@@ -248,7 +248,7 @@ class TestContactCardViews : public QObject {
     QTRY_VERIFY(scene.state() != nullptr && cardOf(scene, peerIdOf(8)) != nullptr);
     QTRY_VERIFY(inList(scene, cardOf(scene, peerIdOf(8))));
     look::save(scene.window.get(), QStringLiteral("contact_card_%1_%2").arg(dark ? "dark" : "light").arg(width));
-    scene.state()->sendCard();
+    scene.state()->composer()->sendCard();
     QTRY_VERIFY(scene.shows("contactCardPicker"));
     look::save(scene.window.get(), QStringLiteral("contact_card_picker_%1_%2").arg(dark ? "dark" : "light").arg(width));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));

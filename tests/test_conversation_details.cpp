@@ -238,7 +238,7 @@ class TestConversationDetails : public QObject {
     ChatScene scene(a.node(), h.clock(), kGroup, 1100);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present() && s->width() == 1100);
-    s->details();
+    s->details()->open();
     QTRY_VERIFY(scene.shows("detailsPanel"));
     bool panelWhenDialog = true;
     QObject::connect(scene.window.get(), &QQuickWindow::afterAnimating, s, [&] {
@@ -247,7 +247,7 @@ class TestConversationDetails : public QObject {
     QTRY_VERIFY(scene.find("groupAction_rename") != nullptr && scene.find("groupAction_rename")->isVisible());
     scene.click(scene.find("groupAction_rename"));
     QTRY_VERIFY(scene.shows("promptDialog"));
-    QVERIFY(!s->detailsRequested());
+    QVERIFY(!s->details()->requested());
     QVERIFY(!panelWhenDialog);
     QCOMPARE(scene.find("promptField")->property("text").toString(), QStringLiteral("Phòng Kế toán"));
     QQuickItem* field = scene.find("promptField");
@@ -255,7 +255,7 @@ class TestConversationDetails : public QObject {
     scene.click(app_test::findItem(scene.find("promptDialog"), "dialogAction"));
     QTRY_COMPARE(a->groups().group(kGroupId)->name(), QStringLiteral("Phòng Kế toán 2"));
     // "Rời nhóm" asks with the group's name.
-    s->detailsGroupAction(QStringLiteral("leave"));
+    s->details()->groupAction(QStringLiteral("leave"));
     QTRY_VERIFY(scene.shows("confirmDialog"));
     QCOMPARE(scene.find("dialogMessage")->property("text").toString(),
              QStringLiteral("Bạn sẽ không nhận được tin nhắn mới của \"Phòng Kế toán 2\"."));
@@ -264,7 +264,7 @@ class TestConversationDetails : public QObject {
     QVERIFY(a->groups().isActiveGroup(*a->groups().group(kGroupId)));
     // A group gone by the time of the tap: nothing opens.
     a->store().removeGroup(kGroupId);
-    s->detailsGroupAction(QStringLiteral("members"));
+    s->details()->groupAction(QStringLiteral("members"));
     NodeHarness::settle();
     QVERIFY(!scene.shows("membersDialog"));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
@@ -292,7 +292,7 @@ class TestConversationDetails : public QObject {
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
     // Cancelled: nothing.
-    NodeHarness::run(s->_pickGroupPicture(*a->groups().group(kGroupId)));
+    NodeHarness::run(s->details()->_pickGroupPicture(*a->groups().group(kGroupId)));
     QVERIFY(!files.lastMultiple);
     QCOMPARE(files.lastGroups.size(), 1);
     QCOMPARE(files.lastGroups.first().label, QStringLiteral("Ảnh"));
@@ -302,14 +302,14 @@ class TestConversationDetails : public QObject {
     for (const QString& path : {broken, dir.filePath("missing.png")}) {
       scene.notices.hide();
       files.chosen = {path};
-      NodeHarness::run(s->_pickGroupPicture(*a->groups().group(kGroupId)));
+      NodeHarness::run(s->details()->_pickGroupPicture(*a->groups().group(kGroupId)));
       QCOMPARE(scene.notices.text(), QStringLiteral("Không đọc được ảnh này. Hãy chọn một ảnh khác."));
       QVERIFY(!a->groups().group(kGroupId)->pic().has_value());
     }
     QVERIFY(NodeHarness::logCount(QStringLiteral("Không đọc được ảnh nhóm: ")) > 0);
     // A picture: confirmed, stored, and the rows offer to change and remove it.
     files.chosen = {good};
-    s->detailsGroupAction(QStringLiteral("picture"));
+    s->details()->groupAction(QStringLiteral("picture"));
     QTRY_VERIFY(scene.shows("pictureConfirmDialog"));
     scene.click(app_test::findItem(scene.find("pictureConfirmDialog"), "dialogAction"));
     QTRY_VERIFY(a->groups().group(kGroupId)->pic().has_value());
@@ -319,7 +319,7 @@ class TestConversationDetails : public QObject {
     details.setConversationId(kGroup);
     QVERIFY(keysOf(details.groupRows()).contains("picture-remove"));
     // Removing asks first.
-    s->detailsGroupAction(QStringLiteral("picture-remove"));
+    s->details()->groupAction(QStringLiteral("picture-remove"));
     QTRY_VERIFY(scene.shows("confirmDialog"));
     QCOMPARE(app_test::findItem(scene.find("confirmDialog"), "dialogMessage")->property("text").toString(),
              QStringLiteral("Nhóm \"Phòng Kế toán\" sẽ trở lại biểu tượng mặc định với mọi thành viên."));
@@ -327,7 +327,7 @@ class TestConversationDetails : public QObject {
     QTRY_VERIFY(!a->groups().group(kGroupId)->pic().has_value());
     // The node's refusal is said unchanged (the user is no longer owner nor deputy).
     a->store().putGroup(makeGroup(a.node(), kGroupId, true, 5));
-    NodeHarness::run(s->_setGroupPicture(*a->groups().group(kGroupId), QByteArray("png")));
+    NodeHarness::run(s->details()->_setGroupPicture(*a->groups().group(kGroupId), QByteArray("png")));
     QCOMPARE(scene.notices.text(), QStringLiteral("Chỉ trưởng nhóm và phó nhóm mới đổi được ảnh nhóm."));
   }
 
@@ -345,7 +345,7 @@ class TestConversationDetails : public QObject {
     ChatScene scene(a.node(), h.clock(), id, width, 760, dark);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present() && s->width() == width);
-    s->details();
+    s->details()->open();
     QTRY_VERIFY(scene.shows(width >= 820 ? "detailsPanel" : "detailsDialog"));
     look::save(scene.window.get(), QStringLiteral("details_%1_%2_%3").arg(kind, dark ? "dark" : "light").arg(width));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));

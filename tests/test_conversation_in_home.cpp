@@ -113,35 +113,35 @@ class ConversationInHomeTest : public QObject {
     Fixture f;
     QVERIFY(f.open(kGroup));
     f.home->list()->setQuery(QStringLiteral("Hương"));
-    f.chat->startReply(uuidOf(5));
-    QTRY_VERIFY(f.chat->replyShown());
-    f.chat->toggleDrawer();
-    QVERIFY(f.chat->drawerOpen());
+    f.chat->composer()->startReply(uuidOf(5));
+    QTRY_VERIFY(f.chat->composer()->replyShown());
+    f.chat->composer()->toggleDrawer();
+    QVERIFY(f.chat->composer()->drawerOpen());
     QTRY_VERIFY(f.input() != nullptr);
     f.input()->forceActiveFocus();
     QTRY_VERIFY(f.input()->hasActiveFocus());
     f.type(QStringLiteral("@"));
-    QTRY_VERIFY(!f.chat->mentionRows().isEmpty());
-    f.chat->openSearch();
-    QTRY_VERIFY(f.chat->searchOpen());
+    QTRY_VERIFY(!f.chat->mentions()->rows().isEmpty());
+    f.chat->search()->show();
+    QTRY_VERIFY(f.chat->search()->open());
     QQuickItem* field = f.find(QStringLiteral("searchField"));
     QVERIFY(field != nullptr);
     QTRY_VERIFY(field->hasActiveFocus());
 
     f.key(Qt::Key_Escape);  // the search, its field having the focus; the caret back in the input
-    QTRY_VERIFY(!f.chat->searchOpen());
+    QTRY_VERIFY(!f.chat->search()->open());
     QTRY_VERIFY(f.input()->hasActiveFocus());
-    QVERIFY(!f.chat->mentionRows().isEmpty());
+    QVERIFY(!f.chat->mentions()->rows().isEmpty());
     f.key(Qt::Key_Escape);  // the mention picker
-    QTRY_VERIFY(f.chat->mentionRows().isEmpty());
-    QVERIFY(f.chat->replyShown());
+    QTRY_VERIFY(f.chat->mentions()->rows().isEmpty());
+    QVERIFY(f.chat->composer()->replyShown());
     f.key(Qt::Key_Escape);  // the reply
-    QTRY_VERIFY(!f.chat->replyShown());
-    QVERIFY(f.chat->drawerOpen());
+    QTRY_VERIFY(!f.chat->composer()->replyShown());
+    QVERIFY(f.chat->composer()->drawerOpen());
     f.key(Qt::Key_Escape);  // the drawer
-    QTRY_VERIFY(!f.chat->drawerOpen());
+    QTRY_VERIFY(!f.chat->composer()->drawerOpen());
     QCOMPARE(f.home->list()->query(), QStringLiteral("Hương"));
-    QCOMPARE(f.chat->input()->text(), QStringLiteral("@"));
+    QCOMPARE(f.chat->composer()->input()->text(), QStringLiteral("@"));
     f.key(Qt::Key_Escape);  // nothing left in the screen: the home page's search
     QTRY_COMPARE(f.home->list()->query(), QString());
   }
@@ -159,11 +159,11 @@ class ConversationInHomeTest : public QObject {
     const qsizetype before = f.a->messages(kGroup).size();
     QTRY_VERIFY(f.input() != nullptr && f.input()->hasActiveFocus());
     f.type(QStringLiteral("@"));
-    QTRY_VERIFY(!f.chat->mentionRows().isEmpty());
-    QCOMPARE(f.chat->mentionRows().first().toMap().value("label").toString(), QStringLiteral("@Tất cả"));
+    QTRY_VERIFY(!f.chat->mentions()->rows().isEmpty());
+    QCOMPARE(f.chat->mentions()->rows().first().toMap().value("label").toString(), QStringLiteral("@Tất cả"));
     f.key(Qt::Key(key));
-    QTRY_COMPARE(f.chat->input()->text(), QStringLiteral("@Tất cả "));
-    QTRY_VERIFY(f.chat->mentionRows().isEmpty());
+    QTRY_COMPARE(f.chat->composer()->input()->text(), QStringLiteral("@Tất cả "));
+    QTRY_VERIFY(f.chat->mentions()->rows().isEmpty());
     QCOMPARE(f.a->messages(kGroup).size(), before);
     f.key(Qt::Key_Return);  // now it sends
     QTRY_COMPARE(f.a->messages(kGroup).size(), before + 1);
@@ -174,11 +174,11 @@ class ConversationInHomeTest : public QObject {
   void fileDialogsCarryTheirTitles() {
     Fixture f;
     QVERIFY(f.open(peerIdOf(1)));
-    f.chat->attachImages();
+    f.chat->files()->attachImages();
     QTRY_COMPARE(f.scene->files.lastTitle, QStringLiteral("Gửi ảnh"));
     QCOMPARE(f.scene->files.lastGroups.size(), 1);
     QCOMPARE(f.scene->files.lastGroups[0].label, QStringLiteral("Ảnh"));
-    f.chat->attach();
+    f.chat->files()->attach();
     QTRY_COMPARE(f.scene->files.lastTitle, QStringLiteral("Gửi tệp"));
     QVERIFY(f.scene->files.lastGroups.isEmpty());
   }
@@ -192,7 +192,7 @@ class ConversationInHomeTest : public QObject {
       node.settings().blocked = {peerIdOf(2), peerIdOf(4)};
     });
     QVERIFY(f.open(peerIdOf(1)));
-    f.chat->sendCard();
+    f.chat->composer()->sendCard();
     QTRY_COMPARE(f.scene->topDialogName(), QStringLiteral("contactCardPicker"));
     QQuickItem* empty = f.find(QStringLiteral("cardPickerEmpty"));
     QQuickItem* card = f.find(QStringLiteral("dialogCard"));
@@ -216,7 +216,7 @@ class ConversationInHomeTest : public QObject {
     QFETCH(bool, dark);
     Fixture f(1100, dark);
     QVERIFY(f.open(peerIdOf(1)));
-    f.chat->details();
+    f.chat->details()->open();
     QTRY_COMPARE(f.scene->topDialogName(), QStringLiteral("detailsDialog"));
     ConversationDetailsModel* model = f.detailsInDialog();
     QVERIFY(model != nullptr);
@@ -236,7 +236,7 @@ class ConversationInHomeTest : public QObject {
   void noticesKeepTheirPlaceAndTime() {
     Fixture f;
     QVERIFY(f.open(peerIdOf(1)));
-    f.chat->details();
+    f.chat->details()->open();
     QTRY_COMPARE(f.scene->topDialogName(), QStringLiteral("detailsDialog"));
     ConversationDetailsModel* model = f.detailsInDialog();
     QVERIFY(model != nullptr);
@@ -364,8 +364,8 @@ class ConversationInHomeTest : public QObject {
     NodeHarness::run(f.a->extras().pinMessage(peerIdOf(1), uuidOf(80)));
     QTRY_VERIFY(f.find(QStringLiteral("pinnedSnippet")) != nullptr);
     look::save(f.scene->window.get(), QStringLiteral("conversation-%1-%2").arg(width).arg(dark ? "dark" : "light"));
-    f.chat->openPin(uuidOf(1200));
-    f.chat->startReply(uuidOf(80));
+    f.chat->pins()->openPin(uuidOf(1200));
+    f.chat->composer()->startReply(uuidOf(80));
     QTRY_VERIFY(f.find(QStringLiteral("jumpToNewestButton")) != nullptr &&
                 f.find(QStringLiteral("jumpToNewestButton"))->isVisible());
     look::save(f.scene->window.get(), QStringLiteral("scrolled-%1-%2").arg(width).arg(dark ? "dark" : "light"));

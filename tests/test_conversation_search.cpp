@@ -90,31 +90,31 @@ class TestConversationSearch : public QObject {
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
     QVERIFY(!scene.shows("chatSearchBar"));
-    s->openSearch();
+    s->search()->show();
     QTRY_VERIFY(scene.shows("chatSearchBar"));
     QQuickItem* field = scene.find("searchField");
     QTRY_VERIFY(field->hasActiveFocus());
     // Without accents, as typed: the accented texts and the file's name are found, the
     // recalled one is not; the newest hit is current and shown as 1 of 3.
     typeInto(scene.window.get(), QStringLiteral("hop dong"));
-    QTRY_COMPARE(s->hitCount(), 3);
-    QCOMPARE(s->searchQuery(), QStringLiteral("hop dong"));
-    QCOMPARE(s->currentHitId(), file);
-    QCOMPARE(s->hitPosition(), 1);
+    QTRY_COMPARE(s->search()->hitCount(), 3);
+    QCOMPARE(s->search()->query(), QStringLiteral("hop dong"));
+    QCOMPARE(s->search()->currentHitId(), file);
+    QCOMPARE(s->search()->hitPosition(), 1);
     QTRY_COMPARE(scene.find("searchCounter")->property("text").toString(), QStringLiteral("1/3"));
     QCOMPARE(scene.find("messageList")->property("currentHitId").toString(), file);
     // Enter: older, keeping the focus in the field; from the oldest it wraps to the newest.
     const QStringList expected = {second, first, file};
     for (int i = 0; i < 3; ++i) {
       QTest::keyClick(scene.window.get(), Qt::Key_Return);
-      QTRY_COMPARE(s->currentHitId(), expected[i]);
-      QCOMPARE(s->hitPosition(), (i + 1) % 3 + 1);
+      QTRY_COMPARE(s->search()->currentHitId(), expected[i]);
+      QCOMPARE(s->search()->hitPosition(), (i + 1) % 3 + 1);
       QVERIFY(field->hasActiveFocus());
     }
     // Newer from the newest wraps to the oldest.
-    s->stepSearch(false);
-    QCOMPARE(s->currentHitId(), first);
-    QCOMPARE(s->hitPosition(), 3);
+    s->search()->step(false);
+    QCOMPARE(s->search()->currentHitId(), first);
+    QCOMPARE(s->search()->hitPosition(), 3);
     QTRY_COMPARE(scene.find("searchCounter")->property("text").toString(), QStringLiteral("3/3"));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
   }
@@ -131,30 +131,30 @@ class TestConversationSearch : public QObject {
     ChatScene scene(a.node(), h.clock(), kPeer, 1100);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
-    s->openSearch();
-    s->searchEdited(QStringLiteral("bao cao"));
-    QCOMPARE(s->hitCount(), 3);
-    s->stepSearch(true);
-    QCOMPARE(s->currentHitId(), middle);
-    QCOMPARE(s->hitPosition(), 2);
+    s->search()->show();
+    s->search()->edited(QStringLiteral("bao cao"));
+    QCOMPARE(s->search()->hitCount(), 3);
+    s->search()->step(true);
+    QCOMPARE(s->search()->currentHitId(), middle);
+    QCOMPARE(s->search()->hitPosition(), 2);
     // A new match arrives: it does not become current; the position counts it.
     const QString arrived = seed.add(QStringLiteral("báo cáo tháng 4"));
     seed.add(QStringLiteral("không liên quan"));
     seed.notify();
-    QTRY_COMPARE(s->hitCount(), 4);
-    QCOMPARE(s->currentHitId(), middle);
-    QCOMPARE(s->hitPosition(), 3);
+    QTRY_COMPARE(s->search()->hitCount(), 4);
+    QCOMPARE(s->search()->currentHitId(), middle);
+    QCOMPARE(s->search()->hitPosition(), 3);
     // The current hit recalled: the newest hit becomes current.
     inside(a.node())._find(kPeer, middle)->setRecalled(true);
     seed.notify();
-    QTRY_COMPARE(s->hitCount(), 3);
-    QCOMPARE(s->currentHitId(), arrived);
-    QCOMPARE(s->hitPosition(), 1);
+    QTRY_COMPARE(s->search()->hitCount(), 3);
+    QCOMPARE(s->search()->currentHitId(), arrived);
+    QCOMPARE(s->search()->hitPosition(), 1);
     Q_UNUSED(newest);
     // Editing the query starts again from the newest hit.
-    s->stepSearch(true);
-    s->searchEdited(QStringLiteral("bao cao thang"));
-    QCOMPARE(s->currentHitId(), arrived);
+    s->search()->step(true);
+    s->search()->edited(QStringLiteral("bao cao thang"));
+    QCOMPARE(s->search()->currentHitId(), arrived);
   }
 
   void blankAndMissingQueries_data() {
@@ -180,19 +180,19 @@ class TestConversationSearch : public QObject {
     ChatScene scene(a.node(), h.clock(), kPeer, 1100);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
-    s->openSearch();
+    s->search()->show();
     QTRY_VERIFY(scene.shows("chatSearchBar"));
     typeInto(scene.window.get(), query);
     QTRY_COMPARE(scene.find("searchField")->property("text").toString(), query);
-    QCOMPARE(s->hitCount(), 0);
-    QCOMPARE(s->hitPosition(), 0);
-    QCOMPARE(s->currentHitId(), QString());
+    QCOMPARE(s->search()->hitCount(), 0);
+    QCOMPARE(s->search()->hitPosition(), 0);
+    QCOMPARE(s->search()->currentHitId(), QString());
     QCOMPARE(scene.find("searchCounter")->property("text").toString(), counter);
     QVERIFY(!scene.find("olderHit")->isEnabled());
     QVERIFY(!scene.find("newerHit")->isEnabled());
     // Stepping without hits does nothing.
-    s->stepSearch(true);
-    QCOMPARE(s->hitPosition(), 0);
+    s->search()->step(true);
+    QCOMPARE(s->search()->hitPosition(), 0);
     // The folded form of a lone combining mark is empty: no hits either.
     QCOMPARE(conversation_search::findHits(a.node(), kPeer, QStringLiteral("\u0301")), QStringList());
   }
@@ -215,13 +215,13 @@ class TestConversationSearch : public QObject {
     ChatScene scene(a.node(), h.clock(), kPeer, 1100);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
-    s->openSearch();
-    s->searchEdited(QStringLiteral("ping"));
-    QCOMPARE(s->hitCount(), 200);
-    QCOMPARE(s->currentHitId(), ids.last());
-    s->stepSearch(false);  // newer from the newest: the oldest of the 200
-    QCOMPARE(s->currentHitId(), ids.at(5));
-    QCOMPARE(s->hitPosition(), 200);
+    s->search()->show();
+    s->search()->edited(QStringLiteral("ping"));
+    QCOMPARE(s->search()->hitCount(), 200);
+    QCOMPARE(s->search()->currentHitId(), ids.last());
+    s->search()->step(false);  // newer from the newest: the oldest of the 200
+    QCOMPARE(s->search()->currentHitId(), ids.at(5));
+    QCOMPARE(s->search()->hitPosition(), 200);
   }
 
   void ctrlFSelectsTheQueryAndEscapeCloses() {
@@ -241,13 +241,13 @@ class TestConversationSearch : public QObject {
     QQuickItem* field = scene.find("searchField");
     QTRY_VERIFY(field->hasActiveFocus());
     typeInto(scene.window.get(), QStringLiteral("lich"));
-    QTRY_COMPARE(s->hitCount(), 1);
+    QTRY_COMPARE(s->search()->hitCount(), 1);
     QTest::keyClick(scene.window.get(), Qt::Key_Home);
     QCOMPARE(field->property("selectedText").toString(), QString());
     // Ctrl+F again: the whole query selected, nothing else changes.
     QTest::keyClick(scene.window.get(), Qt::Key_F, Qt::ControlModifier);
     QTRY_COMPARE(field->property("selectedText").toString(), QStringLiteral("lich"));
-    QCOMPARE(s->hitCount(), 1);
+    QCOMPARE(s->search()->hitCount(), 1);
     // The home page's trigger does the same.
     ChatViewController trigger;
     s->setController(&trigger);
@@ -260,18 +260,18 @@ class TestConversationSearch : public QObject {
     QTest::keyClick(scene.window.get(), Qt::Key_End);
     QTest::keyClick(scene.window.get(), Qt::Key_V, Qt::ControlModifier);
     QTRY_COMPARE(field->property("text").toString(), QStringLiteral("lich họp"));
-    QTRY_COMPARE(s->searchQuery(), QStringLiteral("lich họp"));
-    QCOMPARE(s->input()->text(), QString());
+    QTRY_COMPARE(s->search()->query(), QStringLiteral("lich họp"));
+    QCOMPARE(s->composer()->input()->text(), QString());
     // Escape: closed, the text and the hits forgotten, the caret back in the composer.
     QTest::keyClick(scene.window.get(), Qt::Key_Escape);
-    QTRY_VERIFY(!s->searchOpen());
+    QTRY_VERIFY(!s->search()->open());
     QTRY_VERIFY(input->hasActiveFocus());
-    QCOMPARE(s->hitCount(), 0);
-    QCOMPARE(s->searchQuery(), QString());
+    QCOMPARE(s->search()->hitCount(), 0);
+    QCOMPARE(s->search()->query(), QString());
     QCOMPARE(scene.find("messageList")->property("searchQuery").toString(), QString());
     QVERIFY(!scene.shows("chatSearchBar"));
     // Opening again starts empty.
-    s->openSearch();
+    s->search()->show();
     QTRY_VERIFY(scene.shows("chatSearchBar"));
     QCOMPARE(scene.find("searchField")->property("text").toString(), QString());
   }
@@ -291,10 +291,10 @@ class TestConversationSearch : public QObject {
     ChatScene scene(a.node(), h.clock(), kPeer, width, 720, dark);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
-    s->openSearch();
+    s->search()->show();
     QTRY_VERIFY(scene.shows("chatSearchBar"));
     typeInto(scene.window.get(), QStringLiteral("bien ban"));
-    QTRY_COMPARE(s->hitCount(), 7);
+    QTRY_COMPARE(s->search()->hitCount(), 7);
     QTest::keyClick(scene.window.get(), Qt::Key_Return);
     QTRY_COMPARE(scene.find("searchCounter")->property("text").toString(), QStringLiteral("2/7"));
     look::save(scene.window.get(), QStringLiteral("chat_search_%1_%2").arg(dark ? "dark" : "light").arg(width));

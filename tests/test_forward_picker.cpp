@@ -189,7 +189,7 @@ class TestForwardPicker : public QObject {
     ChatScene scene(a.node(), h.clock(), peerIdOf(1), 1100);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
-    s->forward(uuidOf(2));
+    s->messages()->forward(uuidOf(2));
     QTRY_VERIFY(scene.shows("forwardPicker"));
     auto* vm = scene.find("forwardPicker")->property("vm").value<ForwardPickerModel*>();
     QVERIFY(vm != nullptr);
@@ -210,7 +210,7 @@ class TestForwardPicker : public QObject {
     // Closed without a choice: nothing is forwarded and nothing said.
     scene.notices.hide();
     const qsizetype before = a->messages(a.id()).size();
-    s->forward(uuidOf(2));
+    s->messages()->forward(uuidOf(2));
     QTRY_VERIFY(scene.shows("forwardPicker"));
     vm = scene.find("forwardPicker")->property("vm").value<ForwardPickerModel*>();
     vm->toggle(a.id());
@@ -239,7 +239,7 @@ class TestForwardPicker : public QObject {
     ChatScene scene(a.node(), h.clock(), peerIdOf(1), 1100);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
-    s->forward(uuidOf(2));
+    s->messages()->forward(uuidOf(2));
     QTRY_VERIFY(scene.shows("forwardPicker"));
     auto* vm = scene.find("forwardPicker")->property("vm").value<ForwardPickerModel*>();
     QAbstractItemModelTester tester(vm->rowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -280,7 +280,7 @@ class TestForwardPicker : public QObject {
     app_test::QmlWarningWatch watch;
     ChatScene scene(a.node(), h.clock(), peerIdOf(1), width, 720, dark);
     QTRY_VERIFY(scene.state() != nullptr && scene.state()->present());
-    scene.state()->forward(uuidOf(1));
+    scene.state()->messages()->forward(uuidOf(1));
     QTRY_VERIFY(scene.shows("forwardPicker"));
     auto* vm = scene.find("forwardPicker")->property("vm").value<ForwardPickerModel*>();
     vm->toggle(kGroup);

@@ -620,12 +620,12 @@ class TestHomePage : public QObject {
     scene.searchField()->forceActiveFocus();
     scene.key(Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(state->chatController()->notifiedForTesting(), 1);
-    QTRY_VERIFY(chatState->searchOpen());
-    chatState->closeSearch();
+    QTRY_VERIFY(chatState->search()->open());
+    chatState->search()->close();
     // Focus inside the conversation screen: its own binding wins, the home page's stays.
     chat->forceActiveFocus();
     scene.key(Qt::Key_F, Qt::ControlModifier);
-    QTRY_VERIFY(chatState->searchOpen());
+    QTRY_VERIFY(chatState->search()->open());
     QCOMPARE(state->chatController()->notifiedForTesting(), 1);
     // A modifier more: nothing.
     scene.page()->forceActiveFocus();

@@ -472,8 +472,8 @@ class TestMessageMenu : public QObject {
     QQuickItem* reply = f.entry(QStringLiteral("reply"));
     QTRY_VERIFY(reply != nullptr && reply->isVisible());
     f.click(reply);
-    QTRY_VERIFY(f.scene->state()->replyShown());
-    QCOMPARE(f.scene->state()->replyTarget()->id(), uuidOf(3));
+    QTRY_VERIFY(f.scene->state()->composer()->replyShown());
+    QCOMPARE(f.scene->state()->composer()->replyTarget()->id(), uuidOf(3));
   }
 
   void saveOut_data() {
@@ -573,8 +573,8 @@ class TestMessageMenu : public QObject {
       QTest::mouseMove(f.scene->window.get(), centerOf(replyButton));
       QTRY_COMPARE(group->opacity(), 1.0);
       f.click(replyButton);
-      QTRY_VERIFY(f.scene->state()->replyShown());
-      f.scene->state()->cancelReply();
+      QTRY_VERIFY(f.scene->state()->composer()->replyShown());
+      f.scene->state()->composer()->cancelReply();
     }
     // The keyboard reaches "Thao tác khác" and shows the group.
     QQuickItem* more = f.scene->find(QStringLiteral("hoverMore"));

@@ -7,7 +7,7 @@ import Tessaro
 Rectangle {
     id: header
     required property ChatViewState chatState
-    readonly property bool compact: chatState.compact
+    readonly property bool compact: chatState.header.compact
     readonly property var callStyle: compact ? Theme.compactCallButton : Theme.callButton
 
     objectName: "chatHeader"
@@ -24,13 +24,13 @@ Rectangle {
 
         HomeIconButton {
             objectName: "chatBack"
-            visible: header.chatState.showBack
+            visible: header.chatState.header.showBack
             anchors.verticalCenter: parent.verticalCenter
             iconName: "arrow_back"
             label: "Quay lại"
-            onClicked: header.chatState.back()
+            onClicked: header.chatState.header.back()
         }
-        Item { visible: !header.chatState.showBack; width: 8; height: 1 }
+        Item { visible: !header.chatState.header.showBack; width: 8; height: 1 }
 
         Item {
             id: avatarBox
@@ -39,22 +39,22 @@ Rectangle {
             height: 2 * radius
             readonly property real radius: header.compact ? 18 : 21
             CloudAvatar {
-                visible: header.chatState.avatarKind === "cloud"
+                visible: header.chatState.header.avatarKind === "cloud"
                 radius: avatarBox.radius
             }
             GroupAvatar {
-                visible: header.chatState.avatarKind === "group"
-                groupId: header.chatState.groupId
+                visible: header.chatState.header.avatarKind === "group"
+                groupId: header.chatState.header.groupId
                 radius: avatarBox.radius
             }
             PeerAvatar {
-                visible: header.chatState.avatarKind === "peer"
-                peerId: header.chatState.peerId
-                name: header.chatState.title
-                online: header.chatState.online
+                visible: header.chatState.header.avatarKind === "peer"
+                peerId: header.chatState.header.peerId
+                name: header.chatState.header.title
+                online: header.chatState.header.online
                 radius: avatarBox.radius
             }
-            TapHandler { onTapped: header.chatState.details() }
+            TapHandler { onTapped: header.chatState.details.open() }
         }
         Item { width: header.compact ? 8 : 10; height: 1 }
 
@@ -65,7 +65,7 @@ Rectangle {
             Text {
                 objectName: "chatTitle"
                 width: parent.width
-                text: header.chatState.title
+                text: header.chatState.header.title
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -77,16 +77,16 @@ Rectangle {
             Text {
                 objectName: "chatSubtitle"
                 width: parent.width
-                text: header.chatState.subtitle
+                text: header.chatState.header.subtitle
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 elide: Text.ElideRight
-                maximumLineCount: header.chatState.subtitleLines
+                maximumLineCount: header.chatState.header.subtitleLines
                 font.family: header.Theme.current.fontFamily
                 font.pixelSize: 12
                 color: header.Theme.colors.muted
             }
-            TapHandler { onTapped: header.chatState.details() }
+            TapHandler { onTapped: header.chatState.details.open() }
         }
 
         Row {
@@ -94,44 +94,44 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 0
             Row {
-                visible: header.chatState.showCalls
+                visible: header.chatState.header.showCalls
                 spacing: 8
                 rightPadding: 4
                 ChatCallButton {
                     objectName: "voiceCall"
                     styleSet: header.callStyle
                     iconName: "call"
-                    label: header.chatState.voiceTip
-                    enabled: header.chatState.callsEnabled
-                    onClicked: header.chatState.callPressed(false)
+                    label: header.chatState.header.voiceTip
+                    enabled: header.chatState.header.callsEnabled
+                    onClicked: header.chatState.header.callPressed(false)
                 }
                 ChatCallButton {
                     objectName: "videoCall"
                     styleSet: header.callStyle
                     iconName: "videocam"
-                    label: header.chatState.videoTip
-                    enabled: header.chatState.callsEnabled
-                    onClicked: header.chatState.callPressed(true)
+                    label: header.chatState.header.videoTip
+                    enabled: header.chatState.header.callsEnabled
+                    onClicked: header.chatState.header.callPressed(true)
                 }
             }
             HomeIconButton {
                 objectName: "searchButton"
-                visible: !header.chatState.foldMenu
+                visible: !header.chatState.header.foldMenu
                 iconName: "search"
                 label: "Tìm trong cuộc trò chuyện"
-                onClicked: header.chatState.openSearch()
+                onClicked: header.chatState.search.show()
             }
             HomeIconButton {
                 objectName: "detailsButton"
-                visible: !header.chatState.foldMenu
+                visible: !header.chatState.header.foldMenu
                 iconName: "view_sidebar"
                 label: "Thông tin cuộc trò chuyện"
-                onClicked: header.chatState.details()
+                onClicked: header.chatState.details.open()
             }
             HomeIconButton {
                 id: overflow
                 objectName: "headerOverflow"
-                visible: header.chatState.foldMenu
+                visible: header.chatState.header.foldMenu
                 iconName: "more_vert"
                 label: "Tìm kiếm và thông tin"
                 onClicked: overflowMenu.popup(overflow, 0, overflow.height)
@@ -140,11 +140,11 @@ Rectangle {
                     objectName: "headerMenu"
                     MenuItem {
                         text: "Tìm trong cuộc trò chuyện"
-                        onTriggered: header.chatState.openSearch()
+                        onTriggered: header.chatState.search.show()
                     }
                     MenuItem {
                         text: "Thông tin cuộc trò chuyện"
-                        onTriggered: header.chatState.details()
+                        onTriggered: header.chatState.details.open()
                     }
                 }
             }

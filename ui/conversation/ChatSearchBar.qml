@@ -25,12 +25,12 @@ Rectangle {
             field.clear()
     }
 
-    // The screen whose Ctrl+F (while the bar is open) gives the field the focus with its
-    // text selected.
-    property ChatViewState chatState: null
+    // The screen's search, whose Ctrl+F (while the bar is open) gives the field the focus
+    // with its text selected.
+    property ChatSearchState search: null
     Connections {
-        target: bar.chatState
-        function onFocusSearch() {
+        target: bar.search
+        function onFocusField() {
             field.forceActiveFocus()
             field.selectAll()
         }

@@ -31,7 +31,7 @@ Page {
         windowWidth: view.Window.window ? view.Window.window.width : view.width
     }
 
-    KeyBinding { sequence: "Ctrl+F"; scope: view; onActivated: chatState.openSearch() }
+    KeyBinding { sequence: "Ctrl+F"; scope: view; onActivated: chatState.search.show() }
     // Escape closes what is open in the screen before the home page clears its search.
     KeyBinding {
         sequence: chatState.takesEscape ? "Esc" : ""
@@ -45,12 +45,12 @@ Page {
     KeyBinding {
         sequence: composer.input.activeFocus || searchBar.fieldFocused ? "" : "Ctrl+V"
         scope: view
-        onActivated: chatState.paste(false)
+        onActivated: chatState.files.paste(false)
     }
     KeyBinding {
         sequence: composer.input.activeFocus || searchBar.fieldFocused ? "" : "Meta+V"
         scope: view
-        onActivated: chatState.paste(false)
+        onActivated: chatState.files.paste(false)
     }
 
     Item {
@@ -59,7 +59,7 @@ Page {
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         anchors.left: parent.left
-        width: chatState.detailsShown ? parent.width - 1 - 320 : parent.width
+        width: chatState.details.shown ? parent.width - 1 - 320 : parent.width
 
         ChatHeader {
             id: header
@@ -72,31 +72,31 @@ Page {
             anchors.top: header.bottom
             width: parent.width
             StrangerBanner {
-                visible: chatState.isStranger
+                visible: chatState.header.isStranger
                 width: parent.width
                 node: view.NodeScope.node
-                peerId: chatState.peerId
-                name: chatState.title
+                peerId: chatState.header.peerId
+                name: chatState.header.title
             }
             PinnedBar {
                 width: parent.width
-                pins: chatState.pins
-                onOpen: (id) => chatState.openPin(id)
-                onUnpin: (id) => chatState.unpin(id)
+                pins: chatState.pins.pins
+                onOpen: (id) => chatState.pins.openPin(id)
+                onUnpin: (id) => chatState.pins.unpin(id)
             }
             ChatSearchBar {
                 id: searchBar
-                open: chatState.searchOpen
-                visible: chatState.searchOpen
+                open: chatState.search.open
+                visible: chatState.search.open
                 width: parent.width
                 height: visible ? implicitHeight : 0
-                chatState: chatState
-                total: chatState.hitCount
-                position: chatState.hitPosition
-                onChanged: (text) => chatState.searchEdited(text)
-                onOlder: chatState.stepSearch(true)
-                onNewer: chatState.stepSearch(false)
-                onClose: chatState.closeSearch()
+                search: chatState.search
+                total: chatState.search.hitCount
+                position: chatState.search.hitPosition
+                onChanged: (text) => chatState.search.edited(text)
+                onOlder: chatState.search.step(true)
+                onNewer: chatState.search.step(false)
+                onClose: chatState.search.close()
             }
             Rectangle { width: parent.width; height: 1; color: view.Theme.current.divider }
         }
@@ -106,21 +106,21 @@ Page {
             anchors.top: upper.bottom
             anchors.bottom: lower.top
             width: parent.width
-            tapHandler: chatState.isGroup ? ((peerId) => chatState.openMemberProfile(peerId)) : null
+            tapHandler: chatState.isGroup ? ((peerId) => chatState.messages.openMemberProfile(peerId)) : null
             MessageList {
                 id: messageList
                 anchors.fill: parent
                 node: view.NodeScope.node
                 conversation: chatState.conversationId
-                emptyText: chatState.emptyText
-                pinnedIds: chatState.pinnedIds
-                searchQuery: chatState.searchQuery
-                currentHitId: chatState.currentHitId
-                typingNames: chatState.typingNames
+                emptyText: chatState.messages.emptyText
+                pinnedIds: chatState.pins.pinnedIds
+                searchQuery: chatState.search.query
+                currentHitId: chatState.search.currentHitId
+                typingNames: chatState.messages.typingNames
             }
             Connections {
                 target: messageList.model
-                function onContactAdded(name: string) { chatState.contactAdded(name) }
+                function onContactAdded(name: string) { chatState.messages.contactAdded(name) }
             }
         }
 
@@ -129,18 +129,18 @@ Page {
             anchors.bottom: parent.bottom
             width: parent.width
             ReplyBar {
-                visible: chatState.replyShown
+                visible: chatState.composer.replyShown
                 width: parent.width
                 height: visible ? implicitHeight : 0
-                snippet: chatState.replySnippet
-                onCancel: chatState.cancelReply()
+                snippet: chatState.composer.replySnippet
+                onCancel: chatState.composer.cancelReply()
             }
             MentionPicker {
-                visible: chatState.canWrite && chatState.mentionRows.length > 0
+                visible: chatState.mentions.shown
                 width: parent.width
-                rows: chatState.mentionRows
-                listHeight: chatState.pickerHeight
-                onPicked: (index) => chatState.pickMention(index)
+                rows: chatState.mentions.rows
+                listHeight: chatState.mentions.pickerHeight
+                onPicked: (index) => chatState.mentions.pick(index)
             }
             Rectangle { width: parent.width; height: 1; color: view.Theme.current.divider }
             Composer {
@@ -150,12 +150,12 @@ Page {
                 chatState: chatState
             }
             EmojiStickerDrawer {
-                visible: chatState.canWrite && chatState.drawerOpen
+                visible: chatState.canWrite && chatState.composer.drawerOpen
                 width: parent.width
                 height: visible ? implicitHeight : 0
-                onEmoji: (text) => chatState.insertEmoji(text)
-                onSticker: (id) => chatState.sendSticker(id)
-                onClose: chatState.closeDrawer()
+                onEmoji: (text) => chatState.composer.insertEmoji(text)
+                onSticker: (id) => chatState.composer.sendSticker(id)
+                onClose: chatState.composer.closeDrawer()
             }
             Text {
                 objectName: "lockedText"
@@ -164,7 +164,7 @@ Page {
                 padding: 16
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
-                text: chatState.lockedText
+                text: chatState.composer.lockedText
                 textFormat: Text.PlainText
                 font.family: view.Theme.current.fontFamily
                 font.pixelSize: 14
@@ -175,14 +175,14 @@ Page {
         DropArea {
             anchors.fill: parent
             enabled: chatState.canWrite
-            onEntered: (drag) => { if (drag.hasUrls) chatState.dropping = true }
-            onExited: chatState.dropping = false
-            onDropped: (drop) => chatState.dropFiles(drop.urls)
+            onEntered: (drag) => { if (drag.hasUrls) chatState.files.dropping = true }
+            onExited: chatState.files.dropping = false
+            onDropped: (drop) => chatState.files.dropFiles(drop.urls)
         }
 
         Rectangle {
             objectName: "dropOverlay"
-            visible: chatState.dropping && chatState.canWrite
+            visible: chatState.files.dropping && chatState.canWrite
             anchors.fill: parent
             anchors.margins: 12
             radius: 16
@@ -195,7 +195,7 @@ Page {
                 width: parent.width - 48
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: chatState.dropText
+                text: chatState.files.dropText
                 textFormat: Text.PlainText
                 font.family: view.Theme.current.fontFamily
                 font.pixelSize: view.Theme.current.titleLarge.size
@@ -205,19 +205,19 @@ Page {
     }
 
     Rectangle {
-        visible: chatState.present && chatState.detailsShown
+        visible: chatState.present && chatState.details.shown
         anchors.left: screen.right
         width: 1
         height: parent.height
         color: view.Theme.current.divider
     }
     ConversationDetails {
-        visible: chatState.present && chatState.detailsShown
+        visible: chatState.present && chatState.details.shown
         anchors.right: parent.right
         width: 320
         height: parent.height
         conversationId: chatState.conversationId
-        onClosed: chatState.closeDetails()
-        onGroupAction: (key) => chatState.detailsGroupAction(key)
+        onClosed: chatState.details.close()
+        onGroupAction: (key) => chatState.details.groupAction(key)
     }
 }

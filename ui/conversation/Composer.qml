@@ -1,5 +1,5 @@
 // The composer: the tool row, the input that grows from one to six lines with its send
-// button, and the key hint in wide windows. The keys go to ChatViewState.onKey first; an
+// button, and the key hint in wide windows. The keys go to ChatComposerState.onKey first; an
 // Enter while the input method composes commits the composition.
 import QtQuick
 import QtQuick.Controls
@@ -33,37 +33,37 @@ Rectangle {
             width: parent.width
             HomeIconButton {
                 objectName: "drawerButton"
-                iconName: composer.chatState.drawerOpen ? "keyboard" : "sentiment_satisfied_alt"
-                iconColor: composer.chatState.drawerOpen ? composer.Theme.current.scheme.primary
+                iconName: composer.chatState.composer.drawerOpen ? "keyboard" : "sentiment_satisfied_alt"
+                iconColor: composer.chatState.composer.drawerOpen ? composer.Theme.current.scheme.primary
                                                          : composer.Theme.current.scheme.onSurfaceVariant
                 label: "Biểu cảm & Nhãn dán"
-                onClicked: composer.chatState.toggleDrawer()
+                onClicked: composer.chatState.composer.toggleDrawer()
             }
             HomeIconButton {
                 iconName: "image"
                 label: "Gửi ảnh"
-                onClicked: composer.chatState.attachImages()
+                onClicked: composer.chatState.files.attachImages()
             }
             HomeIconButton {
                 iconName: "attach_file"
                 label: "Gửi tệp"
-                onClicked: composer.chatState.attach()
+                onClicked: composer.chatState.files.attach()
             }
             HomeIconButton {
                 iconName: "contact_page"
                 label: "Gửi danh thiếp"
-                onClicked: composer.chatState.sendCard()
+                onClicked: composer.chatState.composer.sendCard()
             }
             HomeIconButton {
                 iconName: "content_paste"
                 label: "Dán ảnh từ clipboard (Ctrl+V)"
-                onClicked: composer.chatState.paste(true)
+                onClicked: composer.chatState.files.paste(true)
             }
             Item { width: tools.width - 6 * 40; height: 1 }
             HomeIconButton {
                 iconName: "perm_media"
                 label: "Kho ảnh và tệp"
-                onClicked: composer.chatState.openMediaLibrary()
+                onClicked: composer.chatState.files.openMediaLibrary()
             }
         }
 
@@ -81,7 +81,7 @@ Rectangle {
                     objectName: "composerInput"
                     property bool applying: false
                     wrapMode: TextEdit.Wrap
-                    placeholderText: composer.chatState.hint
+                    placeholderText: composer.chatState.composer.hint
                     textFormat: TextEdit.PlainText
                     selectByMouse: true
                     persistentSelection: true
@@ -99,29 +99,29 @@ Rectangle {
                     function caretEnd() { return input.selectionStart !== input.selectionEnd ? input.selectionEnd : input.cursorPosition }
                     onTextChanged: {
                         if (!input.applying)
-                            composer.chatState.input.edit(input.text, input.caretStart(), input.caretEnd())
+                            composer.chatState.composer.input.edit(input.text, input.caretStart(), input.caretEnd())
                     }
                     onCursorPositionChanged: {
                         if (!input.applying)
-                            composer.chatState.input.select(input.caretStart(), input.caretEnd())
+                            composer.chatState.composer.input.select(input.caretStart(), input.caretEnd())
                     }
                     onSelectionStartChanged: {
                         if (!input.applying)
-                            composer.chatState.input.select(input.caretStart(), input.caretEnd())
+                            composer.chatState.composer.input.select(input.caretStart(), input.caretEnd())
                     }
-                    onActiveFocusChanged: composer.chatState.inputFocusChanged(input.activeFocus)
-                    onPressed: composer.chatState.inputTapped()
+                    onActiveFocusChanged: composer.chatState.composer.inputFocusChanged(input.activeFocus)
+                    onPressed: composer.chatState.composer.inputTapped()
                     Keys.onPressed: (event) => {
-                        if (composer.chatState.onKey(event.key, event.modifiers, event.isAutoRepeat, input.inputMethodComposing)) {
+                        if (composer.chatState.composer.onKey(event.key, event.modifiers, event.isAutoRepeat, input.inputMethodComposing)) {
                             event.accepted = true
                         } else if (event.matches(StandardKey.Paste)
                                    || (event.key === Qt.Key_V && (event.modifiers & Qt.MetaModifier))) {
-                            composer.chatState.paste(false)
+                            composer.chatState.files.paste(false)
                             event.accepted = true
                         }
                     }
                     MentionHighlighter {
-                        controller: composer.chatState.input
+                        controller: composer.chatState.composer.input
                         document: input.textDocument
                         accent: composer.Theme.colors.accent
                     }
@@ -136,7 +136,7 @@ Rectangle {
                             text: "Dán ảnh (Clipboard)"
                             onTriggered: {
                                 contextMenu.close()
-                                composer.chatState.paste(true)
+                                composer.chatState.files.paste(true)
                             }
                         }
                         MenuSeparator {}
@@ -145,7 +145,7 @@ Rectangle {
                         MenuSeparator {}
                         MenuItem { text: "Cắt"; enabled: input.selectedText.length > 0; onTriggered: input.cut() }
                         MenuItem { text: "Sao chép"; enabled: input.selectedText.length > 0; onTriggered: input.copy() }
-                        MenuItem { text: "Dán"; onTriggered: composer.chatState.paste(false) }
+                        MenuItem { text: "Dán"; onTriggered: composer.chatState.files.paste(false) }
                         MenuItem { text: "Xóa"; enabled: input.selectedText.length > 0; onTriggered: input.remove(input.selectionStart, input.selectionEnd) }
                         MenuSeparator {}
                         MenuItem { text: "Chọn tất cả"; enabled: input.length > 0; onTriggered: input.selectAll() }
@@ -159,7 +159,7 @@ Rectangle {
                 width: 44
                 height: 44
                 padding: 0
-                enabled: composer.chatState.canSend
+                enabled: composer.chatState.composer.canSend
                 Accessible.name: "Gửi"
                 ToolTip.visible: hovered
                 ToolTip.text: "Gửi"
@@ -174,13 +174,13 @@ Rectangle {
                     size: 20
                     color: composer.Theme.colors.onAction
                 }
-                onClicked: composer.chatState.send()
+                onClicked: composer.chatState.composer.send()
             }
         }
 
-        Item { visible: composer.chatState.showKeyHint; width: 1; height: 5 }
+        Item { visible: composer.chatState.composer.showKeyHint; width: 1; height: 5 }
         Text {
-            visible: composer.chatState.showKeyHint
+            visible: composer.chatState.composer.showKeyHint
             width: parent.width
             horizontalAlignment: Text.AlignRight
             text: "Enter để gửi, Shift + Enter để xuống dòng"
@@ -193,18 +193,18 @@ Rectangle {
 
     // The first focus: at once, and once more when the screen stood outside its window
     // then and nothing else took the focus meanwhile.
-    Component.onCompleted: if (composer.chatState.autoFocus) input.forceActiveFocus()
+    Component.onCompleted: if (composer.chatState.composer.autoFocus) input.forceActiveFocus()
     Timer {
         interval: 0
         running: true
         onTriggered: {
             const owner = composer.Window.activeFocusItem
-            if (composer.chatState.autoFocus && (owner === null || owner === composer.Window.contentItem))
+            if (composer.chatState.composer.autoFocus && (owner === null || owner === composer.Window.contentItem))
                 input.forceActiveFocus()
         }
     }
     Connections {
-        target: composer.chatState.input
+        target: composer.chatState.composer.input
         function onValueReplaced(text: string, caret: int) {
             input.applying = true
             input.text = text
@@ -213,9 +213,9 @@ Rectangle {
         }
     }
     Connections {
-        target: composer.chatState
+        target: composer.chatState.composer
         function onFocusInput() { input.forceActiveFocus() }
         function onBlurInput() { input.focus = false }
-        function onCommitComposition() { composer.chatState.commitPreedit(input) }
+        function onCommitComposition() { composer.chatState.composer.commitPreedit(input) }
     }
 }

@@ -9,6 +9,8 @@ Item {
     required property var row
     required property string kind
     property MessageListModel listModel: null
+    // The entry's place in the list (the view's index), -1 outside a list.
+    property int entryIndex: -1
 
     width: ListView.view ? ListView.view.width : 0
     height: shown.height

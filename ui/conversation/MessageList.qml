@@ -39,15 +39,6 @@ Rectangle {
         view: listView
     }
 
-    Connections {
-        target: messages
-        function onJumpRequested(entry: int, flash: bool, id: string) {
-            listView.bringIntoView(entry)
-            if (flash)
-                messages.flash(id)
-        }
-    }
-
     Text {
         objectName: "messageListEmpty"
         visible: messages.empty
@@ -117,6 +108,57 @@ Rectangle {
             }
             noteWhereTheReaderIs()
         }
+        // What a jump to a row not built yet reads and moves (MessageListController): the
+        // view's own placement of an entry, the offset from the newest entry, its largest
+        // value and the viewport's extent, the entries built now, a move to an offset
+        // without animation, and the centring once the eased move has ended.
+        readonly property bool settling: jumpMove.running
+        function placeAt(entry) {
+            jumpMove.stop()
+            atNewest = false
+            positionViewAtIndex(entry, ListView.Center)
+        }
+        function jumpGeometry() {
+            return { offset: list.offset, max: Math.max(0, contentHeight - height), extent: height }
+        }
+        function isBuilt(entry) {
+            const item = itemAtIndex(entry)
+            return item !== null && item.height > 0
+        }
+        function builtRange() {
+            let lo = -1, hi = -1
+            const children = contentItem.children
+            for (let i = 0; i < children.length; ++i) {
+                const child = children[i]
+                if (child.entryIndex === undefined || child.entryIndex < 0 || !child.visible)
+                    continue
+                if (lo < 0 || child.entryIndex < lo)
+                    lo = child.entryIndex
+                if (child.entryIndex > hi)
+                    hi = child.entryIndex
+            }
+            return [lo, hi]
+        }
+        function moveToOffset(to) {
+            jumpMove.stop()
+            atNewest = false
+            contentY = originY + contentHeight - height - to
+        }
+        // Puts the built entry back in the middle when rows built on the way moved it;
+        // true when it stands there.
+        function settleAt(entry) {
+            const item = itemAtIndex(entry)
+            if (item === null)
+                return false
+            const middle = contentY + height / 2
+            if (item.y <= middle + 1 && item.y + item.height >= middle - 1) {
+                noteWhereTheReaderIs()
+                return true
+            }
+            positionViewAtIndex(entry, ListView.Center)
+            noteWhereTheReaderIs()
+            return false
+        }
         onHeightChanged: keepNewest()
         onContentHeightChanged: keepNewest()
         // While the reader drags, flicks or drags the bar the view is theirs; where it
@@ -126,6 +168,8 @@ Rectangle {
 
         // One delegate for every kind of entry (ListEntry.qml).
         delegate: ListEntry {
+            required property int index
+            entryIndex: index
             listModel: ListView.view ? ListView.view.model : null
         }
     }

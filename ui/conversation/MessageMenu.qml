@@ -1,33 +1,25 @@
 // The message menu: the quick reactions row (live messages) and the entries that
-// MessageMenuState holds, as a pop-up kept inside the window. It tells the state how it
-// closed: with the chosen entry's value, "react:" and an emoji, or nothing.
+// MessageMenuState holds, on the app's menu card, as wide as its widest entry and kept
+// inside the window. It tells the state how it closed: with the chosen entry's value,
+// "react:" and an emoji, or nothing.
 import QtQuick
 import QtQuick.Controls
 import Tessaro
 
-Menu {
+AppMenu {
     id: actionsMenu
     required property MessageMenuState menuState
 
     objectName: "messageMenu"
-    margins: 0
-    width: 320
+    cardName: "messageMenuCard"
     topPadding: 4
     bottomPadding: 4
     onClosed: menuState.finish()
 
-    background: Rectangle {
-        objectName: "messageMenuCard"
-        implicitWidth: 320
-        radius: Theme.current.popupMenu.radius
-        color: Theme.current.popupMenu.background
-        border.width: 1
-        border.color: Theme.current.scheme.outlineVariant
-    }
-
     Item {
         // Not an entry of its own: the keyboard moves past it.
-        width: actionsMenu.width
+        width: actionsMenu.availableWidth
+        implicitWidth: visible ? quick.implicitWidth + 16 : 0
         height: visible ? Math.max(48, quick.implicitHeight) : 0
         visible: actionsMenu.menuState.reactions
         QuickReactionRow {
@@ -60,8 +52,17 @@ Menu {
             // No check mark and no sub-menu arrow: plain entries.
             indicator: null
             arrow: null
-            contentItem: Row {
-                spacing: 16
+            // The label's whole width, in its font.
+            TextMetrics {
+                id: labelMetrics
+                font.family: entry.Theme.current.fontFamily
+                font.pixelSize: 14
+                text: entry.text
+            }
+            // As wide as the icon, the gap and the whole label.
+            contentItem: Item {
+                implicitWidth: 20 + 16 + Math.ceil(labelMetrics.advanceWidth)
+                implicitHeight: 24
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: entry.modelData.icon.replace("_outlined", "")
@@ -72,11 +73,13 @@ Menu {
                     styleColor: entry.Theme.current.scheme.onSurfaceVariant
                 }
                 Text {
+                    objectName: "menuLabel"
                     anchors.verticalCenter: parent.verticalCenter
+                    x: 20 + 16
+                    width: Math.max(0, parent.width - x)
                     text: entry.text
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    width: Math.max(0, entry.availableWidth - 20 - 16)
                     font.family: entry.Theme.current.fontFamily
                     font.pixelSize: 14
                     color: entry.Theme.current.scheme.onSurface

@@ -15,6 +15,7 @@
 #include "chat_view.h"
 #include "dialogs.h"
 #include "files.h"
+#include "media_library.h"
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"
 #include "store/app_log.h"
@@ -78,41 +79,87 @@ ClipboardSource clipboardSource{[]() -> std::optional<QString> {
 
 }  // namespace chat_view
 
-// ---- the screen's attachments ----
+// ---- the screen's files ----
 
-void ChatViewState::_insertText(const QString& text) {
-  _input->insertText(text);
-  if (!_inputFocused) emit focusInput();
+ChatFilesState::ChatFilesState(ChatViewState& chat) : QObject(&chat), _chat(chat) {}
+
+void ChatFilesState::setDropping(bool on) {
+  if (_dropping == on) return;
+  _dropping = on;
+  _chat._rebuild();
 }
 
-QCoro::Task<void> ChatViewState::_sendFiles(QStringList paths) {
-  QPointer<ChatViewState> self(this);
+QString ChatFilesState::dropText() const {
+  if (_chat.isSelf()) return QStringLiteral("Thả tệp để cất vào Cloud của tôi");
+  const QString title = _chat.header()->title();
+  const QString target = _chat.isGroup() ? QStringLiteral("cả nhóm ") + title : title;
+  return QStringLiteral("Thả tệp để gửi cho ") + target;
+}
+
+void ChatFilesState::paste(bool imageOnly) {
+  if (_pasting) return;
+  _chat._launch(QStringLiteral("dán"), [imageOnly](ChatViewState* self) { return self->files()->_paste(imageOnly); });
+}
+
+void ChatFilesState::attachImages() {
+  _chat._launch(QStringLiteral("gửi ảnh"), [](ChatViewState* self) { return self->files()->_attachImages(); });
+}
+
+void ChatFilesState::attach() {
+  _chat._launch(QStringLiteral("gửi tệp"), [](ChatViewState* self) { return self->files()->_attach(); });
+}
+
+void ChatFilesState::dropFiles(const QList<QUrl>& urls) {
+  QStringList paths;
+  for (const QUrl& url : urls)
+    if (url.isLocalFile()) paths.append(url.toLocalFile());
+  _dropping = false;
+  _chat._rebuild();
+  if (!_chat.canWrite() || paths.isEmpty()) return;
+  _chat._launch(QStringLiteral("gửi tệp"), [paths](ChatViewState* self) { return self->files()->_sendFiles(paths); });
+}
+
+void ChatFilesState::openMediaLibrary() {
+  if (!_chat._node) return;
+  QPointer<ChatNode> node(_chat._node);
+  QPointer<QQuickItem> view(_chat._view);
+  const QString id = _chat._id;
+  async::guard(QStringLiteral("mở kho ảnh và tệp"), [node, view, id]() -> QCoro::Task<void> {
+    if (!node) co_return;
+    QCoro::Task<void> showing = media_panel::showMediaLibrary(view.data(), node.data(), id);
+    co_await std::move(showing);
+  });
+}
+
+QCoro::Task<void> ChatFilesState::_sendFiles(QStringList paths) {
+  QPointer<ChatFilesState> self(this);
   for (const QString& path : paths) {
     // A screen gone, or a conversation the user may no longer write to, sends no more.
-    if (!self || !self->_shown() || !self->canWrite()) co_return;
+    if (!self || !self->_chat._shown() || !self->_chat.canWrite()) co_return;
     if (!QFileInfo(path).isFile()) continue;  // folders and anything else: skipped silently
-    const std::optional<QString> replyId = self->_takeReplyId();
-    ChatNode* node = self->_node;
-    if (self->isGroup()) {
-      QCoro::Task<std::optional<ChatItem>> sending = node->groups().sendGroupFile(self->_groupKey(), path, replyId);
+    ChatViewState& chat = self->_chat;
+    const std::optional<QString> replyId = chat.composer()->_takeReplyId();
+    ChatNode* node = chat._node;
+    if (chat.isGroup()) {
+      QCoro::Task<std::optional<ChatItem>> sending = node->groups().sendGroupFile(chat._groupKey(), path, replyId);
       co_await std::move(sending);
     } else {
-      QCoro::Task<ChatItem> sending = node->sendFile(self->_id, path, replyId);
+      QCoro::Task<ChatItem> sending = node->sendFile(chat._id, path, replyId);
       co_await std::move(sending);
     }
   }
 }
 
-QCoro::Task<void> ChatViewState::_attach() { return _attachFrom(QStringLiteral("Gửi tệp"), {}); }
+QCoro::Task<void> ChatFilesState::_attach() { return _attachFrom(QStringLiteral("Gửi tệp"), {}); }
 
-QCoro::Task<void> ChatViewState::_attachImages() {
+QCoro::Task<void> ChatFilesState::_attachImages() {
   return _attachFrom(QStringLiteral("Gửi ảnh"), {attachments::pictureGroup()});
 }
 
-QCoro::Task<void> ChatViewState::_attachFrom(QString title, QList<host::FileDialogs::TypeGroup> groups) {
+QCoro::Task<void> ChatFilesState::_attachFrom(QString title, QList<host::FileDialogs::TypeGroup> groups) {
   host::FileDialogs* dialogs = app_host::services().fileDialogs;
-  if (dialogs == nullptr || !canWrite()) co_return;
-  QPointer<ChatViewState> self(this);
+  if (dialogs == nullptr || !_chat.canWrite()) co_return;
+  QPointer<ChatFilesState> self(this);
   QCoro::Task<QStringList> choosing = dialogs->openFiles(title, groups, true);
   const QStringList chosen = co_await std::move(choosing);
   if (!self || chosen.isEmpty()) co_return;
@@ -120,40 +167,40 @@ QCoro::Task<void> ChatViewState::_attachFrom(QString title, QList<host::FileDial
   co_await std::move(sending);
 }
 
-QCoro::Task<void> ChatViewState::_paste(bool imageOnly) {
-  if (_pasting || !canWrite()) co_return;
-  QPointer<ChatViewState> self(this);
+QCoro::Task<void> ChatFilesState::_paste(bool imageOnly) {
+  if (_pasting || !_chat.canWrite()) co_return;
+  QPointer<ChatFilesState> self(this);
   _pasting = true;
   try {
     QCoro::Task<bool> dealing = _pasteImageOrFiles();
     const bool dealt = co_await std::move(dealing);
     if (self && !dealt) {
       if (imageOnly) {
-        self->_say(attachments::kNoPicture);
+        self->_chat._say(attachments::kNoPicture);
       } else {
         const std::optional<QString> text =
             chat_view::clipboardSource.text ? chat_view::clipboardSource.text() : std::nullopt;
-        if (text && !text->isEmpty() && self->_shown()) self->_insertText(*text);
+        if (text && !text->isEmpty() && self->_chat._shown()) self->_chat.composer()->_insertText(*text);
       }
     }
   } catch (const std::exception& e) {
     AppLog::info(attachments::kUnreadableLog + QString::fromUtf8(e.what()));
-    if (imageOnly && self) self->_say(attachments::kUnreadable);
+    if (imageOnly && self) self->_chat._say(attachments::kUnreadable);
   }
   if (self) self->_pasting = false;
 }
 
-QCoro::Task<bool> ChatViewState::_pasteImageOrFiles() {
+QCoro::Task<bool> ChatFilesState::_pasteImageOrFiles() {
   host::Clipboard* clipboard = app_host::services().clipboard;
   if (clipboard == nullptr) throw std::runtime_error("no clipboard service");
-  QPointer<ChatViewState> self(this);
+  QPointer<ChatFilesState> self(this);
   const std::optional<QByteArray> picture = clipboard->picture();
   if (picture && !picture->isEmpty()) {
     const QByteArray bytes = *picture;
-    const qint64 now = _node->clock().nowMs();
+    const qint64 now = _chat._node->clock().nowMs();
     QCoro::Task<QString> saving = async::onWorker([bytes, now] { return attachments::savePastedPicture(bytes, now); });
     const QString file = co_await std::move(saving);
-    if (self && self->_shown()) {
+    if (self && self->_chat._shown()) {
       QCoro::Task<bool> asking = self->_confirmSendImage(file, attachments::pastedCaption(bytes.size()));
       const bool confirmed = co_await std::move(asking);
       if (confirmed && self) {
@@ -174,7 +221,7 @@ QCoro::Task<bool> ChatViewState::_pasteImageOrFiles() {
   const QFileInfo first(pictures.first());
   if (!first.exists()) co_return false;
   const QString caption = attachments::filesCaption(int(pictures.size()), first.size());
-  if (_shown()) {
+  if (_chat._shown()) {
     QCoro::Task<bool> asking = _confirmSendImage(first.filePath(), caption);
     const bool confirmed = co_await std::move(asking);
     if (confirmed && self) {
@@ -185,9 +232,9 @@ QCoro::Task<bool> ChatViewState::_pasteImageOrFiles() {
   co_return true;
 }
 
-QCoro::Task<bool> ChatViewState::_confirmSendImage(QString file, QString caption) {
+QCoro::Task<bool> ChatFilesState::_confirmSendImage(QString file, QString caption) {
   const QSizeF box = attachments::previewBox(file);
-  QCoro::Task<QVariant> asking = dialogs::showModal(_view, QStringLiteral("conversation/PasteImageDialog.qml"),
+  QCoro::Task<QVariant> asking = dialogs::showModal(_chat._view, QStringLiteral("conversation/PasteImageDialog.qml"),
                                                     {{QStringLiteral("source"), AvatarSource::versionedUrl(file)},
                                                      {QStringLiteral("caption"), caption},
                                                      {QStringLiteral("boxWidth"), box.width()},

@@ -279,29 +279,29 @@ void ConversationDetailsModel::groupAction(const QString& key) {
 
 // ---- the screen's group actions ----
 
-void ChatViewState::_detailsGroupAction(const QString& action) {
-  const std::optional<Group> group = _group();
+void ChatDetailsState::groupAction(const QString& action) {
+  const std::optional<Group> group = _chat._group();
   if (!group) return;  // gone by the time of the tap
   const Group copy = *group;
-  _launch(QStringLiteral("thao tác nhóm"),
-          [action, copy](ChatViewState* self) { return self->_groupAction(action, copy); });
+  _chat._launch(QStringLiteral("thao tác nhóm"),
+                [action, copy](ChatViewState* self) { return self->details()->_groupAction(action, copy); });
 }
 
-QCoro::Task<void> ChatViewState::_groupAction(QString key, Group group) {
-  QPointer<ChatViewState> self(this);
-  QPointer<ChatNode> node(_node);
+QCoro::Task<void> ChatDetailsState::_groupAction(QString key, Group group) {
+  QPointer<ChatDetailsState> self(this);
+  QPointer<ChatNode> node(_chat._node);
   if (!node) co_return;
   const QString name = group.name();
   if (key == QLatin1String("members")) {
-    QCoro::Task<void> showing = dialogs::showMembersDialog(_view, node.data(), group, [self](const QString& id) {
-      if (self) self->openPrivateChat(id);
+    QCoro::Task<void> showing = dialogs::showMembersDialog(_chat._view, node.data(), group, [self](const QString& id) {
+      if (self) self->_chat.messages()->openPrivateChat(id);
     });
     co_await std::move(showing);
   } else if (key == QLatin1String("rename")) {
     dialogs::PromptOptions options;
     options.initial = name;
     QCoro::Task<std::optional<QString>> asking =
-        dialogs::promptText(_view, QStringLiteral("Lưu"), QStringLiteral("Đổi tên nhóm"), options);
+        dialogs::promptText(_chat._view, QStringLiteral("Lưu"), QStringLiteral("Đổi tên nhóm"), options);
     const std::optional<QString> text = co_await std::move(asking);
     if (!text || !node) co_return;
     QCoro::Task<void> renaming = node->groups().renameGroup(group.id(), *text);
@@ -310,9 +310,9 @@ QCoro::Task<void> ChatViewState::_groupAction(QString key, Group group) {
     QCoro::Task<void> picking = _pickGroupPicture(group);
     co_await std::move(picking);
   } else if (key == QLatin1String("picture-remove")) {
-    if (!_shown()) co_return;
+    if (!_chat._shown()) co_return;
     QCoro::Task<bool> asking = dialogs::confirm(
-        _view, QStringLiteral("Gỡ ảnh nhóm"),
+        _chat._view, QStringLiteral("Gỡ ảnh nhóm"),
         QStringLiteral("Nhóm \"") + name + QStringLiteral("\" sẽ trở lại biểu tượng mặc định với mọi thành viên."),
         QStringLiteral("Gỡ ảnh"), dialogs::Action::destructive);
     const bool yes = co_await std::move(asking);
@@ -320,9 +320,9 @@ QCoro::Task<void> ChatViewState::_groupAction(QString key, Group group) {
     QCoro::Task<void> removing = self->_setGroupPicture(group, std::nullopt);
     co_await std::move(removing);
   } else if (key == QLatin1String("leave")) {
-    if (!_shown()) co_return;
+    if (!_chat._shown()) co_return;
     QCoro::Task<bool> asking =
-        dialogs::confirm(_view, QStringLiteral("Rời nhóm"),
+        dialogs::confirm(_chat._view, QStringLiteral("Rời nhóm"),
                          QStringLiteral("Bạn sẽ không nhận được tin nhắn mới của \"") + name + QStringLiteral("\"."),
                          QStringLiteral("Rời nhóm"), dialogs::Action::destructive);
     const bool yes = co_await std::move(asking);
@@ -332,8 +332,8 @@ QCoro::Task<void> ChatViewState::_groupAction(QString key, Group group) {
   }
 }
 
-QCoro::Task<void> ChatViewState::_pickGroupPicture(Group group) {
-  QPointer<ChatViewState> self(this);
+QCoro::Task<void> ChatDetailsState::_pickGroupPicture(Group group) {
+  QPointer<ChatDetailsState> self(this);
   host::FileDialogs* files = app_host::services().fileDialogs;
   if (files == nullptr) co_return;
   QList<host::FileDialogs::TypeGroup> types{
@@ -359,31 +359,32 @@ QCoro::Task<void> ChatViewState::_pickGroupPicture(Group group) {
   }
   if (!self) co_return;
   if (!png) {
-    self->_say(conversation_details::kUnreadablePicture);
+    self->_chat._say(conversation_details::kUnreadablePicture);
     co_return;
   }
-  if (!self->_shown()) co_return;
+  if (!self->_chat._shown()) co_return;
   QCoro::Task<bool> asking = dialogs::confirmPicture(
-      _view, QStringLiteral("Mọi thành viên của \"") + group.name() + QStringLiteral("\" sẽ thấy ảnh này."), *png);
+      _chat._view, QStringLiteral("Mọi thành viên của \"") + group.name() + QStringLiteral("\" sẽ thấy ảnh này."),
+      *png);
   const bool yes = co_await std::move(asking);
   if (!yes || !self) co_return;
   QCoro::Task<void> setting = self->_setGroupPicture(group, png);
   co_await std::move(setting);
 }
 
-QCoro::Task<void> ChatViewState::_setGroupPicture(Group group, std::optional<QByteArray> png) {
-  QPointer<ChatViewState> self(this);
-  QPointer<ChatNode> node(_node);
+QCoro::Task<void> ChatDetailsState::_setGroupPicture(Group group, std::optional<QByteArray> png) {
+  QPointer<ChatDetailsState> self(this);
+  QPointer<ChatNode> node(_chat._node);
   if (!node) co_return;
   try {
     QCoro::Task<void> setting = node->groups().setGroupPicture(group.id(), png);
     co_await std::move(setting);
     AvatarPicture::clearCache();
-    if (self && self->_shown()) self->_rebuild();
+    if (self && self->_chat._shown()) self->_chat._rebuild();
   } catch (const ChatActionException& e) {
-    if (self) self->_say(e.message());
+    if (self) self->_chat._say(e.message());
   } catch (const std::exception& e) {
     AppLog::info(QStringLiteral("Đổi ảnh nhóm không thành công: ") + QString::fromUtf8(e.what()));
-    if (self) self->_say(conversation_details::kPictureRetry);
+    if (self) self->_chat._say(conversation_details::kPictureRetry);
   }
 }

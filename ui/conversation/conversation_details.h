@@ -6,7 +6,7 @@
 // again on each of its changes; ConversationDetails.qml is the side panel beside the
 // screen, ConversationDetailsDialog.qml the dialog of narrower screens, both over
 // ConversationDetailsBody.qml. The group actions themselves are the screen's
-// (ChatViewState::_groupAction, in conversation_details.cpp).
+// (ChatDetailsState::_groupAction, in conversation_details.cpp).
 #include <QObject>
 #include <QPointer>
 #include <QString>

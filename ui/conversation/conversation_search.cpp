@@ -45,43 +45,54 @@ int stepped(int current, int step, int count) {
 
 }  // namespace conversation_search
 
-// ---- the screen's search ----
+// ---- the screen's search bar ----
 
-void ChatViewState::_openSearch() {
-  if (!_shown()) return;
-  if (_searchOpen) {
-    emit focusSearch();
+ChatSearchState::ChatSearchState(ChatViewState& chat) : QObject(&chat), _chat(chat) {}
+
+QString ChatSearchState::currentHitId() const {
+  return _current >= 0 && _current < _hits.size() ? _hits.at(_current) : QString();
+}
+
+void ChatSearchState::show() {
+  if (!_chat._shown()) return;
+  if (_open) {
+    emit focusField();
     return;
   }
-  _searchOpen = true;
-  _rebuild();
+  _open = true;
+  _chat._rebuild();
 }
 
-void ChatViewState::_closeSearch() {
-  _searchOpen = false;
-  _searchText.clear();
+void ChatSearchState::close() {
+  _open = false;
+  _text.clear();
   _hits.clear();
-  _currentHit = -1;
-  _rebuild();
-  emit focusInput();
+  _current = -1;
+  _chat._rebuild();
+  emit _chat.composer()->focusInput();
 }
 
-void ChatViewState::_runSearch(bool keepPosition) {
-  if (!_node) return;
+void ChatSearchState::edited(const QString& text) {
+  _text = text;
+  _run(false);
+}
+
+void ChatSearchState::_run(bool keepPosition) {
+  if (!_chat._node) return;
   const std::optional<QString> previous =
-      _currentHit >= 0 && _currentHit < _hits.size() ? std::optional<QString>(_hits.at(_currentHit)) : std::nullopt;
-  QStringList hits = conversation_search::findHits(*_node, _id, _searchText);
+      _current >= 0 && _current < _hits.size() ? std::optional<QString>(_hits.at(_current)) : std::nullopt;
+  QStringList hits = conversation_search::findHits(*_chat._node, _chat._id, _text);
   const int current = conversation_search::currentAfter(hits, previous, keepPosition);
   const bool moved = current == -1 || hits.at(current) != previous;
   _hits = std::move(hits);
-  _currentHit = current;
-  _rebuild();
-  if (moved && current != -1 && _listController) _listController->jump(_hits.at(current), false);
+  _current = current;
+  _chat._rebuild();
+  if (moved && current != -1 && _chat._listController) _chat._listController->jump(_hits.at(current), false);
 }
 
-void ChatViewState::_stepSearch(int step) {
+void ChatSearchState::_step(int step) {
   if (_hits.isEmpty()) return;
-  _currentHit = conversation_search::stepped(_currentHit, step, int(_hits.size()));
-  _rebuild();
-  if (_listController) _listController->jump(_hits.at(_currentHit), false);
+  _current = conversation_search::stepped(_current, step, int(_hits.size()));
+  _chat._rebuild();
+  if (_chat._listController) _chat._listController->jump(_hits.at(_current), false);
 }

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <utility>
 
 #include "ignore.h"
 #include "services/search.h"
@@ -13,6 +14,14 @@ namespace {
 bool isTrailing(QChar c) {
   return c == QLatin1Char('.') || c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char(')');
 }
+// Characters that are emoji by themselves (drawn from the colour emoji font).
+bool isPictograph(char32_t c) {
+  return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2300 && c <= 0x23FF) ||
+         (c >= 0x2B00 && c <= 0x2BFF) || c == 0x3030 || c == 0x303D || c == 0x3297 || c == 0x3299;
+}
+// What continues an emoji: variation selectors, the keycap mark, skin tones (among the
+// pictographs already) and tags.
+bool continuesEmoji(char32_t c) { return c == 0xFE0E || c == 0xFE0F || c == 0x20E3 || (c >= 0xE0020 && c <= 0xE007F); }
 QString cssColor(const QColor& c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
 }
@@ -79,8 +88,52 @@ QCoro::Task<void> defaultOpenUrl(QString text) {
   co_await ignore::task("the link simply does not open", [&url] { return widgets::openLink(url); });
 }
 
+QList<TextRange> emojiRanges(const QString& text) {
+  // The code points with the offsets where they start.
+  QList<std::pair<char32_t, int>> points;
+  points.reserve(text.size());
+  for (int i = 0; i < text.size();) {
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      points.append({QChar::surrogateToUcs4(c, text.at(i + 1)), i});
+      i += 2;
+    } else {
+      points.append({c.unicode(), i});
+      i += 1;
+    }
+  }
+  const auto endOf = [&](qsizetype p) { return p + 1 < points.size() ? points[p + 1].second : int(text.size()); };
+  const auto startsEmoji = [&](qsizetype p) {
+    return isPictograph(points[p].first) ||
+           (p + 1 < points.size() && (points[p + 1].first == 0xFE0F || points[p + 1].first == 0x20E3));
+  };
+  QList<TextRange> out;
+  for (qsizetype p = 0; p < points.size(); ++p) {
+    if (!startsEmoji(p)) continue;
+    const int start = points[p].second;
+    qsizetype last = p;
+    while (last + 1 < points.size()) {
+      const char32_t next = points[last + 1].first;
+      if (continuesEmoji(next)) {
+        ++last;
+      } else if (next == 0x200D && last + 2 < points.size() && startsEmoji(last + 2)) {
+        last += 2;  // a joined emoji
+      } else {
+        break;
+      }
+    }
+    const int end = endOf(last);
+    if (!out.isEmpty() && out.last().end == start)
+      out.last().end = end;
+    else
+      out.append({start, end});
+    p = last;
+  }
+  return out;
+}
+
 QList<TextSpan> spans(const QString& text, const QList<TextRange>& links, const QList<FoundMention>& mentions,
-                      const QList<TextRange>& hits) {
+                      const QList<TextRange>& hits, const QList<TextRange>& emoji) {
   const int length = int(text.size());
   QList<int> cuts{0, length};
   auto add = [&](int at) {
@@ -89,6 +142,7 @@ QList<TextSpan> spans(const QString& text, const QList<TextRange>& links, const 
   for (const TextRange& r : links) add(r.start), add(r.end);
   for (const FoundMention& m : mentions) add(m.start), add(m.end);
   for (const TextRange& r : hits) add(r.start), add(r.end);
+  for (const TextRange& r : emoji) add(r.start), add(r.end);
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   QList<TextSpan> out;
@@ -99,8 +153,9 @@ QList<TextSpan> spans(const QString& text, const QList<TextRange>& links, const 
     if (s.link < 0)
       s.mention = std::any_of(mentions.begin(), mentions.end(),
                               [&](const FoundMention& m) { return m.start <= s.start && m.end >= s.end; });
-    s.hit =
-        std::any_of(hits.begin(), hits.end(), [&](const TextRange& r) { return r.start <= s.start && r.end >= s.end; });
+    const auto covers = [&s](const TextRange& r) { return r.start <= s.start && r.end >= s.end; };
+    s.hit = std::any_of(hits.begin(), hits.end(), covers);
+    s.emoji = std::any_of(emoji.begin(), emoji.end(), covers);
     out.append(s);
   }
   return out;
@@ -110,10 +165,11 @@ QString richText(const QString& text, const QList<FoundMention>& mentions, const
                  const SpanColors& colors) {
   const QList<TextRange> links = linkRanges(text);
   const QList<TextRange> hits = findMatches(text, query);
-  if (links.isEmpty() && mentions.isEmpty() && hits.isEmpty()) return {};
+  const QList<TextRange> emoji = emojiRanges(text);
+  if (links.isEmpty() && mentions.isEmpty() && hits.isEmpty() && emoji.isEmpty()) return {};
   QString out;
   out.reserve(text.size() * 2 + 64);
-  for (const TextSpan& s : spans(text, links, mentions, hits)) {
+  for (const TextSpan& s : spans(text, links, mentions, hits, emoji)) {
     QString piece = text.mid(s.start, s.end - s.start).toHtmlEscaped();
     piece.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
     QStringList style;
@@ -136,6 +192,7 @@ QString richText(const QString& text, const QList<FoundMention>& mentions, const
       style << QStringLiteral("background-color:") + cssColor(bg);
     }
     if (fg.isValid()) style << QStringLiteral("color:") + cssColor(fg);
+    if (s.emoji) style << QStringLiteral("font-size:%1px").arg(kEmojiPixelSize);
     QString span = style.isEmpty() ? piece
                                    : QStringLiteral("<span style=\"") + style.join(QLatin1Char(';')) +
                                          QStringLiteral("\">") + piece + QStringLiteral("</span>");
@@ -147,7 +204,8 @@ QString richText(const QString& text, const QList<FoundMention>& mentions, const
     }
     out += span;
   }
-  return out;
+  // Spaces stay as the peer wrote them, as in the plain form.
+  return QStringLiteral("<span style=\"white-space:pre-wrap\">") + out + QStringLiteral("</span>");
 }
 
 }  // namespace LinkableText

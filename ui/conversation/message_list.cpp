@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -911,8 +913,28 @@ void MessageListModel::takeBackReaction(const QString& id, const QString& emoji,
 
 void MessageListController::setModel(MessageListModel* model) {
   if (_model == model) return;
+  disconnect(_quotes);
   _model = model;
+  if (_model)
+    _quotes = connect(_model, &MessageListModel::jumpRequested, this,
+                      [this](int, bool flash, const QString& id) { _openQuote(id, flash); });
   Q_EMIT attachedChanged();
+}
+
+void MessageListController::_openQuote(const QString& id, bool flash) {
+  QPointer<MessageListController> self = this;
+  async::guard(QStringLiteral("tới tin nhắn gốc"), [self, id, flash]() -> QCoro::Task<void> {
+    if (!self) co_return;
+    const quint64 before = self->_jumps;
+    QCoro::Task<bool> jumping = self->jumpTo(id, flash);
+    const bool reached = co_await std::move(jumping);
+    // A newer jump that took over says nothing of this one.
+    if (reached || !self || self->_jumps > before + 1 || !self->_view || !self->_view->isVisible()) co_return;
+    if (auto* host = qobject_cast<NoticeHost*>(scopes::noticeHostOf(self->_view))) {
+      host->hide();
+      host->show(QStringLiteral("Tin nhắn gốc không còn trên máy này."));
+    }
+  });
 }
 
 void MessageListController::setView(QQuickItem* view) {
@@ -927,12 +949,104 @@ bool MessageListController::_position(int entry) {
   return QMetaObject::invokeMethod(_view, "bringIntoView", Q_ARG(QVariant, QVariant(entry)));
 }
 
+namespace {
+
+QVariant callView(QQuickItem* view, const char* method, const QVariant& argument = {}) {
+  QVariant out;
+  if (argument.isValid())
+    QMetaObject::invokeMethod(view, method, Q_RETURN_ARG(QVariant, out), Q_ARG(QVariant, argument));
+  else
+    QMetaObject::invokeMethod(view, method, Q_RETURN_ARG(QVariant, out));
+  return out;
+}
+
+// Resumes once the window has drawn its next frame (the view has laid out and built what
+// it shows by then); false when the window went away or draws no frame within the bound
+// (it is hidden or no longer exposed).
+QCoro::Task<bool> nextFrame(QPointer<QQuickWindow> window) {
+  if (!window || !window->isExposed()) co_return false;
+  async::Completion<bool> drawn;
+  auto watch = std::make_unique<QObject>();
+  QObject::connect(window, &QQuickWindow::frameSwapped, watch.get(), [drawn]() mutable { drawn.complete(true); });
+  QObject::connect(window, &QObject::destroyed, watch.get(), [drawn]() mutable { drawn.complete(false); });
+  QTimer::singleShot(message_list::kFrameBoundMs, watch.get(), [drawn]() mutable { drawn.complete(false); });
+  window->update();
+  const bool ok = co_await drawn.wait();
+  co_return ok;
+}
+
+}  // namespace
+
+bool MessageListController::_attached(quint64 generation) const {
+  return _jumps == generation && _model && _view && _view->isVisible() && _view->window() != nullptr;
+}
+
+// The stepped search for a row the view has not built: the view's own placement first,
+// then steps of 0.85 of the viewport towards the row, each after the view has drawn what
+// it moved to, until the row is built; then an eased move centres it. At most 60
+// attempts; a step that cannot move the view (below 1 px), a list that went away or a
+// newer jump ends it with false.
 QCoro::Task<bool> MessageListController::jumpTo(QString id, bool flash) {
+  QPointer<MessageListController> self(this);
   if (!_model || !_view) co_return false;
-  const int entry = _model->prepareJump(id);
-  if (entry < 0 || !_position(entry)) co_return false;
-  if (flash) _model->flash(id);
-  co_return true;
+  if (_model->prepareJump(id) < 0) co_return false;
+  const quint64 generation = ++_jumps;
+  const auto attached = [self, generation] { return self && self->_attached(generation); };
+  const auto frame = [self]() -> QCoro::Task<bool> {
+    QPointer<QQuickWindow> window = self && self->_view ? self->_view->window() : nullptr;
+    QCoro::Task<bool> drawing = nextFrame(window);
+    const bool drawn = co_await std::move(drawing);
+    co_return drawn;
+  };
+  // A widened window reaches the view before the first placement.
+  if (!co_await frame() || !attached()) co_return false;
+  for (int attempt = 0; attempt < message_list::kJumpAttempts; ++attempt) {
+    if (!attached()) co_return false;
+    QQuickItem* view = self->_view;
+    const int entry = self->_model->entryOf(id);
+    if (entry < 0) co_return false;
+    if (attempt == 0 && !callView(view, "isBuilt", entry).toBool()) {
+      // The view's own placement of a row it has not built (from its estimate of the
+      // rows' heights); it often lands there at once.
+      callView(view, "placeAt", entry);
+      if (!co_await frame() || !attached()) co_return false;
+      continue;
+    }
+    if (callView(view, "isBuilt", entry).toBool()) {
+      if (!self->_position(entry)) co_return false;
+      // The eased move to the middle, frame by frame until it ends; rows built on the way
+      // may have shifted the row: back to the middle until it stays.
+      for (int frames = 0; frames < message_list::kSettleFrames; ++frames) {
+        if (!co_await frame() || !attached()) co_return false;
+        if (self->_view->property("settling").toBool()) continue;
+        const QVariant settled = callView(self->_view, "settleAt", self->_model->entryOf(id));
+        if (settled.toBool()) break;
+      }
+      if (!attached()) co_return false;
+      if (flash) self->_model->flash(id);
+      co_return true;
+    }
+    const QVariantMap geometry = callView(view, "jumpGeometry").toMap();
+    const double offset = geometry.value(QStringLiteral("offset")).toDouble();
+    const double max = geometry.value(QStringLiteral("max")).toDouble();
+    const double extent = geometry.value(QStringLiteral("extent")).toDouble();
+    const QVariantList range = callView(view, "builtRange").toList();
+    const int lo = range.size() == 2 ? range[0].toInt() : -1;
+    const int hi = range.size() == 2 ? range[1].toInt() : -1;
+    double next = 0;
+    if (lo >= 0 && hi >= 0) {
+      // Entries count from the newest: a larger entry is older, further up.
+      next = entry > hi ? offset + message_list::kJumpStep * extent : offset - message_list::kJumpStep * extent;
+    } else {
+      const int count = std::max(1, self->_model->rowCount());
+      next = max * double(entry + 1) / double(count);
+    }
+    next = std::clamp(next, 0.0, max);
+    if (std::abs(next - offset) < 1) co_return false;
+    callView(view, "moveToOffset", next);
+    if (!co_await frame() || !attached()) co_return false;
+  }
+  co_return false;
 }
 
 void MessageListController::jump(const QString& id, bool flash) {

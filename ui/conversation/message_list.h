@@ -12,7 +12,14 @@
 //
 // Every value a delegate shows comes from the entry's `row` map: texts, colour role names
 // (fields of ChatColors), sizes and flags are decided here; the QML lays them out.
-// MessageListController brings an item into view (widening the window) and flashes it.
+// MessageListController brings an item into view (widening the window) and flashes it: a
+// row the view has not built is first placed by the view itself (`positionViewAtIndex`),
+// then searched for in steps of 0.85 viewports, each after the window's next frame, until
+// the view has built it (at most 60 attempts; a step below 1 px ends the search), and then
+// eased to the middle; a newer jump takes over from an older one. The view offers what the
+// search reads and moves (`placeAt`, `jumpGeometry`, `isBuilt`, `builtRange`,
+// `moveToOffset`, `settleAt`, `settling`). A quote's jump that cannot reach its row says
+// "Tin nhắn gốc không còn trên máy này.".
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QList>
@@ -44,6 +51,13 @@ inline constexpr int kWindowStep = 300;
 inline constexpr qint64 kRunGapMs = 300'000;
 inline constexpr qint64 kPictureRunMs = 60'000;
 inline constexpr int kJumpMargin = 20;
+// A jump to a row not built yet: at most this many attempts, each a step of this share of
+// the viewport; the eased move to the middle and the settling after it take at most this
+// many frames; a window that draws no frame within this bound ends the jump.
+inline constexpr int kJumpAttempts = 60;
+inline constexpr double kJumpStep = 0.85;
+inline constexpr int kSettleFrames = 120;
+inline constexpr int kFrameBoundMs = 2000;
 inline constexpr double kJumpButtonAfter = 480;
 inline constexpr qint64 kFlashMs = 1400;
 inline constexpr qint64 kFlashFadeMs = 350;
@@ -223,7 +237,7 @@ class MessageListModel : public QAbstractListModel {
   void emptyTextChanged();
   void stateChanged();
   void layoutDone();
-  // The view should bring that entry into view (jumps from quotes).
+  // The list's controller should bring that item into view (jumps from quotes).
   void jumpRequested(int entry, bool flash, const QString& id);
   // A contact card of the list saved its person (the screen says so).
   void contactAdded(const QString& name);
@@ -292,7 +306,8 @@ class MessageListController : public QObject {
   QQuickItem* view() const { return _view; }
   void setView(QQuickItem* view);
   // True when the item was brought into view (centred), false without an attached list,
-  // for an unknown id or a system item.
+  // for an unknown id or a system item, when the row could not be reached and when a newer
+  // jump took over.
   QCoro::Task<bool> jumpTo(QString id, bool flash = true);
   Q_INVOKABLE void jump(const QString& id, bool flash = true);
 
@@ -301,6 +316,12 @@ class MessageListController : public QObject {
 
  private:
   bool _position(int entry);
+  bool _attached(quint64 generation) const;
+  // A tap on a quote: the jump with flash, "Tin nhắn gốc không còn trên máy này." when it
+  // cannot reach the row.
+  void _openQuote(const QString& id, bool flash);
+  quint64 _jumps = 0;  // jumps started; only the newest moves the list
+  QMetaObject::Connection _quotes;
   QPointer<MessageListModel> _model;
   QPointer<QQuickItem> _view;
 };

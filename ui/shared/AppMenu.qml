@@ -6,6 +6,8 @@ import Tessaro
 
 Menu {
     id: menu
+    // The card's object name (tests and screenshots find a menu's card by it).
+    property string cardName: "appMenuCard"
     // The widest entry as it would like to be.
     readonly property real widestEntry: {
         let widest = 0
@@ -26,7 +28,7 @@ Menu {
     property Item tipHolder: Item { id: tipHolder }
 
     background: Rectangle {
-        objectName: "appMenuCard"
+        objectName: menu.cardName
         implicitWidth: 160
         radius: Theme.current.popupMenu.radius
         color: Theme.current.popupMenu.background
