@@ -161,7 +161,7 @@ double catchUpDigest() {
   if (!entry || !entry->connected()) fail("no link");
   QElapsedTimer timer;
   timer.start();
-  run(member.node->groups()._syncGroupsWith(entry, entry->channel, false));
+  run(member.node->groups().syncGroupsWith(entry, entry->channel, false));
   if (!waitUntil([&] { return member.groupMessages(gid) == catchUpMessages; }, 120'000, 0)) fail("catch-up incomplete");
   return double(timer.nsecsElapsed()) / 1e6;
 }

@@ -12,6 +12,7 @@
 #include "peer_links.h"
 #include "scripted_peer.h"
 #include "store/app_log.h"
+#include "stored_item.h"
 
 namespace test_chat_node {
 
@@ -225,8 +226,8 @@ void TestChatNode::addItemKeepsTimeOrder() {
   QVERIFY(!a->isSavedContact(peer));
   inside(a)._addItem(textItem(peer, 4000, QStringLiteral("mine"), true));
   QVERIFY(a->isSavedContact(peer));
-  QVERIFY(inside(a)._find(peer, a->store().items(peer)->last().id()));
-  QVERIFY(!inside(a)._find(fakeId(99), QStringLiteral("x")));
+  QVERIFY(storedItem(a, peer, a->store().items(peer)->last().id()));
+  QVERIFY(!storedItem(a, fakeId(99), QStringLiteral("x")));
   QVERIFY(!a->store().hasConversation(fakeId(99)));  // _find creates nothing
 }
 
@@ -796,7 +797,7 @@ void TestChatNode::throwingHandlerLogsOnceAndChannelStays() {
   const QString id = item.id();
   ack["id"] = json::toStd(id);
   p.send(ack);
-  QVERIFY(NodeHarness::waitUntil([&] { return inside(a)._find(p.id(), id)->status() == MessageStatus::delivered; }));
+  QVERIFY(NodeHarness::waitUntil([&] { return storedItem(a, p.id(), id)->status() == MessageStatus::delivered; }));
 }
 
 // A peer that sends malformed messages by the thousand writes one line a minute, not one
@@ -952,7 +953,7 @@ void TestChatNode::receivedTimes() {
   if (outcome == QStringLiteral("out of range")) {
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, inside(a)._parseTs(value));
   } else if (outcome == QStringLiteral("now")) {
-    QCOMPARE(inside(a)._parseTs(value), inside(a)._now());
+    QCOMPARE(inside(a)._parseTs(value), nodeNow(a));
   } else {
     QCOMPARE(models::toMs(inside(a)._parseTs(value)), outcome.toLongLong());
   }

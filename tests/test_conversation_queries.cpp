@@ -17,6 +17,7 @@
 #include "services/search.h"
 #include "store/app_log.h"
 #include "store_fixture.h"
+#include "stored_item.h"
 #include "version.h"
 
 namespace test_conversation_queries {
@@ -331,7 +332,7 @@ void TestConversationQueries::messagesDropMarkersScrubQuotesAndWindow() {
   QVERIFY(!all[3].replyTo()->recalled);
   QCOMPARE(all[3].replyTo()->preview, QStringLiteral("hai"));
   // The store's own item was scrubbed too (so the conversation is rewritten once).
-  QVERIFY(inside(a)._find(key, all[2].id())->replyTo()->recalled);
+  QVERIFY(storedItem(a, key, all[2].id())->replyTo()->recalled);
 
   QCOMPARE(texts(a->messages(key, 2)), (QStringList{"ba", "bốn"}));
   QCOMPARE(texts(a->messages(key, 0)), QStringList());

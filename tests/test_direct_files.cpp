@@ -22,6 +22,7 @@
 #include "node/chat_node_files.h"
 #include "node/node_inside.h"
 #include "scripted_peer.h"
+#include "stored_item.h"
 #include "tcp_gate.h"
 
 namespace test_direct_files {
@@ -45,7 +46,7 @@ QString writeSource(const directpair::Side& side, const QString& name, const QBy
 }
 
 const FileInfo* fileOf(ChatNode& node, const QString& conversation, const QString& id) {
-  const ChatItem* item = inside(node)._find(conversation, id);
+  const ChatItem* item = storedItem(node, conversation, id);
   return item ? item->file() : nullptr;
 }
 
@@ -106,7 +107,7 @@ class TestDirectFiles : public QObject {
     QVERIFY(received->path);
     QCOMPARE(QFileInfo(*received->path).fileName(), QStringLiteral("ảnh.bin"));
     QCOMPARE(files::readAll(*received->path), data);
-    QVERIFY(!files::exists(pair.b.node->files()._partFile(item.id())));
+    QVERIFY(!files::exists(pair.b.node->files().partFileOf(item.id())));
   }
 
   void manualAcceptAndDecline() {
@@ -168,7 +169,7 @@ class TestDirectFiles : public QObject {
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
     const qint64 held = 2 * 65'536 + 1'000;
     files::makeDirs(pair.b.downloadDir());
-    files::writeAtomic(pair.b.node->files()._partFile(item.id()), data.left(held));
+    files::writeAtomic(pair.b.node->files().partFileOf(item.id()), data.left(held));
 
     run(pair.b.node->acceptFile(pair.a.id(), item.id()));
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::done);
@@ -189,7 +190,7 @@ class TestDirectFiles : public QObject {
     if (QTest::currentTestFailed()) return;
     pair.b.node->peer(pair.a.id())->channel->close();
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
-    QVERIFY(files::exists(pair.b.node->files()._partFile(item.id())));
+    QVERIFY(files::exists(pair.b.node->files().partFileOf(item.id())));
 
     QVERIFY(run(inside(pair.b.node)._ensureConnected(pair.a.id())));
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::done, 20'000);
@@ -208,7 +209,7 @@ class TestDirectFiles : public QObject {
     const QByteArray data = randomBytes(8 * 1024 * 1024);
     const QString source = writeSource(pair.a, QStringLiteral("chậm.bin"), data);
     const ChatItem item = run(pair.a.node->sendFile(pair.b.id(), source));
-    const QString part = pair.b.node->files()._partFile(item.id());
+    const QString part = pair.b.node->files().partFileOf(item.id());
     // A slow disk: every write of the partial file takes a few milliseconds.
     files::injectFault(files::Fault{files::Op::Write, 0, QFileInfo(part).fileName(), -1, [] { QThread::msleep(3); }});
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
@@ -244,7 +245,7 @@ class TestDirectFiles : public QObject {
     run(pair.b.node->cancelTransfer(pair.a.id(), item.id()));
     QCOMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
     QVERIFY(!pair.b.node->files().incomingTransfers().contains(item.id()));
-    QVERIFY(!files::exists(pair.b.node->files()._partFile(item.id())));
+    QVERIFY(!files::exists(pair.b.node->files().partFileOf(item.id())));
     QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
     QCOMPARE(QDir(pair.b.downloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
   }
@@ -272,7 +273,7 @@ class TestDirectFiles : public QObject {
       QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::offered);
     }
     run(pair.b.node->cancelTransfer(pair.a.id(), item.id()));
-    QVERIFY(!files::exists(pair.b.node->files()._partFile(item.id())));
+    QVERIFY(!files::exists(pair.b.node->files().partFileOf(item.id())));
     gate.release();
     QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::failed);
 
@@ -304,7 +305,7 @@ class TestDirectFiles : public QObject {
     QVERIFY(!fileOf(*pair.b.node, pair.a.id(), item.id())->path);
     QCOMPARE(QDir(pair.b.downloadDir()).entryList(QDir::Files), QStringList());
     // Too much data gives the transfer up (the partial file stays); too little is a failed check.
-    QCOMPARE(files::exists(pair.b.node->files()._partFile(item.id())), change > 0);
+    QCOMPARE(files::exists(pair.b.node->files().partFileOf(item.id())), change > 0);
   }
 
   // The sender's source is gone, so it streams nothing; the test then speaks for it.
@@ -331,7 +332,7 @@ class TestDirectFiles : public QObject {
       run(channel->sendJson(start));
       QTRY_VERIFY(!pair.b.node->files().incomingTransfers().contains(item.id()));
       QCOMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
-      QVERIFY(files::exists(pair.b.node->files()._partFile(item.id())));  // kept for a later resumption
+      QVERIFY(files::exists(pair.b.node->files().partFileOf(item.id())));  // kept for a later resumption
     } else {
       Json start = fileMessage("file-start", item.id());
       start["from"] = 0;
@@ -342,7 +343,7 @@ class TestDirectFiles : public QObject {
       run(channel->sendJson(end));
       QTRY_VERIFY(!pair.b.node->files().incomingTransfers().contains(item.id()));
       QCOMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
-      QVERIFY(!files::exists(pair.b.node->files()._partFile(item.id())));
+      QVERIFY(!files::exists(pair.b.node->files().partFileOf(item.id())));
       QCOMPARE(QDir(pair.b.downloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
   }
@@ -374,7 +375,7 @@ class TestDirectFiles : public QObject {
     probe["id"] = json::toStd(probeId);
     probe["text"] = "sau";
     run(channel->sendJson(probe));
-    QTRY_VERIFY(inside(pair.b.node)._find(pair.a.id(), probeId));
+    QTRY_VERIFY(storedItem(pair.b.node, pair.a.id(), probeId));
     const FileInfo* file = fileOf(*pair.b.node, pair.a.id(), id);
     QCOMPARE(file != nullptr, stored);
     if (file) {
@@ -428,7 +429,7 @@ class TestDirectFiles : public QObject {
     for (int n = 0; n < firstFiles.size(); ++n) {
       const bool open = n < FileTransfers::maxOpenTransfersPerPeer;
       QCOMPARE(stateOf(node, first.id(), firstFiles[n]), open ? FileState::transferring : FileState::offered);
-      QCOMPARE(QFile::exists(node.files()._partFile(firstFiles[n])), open);
+      QCOMPARE(QFile::exists(node.files().partFileOf(firstFiles[n])), open);
     }
 
     // The others fill the total; the excess waits too.
@@ -686,7 +687,7 @@ class TestDirectFiles : public QObject {
     side.start();
     QStringList names;
     for (int i = 0; i < 3; ++i)
-      names << QFileInfo(run(side.node->files()._reserveName(QStringLiteral("a.txt")))).fileName();
+      names << QFileInfo(run(side.node->files().reserveName(QStringLiteral("a.txt")))).fileName();
     QCOMPARE(names, (QStringList{"a.txt", "a (1).txt", "a (2).txt"}));
     side.stop();
   }
@@ -696,13 +697,13 @@ class TestDirectFiles : public QObject {
     directpair::Side side;
     side.identity = run(Identity::generate(QStringLiteral("An")));
     side.start();
-    run(side.node->files()._reserveName(QStringLiteral("b.txt")));
+    run(side.node->files().reserveName(QStringLiteral("b.txt")));
     files::injectFault({files::Op::CreateExclusive, EACCES, QStringLiteral("b (1).txt"), 1});
     bool failed = false;
     int code = 0;
     auto attempt = [&]() -> QCoro::Task<void> {
       try {
-        co_await side.node->files()._reserveName(QStringLiteral("b.txt"));
+        co_await side.node->files().reserveName(QStringLiteral("b.txt"));
       } catch (const files::FileError& error) {
         failed = true;
         code = error.errorCode();
@@ -723,8 +724,8 @@ class TestDirectFiles : public QObject {
     side.start();
     const QDir dir(side.downloadDir());
     files::makeDirs(side.downloadDir());
-    const QString ownOld = side.node->files()._partFile(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    const QString ownNew = side.node->files()._partFile(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString ownOld = side.node->files().partFileOf(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString ownNew = side.node->files().partFileOf(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QString received = dir.filePath("ghi chú.part");
     const QString upperHex = dir.filePath("." + QString(32, u'A') + ".part");
     const QString folder = dir.filePath("." + QString(32, u'b') + ".part");
@@ -737,7 +738,7 @@ class TestDirectFiles : public QObject {
       };
       QCOMPARE(utime(QFile::encodeName(path).constData(), &times), 0);
     }
-    run(side.node->files()._prunePartialFiles());
+    run(side.node->files().prunePartialFiles());
     QVERIFY(!files::exists(ownOld));
     QVERIFY(files::exists(ownNew));
     QVERIFY(files::exists(received));
@@ -756,7 +757,7 @@ class TestDirectFiles : public QObject {
     const QString id = QStringLiteral("00000000-0000-4000-8000-000000000001");
     const QString expected =
         "." + encoding::hexEncode(QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256)).left(32) + ".part";
-    QCOMPARE(QFileInfo(side.node->files()._partFile(id)).fileName(), expected);
+    QCOMPARE(QFileInfo(side.node->files().partFileOf(id)).fileName(), expected);
     side.stop();
   }
 

@@ -12,6 +12,7 @@
 #include "json.h"
 #include "node/chat_node_files.h"
 #include "node/node_inside.h"
+#include "stored_item.h"
 
 namespace test_direct_receiving {
 
@@ -45,11 +46,11 @@ struct Receiver {
     info.size = size;
     info.state = FileState::offered;
     inside(node())._addItem(
-        ChatItem(id, false, peerId, inside(node())._now(), {.file = info, .status = MessageStatus::delivered}));
+        ChatItem(id, false, peerId, nodeNow(node()), {.file = info, .status = MessageStatus::delivered}));
     return id;
   }
-  IncomingTransferPtr open(const QString& id) { return run(files()._openIncoming(peerId, id, nullptr)); }
-  const FileInfo& file(const QString& id) { return *inside(node())._find(peerId, id)->file(); }
+  IncomingTransferPtr open(const QString& id) { return run(files().openIncoming(peerId, id, nullptr)); }
+  const FileInfo& file(const QString& id) { return *storedItem(node(), peerId, id)->file(); }
 };
 
 }  // namespace
@@ -66,12 +67,12 @@ class TestDirectReceiving : public QObject {
       const QString id = r.offer(QStringLiteral("a.txt"), data.size());
       IncomingTransferPtr transfer = r.open(id);
       QCOMPARE(transfer->from, 0);
-      run(r.files()._onChunk(nullptr, id, data));
-      run(r.files()._finishIncoming(transfer, sha(data)));
+      run(r.files().onChunk(nullptr, id, data));
+      run(r.files().finishIncoming(transfer, sha(data)));
       QCOMPARE(r.file(id).state, FileState::done);
       QCOMPARE(files::readAll(*r.file(id).path), data);
       saved << QFileInfo(*r.file(id).path).fileName();
-      QVERIFY(!files::exists(r.files()._partFile(id)));
+      QVERIFY(!files::exists(r.files().partFileOf(id)));
     }
     QCOMPARE(saved, (QStringList{"a.txt", "a (1).txt", "a (2).txt"}));
   }
@@ -82,8 +83,8 @@ class TestDirectReceiving : public QObject {
     Receiver r;
     const QString id = r.offer(QStringLiteral("đầy.bin"), 10);
     r.open(id);
-    files::injectFault(files::Fault{files::Op::Write, ENOSPC, r.files()._partFile(id)});
-    run(r.files()._onChunk(nullptr, id, QByteArray("01234")));
+    files::injectFault(files::Fault{files::Op::Write, ENOSPC, r.files().partFileOf(id)});
+    run(r.files().onChunk(nullptr, id, QByteArray("01234")));
     QTRY_VERIFY(!r.files().incomingTransfers().contains(id));
     QTRY_COMPARE(r.file(id).state, FileState::failed);
     files::clearFaults();
@@ -97,16 +98,16 @@ class TestDirectReceiving : public QObject {
     const QByteArray data("nội dung");
     const QString id = r.offer(QStringLiteral("a.txt"), data.size());
     IncomingTransferPtr transfer = r.open(id);
-    run(r.files()._onChunk(nullptr, id, data));
+    run(r.files().onChunk(nullptr, id, data));
     const QString taken = QDir(r.side.downloadDir()).filePath(QStringLiteral("a.txt"));
     files::injectFault(files::Fault{files::Op::Rename, 0, taken, 1, [taken] { files::writeAtomic(taken, "khác"); }});
-    run(r.files()._finishIncoming(transfer, sha(data)));
+    run(r.files().finishIncoming(transfer, sha(data)));
     files::clearFaults();
     QCOMPARE(r.file(id).state, FileState::done);
     QCOMPARE(QFileInfo(*r.file(id).path).fileName(), QStringLiteral("a (1).txt"));
     QCOMPARE(files::readAll(*r.file(id).path), data);
     QCOMPARE(files::readAll(taken), QByteArray("khác"));
-    QVERIFY(!files::exists(r.files()._partFile(id)));
+    QVERIFY(!files::exists(r.files().partFileOf(id)));
   }
 
   // A move that fails for another reason fails the file and keeps the partial file.
@@ -115,19 +116,19 @@ class TestDirectReceiving : public QObject {
     const QByteArray data("abc");
     const QString id = r.offer(QStringLiteral("b.txt"), data.size());
     IncomingTransferPtr transfer = r.open(id);
-    run(r.files()._onChunk(nullptr, id, data));
+    run(r.files().onChunk(nullptr, id, data));
     files::injectFault(files::Fault{files::Op::Rename, EIO, QStringLiteral("b.txt")});
-    run(r.files()._finishIncoming(transfer, sha(data)));
+    run(r.files().finishIncoming(transfer, sha(data)));
     files::clearFaults();
     QCOMPARE(r.file(id).state, FileState::failed);
     QVERIFY(!r.file(id).path || !r.file(id).path->endsWith(QStringLiteral("b.txt")));
-    QVERIFY(files::exists(r.files()._partFile(id)));
+    QVERIFY(files::exists(r.files().partFileOf(id)));
   }
 
   void emptyFile() {
     Receiver r;
     const QString id = r.offer(QStringLiteral("rỗng.txt"), 0);
-    run(r.files()._finishIncoming(r.open(id), sha(QByteArray())));
+    run(r.files().finishIncoming(r.open(id), sha(QByteArray())));
     QCOMPARE(r.file(id).state, FileState::done);
     QCOMPARE(QFileInfo(*r.file(id).path).size(), 0);
   }
@@ -145,8 +146,8 @@ class TestDirectReceiving : public QObject {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 6);
     IncomingTransferPtr transfer = r.open(id);
-    run(r.files()._onChunk(nullptr, id, sent));
-    run(r.files()._finishIncoming(transfer, digest.isNull() ? std::nullopt : std::optional<QString>(digest)));
+    run(r.files().onChunk(nullptr, id, sent));
+    run(r.files().finishIncoming(transfer, digest.isNull() ? std::nullopt : std::optional<QString>(digest)));
     QCOMPARE(r.file(id).state, FileState::failed);
     QVERIFY(!r.file(id).path);
     QCOMPARE(QDir(r.side.downloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -156,10 +157,10 @@ class TestDirectReceiving : public QObject {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 3);
     r.open(id);
-    run(r.files()._onChunk(nullptr, id, QByteArray("abcd")));
+    run(r.files().onChunk(nullptr, id, QByteArray("abcd")));
     QVERIFY(!r.files().incomingTransfers().contains(id));
     QCOMPARE(r.file(id).state, FileState::failed);
-    QVERIFY(files::exists(r.files()._partFile(id)));
+    QVERIFY(files::exists(r.files().partFileOf(id)));
   }
 
   void resumeFromThePartialFile() {
@@ -167,7 +168,7 @@ class TestDirectReceiving : public QObject {
     const QByteArray data = QByteArray(200'000, 'x') + QByteArray("đuôi");
     const QString id = r.offer(QStringLiteral("a.bin"), data.size());
     files::makeDirs(r.side.downloadDir());
-    files::writeAtomic(r.files()._partFile(id), data.left(150'000));
+    files::writeAtomic(r.files().partFileOf(id), data.left(150'000));
     IncomingTransferPtr transfer = r.open(id);
     QCOMPARE(transfer->from, 150'000);
     QCOMPARE(r.file(id).transferred, 150'000);
@@ -175,10 +176,10 @@ class TestDirectReceiving : public QObject {
     start["t"] = "file-start";
     start["fid"] = json::toStd(id);
     start["from"] = 150'000;
-    run(r.files()._onFileMessage(inside(r.node())._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
+    run(r.files().onFileMessage(inside(r.node())._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
     QVERIFY(r.files().incomingTransfers().contains(id));
-    run(r.files()._onChunk(nullptr, id, data.mid(150'000)));
-    run(r.files()._finishIncoming(transfer, sha(data)));
+    run(r.files().onChunk(nullptr, id, data.mid(150'000)));
+    run(r.files().finishIncoming(transfer, sha(data)));
     QCOMPARE(r.file(id).state, FileState::done);
     QCOMPARE(files::readAll(*r.file(id).path), data);
   }
@@ -189,11 +190,11 @@ class TestDirectReceiving : public QObject {
     const QByteArray data("abcdef");
     const QString id = r.offer(QStringLiteral("a.txt"), data.size());
     files::makeDirs(r.side.downloadDir());
-    files::writeAtomic(r.files()._partFile(id), "zzz");
+    files::writeAtomic(r.files().partFileOf(id), "zzz");
     IncomingTransferPtr transfer = r.open(id);
     QCOMPARE(transfer->from, 3);
-    run(r.files()._onChunk(nullptr, id, data));
-    run(r.files()._finishIncoming(transfer, sha(data)));
+    run(r.files().onChunk(nullptr, id, data));
+    run(r.files().finishIncoming(transfer, sha(data)));
     QCOMPARE(r.file(id).state, FileState::done);
     QCOMPARE(files::readAll(*r.file(id).path), data);
   }
@@ -205,19 +206,19 @@ class TestDirectReceiving : public QObject {
     const QByteArray data("abcdefghij");
     const QString id = r.offer(QStringLiteral("a.txt"), data.size());
     files::makeDirs(r.side.downloadDir());
-    files::writeAtomic(r.files()._partFile(id), "zzz");
+    files::writeAtomic(r.files().partFileOf(id), "zzz");
     IncomingTransferPtr transfer = r.open(id);
     QCOMPARE(transfer->from, 3);
     Json start = Json::object();
     start["t"] = "file-start";
     start["fid"] = json::toStd(id);
     start["from"] = 0;
-    run(r.files()._onFileMessage(inside(r.node())._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
+    run(r.files().onFileMessage(inside(r.node())._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
     QVERIFY(r.files().incomingTransfers().contains(id));
     QCOMPARE(r.file(id).transferred, 0);
-    QCOMPARE(QFileInfo(r.files()._partFile(id)).size(), 0);
-    run(r.files()._onChunk(nullptr, id, data));
-    run(r.files()._finishIncoming(transfer, sha(data)));
+    QCOMPARE(QFileInfo(r.files().partFileOf(id)).size(), 0);
+    run(r.files().onChunk(nullptr, id, data));
+    run(r.files().finishIncoming(transfer, sha(data)));
     QCOMPARE(r.file(id).state, FileState::done);
     QCOMPARE(files::readAll(*r.file(id).path), data);
   }
@@ -226,26 +227,26 @@ class TestDirectReceiving : public QObject {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 3);
     files::makeDirs(r.side.downloadDir());
-    files::writeAtomic(r.files()._partFile(id), "abcd");
+    files::writeAtomic(r.files().partFileOf(id), "abcd");
     IncomingTransferPtr transfer = r.open(id);
     QCOMPARE(transfer->from, 0);
-    QCOMPARE(QFileInfo(r.files()._partFile(id)).size(), 0);
+    QCOMPARE(QFileInfo(r.files().partFileOf(id)).size(), 0);
   }
 
   void badStartOffsetFails() {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 10);
     files::makeDirs(r.side.downloadDir());
-    files::writeAtomic(r.files()._partFile(id), "abc");
+    files::writeAtomic(r.files().partFileOf(id), "abc");
     r.open(id);
     Json start = Json::object();
     start["t"] = "file-start";
     start["fid"] = json::toStd(id);
     start["from"] = 2;
-    run(r.files()._onFileMessage(inside(r.node())._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
+    run(r.files().onFileMessage(inside(r.node())._peer(r.peerId), nullptr, QStringLiteral("file-start"), id, start));
     QVERIFY(!r.files().incomingTransfers().contains(id));
     QCOMPARE(r.file(id).state, FileState::failed);
-    QVERIFY(files::exists(r.files()._partFile(id)));
+    QVERIFY(files::exists(r.files().partFileOf(id)));
   }
 
   // Rebuilding the hash of a large partial file may take longer than the stall limit; the
@@ -255,10 +256,10 @@ class TestDirectReceiving : public QObject {
     const QByteArray held(4 * 1024 * 1024 + 65'536, 'x');
     const QString id = r.offer(QStringLiteral("lớn.bin"), held.size() + 10);
     files::makeDirs(r.side.downloadDir());
-    files::writeAtomic(r.files()._partFile(id), held);
+    files::writeAtomic(r.files().partFileOf(id), held);
     bool opened = false;
     auto open = [&]() -> QCoro::Task<void> {
-      co_await r.files()._openIncoming(r.peerId, id, nullptr);
+      co_await r.files().openIncoming(r.peerId, id, nullptr);
       opened = true;
     };
     QCoro::Task<void> opening = open();  // runs until the hash is rebuilt on a worker
@@ -266,7 +267,7 @@ class TestDirectReceiving : public QObject {
     r.clock.advance(FileTransfers::stallMs + 1'000);
     run(std::move(opening));
     QCOMPARE((*r.files().incomingTransfers().find(id))->from, held.size());
-    r.files()._failStalledTransfers();
+    r.files().failStalledTransfers();
     QTest::qWait(0);
     QVERIFY(r.files().incomingTransfers().contains(id));
   }
@@ -278,24 +279,24 @@ class TestDirectReceiving : public QObject {
     run(r.node().acceptFile(r.peerId, id));
     QCOMPARE(r.file(id).state, FileState::offered);
     QVERIFY(!r.files().incomingTransfers().contains(id));
-    QVERIFY(!files::exists(r.files()._partFile(id)));
+    QVERIFY(!files::exists(r.files().partFileOf(id)));
   }
 
   void stalledTransferFails() {
     Receiver r;
     const QString id = r.offer(QStringLiteral("a.txt"), 10);
     r.open(id);
-    run(r.files()._onChunk(nullptr, id, QByteArray("abc")));
+    run(r.files().onChunk(nullptr, id, QByteArray("abc")));
     r.clock.advance(90'000);
-    r.files()._failStalledTransfers();
+    r.files().failStalledTransfers();
     QTest::qWait(0);
     QVERIFY(r.files().incomingTransfers().contains(id));
     r.clock.advance(1);
-    r.files()._failStalledTransfers();
+    r.files().failStalledTransfers();
     QTRY_VERIFY(!r.files().incomingTransfers().contains(id));
     // The item fails once the queued writes have landed: the partial file then holds them.
     QTRY_COMPARE(r.file(id).state, FileState::failed);
-    QCOMPARE(QFileInfo(r.files()._partFile(id)).size(), 3);
+    QCOMPARE(QFileInfo(r.files().partFileOf(id)).size(), 3);
   }
 };
 

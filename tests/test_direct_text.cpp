@@ -6,6 +6,7 @@
 #include "direct_pair.h"
 #include "json.h"
 #include "node/node_inside.h"
+#include "stored_item.h"
 #include "test_ids.h"
 
 namespace test_direct_text {
@@ -24,7 +25,7 @@ Json textMessage(const QString& id, const QString& text, std::optional<qint64> t
 }
 
 const ChatItem* findIn(ChatNode& node, const QString& conversation, const QString& id) {
-  return inside(node)._find(conversation, id);
+  return storedItem(node, conversation, id);
 }
 
 qsizetype count(ChatNode& node, const QString& conversation) {
@@ -166,7 +167,7 @@ class TestDirectText : public QObject {
 
     directpair::run(pair.a.node->recall(pair.b.id(), sent.id()));
     QVERIFY(findIn(*pair.a.node, pair.b.id(), sent.id())->recalled());
-    QVERIFY(inside(pair.a.node)._wasRecalled(pair.b.id(), sent.id()));
+    QVERIFY(hasRecallMarker(pair.a.node, pair.b.id(), sent.id()));
     QTRY_VERIFY(findIn(*pair.b.node, pair.a.id(), sent.id())->recalled());
     const ChatItem* gone = findIn(*pair.b.node, pair.a.id(), sent.id());
     QVERIFY(!gone->text());
@@ -189,7 +190,7 @@ class TestDirectText : public QObject {
     ChatItem& marker =
         inside(pair.a.node)
             ._addItem(ChatItem(
-                newId(), true, pair.b.id(), inside(pair.a.node)._now(),
+                newId(), true, pair.b.id(), nodeNow(pair.a.node),
                 {.text = QStringLiteral("recall:") + unknown, .status = MessageStatus::pending, .system = true}));
     const QString markerId = marker.id();
     directpair::run(inside(pair.a.node)._flushOutbox(pair.b.id(), pair.channelAB()));
@@ -201,7 +202,7 @@ class TestDirectText : public QObject {
     Pair pair;
     pair.channelAB();
     ChatItem& failed = inside(pair.a.node)
-                           ._addItem(ChatItem(newId(), true, pair.b.id(), inside(pair.a.node)._now(),
+                           ._addItem(ChatItem(newId(), true, pair.b.id(), nodeNow(pair.a.node),
                                               {.text = QStringLiteral("lần nữa"), .status = MessageStatus::failed}));
     const QString id = failed.id();
     QVERIFY(!inside(pair.a.node)._hasOutbox(pair.b.id()));
@@ -238,7 +239,7 @@ class TestDirectText : public QObject {
     QFETCH(qint64, ageMs);
     QFETCH(bool, due);
     Pair pair;
-    const models::Time ts = models::timeFromMs(models::toMs(inside(pair.a.node)._now()) - ageMs);
+    const models::Time ts = models::timeFromMs(models::toMs(nodeNow(pair.a.node)) - ageMs);
     const QString target = newId();
     ChatItem::Fields fields{.status = MessageStatus(status)};
     if (kind == u"text" || kind == u"incoming") fields.text = QStringLiteral("x");
@@ -261,8 +262,7 @@ class TestDirectText : public QObject {
     QFETCH(qint64, ageMs);
     QFETCH(bool, allowed);
     Pair pair;
-    const ChatItem item(newId(), true, pair.b.id(),
-                        models::timeFromMs(models::toMs(inside(pair.a.node)._now()) - ageMs),
+    const ChatItem item(newId(), true, pair.b.id(), models::timeFromMs(models::toMs(nodeNow(pair.a.node)) - ageMs),
                         {.text = QStringLiteral("x"), .status = MessageStatus::delivered});
     QCOMPARE(pair.a.node->canRecall(item), allowed);
   }

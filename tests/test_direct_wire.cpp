@@ -15,6 +15,7 @@
 #include "node/node_inside.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
+#include "stored_item.h"
 #include "test_ids.h"
 
 namespace test_direct_wire {
@@ -101,7 +102,7 @@ bool barrier(ScriptedPeer& peer) {
 }
 
 FileState stateOf(TestNode& node, const QString& conversation, const QString& id) {
-  const ChatItem* item = inside(node)._find(conversation, id);
+  const ChatItem* item = storedItem(node, conversation, id);
   return item && item->file() ? item->file()->state : FileState::pending;
 }
 
@@ -134,7 +135,7 @@ struct Dialled {
     info.size = size;
     info.state = state;
     if (out) info.path = dir.filePath(QStringLiteral("a.txt"));
-    inside(a)._addItem(ChatItem(id, out, p.id(), inside(a)._now(), {.file = info, .status = MessageStatus::delivered}));
+    inside(a)._addItem(ChatItem(id, out, p.id(), nodeNow(a), {.file = info, .status = MessageStatus::delivered}));
     return id;
   }
 };
@@ -174,7 +175,7 @@ class TestDirectWire : public QObject {
     const QString wire = file ? QStringLiteral("file-offer") : QStringLiteral("msg");
     const char* key = file ? "fid" : "id";
     QVERIFY(link.channel->closed());
-    const ChatItem* stored = inside(a)._find(p.id(), item.id());
+    const ChatItem* stored = storedItem(a, p.id(), item.id());
     QVERIFY(stored);
 
     if (viaRelay) {
@@ -276,7 +277,7 @@ class TestDirectWire : public QObject {
     if (served) {
       QVERIFY(d.p.waitForType(QStringLiteral("file-end")));
       QCOMPARE(json::getString(d.p.receivedOfType(QStringLiteral("file-end")).first(), "sha256"), sha("0123456789"));
-      QCOMPARE(inside(d.a)._find(d.p.id(), id)->status(), MessageStatus::delivered);
+      QCOMPARE(storedItem(d.a, d.p.id(), id)->status(), MessageStatus::delivered);
     } else {
       QVERIFY(d.p.waitForType(QStringLiteral("file-cancel")));
       QCOMPARE(d.p.receivedOfType(QStringLiteral("file-cancel")).first().dump(), fileMessage("file-cancel", id).dump());
@@ -348,7 +349,7 @@ class TestDirectWire : public QObject {
     text["id"] = json::toStd(probe);
     text["text"] = "sau";
     p.send(text);
-    QVERIFY(NodeHarness::waitUntil([&] { return inside(a)._find(p.id(), probe) != nullptr; }));
+    QVERIFY(NodeHarness::waitUntil([&] { return storedItem(a, p.id(), probe) != nullptr; }));
 
     link.transport->release();
     QVERIFY(p.waitForType(QStringLiteral("file-end")));
@@ -393,7 +394,7 @@ class TestDirectWire : public QObject {
 
     link.transport->holdAfter(4);  // "file-start" and three chunks; the fourth hangs
     NodeHarness::run(b->acceptFile(a.id(), id));
-    const auto receivedSoFar = [&] { return inside(b)._find(a.id(), id)->file()->transferred; };
+    const auto receivedSoFar = [&] { return storedItem(b, a.id(), id)->file()->transferred; };
     QVERIFY(NodeHarness::waitUntil([&] { return link.transport->held() == 1 && receivedSoFar() == 4 * 65'536; }));
 
     b->peer(a.id())->channel->close();
@@ -404,7 +405,7 @@ class TestDirectWire : public QObject {
     // The resumed accept went out on the new link; a text behind it shows when A has it.
     QVERIFY(NodeHarness::waitUntil([&] { return stateOf(b, a.id(), id) == FileState::transferring; }));
     const QString probe = NodeHarness::run(b->sendText(a.id(), QStringLiteral("sau"))).id();
-    QVERIFY(NodeHarness::waitUntil([&] { return inside(a)._find(b.id(), probe) != nullptr; }));
+    QVERIFY(NodeHarness::waitUntil([&] { return storedItem(a, b.id(), probe) != nullptr; }));
     QCOMPARE(stateOf(a, b.id(), id), FileState::transferring);
     NodeHarness::settle();
     QCOMPARE(receivedSoFar(), 4 * 65'536);  // the new stream has not begun
@@ -412,7 +413,7 @@ class TestDirectWire : public QObject {
     link.transport->release();
     QVERIFY(NodeHarness::waitUntil([&] { return stateOf(a, b.id(), id) == FileState::done; }));
     QCOMPARE(stateOf(b, a.id(), id), FileState::done);
-    QCOMPARE(files::readAll(*inside(b)._find(a.id(), id)->file()->path), data);
+    QCOMPARE(files::readAll(*storedItem(b, a.id(), id)->file()->path), data);
   }
 
   // A cancel during the stream, by the user or by the peer, stops it at its next chunk; a
@@ -449,7 +450,7 @@ class TestDirectWire : public QObject {
       text["id"] = json::toStd(probe);
       text["text"] = "sau";
       p.send(text);
-      QVERIFY(NodeHarness::waitUntil([&] { return inside(a)._find(p.id(), probe) != nullptr; }));
+      QVERIFY(NodeHarness::waitUntil([&] { return storedItem(a, p.id(), probe) != nullptr; }));
     } else {
       cancelling.emplace(a->cancelTransfer(p.id(), id));  // its "file-cancel" waits behind the chunk
     }
@@ -567,7 +568,7 @@ class TestDirectWire : public QObject {
     Dialled d;
     QVERIFY(d.link());
     const QString id = newId();
-    inside(d.a)._addItem(ChatItem(id, out, d.p.id(), inside(d.a)._now(),
+    inside(d.a)._addItem(ChatItem(id, out, d.p.id(), nodeNow(d.a),
                                   {.text = system ? QStringLiteral("recall:") + newId() : QStringLiteral("x"),
                                    .status = MessageStatus(before),
                                    .system = system}));
@@ -575,7 +576,7 @@ class TestDirectWire : public QObject {
     m[ack == u"ack" ? "id" : "marker"] = json::toStd(id);
     d.p.send(m);
     QVERIFY(barrier(d.p));
-    QCOMPARE(inside(d.a)._find(d.p.id(), id)->status(), MessageStatus(after));
+    QCOMPARE(storedItem(d.a, d.p.id(), id)->status(), MessageStatus(after));
   }
 
   // A "recall" from the peer: only the peer's own messages are recalled, and every string
@@ -601,14 +602,14 @@ class TestDirectWire : public QObject {
     QVERIFY(d.link());
     const QString id = newId();
     if (target == u"incoming" || target == u"own")
-      inside(d.a)._addItem(ChatItem(id, target == u"own", d.p.id(), inside(d.a)._now(),
+      inside(d.a)._addItem(ChatItem(id, target == u"own", d.p.id(), nodeNow(d.a),
                                     {.text = QStringLiteral("x"), .status = MessageStatus::delivered}));
     Json m = kind("recall");
     if (target != u"none") m["id"] = json::toStd(id);
     if (!marker.isEmpty()) m["marker"] = json::parse(marker);
     d.p.send(m);
     QVERIFY(barrier(d.p));
-    const ChatItem* item = inside(d.a)._find(d.p.id(), id);
+    const ChatItem* item = storedItem(d.a, d.p.id(), id);
     QCOMPARE(item != nullptr && item->recalled(), recalled);
     if (item && recalled) QVERIFY(!item->text());
     if (item && !recalled) QCOMPARE(item->text(), QStringLiteral("x"));
@@ -693,8 +694,8 @@ class TestDirectWire : public QObject {
     QVERIFY(barrier(d.p));
     QCOMPARE(stateOf(d.a, d.p.id(), fid), FileState(state));
     QVERIFY(!d.a->files().incomingTransfers().contains(fid));
-    QCOMPARE(files::exists(d.a->files()._partFile(fid)), partialKept);
-    const FileInfo* file = inside(d.a)._find(d.p.id(), fid)->file();
+    QCOMPARE(files::exists(d.a->files().partFileOf(fid)), partialKept);
+    const FileInfo* file = storedItem(d.a, d.p.id(), fid)->file();
     QCOMPARE(file->path.has_value(), ok);
     if (ok) QCOMPARE(files::readAll(*file->path), data);
   }
@@ -714,7 +715,7 @@ class TestDirectWire : public QObject {
     d.p.send(start);
     d.p.sendChunk(fid, data.left(4));
     QVERIFY(barrier(d.p));
-    QCOMPARE(inside(d.a)._find(d.p.id(), fid)->file()->transferred, 4);
+    QCOMPARE(storedItem(d.a, d.p.id(), fid)->file()->transferred, 4);
 
     QVERIFY(d.p.connectTo(d.a.port()));  // the node keeps the newer link and closes the old
     QVERIFY(d.p.waitForType(QStringLiteral("file-accept")));
@@ -731,7 +732,7 @@ class TestDirectWire : public QObject {
     Json done = fileMessage("file-done", fid);
     done["ok"] = true;
     QCOMPARE(d.p.receivedOfType(QStringLiteral("file-done")).first().dump(), done.dump());
-    QCOMPARE(files::readAll(*inside(d.a)._find(d.p.id(), fid)->file()->path), data);
+    QCOMPARE(files::readAll(*storedItem(d.a, d.p.id(), fid)->file()->path), data);
   }
 
   // An offer of a file the conversation already holds is answered by the receiving
@@ -771,7 +772,7 @@ class TestDirectWire : public QObject {
       QCOMPARE(answers[0].dump(), expected.dump());  // keys and their order
     }
     QCOMPARE(stateOf(d.a, d.p.id(), id), FileState(after));
-    QCOMPARE(inside(d.a)._find(d.p.id(), id)->out(), ownFile);
+    QCOMPARE(storedItem(d.a, d.p.id(), id)->out(), ownFile);
     QCOMPARE(d.a->items(d.p.id())->size(), 1);
   }
 };

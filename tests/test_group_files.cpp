@@ -21,6 +21,7 @@
 #include "node_harness.h"
 #include "scripted_peer.h"
 #include "store/app_log.h"
+#include "stored_item.h"
 #include "test_ids.h"
 #include "test_pictures.h"
 
@@ -48,7 +49,7 @@ QByteArray contentOf(qsizetype size, char seed = 'a') {
 }
 
 const ChatItem* findIn(TestNode& n, const QString& gid, const QString& id) {
-  return inside(n)._find(models::groupConversationId(gid), id);
+  return storedItem(n, models::groupConversationId(gid), id);
 }
 
 std::optional<FileState> stateIn(TestNode& n, const QString& gid, const QString& id) {
@@ -208,24 +209,24 @@ class TestGroupFiles : public QObject {
 
     // The author's own file: nothing to fetch.
     run(t.a->groups().downloadGroupFile(t.gid, id));
-    QVERIFY(t.a->groups()._fileHolders(id).isEmpty());
+    QVERIFY(t.a->groups().fileHolders(id).isEmpty());
     QCOMPARE(stateIn(t.a, t.gid, id), FileState::done);
 
     run(t.b->groups().downloadGroupFile(t.gid, id));
     QTRY_COMPARE(stateIn(t.b, t.gid, id), FileState::done);
     QCOMPARE(receivedIn(t.b, t.gid, id), content);
-    QVERIFY(t.b->groups()._fileHolders(id).isEmpty());
-    QTRY_VERIFY(!t.a->groups()._fileServe(t.b.id() + u':' + id));
+    QVERIFY(t.b->groups().fileHolders(id).isEmpty());
+    QTRY_VERIFY(!t.a->groups().fileServe(t.b.id() + u':' + id));
     // Done already: nothing happens.
     run(t.b->groups().downloadGroupFile(t.gid, id));
-    QVERIFY(t.b->groups()._fileHolders(id).isEmpty());
+    QVERIFY(t.b->groups().fileHolders(id).isEmpty());
 
     t.h.stop(t.a);
     QTRY_VERIFY(!t.c->peer(t.a.id())->connected());
     run(t.c->groups().downloadGroupFile(t.gid, id));
     QTRY_COMPARE(stateIn(t.c, t.gid, id), FileState::done);
     QCOMPARE(receivedIn(t.c, t.gid, id), content);
-    QVERIFY(t.c->groups()._fileHolders(id).isEmpty());
+    QVERIFY(t.c->groups().fileHolders(id).isEmpty());
     QVERIFY(t.c->files().incomingTransfers().isEmpty());
   }
 
@@ -255,7 +256,7 @@ class TestGroupFiles : public QObject {
     run(t.c->groups().downloadGroupFile(t.gid, id));
     QTRY_COMPARE(stateIn(t.c, t.gid, id), FileState::done);
     QCOMPARE(receivedIn(t.c, t.gid, id), content);
-    QVERIFY(t.c->groups()._fileHolders(id).isEmpty());
+    QVERIFY(t.c->groups().fileHolders(id).isEmpty());
     // No partial file is left behind.
     const QDir downloads(t.c.downloadDir());
     for (const QString& name : downloads.entryList(QDir::Files | QDir::Hidden))
@@ -275,7 +276,7 @@ class TestGroupFiles : public QObject {
     // An answers "gfile-miss" (no file), Bình's copy is only offered.
     run(t.c->groups().downloadGroupFile(t.gid, id));
     QTRY_COMPARE(stateIn(t.c, t.gid, id), FileState::failed);
-    QVERIFY(t.c->groups()._fileHolders(id).isEmpty());
+    QVERIFY(t.c->groups().fileHolders(id).isEmpty());
     QVERIFY(t.c->files().incomingTransfers().isEmpty());
 
     files::writeAtomic(original, content);
@@ -294,21 +295,21 @@ class TestGroupFiles : public QObject {
     QVERIFY(s.p.waitForType(QStringLiteral("gack")));
     run(s.a->groups().downloadGroupFile(s.gid, id));
     QVERIFY(s.p.waitForType(QStringLiteral("gfile-get")));
-    QCOMPARE(s.a->groups()._fileHolders(id), QStringList{s.q.id()});
+    QCOMPARE(s.a->groups().fileHolders(id), QStringList{s.q.id()});
     s.p.send(message("file-start", [&](Json& m) {
       m["fid"] = json::toStd(id);
       m["from"] = 0;
     }));
     s.p.sendChunk(id, content.left(1000));
     QVERIFY(s.p.roundTrip());
-    const QString part = s.a->files()._partFile(id);
+    const QString part = s.a->files().partFileOf(id);
     QVERIFY(files::exists(part));
 
     run(s.a->cancelTransfer(models::groupConversationId(s.gid), id));
     QCOMPARE(stateIn(s.a, s.gid, id), FileState::failed);
     QVERIFY(s.p.waitForType(QStringLiteral("file-cancel")));
     QVERIFY(!files::exists(part));
-    QVERIFY(s.a->groups()._fileHolders(id).isEmpty());
+    QVERIFY(s.a->groups().fileHolders(id).isEmpty());
     QVERIFY(s.q.roundTrip());
     QVERIFY(s.q.receivedOfType(QStringLiteral("gfile-get")).isEmpty());
   }
@@ -378,7 +379,7 @@ class TestGroupFiles : public QObject {
     QCOMPARE(json::getInt(s.p.receivedOfType(QStringLiteral("gfile-get")).last(), "from"), 0);
     s.p.send(message("file-cancel", [&](Json& m) { m["fid"] = json::toStd(second); }));
     QTRY_COMPARE(stateIn(s.a, s.gid, second), FileState::failed);
-    QVERIFY(s.a->groups()._fileHolders(second).isEmpty());
+    QVERIFY(s.a->groups().fileHolders(second).isEmpty());
   }
 
   // What a member serves, from which offset, and what it answers with "gfile-miss" or not
@@ -457,7 +458,7 @@ class TestGroupFiles : public QObject {
       QCOMPARE(got.lastFrom, start);
       QCOMPARE(got.lastData, content.mid(start));
       QCOMPARE(json::getString(asker->receivedOfType(QStringLiteral("file-end")).first(), "sha256"), shaOf(content));
-      QTRY_VERIFY(!s.a->groups()._fileServe(asker->id() + u':' + fid));
+      QTRY_VERIFY(!s.a->groups().fileServe(asker->id() + u':' + fid));
     } else {
       QVERIFY(asker->roundTrip());
       QCOMPARE(asker->receivedOfType(QStringLiteral("file-start")).size(), 0);
@@ -486,10 +487,10 @@ class TestGroupFiles : public QObject {
     s.toP.transport->holdAfter(3);
     s.p.send(fileGet(s.gid, fid, 0));
     QVERIFY(NodeHarness::waitUntil([&] { return s.toP.transport->held() > 0; }));
-    const std::optional<quint64> first = s.a->groups()._fileServe(key);
+    const std::optional<quint64> first = s.a->groups().fileServe(key);
     QVERIFY(first);
     s.p.send(fileGet(s.gid, fid, 0));
-    QVERIFY(NodeHarness::waitUntil([&] { return s.a->groups()._fileServe(key) != first; }));
+    QVERIFY(NodeHarness::waitUntil([&] { return s.a->groups().fileServe(key) != first; }));
     s.toP.transport->release();
     QVERIFY(s.p.waitForType(QStringLiteral("file-end")));
     QVERIFY(s.p.roundTrip());
@@ -499,15 +500,15 @@ class TestGroupFiles : public QObject {
     QCOMPARE(got.lastFrom, 0);
     QCOMPARE(got.lastData, content);
     QCOMPARE(json::getString(s.p.receivedOfType(QStringLiteral("file-end")).first(), "sha256"), own->file()->sha);
-    QTRY_VERIFY(!s.a->groups()._fileServe(key));
+    QTRY_VERIFY(!s.a->groups().fileServe(key));
 
     // The asker's "file-cancel" stops a stream as well.
     s.toP.transport->holdAfter(2);
     s.p.send(fileGet(s.gid, fid, 0));
     QVERIFY(NodeHarness::waitUntil([&] { return s.toP.transport->held() > 0; }));
-    QVERIFY(s.a->groups()._fileServe(key));
+    QVERIFY(s.a->groups().fileServe(key));
     s.p.send(message("file-cancel", [&](Json& m) { m["fid"] = json::toStd(fid); }));
-    QVERIFY(NodeHarness::waitUntil([&] { return !s.a->groups()._fileServe(key); }));
+    QVERIFY(NodeHarness::waitUntil([&] { return !s.a->groups().fileServe(key); }));
     s.toP.transport->release();
     QVERIFY(s.p.roundTrip());
     QCOMPARE(streamOn(*s.p.current()).ends, 1);
@@ -551,8 +552,8 @@ class TestGroupFiles : public QObject {
     }
     QCOMPARE(starts, files);
     QCOMPARE(most, GroupChat::maxServesPerPeer);
-    QTRY_COMPARE(s.a->groups()._streamingServes(), 0);
-    QCOMPARE(s.a->groups()._streamingServes(s.p.id()), 0);
+    QTRY_COMPARE(s.a->groups().streamingServes(), 0);
+    QCOMPARE(s.a->groups().streamingServes(s.p.id()), 0);
   }
 
   // Two "gpic-get" within five seconds get one answer; after that, another.
@@ -620,7 +621,7 @@ class TestGroupFiles : public QObject {
     const QString hash = Avatars::avatarHashOf(png);
     // The group names the picture, which this node does not hold.
     const Group g = *s.a->groups().group(s.gid);
-    run(s.a->groups()._updateGroup(g, g.members(), g.name(), hash, GroupUpdate()));
+    run(s.a->groups().updateGroup(g, g.members(), g.name(), hash, GroupUpdate()));
     QVERIFY(!s.a->groups().groupPictureFor(s.gid));
     Json answer = message("gpic", [&](Json& m) {
       m["gid"] = json::toStd(s.gid);
@@ -643,7 +644,7 @@ class TestGroupFiles : public QObject {
     QVERIFY(sender->roundTrip());
     QVERIFY(!sender->current()->ended);
     QCOMPARE(NodeHarness::logCount(QStringLiteral("Bỏ qua một gói tin lỗi")), faulty + (refused ? 1 : 0));
-    const QString file = s.a->groups()._groupPictureFile(s.gid, hash);
+    const QString file = s.a->groups().groupPictureFile(s.gid, hash);
     QCOMPARE(files::exists(file), stored);
     if (stored) {
       QCOMPARE(files::readAll(file), png);
@@ -668,8 +669,8 @@ class TestGroupFiles : public QObject {
     const QByteArray png = testpictures::picture(4000, 'w');
     const QString hash = Avatars::avatarHashOf(png);
     const Group g = *s.a->groups().group(s.gid);
-    run(s.a->groups()._updateGroup(g, g.members(), g.name(), hash, GroupUpdate()));
-    const QString file = s.a->groups()._groupPictureFile(s.gid, hash);
+    run(s.a->groups().updateGroup(g, g.members(), g.name(), hash, GroupUpdate()));
+    const QString file = s.a->groups().groupPictureFile(s.gid, hash);
     const QString temporary =
         QFileInfo(file).absolutePath() + QStringLiteral("/.part-") + s.gid + u'-' + hash + QStringLiteral(".png");
     // At the rename the temporary file holds every byte and the picture is not there yet.
@@ -709,7 +710,7 @@ class TestGroupFiles : public QObject {
 
     const QByteArray second = testpictures::picture(7000, 's');
     run(t.a->groups().setGroupPicture(t.gid, second));
-    const QString newFile = t.b->groups()._groupPictureFile(t.gid, Avatars::avatarHashOf(second));
+    const QString newFile = t.b->groups().groupPictureFile(t.gid, Avatars::avatarHashOf(second));
     QTRY_COMPARE(t.b->groups().groupPictureFor(t.gid), std::optional<QString>(newFile));
     QCOMPARE(files::readAll(newFile), second);
     const QDir folder(QFileInfo(newFile).absolutePath());
@@ -727,7 +728,7 @@ class TestGroupFiles : public QObject {
     t.h.clock().advance(GroupChat::pictureAnswerMs);  // An answered Bình's last ask just now
     const ChannelPtr toA = run(inside(t.b)._ensureConnected(t.a.id()));
     QVERIFY(toA);
-    run(t.b->groups()._wantGroupPicture(*t.b->groups().group(t.gid), toA));
+    run(t.b->groups().wantGroupPicture(*t.b->groups().group(t.gid), toA));
     QTRY_COMPARE(t.b->groups().groupPictureFor(t.gid), std::optional<QString>(newFile));
     QVERIFY(!files::exists(stale));
     QVERIFY(files::exists(otherGroup));
@@ -768,25 +769,25 @@ class TestGroupFiles : public QObject {
     s.p.sendChunk(id, content.left(1000));
     QVERIFY(s.p.roundTrip());
     offer();
-    QVERIFY(inside(s.a)._find(direct, id));
+    QVERIFY(storedItem(s.a, direct, id));
     const IncomingTransferPtr group = transferOf(s.a, id);
     QVERIFY(group);
     run(s.a->acceptFile(direct, id));
-    QCOMPARE(inside(s.a)._find(direct, id)->file()->state, FileState::offered);
+    QCOMPARE(storedItem(s.a, direct, id)->file()->state, FileState::offered);
     // The direct sender's cancel and data touch only its own file.
     s.q.send(message("file-cancel", [&](Json& m) { m["fid"] = json::toStd(id); }));
     s.q.sendChunk(id, QByteArray(10, 'q'));
     QVERIFY(s.q.roundTrip());
-    QCOMPARE(inside(s.a)._find(direct, id)->file()->state, FileState::failed);
+    QCOMPARE(storedItem(s.a, direct, id)->file()->state, FileState::failed);
     QCOMPARE(transferOf(s.a, id), group);
     QCOMPARE(group->item.file()->transferred, 1000);
     // Offered again and cancelled by the user: still only the direct file.
     offer();
-    QCOMPARE(inside(s.a)._find(direct, id)->file()->state, FileState::offered);
+    QCOMPARE(storedItem(s.a, direct, id)->file()->state, FileState::offered);
     run(s.a->cancelTransfer(direct, id));
-    QCOMPARE(inside(s.a)._find(direct, id)->file()->state, FileState::failed);
+    QCOMPARE(storedItem(s.a, direct, id)->file()->state, FileState::failed);
     QCOMPARE(transferOf(s.a, id), group);
-    QVERIFY(files::exists(s.a->files()._partFile(id)));
+    QVERIFY(files::exists(s.a->files().partFileOf(id)));
     QVERIFY(s.q.receivedOfType(QStringLiteral("file-accept")).isEmpty());
     QCOMPARE(stateIn(s.a, s.gid, id), FileState::transferring);
     // The group file goes on to its end.
@@ -814,9 +815,9 @@ class TestGroupFiles : public QObject {
     QVERIFY(s.p.roundTrip());
     QCOMPARE(s.p.receivedOfType(QStringLiteral("gfile-get")).size(), 1);
     QCOMPARE(stateIn(s.a, s.gid, other), FileState::offered);
-    QVERIFY(s.a->groups()._fileHolders(other).isEmpty());
+    QVERIFY(s.a->groups().fileHolders(other).isEmpty());
     QCOMPARE(transferOf(s.a, other), held);
-    QCOMPARE(inside(s.a)._find(direct, other)->file()->state, FileState::transferring);
+    QCOMPARE(storedItem(s.a, direct, other)->file()->state, FileState::transferring);
   }
 };
 

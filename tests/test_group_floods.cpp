@@ -142,11 +142,11 @@ class TestGroupFloods : public QObject {
       p.send(wire("gmsg", signMessageBody(p.identity(), messageBody(gid, ids.last(), p.id(), QString(2000, u'x')))));
     }
     QVERIFY(p.waitForType(QStringLiteral("gack"), stored, kWaitMs));
-    QVERIFY(NodeHarness::waitUntil([&] { return a->groups()._runningResends() == 0; }, kWaitMs));
+    QVERIFY(NodeHarness::waitUntil([&] { return a->groups().runningResends() == 0; }, kWaitMs));
     // A new minute: the allowance is full again and the budget's window fresh.
     h.clock().advance(GroupChat::catchUpWindowMs);
     QVERIFY(p.roundTrip(kWaitMs));
-    QVERIFY(NodeHarness::waitUntil([&] { return a->groups()._runningResends() == 0; }, kWaitMs));
+    QVERIFY(NodeHarness::waitUntil([&] { return a->groups().runningResends() == 0; }, kWaitMs));
     const qint64 before = bytesReceived(p);
     QHash<QString, int> answersBefore;
     for (const char* kind : {"gmsg", "gsync", "ginfo"})
@@ -186,7 +186,7 @@ class TestGroupFloods : public QObject {
     }
     QVERIFY(honest.allAnswered());
     QVERIFY(p.roundTrip(kWaitMs));
-    QVERIFY(NodeHarness::waitUntil([&] { return a->groups()._runningResends() == 0; }, kWaitMs));
+    QVERIFY(NodeHarness::waitUntil([&] { return a->groups().runningResends() == 0; }, kWaitMs));
     NodeHarness::settle();
 
     const qint64 sent = bytesReceived(p) - before;

@@ -18,6 +18,7 @@
 #include "node/node_inside.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
+#include "stored_item.h"
 #include "test_ids.h"
 #include "wire/protocol.h"
 
@@ -72,7 +73,7 @@ bool waitVersion(const QList<TestNode*>& nodes, const QString& gid, qint64 versi
 }
 
 const ChatItem* findIn(TestNode& n, const QString& gid, const QString& id) {
-  return inside(n)._find(models::groupConversationId(gid), id);
+  return storedItem(n, models::groupConversationId(gid), id);
 }
 
 // Messages of the group that are not system items.
@@ -230,7 +231,7 @@ class TestGroupsNode : public QObject {
     QVERIFY(file);
     QCOMPARE(files::readAll(*file), png);
     // The picture before it was pruned.
-    const QString older = m.a->groups()._groupPictureFile(gid, Avatars::avatarHashOf(QByteArray(524'288, 'x')));
+    const QString older = m.a->groups().groupPictureFile(gid, Avatars::avatarHashOf(QByteArray(524'288, 'x')));
     QVERIFY(!files::exists(older));
     QCOMPARE(refusal(m.a, gid, QByteArray()), QString());
     QVERIFY(waitVersion({&m.a, &m.b, &m.c}, gid, 4));
@@ -293,7 +294,7 @@ class TestGroupsNode : public QObject {
     // Recall: the author's signed recall reaches the members.
     run(m.a->recall(models::groupConversationId(gid), sent->id()));
     QVERIFY(findIn(m.a, gid, sent->id())->recalled());
-    QVERIFY(inside(m.a)._wasRecalled(models::groupConversationId(gid), sent->id()));
+    QVERIFY(hasRecallMarker(m.a, models::groupConversationId(gid), sent->id()));
     QTRY_VERIFY(findIn(m.b, gid, sent->id())->recalled());
     QTRY_VERIFY(findIn(m.c, gid, sent->id())->recalled());
     QVERIFY(!findIn(m.c, gid, sent->id())->text());
@@ -303,8 +304,8 @@ class TestGroupsNode : public QObject {
     const qsizetype before = chatOf(m.a, gid).size();
     ChannelPtr ab = m.a->peer(m.b.id())->channel;
     QVERIFY(ab);
-    run(m.b->groups()._syncGroupsWith(m.b->peer(m.a.id()), m.b->peer(m.a.id())->channel, true));
-    run(m.a->groups()._syncGroupsWith(m.a->peer(m.b.id()), ab, true));
+    run(m.b->groups().syncGroupsWith(m.b->peer(m.a.id()), m.b->peer(m.a.id())->channel, true));
+    run(m.a->groups().syncGroupsWith(m.a->peer(m.b.id()), ab, true));
     NodeHarness::settle(50);
     QCOMPARE(chatOf(m.a, gid).size(), before);
   }
@@ -363,7 +364,7 @@ class TestGroupsNode : public QObject {
     TestNode& to = fromLate ? a : d;
     const PeerPtr entry = from->peer(to.id());
     QVERIFY(entry && entry->connected());
-    run(from->groups()._syncGroupsWith(entry, entry->channel, full));
+    run(from->groups().syncGroupsWith(entry, entry->channel, full));
     QTRY_COMPARE(messageCount(d, gid), 5);
     for (const QString& id : ids) QVERIFY(findIn(d, gid, id));
     // Handed on by A, acknowledged to A: B's items were delivered by A's own "gack" (sent once
@@ -387,11 +388,11 @@ class TestGroupsNode : public QObject {
       ids.append(message.id());
     }
     const std::optional<Group> g = a->groups().group(gid);
-    const QList<ChatItem> window = a->groups()._recentGroupMessages(*g);
+    const QList<ChatItem> window = a->groups().recentGroupMessages(*g);
     QCOMPARE(window.size(), 500);
     QCOMPARE(window.first().id(), ids.at(100));
     QCOMPARE(window.last().id(), ids.last());
-    const Json digest = a->groups()._groupDigest(*g);
+    const Json digest = a->groups().groupDigest(*g);
     QCOMPARE(json::getInt(digest, "n"), std::optional<qint64>(500));
     QStringList sorted = ids.mid(100);
     std::sort(sorted.begin(), sorted.end());
@@ -421,7 +422,7 @@ class TestGroupsNode : public QObject {
     QVERIFY(p.waitForType(QStringLiteral("gsync")));
     const PeerPtr entry = a->peer(p.id());
     auto pass = [&] {
-      run(a->groups()._syncGroupsWith(entry, link.channel, false));
+      run(a->groups().syncGroupsWith(entry, link.channel, false));
       NodeHarness::settle();
     };
     pass();
@@ -433,7 +434,7 @@ class TestGroupsNode : public QObject {
     QCOMPARE(p.receivedOfType(QStringLiteral("gsyncd")).size(), 1);
 
     // The peer answers with a digest equal to the node's: nothing comes back.
-    Json digest = a->groups()._groupDigest(*a->groups().group(gid));
+    Json digest = a->groups().groupDigest(*a->groups().group(gid));
     const qsizetype before = p.current()->received.size();
     QVERIFY(p.sendAndFlush(digest));
     QTRY_VERIFY(entry->speaksDigest);
@@ -528,7 +529,7 @@ class TestGroupsNode : public QObject {
     const QString early = newId();
     const QString recallId = newId();
     send(p.identity(), recallId, QString(), [&](Json& body) { body["recall"] = json::toStd(early); });
-    QVERIFY(inside(a)._wasRecalled(conversation, early));
+    QVERIFY(hasRecallMarker(a, conversation, early));
     send(p.identity(), early, QStringLiteral("bí mật"));
     const ChatItem* late = findIn(a, gid, early);
     QVERIFY(late && late->recalled());
@@ -540,7 +541,7 @@ class TestGroupsNode : public QObject {
     send(p.identity(), kept, QStringLiteral("của Phúc"));
     send(y, newId(), QString(), [&](Json& body) { body["recall"] = json::toStd(kept); });
     QVERIFY(!findIn(a, gid, kept)->recalled());
-    QVERIFY(inside(a)._wasRecalled(conversation, kept));  // the marker is there
+    QVERIFY(hasRecallMarker(a, conversation, kept));  // the marker is there
 
     // Mentions: "all" and members stay, a non-member is dropped.
     const QString mentioning = newId();
@@ -574,7 +575,7 @@ class TestGroupsNode : public QObject {
         if (json::getString(m, "gid") == otherGid) return true;
       return false;
     }));
-    QVERIFY(!inside(a)._find(models::groupConversationId(otherGid), stray));
+    QVERIFY(!storedItem(a, models::groupConversationId(otherGid), stray));
   }
 
   // Versions of the document that a member must refuse or answer.
@@ -987,12 +988,12 @@ class TestGroupsNode : public QObject {
     QVERIFY(a->groups().group(gid));
     const int unread = a->unread(conversation);
     auto agrees = [&] {
-      const Json digest = a->groups()._groupDigest(*a->groups().group(gid));
+      const Json digest = a->groups().groupDigest(*a->groups().group(gid));
       return json::getInt(digest, "n") == std::optional<qint64>(5) &&
              json::getString(digest, "h") == std::optional<QString>(digestOf(ids));
     };
     QVERIFY(agrees());
-    QCOMPARE(a->groups()._windowIds(*a->groups().group(gid)), ids);
+    QCOMPARE(a->groups().windowIds(*a->groups().group(gid)), ids);
 
     // P hands them on again, as its catch-up would.
     a.spy.clear();

@@ -57,7 +57,7 @@ struct Linked {
   }
   bool link() { return h.connect(a, b) && h.waitLinked(a, b); }
   // The picture of A as B caches it.
-  QString cachedAtB() { return b->avatars()._cachedAvatarFile(a.id()); }
+  QString cachedAtB() { return b->avatars().cachedAvatarFile(a.id()); }
 };
 
 }  // namespace
@@ -87,7 +87,7 @@ class TestNodeAvatar : public QObject {
     NodeHarness::run(a->avatars().setAvatar(bytes));
     QVERIFY(p.roundTrip());
     NodeHarness::settle();
-    const QString own = a->avatars()._myAvatarFile();
+    const QString own = a->avatars().myAvatarFile();
     if (stored) {
       QCOMPARE(fileBytes(own), bytes);
       QCOMPARE(a->avatars().ownAvatarHash(), std::optional<QString>(Avatars::avatarHashOf(bytes)));
@@ -171,7 +171,7 @@ class TestNodeAvatar : public QObject {
 
     // Removed: B drops its copy and the contact's hash.
     NodeHarness::run(l.a->avatars().setAvatar(std::nullopt));
-    QVERIFY(!files::exists(l.a->avatars()._myAvatarFile()));
+    QVERIFY(!files::exists(l.a->avatars().myAvatarFile()));
     QVERIFY(!l.a->avatars().ownAvatarHash());
     QVERIFY(NodeHarness::waitUntil([&] { return !files::exists(l.cachedAtB()); }));
     QVERIFY(!l.b->peer(l.a.id())->contact().av);
@@ -267,7 +267,7 @@ class TestNodeAvatar : public QObject {
     if (how == u"number") message["png"] = 7;
     p.send(message);
     QVERIFY(p.roundTrip());
-    const QString cached = a->avatars()._cachedAvatarFile(p.id());
+    const QString cached = a->avatars().cachedAvatarFile(p.id());
     if (stored) {
       QCOMPARE(fileBytes(cached), bytes);
       QCOMPARE(a->peer(p.id())->contact().av, std::optional<QString>(hash));
@@ -296,7 +296,7 @@ class TestNodeAvatar : public QObject {
     const QByteArray bytes = picture(900);
     p.send(avatarMessage(json::toStd(Avatars::avatarHashOf(bytes)), encoding::base64EncodeStd(bytes)));
     QVERIFY(p.roundTrip());
-    const QString cached = a->avatars()._cachedAvatarFile(p.id());
+    const QString cached = a->avatars().cachedAvatarFile(p.id());
     QVERIFY(files::exists(cached));
     p.send(message);
     QVERIFY(p.roundTrip());
@@ -317,7 +317,7 @@ class TestNodeAvatar : public QObject {
     const int gets = int(p.receivedOfType(QStringLiteral("avatar-get")).size());
     p.send(Json{{"t", "avatar-new"}, {"hash", json::toStd(Avatars::avatarHashOf(picture(900, 'n')))}});
     QVERIFY(p.waitForType(QStringLiteral("avatar-get"), gets + 1));
-    QCOMPARE(fileBytes(a->avatars()._cachedAvatarFile(p.id())), old);
+    QCOMPARE(fileBytes(a->avatars().cachedAvatarFile(p.id())), old);
     QCOMPARE(a->peer(p.id())->contact().av, std::optional<QString>(Avatars::avatarHashOf(old)));
     // The same hash as stored, with the file there: nothing to ask.
     p.send(Json{{"t", "avatar-new"}, {"hash", json::toStd(Avatars::avatarHashOf(old))}});
@@ -334,7 +334,7 @@ class TestNodeAvatar : public QObject {
     NodeHarness::run(a->avatars().setAvatar(first));
     files::injectFault({files::Op::Write, ENOSPC, QStringLiteral("avatar.png")});
     QVERIFY_THROWS_EXCEPTION(files::FileError, NodeHarness::run(a->avatars().setAvatar(picture(2'000, 's'))));
-    QCOMPARE(fileBytes(a->avatars()._myAvatarFile()), first);
+    QCOMPARE(fileBytes(a->avatars().myAvatarFile()), first);
     QCOMPARE(a->avatars().ownAvatarHash(), std::optional<QString>(Avatars::avatarHashOf(first)));
 
     ScriptedPeer p(QStringLiteral("Phúc"), &h.clock());
@@ -344,7 +344,7 @@ class TestNodeAvatar : public QObject {
     files::injectFault({files::Op::Write, ENOSPC, QStringLiteral("avatars")});
     p.send(message);
     QVERIFY(p.roundTrip());
-    const QString cached = a->avatars()._cachedAvatarFile(p.id());
+    const QString cached = a->avatars().cachedAvatarFile(p.id());
     QVERIFY(!files::exists(cached));
     QVERIFY(!a->peer(p.id())->contact().av);
     // Sent again, it is kept.

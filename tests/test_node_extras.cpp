@@ -14,6 +14,7 @@
 #include "peer_links.h"
 #include "records/groups.h"
 #include "scripted_peer.h"
+#include "stored_item.h"
 #include "test_ids.h"
 
 namespace test_node_extras {
@@ -38,7 +39,7 @@ Json textMessage(const QString& id, const QString& text) {
 QString textFrom(TestNode& node, ScriptedPeer& peer) {
   const QString id = newId();
   peer.send(textMessage(id, QStringLiteral("chào")));
-  if (!NodeHarness::waitUntil([&] { return inside(node)._find(peer.id(), id) != nullptr; })) return {};
+  if (!NodeHarness::waitUntil([&] { return storedItem(node, peer.id(), id) != nullptr; })) return {};
   return id;
 }
 
@@ -214,7 +215,7 @@ void TestNodeExtras::settledReply() {
   const QString conversation = inGroup ? group.conversationId() : kPeer;
   const QHash<QString, QString> who{{"peer", kPeer}, {"own", a.id()}, {"third", kThird}, {"member", kMember}};
   const QString quoted = newId();
-  const models::Time now = inside(a)._now();
+  const models::Time now = nodeNow(a);
   const std::optional<QString> itemAuthor = inGroup ? std::optional<QString>(kMember) : std::nullopt;
   auto add = [&](const QString& id, bool out, ChatItemFields fields) {
     fields.author = itemAuthor;
@@ -263,13 +264,13 @@ void TestNodeExtras::quotesOfRecalledItemsAreScrubbedOnRead() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   const QString quoted = newId();
   const QString reply = newId();
-  inside(a)._addItem(ChatItem(quoted, false, kPeer, inside(a)._now(), {.text = QStringLiteral("gốc")}));
+  inside(a)._addItem(ChatItem(quoted, false, kPeer, nodeNow(a), {.text = QStringLiteral("gốc")}));
   const std::optional<ReplyRef> ref = a->extras().replies().replyRefFor(kPeer, quoted);
   QVERIFY(ref);
-  inside(a)._addItem(ChatItem(reply, true, kPeer, inside(a)._now(), {.text = QStringLiteral("đáp"), .replyTo = ref}));
+  inside(a)._addItem(ChatItem(reply, true, kPeer, nodeNow(a), {.text = QStringLiteral("đáp"), .replyTo = ref}));
   QCOMPARE(a->messages(kPeer).last().replyTo()->preview, QStringLiteral("gốc"));
   // The peer's recall arrives as a marker only (the item went another way here).
-  inside(a)._addItem(ChatItem(newId(), false, kPeer, inside(a)._now(),
+  inside(a)._addItem(ChatItem(newId(), false, kPeer, nodeNow(a),
                               {.text = models::markerText(models::kRecallMarker, quoted), .system = true}));
   const QList<ChatItem> shown = a->messages(kPeer);
   const ChatItem* answer =
@@ -280,7 +281,7 @@ void TestNodeExtras::quotesOfRecalledItemsAreScrubbedOnRead() {
   QCOMPARE(answer->replyTo()->author, std::optional<QString>(kPeer));
   QVERIFY(answer->replyTo()->recalled);
   // Scrubbed in the stored list itself, so the store writes it.
-  QVERIFY(inside(a)._find(kPeer, reply)->replyTo()->recalled);
+  QVERIFY(storedItem(a, kPeer, reply)->replyTo()->recalled);
   // What a reply to a recalled, missing or system item gets.
   QVERIFY(!a->extras().replies().replyRefFor(kPeer, std::nullopt));
   QVERIFY(!a->extras().replies().replyRefFor(kPeer, newId()));
@@ -365,7 +366,7 @@ void TestNodeExtras::mentionsCount() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   const QString g = models::groupConversationId(newId());
   auto item = [&](bool out, QStringList mentions, bool recalled = false) {
-    return ChatItem(newId(), out, g, inside(a)._now(),
+    return ChatItem(newId(), out, g, nodeNow(a),
                     {.text = QStringLiteral("x"), .author = kMember, .recalled = recalled, .mentions = mentions});
   };
   QVERIFY(a->extras().isMentioned(item(false, {"all"})));
@@ -431,7 +432,7 @@ void TestNodeExtras::receiptWaitsForTheNextChannel() {
   QVERIFY(p.waitForType(QStringLiteral("seen")));
   const Json seen = p.receivedOfType(QStringLiteral("seen")).at(0);
   QCOMPARE(seen.at("id").get<std::string>(), json::toStd(m));
-  QCOMPARE(seen.at("ts").get<qint64>(), inside(a)._find(p.id(), m)->tsMs());
+  QCOMPARE(seen.at("ts").get<qint64>(), storedItem(a, p.id(), m)->tsMs());
   QVERIFY(a->extras().receipts().seenPending().isEmpty());
   QCOMPARE(a->extras().receipts().seenReported().value(p.id()), m);
 
@@ -523,7 +524,7 @@ void TestNodeExtras::seenMarksOwnItems() {
   QVERIFY(p.roundTrip());
   QString got;
   for (int i = 0; i < items.size(); ++i) {
-    const ChatItem* item = inside(a)._find(p.id(), items[i]);
+    const ChatItem* item = storedItem(a, p.id(), items[i]);
     if (!item->out() || item->system()) {
       got += u'-';
       continue;
@@ -820,7 +821,7 @@ void TestNodeExtras::pinRefusals() {
   QString conv = a.id();
   QString id = newId();
   if (target == "system" || target == "recalled") {
-    inside(a)._addItem(ChatItem(id, true, conv, inside(a)._now(),
+    inside(a)._addItem(ChatItem(id, true, conv, nodeNow(a),
                                 {.text = QStringLiteral("x"),
                                  .status = MessageStatus::delivered,
                                  .system = target == "system",
@@ -831,7 +832,7 @@ void TestNodeExtras::pinRefusals() {
     a->store().putGroup(group);
     conv = group.conversationId();
     inside(a)._addItem(
-        ChatItem(id, false, conv, inside(a)._now(),
+        ChatItem(id, false, conv, nodeNow(a),
                  {.text = QStringLiteral("x"), .status = MessageStatus::delivered, .author = owner.id()}));
   }
   QCOMPARE(refusalOf(a->extras().pinMessage(conv, id)), refusal);
@@ -853,15 +854,14 @@ void TestNodeExtras::directPinThroughTheOutbox() {
   QCOMPARE(pin.at("id").get<std::string>(), json::toStd(m));
   QCOMPARE(pin.at("on").get<bool>(), true);
   const QString marker = json::toQString(pin.at("marker").get<std::string>());
-  QCOMPARE(pin.at("ts").get<qint64>(), inside(a)._find(p.id(), marker)->tsMs());
-  QTRY_COMPARE(inside(a)._find(p.id(), marker)->status(), MessageStatus::sent);
+  QCOMPARE(pin.at("ts").get<qint64>(), storedItem(a, p.id(), marker)->tsMs());
+  QTRY_COMPARE(storedItem(a, p.id(), marker)->status(), MessageStatus::sent);
   QCOMPARE(ids(a->extras().pinnedMessages(p.id())), QList<QString>({m}));
 
   Json ack = kind("pin-ack");
   ack["marker"] = json::toStd(marker);
   p.send(ack);
-  QVERIFY(
-      NodeHarness::waitUntil([&] { return inside(a)._find(p.id(), marker)->status() == MessageStatus::delivered; }));
+  QVERIFY(NodeHarness::waitUntil([&] { return storedItem(a, p.id(), marker)->status() == MessageStatus::delivered; }));
 
   // An unpin goes the same way (a millisecond later: markers of one time go by their ids).
   h.clock().advance(1);
@@ -879,7 +879,7 @@ void TestNodeExtras::groupPinIsASignedGroupMessage() {
   a->store().putGroup(group);
   const QString conv = group.conversationId();
   const QString m = newId();
-  inside(a)._addItem(ChatItem(m, false, conv, inside(a)._now(),
+  inside(a)._addItem(ChatItem(m, false, conv, nodeNow(a),
                               {.text = QStringLiteral("x"), .status = MessageStatus::delivered, .author = owner.id()}));
   NodeHarness::run(a->extras().pinMessage(conv, m));
   h.clock().advance(1);
@@ -931,7 +931,7 @@ void TestNodeExtras::receivedPinIsStoredOnceAndAlwaysAnswered() {
   ack["marker"] = json::toStd(marker);
   p.send(ack);
   QVERIFY(p.roundTrip());
-  QVERIFY(!inside(a)._find(p.id(), marker)->out());
+  QVERIFY(!storedItem(a, p.id(), marker)->out());
 }
 
 void TestNodeExtras::malformedPinIsIgnored_data() {

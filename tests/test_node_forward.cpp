@@ -20,6 +20,7 @@
 #include "node_harness.h"
 #include "records/contact_card.h"
 #include "records/groups.h"
+#include "stored_item.h"
 #include "test_ids.h"
 
 namespace test_node_forward {
@@ -146,7 +147,7 @@ void TestNodeForward::forwardRefusals() {
     const QString uid = source == "card" ? kCarded : source == "card of blocked" ? kBlocked : a.id();
     fields.card = ContactCard{uid, QStringLiteral("Cúc")};
   }
-  if (source != "missing") inside(a)._addItem(ChatItem(id, out, kPeer, inside(a)._now(), std::move(fields)));
+  if (source != "missing") inside(a)._addItem(ChatItem(id, out, kPeer, nodeNow(a), std::move(fields)));
 
   QStringList keys;
   for (const QString& code : targets) {
@@ -176,9 +177,9 @@ void TestNodeForward::forwardSendsOneCopyToEachTarget() {
 
   // A sticker that answered something, in a third conversation.
   const QString quoted = newId();
-  inside(a)._addItem(ChatItem(quoted, false, kPeer, inside(a)._now(), {.text = QStringLiteral("hỏi")}));
+  inside(a)._addItem(ChatItem(quoted, false, kPeer, nodeNow(a), {.text = QStringLiteral("hỏi")}));
   const QString source = newId();
-  inside(a)._addItem(ChatItem(source, false, kPeer, inside(a)._now(),
+  inside(a)._addItem(ChatItem(source, false, kPeer, nodeNow(a),
                               {.text = QStringLiteral("sticker:tim"),
                                .status = MessageStatus::delivered,
                                .replyTo = a->extras().replies().replyRefFor(kPeer, quoted),
@@ -252,7 +253,7 @@ void TestNodeForward::notesToSelfKeepTheirOwnCopies() {
   QVERIFY(files::exists(*first.file()->path));
   const ChatItem note = NodeHarness::run(a->sendText(a.id(), QStringLiteral("ghi chú")));
   QCOMPARE(note.status(), MessageStatus::seen);
-  QCOMPARE(inside(a)._find(a.id(), note.id())->status(), MessageStatus::seen);
+  QCOMPARE(storedItem(a, a.id(), note.id())->status(), MessageStatus::seen);
   // A copy in notes to self can be forwarded into notes to self again: a third copy.
   NodeHarness::run(a->extras().forward(a.id(), first.id(), {a.id()}));
   QCOMPARE(namesIn(cloud), (QStringList{"x (1).png", "x (2).png", "x.png"}));
@@ -356,7 +357,7 @@ void TestNodeForward::onlyCloudCopiesAreDeleted() {
   for (const bool byRecall : {true, false}) {
     const QString id = newId();
     inside(a)._addItem(
-        ChatItem(id, true, a.id(), inside(a)._now(),
+        ChatItem(id, true, a.id(), nodeNow(a),
                  {.file = FileInfo{.name = QStringLiteral("c.bin"), .size = 3, .path = path, .state = FileState::done},
                   .status = MessageStatus::seen}));
     if (byRecall)
@@ -365,7 +366,7 @@ void TestNodeForward::onlyCloudCopiesAreDeleted() {
       NodeHarness::run(a->deleteLocally(a.id(), id));
     QCOMPARE(files::exists(check), !deleted);
     if (where == "cloud/link") QVERIFY(QFileInfo(path).isSymLink());  // the link is not a copy either
-    if (byRecall) QVERIFY(inside(a)._find(a.id(), id)->recalled());
+    if (byRecall) QVERIFY(storedItem(a, a.id(), id)->recalled());
     if (deleted) break;  // nothing left for the second way
   }
 }

@@ -20,6 +20,7 @@
 #include "peer_links.h"
 #include "scripted_peer.h"
 #include "store/app_log.h"
+#include "stored_item.h"
 
 namespace test_node_people {
 
@@ -70,7 +71,7 @@ QString writeFile(const QString& dir, const QString& name, qint64 size) {
 }
 
 std::optional<FileState> stateOf(TestNode& node, const QString& conversation, const QString& id) {
-  const ChatItem* item = inside(node)._find(conversation, id);
+  const ChatItem* item = storedItem(node, conversation, id);
   if (!item || !item->file()) return std::nullopt;
   return item->file()->state;
 }
@@ -318,7 +319,7 @@ class TestNodePeople : public QObject {
     for (const QString& path : {inCloud, outside}) {
       const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
       inside(a)._addItem(
-          ChatItem(id, true, a.id(), inside(a)._now(),
+          ChatItem(id, true, a.id(), nodeNow(a),
                    {.file = FileInfo{.name = QStringLiteral("x"), .size = 3, .path = path, .state = FileState::done},
                     .status = MessageStatus::seen}));
       ids << id;

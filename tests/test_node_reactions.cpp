@@ -13,6 +13,7 @@
 #include "peer_links.h"
 #include "records/groups.h"
 #include "scripted_peer.h"
+#include "stored_item.h"
 #include "test_ids.h"
 
 namespace test_node_reactions {
@@ -53,7 +54,7 @@ Json counts(std::initializer_list<std::pair<QString, int>> entries) {
 QString textFrom(TestNode& node, ScriptedPeer& peer) {
   const QString id = newId();
   peer.send(textMessage(id, QStringLiteral("chào")));
-  if (!NodeHarness::waitUntil([&] { return inside(node)._find(peer.id(), id) != nullptr; })) return {};
+  if (!NodeHarness::waitUntil([&] { return storedItem(node, peer.id(), id) != nullptr; })) return {};
   return id;
 }
 
@@ -99,7 +100,7 @@ GroupMessage reactionMessage(const Identity& author, const Group& group, const Q
 // What the group message handler does with a verified reaction message it does not hold.
 void deliverReaction(ChatNode& node, const GroupMessage& message) {
   const QString conversation = models::groupConversationId(message.gid());
-  if (inside(node)._find(conversation, message.id())) return;
+  if (storedItem(node, conversation, message.id())) return;
   ChatReactions& reactions = node.reactions();
   const ReactionUpdate& update = *message.rx();
   if (reactions.reactionIsStale(conversation, update, message.author())) return;
@@ -287,20 +288,20 @@ void TestNodeReactions::twoNodesExchangeReactions() {
   QVERIFY(h.connect(a, b));
   QVERIFY(h.waitLinked(a, b));
   const ChatItem sent = NodeHarness::run(a->sendText(b.id(), QStringLiteral("Chào")));
-  QVERIFY(NodeHarness::waitUntil([&] { return inside(b)._find(a.id(), sent.id()) != nullptr; }));
+  QVERIFY(NodeHarness::waitUntil([&] { return storedItem(b, a.id(), sent.id()) != nullptr; }));
 
   QCOMPARE(b->reactions().addReaction(a.id(), sent.id(), kHeart), 1);
   QCOMPARE(a->reactions().addReaction(b.id(), sent.id(), kThumb), 1);
   QVERIFY(NodeHarness::waitUntil([&] {
-    const ChatItem* atA = inside(a)._find(b.id(), sent.id());
-    const ChatItem* atB = inside(b)._find(a.id(), sent.id());
+    const ChatItem* atA = storedItem(a, b.id(), sent.id());
+    const ChatItem* atB = storedItem(b, a.id(), sent.id());
     return atA && atB && atA->reactions().of(b.id()).contains(kHeart) && atB->reactions().of(a.id()).contains(kThumb);
   }));
   for (const QString& person : {a.id(), b.id()}) {
-    QCOMPARE(inside(a)._find(b.id(), sent.id())->reactions().of(person),
-             inside(b)._find(a.id(), sent.id())->reactions().of(person));
-    QCOMPARE(inside(a)._find(b.id(), sent.id())->reactions().revisionOf(person),
-             inside(b)._find(a.id(), sent.id())->reactions().revisionOf(person));
+    QCOMPARE(storedItem(a, b.id(), sent.id())->reactions().of(person),
+             storedItem(b, a.id(), sent.id())->reactions().of(person));
+    QCOMPARE(storedItem(a, b.id(), sent.id())->reactions().revisionOf(person),
+             storedItem(b, a.id(), sent.id())->reactions().revisionOf(person));
   }
   // Each side's marker is acknowledged with the current revision.
   QVERIFY(NodeHarness::waitUntil([&] {
@@ -329,8 +330,8 @@ void TestNodeReactions::rxForUnknownMessageIsAcknowledgedAndWaits() {
   QVERIFY(a->reactions().waitingReactions().value(p.id()).contains(unknown));
   // The update is not kept: the message arriving later has no reactions.
   p.send(textMessage(unknown, QStringLiteral("muộn")));
-  QVERIFY(NodeHarness::waitUntil([&] { return inside(a)._find(p.id(), unknown) != nullptr; }));
-  QVERIFY(inside(a)._find(p.id(), unknown)->reactions().isEmpty());
+  QVERIFY(NodeHarness::waitUntil([&] { return storedItem(a, p.id(), unknown) != nullptr; }));
+  QVERIFY(storedItem(a, p.id(), unknown)->reactions().isEmpty());
 }
 
 void TestNodeReactions::malformedRxIsIgnoredWithoutAnswer_data() {
@@ -364,7 +365,7 @@ void TestNodeReactions::malformedRxIsIgnoredWithoutAnswer() {
   NodeHarness::settle();
   QCOMPARE(p.receivedOfType(QStringLiteral("rx-ack")).size(), 1);
   QCOMPARE(p.receivedOfType(QStringLiteral("rx-ack")).at(0).at("marker").get<std::string>(), json::toStd(probeMarker));
-  QCOMPARE(inside(a)._find(p.id(), m)->reactions().of(p.id()).value(kThumb), 1);
+  QCOMPARE(storedItem(a, p.id(), m)->reactions().of(p.id()).value(kThumb), 1);
   QVERIFY(!a->reactions().waitingReactions().value(p.id()).contains(
       QStringLiteral("abcdef00-0000-4000-8000-000000000001")));
 }
@@ -379,7 +380,7 @@ void TestNodeReactions::tombstoneBeatsALateOlderUpdate() {
   p.send(rxMessage(newId(), m, 3, Json::object()));         // everything taken back
   p.send(rxMessage(newId(), m, 2, counts({{kHeart, 1}})));  // late and older
   QVERIFY(p.waitForType(QStringLiteral("rx-ack"), 3));
-  const ChatItem* item = inside(a)._find(p.id(), m);
+  const ChatItem* item = storedItem(a, p.id(), m);
   QCOMPARE(item->reactions().revisionOf(p.id()), 3);
   QVERIFY(item->reactions().isEmpty());
   QVERIFY(item->reactions().recorded());
@@ -389,7 +390,7 @@ void TestNodeReactions::tombstoneBeatsALateOlderUpdate() {
   QCOMPARE(revisions, QList<qint64>({1, 3, 2}));
   // And it survives a restart.
   QVERIFY(h.restart(a));
-  const ChatItem* reloaded = inside(a)._find(p.id(), m);
+  const ChatItem* reloaded = storedItem(a, p.id(), m);
   QCOMPARE(reloaded->reactions().revisionOf(p.id()), 3);
   QVERIFY(reloaded->reactions().isEmpty());
 }
@@ -408,7 +409,7 @@ void TestNodeReactions::ackOfAnOlderRevisionLeavesTheMarkerSent() {
   const Json latest = p.receivedOfType(QStringLiteral("rx")).at(1);
   const QString marker = json::toQString(latest.at("marker").get<std::string>());
   QCOMPARE(latest.at("r").get<qint64>(), 2);
-  QTRY_COMPARE(inside(a)._find(p.id(), marker)->status(), MessageStatus::sent);
+  QTRY_COMPARE(storedItem(a, p.id(), marker)->status(), MessageStatus::sent);
 
   auto ack = [&](qint64 r) {
     Json m2 = Json::object();
@@ -423,11 +424,11 @@ void TestNodeReactions::ackOfAnOlderRevisionLeavesTheMarkerSent() {
     return p.waitForType(QStringLiteral("pong"), pongs + 1);
   };
   QVERIFY(ack(1));
-  QCOMPARE(inside(a)._find(p.id(), marker)->status(), MessageStatus::sent);
-  QVERIFY(inside(a)._needsSending(*inside(a)._find(p.id(), marker)));
+  QCOMPARE(storedItem(a, p.id(), marker)->status(), MessageStatus::sent);
+  QVERIFY(inside(a)._needsSending(*storedItem(a, p.id(), marker)));
   QVERIFY(ack(2));
-  QCOMPARE(inside(a)._find(p.id(), marker)->status(), MessageStatus::delivered);
-  QVERIFY(!inside(a)._needsSending(*inside(a)._find(p.id(), marker)));
+  QCOMPARE(storedItem(a, p.id(), marker)->status(), MessageStatus::delivered);
+  QVERIFY(!inside(a)._needsSending(*storedItem(a, p.id(), marker)));
   QCOMPARE(reactionItems(a.node(), p.id(), m).size(), 1);  // one marker per message
 }
 
@@ -486,13 +487,13 @@ void TestNodeReactions::notesToSelfNeverSend() {
   const ChatItem note = NodeHarness::run(a->sendText(self, QStringLiteral("ghi chú")));
   QCOMPARE(a->reactions().addReaction(self, note.id(), kThumb), 1);
   a->reactions().toggleReaction(self, note.id(), kHeart);
-  QCOMPARE(inside(a)._find(self, note.id())->reactions().of(self).size(), 2);
+  QCOMPARE(storedItem(a, self, note.id())->reactions().of(self).size(), 2);
   QVERIFY(!a->reactions().hasGate(self, note.id()));
   QVERIFY(reactionItems(a.node(), self, note.id()).isEmpty());
   QVERIFY(!inside(a)._hasOutbox(self));
   // Stored all the same.
   QVERIFY(h.restart(a));
-  QCOMPARE(inside(a)._find(self, note.id())->reactions().of(self).size(), 2);
+  QCOMPARE(storedItem(a, self, note.id())->reactions().of(self).size(), 2);
 }
 
 void TestNodeReactions::recalledMessageTakesNoReaction() {
@@ -512,7 +513,7 @@ void TestNodeReactions::recalledMessageTakesNoReaction() {
   QVERIFY(reactionItems(a.node(), p.id(), m).isEmpty());
   p.send(rxMessage(newId(), m, 1, counts({{kThumb, 1}})));
   QVERIFY(p.waitForType(QStringLiteral("rx-ack")));
-  QVERIFY(inside(a)._find(p.id(), m)->reactions().isEmpty());
+  QVERIFY(storedItem(a, p.id(), m)->reactions().isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -543,7 +544,7 @@ void TestNodeReactions::staleAndSupersededGroupRecords() {
   QList<ChatItem> records = reactionItems(a.node(), conv, m);
   QCOMPARE(records.size(), 1);
   QCOMPARE(records[0].id(), r2.id());
-  QCOMPARE(inside(a)._find(conv, m)->reactions().of(b.id()).keys(), QList<QString>({kHeart}));
+  QCOMPARE(storedItem(a, conv, m)->reactions().of(b.id()).keys(), QList<QString>({kHeart}));
 
   // The older first: the newer supersedes its record.
   const QString m2 = newId();
@@ -555,7 +556,7 @@ void TestNodeReactions::staleAndSupersededGroupRecords() {
   records = reactionItems(a.node(), conv, m2);
   QCOMPARE(records.size(), 1);
   QCOMPARE(records[0].id(), s2.id());
-  QCOMPARE(inside(a)._find(conv, m2)->reactions().revisionOf(b.id()), 2);
+  QCOMPARE(storedItem(a, conv, m2)->reactions().revisionOf(b.id()), 2);
 }
 
 void TestNodeReactions::groupReactionBeforeItsMessage_data() {
@@ -589,7 +590,7 @@ void TestNodeReactions::groupReactionBeforeItsMessage() {
     QCOMPARE(a->reactions().waitingReactions().value(conv), QSet<QString>({m}));
   }
   deliverText(a.node(), groupText(conv, m, b.id()));
-  const ChatItem* item = inside(a)._find(conv, m);
+  const ChatItem* item = storedItem(a, conv, m);
   QCOMPARE(item->reactions().of(c.id()).value(kThumb), 2);
   QCOMPARE(item->reactions().of(b.id()).value(kLaugh), 1);
   QCOMPARE(item->reactions().revisionOf(b.id()), 4);
@@ -598,7 +599,7 @@ void TestNodeReactions::groupReactionBeforeItsMessage() {
   // Stored with the message: a later start merges nothing new and waits for nothing.
   QVERIFY(h.restart(a));
   QVERIFY(a->reactions().waitingReactions().isEmpty());
-  QCOMPARE(inside(a)._find(conv, m)->reactions().of(c.id()).value(kThumb), 2);
+  QCOMPARE(storedItem(a, conv, m)->reactions().of(c.id()).value(kThumb), 2);
 }
 
 void TestNodeReactions::waitingReactionsAreCapped() {
@@ -632,7 +633,7 @@ void TestNodeReactions::threeNodesConvergeWhateverTheOrder() {
   auto collect = [&](TestNode& n) {
     QVERIFY(NodeHarness::waitUntil([&] {
       const std::optional<ChatItem> record = ownRecord(n.node(), conv, m);
-      const qint64 revision = inside(n)._find(conv, m)->reactions().revisionOf(n.id());
+      const qint64 revision = storedItem(n, conv, m)->reactions().revisionOf(n.id());
       return record && recordRevision(*record) == revision;
     }));
     posted.append(*GroupMessage::read(*ownRecord(n.node(), conv, m)->envelope()));
@@ -663,15 +664,15 @@ void TestNodeReactions::threeNodesConvergeWhateverTheOrder() {
   for (const GroupMessage& message : mixed) deliverReaction(c.node(), message);
 
   // Equal per person (each node keeps the persons in the order it met them).
-  const Reactions& atA = inside(a)._find(conv, m)->reactions();
+  const Reactions& atA = storedItem(a, conv, m)->reactions();
   for (TestNode* n : all) {
-    const Reactions& here = inside(n->node())._find(conv, m)->reactions();
+    const Reactions& here = storedItem(n->node(), conv, m)->reactions();
     QCOMPARE(here.byPeer().size(), 3);
     for (const TestNode* person : all) QVERIFY(*here.byPeer().find(person->id()) == *atA.byPeer().find(person->id()));
     // One record per author and message.
     QCOMPARE(reactionItems(n->node(), conv, m).size(), 3);
   }
-  const Reactions& r = inside(a)._find(conv, m)->reactions();
+  const Reactions& r = storedItem(a, conv, m)->reactions();
   QCOMPARE(r.of(a.id()).value(kThumb), 2);
   QCOMPARE(r.revisionOf(b.id()), 2);
   QCOMPARE(r.revisionOf(c.id()), 2);

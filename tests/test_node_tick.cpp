@@ -30,9 +30,11 @@ bool logged(const QString& text) {
 
 // Two started nodes, `low` dialled by... itself: the lower id dials the higher one.
 struct Pair {
-  Pair() {
+  // `lowDraw`: the low node's draw of the group-synchronisation jitter.
+  explicit Pair(std::function<double()> lowDraw = {}) {
     auto ids = ticktest::orderedIdentities(QStringLiteral("An"), QStringLiteral("Bình"));
-    low = std::make_unique<TickNode>(NodeOptions{.name = QStringLiteral("An")}, std::move(ids.first));
+    low = std::make_unique<TickNode>(NodeOptions{.name = QStringLiteral("An"), .randomDraw = std::move(lowDraw)},
+                                     std::move(ids.first));
     high = std::make_unique<TickNode>(NodeOptions{.name = QStringLiteral("Bình")}, std::move(ids.second));
     low->start();
     high->start();
@@ -215,10 +217,9 @@ class TestNodeTick : public QObject {
   }
 
   void groupSyncIsScheduledOnlyWithGroups() {
-    Pair pair;
+    Pair pair([] { return 0.0; });
     const Group g = storefixture::group(7, pair.low->id());
     pair.low->node->store().putGroup(g);
-    inside(pair.low->node)._randomDraw = [] { return 0.0; };
     QVERIFY(pair.connect());
     PeerPtr atLow = pair.low->peer(pair.high->id());
     PeerPtr atHigh = pair.high->peer(pair.low->id());

@@ -16,6 +16,7 @@
 #include "relay/sealed.h"
 #include "scripted_peer.h"
 #include "store_fixture.h"
+#include "stored_item.h"
 #include "test_ids.h"
 
 namespace test_relay_mailbox {
@@ -148,15 +149,15 @@ void TestRelayMailbox::offlineTextRoad() {
   QVERIFY(NodeHarness::run(SealedMessage::isWellFormed(env)));
 
   // More passes in the same run, by hand and by the tick: nothing is handed over again.
-  NodeHarness::run(s->relay()._relayPendingTo(rid));
+  NodeHarness::run(s->relay().relayPendingTo(rid));
   h.clock().advance(ChatNode::tickMs * ChatNode::relayPassTicks);
   NodeHarness::settle(50);
-  NodeHarness::run(s->relay()._relayPendingTo(rid));
+  NodeHarness::run(s->relay().relayPendingTo(rid));
   NodeHarness::settle(50);
   QCOMPARE(q.receivedOfType(QStringLiteral("relay-put")).size(), 1);
   QCOMPARE(h.relay()->receivedOfType(QStringLiteral("mbox-put")).size(), 1);
   QCOMPARE(queueOf(p, rid)->size(), 1);
-  QCOMPARE(inside(s)._find(rid, sent.id())->status(), MessageStatus::pending);
+  QCOMPARE(storedItem(s, rid, sent.id())->status(), MessageStatus::pending);
   QVERIFY(s->relay().relayedTo().contains({sent.id(), RelayMailbox::serverRelay}));
   QVERIFY(s->relay().relayedTo().contains({sent.id(), p.id()}));
   QVERIFY(s->relay().relayedTo().contains({sent.id(), q.id()}));
@@ -167,11 +168,11 @@ void TestRelayMailbox::offlineTextRoad() {
   h.introduce(s, p);
   QVERIFY(h.connect(s, p));
   QVERIFY(h.waitLinked(s, p));
-  NodeHarness::run(s->relay()._relayPendingTo(rid));
+  NodeHarness::run(s->relay().relayPendingTo(rid));
   QVERIFY(h.waitUntil([&] { return h.relay()->mailbox(rid).size() == 2; }));
   NodeHarness::settle(50);
   QCOMPARE(queueOf(p, rid)->size(), 1);
-  QCOMPARE(inside(s)._find(rid, sent.id())->status(), MessageStatus::pending);
+  QCOMPARE(storedItem(s, rid, sent.id())->status(), MessageStatus::pending);
 
   // The relay peer keeps what it holds across its own restart.
   NodeHarness::run(p->store().flush());
@@ -187,13 +188,13 @@ void TestRelayMailbox::offlineTextRoad() {
   QVERIFY(h.waitRelayOnline(r));
   QVERIFY(h.waitUntil([&] { return h.relay()->mailbox(rid).isEmpty(); }));
   QCOMPARE(h.relay()->receivedOfType(QStringLiteral("mbox-ack")).size(), 2);
-  QVERIFY(inside(r)._find(s.id(), sent.id()));
+  QVERIFY(storedItem(r, s.id(), sent.id()));
   h.introduce(r, p);
   QVERIFY(h.connect(r, p));
   QVERIFY(h.waitUntil([&] { return heldFor(p, rid) == 0; }));
   NodeHarness::settle(50);
   QCOMPARE(itemCount(r, s.id()), 1);
-  const ChatItem* got = inside(r)._find(s.id(), sent.id());
+  const ChatItem* got = storedItem(r, s.id(), sent.id());
   QCOMPARE(got->text().value_or(QString()), QStringLiteral("Hẹn 9 giờ nhé"));
   QVERIFY(!got->out());
   QCOMPARE(got->status(), MessageStatus::delivered);
@@ -232,12 +233,12 @@ void TestRelayMailbox::handsOverOnlyWithAKeyAndYoungerThanSevenDays() {
                               {.text = QStringLiteral("chờ"), .status = MessageStatus::pending}));
   // Neither a file, a marker nor an incoming item goes this way.
   inside(s)._addItem(
-      ChatItem(newId(), true, recipient.id(), inside(s)._now(),
+      ChatItem(newId(), true, recipient.id(), nodeNow(s),
                {.text = QStringLiteral("recall:") + id, .status = MessageStatus::pending, .system = true}));
-  inside(s)._addItem(ChatItem(newId(), false, recipient.id(), inside(s)._now(),
+  inside(s)._addItem(ChatItem(newId(), false, recipient.id(), nodeNow(s),
                               {.text = QStringLiteral("vào"), .status = MessageStatus::pending}));
 
-  NodeHarness::run(s->relay()._relayPendingTo(recipient.id()));
+  NodeHarness::run(s->relay().relayPendingTo(recipient.id()));
   NodeHarness::settle(50);
   const QList<Json> puts = q.receivedOfType(QStringLiteral("relay-put"));
   QCOMPARE(puts.size(), handed ? 1 : 0);
@@ -263,9 +264,9 @@ void TestRelayMailbox::atMostThreeRelayPeers() {
   inside(s)._peer(recipient.id(), QStringLiteral("Rạng"))->changeContact([&](Contact& contact) {
     contact.mbox = mboxOf(recipient);
   });
-  inside(s)._addItem(ChatItem(newId(), true, recipient.id(), inside(s)._now(),
+  inside(s)._addItem(ChatItem(newId(), true, recipient.id(), nodeNow(s),
                               {.text = QStringLiteral("một"), .status = MessageStatus::pending}));
-  NodeHarness::run(s->relay()._relayPendingTo(recipient.id()));
+  NodeHarness::run(s->relay().relayPendingTo(recipient.id()));
   // The first three in table order; the fourth gets it once one of them has gone.
   QVERIFY(relays[0]->waitForType(QStringLiteral("relay-put")));
   QVERIFY(relays[1]->waitForType(QStringLiteral("relay-put")));
@@ -274,7 +275,7 @@ void TestRelayMailbox::atMostThreeRelayPeers() {
   QCOMPARE(relays[3]->receivedOfType(QStringLiteral("relay-put")).size(), 0);
   relays[1]->close();
   QVERIFY(h.waitUntil([&] { return !s->peer(relays[1]->id())->connected(); }));
-  NodeHarness::run(s->relay()._relayPendingTo(recipient.id()));
+  NodeHarness::run(s->relay().relayPendingTo(recipient.id()));
   QVERIFY(relays[3]->waitForType(QStringLiteral("relay-put")));
   NodeHarness::settle(50);
   QCOMPARE(relays[0]->receivedOfType(QStringLiteral("relay-put")).size(), 1);
@@ -539,11 +540,11 @@ void TestRelayMailbox::pruneAtSevenDays() {
   QVERIFY(QFile::exists(p->store().relayJournalPath(fakeId(3))));
 
   h.clock().setWallMs(sealedAt + 7 * day);
-  p->relay()._pruneRelayQueues();
+  p->relay().pruneRelayQueues();
   QVERIFY(queueOf(p, fakeId(3)));
 
   h.clock().setWallMs(sealedAt + 7 * day + 1);
-  p->relay()._pruneRelayQueues();
+  p->relay().pruneRelayQueues();
   QVERIFY(!queueOf(p, fakeId(3)));
   NodeHarness::run(p->store().flush());
   QVERIFY(!QFile::exists(p->store().relayPath(fakeId(3))));
@@ -571,7 +572,7 @@ void TestRelayMailbox::pruneSurvivesAnyTs() {
   held("future", now + day);
   p->store().replaceRelay(fakeId(5), queue);
   p->store().replaceRelay(fakeId(6), QList<Json>{Json::object({{"id", "old"}, {"ts", 0}})});
-  p->relay()._pruneRelayQueues();
+  p->relay().pruneRelayQueues();
   QCOMPARE(idsOf(*queueOf(p, fakeId(5))), (QStringList{"highest", "young", "future"}));
   QVERIFY(!queueOf(p, fakeId(6)));
 }
@@ -665,7 +666,7 @@ void TestRelayMailbox::mailFromTheServer() {
     QCOMPARE(h.relay()->mailbox(r.id()).size(), 1);
   }
   NodeHarness::settle(20);
-  const ChatItem* item = inside(r)._find(from.id(), id);
+  const ChatItem* item = storedItem(r, from.id(), id);
   QCOMPARE(item != nullptr, stored);
   QCOMPARE(r.spy.incoming.size(), notified ? 1 : 0);
   QCOMPARE(r->unread(from.id()), notified ? 1 : 0);
@@ -706,7 +707,7 @@ void TestRelayMailbox::mailFromARelayPeer() {
   QVERIFY(relay.waitForType(QStringLiteral("pong")));
   NodeHarness::settle(20);
   QCOMPARE(relay.receivedOfType(QStringLiteral("relay-ack")).size(), acked ? 1 : 0);
-  QCOMPARE(inside(r)._find(from.id(), id) != nullptr, stored);
+  QCOMPARE(storedItem(r, from.id(), id) != nullptr, stored);
   QCOMPARE(r.spy.incoming.size(), stored ? 1 : 0);
 }
 

@@ -637,7 +637,7 @@ Item {
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
     GroupChat& groups = a->groups();
     const QString file = a.dataDir() + "/group-avatars/" + kGid + "-" + kPicHash + ".png";
-    QCOMPARE(groups._groupPictureFile(kGid, kPicHash), file);
+    QCOMPARE(groups.groupPictureFile(kGid, kPicHash), file);
     QVERIFY(!groups.groupPictureFor(kGid).has_value());  // no such group
 
     GroupMembers members;
@@ -748,7 +748,7 @@ Item {
     members.insertOrAssign(a.id(), QStringLiteral("A"));
     a->store().putGroup(nodetest::NodeHarness::run(
         Group::create(a->identity(), a.id(), kGid, members, QStringLiteral("N"), kPicHash, 1)));
-    const QString groupFile = a->groups()._groupPictureFile(kGid, kPicHash);
+    const QString groupFile = a->groups().groupPictureFile(kGid, kPicHash);
     files::makeDirs(QFileInfo(groupFile).absolutePath());
     files::writeAtomic(groupFile, "not a picture");
 

@@ -31,6 +31,8 @@ struct NodeOptions {
   quint16 bridgePort = 0;  // the relay test server on 127.0.0.1; 0: no relay
   // Run before start(), with the node's store (groups, items, removed peers).
   std::function<void(ChatStore&)> prepare;
+  // The draw of the group-synchronisation jitter (ChatNodeOptions::randomDraw).
+  std::function<double()> randomDraw;
 };
 
 class TickNode {
@@ -53,6 +55,7 @@ class TickNode {
     if (options.prepare) options.prepare(*o.store);
     o.clock = &clock;
     o.listenAddress = QHostAddress(QHostAddress::LocalHost);
+    o.randomDraw = std::move(options.randomDraw);
     if (options.recordDials) {
       o.connector = [this](QHostAddress address, quint16 port, qint64 timeoutMs) -> QCoro::Task<QTcpSocket*> {
         dials.append({address, port});

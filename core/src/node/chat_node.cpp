@@ -54,21 +54,51 @@ ChatNode::ChatNode(ChatNodeOptions options, QObject* parent)
       _connector(std::move(options.connector)),
       _discoveryFactory(std::move(options.discovery)),
       _random(QRandomGenerator::securelySeeded()),
-      _selfNotes(std::make_unique<SelfNotes>(core(), core(), *_store)),
-      _replies(std::make_unique<Replies>(core(), core())),
-      _unread(std::make_unique<UnreadCounts>(core(), *_store)),
-      _receipts(std::make_unique<ReadReceipts>(core(), core(), *_store, core(), core(), _settings)),
-      _typing(std::make_unique<Typing>(core(), *_store, core(), core(), _settings)),
-      _groups(std::make_unique<GroupChat>(core())),
-      _pins(std::make_unique<Pins>(core(), core(), *_store, core(), *_groups)),
-      _calls(std::make_unique<Calls>(core(), core(), core(), core(), *_groups, *_unread)),
-      _reactions(std::make_unique<ChatReactions>(core(), core(), *_store, core(), *_groups, *_selfNotes)),
-      _cards(std::make_unique<ContactCards>(core(), *_store, core(), core(), *_selfNotes, *_groups)),
-      _avatars(std::make_unique<Avatars>(core())),
-      _relay(std::make_unique<RelayMailbox>(core())),
-      _files(std::make_unique<FileTransfers>(core())),
-      _forwarding(std::make_unique<Forwarding>(core(), core(), *_store, core(), core(), *_selfNotes, *_groups, *_cards,
-                                               *_files)),
+      _randomDraw(std::move(options.randomDraw)),
+      _selfNotes(std::make_unique<SelfNotes>(partContext(), conversationItems(), *_store)),
+      _replies(std::make_unique<Replies>(partContext(), conversationItems())),
+      _unread(std::make_unique<UnreadCounts>(partContext(), *_store)),
+      _receipts(std::make_unique<ReadReceipts>(partContext(), conversationItems(), *_store, peerLinks(), reachRules(),
+                                               _settings)),
+      _typing(std::make_unique<Typing>(partContext(), *_store, peerLinks(), reachRules(), _settings)),
+      _groups(std::make_unique<GroupChat>(GroupChat::Uses{.context = partContext(),
+                                                          .items = conversationItems(),
+                                                          .links = peerLinks(),
+                                                          .reach = reachRules(),
+                                                          .store = *_store,
+                                                          .replies = *_replies,
+                                                          .counters = *_unread,
+                                                          .typing = *_typing,
+                                                          .reactions = LaterPart<ChatReactions>(_reactions),
+                                                          .files = LaterPart<FileTransfers>(_files)})),
+      _pins(std::make_unique<Pins>(partContext(), conversationItems(), *_store, peerLinks(), *_groups)),
+      _calls(
+          std::make_unique<Calls>(partContext(), conversationItems(), peerLinks(), reachRules(), *_groups, *_unread)),
+      _reactions(std::make_unique<ChatReactions>(partContext(), conversationItems(), *_store, peerLinks(), *_groups,
+                                                 *_selfNotes)),
+      _cards(std::make_unique<ContactCards>(partContext(), *_store, peerLinks(), reachRules(), *_selfNotes, *_groups)),
+      _avatars(std::make_unique<Avatars>(partContext(), peerLinks(), *_store)),
+      _relay(std::make_unique<RelayMailbox>(RelayMailbox::Uses{.context = partContext(),
+                                                               .items = conversationItems(),
+                                                               .links = peerLinks(),
+                                                               .reach = reachRules(),
+                                                               .store = *_store,
+                                                               .replies = *_replies,
+                                                               .counters = *_unread})),
+      _files(std::make_unique<FileTransfers>(FileTransfers::Uses{.context = partContext(),
+                                                                 .items = conversationItems(),
+                                                                 .links = peerLinks(),
+                                                                 .reach = reachRules(),
+                                                                 .store = *_store,
+                                                                 .settings = _settings,
+                                                                 .downloadDir = _downloadDir,
+                                                                 .selfNotes = *_selfNotes,
+                                                                 .replies = *_replies,
+                                                                 .counters = *_unread,
+                                                                 .typing = *_typing,
+                                                                 .groups = *_groups})),
+      _forwarding(std::make_unique<Forwarding>(partContext(), conversationItems(), *_store, reachRules(), peerLinks(),
+                                               *_selfNotes, *_groups, *_cards, *_files)),
       _extras(std::make_unique<ChatExtras>(
           *_store, ChatExtras::Parts{*_selfNotes, *_forwarding, *_replies, *_unread, *_receipts, *_typing, *_pins})),
       _parts{_groups.get(), _calls.get(),  _reactions.get(), _avatars.get(), _relay.get(),
@@ -149,7 +179,7 @@ QCoro::Task<void> ChatNode::start() {
     _peer(key);
   }
 
-  co_await _avatars->_loadOwnAvatarHash();
+  co_await _avatars->loadOwnAvatarHash();
   if (!self) co_return;
 
   // The listener.
@@ -191,7 +221,7 @@ QCoro::Task<void> ChatNode::start() {
   _tickTimer->start(_timings.tickMs, true);
 
   _background(QStringLiteral("dọn file nhận dở"),
-              [this]() -> QCoro::Task<void> { co_await _files->_prunePartialFiles(); });
+              [this]() -> QCoro::Task<void> { co_await _files->prunePartialFiles(); });
 
   if (_settings.bridgeConfigured())
     _background(QStringLiteral("khởi động máy trung chuyển"),
@@ -291,7 +321,7 @@ QCoro::Task<void> ChatNode::_closeIncomingFiles() {
     {
       QCoro::Task<void> step = _guard(QStringLiteral("đóng file đang nhận"), [this, held]() -> QCoro::Task<void> {
         // The queued writes land first.
-        co_await _files->_closeSink(held);
+        co_await _files->closeSink(held);
       });
       co_await std::move(step);
     }
@@ -359,6 +389,13 @@ void ChatNode::_changed(const ChatItem& item) {
 bool ChatNode::_changeItem(const QString& conversation, const QString& itemId,
                            const std::function<bool(ChatItem&)>& change) {
   if (!_store->changeItem(conversation, itemId, change)) return false;
+  _notify();
+  return true;
+}
+
+bool ChatNode::_changeItemAt(const QString& conversation, qsizetype index,
+                             const std::function<bool(ChatItem&)>& change) {
+  if (!_store->changeItemAtIf(conversation, index, change)) return false;
   _notify();
   return true;
 }

@@ -8,7 +8,8 @@
 // concern is a part owned by the node, reached as node.groups(), node.calls(),
 // node.extras(), node.reactions(), node.cards(), node.avatars(), node.relay() and
 // node.files(), holding its own state and reaching the node only through the narrow
-// interfaces of node_core.h. The public section is what the app calls, and the event streams.
+// interfaces of node_core.h and the typed things it was given. The public section is what the app calls, and the event
+// streams.
 //
 // Events: changes() after every mutation (no payload; screens rebuild from the queries),
 // incoming() for each new item that should notify the user, callEvent() for each step of
@@ -289,9 +290,12 @@ struct ChatNodeOptions {
   // that no test ever announces itself on the machine's own network.
   DiscoveryFactory discovery;
   ChatNodeTimings timings;
+  // The draw in [0, 1) of the group-synchronisation jitter. Default: the node's own securely
+  // seeded random source.
+  std::function<double()> randomDraw;
 };
 
-class ChatNode : public QObject, private NodeCore {
+class ChatNode : public QObject, private PartContext, private ConversationItems, private PeerLinks, private ReachRules {
   Q_OBJECT
 
  public:
@@ -345,23 +349,23 @@ class ChatNode : public QObject, private NodeCore {
   int port() const;
 
   // ---- the parts ----
-  GroupChat& groups() override { return *_groups; }
-  Calls& calls() override { return *_calls; }
-  ChatExtras& extras() override { return *_extras; }
-  ChatReactions& reactions() override { return *_reactions; }
-  ContactCards& cards() override { return *_cards; }
-  Avatars& avatars() override { return *_avatars; }
+  GroupChat& groups() { return *_groups; }
+  Calls& calls() { return *_calls; }
+  ChatExtras& extras() { return *_extras; }
+  ChatReactions& reactions() { return *_reactions; }
+  ContactCards& cards() { return *_cards; }
+  Avatars& avatars() { return *_avatars; }
   RelayMailbox& relay() { return *_relay; }
-  FileTransfers& files() override { return *_files; }
+  FileTransfers& files() { return *_files; }
 
   // ---- the node's state, read by the user interface and by tests ----
   Identity& identity() override { return _identity; }
   const Identity& identity() const { return _identity; }
-  ChatStore& store() override { return *_store; }
+  ChatStore& store() { return *_store; }
   const ChatStore& store() const { return *_store; }
-  AppSettings& settings() override { return _settings; }
+  AppSettings& settings() { return _settings; }
   const AppSettings& settings() const { return _settings; }
-  const QString& downloadDir() const override { return _downloadDir; }
+  const QString& downloadDir() const { return _downloadDir; }
   const QString& identityFile() const { return _identityFile; }
   timing::Clock& clock() const override { return _clock; }
   const ChatNodeTimings& timings() const { return _timings; }
@@ -554,13 +558,18 @@ class ChatNode : public QObject, private NodeCore {
   // The one way tests reach the node's inside (node/node_inside.h).
   friend class NodeInside;
 
-  // ---- what the parts use (NodeCore) ----
-  NodeCore& core() { return *this; }
+  // ---- what the parts use (node_core.h) ----
+  PartContext& partContext() { return *this; }
+  ConversationItems& conversationItems() { return *this; }
+  PeerLinks& peerLinks() { return *this; }
+  ReachRules& reachRules() { return *this; }
   QObject* context() override { return this; }
   void _notify() override;
   void _changed(const ChatItem& item) override;
   bool _changeItem(const QString& conversation, const QString& itemId,
                    const std::function<bool(ChatItem&)>& change) override;
+  bool _changeItemAt(const QString& conversation, qsizetype index,
+                     const std::function<bool(ChatItem&)>& change) override;
   ChatItem& _addItem(ChatItem item) override;
   void _emitIncoming(const ChatItem& item) override;
   ChatItem* _find(const QString& conversation, const QString& itemId) override;
@@ -750,8 +759,7 @@ class ChatNode : public QObject, private NodeCore {
   QMetaObject::Connection _bridgeMailSubscription;
   std::unique_ptr<timing::Timer> _tickTimer;
   bool _stopped = false;
-  // Test seam: replaces the random draw of the group-synchronisation jitter.
-  std::function<double()> _randomDraw;
+  std::function<double()> _randomDraw;                        // ChatNodeOptions::randomDraw
   QHash<QString, std::pair<int, qint64>> _announcementRates;  // address -> (count, window start)
   bool _heardLan = false;
   std::optional<bool> _lanBlockedNoted;

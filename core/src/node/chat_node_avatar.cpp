@@ -25,26 +25,26 @@ QString Avatars::avatarHashOf(const QByteArray& bytes) { return encoding::hexEnc
 
 std::optional<QString> Avatars::avatarFor(const QString& conversation) const {
   if (models::isGroupConversation(conversation)) return std::nullopt;
-  if (conversation == _node.identity().id()) {
-    const QString own = _myAvatarFile();
+  if (conversation == _context.identity().id()) {
+    const QString own = myAvatarFile();
     return files::exists(own) ? std::optional<QString>(own) : std::nullopt;
   }
   // Only a well-formed peer id ever becomes part of a file name.
   if (!protocol::isPeerId(conversation)) return std::nullopt;
-  const PeerPtr peer = _node.peer(conversation);
+  const PeerPtr peer = _links.peer(conversation);
   if (!peer || !peer->contact().av) return std::nullopt;
-  const QString cached = _cachedAvatarFile(conversation);
+  const QString cached = cachedAvatarFile(conversation);
   return files::exists(cached) ? std::optional<QString>(cached) : std::nullopt;
 }
 
-QString Avatars::_myAvatarFile() const { return QDir(_node.store().dataDir).filePath(QStringLiteral("avatar.png")); }
+QString Avatars::myAvatarFile() const { return QDir(_store.dataDir).filePath(QStringLiteral("avatar.png")); }
 
-QString Avatars::_cachedAvatarFile(const QString& peerId) const {
-  return QDir(_node.store().dataDir).filePath(QStringLiteral("avatars/") + peerId + QStringLiteral(".png"));
+QString Avatars::cachedAvatarFile(const QString& peerId) const {
+  return QDir(_store.dataDir).filePath(QStringLiteral("avatars/") + peerId + QStringLiteral(".png"));
 }
 
-QCoro::Task<void> Avatars::_loadOwnAvatarHash() {
-  const std::optional<QByteArray> bytes = files::readIfExists(_myAvatarFile());
+QCoro::Task<void> Avatars::loadOwnAvatarHash() {
+  const std::optional<QByteArray> bytes = files::readIfExists(myAvatarFile());
   _ownAvatarHash = bytes ? std::optional<QString>(avatarHashOf(*bytes)) : std::nullopt;
   co_return;
 }
@@ -53,43 +53,43 @@ QCoro::Task<void> Avatars::_loadOwnAvatarHash() {
 // The own picture
 
 QCoro::Task<void> Avatars::setAvatar(std::optional<QByteArray> bytes) {
-  QPointer<QObject> self(_node.context());
-  if (_node.isStopped()) co_return;
-  const QString file = _myAvatarFile();
+  QPointer<QObject> self(_context.context());
+  if (_context.isStopped()) co_return;
+  const QString file = myAvatarFile();
   if (!bytes || bytes->isEmpty()) {
     files::remove(file);
     _ownAvatarHash.reset();
   } else {
     if (bytes->size() > maxPictureBytes) co_return;
-    files::makeDirs(_node.store().dataDir);
+    files::makeDirs(_store.dataDir);
     // Under a temporary name first: the old picture stays whole until the new one is.
     files::writeAtomic(file, *bytes);
     _ownAvatarHash = avatarHashOf(*bytes);
   }
-  _node._announceNow();
+  _links._announceNow();
 
   Json notice = messages::make(messages::kind::avatarNew);
   notice["hash"] = hashValue(_ownAvatarHash);
-  co_await _node._sendToConnected(std::move(notice));
+  co_await _links._sendToConnected(std::move(notice));
   if (!self) throw chat_node::Stopped();
-  _node._notify();
+  _context._notify();
 }
 
 // ---------------------------------------------------------------------------------------
 // Peers' pictures
 
-QCoro::Task<void> Avatars::_syncAvatar(PeerPtr peer, ChannelPtr channel, std::optional<QString> hash) {
+QCoro::Task<void> Avatars::syncAvatar(PeerPtr peer, ChannelPtr channel, std::optional<QString> hash) {
   if (!peer) co_return;
   const Contact& contact = peer->contact();
   if (!hash) {
     if (!contact.av) co_return;
     peer->changeContact([](Contact& changed) { changed.av.reset(); });
-    files::remove(_cachedAvatarFile(peer->id()));
-    _node._notify();
+    files::remove(cachedAvatarFile(peer->id()));
+    _context._notify();
     co_return;
   }
   // The contact's hash stays until the picture has arrived and matched it.
-  if (*hash == contact.av && files::exists(_cachedAvatarFile(peer->id()))) co_return;
+  if (*hash == contact.av && files::exists(cachedAvatarFile(peer->id()))) co_return;
   if (!channel || channel->closed()) co_return;
   const Json request = messages::make(messages::kind::avatarGet);
   co_await ignore::task("asked again at the next channel, announcement or \"avatar-new\"",
@@ -102,14 +102,14 @@ void Avatars::addRoutes(MessageRoutes& routes) {
       [this](const PeerPtr& peer, const ChannelPtr& channel, const Json&) { _answerRequest(peer, channel); });
   routes.add("avatars", messages::kind::avatarNew,
              [this](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
-               return _syncAvatar(peer, channel, json::getString(m, "hash"));
+               return syncAvatar(peer, channel, json::getString(m, "hash"));
              });
   routes.add("avatars", messages::kind::avatar,
              [this](const PeerPtr& peer, const ChannelPtr&, const Json& m) { return _storePicture(peer, m); });
 }
 
 void Avatars::_answerRequest(const PeerPtr& peer, const ChannelPtr& channel) {
-  const qint64 now = _node.clock().monotonicMs();
+  const qint64 now = _context.clock().monotonicMs();
   const QString id = peer->id();
   if (const auto last = _avatarFetches.constFind(id);
       last != _avatarFetches.constEnd() && last->hash == _ownAvatarHash && now - last->at < answerThrottleMs)
@@ -117,10 +117,10 @@ void Avatars::_answerRequest(const PeerPtr& peer, const ChannelPtr& channel) {
   _avatarFetches.insert(id, Fetch{now, _ownAvatarHash});
   Json answer = messages::make(messages::kind::avatar);
   answer["hash"] = hashValue(_ownAvatarHash);
-  if (const std::optional<QByteArray> bytes = files::readIfExists(_myAvatarFile()))
+  if (const std::optional<QByteArray> bytes = files::readIfExists(myAvatarFile()))
     answer["png"] = encoding::base64EncodeStd(*bytes);
   // Not awaited.
-  _node._background(QStringLiteral("gửi ảnh đại diện"), [channel, answer]() -> QCoro::Task<void> {
+  _context._background(QStringLiteral("gửi ảnh đại diện"), [channel, answer]() -> QCoro::Task<void> {
     co_await ignore::task("an answer that did not go out is the peer's loss only",
                           [&] { return channel->sendJson(answer); });
   });
@@ -131,7 +131,7 @@ QCoro::Task<void> Avatars::_storePicture(PeerPtr peer, const Json& message) {
   const Json* png = json::member(message, "png");
   if (!hash || !png || !png->is_string()) {
     // The peer has no picture: the cached one goes.
-    co_await _syncAvatar(peer, nullptr, std::nullopt);
+    co_await syncAvatar(peer, nullptr, std::nullopt);
     co_return;
   }
   const std::string& text = png->get_ref<const std::string&>();
@@ -141,15 +141,15 @@ QCoro::Task<void> Avatars::_storePicture(PeerPtr peer, const Json& message) {
   if (bytes->size() > maxPictureBytes) co_return;
   if (avatarHashOf(*bytes) != *hash) co_return;
   // Only a picture is kept: bytes that do not decode are refused as a mismatch is.
-  QPointer<QObject> alive(_node.context());
+  QPointer<QObject> alive(_context.context());
   auto check = [picture = *bytes] { return pictures::decodes(picture); };
   const bool picture = co_await async::onWorker(check);
-  if (!alive || _node.isStopped() || !picture) co_return;
-  const QString file = _cachedAvatarFile(peer->id());
+  if (!alive || _context.isStopped() || !picture) co_return;
+  const QString file = cachedAvatarFile(peer->id());
   files::makeDirs(QFileInfo(file).absolutePath());
   // Under a temporary name first: a file cut short must never sit under the name with a
   // hash that says it is complete.
   files::writeAtomic(file, *bytes);
   peer->changeContact([&hash](Contact& changed) { changed.av = *hash; });
-  _node._notify();
+  _context._notify();
 }

@@ -31,7 +31,8 @@ class Avatars : public NodePart {
   // A peer asking again for the same own picture within this time gets no answer.
   static constexpr qint64 answerThrottleMs = 5'000;
 
-  explicit Avatars(NodeCore& node) : _node(node) {}
+  Avatars(PartContext& context, PeerLinks& links, const ChatStore& store)
+      : _context(context), _links(links), _store(store) {}
 
   // ---- for the user interface ----
   // Replaces the own picture with the PNG bytes (already cropped and scaled), or removes
@@ -48,17 +49,17 @@ class Avatars : public NodePart {
   std::optional<QString> avatarFor(const QString& conversation) const;
   // The hash of the own picture (announced and sent in the hello), or none without one.
   const std::optional<QString>& ownAvatarHash() const { return _ownAvatarHash; }
-  QString _myAvatarFile() const;
-  QString _cachedAvatarFile(const QString& peerId) const;
+  QString myAvatarFile() const;
+  QString cachedAvatarFile(const QString& peerId) const;
 
   // ---- for the node ----
   // Sets ownAvatarHash from avatar.png, or none without it.
-  QCoro::Task<void> _loadOwnAvatarHash();
+  QCoro::Task<void> loadOwnAvatarHash();
   // Brings the cached picture of the peer in line with the hash it announced: none drops
   // the cached picture and the contact's hash; a hash that differs from the contact's (or
   // a missing cached file) sends "avatar-get" on the channel.
-  QCoro::Task<void> _syncAvatar(PeerPtr peer, ChannelPtr channel, std::optional<QString> hash);
-  // Routes "avatar-get" (answered with the own picture), "avatar-new" (_syncAvatar with its
+  QCoro::Task<void> syncAvatar(PeerPtr peer, ChannelPtr channel, std::optional<QString> hash);
+  // Routes "avatar-get" (answered with the own picture), "avatar-new" (syncAvatar with its
   // "hash") and "avatar" (the picture asked for; raises when its Base64 text is not valid).
   void addRoutes(MessageRoutes& routes) override;
 
@@ -73,7 +74,9 @@ class Avatars : public NodePart {
   void _answerRequest(const PeerPtr& peer, const ChannelPtr& channel);
   QCoro::Task<void> _storePicture(PeerPtr peer, const Json& message);
 
-  NodeCore& _node;
+  PartContext& _context;
+  PeerLinks& _links;
+  const ChatStore& _store;
   std::optional<QString> _ownAvatarHash;
   QHash<QString, Fetch> _avatarFetches;
 };

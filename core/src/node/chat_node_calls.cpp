@@ -44,6 +44,7 @@ QCoro::Task<bool> Calls::_sendOn(ChannelPtr channel, Json message) {
     co_await channel->sendJson(message);
     co_return true;
   } catch (...) {
+    ignore::caught("a closed link ends the call through its own path; the sender only needs to know");
     co_return false;
   }
 }

@@ -37,7 +37,7 @@ QCoro::Task<std::optional<ChatItem>> ContactCards::sendContactCard(QString conve
     GroupTextOptions options;
     options.card = card;
     options.forwarded = forwarded;
-    QCoro::Task<std::optional<ChatItem>> sending = _groups._sendGroupTextItem(*gid, notice, options);
+    QCoro::Task<std::optional<ChatItem>> sending = _groups.sendGroupTextItem(*gid, notice, options);
     co_return co_await std::move(sending);
   }
   QCoro::Task<ChatItem> sending = _links._sendDirectText(conversation, notice, card, forwarded);

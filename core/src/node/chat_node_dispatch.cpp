@@ -123,7 +123,7 @@ QCoro::Task<void> ChatNode::_handleMessage(PeerPtr peer, ChannelPtr channel, Cha
   // File chunk.
   if (!control) {
     if (!message.chunkId || !message.chunkData) co_return;
-    co_await _files->_onChunk(std::move(channel), *message.chunkId, *message.chunkData);
+    co_await _files->onChunk(std::move(channel), *message.chunkId, *message.chunkData);
     co_return;
   }
 

@@ -127,69 +127,68 @@ bool isTrueValue(const Json& message, std::string_view key) {
 // Sending side
 
 QCoro::Task<ChatItem> FileTransfers::sendFile(QString peerId, QString file, std::optional<QString> replyTo) {
-  std::optional<ReplyRef> reply = _node.extras().replies().replyRefFor(peerId, replyTo);
-  co_return co_await _sendDirectFile(std::move(peerId), std::move(file), std::move(reply), false);
+  std::optional<ReplyRef> reply = _replies.replyRefFor(peerId, replyTo);
+  co_return co_await sendDirectFile(std::move(peerId), std::move(file), std::move(reply), false);
 }
 
-QCoro::Task<ChatItem> FileTransfers::_sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply,
-                                                     bool forwarded) {
-  if (_node.extras().selfNotes().isSelfConversation(peerId)) {
+QCoro::Task<ChatItem> FileTransfers::sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply,
+                                                    bool forwarded) {
+  if (_selfNotes.isSelfConversation(peerId)) {
     // Notes to self: a copy in the cloud folder, never on the wire.
-    QCoro::Task<ChatItem> adding =
-        _node.extras().selfNotes().addSelfItem(forwarded, std::move(reply), std::nullopt, file);
+    QCoro::Task<ChatItem> adding = _selfNotes.addSelfItem(forwarded, std::move(reply), std::nullopt, file);
     co_return co_await std::move(adding);
   }
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   FileInfo info;
   info.name = QFileInfo(file).fileName();
   info.size = files::File::open(file, files::Mode::Read).size();  // an error goes to the caller
   info.path = file;
   info.state = FileState::pending;
-  const QString id = _node._newId();
-  ChatItem last(id, true, peerId, _node._now(),
+  const QString id = _context._newId();
+  ChatItem last(id, true, peerId, _context._now(),
                 {.file = info, .status = MessageStatus::pending, .replyTo = std::move(reply), .forwarded = forwarded});
-  _node._addItem(last);
-  _node.extras().typing().forgetTypingSent(peerId);
+  _items._addItem(last);
+  _typing.forgetTypingSent(peerId);
   // The caller always gets the item: as it stands now, or as it last stood when the node was
   // destroyed or the item removed meanwhile.
   auto result = [this, &self, &last, peerId, id]() -> ChatItem {
     if (self)
-      if (const ChatItem* item = _node._find(peerId, id)) last = *item;
+      if (const ChatItem* item = _items._find(peerId, id)) last = *item;
     return last;
   };
 
-  ChannelPtr channel = co_await _node._ensureConnected(peerId);
+  ChannelPtr channel = co_await _links._ensureConnected(peerId);
   if (!self) co_return result();
   if (channel) {
-    co_await _sendOffer(channel, peerId, id);
+    co_await sendOffer(channel, peerId, id);
     if (!self) co_return result();
-    const ChatItem* item = _node._find(peerId, id);
+    const ChatItem* item = _items._find(peerId, id);
     if (item && item->file() && item->file()->state == FileState::pending && !channel->transport()->viaRelay()) {
       // The direct link was stale: one fresh dial and one more offer at once.
       channel->close();
-      ChannelPtr again = co_await _node._ensureConnected(peerId);
+      ChannelPtr again = co_await _links._ensureConnected(peerId);
       if (!self) co_return result();
-      if (again) co_await _sendOffer(again, peerId, id);
+      if (again) co_await sendOffer(again, peerId, id);
     }
   }
   co_return result();
 }
 
-QCoro::Task<void> FileTransfers::_sendOffer(ChannelPtr channel, QString conversation, QString itemId) {
-  QPointer<QObject> self(_node.context());
-  ChatItem* item = _node._find(conversation, itemId);
+QCoro::Task<void> FileTransfers::sendOffer(ChannelPtr channel, QString conversation, QString itemId) {
+  QPointer<QObject> self(_context.context());
+  ChatItem* item = _items._find(conversation, itemId);
   if (!item || !item->file()) co_return;
   FileInfo* file = item->file();
   if (!file->path || !QFileInfo(*file->path).isFile()) {
     file->state = FileState::failed;
-    _node._changed(*item);
+    _items._changed(*item);
     co_return;
   }
   bool movedToOffered = false;
   if (file->state == FileState::pending) {
     file->state = FileState::offered;
     movedToOffered = true;
-    _node._changed(*item);
+    _items._changed(*item);
   }
   Json message = messages::file(messages::kind::fileOffer, itemId);
   message["ts"] = item->tsMs();
@@ -200,19 +199,20 @@ QCoro::Task<void> FileTransfers::_sendOffer(ChannelPtr channel, QString conversa
   try {
     co_await channel->sendJson(message);
   } catch (...) {
+    ignore::caught("an offer that did not go out is sent again on the next channel");
     sent = false;
   }
   if (sent || !self) co_return;
-  ChatItem* again = _node._find(conversation, itemId);
+  ChatItem* again = _items._find(conversation, itemId);
   if (movedToOffered && again && again->file() && again->file()->state == FileState::offered) {
     again->file()->state = FileState::pending;
-    _node._changed(*again);
+    _items._changed(*again);
   }
   channel->close();
 }
 
 QCoro::Task<void> FileTransfers::_sendFileData(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   while (_outgoingStreams.contains(itemId)) {
     _supersededSends.insert(itemId);
     _withdrawStream(itemId);
@@ -447,7 +447,7 @@ struct FileTransfers::OutgoingStream {
 };
 
 QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString conversation, QString itemId, qint64 from) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   const OutgoingStreamPtr stream = _startStreaming(std::move(channel), conversation, itemId, from);
   if (!stream) co_return;
   // A failure of the file or of the channel fails the stream, as a stop does.
@@ -456,16 +456,17 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
     QCoro::Task<StreamEnd> sending = _sendStream(stream);
     end = co_await std::move(sending);
   } catch (...) {
+    ignore::caught("a failed file or channel ends the stream as a stop does; the receiver asks again");
     end = StreamEnd::stopped;
   }
   if (end == StreamEnd::gone) co_return;
   QCoro::Task<void> takingBack = _takeBackStream(stream);
   co_await std::move(takingBack);
   if (end == StreamEnd::sent || !self) co_return;
-  ChatItem* current = _node._find(conversation, itemId);
+  ChatItem* current = _items._find(conversation, itemId);
   if (current && current->file() && current->file()->state == FileState::transferring) {
     current->file()->state = FileState::failed;
-    _node._changed(*current);
+    _items._changed(*current);
   }
 }
 
@@ -473,13 +474,13 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
 // inside the file); nothing when the item is gone.
 FileTransfers::OutgoingStreamPtr FileTransfers::_startStreaming(ChannelPtr channel, const QString& conversation,
                                                                 const QString& itemId, qint64 from) {
-  ChatItem* item = _node._find(conversation, itemId);
+  ChatItem* item = _items._find(conversation, itemId);
   if (!item || !item->file()) return nullptr;
   const qint64 size = item->file()->size;
   if (from < 1 || from >= size) from = 0;
   item->file()->state = FileState::transferring;
   item->file()->transferred = from;
-  _node._changed(*item);
+  _items._changed(*item);
   auto stream = std::make_shared<OutgoingStream>();
   stream->channel = std::move(channel);
   stream->conversation = conversation;
@@ -491,13 +492,13 @@ FileTransfers::OutgoingStreamPtr FileTransfers::_startStreaming(ChannelPtr chann
 
 bool FileTransfers::_streamStopped(const QString& itemId) const {
   return _cancelledSends.contains(itemId) || _peerCancelledSends.contains(itemId) ||
-         _supersededSends.contains(itemId) || _node.isStopped();
+         _supersededSends.contains(itemId) || _context.isStopped();
 }
 
 // "file-start", then every block from the offset on, at most a window of records in the
 // channel at a time, then "file-end". Raises the errors of the file and the channel.
 QCoro::Task<FileTransfers::StreamEnd> FileTransfers::_sendStream(OutgoingStreamPtr stream) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   stream->reader->file = files::File::open(stream->path, files::Mode::Read);
   Json start = messages::file(messages::kind::fileStart, stream->itemId);
   start["from"] = stream->from;
@@ -542,12 +543,12 @@ QCoro::Task<FileTransfers::StreamEnd> FileTransfers::_sendStream(OutgoingStreamP
 // The oldest record in the channel has gone to the link: its bytes count as sent. Stopped
 // when the item is gone meanwhile.
 QCoro::Task<FileTransfers::StreamEnd> FileTransfers::_landFront(OutgoingStreamPtr stream) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   auto [sending, sent] = std::move(stream->inFlight.front());
   stream->inFlight.pop_front();
   co_await std::move(sending);
   if (!self) co_return StreamEnd::gone;
-  ChatItem* current = _node._find(stream->conversation, stream->itemId);
+  ChatItem* current = _items._find(stream->conversation, stream->itemId);
   if (!current || !current->file()) co_return StreamEnd::stopped;
   current->file()->transferred += sent;
   _notifyThrottled();
@@ -582,15 +583,16 @@ QCoro::Task<void> FileTransfers::_takeBackStream(OutgoingStreamPtr stream) {
 
 void FileTransfers::_notifyThrottled() {
   if (!_progressTimer) {
-    _progressTimer = std::make_unique<timing::Timer>(_node.clock());
-    QObject::connect(_progressTimer.get(), &timing::Timer::timeout, _node.context(), [this]() { _node._notify(); });
+    _progressTimer = std::make_unique<timing::Timer>(_context.clock());
+    QObject::connect(_progressTimer.get(), &timing::Timer::timeout, _context.context(),
+                     [this]() { _context._notify(); });
   }
   if (!_progressTimer->isActive()) _progressTimer->start(progressThrottleMs, false);
 }
 
 QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fileId) {
-  QPointer<QObject> self(_node.context());
-  ChatItem* item = _node._find(conversation, fileId);
+  QPointer<QObject> self(_context.context());
+  ChatItem* item = _items._find(conversation, fileId);
   if (!item || !item->file()) co_return;
   const FileState state = item->file()->state;
   if (state != FileState::pending && state != FileState::offered && state != FileState::transferring) co_return;
@@ -600,25 +602,25 @@ QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fi
   const IncomingTransferPtr transfer = running && (*running)->item.peer() == conversation ? *running : nullptr;
 
   if (models::isGroupConversation(conversation)) {
-    _node.groups()._forgetFileHolders(fileId);
-    if (transfer) co_await _failIncoming(transfer, true, true, false);
+    _groups.forgetFileHolders(fileId);
+    if (transfer) co_await failIncoming(transfer, true, true, false);
   } else {
     if (out) {
       _cancelledSends.insert(fileId);
       _withdrawStream(fileId);
     } else {
       _cancelledIncoming.insert(fileId);
-      if (transfer) co_await _failIncoming(transfer, true, false, true);
+      if (transfer) co_await failIncoming(transfer, true, false, true);
     }
   }
   if (!self) co_return;
-  item = _node._find(conversation, fileId);
+  item = _items._find(conversation, fileId);
   if (item && item->file()) {
     item->file()->state = FileState::failed;
-    _node._changed(*item);
+    _items._changed(*item);
   }
   if (!models::isGroupConversation(conversation))
-    co_await _node._trySend(conversation, messages::file(messages::kind::fileCancel, fileId));
+    co_await _links._trySend(conversation, messages::file(messages::kind::fileCancel, fileId));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -631,14 +633,14 @@ void FileTransfers::addRoutes(MessageRoutes& routes) {
   for (const char* kind : {messages::kind::fileAccept, messages::kind::fileDecline, messages::kind::fileStart,
                            messages::kind::fileEnd, messages::kind::fileDone, messages::kind::fileCancel}) {
     routes.add("files", kind, [this, kind](const PeerPtr& peer, const ChannelPtr& channel, const Json& m) {
-      return _onFileMessage(peer, channel, QString::fromLatin1(kind), json::getString(m, "fid"), m);
+      return onFileMessage(peer, channel, QString::fromLatin1(kind), json::getString(m, "fid"), m);
     });
   }
 }
 
-QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel, QString kind,
-                                                std::optional<QString> fid, Json message) {
-  QPointer<QObject> self(_node.context());
+QCoro::Task<void> FileTransfers::onFileMessage(PeerPtr peer, ChannelPtr channel, QString kind,
+                                               std::optional<QString> fid, Json message) {
+  QPointer<QObject> self(_context.context());
   const bool senderAnswer =
       kind == QLatin1String(messages::kind::fileAccept) || kind == QLatin1String(messages::kind::fileDecline) ||
       kind == QLatin1String(messages::kind::fileDone) || kind == QLatin1String(messages::kind::fileCancel);
@@ -650,7 +652,7 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
   const QString conversation = peer->id();
 
   if (kind == QLatin1String(messages::kind::fileAccept)) {
-    ChatItem* item = _node._find(conversation, id);
+    ChatItem* item = _items._find(conversation, id);
     if (item && item->out() && item->file() && item->file()->state != FileState::done &&
         item->file()->state != FileState::declined) {
       if (item->status() == MessageStatus::pending || item->status() == MessageStatus::sent)
@@ -658,33 +660,33 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
       const qint64 from = json::getInt(message, "from").value_or(0);
       // An accept after the receiver's own cancel asks for the file again.
       _peerCancelledSends.remove(id);
-      _node._background(QStringLiteral("gửi file"), [this, channel, conversation, id, from]() -> QCoro::Task<void> {
+      _context._background(QStringLiteral("gửi file"), [this, channel, conversation, id, from]() -> QCoro::Task<void> {
         co_await _sendFileData(channel, conversation, id, from);
       });
     } else {
       co_await channel->sendJson(messages::file(messages::kind::fileCancel, id));
     }
   } else if (kind == QLatin1String(messages::kind::fileDecline)) {
-    ChatItem* item = _node._find(conversation, id);
+    ChatItem* item = _items._find(conversation, id);
     if (item && item->out() && item->file()) {
       item->file()->state = FileState::declined;
-      _node._changed(*item);
+      _items._changed(*item);
     }
   } else if (kind == QLatin1String(messages::kind::fileDone)) {
-    ChatItem* item = _node._find(conversation, id);
+    ChatItem* item = _items._find(conversation, id);
     if (item && item->out() && item->file()) {
       item->file()->state = isTrueValue(message, "ok") ? FileState::done : FileState::failed;
-      _node._changed(*item);
+      _items._changed(*item);
     }
   } else if (kind == QLatin1String(messages::kind::fileCancel)) {
-    _node.groups()._endFileServe(conversation + u':' + id);
+    _groups.endFileServe(conversation + u':' + id);
     const IncomingTransferPtr* running = _incomingTransfers.find(id);
     const IncomingTransferPtr transfer = running ? *running : nullptr;
     if (transfer && transfer->item.isGroup() && transfer->channel == channel) {
-      co_await _failIncoming(transfer, false, false, true);
+      co_await failIncoming(transfer, false, false, true);
       co_return;
     }
-    ChatItem* item = _node._find(conversation, id);
+    ChatItem* item = _items._find(conversation, id);
     if (!item || !item->file()) co_return;
     if (item->out()) {
       // The receiver gave up: the running stream stops, but the receiver may ask for the
@@ -692,14 +694,14 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
       _peerCancelledSends.insert(id);
       _withdrawStream(id);
     } else if (transfer && transfer->item.peer() == conversation) {
-      co_await _failIncoming(transfer, true, false, true);
+      co_await failIncoming(transfer, true, false, true);
       if (!self) co_return;
-      item = _node._find(conversation, id);
+      item = _items._find(conversation, id);
       if (!item || !item->file()) co_return;
     }
     if (item->file()->state != FileState::done) {
       item->file()->state = FileState::failed;
-      _node._changed(*item);
+      _items._changed(*item);
     }
   } else if (kind == QLatin1String(messages::kind::fileStart)) {
     const IncomingTransferPtr* running = _incomingTransfers.find(id);
@@ -712,13 +714,13 @@ QCoro::Task<void> FileTransfers::_onFileMessage(PeerPtr peer, ChannelPtr channel
     if (offset == 0)
       co_await _restartIncoming(transfer);
     else
-      co_await _failIncoming(transfer);
+      co_await failIncoming(transfer);
   } else if (kind == QLatin1String(messages::kind::fileEnd)) {
     const IncomingTransferPtr* running = _incomingTransfers.find(id);
     if (!running) co_return;
     const IncomingTransferPtr transfer = *running;
     if (transfer->channel != channel || (transfer->awaitsStart && !transfer->started)) co_return;
-    co_await _finishIncoming(transfer, json::getString(message, "sha256"));
+    co_await finishIncoming(transfer, json::getString(message, "sha256"));
   }
 }
 
@@ -895,16 +897,16 @@ QCoro::Task<void> ChunkWriter::flush(int hashLag) {
 
 QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json message) {
   const std::optional<QString> fid = json::getString(message, "fid");
-  if (!fid || !protocol::isUuid(*fid) || _node.isBlocked(peer->id())) co_return;
+  if (!fid || !protocol::isUuid(*fid) || _reach.isBlocked(peer->id())) co_return;
   const QString conversation = peer->id();
-  ChatItem* existing = _node._find(conversation, *fid);
+  ChatItem* existing = _items._find(conversation, *fid);
   if (!existing) {
     const Json* sizeValue = json::member(message, "size");
     const std::optional<qint64> size = sizeValue ? json::asInt(*sizeValue) : std::nullopt;
     if (!size || *size < 0 || *size > maxOfferSize) co_return;
     const Json none;
     const Json* ts = json::member(message, "ts");
-    const models::Time time = _node._parseTs(ts ? *ts : none);
+    const models::Time time = _context._parseTs(ts ? *ts : none);
     const Json* nameValue = json::member(message, "name");
     if (nameValue && !nameValue->is_string()) throw std::runtime_error("bad name");
     const QString name =
@@ -914,20 +916,21 @@ QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json
     info.size = *size;
     info.state = FileState::offered;
     const Json* replyRaw = json::member(message, "reply");
-    std::optional<ReplyRef> reply = _node.extras().replies().incomingReply(conversation, replyRaw ? *replyRaw : none);
-    _node.extras().typing().clearTyping(conversation, peer->id());
-    const ChatItem stored = _node._addItem(ChatItem(*fid, false, conversation, time,
-                                                    {.file = info,
-                                                     .status = MessageStatus::delivered,
-                                                     .replyTo = std::move(reply),
-                                                     .forwarded = isTrueValue(message, "fwd")}));
-    if (_node._mayReachMeOver(*peer, *channel)) {
-      _node.extras().counters().countUnread(stored);
-      _node._emitIncoming(stored);
+    std::optional<ReplyRef> reply = _replies.incomingReply(conversation, replyRaw ? *replyRaw : none);
+    _typing.clearTyping(conversation, peer->id());
+    const ChatItem stored = _items._addItem(ChatItem(*fid, false, conversation, time,
+                                                     {.file = info,
+                                                      .status = MessageStatus::delivered,
+                                                      .replyTo = std::move(reply),
+                                                      .forwarded = isTrueValue(message, "fwd")}));
+    if (_reach._mayReachMeOver(*peer, *channel)) {
+      _counters.countUnread(stored);
+      _items._emitIncoming(stored);
       if (autoAcceptsFrom(conversation, *size, channel->transport()->viaRelay())) {
         const QString id = *fid;
-        _node._background(QStringLiteral("nhận file"),
-                          [this, conversation, id]() -> QCoro::Task<void> { co_await acceptFile(conversation, id); });
+        _context._background(QStringLiteral("nhận file"), [this, conversation, id]() -> QCoro::Task<void> {
+          co_await acceptFile(conversation, id);
+        });
       }
     }
     co_return;
@@ -948,7 +951,7 @@ QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json
     case FileState::failed:
       existing->file()->state = FileState::offered;
       existing->file()->transferred = 0;
-      _node._changed(*existing);
+      _items._changed(*existing);
       break;
     default:
       break;
@@ -956,12 +959,12 @@ QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json
 }
 
 bool FileTransfers::autoAcceptsFrom(const QString& peerId, qint64 size, bool viaRelay) const {
-  return _node.settings().autoAcceptFiles && !_node.isBlocked(peerId) && _node.isSavedContact(peerId) &&
+  return _settings.autoAcceptFiles && !_reach.isBlocked(peerId) && _reach.isSavedContact(peerId) &&
          size <= (viaRelay ? autoAcceptRelayMax : autoAcceptDirectMax);
 }
 
 QCoro::Task<void> FileTransfers::acceptFile(QString peerId, QString fileId) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   if (_acceptsInFlight.contains(fileId)) {
     const async::Completion<void> running = _acceptsInFlight.value(fileId);
     co_await running.wait();
@@ -981,8 +984,8 @@ QCoro::Task<void> FileTransfers::acceptFile(QString peerId, QString fileId) {
 }
 
 QCoro::Task<void> FileTransfers::_acceptFile(QString peerId, QString fileId) {
-  QPointer<QObject> self(_node.context());
-  const ChatItem* item = _node._find(peerId, fileId);
+  QPointer<QObject> self(_context.context());
+  const ChatItem* item = _items._find(peerId, fileId);
   if (!item || item->out() || item->isGroup() || !item->file()) co_return;
   const FileState state = item->file()->state;
   if (state != FileState::offered && state != FileState::failed && state != FileState::transferring) co_return;
@@ -990,7 +993,7 @@ QCoro::Task<void> FileTransfers::_acceptFile(QString peerId, QString fileId) {
   const std::shared_ptr<TransferSlot> slot = _takeTransferSlot(peerId, fileId);
   if (!slot) co_return;
 
-  ChannelPtr channel = co_await _node._ensureConnected(peerId);
+  ChannelPtr channel = co_await _links._ensureConnected(peerId);
   if (!self || !channel) co_return;
   if (const IncomingTransferPtr* running = _incomingTransfers.find(fileId)) {
     const IncomingTransferPtr old = *running;
@@ -998,15 +1001,15 @@ QCoro::Task<void> FileTransfers::_acceptFile(QString peerId, QString fileId) {
     // the same id is left alone, and this file stays as it is.
     if (old->item.peer() != peerId) co_return;
     if (old->channel == channel && !channel->closed()) co_return;
-    co_await _failIncoming(old, false, false, false);
+    co_await failIncoming(old, false, false, false);
     if (!self) co_return;
   }
-  const IncomingTransferPtr transfer = co_await _openIncoming(peerId, fileId, channel);
+  const IncomingTransferPtr transfer = co_await openIncoming(peerId, fileId, channel);
   if (!self || !transfer || transfer->item.peer() != peerId) co_return;
-  ChatItem* current = _node._find(peerId, fileId);
+  ChatItem* current = _items._find(peerId, fileId);
   if (current && current->file()) {
     current->file()->state = FileState::transferring;
-    _node._changed(*current);
+    _items._changed(*current);
   }
   transfer->item.file()->state = FileState::transferring;
   Json accept = messages::file(messages::kind::fileAccept, fileId);
@@ -1015,22 +1018,22 @@ QCoro::Task<void> FileTransfers::_acceptFile(QString peerId, QString fileId) {
   try {
     co_await channel->sendJson(accept);
   } catch (...) {
+    ignore::caught("an accept that did not go out fails the transfer, which keeps its partial file");
     sent = false;
   }
-  if (!sent && self) co_await _failIncoming(transfer);
+  if (!sent && self) co_await failIncoming(transfer);
 }
 
 QCoro::Task<void> FileTransfers::declineFile(QString peerId, QString fileId) {
-  ChatItem* item = _node._find(peerId, fileId);
+  ChatItem* item = _items._find(peerId, fileId);
   if (!item || item->out() || !item->file() || item->file()->state != FileState::offered) co_return;
   item->file()->state = FileState::declined;
-  _node._changed(*item);
-  co_await _node._trySend(peerId, messages::file(messages::kind::fileDecline, fileId));
+  _items._changed(*item);
+  co_await _links._trySend(peerId, messages::file(messages::kind::fileDecline, fileId));
 }
 
-QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncoming(QString conversation, QString itemId,
-                                                              ChannelPtr channel) {
-  QPointer<QObject> self(_node.context());
+QCoro::Task<IncomingTransferPtr> FileTransfers::openIncoming(QString conversation, QString itemId, ChannelPtr channel) {
+  QPointer<QObject> self(_context.context());
   if (const IncomingTransferPtr* running = _incomingTransfers.find(itemId)) co_return IncomingTransferPtr(*running);
   if (_incomingOpens.contains(itemId)) {
     const async::Completion<IncomingTransferPtr> opening = _incomingOpens.value(itemId);
@@ -1053,19 +1056,19 @@ QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncoming(QString conversati
 
 QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString conversation, QString itemId,
                                                                  ChannelPtr channel) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   // The partial file's length is read only once every write of an earlier transfer of it
   // has landed.
   co_await _waitForEndedWrites(itemId);
-  if (!self || _node.isStopped()) throw chat_node::Stopped();
-  const ChatItem* found = _node._find(conversation, itemId);
+  if (!self || _context.isStopped()) throw chat_node::Stopped();
+  const ChatItem* found = _items._find(conversation, itemId);
   if (!found || !found->file()) throw std::runtime_error("file item removed");
   const ChatItem item = *found;
   const qint64 size = item.file()->size;
-  files::makeDirs(_node.downloadDir());
-  const QString partFile = _partFile(itemId);
+  files::makeDirs(_downloadDir);
+  const QString partFile = partFileOf(itemId);
   auto transfer =
-      std::make_shared<IncomingTransfer>(item, channel, partFile, files::File(), 0, _node.clock().monotonicMs());
+      std::make_shared<IncomingTransfer>(item, channel, partFile, files::File(), 0, _context.clock().monotonicMs());
   transfer->awaitsStart = _cancelledIncoming.remove(itemId);
   // Rebuild the hash of what is already there, on a worker (the transfer is not registered
   // yet: nothing else touches its hash meanwhile).
@@ -1080,7 +1083,7 @@ QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString convers
     return 0;
   });
   const qint64 from = co_await std::move(rebuilding);
-  if (!self || _node.isStopped()) throw chat_node::Stopped();
+  if (!self || _context.isStopped()) throw chat_node::Stopped();
   if (from == 0) transfer->hash.reset();
   transfer->sink = files::File::open(partFile, from == 0 ? files::Mode::Write : files::Mode::Append);
   // A write that fails gives the transfer up at once, not only when the next chunk comes.
@@ -1088,25 +1091,25 @@ QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString convers
   transfer->writer.onError = [this, self, weak]() {
     const IncomingTransferPtr failed = weak.lock();
     if (!self || !failed) return;
-    _node._background(QStringLiteral("lưu file đang nhận"), [this, failed]() -> QCoro::Task<void> {
-      QPointer<QObject> alive(_node.context());
+    _context._background(QStringLiteral("lưu file đang nhận"), [this, failed]() -> QCoro::Task<void> {
+      QPointer<QObject> alive(_context.context());
       co_await _drainWrites(failed);
-      if (alive) co_await _failIncoming(failed);
+      if (alive) co_await failIncoming(failed);
     });
   };
   transfer->from = from;
   transfer->item.file()->transferred = from;
   // Rebuilding the hash of a large partial file takes a while: the transfer is opened now,
   // so the stall check counts from here.
-  transfer->lastData = _node.clock().monotonicMs();
+  transfer->lastData = _context.clock().monotonicMs();
   _incomingTransfers.insertOrAssign(itemId, transfer);
-  if (ChatItem* current = _node._find(conversation, itemId); current && current->file())
+  if (ChatItem* current = _items._find(conversation, itemId); current && current->file())
     current->file()->transferred = from;
   co_return transfer;
 }
 
-QCoro::Task<void> FileTransfers::_onChunk(ChannelPtr channel, QString fileId, QByteArray data) {
-  QPointer<QObject> self(_node.context());
+QCoro::Task<void> FileTransfers::onChunk(ChannelPtr channel, QString fileId, QByteArray data) {
+  QPointer<QObject> self(_context.context());
   const IncomingTransferPtr* running = _incomingTransfers.find(fileId);
   if (!running) co_return;
   const IncomingTransferPtr transfer = *running;
@@ -1129,21 +1132,21 @@ QCoro::Task<void> FileTransfers::_onChunk(ChannelPtr channel, QString fileId, QB
   // A write that failed since the last chunk: give the transfer up rather than lose bytes.
   if (file->transferred + length > file->size || transfer->writer.error()) {
     if (transfer->writer.error()) co_await _drainWrites(transfer);
-    if (self) co_await _failIncoming(transfer);
+    if (self) co_await failIncoming(transfer);
     co_return;
   }
-  transfer->lastData = _node.clock().monotonicMs();
+  transfer->lastData = _context.clock().monotonicMs();
   // Written and hashed in order on a worker; the counters move now.
   transfer->writer.append(transfer, &transfer->sink, &transfer->hash, std::move(data));
   file->transferred += length;
   transfer->chunks += 1;
-  if (ChatItem* current = _node._find(transfer->item.peer(), fileId); current && current->file())
+  if (ChatItem* current = _items._find(transfer->item.peer(), fileId); current && current->file())
     current->file()->transferred = file->transferred;
   if (transfer->chunks % flushEveryChunks == 0) {
     const bool written = co_await _drainWrites(transfer, hashLagChunks);
     if (!self || !registered()) co_return;
     if (!written) {
-      co_await _failIncoming(transfer);
+      co_await failIncoming(transfer);
       co_return;
     }
   }
@@ -1164,7 +1167,7 @@ QCoro::Task<bool> FileTransfers::_drainWrites(IncomingTransferPtr transfer, int 
 }
 
 QCoro::Task<void> FileTransfers::_waitForEndedWrites(QString fileId) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   while (self && _endingTransfers.contains(fileId)) {
     const IncomingTransferPtr ending = _endingTransfers.value(fileId).first();
     co_await ignore::task("only the end of the queued writes matters here; their failure is the transfer's own",
@@ -1176,14 +1179,14 @@ QCoro::Task<void> FileTransfers::_waitForEndedWrites(QString fileId) {
   }
 }
 
-QCoro::Task<void> FileTransfers::_closeSink(IncomingTransferPtr transfer) {
+QCoro::Task<void> FileTransfers::closeSink(IncomingTransferPtr transfer) {
   co_await ignore::task("only the end of the queued writes matters here; their failure is the transfer's own",
                         [&transfer] { return transfer->writer.drain(); });
   transfer->sink.close();
 }
 
-QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, std::optional<QString> sha256) {
-  QPointer<QObject> self(_node.context());
+QCoro::Task<void> FileTransfers::finishIncoming(IncomingTransferPtr transfer, std::optional<QString> sha256) {
+  QPointer<QObject> self(_context.context());
   const QString id = transfer->item.id();
   const IncomingTransferPtr* registered = _incomingTransfers.find(id);
   if (!registered || *registered != transfer) co_return;
@@ -1193,7 +1196,7 @@ QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, s
   registered = _incomingTransfers.find(id);
   if (!registered || *registered != transfer) co_return;
   if (!written) {
-    co_await _failIncoming(transfer);
+    co_await failIncoming(transfer);
     co_return;
   }
   _incomingTransfers.remove(id);
@@ -1207,7 +1210,7 @@ QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, s
   if (ok) {
     try {
       for (int attempt = 0;; ++attempt) {
-        const QString path = co_await _reserveName(info.name);
+        const QString path = co_await reserveName(info.name);
         if (!self) co_return;
         // Renaming over the empty placeholder would make ext4 write the whole file out at
         // once (its guard for files replaced by rename), so the placeholder goes first and
@@ -1233,11 +1236,11 @@ QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, s
       if (files::exists(transfer->partFile)) files::remove(transfer->partFile);
     });
   }
-  ChatItem* item = _node._find(transfer->item.peer(), id);
+  ChatItem* item = _items._find(transfer->item.peer(), id);
   if (item && item->file()) {
     item->file()->state = ok ? FileState::done : FileState::failed;
     if (ok) item->file()->path = savedPath;
-    _node._changed(*item);
+    _items._changed(*item);
   }
   Json done = messages::file(messages::kind::fileDone, id);
   done["ok"] = ok;
@@ -1246,14 +1249,14 @@ QCoro::Task<void> FileTransfers::_finishIncoming(IncomingTransferPtr transfer, s
                           [&] { return transfer->channel->sendJson(done); });
   if (!self || !transfer->item.isGroup()) co_return;
   if (ok)
-    _node.groups()._forgetFileHolders(id);
-  else if (!_node.isStopped())
-    co_await _node.groups()._nextGroupHolder(transfer->item);
+    _groups.forgetFileHolders(id);
+  else if (!_context.isStopped())
+    co_await _groups.nextGroupHolder(transfer->item);
 }
 
-QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, bool discard, bool notifyPeer,
-                                               bool tryNext) {
-  QPointer<QObject> self(_node.context());
+QCoro::Task<void> FileTransfers::failIncoming(IncomingTransferPtr transfer, bool discard, bool notifyPeer,
+                                              bool tryNext) {
+  QPointer<QObject> self(_context.context());
   const QString id = transfer->item.id();
   const IncomingTransferPtr* registered = _incomingTransfers.find(id);
   if (!registered || *registered != transfer) co_return;
@@ -1278,9 +1281,9 @@ QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, boo
       if (files::exists(transfer->partFile)) files::remove(transfer->partFile);
     });
   }
-  if (ChatItem* item = _node._find(transfer->item.peer(), id); item && item->file()) {
+  if (ChatItem* item = _items._find(transfer->item.peer(), id); item && item->file()) {
     item->file()->state = FileState::failed;
-    _node._changed(*item);
+    _items._changed(*item);
   }
   if (notifyPeer && transfer->channel) {
     const Json cancel = messages::file(messages::kind::fileCancel, id);
@@ -1289,35 +1292,35 @@ QCoro::Task<void> FileTransfers::_failIncoming(IncomingTransferPtr transfer, boo
   }
 
   // A group file is asked of the next member that holds it.
-  if (tryNext && self && transfer->item.isGroup() && !_node.isStopped())
-    co_await _node.groups()._nextGroupHolder(transfer->item);
+  if (tryNext && self && transfer->item.isGroup() && !_context.isStopped())
+    co_await _groups.nextGroupHolder(transfer->item);
 }
 
 QCoro::Task<void> FileTransfers::_restartIncoming(IncomingTransferPtr transfer) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   const bool written = co_await _drainWrites(transfer);
   if (!self) co_return;
   if (!written) {
-    co_await _failIncoming(transfer);
+    co_await failIncoming(transfer);
     co_return;
   }
   transfer->sink.close();
   transfer->sink = files::File::open(transfer->partFile, files::Mode::Write);
   transfer->hash.reset();
   transfer->item.file()->transferred = 0;
-  if (ChatItem* item = _node._find(transfer->item.peer(), transfer->item.id()); item && item->file()) {
+  if (ChatItem* item = _items._find(transfer->item.peer(), transfer->item.id()); item && item->file()) {
     item->file()->transferred = 0;
-    _node._changed(*item);
+    _items._changed(*item);
   }
 }
 
-QCoro::Task<void> FileTransfers::_resumeIncomingFiles(QString peerId) {
-  QPointer<QObject> self(_node.context());
-  const ChatStore::ChatList* list = _node.store().items(peerId);
+QCoro::Task<void> FileTransfers::resumeIncomingFiles(QString peerId) {
+  QPointer<QObject> self(_context.context());
+  const ChatStore::ChatList* list = _store.items(peerId);
   if (!list) co_return;
   const QList<ChatItem> items = *list;
   for (const ChatItem& item : items) {
-    if (!self || _node.isStopped()) co_return;
+    if (!self || _context.isStopped()) co_return;
     if (item.out() || !item.file()) continue;
     const FileState state = item.file()->state;
     if (state != FileState::failed && state != FileState::transferring) continue;
@@ -1326,18 +1329,18 @@ QCoro::Task<void> FileTransfers::_resumeIncomingFiles(QString peerId) {
     if (const IncomingTransferPtr* running = _incomingTransfers.find(item.id());
         running && (*running)->channel && !(*running)->channel->closed())
       continue;
-    if (!files::exists(_partFile(item.id()))) continue;
+    if (!files::exists(partFileOf(item.id()))) continue;
     co_await acceptFile(peerId, item.id());
   }
 }
 
-void FileTransfers::_abandonTransfersOver(const ChannelPtr& channel) {
+void FileTransfers::abandonTransfersOver(const ChannelPtr& channel) {
   QList<IncomingTransferPtr> broken;
   for (auto& transfer : _incomingTransfers)
     if (transfer.second->channel == channel) broken.append(transfer.second);
   for (const IncomingTransferPtr& transfer : broken) {
-    _node._background(QStringLiteral("dừng file đang nhận"), [this, transfer]() -> QCoro::Task<void> {
-      co_await _failIncoming(transfer, false, false, true);
+    _context._background(QStringLiteral("dừng file đang nhận"), [this, transfer]() -> QCoro::Task<void> {
+      co_await failIncoming(transfer, false, false, true);
     });
   }
 }
@@ -1346,24 +1349,24 @@ void FileTransfers::stopTimers() {
   if (_progressTimer) _progressTimer->stop();
 }
 
-void FileTransfers::_failStalledTransfers() {
-  const qint64 now = _node.clock().monotonicMs();
+void FileTransfers::failStalledTransfers() {
+  const qint64 now = _context.clock().monotonicMs();
   QList<IncomingTransferPtr> stalled;
   for (const auto& entry : _incomingTransfers)
     if (now - entry.second->lastData > stallMs) stalled.append(entry.second);
   for (const IncomingTransferPtr& transfer : stalled) {
     AppLog::warn(QStringLiteral("Ngừng nhận \"") + transfer->item.file()->name +
                  QStringLiteral("\" vì không có dữ liệu mới"));
-    _node._background(QStringLiteral("ngừng nhận file"),
-                      [this, transfer]() -> QCoro::Task<void> { co_await _failIncoming(transfer); });
+    _context._background(QStringLiteral("ngừng nhận file"),
+                         [this, transfer]() -> QCoro::Task<void> { co_await failIncoming(transfer); });
   }
   if (!_waitingAccepts.isEmpty()) _giveWayToWaitingAccepts();
 }
 
-QCoro::Task<void> FileTransfers::_prunePartialFiles() {
-  const QDir dir(_node.downloadDir());
-  if (_node.downloadDir().isEmpty() || !dir.exists()) co_return;
-  const qint64 cutoff = _node.clock().nowMs() - partialFileMaxAgeMs;
+QCoro::Task<void> FileTransfers::prunePartialFiles() {
+  const QDir dir(_downloadDir);
+  if (_downloadDir.isEmpty() || !dir.exists()) co_return;
+  const qint64 cutoff = _context.clock().nowMs() - partialFileMaxAgeMs;
   const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
   for (const QFileInfo& entry : entries) {
     // Only the node's own partial files: a received "notes.part" is the user's file.
@@ -1378,9 +1381,9 @@ QCoro::Task<void> FileTransfers::_prunePartialFiles() {
 
 bool chat_node::isOwnPartialName(const QString& fileName) { return isPartialName(fileName); }
 
-QString FileTransfers::_partFile(const QString& fileId) const {
+QString FileTransfers::partFileOf(const QString& fileId) const {
   const QString digest = encoding::hexEncode(crypto::sha256(fileId.toUtf8())).left(32);
-  return QDir(_node.downloadDir()).filePath(u'.' + digest + QStringLiteral(".part"));
+  return QDir(_downloadDir).filePath(u'.' + digest + QStringLiteral(".part"));
 }
 
 QString chat_node::safeFileName(const QString& input) {
@@ -1425,9 +1428,9 @@ QString chat_node::safeFileName(const QString& input) {
 #endif
 }
 
-QCoro::Task<QString> FileTransfers::_reserveName(QString name) {
-  files::makeDirs(_node.downloadDir());
-  co_return chat_node::reserveUniqueFile(_node.downloadDir(), name);
+QCoro::Task<QString> FileTransfers::reserveName(QString name) {
+  files::makeDirs(_downloadDir);
+  co_return chat_node::reserveUniqueFile(_downloadDir, name);
 }
 
 QString chat_node::reserveUniqueFile(const QString& folder, const QString& name) {

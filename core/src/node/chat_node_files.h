@@ -162,7 +162,7 @@ class FileTransfers : public NodePart {
   // beyond either waits its turn (the file stays offered, nothing is open).
   static constexpr int maxOpenTransfersPerPeer = 4;
   static constexpr int maxOpenTransfers = 32;
-  // Of those, what peers that came as strangers (NodeCore::_cameAsStranger) may hold
+  // Of those, what peers that came as strangers (PeerLinks::_cameAsStranger) may hold
   // together: the rest stays for contacts.
   static constexpr int maxStrangerTransfers = 16;
   // A transfer without data for this long gives its place to an accept that waits for one
@@ -185,7 +185,34 @@ class FileTransfers : public NodePart {
   // Chunks the hash may trail the written file by when the receiver goes on after such a wait.
   static constexpr int hashLagChunks = 64;
 
-  explicit FileTransfers(NodeCore& node) : _node(node) {}
+  // What the transfers use of the node.
+  struct Uses {
+    PartContext& context;
+    ConversationItems& items;
+    PeerLinks& links;
+    const ReachRules& reach;
+    const ChatStore& store;
+    const AppSettings& settings;
+    const QString& downloadDir;  // the folder of received files
+    SelfNotes& selfNotes;
+    Replies& replies;
+    UnreadCounts& counters;
+    Typing& typing;
+    GroupChat& groups;
+  };
+  explicit FileTransfers(Uses uses)
+      : _context(uses.context),
+        _items(uses.items),
+        _links(uses.links),
+        _reach(uses.reach),
+        _store(uses.store),
+        _settings(uses.settings),
+        _downloadDir(uses.downloadDir),
+        _selfNotes(uses.selfNotes),
+        _replies(uses.replies),
+        _counters(uses.counters),
+        _typing(uses.typing),
+        _groups(uses.groups) {}
   FileTransfers(const FileTransfers&) = delete;
   FileTransfers& operator=(const FileTransfers&) = delete;
 
@@ -203,40 +230,40 @@ class FileTransfers : public NodePart {
   const OrderedMap<QString, std::pair<QString, FileState>>& waitingAccepts() const { return _waitingAccepts; }
 
   // ---- for the node ----
-  QCoro::Task<ChatItem> _sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply = std::nullopt,
-                                        bool forwarded = false);
-  QCoro::Task<void> _sendOffer(ChannelPtr channel, QString conversation, QString itemId);
+  QCoro::Task<ChatItem> sendDirectFile(QString peerId, QString file, std::optional<ReplyRef> reply = std::nullopt,
+                                       bool forwarded = false);
+  QCoro::Task<void> sendOffer(ChannelPtr channel, QString conversation, QString itemId);
   // A failed own file goes back to the outbox: a cancel of an earlier try no longer holds.
-  void _allowResend(const QString& fileId) {
+  void allowResend(const QString& fileId) {
     _cancelledSends.remove(fileId);
     _peerCancelledSends.remove(fileId);
   }
-  // Routes "file-offer" to _onOffer and the other file kinds to _onFileMessage.
+  // Routes "file-offer" to _onOffer and the other file kinds to onFileMessage.
   void addRoutes(MessageRoutes& routes) override;
-  // Handler of "file-offer".
-  QCoro::Task<void> _onOffer(PeerPtr peer, ChannelPtr channel, Json message);
   // Handler of "file-accept", "file-decline", "file-start", "file-end", "file-done" and
   // "file-cancel".
-  QCoro::Task<void> _onFileMessage(PeerPtr peer, ChannelPtr channel, QString kind, std::optional<QString> fid,
-                                   Json message);
-  QCoro::Task<void> _onChunk(ChannelPtr channel, QString fileId, QByteArray data);
-  QCoro::Task<void> _resumeIncomingFiles(QString peerId);
+  QCoro::Task<void> onFileMessage(PeerPtr peer, ChannelPtr channel, QString kind, std::optional<QString> fid,
+                                  Json message);
+  QCoro::Task<void> onChunk(ChannelPtr channel, QString fileId, QByteArray data);
+  QCoro::Task<void> resumeIncomingFiles(QString peerId);
   // The channel ended: its transfers give up without telling the peer.
-  void _abandonTransfersOver(const ChannelPtr& channel);
-  void _failStalledTransfers();
-  QCoro::Task<void> _prunePartialFiles();
+  void abandonTransfersOver(const ChannelPtr& channel);
+  void failStalledTransfers();
+  QCoro::Task<void> prunePartialFiles();
   void stopTimers() override;
 
   // ---- the receiving machinery (reached by the file tests) ----
-  QCoro::Task<IncomingTransferPtr> _openIncoming(QString conversation, QString itemId, ChannelPtr channel);
-  QCoro::Task<void> _finishIncoming(IncomingTransferPtr transfer, std::optional<QString> sha256);
-  QCoro::Task<void> _failIncoming(IncomingTransferPtr transfer, bool discard = false, bool notifyPeer = true,
-                                  bool tryNext = true);
-  QString _partFile(const QString& fileId) const;
+  QCoro::Task<IncomingTransferPtr> openIncoming(QString conversation, QString itemId, ChannelPtr channel);
+  QCoro::Task<void> finishIncoming(IncomingTransferPtr transfer, std::optional<QString> sha256);
+  QCoro::Task<void> failIncoming(IncomingTransferPtr transfer, bool discard = false, bool notifyPeer = true,
+                                 bool tryNext = true);
+  QString partFileOf(const QString& fileId) const;
   // Creates the first free "<base> (<n>)<ext>" in the folder, empty, and returns its path.
-  QCoro::Task<QString> _reserveName(QString name);
+  QCoro::Task<QString> reserveName(QString name);
 
  private:
+  // Handler of "file-offer".
+  QCoro::Task<void> _onOffer(PeerPtr peer, ChannelPtr channel, Json message);
   QCoro::Task<void> _sendFileData(ChannelPtr channel, QString conversation, QString itemId, qint64 from);
   // Takes back the records of a running stream that are not on the link yet (a cancel, or an
   // accept that replaces the stream).
@@ -266,7 +293,7 @@ class FileTransfers : public NodePart {
 
  public:
   // Closes the partial file once its queued writes are done (the node's stop).
-  QCoro::Task<void> _closeSink(IncomingTransferPtr transfer);
+  QCoro::Task<void> closeSink(IncomingTransferPtr transfer);
 
  private:
   // Open incoming transfers (chat_node_transfer_slots.cpp). A slot is held from the start of
@@ -290,7 +317,18 @@ class FileTransfers : public NodePart {
   // On the tick: each queued accept that lacks a place may take one from a quiet transfer.
   void _giveWayToWaitingAccepts();
 
-  NodeCore& _node;
+  PartContext& _context;
+  ConversationItems& _items;
+  PeerLinks& _links;
+  const ReachRules& _reach;
+  const ChatStore& _store;
+  const AppSettings& _settings;
+  const QString& _downloadDir;
+  SelfNotes& _selfNotes;
+  Replies& _replies;
+  UnreadCounts& _counters;
+  Typing& _typing;
+  GroupChat& _groups;
   OrderedMap<QString, std::pair<QString, FileState>> _waitingAccepts;
   QHash<QString, int> _slotsHeld;  // conversation -> slots held
   int _slotsHeldTotal = 0;

@@ -72,12 +72,12 @@ QCoro::Task<QList<ChatItem>> Forwarding::forward(QString conversation, QString i
     if (const std::optional<QString> gid = models::groupIdOf(target)) {
       std::optional<ChatItem> sent;
       if (source) {
-        QCoro::Task<std::optional<ChatItem>> sending = _groups._sendGroupFileItem(*gid, *source, true);
+        QCoro::Task<std::optional<ChatItem>> sending = _groups.sendGroupFileItem(*gid, *source, true);
         sent = co_await std::move(sending);
       } else {
         GroupTextOptions options;
         options.forwarded = true;
-        QCoro::Task<std::optional<ChatItem>> sending = _groups._sendGroupTextItem(*gid, text, options);
+        QCoro::Task<std::optional<ChatItem>> sending = _groups.sendGroupTextItem(*gid, text, options);
         sent = co_await std::move(sending);
       }
       if (!alive) throw chat_node::Stopped();
@@ -85,7 +85,7 @@ QCoro::Task<QList<ChatItem>> Forwarding::forward(QString conversation, QString i
       continue;
     }
     if (source) {
-      QCoro::Task<ChatItem> sending = _files._sendDirectFile(target, *source, std::nullopt, true);
+      QCoro::Task<ChatItem> sending = _files.sendDirectFile(target, *source, std::nullopt, true);
       made.append(co_await std::move(sending));
     } else {
       QCoro::Task<ChatItem> sending = _links._sendDirectText(target, text, std::nullopt, true);

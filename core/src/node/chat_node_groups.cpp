@@ -54,7 +54,7 @@ bool isSha256Hex(const QString& text) {
 }
 
 // The live node, or the end of the work that waited for it.
-void checkAlive(const QPointer<QObject>& self, const NodeCore* node) {
+void checkAlive(const QPointer<QObject>& self, const PartContext* node) {
   if (!self || node->isStopped()) throw chat_node::Stopped();
 }
 
@@ -64,40 +64,40 @@ void checkAlive(const QPointer<QObject>& self, const NodeCore* node) {
 // Queries
 
 std::optional<Group> GroupChat::group(const QString& gid) const {
-  const Group* g = _node.store().group(gid);
+  const Group* g = _store.group(gid);
   return g ? std::optional<Group>(*g) : std::nullopt;
 }
 
 QList<Group> GroupChat::groups() const {
   QList<Group> out;
-  for (const auto& entry : _node.store().groups()) out.append(entry.second);
+  for (const auto& entry : _store.groups()) out.append(entry.second);
   return out;
 }
 
-bool GroupChat::isActiveGroup(const Group& group) const { return group.hasMember(_node.identity().id()); }
-bool GroupChat::ownsGroup(const Group& group) const { return group.isOwner(_node.identity().id()); }
-bool GroupChat::canManageGroup(const Group& group) const { return group.canManage(_node.identity().id()); }
-bool GroupChat::canInviteToGroup(const Group& group) const { return group.canInvite(_node.identity().id()); }
+bool GroupChat::isActiveGroup(const Group& group) const { return group.hasMember(_context.identity().id()); }
+bool GroupChat::ownsGroup(const Group& group) const { return group.isOwner(_context.identity().id()); }
+bool GroupChat::canManageGroup(const Group& group) const { return group.canManage(_context.identity().id()); }
+bool GroupChat::canInviteToGroup(const Group& group) const { return group.canInvite(_context.identity().id()); }
 
 QString GroupChat::memberName(const QString& id) const {
-  if (id == _node.identity().id()) return _node.identity().name();
-  if (const Contact* contact = _node.store().contact(id)) return contact->name;
-  if (PeerPtr entry = _node.peer(id)) return entry->contact().name;
+  if (id == _context.identity().id()) return _context.identity().name();
+  if (const Contact* contact = _store.contact(id)) return contact->name;
+  if (PeerPtr entry = _links.peer(id)) return entry->contact().name;
   return identity::fingerprint(id);
 }
 
 std::optional<QString> GroupChat::groupPictureFor(const QString& id) const {
   const QString gid = id.startsWith(models::kGroupPrefix) ? id.mid(models::kGroupPrefix.size()) : id;
   if (!protocol::isUuid(gid)) return std::nullopt;
-  const Group* g = _node.store().group(gid);
+  const Group* g = _store.group(gid);
   // The hash comes from a signed document of a peer: only its checked form names a file.
   if (g == nullptr || !g->pic() || !Group::isPictureHash(*g->pic())) return std::nullopt;
-  const QString file = _groupPictureFile(gid, *g->pic());
+  const QString file = groupPictureFile(gid, *g->pic());
   return files::exists(file) ? std::optional<QString>(file) : std::nullopt;
 }
 
-QString GroupChat::_groupPictureFile(const QString& gid, const QString& hash) const {
-  return QDir(_node.store().dataDir)
+QString GroupChat::groupPictureFile(const QString& gid, const QString& hash) const {
+  return QDir(_store.dataDir)
       .filePath(QStringLiteral("group-avatars/") + gid + QLatin1Char('-') + hash + QStringLiteral(".png"));
 }
 
@@ -105,35 +105,35 @@ QString GroupChat::_groupPictureFile(const QString& gid, const QString& hash) co
 // Management
 
 QCoro::Task<Group> GroupChat::createGroup(QString name, QStringList memberIds) {
-  QPointer<QObject> self(_node.context());
-  const QString me = _node.identity().id();
+  QPointer<QObject> self(_context.context());
+  const QString me = _context.identity().id();
   GroupMembers members;
-  members.insertOrAssign(me, _node.identity().name());
+  members.insertOrAssign(me, _context.identity().name());
   for (const QString& id : memberIds)
     if (id != me) members.insertOrAssign(id, memberName(id));
-  const QString gid = _node._newId();
+  const QString gid = _context._newId();
   QString title = name.trimmed();
   if (title.isEmpty()) title = QStringLiteral("Nhóm mới");
   GroupCreateOptions options;
-  QCoro::Task<Group> signing = Group::create(_node.identity(), me, gid, members, title, std::nullopt, 1, options);
+  QCoro::Task<Group> signing = Group::create(_context.identity(), me, gid, members, title, std::nullopt, 1, options);
   Group made = co_await std::move(signing);
-  checkAlive(self, &_node);
+  checkAlive(self, &_context);
   _applyGroup(made, nullptr);
   _broadcastGroup(made, made.memberIds());
   co_return made;
 }
 
-QCoro::Task<void> GroupChat::_updateGroup(Group group, GroupMembers members, QString name, std::optional<QString> pic,
-                                          GroupUpdate update) {
-  QPointer<QObject> self(_node.context());
+QCoro::Task<void> GroupChat::updateGroup(Group group, GroupMembers members, QString name, std::optional<QString> pic,
+                                         GroupUpdate update) {
+  QPointer<QObject> self(_context.context());
   GroupCreateOptions options;
   options.admins = update.admins.value_or(group.admins());
   options.invitePolicy = update.invitePolicy.value_or(group.invitePolicy());
   options.ownerId = update.ownerId.value_or(group.owner());
-  QCoro::Task<Group> signing = Group::create(_node.identity(), group.creator(), group.id(), std::move(members), name,
+  QCoro::Task<Group> signing = Group::create(_context.identity(), group.creator(), group.id(), std::move(members), name,
                                              pic, group.version() + 1, std::move(options));
   Group next = co_await std::move(signing);
-  checkAlive(self, &_node);
+  checkAlive(self, &_context);
   _applyGroup(next, &group);
   // Members who were just removed get the version that removes them as well.
   _broadcastGroup(next, group.memberIds() + next.memberIds());
@@ -143,7 +143,7 @@ QCoro::Task<void> GroupChat::renameGroup(QString gid, QString name) {
   const std::optional<Group> g = group(gid);
   const QString title = name.trimmed();
   if (!g || !canManageGroup(*g) || title.isEmpty()) co_return;
-  co_await _updateGroup(*g, g->members(), title, g->pic(), GroupUpdate());
+  co_await updateGroup(*g, g->members(), title, g->pic(), GroupUpdate());
 }
 
 QCoro::Task<void> GroupChat::setGroupInvitePolicy(QString gid, GroupInvitePolicy policy) {
@@ -151,7 +151,7 @@ QCoro::Task<void> GroupChat::setGroupInvitePolicy(QString gid, GroupInvitePolicy
   if (!g || !ownsGroup(*g) || g->invitePolicy() == policy) co_return;
   GroupUpdate update;
   update.invitePolicy = policy;
-  co_await _updateGroup(*g, g->members(), g->name(), g->pic(), std::move(update));
+  co_await updateGroup(*g, g->members(), g->name(), g->pic(), std::move(update));
 }
 
 QCoro::Task<void> GroupChat::addGroupMembers(QString gid, QStringList ids) {
@@ -159,12 +159,12 @@ QCoro::Task<void> GroupChat::addGroupMembers(QString gid, QStringList ids) {
   if (!g || !canInviteToGroup(*g)) co_return;
   GroupMembers members = g->members();
   for (const QString& id : ids) members.insertOrAssign(id, memberName(id));
-  co_await _updateGroup(*g, std::move(members), g->name(), g->pic(), GroupUpdate());
+  co_await updateGroup(*g, std::move(members), g->name(), g->pic(), GroupUpdate());
 }
 
 QCoro::Task<void> GroupChat::_removeMember(QString gid, QString id) {
   const std::optional<Group> g = group(gid);
-  const QString me = _node.identity().id();
+  const QString me = _context.identity().id();
   if (!g || !isActiveGroup(*g) || !g->hasMember(id) || !g->canRemove(me, id)) co_return;
   GroupMembers members = g->members();
   members.remove(id);
@@ -174,12 +174,12 @@ QCoro::Task<void> GroupChat::_removeMember(QString gid, QString id) {
   GroupUpdate update;
   update.admins = g->admins();
   update.ownerId = owner;
-  co_await _updateGroup(*g, std::move(members), g->name(), g->pic(), std::move(update));
+  co_await updateGroup(*g, std::move(members), g->name(), g->pic(), std::move(update));
 }
 
 QCoro::Task<void> GroupChat::removeGroupMember(QString gid, QString id) { co_await _removeMember(gid, id); }
 
-QCoro::Task<void> GroupChat::leaveGroup(QString gid) { co_await _removeMember(gid, _node.identity().id()); }
+QCoro::Task<void> GroupChat::leaveGroup(QString gid) { co_await _removeMember(gid, _context.identity().id()); }
 
 QCoro::Task<void> GroupChat::transferGroupOwner(QString gid, QString id) {
   const std::optional<Group> g = group(gid);
@@ -190,7 +190,7 @@ QCoro::Task<void> GroupChat::transferGroupOwner(QString gid, QString id) {
   GroupUpdate update;
   update.admins = std::move(admins);
   update.ownerId = id;
-  co_await _updateGroup(*g, g->members(), g->name(), g->pic(), std::move(update));
+  co_await updateGroup(*g, g->members(), g->name(), g->pic(), std::move(update));
 }
 
 QCoro::Task<void> GroupChat::promoteGroupAdmin(QString gid, QString id) {
@@ -200,7 +200,7 @@ QCoro::Task<void> GroupChat::promoteGroupAdmin(QString gid, QString id) {
   admins.insert(id);
   GroupUpdate update;
   update.admins = std::move(admins);
-  co_await _updateGroup(*g, g->members(), g->name(), g->pic(), std::move(update));
+  co_await updateGroup(*g, g->members(), g->name(), g->pic(), std::move(update));
 }
 
 QCoro::Task<void> GroupChat::demoteGroupAdmin(QString gid, QString id) {
@@ -210,7 +210,7 @@ QCoro::Task<void> GroupChat::demoteGroupAdmin(QString gid, QString id) {
   admins.erase(id);
   GroupUpdate update;
   update.admins = std::move(admins);
-  co_await _updateGroup(*g, g->members(), g->name(), g->pic(), std::move(update));
+  co_await updateGroup(*g, g->members(), g->name(), g->pic(), std::move(update));
 }
 
 QCoro::Task<void> GroupChat::setGroupPicture(QString gid, std::optional<QByteArray> bytes) {
@@ -224,7 +224,7 @@ QCoro::Task<void> GroupChat::setGroupPicture(QString gid, std::optional<QByteArr
     if (bytes->size() > maxPictureBytes)
       throw ChatActionException(QStringLiteral("Ảnh nhóm quá lớn, hãy chọn ảnh nhỏ hơn."));
     const QString hash = Avatars::avatarHashOf(*bytes);
-    const QString file = _groupPictureFile(gid, hash);
+    const QString file = groupPictureFile(gid, hash);
     try {
       files::makeDirs(QFileInfo(file).absolutePath());
       files::writeAtomic(file, *bytes);
@@ -232,26 +232,26 @@ QCoro::Task<void> GroupChat::setGroupPicture(QString gid, std::optional<QByteArr
       AppLog::warn(QStringLiteral("Không ghi được ảnh nhóm: ") + async::describe(std::current_exception()));
       throw ChatActionException(QStringLiteral("Không lưu được ảnh nhóm trên máy này."));
     }
-    co_await _updateGroup(*g, g->members(), g->name(), hash, GroupUpdate());
+    co_await updateGroup(*g, g->members(), g->name(), hash, GroupUpdate());
     co_return;
   }
-  if (g->pic()) co_await _updateGroup(*g, g->members(), g->name(), std::nullopt, GroupUpdate());
+  if (g->pic()) co_await updateGroup(*g, g->members(), g->name(), std::nullopt, GroupUpdate());
 }
 
 QString GroupChat::_who(const QString& id, const Group& next, const Group* previous) const {
-  if (id == _node.identity().id()) return QStringLiteral("Bạn");
+  if (id == _context.identity().id()) return QStringLiteral("Bạn");
   // A name written in a document is the signer's word: it may not be the name of another
   // saved contact, as with every name a peer presents.
   for (const Group* document : {&next, previous})
     if (document)
       if (const QString* name = document->members().find(id); name && !name->isEmpty())
-        if (const QString claimable = _node._claimableName(id, *name); !claimable.isEmpty()) return claimable;
+        if (const QString claimable = _reach._claimableName(id, *name); !claimable.isEmpty()) return claimable;
   return memberName(id);
 }
 
 QStringList GroupChat::_changeTexts(const Group& next, const Group* previous) const {
   QStringList texts;
-  const QString me = _node.identity().id();
+  const QString me = _context.identity().id();
   const QString by = _who(next.by(), next, previous);
   if (!previous) {
     if (next.creator() == me)
@@ -315,34 +315,34 @@ void GroupChat::_applyGroup(const Group& next, const Group* previous) {
   // The previous document may be the stored one, which is replaced below.
   const std::optional<Group> prev = previous ? std::optional<Group>(*previous) : std::nullopt;
   const Group* before = prev ? &*prev : nullptr;
-  ChatStore& store = _node.store();
+  ChatStore& store = _store;
   store.putGroup(next);
 
   const QString conversation = next.conversationId();
   for (const QString& text : _changeTexts(next, before))
-    _node._addItem(ChatItem(_node._newId(), false, conversation, _node._now(),
-                            {.text = text, .status = MessageStatus::delivered, .system = true}));
+    _items._addItem(ChatItem(_context._newId(), false, conversation, _context._now(),
+                             {.text = text, .status = MessageStatus::delivered, .system = true}));
   if (before && before->pic() != next.pic()) _pruneGroupPictures(next.id(), next.pic());
   if (before) _noteAbsences(next, *before);
 
   // Members get entries so that they can be dialled and named; those of the groups a peer
   // brought in this run only up to that peer's share of the table.
-  const QString me = _node.identity().id();
+  const QString me = _context.identity().id();
   const QString inviter = _groupInviters.value(next.id());
   for (const auto& member : next.members()) {
-    if (member.first == me || _node.peer(member.first) || member.second.isEmpty()) continue;
+    if (member.first == me || _links.peer(member.first) || member.second.isEmpty()) continue;
     if (!inviter.isEmpty()) {
       int& made = _entriesMadeFor[inviter];
       if (made >= maxMemberEntriesPerInviter) break;
       ++made;
     }
-    _node._peer(member.first, member.second);
+    _links._peer(member.first, member.second);
   }
-  _node._notify();
+  _context._notify();
 }
 
 void GroupChat::_broadcastGroup(const Group& group, const QStringList& recipients) {
-  const QString me = _node.identity().id();
+  const QString me = _context.identity().id();
   const Json info = [&] {
     Json m = messages::make(messages::kind::groupInfo);
     m["env"] = group.toJson();
@@ -350,13 +350,13 @@ void GroupChat::_broadcastGroup(const Group& group, const QStringList& recipient
   }();
   for (const QString& id : eachOnce(recipients)) {
     if (id == me) continue;
-    if (!_node.peer(id)) {
+    if (!_links.peer(id)) {
       const QString* name = group.members().find(id);
-      _node._peer(id, name && !name->isEmpty() ? std::optional<QString>(*name) : std::nullopt);
+      _links._peer(id, name && !name->isEmpty() ? std::optional<QString>(*name) : std::nullopt);
     }
-    _node._background(QStringLiteral("gửi thông tin nhóm"), [this, id, info]() -> QCoro::Task<void> {
+    _context._background(QStringLiteral("gửi thông tin nhóm"), [this, id, info]() -> QCoro::Task<void> {
       try {
-        ChannelPtr channel = co_await _node._ensureConnected(id);
+        ChannelPtr channel = co_await _links._ensureConnected(id);
         if (channel) co_await channel->sendJson(info);
       } catch (...) {
         ignore::caught("catch-up brings the version to a member that missed it");
@@ -382,9 +382,9 @@ QCoro::Task<void> GroupChat::_sendInfoRequest(ChannelPtr channel, QString gid) {
 // ---------------------------------------------------------------------------------------
 // Pictures (the transfer of a picture itself is served by the picture kinds)
 
-QCoro::Task<void> GroupChat::_wantGroupPicture(Group group, ChannelPtr channel) {
+QCoro::Task<void> GroupChat::wantGroupPicture(Group group, ChannelPtr channel) {
   if (!group.pic() || !Group::isPictureHash(*group.pic())) co_return;
-  if (files::exists(_groupPictureFile(group.id(), *group.pic()))) co_return;
+  if (files::exists(groupPictureFile(group.id(), *group.pic()))) co_return;
   Json m = messages::make(messages::kind::groupPictureGet);
   m["gid"] = json::toStd(group.id());
   // Failed: the picture is asked for again when the groups are next compared.
@@ -398,13 +398,13 @@ QCoro::Task<void> GroupChat::_onPictureGet(PeerPtr peer, ChannelPtr channel, Jso
   if (!g || !isActiveGroup(*g) || !g->hasMember(peer->id()) || !g->pic() || !Group::isPictureHash(*g->pic())) co_return;
   const QString hash = *g->pic();
   const QString key = peer->id() + u':' + g->id();
-  const qint64 now = _node.clock().monotonicMs();
+  const qint64 now = _context.clock().monotonicMs();
   if (const auto last = _groupPictureFetches.constFind(key);
       last != _groupPictureFetches.constEnd() && last->hash == hash && now - last->at < pictureAnswerMs)
     co_return;
   std::optional<QByteArray> bytes;
   try {
-    bytes = files::readIfExists(_groupPictureFile(g->id(), hash));
+    bytes = files::readIfExists(groupPictureFile(g->id(), hash));
   } catch (...) {
     AppLog::warn(QStringLiteral("Không đọc được ảnh nhóm: ") + async::describe(std::current_exception()));
     co_return;
@@ -418,7 +418,7 @@ QCoro::Task<void> GroupChat::_onPictureGet(PeerPtr peer, ChannelPtr channel, Jso
   if (!_takeCatchUpBudget(peer->id(), qint64(answer.dump().size()))) co_return;
   _groupPictureFetches.insert(key, PictureAnswer{now, hash});
   // Sent without waiting: the link goes on with its next message.
-  _node._background(QStringLiteral("gửi ảnh nhóm"), [channel, answer]() -> QCoro::Task<void> {
+  _context._background(QStringLiteral("gửi ảnh nhóm"), [channel, answer]() -> QCoro::Task<void> {
     co_await ignore::task("a member that misses the picture asks for it again",
                           [&] { return channel->sendJson(answer); });
   });
@@ -433,7 +433,7 @@ QCoro::Task<void> GroupChat::_onPicture(PeerPtr peer, Json message) {
   auto wanted = [&] {
     const std::optional<Group> g = group(*gid);
     return g && isActiveGroup(*g) && g->hasMember(peer->id()) && g->pic() == *hash && Group::isPictureHash(*hash) &&
-           !files::exists(_groupPictureFile(g->id(), *hash));
+           !files::exists(groupPictureFile(g->id(), *hash));
   };
   if (!wanted()) co_return;
   // The length first: a text that cannot hold an allowed picture is never decoded.
@@ -443,15 +443,15 @@ QCoro::Task<void> GroupChat::_onPicture(PeerPtr peer, Json message) {
   if (!bytes) throw std::runtime_error("group picture is not Base64");
   if (bytes->size() > maxPictureBytes || Avatars::avatarHashOf(*bytes) != *hash) co_return;
   // Only a picture is kept: bytes that do not decode are refused as a mismatch is.
-  QPointer<QObject> alive(_node.context());
+  QPointer<QObject> alive(_context.context());
   auto check = [picture = *bytes] { return pictures::decodes(picture); };
   const bool picture = co_await async::onWorker(check);
-  if (!alive || _node.isStopped() || !picture || !wanted()) co_return;
+  if (!alive || _context.isStopped() || !picture || !wanted()) co_return;
   _storeGroupPicture(*gid, *hash, *bytes);
 }
 
 void GroupChat::_storeGroupPicture(const QString& gid, const QString& hash, const QByteArray& bytes) {
-  const QString file = _groupPictureFile(gid, hash);
+  const QString file = groupPictureFile(gid, hash);
   const QString folder = QFileInfo(file).absolutePath();
   const QString temporary =
       QDir(folder).filePath(QStringLiteral(".part-") + gid + u'-' + hash + QStringLiteral(".png"));
@@ -471,11 +471,11 @@ void GroupChat::_storeGroupPicture(const QString& gid, const QString& hash, cons
   ignore::call("the picture is in place; a member can send it again should it be lost",
                [&folder] { files::fsyncDir(folder); });
   _pruneGroupPictures(gid, hash);
-  _node._notify();
+  _context._notify();
 }
 
 void GroupChat::_pruneGroupPictures(const QString& gid, const std::optional<QString>& keep) {
-  const QDir folder(QDir(_node.store().dataDir).filePath(QStringLiteral("group-avatars")));
+  const QDir folder(QDir(_store.dataDir).filePath(QStringLiteral("group-avatars")));
   if (!folder.exists()) return;
   const QString prefix = gid + QLatin1Char('-');
   const QString kept = keep ? prefix + *keep + QStringLiteral(".png") : QString();
@@ -496,24 +496,24 @@ QCoro::Task<void> GroupChat::downloadGroupFile(QString gid, QString itemId) {
   const std::optional<Group> g = group(gid);
   if (!g || !isActiveGroup(*g)) co_return;
   const QString conversation = g->conversationId();
-  const ChatItem* item = _node._find(conversation, itemId);
+  const ChatItem* item = _items._find(conversation, itemId);
   if (!item || item->out() || !item->file()) co_return;
   const FileState state = item->file()->state;
   if (state != FileState::offered && state != FileState::failed) co_return;
   // The partial file is named by the file id alone: while a transfer of another
   // conversation holds the id, it is left alone and this file waits.
-  if (const IncomingTransferPtr* running = _node.files().incomingTransfers().find(itemId);
+  if (const IncomingTransferPtr* running = _files->incomingTransfers().find(itemId);
       running && (*running)->item.peer() != conversation)
     co_return;
 
-  const QString me = _node.identity().id();
+  const QString me = _context.identity().id();
   const std::optional<QString> author = item->author();
   QStringList linked;
   QStringList others;
   for (const auto& member : g->members()) {
     const QString& id = member.first;
-    if (id == me || id == author || !_node.canContact(id)) continue;
-    const PeerPtr entry = _node.peer(id);
+    if (id == me || id == author || !_reach.canContact(id)) continue;
+    const PeerPtr entry = _links.peer(id);
     (entry && entry->connected() ? linked : others).append(id);
   }
   QStringList holders;
@@ -521,26 +521,26 @@ QCoro::Task<void> GroupChat::downloadGroupFile(QString gid, QString itemId) {
   holders += linked + others;
   _groupFileHolders.insert(itemId, holders);
   const ChatItem copy = *item;
-  co_await _nextGroupHolder(copy);
+  co_await nextGroupHolder(copy);
 }
 
-QCoro::Task<void> GroupChat::_nextGroupHolder(ChatItem item) {
-  QPointer<QObject> self(_node.context());
+QCoro::Task<void> GroupChat::nextGroupHolder(ChatItem item) {
+  QPointer<QObject> self(_context.context());
   const QString conversation = item.peer();
   const QString fileId = item.id();
   const QString gid = conversation.mid(models::kGroupPrefix.size());
-  while (!_node.isStopped()) {
+  while (!_context.isStopped()) {
     auto list = _groupFileHolders.find(fileId);
     if (list == _groupFileHolders.end() || list->isEmpty()) break;
     const QString holder = list->takeFirst();
-    if (!_node.canContact(holder)) continue;
-    ChannelPtr channel = co_await _node._ensureConnected(holder);
+    if (!_reach.canContact(holder)) continue;
+    ChannelPtr channel = co_await _links._ensureConnected(holder);
     if (!self) co_return;
     if (!channel) continue;
     // The user cancelled while the member was dialled.
     if (!_groupFileHolders.contains(fileId)) co_return;
 
-    FileTransfers& transfers = _node.files();
+    FileTransfers& transfers = *_files;
     if (const IncomingTransferPtr* running = transfers.incomingTransfers().find(fileId)) {
       const IncomingTransferPtr old = *running;
       // Another conversation's file under the same id: left alone, and this one waits.
@@ -550,12 +550,12 @@ QCoro::Task<void> GroupChat::_nextGroupHolder(ChatItem item) {
       }
       // This very file is being received on a live link already.
       if (old->channel && !old->channel->closed()) co_return;
-      co_await transfers._failIncoming(old, false, false, false);
+      co_await transfers.failIncoming(old, false, false, false);
       if (!self) co_return;
     }
     IncomingTransferPtr transfer;
     try {
-      transfer = co_await transfers._openIncoming(conversation, fileId, channel);
+      transfer = co_await transfers.openIncoming(conversation, fileId, channel);
     } catch (...) {
       if (!self) co_return;
       AppLog::warn(QStringLiteral("Không mở được tệp nhóm để nhận: ") + async::describe(std::current_exception()));
@@ -570,13 +570,13 @@ QCoro::Task<void> GroupChat::_nextGroupHolder(ChatItem item) {
     if (transfer->channel != channel) co_return;  // another request for this file got there first
     if (!_groupFileHolders.contains(fileId)) {
       // Cancelled while the partial file was opened.
-      co_await transfers._failIncoming(transfer, true, false, false);
+      co_await transfers.failIncoming(transfer, true, false, false);
       co_return;
     }
     transfer->item.file()->state = FileState::transferring;
-    if (ChatItem* current = _node._find(conversation, fileId); current && current->file()) {
+    if (ChatItem* current = _items._find(conversation, fileId); current && current->file()) {
       current->file()->state = FileState::transferring;
-      _node._changed(*current);
+      _items._changed(*current);
     }
     Json get = messages::make(messages::kind::groupFileGet);
     get["gid"] = json::toStd(gid);
@@ -586,18 +586,19 @@ QCoro::Task<void> GroupChat::_nextGroupHolder(ChatItem item) {
     try {
       co_await channel->sendJson(get);
     } catch (...) {
+      ignore::caught("a request that did not go out asks the next member");
       sent = false;
     }
     if (!self) co_return;
     if (sent) co_return;  // the member's stream goes to the transfer
-    co_await transfers._failIncoming(transfer, false, false, false);
+    co_await transfers.failIncoming(transfer, false, false, false);
     if (!self) co_return;
   }
   _groupFileHolders.remove(fileId);
-  ChatItem* current = _node._find(conversation, fileId);
+  ChatItem* current = _items._find(conversation, fileId);
   if (current && current->file() && current->file()->state != FileState::done) {
     current->file()->state = FileState::failed;
-    _node._changed(*current);
+    _items._changed(*current);
   }
 }
 
@@ -616,11 +617,11 @@ QCoro::Task<void> GroupChat::_onFileGet(PeerPtr peer, ChannelPtr channel, Json m
   if (!gid || !fid || !protocol::isUuid(*fid)) co_return;
   const std::optional<Group> g = group(*gid);
   if (!g) co_return;
-  const ChatItem* item = _node._find(g->conversationId(), *fid);
+  const ChatItem* item = _items._find(g->conversationId(), *fid);
   if (isActiveGroup(*g) && g->hasMember(peer->id()) && _canServe(item)) {
     const qint64 from = json::getInt(message, "from").value_or(0);
     const ChatItem served = *item;
-    _node._background(QStringLiteral("gửi tệp nhóm"), [this, peer, channel, served, from]() -> QCoro::Task<void> {
+    _context._background(QStringLiteral("gửi tệp nhóm"), [this, peer, channel, served, from]() -> QCoro::Task<void> {
       co_await _serveGroupFile(peer, channel, served, from);
     });
     co_return;
@@ -634,15 +635,15 @@ QCoro::Task<void> GroupChat::_onFileGet(PeerPtr peer, ChannelPtr channel, Json m
 QCoro::Task<void> GroupChat::_onFileMiss(ChannelPtr channel, Json message) {
   const std::optional<QString> fid = json::getString(message, "fid");
   if (!fid) co_return;
-  const IncomingTransferPtr* running = _node.files().incomingTransfers().find(*fid);
+  const IncomingTransferPtr* running = _files->incomingTransfers().find(*fid);
   if (!running) co_return;
   const IncomingTransferPtr transfer = *running;
   if (!transfer->item.isGroup() || transfer->channel != channel) co_return;
-  co_await _node.files()._failIncoming(transfer, false, false, true);
+  co_await _files->failIncoming(transfer, false, false, true);
 }
 
 QCoro::Task<void> GroupChat::_serveGroupFile(PeerPtr peer, ChannelPtr channel, ChatItem item, qint64 from) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   const QString key = peer->id() + u':' + item.id();
   Serve mine{++_lastServe, async::Completion<void>()};
   // The newer request is registered at once, so that the older stream stops after its
@@ -659,7 +660,7 @@ QCoro::Task<void> GroupChat::_serveGroupFile(PeerPtr peer, ChannelPtr channel, C
       mine.done.complete();
       co_return;
     }
-    if (!_node.isStopped() && !channel->closed() && _groupFileServes.value(key).serial == mine.serial)
+    if (!_context.isStopped() && !channel->closed() && _groupFileServes.value(key).serial == mine.serial)
       co_await ignore::task("_streamGroupFile answers its own failures with \"gfile-miss\"",
                             [&] { return _streamGroupFile(key, mine.serial, channel, item, from); });
     if (self) _endServeTurn(peerId);
@@ -701,7 +702,7 @@ void GroupChat::_endServeTurn(const QString& peerId) {
 
 QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, ChannelPtr channel, ChatItem item,
                                               qint64 from) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   const QString fileId = item.id();
   const qint64 size = item.file()->size;
   auto source = std::make_shared<chat_node::FileSource>();
@@ -723,7 +724,7 @@ QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, Chann
       std::optional<SecureChannel::ChunkFrame> chunk = co_await std::move(reading);
       if (!self) co_return;
       const auto serve = _groupFileServes.constFind(key);
-      if (_node.isStopped() || serve == _groupFileServes.constEnd() || serve->serial != serial || channel->closed())
+      if (_context.isStopped() || serve == _groupFileServes.constEnd() || serve->serial != serial || channel->closed())
         co_return;  // replaced, cancelled or cut off: no end for this stream
       if (!chunk) break;
       co_await channel->sendChunk(std::move(*chunk));
@@ -735,6 +736,7 @@ QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, Chann
     end["sha256"] = json::toStd(item.file()->sha.value_or(QString()));
     co_await channel->sendJson(end);
   } catch (...) {
+    ignore::caught("a serve that fails answers \"gfile-miss\", and the member asks another");
     failed = true;
   }
   if (!failed || !self) co_return;
@@ -750,23 +752,22 @@ QCoro::Task<void> GroupChat::_streamGroupFile(QString key, quint64 serial, Chann
 QCoro::Task<std::optional<ChatItem>> GroupChat::sendGroupText(QString gid, QString text,
                                                               std::optional<QString> replyToId, QStringList mentions) {
   const QString conversation = models::groupConversationId(gid);
-  std::optional<ReplyRef> reply = _node.extras().replies().replyRefFor(conversation, replyToId);
-  QStringList cleaned = _node.extras().counters().outgoingMentions(conversation, mentions);
+  std::optional<ReplyRef> reply = _replies.replyRefFor(conversation, replyToId);
+  QStringList cleaned = _counters.outgoingMentions(conversation, mentions);
   GroupTextOptions options;
   options.mentions = std::move(cleaned);
   options.reply = std::move(reply);
-  co_return co_await _sendGroupTextItem(gid, text, std::move(options));
+  co_return co_await sendGroupTextItem(gid, text, std::move(options));
 }
 
 QCoro::Task<std::optional<ChatItem>> GroupChat::sendGroupFile(QString gid, QString file,
                                                               std::optional<QString> replyToId) {
-  std::optional<ReplyRef> reply = _node.extras().replies().replyRefFor(models::groupConversationId(gid), replyToId);
-  co_return co_await _sendGroupFileItem(gid, file, false, std::move(reply));
+  std::optional<ReplyRef> reply = _replies.replyRefFor(models::groupConversationId(gid), replyToId);
+  co_return co_await sendGroupFileItem(gid, file, false, std::move(reply));
 }
 
-QCoro::Task<std::optional<ChatItem>> GroupChat::_sendGroupTextItem(QString gid, QString text,
-                                                                   GroupTextOptions options) {
-  QPointer<QObject> self(_node.context());
+QCoro::Task<std::optional<ChatItem>> GroupChat::sendGroupTextItem(QString gid, QString text, GroupTextOptions options) {
+  QPointer<QObject> self(_context.context());
   const std::optional<Group> g = group(gid);
   if (!g || !isActiveGroup(*g)) co_return std::nullopt;
   GroupMessageOptions toSign;
@@ -775,29 +776,29 @@ QCoro::Task<std::optional<ChatItem>> GroupChat::_sendGroupTextItem(QString gid, 
   toSign.mentions = options.mentions;
   toSign.reply = options.reply;
   QCoro::Task<GroupMessage> signing =
-      GroupMessage::create(_node.identity(), gid, _node._newId(), text, std::move(toSign));
+      GroupMessage::create(_context.identity(), gid, _context._newId(), text, std::move(toSign));
   const GroupMessage message = co_await std::move(signing);
-  checkAlive(self, &_node);
+  checkAlive(self, &_context);
   const QString conversation = g->conversationId();
   ChatItem item(message.id(), true, conversation, message.ts(),
                 {.text = message.text(),
                  .status = MessageStatus::pending,
-                 .author = _node.identity().id(),
+                 .author = _context.identity().id(),
                  .envelope = message.env(),
                  .replyTo = options.reply,
                  .mentions = message.mentions(),
                  .forwarded = options.forwarded,
                  .card = options.card});
-  const ChatItem stored = _node._addItem(std::move(item));
-  _node.extras().typing().forgetTypingSent(conversation);
+  const ChatItem stored = _items._addItem(std::move(item));
+  _typing.forgetTypingSent(conversation);
   // The document may have changed while the message was signed.
-  if (const std::optional<Group> now = group(gid)) _postGroupMessage(*now, message, stored);
+  if (const std::optional<Group> now = group(gid)) postGroupMessage(*now, message, stored);
   co_return stored;
 }
 
-QCoro::Task<std::optional<ChatItem>> GroupChat::_sendGroupFileItem(QString gid, QString file, bool forwarded,
-                                                                   std::optional<ReplyRef> reply) {
-  QPointer<QObject> self(_node.context());
+QCoro::Task<std::optional<ChatItem>> GroupChat::sendGroupFileItem(QString gid, QString file, bool forwarded,
+                                                                  std::optional<ReplyRef> reply) {
+  QPointer<QObject> self(_context.context());
   const std::optional<Group> g = group(gid);
   if (!g || !isActiveGroup(*g)) co_return std::nullopt;
   qint64 size = 0;
@@ -806,7 +807,7 @@ QCoro::Task<std::optional<ChatItem>> GroupChat::_sendGroupFileItem(QString gid, 
     size = source.size();
   }
   const QString hash = co_await _hashFile(file);
-  checkAlive(self, &_node);
+  checkAlive(self, &_context);
   const QString name = QFileInfo(file).fileName();
   Json offered = Json::object();
   offered["name"] = json::toStd(name);
@@ -817,35 +818,35 @@ QCoro::Task<std::optional<ChatItem>> GroupChat::_sendGroupFileItem(QString gid, 
   toSign.forwarded = forwarded;
   toSign.reply = reply;
   QCoro::Task<GroupMessage> signing =
-      GroupMessage::create(_node.identity(), gid, _node._newId(), QString(), std::move(toSign));
+      GroupMessage::create(_context.identity(), gid, _context._newId(), QString(), std::move(toSign));
   const GroupMessage message = co_await std::move(signing);
-  checkAlive(self, &_node);
+  checkAlive(self, &_context);
   const QString conversation = g->conversationId();
   FileInfo info{.name = name, .size = size, .sha = hash, .path = file, .state = FileState::done, .transferred = size};
   ChatItem item(message.id(), true, conversation, message.ts(),
                 {.text = QString(),
                  .file = std::move(info),
                  .status = MessageStatus::pending,
-                 .author = _node.identity().id(),
+                 .author = _context.identity().id(),
                  .envelope = message.env(),
                  .replyTo = std::move(reply),
                  .forwarded = forwarded});
-  const ChatItem stored = _node._addItem(std::move(item));
-  _node.extras().typing().forgetTypingSent(conversation);
-  if (const std::optional<Group> now = group(gid)) _postGroupMessage(*now, message, stored);
+  const ChatItem stored = _items._addItem(std::move(item));
+  _typing.forgetTypingSent(conversation);
+  if (const std::optional<Group> now = group(gid)) postGroupMessage(*now, message, stored);
   co_return stored;
 }
 
 QCoro::Task<QString> GroupChat::_hashFile(QString file) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   QCoro::Task<QString> hashing = file_hash::sha256Hex(std::move(file));
   const QString digest = co_await std::move(hashing);
-  checkAlive(self, &_node);
+  checkAlive(self, &_context);
   co_return digest;
 }
 
-void GroupChat::_postGroupMessage(const Group& group, const GroupMessage& message, const ChatItem& item) {
-  const QString me = _node.identity().id();
+void GroupChat::postGroupMessage(const Group& group, const GroupMessage& message, const ChatItem& item) {
+  const QString me = _context.identity().id();
   Json wire = messages::make(messages::kind::groupMessage);
   wire["env"] = message.env().toJson();
   const QString conversation = item.peer();
@@ -855,23 +856,24 @@ void GroupChat::_postGroupMessage(const Group& group, const GroupMessage& messag
     if (id == me) continue;
     // A member stays reachable for group traffic whatever became of the direct
     // conversation with it (deleting that conversation drops its entry).
-    if (!_node.peer(id))
-      _node._peer(id, member.second.isEmpty() ? std::nullopt : std::optional<QString>(member.second));
-    if (!_node.canContact(id)) continue;
-    _node._background(QStringLiteral("gửi tin nhóm"), [this, id, wire, conversation, itemId]() -> QCoro::Task<void> {
-      QPointer<QObject> self(_node.context());
+    if (!_links.peer(id))
+      _links._peer(id, member.second.isEmpty() ? std::nullopt : std::optional<QString>(member.second));
+    if (!_reach.canContact(id)) continue;
+    _context._background(QStringLiteral("gửi tin nhóm"), [this, id, wire, conversation, itemId]() -> QCoro::Task<void> {
+      QPointer<QObject> self(_context.context());
       try {
-        ChannelPtr channel = co_await _node._ensureConnected(id);
+        ChannelPtr channel = co_await _links._ensureConnected(id);
         if (!self || !channel) co_return;
         co_await channel->sendJson(wire);
       } catch (...) {
+        ignore::caught("the member gets the message through catch-up");
         co_return;  // the member gets it through catch-up
       }
       if (!self) co_return;
-      ChatItem* stored = _node._find(conversation, itemId);
+      ChatItem* stored = _items._find(conversation, itemId);
       if (stored && stored->status() == MessageStatus::pending) {
         stored->setStatus(MessageStatus::sent);
-        _node._changed(*stored);
+        _items._changed(*stored);
       }
     });
   }
@@ -906,12 +908,12 @@ void GroupChat::addRoutes(MessageRoutes& routes) {
 
 QCoro::Task<void> GroupChat::_handleInTurn(QCoro::Task<void> (GroupChat::*handler)(PeerPtr, ChannelPtr, Json),
                                            PeerPtr peer, ChannelPtr channel, Json message) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   // The loop gets a turn before each request: a burst from one peer, whose requests would
   // otherwise be handled back to back while the channel has them buffered, interleaves with
   // what the other peers send.
   co_await async::yieldToLoop();
-  checkAlive(self, &_node);
+  checkAlive(self, &_context);
   co_await (this->*handler)(std::move(peer), std::move(channel), std::move(message));
 }
 
@@ -924,32 +926,32 @@ void GroupChat::_refuseInviter(const QString& peerId) {
 }
 
 QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json message) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   const Envelope envelope = Envelope::fromJson(message.at("env"));
   // A sender past its bound of new groups: a document whose leading "id" names a group not
   // held here is refused before the work of reading and checking it.
   static constexpr QStringView idLead = u"{\"id\":\"";
   if (_groupsTakenFrom.value(peer->id()) >= maxGroupsPerInviter && envelope.body.startsWith(idLead)) {
     const QString gid = envelope.body.mid(idLead.size(), 36);
-    if (protocol::isUuid(gid) && envelope.body.mid(idLead.size() + 36, 1) == u"\"" && !_node.store().hasGroup(gid)) {
+    if (protocol::isUuid(gid) && envelope.body.mid(idLead.size() + 36, 1) == u"\"" && !_store.hasGroup(gid)) {
       _refuseInviter(peer->id());
       co_return;
     }
   }
   const std::optional<Group> received = co_await Group::verify(envelope);
-  checkAlive(self, &_node);
+  checkAlive(self, &_context);
   if (!received) co_return;
-  const QString me = _node.identity().id();
+  const QString me = _context.identity().id();
   const std::optional<Group> current = group(received->id());
 
   if (!current) {
     // An invitation.
-    if (!_node._mayReachMeOver(*peer, *channel)) {
+    if (!_reach._mayReachMeOver(*peer, *channel)) {
       AppLog::warn(QStringLiteral("Bỏ qua lời mời vào nhóm từ ") + peer->id().left(8) +
                    QStringLiteral(": không thuộc diện được phép liên hệ"));
       co_return;
     }
-    if (_node.store().groups().size() >= maxGroups) {
+    if (_store.groups().size() >= maxGroups) {
       AppLog::warn(QStringLiteral("Bỏ qua nhóm mới: đã đạt giới hạn 500 nhóm"));
       co_return;
     }
@@ -992,10 +994,10 @@ QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json
     options.invitePolicy = policy;
     options.ownerId = effectiveOwner;
     QCoro::Task<Group> signing =
-        Group::create(_node.identity(), received->creator(), received->id(), received->members(), received->name(), pic,
-                      received->version() + 1, std::move(options));
+        Group::create(_context.identity(), received->creator(), received->id(), received->members(), received->name(),
+                      pic, received->version() + 1, std::move(options));
     applied = co_await std::move(signing);
-    checkAlive(self, &_node);
+    checkAlive(self, &_context);
     // Another version was applied while this one was signed: the next catch-up settles it.
     const std::optional<Group> now = group(received->id());
     if (now.has_value() != current.has_value() || (now && now->env() != current->env())) co_return;
@@ -1013,8 +1015,8 @@ QCoro::Task<void> GroupChat::_onGroupInfo(PeerPtr peer, ChannelPtr channel, Json
   if (replaced && applied->canManage(me))
     _broadcastGroup(*applied, (current ? current->memberIds() : QStringList()) + applied->memberIds());
   if (applied->hasMember(me) && applied->hasMember(peer->id())) {
-    co_await _wantGroupPicture(*applied, channel);
-    checkAlive(self, &_node);
+    co_await wantGroupPicture(*applied, channel);
+    checkAlive(self, &_context);
     co_await _sendGroupList(channel, *applied);
   }
 }
@@ -1027,13 +1029,13 @@ QCoro::Task<void> GroupChat::_onGroupInfoRequest(PeerPtr peer, ChannelPtr channe
 }
 
 QCoro::Task<void> GroupChat::_onGroupMsg(PeerPtr peer, ChannelPtr channel, Json message) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   const Envelope envelope = Envelope::fromJson(message.at("env"));
   const std::optional<GroupMessage> verified = co_await GroupMessage::verify(envelope);
-  checkAlive(self, &_node);
+  checkAlive(self, &_context);
   if (!verified) co_return;
   const GroupMessage& m = *verified;
-  if (_node.isBlocked(m.author())) {
+  if (_reach.isBlocked(m.author())) {
     _withholdFromBlocked(*peer, m);
     co_return;
   }
@@ -1044,14 +1046,14 @@ QCoro::Task<void> GroupChat::_onGroupMsg(PeerPtr peer, ChannelPtr channel, Json 
     co_return;
   }
   if (!isActiveGroup(*g) || !g->hasMember(m.author()) || !g->hasMember(peer->id())) co_return;
-  if (_wasDeleted(g->id(), m.id()) && !_node._find(g->conversationId(), m.id())) {
+  if (_wasDeleted(g->id(), m.id()) && !_items._find(g->conversationId(), m.id())) {
     // Deleted here by the user: held as far as the sender goes, never stored again.
     co_await channel->sendJson(groupAck(g->id(), m.id()));
     co_return;
   }
   if (!_takeGroupMessage(*peer, *channel, *g, m)) co_return;  // no "gack" either
   // Held only once it is on disk.
-  _node._ackWhenStored(channel, groupAck(g->id(), m.id()));
+  _links._ackWhenStored(channel, groupAck(g->id(), m.id()));
 }
 
 void GroupChat::_withholdFromBlocked(const PeerState& peer, const GroupMessage& m) {
@@ -1064,8 +1066,8 @@ void GroupChat::_withholdFromBlocked(const PeerState& peer, const GroupMessage& 
 bool GroupChat::_takeGroupMessage(const PeerState& peer, const SecureChannel& channel, const Group& g,
                                   const GroupMessage& m) {
   const QString conversation = g.conversationId();
-  const bool existing = _node._find(conversation, m.id()) != nullptr;
-  const models::Time time = _node._parseTs(Json(m.tsMs()));
+  const bool existing = _items._find(conversation, m.id()) != nullptr;
+  const models::Time time = _context._parseTs(Json(m.tsMs()));
   switch (m.kind()) {
     case GroupMessageKind::recall:
       _takeGroupRecall(conversation, time, m, existing);
@@ -1087,23 +1089,23 @@ bool GroupChat::_takeGroupMessage(const PeerState& peer, const SecureChannel& ch
 
 void GroupChat::_addGroupMarker(const QString& conversation, models::Time time, const GroupMessage& m,
                                 const QString& text) {
-  _node._addItem(ChatItem(
-      m.id(), m.author() == _node.identity().id(), conversation, time,
+  _items._addItem(ChatItem(
+      m.id(), m.author() == _context.identity().id(), conversation, time,
       {.text = text, .status = MessageStatus::delivered, .author = m.author(), .envelope = m.env(), .system = true}));
 }
 
 void GroupChat::_takeGroupRecall(const QString& conversation, models::Time time, const GroupMessage& m, bool existing) {
   if (!existing) _addGroupMarker(conversation, time, m, models::markerText(models::kRecallMarker, *m.recall()));
-  const ChatItem* target = _node._find(conversation, *m.recall());
-  if (target && target->author() == m.author() && !target->recalled()) _node._markRecalled(ChatItem(*target));
+  const ChatItem* target = _items._find(conversation, *m.recall());
+  if (target && target->author() == m.author() && !target->recalled()) _items._markRecalled(ChatItem(*target));
 }
 
 void GroupChat::_takeGroupReaction(const QString& conversation, models::Time time, const GroupMessage& m,
                                    bool existing) {
   const ReactionUpdate& update = *m.rx();
-  if (existing || _node.reactions().reactionIsStale(conversation, update, m.author())) return;
-  _node.reactions().applyReaction(conversation, update, m.author());
-  _node.reactions().dropSupersededReactions(conversation, update.id, m.author());
+  if (existing || _reactions->reactionIsStale(conversation, update, m.author())) return;
+  _reactions->applyReaction(conversation, update, m.author());
+  _reactions->dropSupersededReactions(conversation, update.id, m.author());
   _addGroupMarker(conversation, time, m, models::markerText(models::kReactionMarker, update.id));
 }
 
@@ -1125,11 +1127,11 @@ bool GroupChat::_takeGroupText(const PeerState& peer, const SecureChannel& chann
   std::optional<std::optional<FileInfo>> file = _offeredGroupFile(m);
   if (!file) return false;
   const QString conversation = g.conversationId();
-  const bool out = m.author() == _node.identity().id();
-  if (!existing && _node._wasRecalled(conversation, m.id())) {
+  const bool out = m.author() == _context.identity().id();
+  if (!existing && _items._wasRecalled(conversation, m.id())) {
     // The recall came first.
-    _node._addItem(ChatItem(m.id(), out, conversation, time,
-                            {.status = MessageStatus::delivered, .author = m.author(), .recalled = true}));
+    _items._addItem(ChatItem(m.id(), out, conversation, time,
+                             {.status = MessageStatus::delivered, .author = m.author(), .recalled = true}));
     return true;
   }
   if (existing || out) return true;
@@ -1137,24 +1139,24 @@ bool GroupChat::_takeGroupText(const PeerState& peer, const SecureChannel& chann
   for (const QString& mention : m.mentions())
     if (mention == u"all" || g.hasMember(mention)) mentions.append(mention);
   std::optional<ReplyRef> reply;
-  if (m.reply()) reply = _node.extras().replies().settledReply(conversation, *m.reply(), &g);
-  _node.extras().typing().clearTyping(conversation, m.author());
-  const ChatItem stored = _node._addItem(ChatItem(m.id(), false, conversation, time,
-                                                  {.text = m.text(),
-                                                   .file = std::move(*file),
-                                                   .status = MessageStatus::delivered,
-                                                   .author = m.author(),
-                                                   .envelope = m.env(),
-                                                   .replyTo = std::move(reply),
-                                                   .mentions = std::move(mentions),
-                                                   .forwarded = m.fwd(),
-                                                   .card = m.card()}));
-  _node.reactions().applyWaitingReactions(conversation, m.id());
+  if (m.reply()) reply = _replies.settledReply(conversation, *m.reply(), &g);
+  _typing.clearTyping(conversation, m.author());
+  const ChatItem stored = _items._addItem(ChatItem(m.id(), false, conversation, time,
+                                                   {.text = m.text(),
+                                                    .file = std::move(*file),
+                                                    .status = MessageStatus::delivered,
+                                                    .author = m.author(),
+                                                    .envelope = m.env(),
+                                                    .replyTo = std::move(reply),
+                                                    .mentions = std::move(mentions),
+                                                    .forwarded = m.fwd(),
+                                                    .card = m.card()}));
+  _reactions->applyWaitingReactions(conversation, m.id());
   // Stored and acknowledged in any case; counted and announced only for a peer that may
   // reach the user over this channel.
-  if (_node._mayReachMeOver(peer, channel)) {
-    _node.extras().counters().countUnread(stored);
-    _node._emitIncoming(stored);
+  if (_reach._mayReachMeOver(peer, channel)) {
+    _counters.countUnread(stored);
+    _items._emitIncoming(stored);
   }
   return true;
 }
@@ -1162,12 +1164,12 @@ bool GroupChat::_takeGroupText(const PeerState& peer, const SecureChannel& chann
 void GroupChat::_onGroupAck(const Json& message) {
   const std::optional<QString> gid = json::getString(message, "gid");
   const std::optional<QString> id = json::getString(message, "id");
-  if (!gid || !id || !_node.store().hasGroup(*gid)) return;
-  ChatItem* item = _node._find(models::groupConversationId(*gid), *id);
+  if (!gid || !id || !_store.hasGroup(*gid)) return;
+  ChatItem* item = _items._find(models::groupConversationId(*gid), *id);
   if (!item || !item->out()) return;
   if (item->status() == MessageStatus::pending || item->status() == MessageStatus::sent) {
     item->setStatus(MessageStatus::delivered);
-    _node._changed(*item);
+    _items._changed(*item);
   }
 }
 
@@ -1177,7 +1179,7 @@ void GroupChat::_onGroupAck(const Json& message) {
 std::vector<GroupChat::WindowEntry> GroupChat::_window(const Group& group) const {
   std::vector<WindowEntry> real;
   QSet<QString> realIds;
-  if (const ChatStore::ChatList* list = _node.store().items(group.conversationId())) {
+  if (const ChatStore::ChatList* list = _store.items(group.conversationId())) {
     for (qsizetype i = list->size() - 1; i >= 0 && qsizetype(real.size()) < syncWindow; --i) {
       const ChatItem& item = (*list)[i];
       if (!item.envelope()) continue;
@@ -1189,7 +1191,7 @@ std::vector<GroupChat::WindowEntry> GroupChat::_window(const Group& group) const
   // Ids held without an item: deleted here, or dropped from an author blocked here.
   std::vector<WindowEntry> held;
   QSet<QString> heldIds;
-  if (const GroupMemory* memory = _node.store().groupMemory(group.id()))
+  if (const GroupMemory* memory = _store.groupMemory(group.id()))
     for (const auto& [id, ts] : memory->deleted)
       if (!realIds.contains(id) && !heldIds.contains(id)) {
         held.push_back(WindowEntry{id, ts, -1});
@@ -1197,7 +1199,7 @@ std::vector<GroupChat::WindowEntry> GroupChat::_window(const Group& group) const
       }
   if (const auto dropped = _withheld.constFind(group.id()); dropped != _withheld.constEnd())
     for (const Withheld& entry : *dropped)
-      if (_node.isBlocked(entry.author) && !realIds.contains(entry.id) && !heldIds.contains(entry.id)) {
+      if (_reach.isBlocked(entry.author) && !realIds.contains(entry.id) && !heldIds.contains(entry.id)) {
         held.push_back(WindowEntry{entry.id, entry.ts, -1});
         heldIds.insert(entry.id);
       }
@@ -1217,25 +1219,25 @@ std::vector<GroupChat::WindowEntry> GroupChat::_window(const Group& group) const
   return merged;
 }
 
-QStringList GroupChat::_windowIds(const Group& group) const {
+QStringList GroupChat::windowIds(const Group& group) const {
   QStringList ids;
   for (const WindowEntry& entry : _window(group)) ids.append(entry.id);
   return ids;
 }
 
-QList<ChatItem> GroupChat::_recentGroupMessages(const Group& group) const {
+QList<ChatItem> GroupChat::recentGroupMessages(const Group& group) const {
   QList<ChatItem> window;
-  const ChatStore::ChatList* list = _node.store().items(group.conversationId());
+  const ChatStore::ChatList* list = _store.items(group.conversationId());
   if (!list) return window;
   for (const WindowEntry& entry : _window(group))
     if (entry.index >= 0) window.append((*list)[entry.index]);
   return window;
 }
 
-void GroupChat::_rememberDeleted(const QString& gid, const QList<ChatItem>& items) {
+void GroupChat::rememberDeleted(const QString& gid, const QList<ChatItem>& items) {
   const std::optional<Group> g = group(gid);
   if (!g) return;
-  ChatStore& store = _node.store();
+  ChatStore& store = _store;
   const GroupMemory* stored = store.groupMemory(gid);
   GroupMemory memory = stored ? *stored : GroupMemory();
   QSet<QString> known;
@@ -1252,7 +1254,7 @@ void GroupChat::_rememberDeleted(const QString& gid, const QList<ChatItem>& item
                    [](const auto& a, const auto& b) { return a.second < b.second; });
   store.setGroupMemory(gid, memory);
   // Only what still falls in the window is kept: older ids never take part again.
-  const QStringList window = _windowIds(*g);
+  const QStringList window = windowIds(*g);
   const QSet<QString> inWindow(window.begin(), window.end());
   GroupMemory kept = memory;
   kept.deleted.clear();
@@ -1261,9 +1263,9 @@ void GroupChat::_rememberDeleted(const QString& gid, const QList<ChatItem>& item
   store.setGroupMemory(gid, std::move(kept));
 }
 
-void GroupChat::_forgetGroupMemory(const QString& gid) {
+void GroupChat::forgetGroupMemory(const QString& gid) {
   _withheld.remove(gid);
-  _node.store().removeGroupMemory(gid);
+  _store.removeGroupMemory(gid);
 }
 
 void GroupChat::_withhold(const Group& group, const GroupMessage& message) {
@@ -1282,11 +1284,11 @@ void GroupChat::_noteAbsences(const Group& next, const Group& previous) {
     if (!next.hasMember(member.first)) gone.append(member.first);
   for (const auto& member : next.members())
     if (!previous.hasMember(member.first)) back.append(member.first);
-  ChatStore& store = _node.store();
+  ChatStore& store = _store;
   const GroupMemory* memory = store.groupMemory(next.id());
   if (gone.isEmpty() && (back.isEmpty() || !memory)) return;
   // The signed time of the version: every member reads the same one.
-  qint64 at = models::toMs(_node._now());
+  qint64 at = models::toMs(_context._now());
   if (const std::optional<Json> body = json::tryParse(next.env().body.toUtf8()))
     if (const std::optional<qint64> ts = json::getInt(*body, "ts")) at = *ts;
   GroupMemory changed = memory ? *memory : GroupMemory();
@@ -1310,7 +1312,7 @@ void GroupChat::_noteAbsences(const Group& next, const Group& previous) {
 }
 
 bool GroupChat::_wasAway(const QString& gid, const QString& peerId, qint64 ms) const {
-  const GroupMemory* memory = _node.store().groupMemory(gid);
+  const GroupMemory* memory = _store.groupMemory(gid);
   if (!memory) return false;
   const auto* spans = memory->away.find(peerId);
   if (!spans) return false;
@@ -1319,14 +1321,14 @@ bool GroupChat::_wasAway(const QString& gid, const QString& peerId, qint64 ms) c
 }
 
 bool GroupChat::_wasDeleted(const QString& gid, const QString& messageId) const {
-  const GroupMemory* memory = _node.store().groupMemory(gid);
+  const GroupMemory* memory = _store.groupMemory(gid);
   if (!memory) return false;
   return std::any_of(memory->deleted.begin(), memory->deleted.end(),
                      [&](const auto& entry) { return entry.first == messageId; });
 }
 
-Json GroupChat::_groupDigest(const Group& group) const {
-  QStringList ids = _windowIds(group);
+Json GroupChat::groupDigest(const Group& group) const {
+  QStringList ids = windowIds(group);
   std::sort(ids.begin(), ids.end());
   Json digest = messages::make(messages::kind::groupDigest);
   digest["gid"] = json::toStd(group.id());
@@ -1338,7 +1340,7 @@ Json GroupChat::_groupDigest(const Group& group) const {
 
 QCoro::Task<void> GroupChat::_sendGroupDigest(ChannelPtr channel, Group group) {
   // Failed: the digest goes out again at the next channel or tick.
-  co_await _sendCounted(channel, _groupDigest(group));
+  co_await _sendCounted(channel, groupDigest(group));
 }
 
 QCoro::Task<void> GroupChat::_sendGroupSync(ChannelPtr channel, Group group) {
@@ -1353,7 +1355,7 @@ Json GroupChat::_groupList(const Group& group, bool request) const {
   Json list = messages::make(messages::kind::groupSync);
   list["gid"] = json::toStd(group.id());
   Json have = Json::array();
-  for (const QString& id : _windowIds(group)) have.push_back(json::toStd(id));
+  for (const QString& id : windowIds(group)) have.push_back(json::toStd(id));
   list["have"] = std::move(have);
   if (request) list["req"] = true;
   return list;
@@ -1364,21 +1366,21 @@ QCoro::Task<void> GroupChat::_sendGroupList(ChannelPtr channel, Group group, boo
   co_await _sendCounted(channel, _groupList(group, request));
 }
 
-QCoro::Task<void> GroupChat::_syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full) {
-  QPointer<QObject> self(_node.context());
+QCoro::Task<void> GroupChat::syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full) {
+  QPointer<QObject> self(_context.context());
   const bool digest = !full && !(!peer->speaksDigest && peer->unansweredDigests > 0);
-  const QString me = _node.identity().id();
+  const QString me = _context.identity().id();
   int handled = 0;
   for (const Group& g : groups()) {
     if (!g.hasMember(me) || !g.hasMember(peer->id())) continue;
     if (channel->closed()) break;
-    co_await _wantGroupPicture(g, channel);
-    checkAlive(self, &_node);
+    co_await wantGroupPicture(g, channel);
+    checkAlive(self, &_context);
     if (digest)
       co_await _sendGroupDigest(channel, g);
     else
       co_await _sendGroupSync(channel, g);
-    checkAlive(self, &_node);
+    checkAlive(self, &_context);
     ++handled;
   }
   if (digest && handled > 0) ++peer->unansweredDigests;
@@ -1403,7 +1405,7 @@ QCoro::Task<void> GroupChat::_onGroupDigest(PeerPtr peer, ChannelPtr channel, Js
     else
       co_await _sendInfoRequest(channel, *gid);
   }
-  const Json own = _groupDigest(*g);
+  const Json own = groupDigest(*g);
   const Json* h = json::member(message, "h");
   const Json* n = json::member(message, "n");
   if (h && n && *h == own["h"] && json::asInt(*n) == json::asInt(own["n"])) co_return;
@@ -1426,7 +1428,7 @@ QCoro::Task<void> GroupChat::_onGroupSync(PeerPtr peer, ChannelPtr channel, Json
   // A member who was out of the group is not handed what was written meanwhile: the
   // authors left it out on purpose.
   QList<ChatItem> missing;
-  for (const ChatItem& item : _recentGroupMessages(*g))
+  for (const ChatItem& item : recentGroupMessages(*g))
     if (!held.contains(item.id()) && !_wasAway(g->id(), peer->id(), models::toMs(item.ts()))) missing.append(item);
   const bool request = json::getBool(message, "req").value_or(false);
   if (request) peer->speaksDigest = true;
@@ -1454,13 +1456,13 @@ QCoro::Task<void> GroupChat::_onGroupSync(PeerPtr peer, ChannelPtr channel, Json
   const quint64 serial = resend.serial;
   _resends.insert(key, std::move(resend));
   const Group copy = *g;
-  _node._background(QStringLiteral("đồng bộ nhóm"), [this, key, serial, channel, copy]() -> QCoro::Task<void> {
+  _context._background(QStringLiteral("đồng bộ nhóm"), [this, key, serial, channel, copy]() -> QCoro::Task<void> {
     co_await _sendMissing(key, serial, channel, copy);
   });
 }
 
 bool GroupChat::_takeCatchUpBudget(const QString& peerId, qint64 bytes, bool shortGoes) {
-  const qint64 now = _node.clock().monotonicMs();
+  const qint64 now = _context.clock().monotonicMs();
   CatchUpBudget& budget = _catchUpBudgets[peerId];
   if (budget.bytes == 0 || now - budget.start >= catchUpWindowMs) budget = CatchUpBudget{.start = now};
   // A fresh window always lets one message through, however large.
@@ -1479,7 +1481,7 @@ bool GroupChat::_takeCatchUpBudget(const QString& peerId, qint64 bytes, bool sho
 bool GroupChat::_catchUpRoom(const QString& peerId, qint64 bytes) const {
   const auto it = _catchUpBudgets.constFind(peerId);
   if (it == _catchUpBudgets.constEnd() || it->bytes == 0) return true;
-  if (_node.clock().monotonicMs() - it->start >= catchUpWindowMs) return true;
+  if (_context.clock().monotonicMs() - it->start >= catchUpWindowMs) return true;
   return it->bytes + bytes <= catchUpBytesPerWindow;
 }
 
@@ -1506,8 +1508,8 @@ qint64 GroupChat::_nextResendSize(const Resend& resend) const {
   return qint64(_groupList(now.value_or(*resend.group), false).dump().size());
 }
 
-void GroupChat::_resumeWaitingResends() {
-  const qint64 now = _node.clock().monotonicMs();
+void GroupChat::resumeWaitingResends() {
+  const qint64 now = _context.clock().monotonicMs();
   for (auto it = _catchUpBudgets.begin(); it != _catchUpBudgets.end();)
     it = now - it->start >= catchUpWindowMs ? _catchUpBudgets.erase(it) : std::next(it);
   QList<QString> due;
@@ -1528,14 +1530,14 @@ void GroupChat::_resumeWaitingResends() {
     const quint64 serial = it->serial;
     const ChannelPtr channel = it->channel;
     const Group copy = *it->group;
-    _node._background(QStringLiteral("đồng bộ nhóm"), [this, key, serial, channel, copy]() -> QCoro::Task<void> {
+    _context._background(QStringLiteral("đồng bộ nhóm"), [this, key, serial, channel, copy]() -> QCoro::Task<void> {
       co_await _sendMissing(key, serial, channel, copy);
     });
   }
 }
 
 QCoro::Task<void> GroupChat::_sendMissing(QString key, quint64 serial, ChannelPtr channel, Group group) {
-  QPointer<QObject> self(_node.context());
+  QPointer<QObject> self(_context.context());
   // The entry of this resend, or null once it is gone or replaced.
   auto mine = [&]() -> Resend* {
     if (!self) return nullptr;
@@ -1548,7 +1550,7 @@ QCoro::Task<void> GroupChat::_sendMissing(QString key, quint64 serial, ChannelPt
   };
   for (;;) {
     Resend* resend = mine();
-    if (!resend || _node.isStopped() || channel->closed()) break;
+    if (!resend || _context.isStopped() || channel->closed()) break;
     if (!resend->queue.isEmpty()) {
       Json m = messages::make(messages::kind::groupMessage);
       m["env"] = resend->queue.first().envelope()->toJson();
@@ -1561,6 +1563,7 @@ QCoro::Task<void> GroupChat::_sendMissing(QString key, quint64 serial, ChannelPt
       try {
         co_await channel->sendJson(m);
       } catch (...) {
+        ignore::caught("a resend that cannot send ends; the peer's next catch-up asks again");
         break;
       }
       // A turn of the loop every few messages: the other peers' messages are handled meanwhile.

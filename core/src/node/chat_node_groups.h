@@ -18,9 +18,9 @@
 //
 // Group files are never pushed: the signed message carries name, size and SHA-256, and a member fetches the content
 // with `GroupChat::downloadGroupFile`, which asks the author first and then the members it can contact (linked ones
-// first), one at a time, through the same receiving machinery as a direct file (`FileTransfers::_openIncoming`,
-// chunks, `_finishIncoming`). A miss ("gfile-miss"), a bad digest (checked against the signed one), the server's
-// cancel, a stall or a closed link ask the next member (`_nextGroupHolder`, from `_failIncoming`/`_finishIncoming`);
+// first), one at a time, through the same receiving machinery as a direct file (`FileTransfers::openIncoming`,
+// chunks, `finishIncoming`). A miss ("gfile-miss"), a bad digest (checked against the signed one), the server's
+// cancel, a stall or a closed link ask the next member (`nextGroupHolder`, from `failIncoming`/`finishIncoming`);
 // the user's cancel asks nobody. A member serves what it holds complete with the stored digest; a newer request of the
 // same peer for the same file takes the serve's place at once and the older stream stops after its current chunk.
 // Because a partial file is named by the file id alone, a transfer is reused, failed or cancelled only by its own
@@ -41,7 +41,7 @@
 
 #include "node/chat_node.h"
 
-// The named values of GroupChat::_updateGroup; a missing one is taken from the current
+// The named values of GroupChat::updateGroup; a missing one is taken from the current
 // document.
 struct GroupUpdate {
   std::optional<PeerIdSet> admins;
@@ -49,7 +49,7 @@ struct GroupUpdate {
   std::optional<QString> ownerId;
 };
 
-// The named values of GroupChat::_sendGroupTextItem.
+// The named values of GroupChat::sendGroupTextItem.
 struct GroupTextOptions {
   std::optional<ContactCard> card;
   bool forwarded = false;
@@ -97,7 +97,30 @@ class GroupChat : public NodePart {
   // The times out of the group remembered per member.
   static constexpr int maxAwaySpans = 8;
 
-  explicit GroupChat(NodeCore& node) : _node(node) {}
+  // What the groups use of the node; the reactions and the file transfers are made after it.
+  struct Uses {
+    PartContext& context;
+    ConversationItems& items;
+    PeerLinks& links;
+    const ReachRules& reach;
+    ChatStore& store;
+    Replies& replies;
+    UnreadCounts& counters;
+    Typing& typing;
+    LaterPart<ChatReactions> reactions;
+    LaterPart<FileTransfers> files;
+  };
+  explicit GroupChat(Uses uses)
+      : _context(uses.context),
+        _items(uses.items),
+        _links(uses.links),
+        _reach(uses.reach),
+        _store(uses.store),
+        _replies(uses.replies),
+        _counters(uses.counters),
+        _typing(uses.typing),
+        _reactions(uses.reactions),
+        _files(uses.files) {}
 
   // ---- queries ----
   // The stored document of the group (id without "g_"), or none.
@@ -118,7 +141,7 @@ class GroupChat : public NodePart {
   // (tested synchronously: the group avatar calls this while it builds). Else none.
   std::optional<QString> groupPictureFor(const QString& id) const;
   // "<data folder>/group-avatars/<gid>-<hash>.png".
-  QString _groupPictureFile(const QString& gid, const QString& hash) const;
+  QString groupPictureFile(const QString& gid, const QString& hash) const;
 
   // ---- management ----
   // Each operation completes once the new version is applied here and its sending has
@@ -145,15 +168,12 @@ class GroupChat : public NodePart {
                                                      QStringList mentions = {});
   QCoro::Task<std::optional<ChatItem>> sendGroupFile(QString gid, QString file,
                                                      std::optional<QString> replyToId = std::nullopt);
-  QCoro::Task<std::optional<ChatItem>> _sendGroupTextItem(QString gid, QString text, GroupTextOptions options = {});
-  QCoro::Task<std::optional<ChatItem>> _sendGroupFileItem(QString gid, QString file, bool forwarded = false,
-                                                          std::optional<ReplyRef> reply = std::nullopt);
+  QCoro::Task<std::optional<ChatItem>> sendGroupTextItem(QString gid, QString text, GroupTextOptions options = {});
+  QCoro::Task<std::optional<ChatItem>> sendGroupFileItem(QString gid, QString file, bool forwarded = false,
+                                                         std::optional<ReplyRef> reply = std::nullopt);
   // Starts sending one message to every member that can be contacted and returns at once;
   // the item becomes sent after the first successful send.
-  void _postGroupMessage(const Group& group, const GroupMessage& message, const ChatItem& item);
-  // The SHA-256 of the file's content, lower-case hex, read in slices between turns of
-  // the loop. Raises the file system's error.
-  QCoro::Task<QString> _hashFile(QString file);
+  void postGroupMessage(const Group& group, const GroupMessage& message, const ChatItem& item);
 
   // ---- group files ----
   // The user asks for a group file (an incoming item, offered or failed, of an active
@@ -163,31 +183,23 @@ class GroupChat : public NodePart {
   QCoro::Task<void> downloadGroupFile(QString gid, QString itemId);
   // Asks the next member on the item's list; also the step after a failed transfer of a
   // group file. With no one left the item becomes failed.
-  QCoro::Task<void> _nextGroupHolder(ChatItem item);
-  // The item is this node's own or complete file, with its digest, and the file on disk
-  // still has the declared length.
-  bool _canServe(const ChatItem* item) const;
+  QCoro::Task<void> nextGroupHolder(ChatItem item);
   // Serves that stream at once, per asking peer and in total (each holds a file open);
   // further requests wait their turn in arrival order.
   static constexpr int maxServesPerPeer = 4;
   static constexpr int maxServes = 32;
-  // One serve per peer and file: a newer request stops and awaits the older stream first.
-  QCoro::Task<void> _serveGroupFile(PeerPtr peer, ChannelPtr channel, ChatItem item, qint64 from);
-  // Streams the file while the serve `serial` is registered under `key` and the channel is
-  // open; any failure answers "gfile-miss".
-  QCoro::Task<void> _streamGroupFile(QString key, quint64 serial, ChannelPtr channel, ChatItem item, qint64 from);
   // The members still to ask for the file (tests).
-  QStringList _fileHolders(const QString& fileId) const { return _groupFileHolders.value(fileId); }
+  QStringList fileHolders(const QString& fileId) const { return _groupFileHolders.value(fileId); }
   // The serve registered under "<peer id>:<file id>", by its number (tests); none when no
   // serve runs.
-  std::optional<quint64> _fileServe(const QString& key) const {
+  std::optional<quint64> fileServe(const QString& key) const {
     const auto it = _groupFileServes.constFind(key);
     return it == _groupFileServes.constEnd() ? std::nullopt : std::optional<quint64>(it->serial);
   }
 
   // The serves streaming now, of one peer or in total (tests).
-  int _streamingServes(const QString& peerId) const { return _servesStreaming.value(peerId, 0); }
-  int _streamingServes() const { return _servesStreamingTotal; }
+  int streamingServes(const QString& peerId) const { return _servesStreaming.value(peerId, 0); }
+  int streamingServes() const { return _servesStreamingTotal; }
 
   // ---- for the node ----
   // Routes the group kinds "ginfo", "ginfo-req", "gsync", "gsyncd", "gmsg", "gack",
@@ -195,64 +207,75 @@ class GroupChat : public NodePart {
   void addRoutes(MessageRoutes& routes) override;
   // Catch-up of the groups shared with the peer over this channel: the document and the
   // full list when `full` (or when the peer never answers digests), else a digest.
-  QCoro::Task<void> _syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full = false);
+  QCoro::Task<void> syncGroupsWith(PeerPtr peer, ChannelPtr channel, bool full = false);
   // On the tick: resends that waited for their peer's next catch-up window go on.
-  void _resumeWaitingResends();
+  void resumeWaitingResends();
   // Resends sending now, not waiting for a window (tests).
-  int _runningResends() const {
+  int runningResends() const {
     return int(std::count_if(_resends.begin(), _resends.end(), [](const Resend& r) { return !r.waiting; }));
   }
   // The download of a group file ended or was dropped: its holders are no longer asked.
-  void _forgetFileHolders(const QString& fileId) { _groupFileHolders.remove(fileId); }
+  void forgetFileHolders(const QString& fileId) { _groupFileHolders.remove(fileId); }
   // The peer cancelled a group file this node serves ("<peer id>:<file id>").
-  void _endFileServe(const QString& key) { _groupFileServes.remove(key); }
+  void endFileServe(const QString& key) { _groupFileServes.remove(key); }
 
-  // ---- inner steps ----
+  // ---- steps of management and catch-up, for the node and the tests ----
   // Signs, applies and sends the next version.
-  QCoro::Task<void> _updateGroup(Group group, GroupMembers members, QString name, std::optional<QString> pic,
-                                 GroupUpdate update = {});
-  // Stores an accepted document and adds the system texts of its changes.
-  void _applyGroup(const Group& next, const Group* previous);
-  // Sends the document to each recipient other than the own id; not awaited.
-  void _broadcastGroup(const Group& group, const QStringList& recipients);
-  // The system texts of a change, in the order they are added.
-  QStringList _changeTexts(const Group& next, const Group* previous) const;
+  QCoro::Task<void> updateGroup(Group group, GroupMembers members, QString name, std::optional<QString> pic,
+                                GroupUpdate update = {});
   // The items of the group's conversation that carry an envelope, in conversation order,
-  // that fall in the group's window (_windowIds).
-  QList<ChatItem> _recentGroupMessages(const Group& group) const;
+  // that fall in the group's window (windowIds).
+  QList<ChatItem> recentGroupMessages(const Group& group) const;
   // The ids of the group's window, in time order: the enveloped items of the conversation,
   // the messages the user deleted here and those dropped from a blocked author, the last
   // 500 of them. They are what this node holds as far as catch-up goes: the list and the
   // digest name them, so that peers neither send the deleted ones again nor keep finding
   // the two copies different.
-  QStringList _windowIds(const Group& group) const;
+  QStringList windowIds(const Group& group) const;
   // The user deleted these items of the group's conversation: they are remembered (within
   // the window) so that catch-up does not bring them back.
-  void _rememberDeleted(const QString& gid, const QList<ChatItem>& items);
+  void rememberDeleted(const QString& gid, const QList<ChatItem>& items);
   // Forgets what was remembered of the group (the group itself is gone).
-  void _forgetGroupMemory(const QString& gid);
-  // Remembers a message dropped because its author is blocked here.
-  void _withhold(const Group& group, const GroupMessage& message);
+  void forgetGroupMemory(const QString& gid);
+  // The "gsyncd" object of the group.
+  Json groupDigest(const Group& group) const;
+  // Asks the peer for the group's picture when it has one that is not here.
+  QCoro::Task<void> wantGroupPicture(Group group, ChannelPtr channel);
+
+ private:
+  // Stores an accepted document and adds the system texts of its changes.
+  void _applyGroup(const Group& next, const Group* previous);
+  // Sends the document to each recipient other than the own id; not awaited.
+  void _broadcastGroup(const Group& group, const QStringList& recipients);
+  // The item is this node's own or complete file, with its digest, and the file on disk
+  // still has the declared length.
+  bool _canServe(const ChatItem* item) const;
+  // The system texts of a change, in the order they are added.
+  QStringList _changeTexts(const Group& next, const Group* previous) const;
+  // The "gsync" object of the group: its window's ids, with "req" when asked.
+  Json _groupList(const Group& group, bool request) const;
+  // The SHA-256 of the file's content, lower-case hex, read in slices between turns of
+  // the loop. Raises the file system's error.
+  QCoro::Task<QString> _hashFile(QString file);
   // Records the members a new version removes or takes back, at the version's signed time.
   void _noteAbsences(const Group& next, const Group& previous);
+  // Removes the group's picture files other than the one of `keep`; temporary files of
+  // pictures on their way in stay.
+  void _pruneGroupPictures(const QString& gid, const std::optional<QString>& keep);
+  QCoro::Task<void> _sendGroupDigest(ChannelPtr channel, Group group);
+  QCoro::Task<void> _sendGroupList(ChannelPtr channel, Group group, bool request = false);
+  QCoro::Task<void> _sendGroupSync(ChannelPtr channel, Group group);
+  // One serve per peer and file: a newer request stops and awaits the older stream first.
+  QCoro::Task<void> _serveGroupFile(PeerPtr peer, ChannelPtr channel, ChatItem item, qint64 from);
+  // Streams the file while the serve `serial` is registered under `key` and the channel is
+  // open; any failure answers "gfile-miss".
+  QCoro::Task<void> _streamGroupFile(QString key, quint64 serial, ChannelPtr channel, ChatItem item, qint64 from);
   // The peer was out of the group at that time (ms), as far as the versions seen here show.
   bool _wasAway(const QString& gid, const QString& peerId, qint64 ms) const;
   // The message was deleted here by the user.
   bool _wasDeleted(const QString& gid, const QString& messageId) const;
-  // The "gsyncd" object of the group.
-  Json _groupDigest(const Group& group) const;
-  QCoro::Task<void> _sendGroupDigest(ChannelPtr channel, Group group);
-  QCoro::Task<void> _sendGroupSync(ChannelPtr channel, Group group);
-  QCoro::Task<void> _sendGroupList(ChannelPtr channel, Group group, bool request = false);
-  // The "gsync" object of the group: its window's ids, with "req" when asked.
-  Json _groupList(const Group& group, bool request) const;
-  // Asks the peer for the group's picture when it has one that is not here.
-  QCoro::Task<void> _wantGroupPicture(Group group, ChannelPtr channel);
-  // Removes the group's picture files other than the one of `keep`; temporary files of
-  // pictures on their way in stay.
-  void _pruneGroupPictures(const QString& gid, const std::optional<QString>& keep);
-
- private:
+  // Remembers a message dropped because its author is blocked here.
+  void _withhold(const Group& group, const GroupMessage& message);
   // Runs the handler of a group request after one turn of the loop.
   QCoro::Task<void> _handleInTurn(QCoro::Task<void> (GroupChat::*handler)(PeerPtr, ChannelPtr, Json), PeerPtr peer,
                                   ChannelPtr channel, Json message);
@@ -359,7 +382,16 @@ class GroupChat : public NodePart {
     QString hash;
   };
 
-  NodeCore& _node;
+  PartContext& _context;
+  ConversationItems& _items;
+  PeerLinks& _links;
+  const ReachRules& _reach;
+  ChatStore& _store;
+  Replies& _replies;
+  UnreadCounts& _counters;
+  Typing& _typing;
+  LaterPart<ChatReactions> _reactions;
+  LaterPart<FileTransfers> _files;
   QHash<QString, QStringList> _groupFileHolders;  // file id -> members still to ask
   QHash<QString, Serve> _groupFileServes;         // "<peer id>:<file id>"
   quint64 _lastServe = 0;

@@ -176,6 +176,7 @@ QCoro::Task<ChannelPtr> ChatNode::_ensureConnected(QString peerId) {
     try {
       channel = co_await _dial(entry);
     } catch (...) {
+      ignore::caught("a failed dial is a null channel for every waiter; the next dial tries again");
       channel = nullptr;
     }
     // Cleared before the result is out, so the next caller can dial again at once.
@@ -207,6 +208,7 @@ QCoro::Task<ChannelPtr> ChatNode::_dial(PeerPtr entry) {
       }
       co_return _register(channel);
     } catch (...) {
+      ignore::caught("a failed direct dial forgets the address and falls back to the relay");
       if (!self) co_return ChannelPtr();
       // A failed direct dial forgets the address; the next announcement brings it back.
       entry->address.reset();
@@ -226,6 +228,7 @@ QCoro::Task<ChannelPtr> ChatNode::_dialRelay(PeerPtr entry) {
   try {
     transport = co_await bridge->open(entry->id());
   } catch (...) {
+    ignore::caught("a relayed connection that cannot be opened is a null channel");
     co_return ChannelPtr();
   }
   if (!self || !transport) {
@@ -236,6 +239,7 @@ QCoro::Task<ChannelPtr> ChatNode::_dialRelay(PeerPtr entry) {
   try {
     channel = co_await _runHello(transport, true, entry->id());
   } catch (...) {
+    ignore::caught("a relayed hello that fails is a null channel; its transport is destroyed");
     transport->destroy();
     co_return ChannelPtr();
   }
@@ -278,6 +282,7 @@ QCoro::Task<ChannelPtr> chat_node::tryHandshake(std::shared_ptr<Transport> trans
     result = co_await SecureChannel::handshake(std::move(transport), std::move(identity), std::move(ownAvatarHash),
                                                outgoing, std::move(expectedPeerId), clock);
   } catch (...) {
+    ignore::caught("a failed handshake is a null channel; the handshake destroyed the transport");
     result.reset();
   }
   co_return result ? *result : ChannelPtr();
@@ -408,20 +413,20 @@ QCoro::Task<void> ChatNode::_afterConnect(PeerPtr entry, ChannelPtr channel) {
   if (!self) co_return;
   {
     QCoro::Task<void> step = _guard(QStringLiteral("nhận tiếp file dở"),
-                                    [this, id]() -> QCoro::Task<void> { co_await _files->_resumeIncomingFiles(id); });
+                                    [this, id]() -> QCoro::Task<void> { co_await _files->resumeIncomingFiles(id); });
     co_await std::move(step);
   }
   if (!self) co_return;
   {
     QCoro::Task<void> step = _guard(QStringLiteral("đồng bộ nhóm"), [this, entry, channel]() -> QCoro::Task<void> {
-      co_await _groups->_syncGroupsWith(entry, channel, true);
+      co_await _groups->syncGroupsWith(entry, channel, true);
     });
     co_await std::move(step);
   }
   if (!self) co_return;
   {
     QCoro::Task<void> step = _guard(QStringLiteral("chuyển tin giữ hộ"), [this, entry, channel]() -> QCoro::Task<void> {
-      co_await _relay->_deliverQueuedTo(entry, channel);
+      co_await _relay->deliverQueuedTo(entry, channel);
     });
     co_await std::move(step);
   }
@@ -429,7 +434,7 @@ QCoro::Task<void> ChatNode::_afterConnect(PeerPtr entry, ChannelPtr channel) {
   {
     QCoro::Task<void> step =
         _guard(QStringLiteral("đồng bộ ảnh đại diện"), [this, entry, channel]() -> QCoro::Task<void> {
-          co_await _avatars->_syncAvatar(entry, channel, channel->av());
+          co_await _avatars->syncAvatar(entry, channel, channel->av());
         });
     co_await std::move(step);
   }
@@ -455,6 +460,6 @@ void ChatNode::_onChannelClosed(PeerPtr entry, ChannelPtr channel) {
   }
   _calls->endCallOnPeerLost(id);
   // Transfers over this channel give up without telling the peer.
-  _files->_abandonTransfersOver(channel);
+  _files->abandonTransfersOver(channel);
   _notify();
 }

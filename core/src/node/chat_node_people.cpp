@@ -215,14 +215,14 @@ QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
   for (const auto& entry : _files->incomingTransfers())
     if (entry.second->item.peer() == conversation) transfers.append(entry.second);
   for (const IncomingTransferPtr& transfer : transfers) {
-    co_await _files->_failIncoming(transfer, true, false, false);
+    co_await _files->failIncoming(transfer, true, false, false);
     if (!self) throw chat_node::Stopped();
   }
 
   // What the user deletes from a group stays deleted: catch-up must not bring it back.
   if (group)
     if (const std::optional<QString> gid = models::groupIdOf(conversation))
-      if (const ChatStore::ChatList* items = _store->items(conversation)) _groups->_rememberDeleted(*gid, *items);
+      if (const ChatStore::ChatList* items = _store->items(conversation)) _groups->rememberDeleted(*gid, *items);
   co_await _store->deleteChat(conversation);
   if (!self) throw chat_node::Stopped();
   for (NodePart* part : std::as_const(_parts)) part->forgetConversation(conversation);
@@ -235,7 +235,7 @@ QCoro::Task<void> ChatNode::deleteConversation(QString conversation) {
     if (gid)
       if (const std::optional<Group> stored = _groups->group(*gid); stored && !_groups->isActiveGroup(*stored)) {
         _store->removeGroup(*gid);
-        _groups->_forgetGroupMemory(*gid);
+        _groups->forgetGroupMemory(*gid);
       }
   } else if (protocol::isPeerId(conversation)) {
     if (const PeerPtr entry = peer(conversation); entry && entry->channel) entry->channel->close();
@@ -258,7 +258,7 @@ QCoro::Task<void> ChatNode::deleteLocally(QString conversation, QString itemId) 
   });
   if (removed.isEmpty()) co_return;
   if (models::isGroupConversation(conversation))
-    if (const std::optional<QString> gid = models::groupIdOf(conversation)) _groups->_rememberDeleted(*gid, removed);
+    if (const std::optional<QString> gid = models::groupIdOf(conversation)) _groups->rememberDeleted(*gid, removed);
   if (_selfNotes->isSelfConversation(conversation)) {
     for (const ChatItem& item : removed) {
       QCoro::Task<void> deleting = _selfNotes->deleteCloudCopy(item);
@@ -275,14 +275,14 @@ QCoro::Task<void> ChatNode::eraseHistory() {
   QList<IncomingTransferPtr> transfers;
   for (const auto& entry : _files->incomingTransfers()) transfers.append(entry.second);
   for (const IncomingTransferPtr& transfer : transfers) {
-    co_await _files->_failIncoming(transfer, true, false, false);
+    co_await _files->failIncoming(transfer, true, false, false);
     if (!self) throw chat_node::Stopped();
   }
   const QList<QString> keys = _store->conversations().keys();
   for (const QString& key : keys)
     if (models::isGroupConversation(key))
       if (const std::optional<QString> gid = models::groupIdOf(key))
-        if (const ChatStore::ChatList* items = _store->items(key)) _groups->_rememberDeleted(*gid, *items);
+        if (const ChatStore::ChatList* items = _store->items(key)) _groups->rememberDeleted(*gid, *items);
   for (const QString& key : keys) {
     co_await _store->deleteChat(key);
     if (!self) throw chat_node::Stopped();

@@ -142,7 +142,7 @@ QCoro::Task<void> Pins::_postPinMarker(QString conversation, QString targetId, b
                                                      .author = _context.identity().id(),
                                                      .envelope = message.env(),
                                                      .system = true}));
-    _groups._postGroupMessage(held, message, ChatItem(item));
+    _groups.postGroupMessage(held, message, ChatItem(item));
     co_return;
   }
   const bool self = conversation == _context.identity().id();

@@ -45,7 +45,7 @@ void ChatNode::_onAnnouncement(const Announcement& announcement) {
     if (hash != entry->contact().av && (!hash || chat_node::isHexDigest(*hash))) {
       const ChannelPtr channel = entry->channel;
       _background(QStringLiteral("đồng bộ ảnh đại diện"), [this, entry, channel, hash]() -> QCoro::Task<void> {
-        co_await _avatars->_syncAvatar(entry, channel, hash);
+        co_await _avatars->syncAvatar(entry, channel, hash);
       });
     }
   }
@@ -101,7 +101,7 @@ QCoro::Task<void> ChatNode::_startBridge() {
   _bridgeMailSubscription = connect(raw, &BridgeClient::mailbox, this, [this](const Json& env) {
     const Json copy = env;
     _background(QStringLiteral("nhận thư giữ hộ"),
-                [this, copy]() -> QCoro::Task<void> { co_await _relay->_onBridgeMail(copy); });
+                [this, copy]() -> QCoro::Task<void> { co_await _relay->onBridgeMail(copy); });
   });
   QPointer<BridgeClient> guard(raw);
   co_await raw->start();

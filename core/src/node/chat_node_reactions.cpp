@@ -1,6 +1,7 @@
 // ChatReactions: own changes through the send gate, the direct "rx"/"rx-ack" exchange with
 // its markers, group reaction records, and the reactions that came before their message.
 #include "node/chat_node_reactions.h"
+#include "ignore.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -187,12 +188,12 @@ ChatItem ChatReactions::_directReactionMarker(const QString& conversation, const
       const ChatItem& found = (*list)[i];
       if (!found.out() || !found.system() || found.text() != text) continue;
       if (models::toMs(_context._now()) - found.tsMs() < markerLifeMs) {
-        ChatItem& marker = store.itemAt(conversation, i);
-        if (marker.status() != MessageStatus::pending) {
+        _items._changeItemAt(conversation, i, [](ChatItem& marker) {
+          if (marker.status() == MessageStatus::pending) return false;
           marker.setStatus(MessageStatus::pending);
-          _items._changed(marker);
-        }
-        return marker;
+          return true;
+        });
+        return (*store.items(conversation))[i];
       }
       // A week-old marker is replaced: the outbox no longer offers it.
       store.editItems(conversation, [i](ChatStore::ChatList& items) {
@@ -227,6 +228,7 @@ QCoro::Task<void> ChatReactions::sendReactionMarker(ChannelPtr channel, ChatItem
   try {
     co_await channel->sendJson(message);
   } catch (...) {
+    ignore::caught("the marker stays pending for the outbox");
     co_return;  // the marker stays pending for the outbox
   }
   if (!alive) co_return;
@@ -291,6 +293,12 @@ bool ChatReactions::applyReaction(const QString& conversation, const ReactionUpd
 }
 
 bool ChatReactions::_mergeReaction(ChatItem& item, const ReactionUpdate& update, const QString& author) {
+  if (!_mergeInto(item, update, author)) return false;
+  _items._changed(item);
+  return true;
+}
+
+bool ChatReactions::_mergeInto(ChatItem& item, const ReactionUpdate& update, const QString& author) {
   if (item.recalled()) return false;
   const qint64 revisionBefore = std::as_const(item).reactions().revisionOf(author);
   const EmojiCounts countsBefore = std::as_const(item).reactions().of(author);
@@ -298,9 +306,7 @@ bool ChatReactions::_mergeReaction(ChatItem& item, const ReactionUpdate& update,
   theirs.insertOrAssign(author, update.reactions);
   item.reactions().mergeFrom(Reactions(std::move(theirs), true));
   const Reactions& now = std::as_const(item).reactions();
-  if (now.revisionOf(author) == revisionBefore && sameCounts(now.of(author), countsBefore)) return false;
-  _items._changed(item);
-  return true;
+  return now.revisionOf(author) != revisionBefore || !sameCounts(now.of(author), countsBefore);
 }
 
 bool ChatReactions::reactionIsStale(const QString& conversation, const ReactionUpdate& update, const QString& author) {
@@ -368,7 +374,7 @@ void ChatReactions::restoreWaitingReactions() {
         _noteWaiting(conversation, update.id);
         continue;
       }
-      _mergeReaction(store.itemAt(conversation, *at), update, author);
+      _items._changeItemAt(conversation, *at, [&](ChatItem& item) { return _mergeInto(item, update, author); });
     }
   }
 }
@@ -400,5 +406,5 @@ QCoro::Task<void> ChatReactions::_postGroupReaction(QString conversation, Reacti
                                                      .author = me,
                                                      .envelope = message.env(),
                                                      .system = true}));
-  _groups._postGroupMessage(group, message, ChatItem(record));
+  _groups.postGroupMessage(group, message, ChatItem(record));
 }

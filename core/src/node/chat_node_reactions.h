@@ -108,7 +108,10 @@ class ChatReactions : public NodePart {
   std::optional<ReactionUpdate> _myReaction(const QString& conversation, const QString& messageId);
   ChatItem _directReactionMarker(const QString& conversation, const QString& messageId);
   void _dropDirectReactionMarker(const ChatItem& marker);
+  // Merges the author's update into the item and marks it changed; false when nothing changed.
   bool _mergeReaction(ChatItem& item, const ReactionUpdate& update, const QString& author);
+  // The merge alone: whether it changed the item (a recalled one never changes).
+  bool _mergeInto(ChatItem& item, const ReactionUpdate& update, const QString& author);
   QCoro::Task<void> _postGroupReaction(QString conversation, ReactionUpdate update);
   void _noteWaiting(const QString& conversation, const QString& messageId);
 

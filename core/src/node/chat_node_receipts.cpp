@@ -1,5 +1,6 @@
 // ReadReceipts: receipts received and reported.
 #include "node/chat_node_receipts.h"
+#include "ignore.h"
 
 #include <QPointer>
 
@@ -45,9 +46,10 @@ void ReadReceipts::_onSeen(const PeerState& peer, const Json& message) {
     const ChatItem& item = items[i];
     if (!item.out() || item.system() || item.recalled()) continue;
     if (item.status() != MessageStatus::sent && item.status() != MessageStatus::delivered) continue;
-    ChatItem& stored = _store.itemAt(conversation, i);
-    stored.setStatus(MessageStatus::seen);
-    _items._changed(stored);
+    _items._changeItemAt(conversation, i, [](ChatItem& stored) {
+      stored.setStatus(MessageStatus::seen);
+      return true;
+    });
   }
 }
 
@@ -95,6 +97,7 @@ QCoro::Task<void> ReadReceipts::flushSeen(QString peerId) {
                          try {
                            co_await channel->sendJson(receipt);
                          } catch (...) {
+                           ignore::caught("a failed send lets the next markRead report again");
                            if (alive && _seenReported.value(peerId) == id) _seenReported.remove(peerId);
                          }
                        });

@@ -58,28 +58,38 @@ class RelayMailbox : public NodePart {
   // or about a hundred of the largest objects.
   static constexpr qint64 maxBytesPerSender = 4 * 1024 * 1024;
 
-  explicit RelayMailbox(NodeCore& node) : _node(node) {}
+  // What the mailbox uses of the node.
+  struct Uses {
+    PartContext& context;
+    ConversationItems& items;
+    PeerLinks& links;
+    const ReachRules& reach;
+    ChatStore& store;
+    Replies& replies;
+    UnreadCounts& counters;
+  };
+  explicit RelayMailbox(Uses uses)
+      : _context(uses.context),
+        _items(uses.items),
+        _links(uses.links),
+        _reach(uses.reach),
+        _store(uses.store),
+        _replies(uses.replies),
+        _counters(uses.counters) {}
 
   // ---- for the node ----
   // Seals the peer's pending texts and hands them to relays.
-  QCoro::Task<void> _relayPendingTo(QString peerId);
+  QCoro::Task<void> relayPendingTo(QString peerId);
   // Drops held objects that expired ("ts" not an integer, or before now - holdMs).
-  void _pruneRelayQueues();
+  void pruneRelayQueues();
   // Delivers the objects held for the peer over its new channel.
-  QCoro::Task<void> _deliverQueuedTo(PeerPtr peer, ChannelPtr channel);
+  QCoro::Task<void> deliverQueuedTo(PeerPtr peer, ChannelPtr channel);
   // Routes "relay-put", "relay-deliver", "relay-ack" and "relay-ok" (nothing to do).
   void addRoutes(MessageRoutes& routes) override;
   // Handler of the relay server's mail deliveries.
-  QCoro::Task<void> _onBridgeMail(Json env);
+  QCoro::Task<void> onBridgeMail(Json env);
 
-  // ---- inner steps ----
-  // Opens mail addressed to the user and answers "relay-ack" on the channel it came on.
-  QCoro::Task<void> _acceptSealed(ChannelPtr channel, Json env);
-  // Opens mail and stores it as an incoming item (once per id); the id to acknowledge, or
-  // nothing for mail that cannot be opened or is refused. Raises when the item's time
-  // cannot be read (the mail is then offered again later).
-  QCoro::Task<std::optional<QString>> _openSealed(Json env);
-
+  // ---- what it holds ----
   // The bytes a held object counts for against its sender's bound (its compact length,
   // give or take the punctuation).
   static qint64 heldSize(const Json& env);
@@ -92,12 +102,24 @@ class RelayMailbox : public NodePart {
   static const QString serverRelay;
 
  private:
+  // Opens mail addressed to the user and answers "relay-ack" on the channel it came on.
+  QCoro::Task<void> _acceptSealed(ChannelPtr channel, Json env);
+  // Opens mail and stores it as an incoming item (once per id); the id to acknowledge, or
+  // nothing for mail that cannot be opened or is refused. Raises when the item's time
+  // cannot be read (the mail is then offered again later).
+  QCoro::Task<std::optional<QString>> _openSealed(Json env);
   // "relay-put" (mail for the user or to hold for another) and "relay-deliver" (mail that
   // another held for the user, never held again): an object "env".
   QCoro::Task<void> _onMail(ChannelPtr channel, Json message, bool delivered);
   QCoro::Task<void> _hold(ChannelPtr channel, Json env);
   void _onAck(const PeerPtr& peer, const Json& message);
 
-  NodeCore& _node;
+  PartContext& _context;
+  ConversationItems& _items;
+  PeerLinks& _links;
+  const ReachRules& _reach;
+  ChatStore& _store;
+  Replies& _replies;
+  UnreadCounts& _counters;
   std::set<std::pair<QString, QString>> _relayedTo;
 };

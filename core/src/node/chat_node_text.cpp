@@ -88,7 +88,7 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
   if (!channel) {
     // The item stays pending in the outbox whatever the relay makes of it.
     try {
-      co_await _relay->_relayPendingTo(conversation);
+      co_await _relay->relayPendingTo(conversation);
     } catch (...) {
       AppLog::warn(QStringLiteral("Lỗi khi gửi qua máy trung chuyển: ") + async::describe(std::current_exception()));
     }
@@ -116,6 +116,7 @@ QCoro::Task<void> ChatNode::_sendTextItem(ChannelPtr channel, ChatItem item) {
   try {
     co_await channel->sendJson(message);
   } catch (...) {
+    ignore::caught("a text that did not go out closes the channel and stays in the outbox");
     sent = false;
   }
   if (!sent) {
@@ -174,7 +175,7 @@ QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
   for (const ChatItem& item : due) {
     if (!self || _stopped || channel->closed()) co_return;
     if (item.file()) {
-      co_await _files->_sendOffer(channel, peerId, item.id());
+      co_await _files->sendOffer(channel, peerId, item.id());
       continue;
     }
     if (!item.system()) {
@@ -194,6 +195,7 @@ QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
     try {
       co_await channel->sendJson(message);
     } catch (...) {
+      ignore::caught("a marker that did not go out waits for the next pass");
       sent = false;
     }
     if (!sent) continue;  // a marker that did not go out waits for the next pass
@@ -244,7 +246,7 @@ QCoro::Task<void> ChatNode::recall(QString conversation, QString itemId) {
                                                .author = _identity.id(),
                                                .envelope = message.env(),
                                                .system = true}));
-    if (const std::optional<Group> now = _groups->group(gid)) _groups->_postGroupMessage(*now, message, marker);
+    if (const std::optional<Group> now = _groups->group(gid)) _groups->postGroupMessage(*now, message, marker);
     co_return;
   }
   _markRecalled(item);
@@ -297,7 +299,7 @@ QCoro::Task<void> ChatNode::retry(QString conversation, QString itemId) {
     if (file->state != FileState::failed) co_return;
     file->state = FileState::pending;
     file->transferred = 0;
-    _files->_allowResend(itemId);
+    _files->allowResend(itemId);
   } else {
     if (item->status() != MessageStatus::failed) co_return;
     item->setStatus(MessageStatus::pending);

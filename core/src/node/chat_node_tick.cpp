@@ -25,14 +25,14 @@ QList<PeerPtr> snapshot(const OrderedMap<QString, PeerPtr>& table) {
 
 void ChatNode::_onTick() {
   if (_stopped) return;
-  _files->_failStalledTransfers();
+  _files->failStalledTransfers();
   _checkConnections();
   if (_stopped) return;
 
   // The outbox and relay pass.
   ++_tickCount;
   if (_tickCount % relayPassTicks == 0) {
-    _relay->_pruneRelayQueues();
+    _relay->pruneRelayQueues();
     const QList<PeerPtr> peers = snapshot(_peerTable);
     for (const PeerPtr& entry : peers) {
       const QString id = entry->id();
@@ -42,13 +42,13 @@ void ChatNode::_onTick() {
                     [this, id, channel]() -> QCoro::Task<void> { co_await _flushOutbox(id, channel); });
       } else if (_hasOutbox(id)) {
         _background(QStringLiteral("gửi tin giữ hộ"),
-                    [this, id]() -> QCoro::Task<void> { co_await _relay->_relayPendingTo(id); });
+                    [this, id]() -> QCoro::Task<void> { co_await _relay->relayPendingTo(id); });
       }
     }
   }
 
   _syncGroupsDue();
-  _groups->_resumeWaitingResends();
+  _groups->resumeWaitingResends();
   _noteLanBlocked();
 
   // Presence expiry and dialling of peers with something to deliver.
@@ -138,7 +138,7 @@ void ChatNode::_syncGroupsDue() {
     const ChannelPtr channel = entry->channel;
     const PeerPtr peer = entry;
     _background(QStringLiteral("đồng bộ nhóm"), [this, peer, channel]() -> QCoro::Task<void> {
-      co_await _groups->_syncGroupsWith(peer, channel, false);
+      co_await _groups->syncGroupsWith(peer, channel, false);
     });
   }
 }

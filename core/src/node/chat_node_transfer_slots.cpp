@@ -49,7 +49,7 @@ int FileTransfers::_openTransfers(const QString& conversation) const {
 int FileTransfers::_openStrangerTransfers() const {
   int open = _strangerSlotsHeld;
   for (const auto& entry : _incomingTransfers)
-    if (_node._cameAsStranger(entry.second->item.peer())) ++open;
+    if (_links._cameAsStranger(entry.second->item.peer())) ++open;
   return open;
 }
 
@@ -61,7 +61,7 @@ FileTransfers::SlotBound FileTransfers::_slotBound(const QString& conversation, 
 }
 
 bool FileTransfers::_giveWayTo(const QString& conversation, bool stranger, SlotBound bound) {
-  const qint64 now = _node.clock().monotonicMs();
+  const qint64 now = _context.clock().monotonicMs();
   // Which transfers compete with the accept for the place it lacks.
   auto quietest = [&](const std::function<bool(const IncomingTransfer&)>& competes) {
     IncomingTransferPtr found;
@@ -72,7 +72,7 @@ bool FileTransfers::_giveWayTo(const QString& conversation, bool stranger, SlotB
     }
     return found;
   };
-  auto fromStranger = [this](const IncomingTransfer& t) { return _node._cameAsStranger(t.item.peer()); };
+  auto fromStranger = [this](const IncomingTransfer& t) { return _links._cameAsStranger(t.item.peer()); };
   IncomingTransferPtr idle;
   switch (bound) {
     case SlotBound::none:
@@ -92,8 +92,8 @@ bool FileTransfers::_giveWayTo(const QString& conversation, bool stranger, SlotB
   AppLog::warn(QStringLiteral("Ngừng nhận \"") + idle->item.file()->name +
                QStringLiteral("\" vì không có dữ liệu mới"));
   // Its end admits the accepts in line.
-  _node._background(QStringLiteral("ngừng nhận file"),
-                    [this, idle]() -> QCoro::Task<void> { co_await _failIncoming(idle); });
+  _context._background(QStringLiteral("ngừng nhận file"),
+                       [this, idle]() -> QCoro::Task<void> { co_await failIncoming(idle); });
   return true;
 }
 
@@ -101,11 +101,11 @@ std::shared_ptr<FileTransfers::TransferSlot> FileTransfers::_takeTransferSlot(co
                                                                               const QString& fileId) {
   // A transfer that replaces one of the same file (a new link) takes no further place.
   const bool replacing = _incomingTransfers.contains(fileId);
-  const bool stranger = _node._cameAsStranger(conversation);
+  const bool stranger = _links._cameAsStranger(conversation);
   const SlotBound bound = replacing ? SlotBound::none : _slotBound(conversation, stranger);
   if (bound != SlotBound::none) {
     if (!_waitingAccepts.contains(fileId)) {
-      const ChatItem* item = _node._find(conversation, fileId);
+      const ChatItem* item = _items._find(conversation, fileId);
       const FileState state = item && item->file() ? item->file()->state : FileState::offered;
       _waitingAccepts.insertOrAssign(fileId, {conversation, state});
     }
@@ -113,15 +113,15 @@ std::shared_ptr<FileTransfers::TransferSlot> FileTransfers::_takeTransferSlot(co
     return nullptr;
   }
   _waitingAccepts.remove(fileId);
-  return std::make_shared<TransferSlot>(this, _node.context(), conversation, stranger);
+  return std::make_shared<TransferSlot>(this, _context.context(), conversation, stranger);
 }
 
 void FileTransfers::_admitWaitingAcceptsLater() {
-  async::post(_node.context(), [this] { _admitWaitingAccepts(); });
+  async::post(_context.context(), [this] { _admitWaitingAccepts(); });
 }
 
 void FileTransfers::_admitWaitingAccepts() {
-  if (_node.isStopped() || _waitingAccepts.isEmpty()) return;
+  if (_context.isStopped() || _waitingAccepts.isEmpty()) return;
   // In arrival order; an accept started here takes its slot before it first waits, so the
   // counts below already hold it when the next one is looked at.
   const QList<QString> waiting = _waitingAccepts.keys();
@@ -131,15 +131,15 @@ void FileTransfers::_admitWaitingAccepts() {
     if (!queued) continue;
     const QString peerId = queued->first;
     // Declined, cancelled or removed while it waited: it leaves the line.
-    const ChatItem* item = _node._find(peerId, fileId);
+    const ChatItem* item = _items._find(peerId, fileId);
     if (!item || !item->file() || item->file()->state != queued->second) {
       _waitingAccepts.remove(fileId);
       continue;
     }
-    if (_slotBound(peerId, _node._cameAsStranger(peerId)) != SlotBound::none) continue;
+    if (_slotBound(peerId, _links._cameAsStranger(peerId)) != SlotBound::none) continue;
     _waitingAccepts.remove(fileId);
-    _node._background(QStringLiteral("nhận file"),
-                      [this, peerId, fileId]() -> QCoro::Task<void> { co_await acceptFile(peerId, fileId); });
+    _context._background(QStringLiteral("nhận file"),
+                         [this, peerId, fileId]() -> QCoro::Task<void> { co_await acceptFile(peerId, fileId); });
   }
 }
 
@@ -150,7 +150,7 @@ void FileTransfers::_giveWayToWaitingAccepts() {
     const std::pair<QString, FileState>* queued = _waitingAccepts.find(fileId);
     if (!queued) continue;
     const QString peerId = queued->first;
-    const bool stranger = _node._cameAsStranger(peerId);
+    const bool stranger = _links._cameAsStranger(peerId);
     const SlotBound bound = _slotBound(peerId, stranger);
     if (bound != SlotBound::none) _giveWayTo(peerId, stranger, bound);
   }

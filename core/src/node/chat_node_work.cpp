@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <vector>
 
+#include "ignore.h"
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
 
@@ -46,6 +47,7 @@ QCoro::Task<ChannelPtr> ChatNode::_tryHello(std::shared_ptr<Transport> transport
   try {
     channel = co_await _runHello(std::move(transport), outgoing, std::move(expectedPeerId), std::move(source));
   } catch (...) {
+    ignore::caught("a hello that fails is a null channel");
     channel.reset();
   }
   co_return channel;

@@ -1,20 +1,19 @@
 #pragma once
 // What the parts of the chat node may use of it, as a few narrow interfaces the node
 // implements privately; a part is given only the ones it uses, from its construction on,
-// and lives exactly as long as the node:
+// beside the typed things it needs (the store, the settings, the parts it calls), and lives
+// exactly as long as the node:
 //
 //   PartContext        identity, clock, liveness (isStopped, context()), change and call
 //                      events, the guard (_guard, _background), ids, times
 //   ConversationItems  items as the node changes them (_addItem, _changed, _find, ...)
-//   PeerLinks          the peer table, dialling and sending
+//   PeerLinks          the peer table, the relay client, dialling and sending
 //   ReachRules         who may reach the user, whom the user keeps
-//   NodeCore           all of the above plus the store, the settings and the other parts:
-//                      what the larger parts (GroupChat, Calls, ChatReactions, ContactCards,
-//                      Avatars, RelayMailbox, FileTransfers) still hold
 //
-// NodePart is the other direction: the one interface through which the node walks its
-// parts for the routes they add, the first step of stop and what they forget with a
-// conversation, a blocked peer or the history.
+// A part that calls one made after it holds a LaterPart of it. NodePart is the other
+// direction: the one interface through which the node walks its parts for the routes they
+// add, the first step of stop and what they forget with a conversation, a blocked peer or
+// the history.
 //
 // A part that awaits keeps a QPointer to context() and checks it (and isStopped() where
 // the work must end with the node) after every co_await: the node and all its parts go
@@ -23,6 +22,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcorotask.h>
 
@@ -39,6 +39,9 @@
 class PeerState;
 using PeerPtr = std::shared_ptr<PeerState>;
 using ChannelPtr = std::shared_ptr<SecureChannel>;
+class BridgeClient;
+class MessageRoutes;
+// The parts, which name each other.
 class GroupChat;
 class Calls;
 class ChatExtras;
@@ -46,8 +49,6 @@ class ChatReactions;
 class ContactCards;
 class Avatars;
 class FileTransfers;
-class BridgeClient;
-class MessageRoutes;
 
 // What every part is given: the node's identity, clock and liveness, the change events, the
 // guard, ids and times.
@@ -100,6 +101,9 @@ class ConversationItems {
   // _notify(). False when there is no such item or nothing changed.
   virtual bool _changeItem(const QString& conversation, const QString& itemId,
                            const std::function<bool(ChatItem&)>& change) = 0;
+  // The same for the item at `index` of the conversation's list (which must hold it).
+  virtual bool _changeItemAt(const QString& conversation, qsizetype index,
+                             const std::function<bool(ChatItem&)>& change) = 0;
   // Offers an incoming item to incoming(), dropping muted and blocked ones.
   virtual void _emitIncoming(const ChatItem& item) = 0;
   // A stored recall marker names the item.
@@ -117,6 +121,8 @@ class PeerLinks {
   // The PeerState stored under the id, or null.
   virtual PeerPtr peer(const QString& id) const = 0;
   virtual const OrderedMap<QString, PeerPtr>& peerTable() const = 0;
+  // The relay client, or null while there is none.
+  virtual BridgeClient* bridge() const = 0;
   // The entry of the id, made or updated with the name the peer gives (see the peer table).
   virtual PeerPtr _peer(const QString& id, std::optional<QString> name = std::nullopt, bool verified = false,
                         bool viaRelay = false) = 0;
@@ -194,27 +200,15 @@ class NodePart {
   virtual void forgetAll() {}
 };
 
-// The whole node as its larger parts still see it: the narrow interfaces above, the
-// store, the settings and the other parts.
-class NodeCore : public PartContext, public ConversationItems, public PeerLinks, public ReachRules {
+// A part that the node makes after the one holding this: reached only once the node has
+// made it (never from the holder's constructor).
+template <typename Part>
+class LaterPart {
  public:
-  // ---- the node's own things ----
-  virtual ChatStore& store() = 0;
-  virtual AppSettings& settings() = 0;
-  // The folder of received files.
-  virtual const QString& downloadDir() const = 0;
-  // The relay client, or null while there is none.
-  virtual BridgeClient* bridge() const = 0;
+  explicit LaterPart(const std::unique_ptr<Part>& slot) : _slot(slot) {}
+  Part& operator*() const { return *_slot; }
+  Part* operator->() const { return _slot.get(); }
 
-  // ---- the other parts ----
-  virtual GroupChat& groups() = 0;
-  virtual Calls& calls() = 0;
-  virtual ChatExtras& extras() = 0;
-  virtual ChatReactions& reactions() = 0;
-  virtual ContactCards& cards() = 0;
-  virtual Avatars& avatars() = 0;
-  virtual FileTransfers& files() = 0;
-
- protected:
-  ~NodeCore() = default;
+ private:
+  const std::unique_ptr<Part>& _slot;
 };

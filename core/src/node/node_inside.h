@@ -4,16 +4,17 @@
 // The parts' own inner steps are reached through the parts (node.files(), ...). Product
 // code never includes this header.
 //
-// Tests and benchmarks reach the inside through `NodeInside` (`node_inside.h`, a friend of the node that product code
-// never includes) or through the parts' own interfaces; pure rules are free functions (`chat_node::safeFileName`,
-// `isOwnPartialName`, `isHexDigest`, `groupSyncDelayFor`).
+// What a test can do through the public interface it does there instead: items are read with ChatNode::items
+// (`storedItem` in tests/support/stored_item.h), the random draw is ChatNodeOptions::randomDraw, and the parts'
+// steps are their public methods; pure rules are free functions (`chat_node::safeFileName`, `isOwnPartialName`,
+// `isHexDigest`, `groupSyncDelayFor`).
 #include <concepts>
 
 #include "node/chat_node.h"
 
 class NodeInside {
  public:
-  explicit NodeInside(ChatNode& node) : _randomDraw(node._randomDraw), _n(node) {}
+  explicit NodeInside(ChatNode& node) : _n(node) {}
 
   // What the parts use.
   void _notify() { _n._notify(); }
@@ -23,7 +24,6 @@ class NodeInside {
   void _background(const QString& what, std::function<QCoro::Task<void>()> action) {
     _n._background(what, std::move(action));
   }
-  models::Time _now() const { return _n._now(); }
   models::Time _parseTs(const Json& value) const { return _n._parseTs(value); }
   PeerPtr _peer(const QString& id, std::optional<QString> name = std::nullopt, bool verified = false,
                 bool viaRelay = false) {
@@ -32,9 +32,6 @@ class NodeInside {
   QCoro::Task<ChannelPtr> _ensureConnected(QString peerId) { return _n._ensureConnected(std::move(peerId)); }
   bool _mayReachMeOver(const PeerState& peer, const SecureChannel& channel) const {
     return _n._mayReachMeOver(peer, channel);
-  }
-  bool _wasRecalled(const QString& conversation, const QString& itemId) const {
-    return _n._wasRecalled(conversation, itemId);
   }
 
   // The core's own steps.
@@ -54,8 +51,6 @@ class NodeInside {
   }
   // The table of kinds the dispatch routes.
   const MessageRoutes& routes() const { return _n._routes; }
-  // Replaces the random draw of the group-synchronisation jitter.
-  std::function<double()>& _randomDraw;
 
  private:
   ChatNode& _n;

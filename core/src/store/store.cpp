@@ -546,6 +546,14 @@ void ChatStore::changeItemAt(const QString& conversationId, qsizetype index,
   _markItemDirty(conversationId, item);
 }
 
+bool ChatStore::changeItemAtIf(const QString& conversationId, qsizetype index,
+                               const std::function<bool(ChatItem&)>& change) {
+  ChatItem& item = (*_chats.find(conversationId))[index];
+  if (!change(item)) return false;
+  _markItemDirty(conversationId, item);
+  return true;
+}
+
 bool ChatStore::changeItem(const QString& conversationId, const QString& itemId,
                            const std::function<bool(ChatItem&)>& change) {
   ChatItem* item = findItem(conversationId, itemId);

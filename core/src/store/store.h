@@ -227,9 +227,6 @@ class ChatStore : public QObject {
   // The stored item with this id (the newest such), to change in place; after a change
   // the caller reports it with itemChanged().
   ChatItem* findItem(const QString& conversationId, const QString& itemId);
-  // The stored item at `index` of the conversation's list (which must hold it), to change
-  // in place and report with itemChanged().
-  ChatItem& itemAt(const QString& conversationId, qsizetype index) { return (*_chats.find(conversationId))[index]; }
   // An item changed in place goes to the conversation's journal on the next flush; a
   // second change of the same item before the flush replaces the first. The flush writes
   // the item as it then is in the conversation's list (or this copy when the list no
@@ -238,6 +235,9 @@ class ChatStore : public QObject {
   // Changes the item at `index` of the conversation's list (which must hold it) and
   // journals it.
   void changeItemAt(const QString& conversationId, qsizetype index, const std::function<void(ChatItem&)>& change);
+  // Hands the item at `index` of the conversation's list (which must hold it) to `change`,
+  // which returns whether it changed it; a changed item is journalled. Returns that.
+  bool changeItemAtIf(const QString& conversationId, qsizetype index, const std::function<bool(ChatItem&)>& change);
   // Hands the newest item with this id to `change`, which returns whether it changed it;
   // a changed item is journalled. False when there is no such item or nothing changed.
   bool changeItem(const QString& conversationId, const QString& itemId, const std::function<bool(ChatItem&)>& change);
