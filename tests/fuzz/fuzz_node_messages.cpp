@@ -1,6 +1,7 @@
 // The node's message handling as a whole: records from a linked peer, whatever the input
 // holds, one line each:
-//   +<digits>         the node's clock moves on by that many milliseconds (at most ten minutes)
+//   +<digits>         the node's clock moves on by that many milliseconds (at most ten minutes),
+//                     the peer answering the node's pings meanwhile
 //   #<36 bytes><data> a file chunk record with that file id
 //   !                 the link is closed and the peer links again
 //   anything else     a control record, when the line is a JSON object (else skipped)
@@ -194,8 +195,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool ok = false;
       const qint64 ms = line.mid(1).toLongLong(&ok);
       if (!ok || ms < 0) continue;
-      h.clock().advance(std::min(ms, kMaxStepMs));
-      NodeHarness::settle(4);
+      // In slices the node's pings fit in, the peer heard after each as a live peer
+      // answering them is: a clock move keeps the link (and costs no new hello).
+      for (qint64 left = std::min(ms, kMaxStepMs); left > 0; left -= kQuietMs) {
+        h.clock().advance(std::min(left, kQuietMs));
+        NodeHarness::settle(4);
+        if (s.linked()) s.hear();
+      }
       ++steps;
     } else if (line == "!") {
       peer.close();

@@ -3,19 +3,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QTimer>
+#include <QTest>
 
 #include "node/node_inside.h"
 #include "store/app_log.h"
 
 namespace nodetest {
-
-namespace {
-
-// How often waitUntil() looks at its condition when no event comes.
-constexpr int heartbeatMs = 10;
-
-}  // namespace
 
 QString TestNode::identityFile() const { return QDir(profileDir).filePath(QStringLiteral("identity.json")); }
 QString TestNode::dataDir() const { return QDir(profileDir).filePath(QStringLiteral("data")); }
@@ -203,19 +196,13 @@ void NodeHarness::runLoop(const std::function<QCoro::Task<void>()>& body) {
 }
 
 bool NodeHarness::waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  if (condition()) return true;
   QDeadlineTimer deadline(timeoutMs);
-  // The loop sleeps until the next event (a socket, a worker's result, a queued call), so
-  // the condition is looked at as soon as something happened; the heartbeat wakes it for a
-  // condition that no event announces and for the deadline.
-  QTimer heartbeat;
-  heartbeat.start(heartbeatMs);
-  while (true) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (condition()) return true;
+  while (!condition()) {
     if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTest::qWait(1);
   }
+  return true;
 }
 
 void NodeHarness::settle(int rounds) {

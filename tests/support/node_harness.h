@@ -10,8 +10,7 @@
 // builds a new one on the same profile (identity, store and settings files).
 //
 // The fake clock moves only when a test advances it; socket work runs on the real event
-// loop, so waitUntil() processes events (bounded in real time) until a condition holds: it
-// sleeps until the next event and looks at the condition after each, and every 10 ms.
+// loop, so waitUntil() processes events (bounded in real time) until a condition holds.
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QList>
@@ -130,8 +129,7 @@ class NodeHarness {
   // With the relay: waits until the node's relay client is online and lists the others.
   bool waitRelayOnline(TestNode& node, const QList<TestNode*>& others = {}, int timeoutMs = 5000);
 
-  // Processes events until the condition holds (looked at after every event and every
-  // 10 ms); false after timeoutMs of real time.
+  // Processes events until the condition holds; false after timeoutMs of real time.
   static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
   // Lets everything queued so far run (a few rounds of the event loop).
   static void settle(int rounds = 20);

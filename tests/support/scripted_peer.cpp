@@ -1,8 +1,11 @@
 #include "scripted_peer.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <limits>
 
@@ -15,6 +18,22 @@
 namespace nodetest {
 
 namespace {
+
+// Processes events until the condition holds, sleeping until the next event (a memory
+// link's records come as queued calls) with a heartbeat for the deadline; false after
+// timeoutMs of real time.
+bool waitForEvents(const std::function<bool()>& condition, int timeoutMs) {
+  if (condition()) return true;
+  QDeadlineTimer deadline(timeoutMs);
+  QTimer heartbeat;
+  heartbeat.start(10);
+  while (true) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (condition()) return true;
+    if (deadline.hasExpired()) return false;
+  }
+}
 
 // One end of a memory link.
 class MemoryTransport : public Transport {
@@ -172,7 +191,7 @@ ScriptedPeer::Link* ScriptedPeer::linkInMemory(ChatNode& node) {
                  }
                  ++hellos->ended;
                });
-  if (!NodeHarness::waitUntil([hellos] { return hellos->ended == 2; }) || !hellos->mine || !hellos->theirs) {
+  if (!waitForEvents([hellos] { return hellos->ended == 2; }, 5000) || !hellos->mine || !hellos->theirs) {
     link.first->destroy();
     return nullptr;
   }
