@@ -1,5 +1,8 @@
 #include "async.h"
+#include "async_testing.h"
 #include "uncaught.h"
+
+#include <atomic>
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -16,6 +19,8 @@ WarningSink& installedSink() {
   static WarningSink sink;
   return sink;
 }
+
+std::atomic<bool> g_workInline{false};
 
 UncaughtHandler& installedUncaughtHandler() {
   static UncaughtHandler handler;
@@ -135,11 +140,20 @@ void postToLoop(QCoreApplication* app, std::function<void()> fn) {
 
 }  // namespace
 
+void setWorkInlineForTesting(bool inlineWork) { g_workInline.store(inlineWork, std::memory_order_relaxed); }
+
+bool workInlineForTesting() { return g_workInline.load(std::memory_order_relaxed); }
+
 void onWorkerThen(std::function<void()> work, std::function<void()> done) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) {
     work();
     if (done) done();
+    return;
+  }
+  if (workInlineForTesting()) {
+    work();
+    postToLoop(app, std::move(done));
     return;
   }
   QPointer<QCoreApplication> loop(app);

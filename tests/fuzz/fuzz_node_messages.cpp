@@ -1,22 +1,29 @@
 // The node's message handling as a whole: records from a linked peer, whatever the input
 // holds, one line each:
-//   +<digits>         the node's clock moves on by that many milliseconds (at most ten minutes)
+//   +<digits>         the node's clock moves on by that many milliseconds (at most ten minutes),
+//                     the peer answering the node's pings meanwhile
 //   #<36 bytes><data> a file chunk record with that file id
-//   !                 the link is closed and the peer dials again
+//   !                 the link is closed and the peer links again
 //   anything else     a control record, when the line is a JSON object (else skipped)
 // The node must never crash, raise into the loop or hang: every record's handling ends, and
 // after the input the node still answers a "ping" (timers may run first).
 //
-// For speed the node, its profile (on /dev/shm where there is one) and the peer's link on
-// 127.0.0.1 are made once and kept from one input to the next, and the records go straight
-// to the dispatch entry a channel's reader hands them to (with the peer's entry and the
-// node's end of the link, so answers still go out on it), each handled to its end before
-// the next as the reader does: no input pays for an identity, a start, a dial, a stop or a
-// socket round trip. Before each input the peer's allowance is refilled and it is heard
-// again (unblocked), and a link the node closed is dialled anew; every 64th input the
-// "ping" goes over the link itself. The node is built afresh every kInputsPerNode inputs,
-// which bounds what the inputs leave in it; a finding that needs the inputs before it is
-// replayed with them.
+// For speed (thousands of inputs a second) nothing of an input touches a socket or waits on
+// a thread: the peer is linked to the node in memory (ScriptedPeer::linkInMemory), the work
+// the node hands to workers and the store's writes run inline (async::setWorkInlineForTesting),
+// its profile is on /dev/shm where there is one, and the node and the link are made once and
+// kept from one input to the next. The records go straight to the dispatch entry a channel's
+// reader hands them to (with the peer's entry and the node's end of the link, so answers
+// still go out on it), each handled to its end before the next as the reader does. Before
+// each input the peer's allowance is refilled and it is heard again (unblocked), and a link
+// the node closed is made anew; every 64th input the "ping" goes over the link itself. The
+// node is built afresh every kInputsPerNode inputs, which bounds what the inputs leave in it;
+// a finding that needs the inputs before it is replayed with them.
+//
+// The node keeps what inputs leave (conversations, timers) by design, so libFuzzer's leak
+// check after each input would only find that, at the cost of a heap scan; it is off, as is
+// the entropic schedule, unless the command line turns them on
+// (LLVMFuzzerInitialize puts its defaults before the command line's flags).
 #include <QCoreApplication>
 #include <QDir>
 #include <QtGlobal>
@@ -24,8 +31,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "async.h"
+#include "async_testing.h"
 #include "data_protection.h"
 #include "fuzz_wait.h"
 #include "json.h"
@@ -52,18 +61,35 @@ void quiet(QtMsgType type, const QMessageLogContext&, const QString& text) {
   }
 }
 
-constexpr int kMaxRecords = 400;  // below the allowance, so the last "ping" is never dropped
+// argv with the target's own flags after the program's name, where a flag of the command
+// line (later, so it wins) still overrides them.
+void addDefaultFlags(int* argc, char*** argv) {
+  static char noLeakCheck[] = "-detect_leaks=0";
+  static char noEntropic[] = "-entropic=0";
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + (args.empty() ? 0 : 1), {noLeakCheck, noEntropic});
+  args.push_back(nullptr);
+  *argc = int(args.size()) - 1;
+  *argv = args.data();
+}
+
+// Lines acted on per input (records, clock moves, new links): records stay below the
+// allowance, so the last "ping" is never dropped, and no input runs long.
+constexpr int kMaxSteps = 400;
 constexpr qint64 kMaxStepMs = 600'000;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  addDefaultFlags(argc, argv);
+  async::setWorkInlineForTesting(true);
   // Profiles in memory: the store's syncs cost nothing there.
   if (QDir(QStringLiteral("/dev/shm")).exists()) qputenv("TMPDIR", "/dev/shm");
-  static int argc = 1;
+  static int appArgc = 1;
   static char name[] = "fuzz";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  static char* appArgv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(appArgc, appArgv);
   (void)app;
   qInstallMessageHandler(quiet);
   async::setWarningSink([](const QString&) {});
@@ -76,6 +102,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 namespace {
 
 constexpr int kInputsPerNode = 2000;
+// Below the silence after which the node pings a peer (30 s).
+constexpr qint64 kQuietMs = 20'000;
 
 // The node and the peer that the inputs share.
 struct Session {
@@ -89,9 +117,20 @@ struct Session {
     PeerPtr entry = a->peer(peer.id());
     return link && !link->ended && !link->channel->closed() && entry && entry->connected();
   }
-  bool dial() {
-    if (!peer.connectTo(a.port())) return false;
-    return NodeHarness::waitUntil([&] { return linked(); }, 20'000);
+  bool dial() { return peer.linkInMemory(a.node()) && linked(); }
+  // The records of the inputs pass the channel by, so its last-received time stands still
+  // while the clock moves on; before the node would take the link for silent, the peer is
+  // heard on it (a "pong", as a live peer answering the node's pings), so that clock moves
+  // of earlier inputs do not cost every later one a new link.
+  void hear() {
+    const ChannelPtr channel = a->peer(peer.id())->channel;
+    if (h.clock().monotonicMs() - channel->lastReceived() < kQuietMs) return;
+    const quint64 received = channel->receiveCounter();
+    Json pong = Json::object();
+    pong["t"] = "pong";
+    peer.send(pong);
+    fuzz_wait::untilEvents([&] { return channel->receiveCounter() > received || channel->closed(); },
+                           "the node never read the peer's record");
   }
 };
 
@@ -116,6 +155,7 @@ Session& nextSession() {
     NodeHarness::settle();
     if (!s.dial()) die("the node no longer takes a link");
   }
+  s.hear();
   if (PeerPtr entry = s.a->peer(s.peer.id())) entry->tokens = PeerState::maxTokens;
   for (const auto& link : s.peer.links()) {
     link->received.clear();
@@ -148,19 +188,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NodeHarness& h = s.h;
   TestNode& a = s.a;
   ScriptedPeer& peer = s.peer;
-  int records = 0;
+  int steps = 0;
   for (const QByteArray& line : lines) {
-    if (records >= kMaxRecords) break;
+    if (steps >= kMaxSteps) break;
     if (line.startsWith('+')) {
       bool ok = false;
       const qint64 ms = line.mid(1).toLongLong(&ok);
       if (!ok || ms < 0) continue;
-      h.clock().advance(std::min(ms, kMaxStepMs));
-      NodeHarness::settle(4);
+      // In slices the node's pings fit in, the peer heard after each as a live peer
+      // answering them is: a clock move keeps the link (and costs no new hello).
+      for (qint64 left = std::min(ms, kMaxStepMs); left > 0; left -= kQuietMs) {
+        h.clock().advance(std::min(left, kQuietMs));
+        NodeHarness::settle(4);
+        if (s.linked()) s.hear();
+      }
+      ++steps;
     } else if (line == "!") {
       peer.close();
       NodeHarness::settle();
       if (!s.dial()) die("the node no longer takes a link");
+      ++steps;
     } else if (line.startsWith('#')) {
       // The id is 36 ASCII bytes on the wire; other ids are the channel's concern.
       if (line.size() < 37 || std::any_of(line.begin() + 1, line.begin() + 37, [](char c) { return uchar(c) >= 128; }))
@@ -169,10 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       chunk.chunkId = QString::fromLatin1(line.mid(1, 36));
       chunk.chunkData = line.mid(37);
       dispatch(s, std::move(chunk));
-      ++records;
+      ++steps;
     } else if (auto value = json::tryParse(line); value && value->is_object()) {
       dispatch(s, ChannelMessage{std::move(*value), std::nullopt, std::nullopt});
-      ++records;
+      ++steps;
     }
   }
   NodeHarness::settle(4);

@@ -5,6 +5,9 @@
 //
 //   replay_<target> [-mutations=N] <folder or file>...
 //
+// Other arguments that start with '-' are libFuzzer's flags (a target's LLVMFuzzerInitialize
+// may add its own); they mean nothing here and are passed over.
+//
 // A finding aborts the process, as under libFuzzer; the last input tried is then written to
 // replay-crash-<target> in the working folder first, so it can be replayed by hand.
 #include <algorithm>
@@ -132,6 +135,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg.rfind("-mutations=", 0) == 0) {
       mutations = std::atoi(arg.c_str() + 11);
+    } else if (arg.rfind('-', 0) == 0) {
+      continue;  // a libFuzzer flag
     } else if (std::filesystem::is_directory(arg)) {
       for (const auto& entry : std::filesystem::directory_iterator(arg))
         if (entry.is_regular_file()) paths.push_back(entry.path());

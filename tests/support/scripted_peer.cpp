@@ -1,16 +1,95 @@
 #include "scripted_peer.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <limits>
 
 #include "async.h"
+#include "node/chat_node_avatar.h"
+#include "node/node_inside.h"
 #include "node_harness.h"
 #include "wire/transport.h"
 
 namespace nodetest {
 
 namespace {
+
+// Processes events until the condition holds, sleeping until the next event (a memory
+// link's records come as queued calls) with a heartbeat for the deadline; false after
+// timeoutMs of real time.
+bool waitForEvents(const std::function<bool()>& condition, int timeoutMs) {
+  if (condition()) return true;
+  QDeadlineTimer deadline(timeoutMs);
+  QTimer heartbeat;
+  heartbeat.start(10);
+  while (true) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (condition()) return true;
+    if (deadline.hasExpired()) return false;
+  }
+}
+
+// One end of a memory link.
+class MemoryTransport : public Transport {
+ public:
+  struct End {
+    // What the far end sent; never full (the reader is the test's own loop).
+    async::Pipe<QByteArray> in{std::numeric_limits<qint64>::max()};
+    bool destroyed = false;
+    std::weak_ptr<End> far;
+  };
+
+  MemoryTransport(std::shared_ptr<End> end, QString where) : _end(std::move(end)), _where(std::move(where)) {}
+  ~MemoryTransport() override { destroy(); }
+
+  async::Stream<QByteArray> input() override {
+    if (!_input.isValid()) {
+      // Nothing comes out once this end is destroyed, even what was still buffered.
+      auto end = _end;
+      auto bytes = std::make_shared<async::Stream<QByteArray>>(end->in.stream());
+      _input = async::Stream<QByteArray>(
+          [end, bytes]() -> QCoro::Task<std::optional<QByteArray>> {
+            if (end->destroyed) co_return std::nullopt;
+            std::optional<QByteArray> chunk = co_await bytes->next();
+            if (end->destroyed) co_return std::nullopt;
+            co_return chunk;
+          },
+          [bytes] { bytes->cancel(); });
+    }
+    return _input;
+  }
+  void add(QByteArray bytes) override {
+    if (_end->destroyed) return;
+    if (auto far = _end->far.lock(); far && !far->destroyed) far->in.push(std::move(bytes));
+  }
+  QCoro::Task<void> flush() override { return _flush(_end); }
+  void destroy() override {
+    if (_end->destroyed) return;
+    _end->destroyed = true;
+    _end->in.close();
+    if (auto far = _end->far.lock()) far->in.close();
+  }
+  QString where() const override { return _where; }
+  bool viaRelay() const override { return false; }
+  bool writesTogether() const override { return true; }
+
+ private:
+  static QCoro::Task<void> _flush(std::shared_ptr<End> end) {
+    const std::shared_ptr<End> far = end->far.lock();
+    if (end->destroyed || !far || far->destroyed) throw TransportError("Connection closed");
+    co_return;
+  }
+
+  std::shared_ptr<End> _end;
+  QString _where;
+  async::Stream<QByteArray> _input;
+};
 
 QCoro::Task<void> readLink(std::shared_ptr<ScriptedPeer::Link> link) {
   async::Stream<ChannelMessage> messages = link->channel->messages();
@@ -30,6 +109,15 @@ QCoro::Task<void> readLink(std::shared_ptr<ScriptedPeer::Link> link) {
 }
 
 }  // namespace
+
+MemoryLink memoryLink(const QString& firstWhere, const QString& secondWhere) {
+  auto first = std::make_shared<MemoryTransport::End>();
+  auto second = std::make_shared<MemoryTransport::End>();
+  first->far = second;
+  second->far = first;
+  return MemoryLink{std::make_shared<MemoryTransport>(first, firstWhere),
+                    std::make_shared<MemoryTransport>(second, secondWhere)};
+}
 
 ScriptedPeer::ScriptedPeer(const QString& name, timing::Clock* clock) : _clock(clock) {
   _identity = NodeHarness::run(Identity::generate(name));
@@ -69,6 +157,49 @@ ScriptedPeer::Link* ScriptedPeer::connectTo(quint16 port, std::optional<QString>
     qWarning("scripted peer hello failed: %s", e.what());
     return nullptr;
   }
+  return current();
+}
+
+ScriptedPeer::Link* ScriptedPeer::linkInMemory(ChatNode& node) {
+  const MemoryLink link = memoryLink(QStringLiteral("nút thử trong bộ nhớ"), QStringLiteral("bạn thử trong bộ nhớ"));
+  struct Hellos {
+    ChannelPtr mine;
+    ChannelPtr theirs;
+    int ended = 0;
+  };
+  auto hellos = std::make_shared<Hellos>();
+  // The two sides run at once, each on its own task, as over a socket.
+  async::guard(QStringLiteral("chào thử trong bộ nhớ"),
+               [hellos, transport = link.first, identity = *_identity, nodeId = node.identity().id(),
+                clock = _clock]() -> QCoro::Task<void> {
+                 try {
+                   hellos->mine =
+                       co_await SecureChannel::handshake(transport, identity, std::nullopt, true, nodeId, clock);
+                 } catch (...) {
+                   transport->destroy();
+                 }
+                 ++hellos->ended;
+               });
+  async::guard(QStringLiteral("chào thử trong bộ nhớ"),
+               [hellos, transport = link.second, identity = node.identity(), avatar = node.avatars().ownAvatarHash(),
+                clock = &node.clock()]() -> QCoro::Task<void> {
+                 try {
+                   hellos->theirs =
+                       co_await SecureChannel::handshake(transport, identity, avatar, false, std::nullopt, clock);
+                 } catch (...) {
+                   transport->destroy();
+                 }
+                 ++hellos->ended;
+               });
+  if (!waitForEvents([hellos] { return hellos->ended == 2; }, 5000) || !hellos->mine || !hellos->theirs) {
+    link.first->destroy();
+    return nullptr;
+  }
+  if (inside(node)._register(hellos->theirs) != hellos->theirs) {
+    hellos->mine->close();
+    return nullptr;
+  }
+  _adopt(hellos->mine);
   return current();
 }
 

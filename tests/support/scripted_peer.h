@@ -1,8 +1,8 @@
 #pragma once
 // A scripted peer for node tests: a real SecureChannel with its own identity that sends
 // whatever JSON objects and file chunks a test gives it, and records what comes back.
-// It can dial a node's listener on 127.0.0.1 or listen on 127.0.0.1 for a node's dial;
-// every connection is kept as one Link.
+// It can dial a node's listener on 127.0.0.1, listen on 127.0.0.1 for a node's dial, or
+// be linked to a node in memory (no socket at all); every connection is kept as one Link.
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -16,9 +16,20 @@
 #include "wire/identity.h"
 #include "wire/secure_channel.h"
 
+class ChatNode;
 class QTcpServer;
 
 namespace nodetest {
+
+// The two ends of a link in memory: bytes added at one end come out of the other's input,
+// in order, delivered queued on the event loop (never inside the add), flushes complete at
+// once. destroy() at either end ends both inputs (what the other end sent before still
+// comes out there) and fails later flushes of both. `where` describes each end's far end.
+struct MemoryLink {
+  std::shared_ptr<Transport> first;
+  std::shared_ptr<Transport> second;
+};
+MemoryLink memoryLink(const QString& firstWhere, const QString& secondWhere);
 
 class ScriptedPeer : public QObject {
   Q_OBJECT
@@ -46,6 +57,11 @@ class ScriptedPeer : public QObject {
   // new link is current(). Null when it failed.
   Link* connectTo(quint16 port, std::optional<QString> expectedPeerId = std::nullopt,
                   const QHostAddress& from = QHostAddress());
+  // Links the peer to the node over a memory link: the peer's hello as the dialling side,
+  // the node's as the accepting side, and the node's channel handed to the node as a
+  // connection it accepted (past the limits on hellos and links, which count sockets). The
+  // new link is current(). Null when a hello failed or the node kept another channel.
+  Link* linkInMemory(ChatNode& node);
   // Listens on 127.0.0.1 (ephemeral port) for a node's dial; every accepted socket runs the
   // hello as the accepting side and becomes a new link.
   quint16 listen();

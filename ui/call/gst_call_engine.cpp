@@ -229,8 +229,15 @@ GstFlowReturn onFrame(GstAppSink* sink, Core* core, bool remote) {
 GstFlowReturn onRemoteSample(GstAppSink* sink, gpointer data) { return onFrame(sink, static_cast<Core*>(data), true); }
 GstFlowReturn onLocalSample(GstAppSink* sink, gpointer data) { return onFrame(sink, static_cast<Core*>(data), false); }
 
-const GstAppSinkCallbacks kRemoteSink = {nullptr, nullptr, onRemoteSample, nullptr, nullptr, {nullptr}};
-const GstAppSinkCallbacks kLocalSink = {nullptr, nullptr, onLocalSample, nullptr, nullptr, {nullptr}};
+// Only the new-sample callback; the others (and the reserved room, whose shape differs between
+// GStreamer versions) stay zero.
+GstAppSinkCallbacks sampleCallbacks(GstFlowReturn (*onSample)(GstAppSink*, gpointer)) {
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = onSample;
+  return callbacks;
+}
+const GstAppSinkCallbacks kRemoteSink = sampleCallbacks(onRemoteSample);
+const GstAppSinkCallbacks kLocalSink = sampleCallbacks(onLocalSample);
 
 GstPadProbeReturn onInbound(GstPad*, GstPadProbeInfo*, gpointer data) {
   static_cast<Core*>(data)->lastInbound = gst_media::stampNow();

@@ -162,7 +162,7 @@ QList<ChatItem> ChatNode::messages(const QString& conversation, qsizetype newest
   const quint64 revision = _store->chatRevision(conversation);
   const auto checked = _quotesCheckedAt.constFind(conversation);
   if (checked == _quotesCheckedAt.constEnd() || *checked != revision) {
-    _store->editItems(conversation, [this](ChatStore::ChatList& items) { return Replies::resolveReplies(items); });
+    _store->editItems(conversation, [](ChatStore::ChatList& items) { return Replies::resolveReplies(items); });
     _quotesCheckedAt.insert(conversation, _store->chatRevision(conversation));
   }
   // Walk from the newest end, so a window of the newest items costs only its own size.

@@ -1,5 +1,6 @@
 #include "store/store_writer.h"
 
+#include "async_testing.h"
 #include "store/store.h"
 
 namespace store {
@@ -23,6 +24,11 @@ Writer::~Writer() {
 }
 
 void Writer::_submit(std::function<void()> work) {
+  // A test harness may run the jobs on the loop as they come (their results still queued).
+  if (async::workInlineForTesting()) {
+    work();
+    return;
+  }
   {
     std::lock_guard lock(_mutex);
     _jobs.push_back(std::move(work));
