@@ -17,8 +17,8 @@
 // Then `messages` for the newest 50 items of one conversation of 1,000, 100,000 and
 // 1,000,000 items (the items made in memory, not loaded), as time per call and as a ratio
 // to the figure at 1,000 items in this same run: it must stay within 2x. Beside it, the
-// first call after one new item, which brings the quotes of the whole conversation up to
-// date once.
+// first call after one new item (the store's index of the conversation's quotes takes it
+// in), and the first call after a change of the whole list, which builds that index again.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -227,13 +227,20 @@ void benchNewestBySize(const Identity& identity) {
       afterChange.push_back(static_cast<double>(t.nsecsElapsed()) / 1000.0);
     }
     std::sort(afterChange.begin(), afterChange.end());
+    // A change of the whole list (a recall, a deletion) drops the store's index of the
+    // conversation's quotes: the next read builds it again.
+    node.store().editItems(key, [](ChatStore::ChatList&) { return false; });
+    QElapsedTimer rebuild;
+    rebuild.start();
+    (void)node.messages(key, 50);
+    const double rebuildUs = static_cast<double>(rebuild.nsecsElapsed()) / 1000.0;
     if (items == 1'000) anchorUs = newest.medianUs;
     std::printf(
-        "  %9d items: %8.3f ms per call (median of %d), %.2fx the figure at 1,000 items%s; first call after a new "
-        "item %.3f ms\n",
+        "  %9d items: %8.4f ms per call (median of %d), %.2fx the figure at 1,000 items%s; first call after a new "
+        "item %.4f ms, after a change of the whole list %.3f ms\n",
         items, newest.medianUs / 1000.0, newest.runs, newest.medianUs / std::max(0.001, anchorUs),
         items == 1'000 ? " (the anchor)" : (newest.medianUs <= 2 * anchorUs ? " (within 2x: met)" : " (MISSED)"),
-        afterChange[2] / 1000.0);
+        afterChange[2] / 1000.0, rebuildUs / 1000.0);
   }
 }
 

@@ -110,6 +110,8 @@ class TestConversationQueries : public QObject {
   // ---- people and items ----
   void peersOrder();
   void messagesDropMarkersScrubQuotesAndWindow();
+  void messagesSeeEveryChangeToQuotes_data();
+  void messagesSeeEveryChangeToQuotes();
   void mediaOfOneConversation();
 
   // ---- search ----
@@ -348,6 +350,79 @@ void TestConversationQueries::messagesDropMarkersScrubQuotesAndWindow() {
   QVERIFY(a->messages(peerId(9)).isEmpty());
   QVERIFY(a->media(peerId(9), MediaKind::image).isEmpty());
   QVERIFY(!a->store().hasConversation(peerId(9)));
+}
+
+// A reply read once (so the store knows the conversation's quotes), then the conversation
+// changed through the store's typed methods: the next read of the newest items shows the
+// quote as the change left it, and so does the store's own item.
+void TestConversationQueries::messagesSeeEveryChangeToQuotes_data() {
+  QTest::addColumn<QString>("change");
+  QTest::addColumn<bool>("scrubbed");
+  QTest::newRow("recall marker put in") << "marker" << true;
+  QTest::newRow("quoted item recalled in place") << "flag" << true;
+  QTest::newRow("reply put in after the recall") << "late reply" << true;
+  QTest::newRow("recall marker deleted before the read") << "marker deleted" << false;
+  QTest::newRow("quoted item changed otherwise") << "status" << false;
+  QTest::newRow("recalled while the conversation is rewritten whole") << "edit" << true;
+}
+
+void TestConversationQueries::messagesSeeEveryChangeToQuotes() {
+  QFETCH(QString, change);
+  QFETCH(bool, scrubbed);
+  NodeHarness h;
+  TestNode& a = h.addStarted(QStringLiteral("Tôi"));
+  const QString key = peerId(1);
+  inside(a)._peer(key, QStringLiteral("Bình"));
+  ChatStore& store = a.node().store();
+  const ChatItem quoted = textAtMs(key, 1000, QStringLiteral("một"));
+  store.insertItem(key, quoted);
+  for (int i = 0; i < 20; ++i) store.insertItem(key, textAtMs(key, 1100 + i, QStringLiteral("giữa")));
+  const ChatItem reply =
+      textAtMs(key, 3000, QStringLiteral("đáp"), true,
+               {.replyTo = ReplyRef{quoted.id(), key, QStringLiteral("một"), QStringLiteral("text")}});
+  const ChatItem recall = marker(key, 2000, models::kRecallMarker, quoted.id());
+  if (change == "late reply") {
+    store.insertItem(key, recall);
+  } else {
+    store.insertItem(key, reply);
+  }
+  QVERIFY(!a->messages(key, 2).constLast().replyTo() || !a->messages(key, 2).constLast().replyTo()->recalled);
+
+  if (change == "marker" || change == "marker deleted") {
+    store.insertItem(key, recall);
+    QVERIFY(a->messages(key, 2).constLast().replyTo()->recalled);  // read in between
+  }
+  if (change == "marker deleted") {
+    // A read scrubbed it already; a fresh reply to the same item after the marker is gone stays.
+    store.removeItems(key, [&](const ChatItem& item) { return item.id() == recall.id(); });
+    store.removeItems(key, [&](const ChatItem& item) { return item.id() == reply.id(); });
+    store.insertItem(key, reply);
+  } else if (change == "flag") {
+    QVERIFY(store.changeItem(key, quoted.id(), [](ChatItem& item) {
+      item.setRecalled(true);
+      return true;
+    }));
+  } else if (change == "late reply") {
+    store.insertItem(key, reply);
+  } else if (change == "status") {
+    QVERIFY(store.changeItem(key, quoted.id(), [](ChatItem& item) {
+      item.setStatus(MessageStatus::seen);
+      return true;
+    }));
+  } else if (change == "edit") {
+    store.editItems(key, [&](ChatStore::ChatList& list) {
+      list.append(recall);
+      return true;
+    });
+  }
+
+  const QList<ChatItem> newest = a->messages(key, 1);
+  QCOMPARE(newest.size(), 1);
+  QCOMPARE(newest[0].id(), reply.id());
+  QCOMPARE(newest[0].replyTo()->recalled, scrubbed);
+  QCOMPARE(newest[0].replyTo()->preview, scrubbed ? QString() : QStringLiteral("một"));
+  QCOMPARE(inside(a)._find(key, reply.id())->replyTo()->recalled, scrubbed);
+  QVERIFY(a->store().staleQuotes(key).isEmpty());
 }
 
 void TestConversationQueries::mediaOfOneConversation() {

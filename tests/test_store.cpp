@@ -581,34 +581,116 @@ class TestStore : public QObject {
     QVERIFY(!raw(*store).chat(A)[0].text());
   }
 
-  // The revision of a conversation moves with every mark of it and with its deletion, never
-  // with another conversation's, and never comes back to a number it had.
-  void chatRevisionMovesWithEveryMark() {
+  // The store's index of quotes names exactly the items whose live quote shows an item that
+  // is recalled (by its flag or by a marker) after any run of the typed changes, as a walk of
+  // the list finds them; with an id held twice it names at least those.
+  void staleQuotesFollowEveryChange_data() {
+    QTest::addColumn<bool>("twice");
+    QTest::newRow("every id once") << false;
+    QTest::newRow("ids held twice") << true;
+  }
+  void staleQuotesFollowEveryChange() {
+    QFETCH(bool, twice);
     auto store = open();
-    QCOMPARE(store->chatRevision(A), quint64(0));
-    QList<quint64> seen{0};
-    const auto moved = [&]() {
-      const quint64 now = store->chatRevision(A);
-      const bool fresh = !seen.contains(now);
-      seen.append(now);
-      return fresh;
+    QRandomGenerator rng(twice ? 7 : 3);
+    quint64 next = 1;
+    const auto byWalk = [&]() {
+      QSet<QString> recalled;
+      QSet<QString> stale;
+      const ChatStore::ChatList* list = store->items(A);
+      if (list == nullptr) return stale;
+      for (const ChatItem& i : *list) {
+        if (i.recalled()) recalled.insert(i.id());
+        if (i.system() && i.text() && i.text()->startsWith(models::kRecallMarker))
+          recalled.insert(i.text()->mid(models::kRecallMarker.size()));
+      }
+      for (const ChatItem& i : *list)
+        if (i.replyTo() && !i.replyTo()->recalled && recalled.contains(i.replyTo()->id)) stale.insert(i.id());
+      return stale;
     };
-    raw(*store).chat(A).append(item("a", A, 1));
-    QVERIFY(!moved());  // an unmarked change is not seen
-    raw(*store).markItemDirty(A, raw(*store).chat(A).last());
-    QVERIFY(moved());
-    raw(*store).markChatDirty(A);
-    QVERIFY(moved());
-    raw(*store).markItemDirty(B, item("b", B, 1));
-    raw(*store).markChatDirty(B);
-    QVERIFY(!moved());
-    advance(*store, ChatStore::kDebounceMs);  // writing is no change
-    QVERIFY(!moved());
-    awaitTask(store->deleteChat(A));
-    QVERIFY(moved());
-    raw(*store).chat(A).append(item("a", A, 1));
-    raw(*store).markChatDirty(A);
-    QVERIFY(moved());
+    const auto someId = [&]() {
+      const ChatStore::ChatList* list = store->items(A);
+      if (list == nullptr || list->isEmpty() || rng.bounded(6) == 0) return uuid(next + 100);  // none such
+      return list->at(rng.bounded(static_cast<int>(list->size()))).id();
+    };
+    const auto someIndex = [&]() -> qsizetype {
+      const ChatStore::ChatList* list = store->items(A);
+      return list == nullptr || list->isEmpty() ? -1 : rng.bounded(static_cast<int>(list->size()));
+    };
+    const auto quoting = [&](const QString& id) {
+      ChatItem i = item(id, A, static_cast<qint64>(rng.bounded(1000)), QStringLiteral("trả lời"));
+      Json form = i.toJson();
+      form["reply"] = ReplyRef{someId(), A, QStringLiteral("trích"), QStringLiteral("text")}.toJson();
+      return ChatItem::fromJson(form);
+    };
+    const auto scrubbed = [](const ChatItem& i) {
+      Json form = i.toJson();
+      form["reply"] = i.replyTo()->scrubbed().toJson();
+      return ChatItem::fromJson(form);
+    };
+    for (int step = 0; step < 400; ++step) {
+      const QString fresh = twice && rng.bounded(4) == 0 ? someId() : uuid(next++);
+      const qsizetype at = someIndex();
+      switch (rng.bounded(10)) {
+        case 0:
+          store->insertItem(A, item(fresh, A, rng.bounded(1000), QStringLiteral("chữ")));
+          break;
+        case 1:
+        case 2:
+          store->insertItem(A, quoting(fresh));
+          break;
+        case 3:
+          store->insertItem(A, ChatItem(fresh, true, A, models::timeFromMs(rng.bounded(1000)),
+                                        {.text = models::markerText(models::kRecallMarker, someId()),
+                                         .status = MessageStatus::sent,
+                                         .system = true}));
+          break;
+        case 4:  // recalled in place
+          store->changeItem(A, someId(), [](ChatItem& i) {
+            i.setRecalled(true);
+            return true;
+          });
+          break;
+        case 5:  // a quote scrubbed in place, through each way of reporting it
+          if (at >= 0 && store->items(A)->at(at).replyTo()) {
+            if (rng.bounded(2) == 0) {
+              store->changeItemAt(A, at, [&](ChatItem& i) { i = scrubbed(i); });
+            } else {
+              ChatItem& stored = store->itemAt(A, at);
+              stored = scrubbed(stored);
+              store->itemChanged(A, stored);
+            }
+          }
+          break;
+        case 6:  // a change that leaves the quotes as they were
+          if (at >= 0) store->changeItemAt(A, at, [](ChatItem& i) { i.setStatus(MessageStatus::seen); });
+          break;
+        case 7:
+          if (at >= 0) {
+            const QString gone = store->items(A)->at(at).id();
+            store->removeItems(A, [&gone](const ChatItem& i) { return i.id() == gone; });
+          }
+          break;
+        case 8:  // the whole list changed at once: an item appended unannounced, another one quoting
+          store->editItems(A, [&](ChatStore::ChatList& list) {
+            list.append(quoting(fresh));
+            return rng.bounded(2) == 0;
+          });
+          break;
+        case 9:
+          if (rng.bounded(8) == 0) awaitTask(store->deleteChat(A));
+          break;
+      }
+      const QStringList named = store->staleQuotes(A);
+      const QSet<QString> reported(named.begin(), named.end());
+      const QSet<QString> truth = byWalk();
+      if (twice) {
+        QVERIFY2(reported.contains(truth), qPrintable(QStringLiteral("step %1").arg(step)));
+      } else {
+        QCOMPARE(reported, truth);
+        QCOMPARE(named.size(), reported.size());
+      }
+    }
   }
 
   // The newest item of the id is changed, and journalled only when the change says so.
@@ -617,19 +699,17 @@ class TestStore : public QObject {
     store->insertItem(A, item(uuid(1), A, 10, "old", MessageStatus::pending));
     store->insertItem(A, item(uuid(1), A, 20, "new", MessageStatus::pending));
     advance(*store, ChatStore::kDebounceMs);
-    const quint64 before = store->chatRevision(A);
     const auto anyChange = [](ChatItem&) { return true; };
     QVERIFY(!store->changeItem(A, uuid(9), anyChange));
     QVERIFY(!store->changeItem(B, uuid(1), anyChange));
     QVERIFY(!store->changeItem(A, uuid(1), [](ChatItem&) { return false; }));
-    QCOMPARE(store->chatRevision(A), before);
     QVERIFY(!store->flushScheduled());
 
     QVERIFY(store->changeItem(A, uuid(1), [](ChatItem& changed) {
       changed.setStatus(MessageStatus::sent);
       return true;
     }));
-    QVERIFY(store->chatRevision(A) != before);
+    QVERIFY(store->flushScheduled());
     advance(*store, ChatStore::kDebounceMs);
     const auto lines = journalLines(log(A));
     QCOMPARE((*lines.last())["text"], Json("new"));

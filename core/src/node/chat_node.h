@@ -719,9 +719,6 @@ class ChatNode : public QObject, private PartContext, private ConversationItems,
   DiscoveryFactory _discoveryFactory;
 
   OrderedMap<QString, PeerPtr> _peerTable;
-  // conversation -> the store's revision of it when messages() last brought its quotes up
-  // to date (ChatStore::chatRevision)
-  QHash<QString, quint64> _quotesCheckedAt;
   struct PendingHello {
     std::weak_ptr<Transport> transport;
     QString source;  // accepted TCP connections only

@@ -157,14 +157,10 @@ QList<PeerPtr> ChatNode::peers() const {
 QList<ChatItem> ChatNode::messages(const QString& conversation, qsizetype newest) {
   const ChatStore::ChatList* list = _store->items(conversation);
   if (!list) return {};
-  // Bringing the quotes up to date walks the whole conversation; after one pass nothing
-  // is left to do until the conversation changes, and every change is marked in the store.
-  const quint64 revision = _store->chatRevision(conversation);
-  const auto checked = _quotesCheckedAt.constFind(conversation);
-  if (checked == _quotesCheckedAt.constEnd() || *checked != revision) {
+  // Bringing the quotes up to date walks the whole conversation: only when the store's index
+  // of its quotes names one that still shows a recalled item.
+  if (!_store->staleQuotes(conversation).isEmpty())
     _store->editItems(conversation, [](ChatStore::ChatList& items) { return Replies::resolveReplies(items); });
-    _quotesCheckedAt.insert(conversation, _store->chatRevision(conversation));
-  }
   // Walk from the newest end, so a window of the newest items costs only its own size.
   const ChatStore::ChatList& items = *list;
   const qsizetype want = newest < 0 ? items.size() : newest;

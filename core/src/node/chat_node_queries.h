@@ -9,8 +9,9 @@
 // The queries every screen reads (`chat_node_queries.cpp`: `conversations`, `peers`, `messages`, `media`, `search`,
 // the unread marks, `exportConversation`, the network hints) compute each answer afresh, walking item lists from the
 // newest end; there is no cache and no search index. `messages` brings the quotes of recalled items up to date (a walk
-// of the whole conversation) only when the store's `chatRevision` of the conversation moved since it last did, so the
-// newest 50 of a conversation cost the same at 1,000 items as at 1,000,000. Their lists are new objects: the
+// of the whole conversation) only when the store's index of the conversation's quotes (`ChatStore::staleQuotes`) names
+// a quote that still shows a recalled item, so the newest 50 of a conversation cost the same at 1,000 items as at
+// 1,000,000, also right after a change. Their lists are new objects: the
 // `PeerState`s in them are the live shared entries, while items and groups are copies, because the store keeps items
 // by value in lists that move when they grow (a pointer kept until the queued `changes` event could dangle) and a view
 // compares the previous answer with the next. The search over every conversation folds and matches on up to 4 threads

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace store {
 
@@ -129,28 +131,61 @@ bool decodeUtf8(const unsigned char* p, std::size_t size, char16_t* out, char16_
   return out == end;
 }
 
-// QString::fromUtf8 of the text, in a buffer of the text's exact length (fromUtf8 takes
-// one unit for every byte, which most of the stored texts then carry as waste).
-QString textOf(std::string_view utf8) {
+// The UTF-16 units of well-formed UTF-8: every byte that is not a continuation byte starts
+// one code point, and one of four bytes (lead byte F0 and above) needs a surrogate pair.
+// `ascii`: every byte is below 0x80.
+std::size_t unitsOf(std::string_view utf8, bool& ascii) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const std::size_t size = utf8.size();
-  if (size == 0) return QString::fromUtf8(utf8.data(), 0);
-  // Every byte that is not a continuation byte starts one code point, and one of four bytes
-  // (lead byte F0 and above) needs a surrogate pair.
   std::size_t units = 0;
   unsigned char high = 0;
-  for (std::size_t i = 0; i < size; ++i) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
     high |= p[i];
     units += static_cast<std::size_t>(!isContinuation(p[i])) + static_cast<std::size_t>(p[i] >= 0xF0);
   }
-  QString text(static_cast<qsizetype>(units), Qt::Uninitialized);
-  auto* out = reinterpret_cast<char16_t*>(text.data());
-  if (high < 0x80) {
-    for (std::size_t i = 0; i < size; ++i) out[i] = p[i];
-    return text;
+  ascii = high < 0x80;
+  return units;
+}
+
+// Decodes the text into exactly `units` units at `out`; false when it is not well-formed.
+bool decodeInto(std::string_view utf8, bool ascii, char16_t* out, std::size_t units) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  if (ascii) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) out[i] = p[i];
+    return true;
   }
-  if (decodeUtf8(p, size, out, out + units)) return text;
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(size));
+  return decodeUtf8(p, utf8.size(), out, out + units);
+}
+
+// QString::fromUtf8 of the text, in a buffer of the text's exact length (fromUtf8 takes
+// one unit for every byte, which most of the stored texts then carry as waste).
+QString textOf(std::string_view utf8) {
+  if (utf8.empty()) return QString::fromUtf8(utf8.data(), 0);
+  bool ascii = false;
+  const std::size_t units = unitsOf(utf8, ascii);
+  QString text(static_cast<qsizetype>(units), Qt::Uninitialized);
+  if (decodeInto(utf8, ascii, reinterpret_cast<char16_t*>(text.data()), units)) return text;
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// textOf of both, decoded into one block of the heap that the two strings share (each
+// holds a reference, and each ends in a null unit as every QString does): one allocation
+// where most items would take two. Nothing for an empty or ill-formed text.
+std::optional<std::pair<QString, QString>> textsOf(std::string_view first, std::string_view second) {
+  if (first.empty() || second.empty()) return std::nullopt;
+  bool firstAscii = false, secondAscii = false;
+  const std::size_t firstUnits = unitsOf(first, firstAscii);
+  const std::size_t secondUnits = unitsOf(second, secondAscii);
+  auto [header, data] = QTypedArrayData<char16_t>::allocate(static_cast<qsizetype>(firstUnits + secondUnits + 2));
+  if (header == nullptr) throw std::bad_alloc();
+  QStringPrivate firstPart(header, data, static_cast<qsizetype>(firstUnits));  // takes the block's one reference
+  char16_t* const secondData = data + firstUnits + 1;
+  if (!decodeInto(first, firstAscii, data, firstUnits) || !decodeInto(second, secondAscii, secondData, secondUnits))
+    return std::nullopt;  // firstPart frees the block
+  data[firstUnits] = 0;
+  secondData[secondUnits] = 0;
+  header->ref();
+  QStringPrivate secondPart(header, secondData, static_cast<qsizetype>(secondUnits));
+  return std::pair{QString(std::move(firstPart)), QString(std::move(secondPart))};
 }
 
 // models::readMessageStatus of the value's Json.
@@ -327,7 +362,16 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
   if (!models::isTimeMsInRange(ts)) return std::nullopt;
 
   ChatItem::Fields f;
-  if (!optionalText(kText, f.text) || !optionalText(kAuthor, f.author)) return std::nullopt;
+  // The id and a text, as most items have them, share one block.
+  std::optional<std::pair<QString, QString>> idAndText;
+  if (has(kText) && at(kText).is_string())
+    idAndText = textsOf(at(kId).get_string().value_unsafe(), at(kText).get_string().value_unsafe());
+  if (idAndText) {
+    f.text = std::move(idAndText->second);
+  } else if (!optionalText(kText, f.text)) {
+    return std::nullopt;
+  }
+  if (!optionalText(kAuthor, f.author)) return std::nullopt;
   if (has(kFile) && !at(kFile).is_null()) f.file = fileOf(at(kFile));
   if (has(kEnv) && !at(kEnv).is_null()) f.envelope = Envelope::fromJson(json::toJson(at(kEnv)));
   f.status = has(kStatus) ? statusOf(at(kStatus)) : models::readMessageStatus(Json());
@@ -342,8 +386,9 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
   if (has(kReply)) f.replyTo = _replyOf(at(kReply));
   if (has(kMentions)) f.mentions = models::cleanMentions(json::toJson(at(kMentions)));
   if (has(kCard)) f.card = ContactCard::tryParse(json::toJson(at(kCard)));
-  return ChatItem(textOf(at(kId).get_string().value_unsafe()), at(kOut).get_bool().value_unsafe(),
-                  _peerOf(at(kPeer).get_string().value_unsafe()), models::timeFromMs(ts), std::move(f));
+  return ChatItem(idAndText ? std::move(idAndText->first) : textOf(at(kId).get_string().value_unsafe()),
+                  at(kOut).get_bool().value_unsafe(), _peerOf(at(kPeer).get_string().value_unsafe()),
+                  models::timeFromMs(ts), std::move(f));
 }
 
 QString ItemReader::_peerOf(std::string_view utf8) {

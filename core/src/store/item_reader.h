@@ -4,9 +4,11 @@
 //
 // The plain members (id, peer, out, ts, text, author, status and the flags), the file and
 // the reply are read from the document itself; the rarer ones (env, rx, rxc, mentions,
-// card) are turned into Json and read by the records' own readers. A repeated key counts
-// with its last value, as in the Json. test_store holds the two readings together over every member
-// and its odd forms; a change to ChatItem::fromJson belongs here too.
+// card) are turned into Json and read by the records' own readers. An item's id and text
+// are decoded into one block of the heap that both strings share (one allocation, not
+// two). A repeated key counts with its last value, as in the Json. test_store holds the two
+// readings together over every member and its odd forms; a change to ChatItem::fromJson
+// belongs here too.
 #include <QString>
 #include <optional>
 #include <string>

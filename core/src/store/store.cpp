@@ -548,7 +548,9 @@ void ChatStore::changeItemAt(const QString& conversationId, qsizetype index,
 
 bool ChatStore::changeItemAtIf(const QString& conversationId, qsizetype index,
                                const std::function<bool(ChatItem&)>& change) {
-  ChatItem& item = (*_chats.find(conversationId))[index];
+  ChatList* list = _chats.find(conversationId);
+  if (list == nullptr || index < 0 || index >= list->size()) return false;
+  ChatItem& item = (*list)[index];
   if (!change(item)) return false;
   _markItemDirty(conversationId, item);
   return true;
@@ -563,6 +565,8 @@ bool ChatStore::changeItem(const QString& conversationId, const QString& itemId,
 }
 
 void ChatStore::editItems(const QString& conversationId, const std::function<bool(ChatList&)>& edit) {
+  // The list was in the editor's hands: its quotes are known no longer, whatever it says.
+  _quoteIndex.remove(conversationId);
   if (edit(_chats.getOrInsert(conversationId))) _markChatDirty(conversationId);
 }
 
@@ -576,9 +580,19 @@ qsizetype ChatStore::removeItems(const QString& conversationId, const std::funct
 
 // ---- Marks ----
 
+QStringList ChatStore::staleQuotes(const QString& conversationId) {
+  auto index = _quoteIndex.find(conversationId);
+  if (index == _quoteIndex.end()) {
+    const ChatList* list = _chats.find(conversationId);
+    if (list == nullptr) return {};
+    index = _quoteIndex.emplace(conversationId, *list);
+  }
+  return index->stale();
+}
+
 void ChatStore::_markChatDirty(const QString& conversationId) {
   _dirtyChats.insert(conversationId);
-  _revise(conversationId);
+  _quoteIndex.remove(conversationId);
   _schedule();
 }
 
@@ -590,7 +604,7 @@ void ChatStore::_markItemDirty(const QString& conversationId, const ChatItem& it
     if (!list->isEmpty() && &item >= first && &item < first + list->size()) position = &item - first;
   }
   _pendingItems.getOrInsert(conversationId).insertOrAssign(item.id(), PendingItem{item, position});
-  _revise(conversationId);
+  if (const auto index = _quoteIndex.find(conversationId); index != _quoteIndex.end()) index->note(item);
   _schedule();
 }
 
@@ -677,7 +691,7 @@ std::function<bool()> ChatStore::_removalJob(const QString& snapshot, const QStr
 QCoro::Task<void> ChatStore::_deleteChat(QString key) {
   QPointer<ChatStore> self(this);
   _chats.remove(key);
-  _revise(key);
+  _quoteIndex.remove(key);
   _dirtyChats.remove(key);
   _pendingItems.remove(key);
   _journalCounts.remove(key);

@@ -61,12 +61,14 @@
 // order, so moves aside, logs and the clock stay there. Each snapshot and journal line goes through
 // `json::FastReader`, and `store::ItemReader` reads the items straight from the parsed document as
 // `ChatItem::fromJson` reads their Json (only the members most items lack become Json, for the records' own readers;
-// items of one peer share its text); a snapshot above 1 MiB is cut by the strict split into chunks of about 1 MiB of
-// elements, each parsed as an array of its own on the next free thread, so the parser's buffers stay small and reused.
-// Text the fast reader does not vouch for takes the strict way (a big snapshot split into slices of elements that
-// other threads parse while the split goes on), which refuses, explains and moves aside exactly as before; the journal
-// is read first, so the parse notes which of its ids the snapshot holds. `chatRevision` moves on with every mark of a
-// conversation, so a reader can tell that nothing changed
+// items of one peer share its text, an item's id and text one block of the heap); a snapshot above 1 MiB is cut by the
+// strict split into chunks of about 1 MiB of elements, each parsed as an array of its own on the next free thread, so
+// the parser's buffers stay small and reused. Text the fast reader does not vouch for takes the strict way (a big
+// snapshot split into slices of elements that other threads parse while the split goes on), which refuses, explains and
+// moves aside exactly as before; the journal is read first, so the parse notes which of its ids the snapshot holds.
+// Beside each conversation that was asked about it keeps a `store::QuoteIndex` (who quotes what, which ids are
+// recalled), told of every item put in or changed and dropped with every change of the whole list, so `staleQuotes`
+// answers without a walk
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -88,6 +90,7 @@
 #include "ordered_map.h"
 #include "records/groups.h"
 #include "records/models.h"
+#include "store/quote_index.h"
 #include "store/settings.h"
 #include "store/store_loader.h"
 #include "store/store_writer.h"
@@ -248,9 +251,11 @@ class ChatStore : public QObject {
   // Removes the items `drop` picks; the conversation is rewritten when there were any.
   // Returns how many went.
   qsizetype removeItems(const QString& conversationId, const std::function<bool(const ChatItem&)>& drop);
-  // A number that moves on whenever the conversation changes through these methods (or is
-  // deleted), and never comes back: the same number twice means nothing changed in between.
-  quint64 chatRevision(const QString& conversationId) const { return _chatRevisions.value(conversationId, 0); }
+  // The ids of the items of the conversation whose live quote names an item recalled there
+  // (store::QuoteIndex): empty when no quote is left to bring up to date. The index is built
+  // on the first question after the list was changed whole, and otherwise kept up to date
+  // by every item put in or changed, so the answer costs nothing like a walk of the list.
+  QStringList staleQuotes(const QString& conversationId);
 
   // Queues one flush; the task ends when it ran, or raises store::FlushError.
   QCoro::Task<void> flush();
@@ -383,7 +388,6 @@ class ChatStore : public QObject {
   void _afterFlush(const FlushOutcome& outcome);
   void _setStorageError(const std::optional<QString>& text);
   void _cancelTimer(std::optional<quint64>& timer);
-  void _revise(const QString& key) { _chatRevisions.insert(key, ++_lastRevision); }
 
   timing::Clock& _clock;
   OrderedMap<QString, Contact> _contacts;            // peer id -> contact
@@ -405,9 +409,8 @@ class ChatStore : public QObject {
   OrderedMap<QString, PendingMap> _pendingItems;
   QHash<QString, int> _journalCounts;
   QHash<QString, JournalState> _journals;
-  QSet<QString> _keysOnDisk;  // conversation keys that had a file when the store loaded
-  QHash<QString, quint64> _chatRevisions;
-  quint64 _lastRevision = 0;
+  QSet<QString> _keysOnDisk;                      // conversation keys that had a file when the store loaded
+  QHash<QString, store::QuoteIndex> _quoteIndex;  // conversation id -> its quotes, when built
   bool _contactsDirty = false;
   bool _groupsDirty = false;
   bool _removedDirty = false;
