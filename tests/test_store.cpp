@@ -656,9 +656,9 @@ class TestStore : public QObject {
             if (rng.bounded(2) == 0) {
               store->changeItemAt(A, at, [&](ChatItem& i) { i = scrubbed(i); });
             } else {
-              ChatItem& stored = store->itemAt(A, at);
-              stored = scrubbed(stored);
-              store->itemChanged(A, stored);
+              ChatItem* stored = store->findItem(A, store->items(A)->at(at).id());
+              *stored = scrubbed(*stored);
+              store->itemChanged(A, *stored);
             }
           }
           break;
