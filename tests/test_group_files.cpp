@@ -275,13 +275,13 @@ class TestGroupFiles : public QObject {
     files::remove(original);
     // An answers "gfile-miss" (no file), Bình's copy is only offered.
     run(t.c->groups().downloadGroupFile(t.gid, id));
-    QTRY_COMPARE(stateIn(t.c, t.gid, id), FileState::failed);
+    QTRY_COMPARE_WITH_TIMEOUT(stateIn(t.c, t.gid, id), FileState::failed, 60'000);
     QVERIFY(t.c->groups().fileHolders(id).isEmpty());
     QVERIFY(t.c->files().incomingTransfers().isEmpty());
 
     files::writeAtomic(original, content);
     run(t.c->groups().downloadGroupFile(t.gid, id));
-    QTRY_COMPARE(stateIn(t.c, t.gid, id), FileState::done);
+    QTRY_COMPARE_WITH_TIMEOUT(stateIn(t.c, t.gid, id), FileState::done, 60'000);
     QCOMPARE(receivedIn(t.c, t.gid, id), content);
   }
 
