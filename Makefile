@@ -13,7 +13,8 @@ export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_MAXSIZE ?= 5G
 # Paths below the checkout are hashed relative to it, and the build folder (which the
 # debug information names) is left out of the hash, so a clone at another path reuses
-# what an earlier one compiled.
+# what an earlier one compiled (the build names __FILE__ from the checkout's root, so the
+# preprocessed text of a batch does not carry the clone's path either).
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
