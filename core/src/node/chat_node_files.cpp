@@ -1281,7 +1281,11 @@ QCoro::Task<void> FileTransfers::failIncoming(IncomingTransferPtr transfer, bool
       if (files::exists(transfer->partFile)) files::remove(transfer->partFile);
     });
   }
-  if (ChatItem* item = _items._find(transfer->item.peer(), id); item && item->file()) {
+  // A group file that another member is still to be asked for stays under way: shown as
+  // failed meanwhile, a second download would start a second walk over the same members.
+  const bool askingNext =
+      tryNext && self && transfer->item.isGroup() && !_context.isStopped() && !_groups.fileHolders(id).isEmpty();
+  if (ChatItem* item = _items._find(transfer->item.peer(), id); item && item->file() && !askingNext) {
     item->file()->state = FileState::failed;
     _items._changed(*item);
   }

@@ -529,6 +529,17 @@ QCoro::Task<void> GroupChat::nextGroupHolder(ChatItem item) {
   const QString conversation = item.peer();
   const QString fileId = item.id();
   const QString gid = conversation.mid(models::kGroupPrefix.size());
+  // A walk that stops early (another conversation's file under the same id, nothing to
+  // receive into) ends as failed where it showed the file under way, so that it can be asked
+  // for again.
+  auto stopWalk = [&] {
+    _groupFileHolders.remove(fileId);
+    ChatItem* current = _items._find(conversation, fileId);
+    if (current && current->file() && current->file()->state == FileState::transferring) {
+      current->file()->state = FileState::failed;
+      _items._changed(*current);
+    }
+  };
   while (!_context.isStopped()) {
     auto list = _groupFileHolders.find(fileId);
     if (list == _groupFileHolders.end() || list->isEmpty()) break;
@@ -545,7 +556,7 @@ QCoro::Task<void> GroupChat::nextGroupHolder(ChatItem item) {
       const IncomingTransferPtr old = *running;
       // Another conversation's file under the same id: left alone, and this one waits.
       if (old->item.peer() != conversation) {
-        _groupFileHolders.remove(fileId);
+        stopWalk();
         co_return;
       }
       // This very file is being received on a live link already.
@@ -561,10 +572,14 @@ QCoro::Task<void> GroupChat::nextGroupHolder(ChatItem item) {
       AppLog::warn(QStringLiteral("Không mở được tệp nhóm để nhận: ") + async::describe(std::current_exception()));
       break;
     }
-    if (!self || !transfer) co_return;
+    if (!self) co_return;
+    if (!transfer) {
+      stopWalk();
+      co_return;
+    }
     if (transfer->item.peer() != conversation) {
       // An opening for another conversation's file of that id was under way.
-      _groupFileHolders.remove(fileId);
+      stopWalk();
       co_return;
     }
     if (transfer->channel != channel) co_return;  // another request for this file got there first
