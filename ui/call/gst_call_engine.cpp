@@ -155,6 +155,8 @@ class Connection final : public call_engine::PeerConnection, public std::enable_
   void remoteFrame(const QVideoFrame& frame);
   void localFrame(const QVideoFrame& frame);
   void fail(const QString& why);
+  // Queries the pipeline's latency and hands it to every sink again (on a worker thread).
+  void recalculateLatency();
 
  private:
   QCoro::Task<Reply> _ask(const char* signal, GstWebRTCSessionDescription* description);
@@ -310,7 +312,12 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
       GstPad* in = gst_element_get_static_pad(queue, "sink");
       gst_pad_link(pad, in);
       gst_object_unref(in);
-      post(core, [](Connection& c) { c.remoteTrack(QStringLiteral("audio")); });
+      // The mixer's output started before this branch, with the silence's latency only: without
+      // the jitter buffer's latency it takes the peer's voice as late and drops it.
+      post(core, [](Connection& c) {
+        c.remoteTrack(QStringLiteral("audio"));
+        c.recalculateLatency();
+      });
       return;
     }
     if (encoding == QLatin1String("VP8")) {
@@ -343,7 +350,12 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
 }
 
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
-  // Nobody pops this bus: every message is dropped here, an error fails the connection.
+  // Nobody pops this bus: every message is dropped here, an error fails the connection, and
+  // a branch whose latency changed has the pipeline's latency worked out again.
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
+    post(static_cast<Core*>(data), [](Connection& c) { c.recalculateLatency(); });
+    return GST_BUS_DROP;
+  }
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
     GError* error = nullptr;
     gst_message_parse_error(message, &error, nullptr);
@@ -576,6 +588,18 @@ void Connection::fail(const QString& why) {
   if (_failure.isEmpty()) _failure = why;
   _webrtcState = GST_WEBRTC_PEER_CONNECTION_STATE_FAILED;
   _report();
+}
+
+void Connection::recalculateLatency() {
+  if (_released || _core->pipeline == nullptr) return;
+  auto* pipeline = static_cast<GstElement*>(gst_object_ref(_core->pipeline));
+  // Held by its own reference: a pipeline stopped meanwhile answers the query with no latency.
+  async::onWorkerThen(
+      [pipeline] {
+        gst_bin_recalculate_latency(GST_BIN(pipeline));
+        gst_object_unref(pipeline);
+      },
+      [] {});
 }
 
 void Connection::localCandidate(int mline, const QString& candidate) {
