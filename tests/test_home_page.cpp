@@ -876,6 +876,50 @@ class TestHomePage : public QObject {
     QTRY_COMPARE(a->unread(peerIdOf(1)), 0);
   }
 
+  // The first click on a row after a dialog closed opens the row, however the dialog was
+  // closed.
+  void firstClickAfterADialog_data() {
+    QTest::addColumn<QString>("closedBy");
+    QTest::newRow("Escape") << QStringLiteral("escape");
+    QTest::newRow("a click beside the card") << QStringLiteral("backdrop");
+    QTest::newRow("its button") << QStringLiteral("button");
+  }
+  void firstClickAfterADialog() {
+    QFETCH(QString, closedBy);
+    NodeHarness h;
+    TestNode& a = h.addStarted("a", onboarded);
+    seed(a.node());
+    HomeScene scene(a.node(), h.clock(), 1100, 720);
+    HomePageState* state = scene.state();
+    QTRY_VERIFY(state->list()->rows()->count() > 0);
+    QTRY_VERIFY(scene.window->activeFocusItem() != nullptr);
+    scene.key(Qt::Key_N, Qt::ControlModifier);
+    QTRY_COMPARE(scene.topDialogName(), QStringLiteral("addPersonDialog"));
+    QQuickItem* dialog = scene.topDialog();
+    scene.window->grabWindow();
+    const auto centre = [](QQuickItem* item) {
+      return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    if (closedBy == QLatin1String("escape")) {
+      scene.key(Qt::Key_Escape);
+    } else if (closedBy == QLatin1String("backdrop")) {
+      QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, QPoint(scene.window->width() - 8, 8));
+    } else {
+      auto* buttons = dialog->property("buttonsItem").value<QQuickItem*>();
+      QVERIFY(buttons != nullptr && !buttons->childItems().isEmpty());
+      QQuickItem* first = buttons->childItems().first();
+      QTRY_VERIFY(first->isVisible() && first->width() > 0);
+      QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, centre(first));
+    }
+    QTRY_VERIFY(scene.topDialog() == nullptr);
+    QQuickItem* row = nullptr;
+    QTRY_VERIFY((row = scene.row("row_conversation_" + peerIdOf(1))) != nullptr && row->isVisible());
+    scene.window->grabWindow();
+    QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, centre(row));
+    QTRY_COMPARE(state->openId(), peerIdOf(1));
+    QCOMPARE(a->unread(peerIdOf(1)), 0);
+  }
+
   // A conversation opened on a page of its own in a narrow window moves into the pane when
   // the window widens; a page the user already left stays gone.
   void narrowPageMovesIntoThePane() {
