@@ -368,7 +368,10 @@ void ChatReactions::restoreWaitingReactions() {
     if (records.isEmpty()) continue;
     QHash<QString, qsizetype> newest;
     for (qsizetype i = 0; i < list.size(); ++i) newest.insert(list[i].id(), i);
-    for (const auto& [author, update] : records) {
+    for (const auto& record : records) {
+      // Named, not bound: a lambda below uses them.
+      const auto& author = record.first;
+      const auto& update = record.second;
       const auto at = newest.constFind(update.id);
       if (at == newest.constEnd()) {
         _noteWaiting(conversation, update.id);
