@@ -453,7 +453,7 @@ class TestPeople : public QObject {
       QCOMPARE(tail.y(), first.y());
       if (end < 0) break;
     }
-    QCOMPARE(scene.inTop("myQrName")->property("text").toString(), me->identity().name() + qr_view::kShortCodeSuffix);
+    QCOMPARE(scene.inTop("myQrName")->property("text").toString(), me->identity().name() + qr_view::kShortCodeSuffix());
 
     scene.frame();
     const double ratio = scene.window->effectiveDevicePixelRatio();
@@ -467,7 +467,7 @@ class TestPeople : public QObject {
 
     scene.click(scene.inTop("myQrCopy"));
     QTRY_COMPARE(scene.clipboard.value, link);
-    QCOMPARE(scene.notices.text(), qr_view::kCopiedNotice);
+    QCOMPARE(scene.notices.text(), qr_view::kCopiedNotice());
     scene.click(scene.inTop("dialogAction"));
     QTRY_VERIFY(shown->done);
   }
@@ -506,7 +506,7 @@ class TestPeople : public QObject {
     QTest::newRow("empty") << QString() << kEmpty;
     QTest::newRow("IP address") << "192.168.1.4" << kIpAddress;
     QTest::newRow("39 characters") << kPeer.left(39) << wrongLength(39);
-    QTest::newRow("short code of nobody") << "9999-8888-7777" << add_person::kNoMatch;
+    QTest::newRow("short code of nobody") << "9999-8888-7777" << add_person::kNoMatch();
   }
   void addPersonRefusals() {
     QFETCH(QString, text);
@@ -569,9 +569,9 @@ class TestPeople : public QObject {
         ->setProperty(
             "text", QStringLiteral("Thêm mình nhé tessaro://peer/") + kPeer + QStringLiteral("?name=Lan%20Anh cảm ơn"));
     QTRY_VERIFY(scene.inTop("addPersonPreview")->isVisible());
-    QCOMPARE(scene.inTop("addPersonPreviewTitle")->property("text").toString(), add_person::kUnknownName);
+    QCOMPARE(scene.inTop("addPersonPreviewTitle")->property("text").toString(), add_person::kUnknownName());
     QCOMPARE(scene.inTop("addPersonPreviewSubtitle")->property("text").toString(),
-             add_person::kUnknownNameLine + identity::fingerprint(kPeer));
+             add_person::kUnknownNameLine() + identity::fingerprint(kPeer));
     scene.inTop("addPersonNickname")->setProperty("text", nickname);
     scene.save(QStringLiteral("add_person_link"));
     scene.click(scene.inTop("dialogAction"));
@@ -624,10 +624,10 @@ class TestPeople : public QObject {
     scene.inTop("addPersonNickname")->setProperty("text", QStringLiteral("Anh Cường"));
     scene.click(scene.inTop("dialogAction"));
     QTRY_VERIFY(scene.inTop("confirmPersonName") != nullptr);
-    QCOMPARE(scene.top()->property("title").toString(), add_person::kConfirmTitle);
+    QCOMPARE(scene.top()->property("title").toString(), add_person::kConfirmTitle());
     QCOMPARE(scene.inTop("confirmPersonName")->property("text").toString(), QStringLiteral("Cường"));
     QCOMPARE(scene.inTop("confirmPersonId")->property("text").toString().remove(QChar(0x200B)),
-             add_person::kConfirmFullId + groupedPeerId(single));
+             add_person::kConfirmFullId() + groupedPeerId(single));
     scene.save(QStringLiteral("add_person_confirm"));
     scene.click(scene.inTop("dialogCancel"));
     QTRY_COMPARE(scene.top(), dialog);
@@ -651,7 +651,7 @@ class TestPeople : public QObject {
     scene.clipboard.value = QStringLiteral(" \n\uFEFF ");
     scene.click(scene.inTop("addPersonPaste"));
     QTRY_VERIFY(scene.inTop("addPersonError")->isVisible());
-    QCOMPARE(scene.inTop("addPersonError")->property("text").toString(), add_person::kEmptyClipboard);
+    QCOMPARE(scene.inTop("addPersonError")->property("text").toString(), add_person::kEmptyClipboard());
     scene.clipboard.value = QStringLiteral("  ") + peerLink(kPeer) + QStringLiteral("\n");
     scene.click(scene.inTop("addPersonPaste"));
     QTRY_COMPARE(scene.inTop("addPersonIdField")->property("text").toString(), peerLink(kPeer));
@@ -673,8 +673,8 @@ class TestPeople : public QObject {
     scene.inTop("addPersonIdField")->setProperty("text", QStringLiteral("abc"));
     scene.click(scene.inTop("addPersonScan"));
     QTRY_VERIFY(scene.inTop("problemMessage") != nullptr);
-    QCOMPARE(scene.top()->property("title").toString(), add_person::kScanTitle);
-    QCOMPARE(scene.inTop("problemMessage")->property("text").toString(), add_person::kScanMessage);
+    QCOMPARE(scene.top()->property("title").toString(), add_person::kScanTitle());
+    QCOMPARE(scene.inTop("problemMessage")->property("text").toString(), add_person::kScanMessage());
     scene.save(QStringLiteral("add_person_scan"));
     scene.click(scene.inTop("dialogAction"));
     QTRY_COMPARE(scene.top(), dialog);

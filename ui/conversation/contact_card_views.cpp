@@ -75,8 +75,8 @@ QVariantList ContactCardPickerModel::rows() const {
 
 QString ContactCardPickerModel::emptyText() const {
   if (!contact_card::filterCandidates(_candidates, _query).isEmpty()) return {};
-  if (_candidates.isEmpty()) return contact_card::kNobody;
-  return QStringLiteral("Không tìm thấy \"") + _query + QStringLiteral("\".");
+  if (_candidates.isEmpty()) return contact_card::kNobody();
+  return tr("Không tìm thấy \"") + _query + QStringLiteral("\".");
 }
 
 // ---- ContactCardState ----
@@ -145,10 +145,9 @@ QString ContactCardState::noteIcon() const {
 
 QString ContactCardState::noteText() const {
   const QString a = action();
-  if (a == QLatin1String("blocked"))
-    return QStringLiteral("Bạn đang chặn người này. Bỏ chặn trong Cài đặt nếu muốn thêm.");
-  if (a == QLatin1String("saved")) return QStringLiteral("Đã có trong danh bạ của bạn");
-  if (a == QLatin1String("self")) return QStringLiteral("Đây là bạn");
+  if (a == QLatin1String("blocked")) return tr("Bạn đang chặn người này. Bỏ chặn trong Cài đặt nếu muốn thêm.");
+  if (a == QLatin1String("saved")) return tr("Đã có trong danh bạ của bạn");
+  if (a == QLatin1String("self")) return tr("Đây là bạn");
   return {};
 }
 

@@ -4,6 +4,7 @@
 // and the card as the message list draws it (ContactCardBubble.qml over ContactCardState),
 // whose action follows the node's state and whose add button saves the person after the
 // confirmation (ConfirmAddContact.qml).
+#include <QCoreApplication>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -24,11 +25,16 @@ inline constexpr double kPickerMaxWidth = 440;
 inline constexpr double kPickerMaxHeight = 620;
 inline constexpr double kBubbleMaxWidth = 272;
 
-inline const QString kPickerTitle = QStringLiteral("Gửi danh thiếp");
-inline const QString kPickerIntro = QStringLiteral(
-    "Chọn một người trong danh bạ để giới thiệu. Người nhận sẽ thấy tên và mã định danh, và tự quyết có lưu lại hay "
-    "không.");
-inline const QString kNobody = QStringLiteral("Danh bạ của bạn chưa có ai để giới thiệu.");
+inline QString kPickerTitle() { return QCoreApplication::translate("contact_card_views", "Gửi danh thiếp"); }
+inline QString kPickerIntro() {
+  return QCoreApplication::translate(
+      "contact_card_views",
+      "Chọn một người trong danh bạ để giới thiệu. Người nhận sẽ thấy tên và mã định danh, và tự quyết có lưu lại hay "
+      "không.");
+}
+inline QString kNobody() {
+  return QCoreApplication::translate("contact_card_views", "Danh bạ của bạn chưa có ai để giới thiệu.");
+}
 
 // The candidates listed for the query: all for a blank one, else those whose folded name
 // contains the folded, trimmed query or whose id contains the trimmed query lower-cased.

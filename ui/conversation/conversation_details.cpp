@@ -1,5 +1,6 @@
 #include "conversation_details.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QQuickItem>
 #include <exception>
@@ -28,17 +29,23 @@ QCoro::Task<void> nothing() { co_return; }
 namespace conversation_details {
 
 QList<GroupRow> groupRows(const Group& group, const QString& ownId, bool active) {
-  QList<GroupRow> rows{{QStringLiteral("members"), QStringLiteral("Thành viên"), QStringLiteral("group")}};
+  QList<GroupRow> rows{{QStringLiteral("members"), QCoreApplication::translate("conversation_details", "Thành viên"),
+                        QStringLiteral("group")}};
   if (group.canManage(ownId)) {
     const bool hasPicture = group.pic().has_value() && !group.pic()->isEmpty();
-    rows.append({QStringLiteral("rename"), QStringLiteral("Đổi tên nhóm"), QStringLiteral("edit")});
+    rows.append({QStringLiteral("rename"), QCoreApplication::translate("conversation_details", "Đổi tên nhóm"),
+                 QStringLiteral("edit")});
     rows.append({QStringLiteral("picture"),
-                 hasPicture ? QStringLiteral("Đổi ảnh nhóm") : QStringLiteral("Chọn ảnh nhóm"),
+                 hasPicture ? QCoreApplication::translate("conversation_details", "Đổi ảnh nhóm")
+                            : QCoreApplication::translate("conversation_details", "Chọn ảnh nhóm"),
                  QStringLiteral("add_photo_alternate")});
     if (hasPicture)
-      rows.append({QStringLiteral("picture-remove"), QStringLiteral("Gỡ ảnh nhóm"), QStringLiteral("hide_image")});
+      rows.append({QStringLiteral("picture-remove"), QCoreApplication::translate("conversation_details", "Gỡ ảnh nhóm"),
+                   QStringLiteral("hide_image")});
   }
-  if (active) rows.append({QStringLiteral("leave"), QStringLiteral("Rời nhóm"), QStringLiteral("logout")});
+  if (active)
+    rows.append({QStringLiteral("leave"), QCoreApplication::translate("conversation_details", "Rời nhóm"),
+                 QStringLiteral("logout")});
   return rows;
 }
 
@@ -114,7 +121,7 @@ QString ConversationDetailsModel::kind() const {
 QString ConversationDetailsModel::name() const {
   if (!_node) return {};
   const QString k = kind();
-  if (k == QLatin1String("self")) return QStringLiteral("Cloud của tôi");
+  if (k == QLatin1String("self")) return tr("Cloud của tôi");
   if (k == QLatin1String("group")) {
     const std::optional<Group> g = _group();
     return g ? g->name() : QString();
@@ -126,13 +133,13 @@ QString ConversationDetailsModel::name() const {
 QString ConversationDetailsModel::subtitle() const {
   if (!_node) return {};
   const QString k = kind();
-  if (k == QLatin1String("self")) return QStringLiteral("Ghi chú và tệp của riêng bạn, chỉ lưu trên máy này");
-  if (k == QLatin1String("direct")) return QStringLiteral("Cuộc trò chuyện riêng");
+  if (k == QLatin1String("self")) return tr("Ghi chú và tệp của riêng bạn, chỉ lưu trên máy này");
+  if (k == QLatin1String("direct")) return tr("Cuộc trò chuyện riêng");
   const std::optional<Group> g = _group();
   if (!g) return {};
-  QString line = QString::number(g->members().size()) + QStringLiteral(" thành viên");
+  QString line = QString::number(g->members().size()) + tr(" thành viên");
   if (const std::optional<QString> role = dialogs::groupRoleLabel(*g, _node->identity().id()))
-    line += QStringLiteral(" · Bạn là ") + role->toLower();
+    line += tr(" · Bạn là ") + role->toLower();
   return line;
 }
 
@@ -145,7 +152,7 @@ QString ConversationDetailsModel::fingerprint() const { return identity::fingerp
 bool ConversationDetailsModel::blocked() const { return _node && _node->isBlocked(_id); }
 
 QString ConversationDetailsModel::blockLabel() const {
-  return blocked() ? QStringLiteral("Bỏ chặn người này") : QStringLiteral("Chặn người này");
+  return blocked() ? tr("Bỏ chặn người này") : tr("Chặn người này");
 }
 
 QList<conversation_details::GroupRow> ConversationDetailsModel::groupRows() const {
@@ -174,8 +181,8 @@ bool ConversationDetailsModel::adminsOnly() const {
 }
 
 QString ConversationDetailsModel::policyText() const {
-  return adminsOnly() ? QStringLiteral("Hiện chỉ trưởng nhóm và phó nhóm thêm được người mới.")
-                      : QStringLiteral("Hiện mọi thành viên đều thêm được người mới.");
+  return adminsOnly() ? tr("Hiện chỉ trưởng nhóm và phó nhóm thêm được người mới.")
+                      : tr("Hiện mọi thành viên đều thêm được người mới.");
 }
 
 double ConversationDetailsModel::dialogOffset(double layerWidth, double cardWidth, double margin) const {
@@ -228,7 +235,7 @@ void ConversationDetailsModel::copyId() {
   clipboard->setText(_id);
   if (!_shown()) return;
   if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(_view)))
-    notices->show(conversation_details::kCopied);
+    notices->show(conversation_details::kCopied());
 }
 
 void ConversationDetailsModel::blockRow() {
@@ -245,9 +252,9 @@ QCoro::Task<void> ConversationDetailsModel::_blockRow() {
     co_return;
   }
   QCoro::Task<bool> asking =
-      dialogs::confirm(_view, QStringLiteral("Chặn ") + name() + QStringLiteral("?"),
-                       QStringLiteral("Bạn sẽ không nhận tin nhắn hoặc cuộc gọi từ người này cho tới khi bỏ chặn."),
-                       QStringLiteral("Chặn"), dialogs::Action::destructive);
+      dialogs::confirm(_view, tr("Chặn ") + name() + QStringLiteral("?"),
+                       tr("Bạn sẽ không nhận tin nhắn hoặc cuộc gọi từ người này cho tới khi bỏ chặn."), tr("Chặn"),
+                       dialogs::Action::destructive);
   const bool yes = co_await std::move(asking);
   if (!yes || !node || node->isStopped()) co_return;
   QCoro::Task<void> blocking = node->block(peer);
@@ -301,7 +308,7 @@ QCoro::Task<void> ChatDetailsState::_groupAction(QString key, Group group) {
     dialogs::PromptOptions options;
     options.initial = name;
     QCoro::Task<std::optional<QString>> asking =
-        dialogs::promptText(_chat._view, QStringLiteral("Lưu"), QStringLiteral("Đổi tên nhóm"), options);
+        dialogs::promptText(_chat._view, tr("Lưu"), tr("Đổi tên nhóm"), options);
     const std::optional<QString> text = co_await std::move(asking);
     if (!text || !node) co_return;
     QCoro::Task<void> renaming = node->groups().renameGroup(group.id(), *text);
@@ -311,20 +318,19 @@ QCoro::Task<void> ChatDetailsState::_groupAction(QString key, Group group) {
     co_await std::move(picking);
   } else if (key == QLatin1String("picture-remove")) {
     if (!_chat._shown()) co_return;
-    QCoro::Task<bool> asking = dialogs::confirm(
-        _chat._view, QStringLiteral("Gỡ ảnh nhóm"),
-        QStringLiteral("Nhóm \"") + name + QStringLiteral("\" sẽ trở lại biểu tượng mặc định với mọi thành viên."),
-        QStringLiteral("Gỡ ảnh"), dialogs::Action::destructive);
+    QCoro::Task<bool> asking =
+        dialogs::confirm(_chat._view, tr("Gỡ ảnh nhóm"),
+                         tr("Nhóm \"") + name + tr("\" sẽ trở lại biểu tượng mặc định với mọi thành viên."),
+                         tr("Gỡ ảnh"), dialogs::Action::destructive);
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
     QCoro::Task<void> removing = self->_setGroupPicture(group, std::nullopt);
     co_await std::move(removing);
   } else if (key == QLatin1String("leave")) {
     if (!_chat._shown()) co_return;
-    QCoro::Task<bool> asking =
-        dialogs::confirm(_chat._view, QStringLiteral("Rời nhóm"),
-                         QStringLiteral("Bạn sẽ không nhận được tin nhắn mới của \"") + name + QStringLiteral("\"."),
-                         QStringLiteral("Rời nhóm"), dialogs::Action::destructive);
+    QCoro::Task<bool> asking = dialogs::confirm(
+        _chat._view, tr("Rời nhóm"), tr("Bạn sẽ không nhận được tin nhắn mới của \"") + name + QStringLiteral("\"."),
+        tr("Rời nhóm"), dialogs::Action::destructive);
     const bool yes = co_await std::move(asking);
     if (!yes || !node) co_return;
     QCoro::Task<void> leaving = node->groups().leaveGroup(group.id());
@@ -337,9 +343,9 @@ QCoro::Task<void> ChatDetailsState::_pickGroupPicture(Group group) {
   host::FileDialogs* files = app_host::services().fileDialogs;
   if (files == nullptr) co_return;
   QList<host::FileDialogs::TypeGroup> types{
-      {QStringLiteral("Ảnh"), QStringList{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                          QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("gif")}}};
-  QCoro::Task<QStringList> choosing = files->openFiles(QStringLiteral("Chọn ảnh nhóm"), std::move(types), false);
+      {tr("Ảnh"), QStringList{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                              QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("gif")}}};
+  QCoro::Task<QStringList> choosing = files->openFiles(tr("Chọn ảnh nhóm"), std::move(types), false);
   const QStringList chosen = co_await std::move(choosing);
   if (chosen.isEmpty() || !self) co_return;
   const QString path = chosen.first();
@@ -359,13 +365,12 @@ QCoro::Task<void> ChatDetailsState::_pickGroupPicture(Group group) {
   }
   if (!self) co_return;
   if (!png) {
-    self->_chat._say(conversation_details::kUnreadablePicture);
+    self->_chat._say(conversation_details::kUnreadablePicture());
     co_return;
   }
   if (!self->_chat._shown()) co_return;
   QCoro::Task<bool> asking = dialogs::confirmPicture(
-      _chat._view, QStringLiteral("Mọi thành viên của \"") + group.name() + QStringLiteral("\" sẽ thấy ảnh này."),
-      *png);
+      _chat._view, tr("Mọi thành viên của \"") + group.name() + tr("\" sẽ thấy ảnh này."), *png);
   const bool yes = co_await std::move(asking);
   if (!yes || !self) co_return;
   QCoro::Task<void> setting = self->_setGroupPicture(group, png);
@@ -385,6 +390,6 @@ QCoro::Task<void> ChatDetailsState::_setGroupPicture(Group group, std::optional<
     if (self) self->_chat._say(e.message());
   } catch (const std::exception& e) {
     AppLog::info(QStringLiteral("Đổi ảnh nhóm không thành công: ") + QString::fromUtf8(e.what()));
-    if (self) self->_chat._say(conversation_details::kPictureRetry);
+    if (self) self->_chat._say(conversation_details::kPictureRetry());
   }
 }

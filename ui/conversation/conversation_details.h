@@ -7,6 +7,7 @@
 // screen, ConversationDetailsDialog.qml the dialog of narrower screens, both over
 // ConversationDetailsBody.qml. The group actions themselves are the screen's
 // (ChatDetailsState::_groupAction, in conversation_details.cpp).
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -26,10 +27,16 @@ namespace conversation_details {
 inline constexpr double kDialogMaxWidth = 360;
 inline constexpr double kDialogRightFrom = 900;
 
-inline const QString kTitle = QStringLiteral("Thông tin cuộc trò chuyện");
-inline const QString kCopied = QStringLiteral("Đã sao chép mã định danh đầy đủ");
-inline const QString kUnreadablePicture = QStringLiteral("Không đọc được ảnh này. Hãy chọn một ảnh khác.");
-inline const QString kPictureRetry = QStringLiteral("Chưa đổi được ảnh nhóm. Hãy thử lại.");
+inline QString kTitle() { return QCoreApplication::translate("conversation_details", "Thông tin cuộc trò chuyện"); }
+inline QString kCopied() {
+  return QCoreApplication::translate("conversation_details", "Đã sao chép mã định danh đầy đủ");
+}
+inline QString kUnreadablePicture() {
+  return QCoreApplication::translate("conversation_details", "Không đọc được ảnh này. Hãy chọn một ảnh khác.");
+}
+inline QString kPictureRetry() {
+  return QCoreApplication::translate("conversation_details", "Chưa đổi được ảnh nhóm. Hãy thử lại.");
+}
 
 // One group action row.
 struct GroupRow {

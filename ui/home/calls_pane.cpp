@@ -1,5 +1,6 @@
 #include "calls_pane.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 #include "conversation_list.h"
@@ -18,9 +19,10 @@ QList<CallHistoryEntry> getCallHistory(const ChatNode& node) {
     for (const ChatItem& item : items) {
       if (!item.system()) continue;
       const QString text = item.text().value_or(QString());
-      if (!text.startsWith(kCallPrefix)) continue;
-      out.append({item, key, text.startsWith(kVideoPrefix),
-                  text.contains(QStringLiteral("bỏ lỡ")) || text.contains(QStringLiteral("không trả lời"))});
+      if (!text.startsWith(kCallPrefix())) continue;
+      out.append({item, key, text.startsWith(kVideoPrefix()),
+                  text.contains(QCoreApplication::translate("calls_pane", "bỏ lỡ")) ||
+                      text.contains(QCoreApplication::translate("calls_pane", "không trả lời"))});
     }
   }
   std::stable_sort(out.begin(), out.end(),
@@ -43,11 +45,14 @@ QList<PeerPtr> quickPeople(const ChatNode& node) {
   return out;
 }
 
-QString header(int shown) { return QString::number(shown) + QStringLiteral(" CUỘC GỌI GẦN ĐÂY"); }
+QString header(int shown) {
+  return QString::number(shown) + QCoreApplication::translate("calls_pane", " CUỘC GỌI GẦN ĐÂY");
+}
 
 QString emptyHeading(const QString& rawQuery) {
-  if (!rawQuery.isEmpty()) return QStringLiteral("Không tìm thấy cuộc gọi khớp \"") + rawQuery + u'"';
-  return QStringLiteral("Chưa có cuộc gọi nào gần đây");
+  if (!rawQuery.isEmpty())
+    return QCoreApplication::translate("calls_pane", "Không tìm thấy cuộc gọi khớp \"") + rawQuery + u'"';
+  return QCoreApplication::translate("calls_pane", "Chưa có cuộc gọi nào gần đây");
 }
 
 }  // namespace calls_pane
@@ -61,7 +66,7 @@ PersonRow personRow(const PeerState& peer, const QString& offlineColor) {
   row.id = peer.id();
   row.name = peer.contact().name;
   row.online = peer.online();
-  row.subtitle = peer.online() ? dialogs::kOnline : dialogs::kOffline;
+  row.subtitle = peer.online() ? dialogs::kOnline() : dialogs::kOffline();
   row.subtitleColor = peer.online() ? QStringLiteral("accent") : offlineColor;
   row.calls = true;
   return row;
@@ -128,7 +133,7 @@ QCoro::Task<void> CallsPaneModel::startNewCallTask() {
   if (node == nullptr) co_return;
   const QList<PeerPtr> people = calls_pane::quickPeople(*node);
   if (people.isEmpty()) {
-    toast(calls_pane::kNobodyPeople);
+    toast(calls_pane::kNobodyPeople());
     co_return;
   }
   // The people as they are now; the dialog does not follow the node.
