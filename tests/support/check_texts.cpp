@@ -60,7 +60,9 @@ std::vector<Token> tokens(const std::string& t, bool qml) {
   int line = 1;
   size_t i = 0;
   const size_t n = t.size();
-  auto count = [&](size_t from, size_t to) { line += static_cast<int>(std::count(t.begin() + from, t.begin() + to, '\n')); };
+  auto count = [&](size_t from, size_t to) {
+    line += static_cast<int>(std::count(t.begin() + from, t.begin() + to, '\n'));
+  };
   while (i < n) {
     const char c = t[i];
     if (c == '\n') {
@@ -79,9 +81,10 @@ std::vector<Token> tokens(const std::string& t, bool qml) {
       out.push_back({Token::string, t.substr(open + 1, end - open - 1), line});
       count(i, end);
       i = std::min(end + close.size(), n);
-    } else if (c == '"' || c == '`' || (c == '\'' && (qml || i == 0 || !isNameChar(t[i - 1]) ||
-                                                      (std::string("uUL").find(t[i - 1]) != std::string::npos &&
-                                                       (i < 2 || !isNameChar(t[i - 2])))))) {
+    } else if (c == '"' || c == '`' ||
+               (c == '\'' &&
+                (qml || i == 0 || !isNameChar(t[i - 1]) ||
+                 (std::string("uUL").find(t[i - 1]) != std::string::npos && (i < 2 || !isNameChar(t[i - 2])))))) {
       size_t j = i + 1;
       while (j < n && t[j] != c) j += t[j] == '\\' ? 2 : 1;
       if (c == '\'' && !qml) {
@@ -115,10 +118,11 @@ std::string lastPart(const std::string& name) {
   return at == std::string::npos ? name : name.substr(at + 2);
 }
 
-const std::set<std::string> kTranslating = {"tr", "qsTr", "translate", "qsTranslate", "QT_TR_NOOP", "QT_TRANSLATE_NOOP"};
-const std::set<std::string> kLogging = {"AppLog::info", "AppLog::warn", "AppLog::error", "guard", "guardCall",
-                                        "_launch",      "launch",       "_run",          "step",  "_logFailure",
-                                        "_endAsFailed", "_fetch"};
+const std::set<std::string> kTranslating = {"tr",          "qsTr",       "translate",
+                                            "qsTranslate", "QT_TR_NOOP", "QT_TRANSLATE_NOOP"};
+const std::set<std::string> kLogging = {"AppLog::info", "AppLog::warn", "AppLog::error", "guard",
+                                        "guardCall",    "_launch",      "launch",        "_run",
+                                        "step",         "_logFailure",  "_endAsFailed",  "_fetch"};
 
 // The names of the calls whose parentheses hold token `at`, innermost first, up to the
 // statement's start.
@@ -209,7 +213,8 @@ int main(int argc, char** argv) {
         continue;
       }
       if (allowedByCalls(enclosingCalls(ts, first))) continue;
-      std::cout << shown << ":" << ts[k].line << ": \"" << ts[k].text << "\" is not passed through qsTr, tr or translate\n";
+      std::cout << shown << ":" << ts[k].line << ": \"" << ts[k].text
+                << "\" is not passed through qsTr, tr or translate\n";
       ++violations;
     }
   }
