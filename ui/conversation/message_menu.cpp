@@ -27,7 +27,8 @@ namespace message_list {
 namespace {
 
 const QString kReact = QStringLiteral("react:");
-QString kSavedPrefix() { return QCoreApplication::translate("message_menu", "Đã lưu vào "); }
+// The start of widgets::saveFileOut's answer.
+QString kSavedPrefix() { return QCoreApplication::translate("widgets", "Đã lưu vào "); }
 
 bool stillShown(const QPointer<QQuickItem>& context) {
   return context && context->window() != nullptr && context->isVisible();

@@ -19,10 +19,10 @@ QList<CallHistoryEntry> getCallHistory(const ChatNode& node) {
     for (const ChatItem& item : items) {
       if (!item.system()) continue;
       const QString text = item.text().value_or(QString());
-      if (!text.startsWith(kCallPrefix())) continue;
-      out.append({item, key, text.startsWith(kVideoPrefix()),
-                  text.contains(QCoreApplication::translate("calls_pane", "bỏ lỡ")) ||
-                      text.contains(QCoreApplication::translate("calls_pane", "không trả lời"))});
+      if (!text.startsWith(kCallPrefix)) continue;
+      out.append({item, key, text.startsWith(kVideoPrefix),
+                  text.contains(QStringLiteral("bỏ lỡ")) ||
+                      text.contains(QStringLiteral("không trả lời"))});
     }
   }
   std::stable_sort(out.begin(), out.end(),

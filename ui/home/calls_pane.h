@@ -27,8 +27,9 @@ struct CallHistoryEntry {
 
 namespace calls_pane {
 
-inline QString kCallPrefix() { return QCoreApplication::translate("calls_pane", "Cuộc gọi"); }
-inline QString kVideoPrefix() { return QCoreApplication::translate("calls_pane", "Cuộc gọi video"); }
+// The call records are found by the words of their stored text (data, not texts to show).
+inline const QString kCallPrefix = QStringLiteral("Cuộc gọi");
+inline const QString kVideoPrefix = QStringLiteral("Cuộc gọi video");
 inline QString kNobodyPeople() {
   return QCoreApplication::translate(
       "calls_pane", "Chưa có ai trong danh bạ để gọi. Hãy thêm người hoặc đợi đồng nghiệp mở ứng dụng.");
