@@ -14,6 +14,7 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "node_view_model.h"
 #include "records/contact_card.h"
 #include "records/models.h"
 
@@ -81,15 +82,12 @@ class ContactCardPickerModel : public QObject {
 // One card in the message list: the person's name (the fingerprint for a card without
 // one), the action the node offers for it now (rebuilt on every change of the node), and
 // the add button's work.
-class ContactCardState : public QObject {
+class ContactCardState : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY inputsChanged)
   Q_PROPERTY(QString uid READ uid WRITE setUid NOTIFY inputsChanged)
   Q_PROPERTY(QString cardName READ cardName WRITE setCardName NOTIFY inputsChanged)
   Q_PROPERTY(bool mine READ mine WRITE setMine NOTIFY inputsChanged)
-  // The card's own item: dialogs and notices are shown from it.
-  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY inputsChanged)
   // The message list's model, whose contactAdded(name) runs after the person was saved.
   Q_PROPERTY(QObject* list READ list WRITE setList NOTIFY inputsChanged)
 
@@ -107,16 +105,12 @@ class ContactCardState : public QObject {
 
  public:
   explicit ContactCardState(QObject* parent = nullptr);
-  QObject* node() const { return _nodeObject; }
-  void setNode(QObject* node);
   QString uid() const { return _card.uid; }
   void setUid(const QString& uid);
   QString cardName() const { return _card.name; }
   void setCardName(const QString& name);
   bool mine() const { return _mine; }
   void setMine(bool mine);
-  QObject* view() const { return _view; }
-  void setView(QObject* view);
   QObject* list() const { return _list; }
   void setList(QObject* list);
   ContactCard card() const { return _card; }
@@ -141,12 +135,11 @@ class ContactCardState : public QObject {
   // The person was saved, with the card's shown name (after the list was told).
   void added(const QString& name);
 
+ protected:
+  void nodeSet() override;
+
  private:
-  QPointer<QObject> _nodeObject;
-  QPointer<ChatNode> _node;
-  QMetaObject::Connection _changes;
   ContactCard _card;
   bool _mine = false;
-  QPointer<QObject> _view;
   QPointer<QObject> _list;
 };
