@@ -294,7 +294,8 @@ class TestPeople : public QObject {
         << QStringLiteral("tessaro://peer/") + id + QStringLiteral("%4") << p + kBrokenLink();
     QTest::newRow("link with an escape that is no UTF-8")
         << QStringLiteral("tessaro://peer/") + id + QStringLiteral("?name=%FF") << p + kBrokenLink();
-    QTest::newRow("link with a port that is no number") << QStringLiteral("tessaro://peer:x/") + id << p + kBrokenLink();
+    QTest::newRow("link with a port that is no number")
+        << QStringLiteral("tessaro://peer:x/") + id << p + kBrokenLink();
     QTest::newRow("link with nothing inside") << QStringLiteral("tessaro://?name=Lan") << p + kLinkWithoutId();
     QTest::newRow("link of slashes only") << QStringLiteral("tessaro:///") << p + kLinkWithoutId();
     QTest::newRow("link with an IP address and a port")

@@ -21,8 +21,7 @@ QList<CallHistoryEntry> getCallHistory(const ChatNode& node) {
       const QString text = item.text().value_or(QString());
       if (!text.startsWith(kCallPrefix)) continue;
       out.append({item, key, text.startsWith(kVideoPrefix),
-                  text.contains(QStringLiteral("bỏ lỡ")) ||
-                      text.contains(QStringLiteral("không trả lời"))});
+                  text.contains(QStringLiteral("bỏ lỡ")) || text.contains(QStringLiteral("không trả lời"))});
     }
   }
   std::stable_sort(out.begin(), out.end(),
