@@ -360,8 +360,7 @@ void MemberProfileModel::addContact() {
   const QString name = _name;
   async::guardCall(QStringLiteral("thêm vào danh bạ"), [this, name] {
     chatNode()->addContact(_memberId, name);
-    showNotice(QCoreApplication::translate("member_dialogs", "Đã thêm ") + name +
-               QCoreApplication::translate("member_dialogs", " vào danh bạ"));
+    showNotice(tr("Đã thêm ") + name + tr(" vào danh bạ"));
     _close();
   });
 }

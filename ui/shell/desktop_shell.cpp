@@ -327,11 +327,9 @@ QCoro::Task<void> DesktopShell::_onClose() {
   _closeNoticeShown = true;
   co_await ignore::task("the notice is a courtesy, not tried again", [] {
     std::function<void()> noClick;
-    return desktop_shell::showNotice(
-        QCoreApplication::translate("desktop_shell", "Tessaro vẫn đang chạy"),
-        QCoreApplication::translate("desktop_shell",
-                                    "Bạn vẫn nhận được tin nhắn. Mở lại hoặc thoát từ biểu tượng ở khay hệ thống."),
-        std::move(noClick));
+    return desktop_shell::showNotice(tr("Tessaro vẫn đang chạy"),
+                                     tr("Bạn vẫn nhận được tin nhắn. Mở lại hoặc thoát từ biểu tượng ở khay hệ thống."),
+                                     std::move(noClick));
   });
   Q_UNUSED(self);
 }
