@@ -168,7 +168,7 @@ class TestAttachments : public QObject {
     QTest::addColumn<QString>("notice");
     QTest::addColumn<bool>("preview");
     const QString none;
-    const QString noPicture = attachments::kNoPicture;
+    const QString noPicture = attachments::kNoPicture();
     for (bool only : {false, true}) {
       const char* tag = only ? " (picture only)" : "";
       QTest::addRow("picture bytes%s", tag)
@@ -295,7 +295,7 @@ class TestAttachments : public QObject {
     QCOMPARE(NodeHarness::logCount(attachments::kUnreadableLog), before + 1);
     QVERIFY(NodeHarness::logCount(attachments::kUnreadableLog + logged) > 0);
     // Only the button and the menu entry say so; the text is not pasted instead.
-    QCOMPARE(scene.notices.text(), imageOnly ? attachments::kUnreadable : QString());
+    QCOMPARE(scene.notices.text(), imageOnly ? attachments::kUnreadable() : QString());
     QCOMPARE(s->composer()->input()->text(), QString());
     QVERIFY(!scene.shows("pasteImageDialog"));
     QVERIFY(fileItems(f.a.node(), kPeer).isEmpty());

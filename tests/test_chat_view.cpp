@@ -225,8 +225,8 @@ class TestChatView : public QObject {
     QCOMPARE(scene.shows("lockedText"), !s->canWrite());
     QCOMPARE(scene.shows("strangerBanner"), s->header()->isStranger());
     QCOMPARE(scene.shows("voiceCall"), s->header()->showCalls());
-    if (kind == "blocked") QCOMPARE(scene.find("lockedText")->property("text").toString(), chat_view::kBlocked);
-    if (kind == "left") QCOMPARE(scene.find("lockedText")->property("text").toString(), chat_view::kLeftGroup);
+    if (kind == "blocked") QCOMPARE(scene.find("lockedText")->property("text").toString(), chat_view::kBlocked());
+    if (kind == "left") QCOMPARE(scene.find("lockedText")->property("text").toString(), chat_view::kLeftGroup());
     if (kind == "self") {
       QCOMPARE(s->header()->title(), QStringLiteral("Cloud của tôi"));
       QCOMPARE(s->header()->subtitleLines(), 4);
@@ -391,7 +391,7 @@ class TestChatView : public QObject {
     QCOMPARE(s->pins()->pinnedIds().size(), 3);
     h.clock().advance(1000);
     NodeHarness::run(s->pins()->_togglePin(*inside(a.node())._find(notes, uuidOf(4))));
-    QCOMPARE(scene.notices.text(), chat_view::kPinPushed);
+    QCOMPARE(scene.notices.text(), chat_view::kPinPushed());
     QCOMPARE(s->pins()->pinnedIds(), QStringList({uuidOf(4), uuidOf(3), uuidOf(2)}));
     // Toggling a pinned one unpins it, without a notice.
     scene.notices.hide();

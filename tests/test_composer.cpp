@@ -401,7 +401,7 @@ class TestComposer : public QObject {
     } else {
       QVERIFY(items.isEmpty());
       QCOMPARE(s.state.composer()->input()->text(), QStringLiteral("  ") + text + QStringLiteral("\n"));
-      QCOMPARE(s.notices.text(), chat_view::kTooLong);
+      QCOMPARE(s.notices.text(), chat_view::kTooLong());
     }
   }
 

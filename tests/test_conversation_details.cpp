@@ -102,7 +102,7 @@ class TestConversationDetails : public QObject {
                                  : makeGroup(a.node(), kGroupId, true, 1, me, {peerIdOf(2)}, pic);
     a->store().putGroup(g);
     ConversationDetailsModel details;
-    details.setChatNode(&a.node());
+    details.setNode(&a.node());
     details.setConversationId(kGroup);
     QCOMPARE(details.kind(), QStringLiteral("group"));
     QCOMPARE(details.name(), QStringLiteral("Phòng Kế toán"));
@@ -123,7 +123,7 @@ class TestConversationDetails : public QObject {
     seed(a.node());
     ConversationDetailsModel details;
     QAbstractItemModelTester tester(details.groupRowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-    details.setChatNode(&a.node());
+    details.setNode(&a.node());
     details.setConversationId(kGroup);
     auto keys = [&] {
       QStringList out;
@@ -152,7 +152,7 @@ class TestConversationDetails : public QObject {
     seed(a.node());
     makeOwner(a);
     ConversationDetailsModel details;
-    details.setChatNode(&a.node());
+    details.setNode(&a.node());
     details.setConversationId(kGroup);
     QVERIFY(!details.adminsOnly());
     QCOMPARE(details.policyText(), QStringLiteral("Hiện mọi thành viên đều thêm được người mới."));
@@ -168,7 +168,7 @@ class TestConversationDetails : public QObject {
     TestNode& a = h.addStarted("a", onboarded);
     seed(a.node());
     ConversationDetailsModel notes;
-    notes.setChatNode(&a.node());
+    notes.setNode(&a.node());
     notes.setConversationId(a.id());
     QCOMPARE(notes.kind(), QStringLiteral("self"));
     QCOMPARE(notes.name(), QStringLiteral("Cloud của tôi"));
@@ -176,14 +176,14 @@ class TestConversationDetails : public QObject {
     QVERIFY(notes.groupRows().isEmpty());
     // No peer entry: the fingerprint is the name.
     ConversationDetailsModel unknown;
-    unknown.setChatNode(&a.node());
+    unknown.setNode(&a.node());
     unknown.setConversationId(peerIdOf(9));
     QCOMPARE(unknown.kind(), QStringLiteral("direct"));
     QCOMPARE(unknown.name(), identity::fingerprint(peerIdOf(9)));
     QCOMPARE(unknown.subtitle(), QStringLiteral("Cuộc trò chuyện riêng"));
     // "Thông báo" off mutes; unmuting elsewhere turns it on again.
     ConversationDetailsModel direct;
-    direct.setChatNode(&a.node());
+    direct.setNode(&a.node());
     direct.setConversationId(peerIdOf(1));
     QVERIFY(direct.notificationsOn());
     NodeHarness::run(direct._setNotifications(false));
@@ -202,7 +202,7 @@ class TestConversationDetails : public QObject {
     seed(a.node());
     dialog_scene::Scene scene;
     ConversationDetailsModel details;
-    details.setChatNode(&a.node());
+    details.setNode(&a.node());
     details.setConversationId(peerIdOf(1));
     details.setView(scene.page());
     QCOMPARE(details.fingerprint(), identity::fingerprint(peerIdOf(1)));
@@ -315,7 +315,7 @@ class TestConversationDetails : public QObject {
     QTRY_VERIFY(a->groups().group(kGroupId)->pic().has_value());
     QVERIFY(a->groups().groupPictureFor(kGroupId).has_value());
     ConversationDetailsModel details;
-    details.setChatNode(&a.node());
+    details.setNode(&a.node());
     details.setConversationId(kGroup);
     QVERIFY(keysOf(details.groupRows()).contains("picture-remove"));
     // Removing asks first.

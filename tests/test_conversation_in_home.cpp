@@ -241,7 +241,7 @@ class ConversationInHomeTest : public QObject {
     ConversationDetailsModel* model = f.detailsInDialog();
     QVERIFY(model != nullptr);
     model->copyId();
-    QTRY_COMPARE(f.scene->notices.text(), conversation_details::kCopied);
+    QTRY_COMPARE(f.scene->notices.text(), conversation_details::kCopied());
     QQuickItem* bar = nullptr;
     for (QQuickItem* child : f.scene->root->findChildren<QQuickItem*>())
       if (child->property("notices").value<NoticeHost*>() == &f.scene->notices) bar = child;

@@ -94,7 +94,7 @@ class TestDiagnostics : public QObject {
     QCOMPARE(lines[7], QStringLiteral("Máy trung chuyển: không dùng"));
     QCOMPARE(lines[8], QStringLiteral("Thư mục nhận tệp: ") + a.downloadDir());
     QCOMPARE(lines[9], QStringLiteral("Nhật ký: chưa ghi"));
-    QCOMPARE(lines[10], diagnostics_dialog::kCallAdvice);
+    QCOMPARE(lines[10], diagnostics_dialog::kCallAdvice());
     QCOMPARE(lines[11], QString());
     // Once the log writes its file, line 10 names it.
     AppLog::start(a.dataDir());

@@ -228,7 +228,7 @@ class TestHomePage : public QObject {
     in.query = QStringLiteral("họp");
     in.ownId = QStringLiteral("me");
     in.hits = {HitInfo{"a", "1", "Họp nhóm", false, false, "h", "b"},
-               HitInfo{"me", "2", kCloudTitle, true, false, "h", "b"}};
+               HitInfo{"me", "2", kCloudTitle(), true, false, "h", "b"}};
     const SidebarContent out = buildSidebar(in);
     QCOMPARE(shape(out), QStringLiteral("c:a hits h:a h:me"));
     QCOMPARE(out.rows[1].title, QStringLiteral("Tin nhắn · 2"));
@@ -523,7 +523,7 @@ class TestHomePage : public QObject {
     for (const SidebarRow& r : state->list()->rows()->rows()) kinds << r.rowId.section(QLatin1Char(':'), 0, 0);
     QCOMPARE(kinds.first(), QStringLiteral("hits"));
     QCOMPARE(state->list()->rows()->count(), 4);
-    QCOMPARE(state->list()->rows()->rows()[1].title.section(QStringLiteral(" · "), 0, 0), kCloudTitle);
+    QCOMPARE(state->list()->rows()->rows()[1].title.section(QStringLiteral(" · "), 0, 0), kCloudTitle());
     QCOMPARE(state->list()->rows()->rows().last().title.section(QStringLiteral(" · "), 0, 0),
              QStringLiteral("Phạm Quốc Bảo"));
     QCOMPARE(state->list()->rows()->rows().last().subtitle, QStringLiteral("Bạn: Mai họp lúc 9 giờ nhé"));

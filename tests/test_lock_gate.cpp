@@ -597,7 +597,7 @@ class TestLockGate : public QObject {
     QVERIFY(f != nullptr);
     QVERIFY(f->eraseMode());
     QCOMPARE(f->title(), QStringLiteral("Đặt lại Tessaro"));
-    QCOMPARE(f->eraseIntro(), lock_screen::kOldPasswordText);
+    QCOMPARE(f->eraseIntro(), lock_screen::kOldPasswordText());
     QTRY_COMPARE(scene.window->activeFocusItem(), scene.find(QStringLiteral("forgotEraseWord")));
     QQuickItem* erase = scene.find(QStringLiteral("forgotErase"));
     for (const QString& word : {QStringLiteral("XÓA"), QStringLiteral("XO"), QStringLiteral("XOAX")}) {
@@ -634,7 +634,7 @@ class TestLockGate : public QObject {
     // The user says the code is lost: erase mode with its own text, no way back.
     scene.pressIn(scene.find(QStringLiteral("forgotNoCode")));
     QTRY_VERIFY(f->eraseMode());
-    QCOMPARE(f->eraseIntro(), lock_screen::kCodeLostText);
+    QCOMPARE(f->eraseIntro(), lock_screen::kCodeLostText());
     QTRY_COMPARE(scene.window->activeFocusItem(), scene.find(QStringLiteral("forgotEraseWord")));
     f->setEraseWord(QStringLiteral("XOA"));
     scene.save(QStringLiteral("forgot_erase_dark"));

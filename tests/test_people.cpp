@@ -257,9 +257,9 @@ class TestPeople : public QObject {
     const QString found = QStringLiteral("found ") + id;
     const QString p = QStringLiteral("problem ");
 
-    QTest::newRow("empty") << "" << p + kEmpty;
-    QTest::newRow("white space only") << " \t\n " << p + kEmpty;
-    QTest::newRow("no-break space and byte-order mark only") << QStringLiteral("\u00A0\uFEFF\u2003") << p + kEmpty;
+    QTest::newRow("empty") << "" << p + kEmpty();
+    QTest::newRow("white space only") << " \t\n " << p + kEmpty();
+    QTest::newRow("no-break space and byte-order mark only") << QStringLiteral("\u00A0\uFEFF\u2003") << p + kEmpty();
     QTest::newRow("bare id") << id << found;
     QTest::newRow("id in upper case") << upper << found;
     QTest::newRow("grouped id") << groupedPeerId(id) << found;
@@ -289,34 +289,35 @@ class TestPeople : public QObject {
     QTest::newRow("link with an escaped id")
         << QStringLiteral("tessaro://peer/%30123456789abcdef0123456789abcdef01234567") << found;
     QTest::newRow("link with a bad escape")
-        << QStringLiteral("tessaro://peer/") + id + QStringLiteral("%zz") << p + kBrokenLink;
+        << QStringLiteral("tessaro://peer/") + id + QStringLiteral("%zz") << p + kBrokenLink();
     QTest::newRow("link with a cut escape")
-        << QStringLiteral("tessaro://peer/") + id + QStringLiteral("%4") << p + kBrokenLink;
+        << QStringLiteral("tessaro://peer/") + id + QStringLiteral("%4") << p + kBrokenLink();
     QTest::newRow("link with an escape that is no UTF-8")
-        << QStringLiteral("tessaro://peer/") + id + QStringLiteral("?name=%FF") << p + kBrokenLink;
-    QTest::newRow("link with a port that is no number") << QStringLiteral("tessaro://peer:x/") + id << p + kBrokenLink;
-    QTest::newRow("link with nothing inside") << QStringLiteral("tessaro://?name=Lan") << p + kLinkWithoutId;
-    QTest::newRow("link of slashes only") << QStringLiteral("tessaro:///") << p + kLinkWithoutId;
+        << QStringLiteral("tessaro://peer/") + id + QStringLiteral("?name=%FF") << p + kBrokenLink();
+    QTest::newRow("link with a port that is no number")
+        << QStringLiteral("tessaro://peer:x/") + id << p + kBrokenLink();
+    QTest::newRow("link with nothing inside") << QStringLiteral("tessaro://?name=Lan") << p + kLinkWithoutId();
+    QTest::newRow("link of slashes only") << QStringLiteral("tessaro:///") << p + kLinkWithoutId();
     QTest::newRow("link with an IP address and a port")
         << QStringLiteral("tessaro://192.168.1.20:45821") << p + wrongLength(9);
     QTest::newRow("link with a short code drops the name")
         << QStringLiteral("tessaro://peer/0123-4567-89AB?name=Lan") << "short 0123456789ab";
-    QTest::newRow("scheme word alone is no link") << QStringLiteral("tessaro: ") + id << p + kNotHex;
-    QTest::newRow("IP address") << "192.168.1.20" << p + kIpAddress;
-    QTest::newRow("IP address with a port") << "10.0.0.5:45821" << p + kIpAddress;
-    QTest::newRow("IP address digits are ASCII only") << QStringLiteral("\u0661\u0669\u0662.168.1.20") << p + kNotHex;
-    QTest::newRow("separators only") << "- . : |" << p + kNoIdCharacters;
-    QTest::newRow("a sentence") << "xin chào bạn" << p + kNotHex;
-    QTest::newRow("a letter past f") << id.left(39) + u'g' << p + kNotHex;
+    QTest::newRow("scheme word alone is no link") << QStringLiteral("tessaro: ") + id << p + kNotHex();
+    QTest::newRow("IP address") << "192.168.1.20" << p + kIpAddress();
+    QTest::newRow("IP address with a port") << "10.0.0.5:45821" << p + kIpAddress();
+    QTest::newRow("IP address digits are ASCII only") << QStringLiteral("\u0661\u0669\u0662.168.1.20") << p + kNotHex();
+    QTest::newRow("separators only") << "- . : |" << p + kNoIdCharacters();
+    QTest::newRow("a sentence") << "xin chào bạn" << p + kNotHex();
+    QTest::newRow("a letter past f") << id.left(39) + u'g' << p + kNotHex();
     QTest::newRow("39 characters") << id.left(39) << p + wrongLength(39);
     QTest::newRow("41 characters") << id + u'8' << p + wrongLength(41);
     QTest::newRow("fingerprint form") << identity::fingerprint(id) << "short 0123456789ab";
     QTest::newRow("short code with spaces") << " 0123 4567 89ab "
                                             << "short 0123456789ab";
-    QTest::newRow("own id") << kOwn << p + kOwnId;
-    QTest::newRow("own id grouped in upper case") << groupedPeerId(kOwn) << p + kOwnId;
-    QTest::newRow("own link") << peerLink(kOwn) + QStringLiteral("?name=Me") << p + kOwnId;
-    QTest::newRow("own short code") << identity::fingerprint(kOwn) << p + kOwnShortCode;
+    QTest::newRow("own id") << kOwn << p + kOwnId();
+    QTest::newRow("own id grouped in upper case") << groupedPeerId(kOwn) << p + kOwnId();
+    QTest::newRow("own link") << peerLink(kOwn) + QStringLiteral("?name=Me") << p + kOwnId();
+    QTest::newRow("own short code") << identity::fingerprint(kOwn) << p + kOwnShortCode();
   }
   void parsePeerAddress() {
     QFETCH(QString, text);
@@ -453,7 +454,7 @@ class TestPeople : public QObject {
       QCOMPARE(tail.y(), first.y());
       if (end < 0) break;
     }
-    QCOMPARE(scene.inTop("myQrName")->property("text").toString(), me->identity().name() + qr_view::kShortCodeSuffix);
+    QCOMPARE(scene.inTop("myQrName")->property("text").toString(), me->identity().name() + qr_view::kShortCodeSuffix());
 
     scene.frame();
     const double ratio = scene.window->effectiveDevicePixelRatio();
@@ -467,7 +468,7 @@ class TestPeople : public QObject {
 
     scene.click(scene.inTop("myQrCopy"));
     QTRY_COMPARE(scene.clipboard.value, link);
-    QCOMPARE(scene.notices.text(), qr_view::kCopiedNotice);
+    QCOMPARE(scene.notices.text(), qr_view::kCopiedNotice());
     scene.click(scene.inTop("dialogAction"));
     QTRY_VERIFY(shown->done);
   }
@@ -503,10 +504,10 @@ class TestPeople : public QObject {
   void addPersonRefusals_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("error");
-    QTest::newRow("empty") << QString() << kEmpty;
-    QTest::newRow("IP address") << "192.168.1.4" << kIpAddress;
+    QTest::newRow("empty") << QString() << kEmpty();
+    QTest::newRow("IP address") << "192.168.1.4" << kIpAddress();
     QTest::newRow("39 characters") << kPeer.left(39) << wrongLength(39);
-    QTest::newRow("short code of nobody") << "9999-8888-7777" << add_person::kNoMatch;
+    QTest::newRow("short code of nobody") << "9999-8888-7777" << add_person::kNoMatch();
   }
   void addPersonRefusals() {
     QFETCH(QString, text);
@@ -538,7 +539,7 @@ class TestPeople : public QObject {
     auto answer = start(add_person::showAddPerson(scene.page(), &me.node()));
     QTRY_VERIFY(scene.inTop("addPersonIdField") != nullptr);
     for (const auto& [text, error] :
-         {std::pair{peerLink(me.id()), kOwnId}, std::pair{identity::fingerprint(me.id()), kOwnShortCode}}) {
+         {std::pair{peerLink(me.id()), kOwnId()}, std::pair{identity::fingerprint(me.id()), kOwnShortCode()}}) {
       scene.inTop("addPersonIdField")->setProperty("text", text);
       scene.click(scene.inTop("dialogAction"));
       QTRY_COMPARE(scene.inTop("addPersonError")->property("text").toString(), error);
@@ -569,9 +570,9 @@ class TestPeople : public QObject {
         ->setProperty(
             "text", QStringLiteral("Thêm mình nhé tessaro://peer/") + kPeer + QStringLiteral("?name=Lan%20Anh cảm ơn"));
     QTRY_VERIFY(scene.inTop("addPersonPreview")->isVisible());
-    QCOMPARE(scene.inTop("addPersonPreviewTitle")->property("text").toString(), add_person::kUnknownName);
+    QCOMPARE(scene.inTop("addPersonPreviewTitle")->property("text").toString(), add_person::kUnknownName());
     QCOMPARE(scene.inTop("addPersonPreviewSubtitle")->property("text").toString(),
-             add_person::kUnknownNameLine + identity::fingerprint(kPeer));
+             add_person::kUnknownNameLine() + identity::fingerprint(kPeer));
     scene.inTop("addPersonNickname")->setProperty("text", nickname);
     scene.save(QStringLiteral("add_person_link"));
     scene.click(scene.inTop("dialogAction"));
@@ -624,10 +625,10 @@ class TestPeople : public QObject {
     scene.inTop("addPersonNickname")->setProperty("text", QStringLiteral("Anh Cường"));
     scene.click(scene.inTop("dialogAction"));
     QTRY_VERIFY(scene.inTop("confirmPersonName") != nullptr);
-    QCOMPARE(scene.top()->property("title").toString(), add_person::kConfirmTitle);
+    QCOMPARE(scene.top()->property("title").toString(), add_person::kConfirmTitle());
     QCOMPARE(scene.inTop("confirmPersonName")->property("text").toString(), QStringLiteral("Cường"));
     QCOMPARE(scene.inTop("confirmPersonId")->property("text").toString().remove(QChar(0x200B)),
-             add_person::kConfirmFullId + groupedPeerId(single));
+             add_person::kConfirmFullId() + groupedPeerId(single));
     scene.save(QStringLiteral("add_person_confirm"));
     scene.click(scene.inTop("dialogCancel"));
     QTRY_COMPARE(scene.top(), dialog);
@@ -651,7 +652,7 @@ class TestPeople : public QObject {
     scene.clipboard.value = QStringLiteral(" \n\uFEFF ");
     scene.click(scene.inTop("addPersonPaste"));
     QTRY_VERIFY(scene.inTop("addPersonError")->isVisible());
-    QCOMPARE(scene.inTop("addPersonError")->property("text").toString(), add_person::kEmptyClipboard);
+    QCOMPARE(scene.inTop("addPersonError")->property("text").toString(), add_person::kEmptyClipboard());
     scene.clipboard.value = QStringLiteral("  ") + peerLink(kPeer) + QStringLiteral("\n");
     scene.click(scene.inTop("addPersonPaste"));
     QTRY_COMPARE(scene.inTop("addPersonIdField")->property("text").toString(), peerLink(kPeer));
@@ -673,8 +674,8 @@ class TestPeople : public QObject {
     scene.inTop("addPersonIdField")->setProperty("text", QStringLiteral("abc"));
     scene.click(scene.inTop("addPersonScan"));
     QTRY_VERIFY(scene.inTop("problemMessage") != nullptr);
-    QCOMPARE(scene.top()->property("title").toString(), add_person::kScanTitle);
-    QCOMPARE(scene.inTop("problemMessage")->property("text").toString(), add_person::kScanMessage);
+    QCOMPARE(scene.top()->property("title").toString(), add_person::kScanTitle());
+    QCOMPARE(scene.inTop("problemMessage")->property("text").toString(), add_person::kScanMessage());
     scene.save(QStringLiteral("add_person_scan"));
     scene.click(scene.inTop("dialogAction"));
     QTRY_COMPARE(scene.top(), dialog);

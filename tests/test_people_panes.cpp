@@ -464,7 +464,7 @@ class TestPeoplePanes : public QObject {
     CallsPaneModel* pane = nullptr;
     QTRY_VERIFY((pane = paneOf<CallsPaneModel>(scene, "callsPane")) != nullptr);
     pane->startNewCall();
-    QTRY_COMPARE(scene.notices.text(), calls_pane::kNobodyPeople);
+    QTRY_COMPARE(scene.notices.text(), calls_pane::kNobodyPeople());
     QVERIFY(scene.topDialog() == nullptr);
     person(a.node(), 1, QStringLiteral("Lan"), true);
     person(a.node(), 2, QStringLiteral("An"));

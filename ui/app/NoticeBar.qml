@@ -60,7 +60,7 @@ Rectangle {
         anchors.rightMargin: 4
         anchors.verticalCenter: parent.verticalCenter
         implicitWidth: visible ? 40 : 0
-        Accessible.name: "Đóng"
+        Accessible.name: qsTr("Đóng")
         contentItem: Text {
             text: "close"
             font.family: "Material Icons"

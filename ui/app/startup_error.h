@@ -1,12 +1,13 @@
 #pragma once
 // The start-up error screen's texts: the headline and the advice chosen on the error text.
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace startup_error {
 
-inline const QString kHeadline = QStringLiteral("Tessaro chưa mở được");
+inline QString kHeadline() { return QCoreApplication::translate("startup_error", "Tessaro chưa mở được"); }
 
 // The advice for an error text, chosen on its lower-cased form: a port in use, then a
 // full disk, else the general advice.
@@ -30,7 +31,7 @@ class StartupErrorModel : public QObject {
   using QObject::QObject;
   QString error() const { return _error; }
   void setError(const QString& error);
-  QString headline() const { return startup_error::kHeadline; }
+  QString headline() const { return startup_error::kHeadline(); }
   QString advice() const { return startup_error::adviceFor(_error); }
   // The technical details block appears only for a non-empty error text.
   bool showDetails() const { return !_error.isEmpty(); }

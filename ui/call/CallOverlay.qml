@@ -118,7 +118,7 @@ Item {
                     }
                     Label {
                         Layout.fillWidth: true
-                        text: "Người này chưa có trong danh bạ của bạn."
+                        text: qsTr("Người này chưa có trong danh bạ của bạn.")
                         wrapMode: Text.Wrap
                         font.family: Theme.current.fontFamily
                         font.pixelSize: Theme.current.bodySmall.size
@@ -134,7 +134,7 @@ Item {
                 CardButton {
                     objectName: "declineButton"
                     iconName: "call_end"
-                    label: "Từ chối"
+                    label: qsTr("Từ chối")
                     tint: Theme.current.scheme.error
                     fill: "transparent"
                     edge: Theme.current.scheme.error
@@ -143,7 +143,7 @@ Item {
                 CardButton {
                     objectName: "acceptButton"
                     iconName: card.callView.video ? "videocam" : "call"
-                    label: "Trả lời"
+                    label: qsTr("Trả lời")
                     tint: Theme.current.scheme.onPrimary
                     fill: Theme.current.scheme.primary
                     edge: Theme.current.scheme.primary
@@ -159,7 +159,7 @@ Item {
                 font.capitalization: Font.MixedCase
                 contentItem: IconText {
                     iconName: "block"
-                    label: "Chặn"
+                    label: qsTr("Chặn")
                     tint: Theme.current.scheme.error
                 }
                 onClicked: card.callView.askBlock()
@@ -177,7 +177,7 @@ Item {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: "Chặn người này? Bạn sẽ không nhận tin nhắn hoặc cuộc gọi từ họ cho tới khi bỏ chặn."
+                    text: qsTr("Chặn người này? Bạn sẽ không nhận tin nhắn hoặc cuộc gọi từ họ cho tới khi bỏ chặn.")
                     wrapMode: Text.Wrap
                     font.family: Theme.current.fontFamily
                     font.pixelSize: Theme.current.bodySmall.size
@@ -188,14 +188,14 @@ Item {
                     spacing: 8
                     Button {
                         objectName: "blockCancel"
-                        text: "Hủy"
+                        text: qsTr("Hủy")
                         flat: true
                         font.capitalization: Font.MixedCase
                         onClicked: card.callView.cancelBlock()
                     }
                     Button {
                         objectName: "blockConfirmButton"
-                        text: "Xác nhận chặn"
+                        text: qsTr("Xác nhận chặn")
                         highlighted: true
                         font.capitalization: Font.MixedCase
                         Material.accent: Theme.current.scheme.error
@@ -325,7 +325,7 @@ Item {
         id: pane
         required property CallOverlayModel callView
         required property bool own
-        readonly property string label: pane.own ? "Bạn" : pane.callView.name
+        readonly property string label: pane.own ? qsTr("Bạn") : pane.callView.name
         readonly property bool micOn: pane.own ? pane.callView.micOn : pane.callView.peerMicOn
         readonly property bool showVideo: pane.own ? pane.callView.cameraOn : pane.callView.peerVideo
         objectName: pane.own ? "ownPane" : "peerPane"
@@ -361,7 +361,7 @@ Item {
             }
             Label {
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: "Camera đang tắt"
+                text: qsTr("Camera đang tắt")
                 font.family: Theme.current.fontFamily
                 color: "#b3ffffff"
             }
@@ -537,7 +537,7 @@ Item {
                 font.capitalization: Font.MixedCase
                 contentItem: IconText {
                     iconName: "swap_horiz"
-                    label: "Đổi bên"
+                    label: qsTr("Đổi bên")
                     tint: stage.textColor
                 }
                 onClicked: stage.callView.swap()

@@ -1,5 +1,7 @@
 #include "call_controller.h"
 
+#include <QCoreApplication>
+
 #include "app_node.h"
 #include "async.h"
 #include "gst_call_engine.h"
@@ -18,12 +20,21 @@ using call_engine::StreamPtr;
 using call_engine::TrackPtr;
 
 namespace {
-const QString kSetupError = QStringLiteral("Không thiết lập được cuộc gọi");
-const QString kUnreachable = QStringLiteral("Không gọi được: máy bên kia hiện không kết nối");
-const QString kNoMicrophone = QStringLiteral("Không gọi được: không tìm thấy micrô");
-const QString kNoMicrophoneToAnswer = QStringLiteral("Không trả lời được: không tìm thấy micrô");
-const QString kNoCamera = QStringLiteral("Không tìm thấy camera: cuộc gọi tiếp tục không có hình của bạn");
-const QString kConnectionLost = QStringLiteral("Cuộc gọi bị ngắt vì mất kết nối");
+QString kSetupError() { return QCoreApplication::translate("call_controller", "Không thiết lập được cuộc gọi"); }
+QString kUnreachable() {
+  return QCoreApplication::translate("call_controller", "Không gọi được: máy bên kia hiện không kết nối");
+}
+QString kNoMicrophone() {
+  return QCoreApplication::translate("call_controller", "Không gọi được: không tìm thấy micrô");
+}
+QString kNoMicrophoneToAnswer() {
+  return QCoreApplication::translate("call_controller", "Không trả lời được: không tìm thấy micrô");
+}
+QString kNoCamera() {
+  return QCoreApplication::translate("call_controller",
+                                     "Không tìm thấy camera: cuộc gọi tiếp tục không có hình của bạn");
+}
+QString kConnectionLost() { return QCoreApplication::translate("call_controller", "Cuộc gọi bị ngắt vì mất kết nối"); }
 
 // Closes and disposes a connection and its stream that nobody holds any more. Touches no
 // controller.
@@ -288,7 +299,7 @@ QCoro::Task<void> CallController::_failSetup(QString cid, std::exception_ptr err
   QPointer<CallController> self(this);
   AppLog::error(QStringLiteral("Lỗi khi dựng cuộc gọi"), error);
   _failureLoggedFor = cid;
-  _tellUser(kSetupError);
+  _tellUser(kSetupError());
   co_await ignore::task("the failure is logged and told already; the call ends here either way",
                         [&] { return _endCallIf(cid, CallEndReason::failed); });
   if (!_alive(self)) co_return;
@@ -389,7 +400,7 @@ QCoro::Task<bool> CallController::_prepare(std::shared_ptr<CallSession> call) {
   _cameraOn = media == CallMedia::video && !_withoutCamera;
   if (_withoutCamera) {
     AppLog::warn(QStringLiteral("Không có camera: cuộc gọi video tiếp tục không có hình của mình"));
-    emit notice(kNoCamera);
+    emit notice(kNoCamera());
   }
   for (const TrackPtr& track : stream->tracks()) {
     QCoro::Task<void> adding = connection->addTrack(track, stream);
@@ -462,7 +473,7 @@ void CallController::_onConnectionState(ConnectionState state) {
         _logFailure(cid, (state == ConnectionState::failed ? QStringLiteral("kết nối media hỏng")
                                                            : QStringLiteral("kết nối media bị đóng")) +
                              (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
-        _tellUser(c->connectedAt ? kConnectionLost : kSetupError);
+        _tellUser(c->connectedAt ? kConnectionLost() : kSetupError());
       }
       _endFailedLater(cid);
       return;
@@ -479,7 +490,7 @@ void CallController::_onConnectionState(ConnectionState state) {
         if (self->_peerConnection->state() != ConnectionState::disconnected) return;
         if (!self->_stillCurrent(cid)) return;
         self->_logFailure(cid, QStringLiteral("mất kết nối media quá %1 giây").arg(disconnectGraceMs / 1000));
-        self->_tellUser(kConnectionLost);
+        self->_tellUser(kConnectionLost());
         self->_endFailedLater(cid);
       });
       return;
@@ -537,7 +548,7 @@ QCoro::Task<bool> CallController::_ensurePermissions(bool answering) {
   const call_engine::Devices devices = co_await std::move(checking);
   if (!_alive(self)) co_return false;
   if (devices.microphone) co_return true;
-  const QString text = answering ? kNoMicrophoneToAnswer : kNoMicrophone;
+  const QString text = answering ? kNoMicrophoneToAnswer() : kNoMicrophone();
   AppLog::error(text, devices.problem.isEmpty() ? std::nullopt : std::optional<QString>(devices.problem));
   _tellUser(text);
   _notify();
@@ -590,9 +601,9 @@ QCoro::Task<void> CallController::startCall(QString peerId, CallMedia media) {
   const std::shared_ptr<CallSession> started = co_await std::move(starting);
   if (!_alive(self)) co_return;
   if (!started) {
-    AppLog::error(kUnreachable, QStringLiteral("không mở được kênh tới ") + _node->groups().memberName(peerId) +
-                                    QStringLiteral(", hoặc người này đang bị chặn"));
-    _tellUser(kUnreachable);
+    AppLog::error(kUnreachable(), QStringLiteral("không mở được kênh tới ") + _node->groups().memberName(peerId) +
+                                      QStringLiteral(", hoặc người này đang bị chặn"));
+    _tellUser(kUnreachable());
     _notify();
   }
 }
@@ -640,7 +651,7 @@ void CallController::toggleMic() {
 void CallController::toggleCamera() {
   // Without a camera there is no picture to turn on: the user is told again.
   if (_withoutCamera && _localStream) {
-    emit notice(kNoCamera);
+    emit notice(kNoCamera());
     return;
   }
   _cameraOn = !_cameraOn;
@@ -729,7 +740,7 @@ void CallController::refreshNotification() {
 
 QString CallController::_callerName(const CallSession& call) const {
   if (!_node) return call.peer;
-  if (_node->isStranger(call.peer)) return QStringLiteral("Người lạ");
+  if (_node->isStranger(call.peer)) return tr("Người lạ");
   return _node->groups().memberName(call.peer);
 }
 

@@ -1,5 +1,6 @@
 #include "call_overlay.h"
 
+#include <QCoreApplication>
 #include <QVariantMap>
 #include <algorithm>
 
@@ -17,8 +18,8 @@ QString elapsedText(qint64 ms) {
 }
 
 QString statusText(const CallSession& call, models::Time now) {
-  if (call.state == CallState::calling) return QStringLiteral("Đang gọi…");
-  if (!call.connectedAt) return QStringLiteral("Đang kết nối…");
+  if (call.state == CallState::calling) return QCoreApplication::translate("call_overlay", "Đang gọi…");
+  if (!call.connectedAt) return QCoreApplication::translate("call_overlay", "Đang kết nối…");
   return elapsedText(call.duration(now).count());
 }
 
@@ -31,9 +32,9 @@ QSizeF selfViewSize(double windowWidth, double windowHeight) {
 QString peerOffText(bool peerMicOn, bool peerCameraOn, bool video) {
   const bool micOff = !peerMicOn;
   const bool camOff = video && !peerCameraOn;
-  if (micOff && camOff) return QStringLiteral("Đang tắt tiếng và tắt camera");
-  if (micOff) return QStringLiteral("Đang tắt tiếng");
-  if (camOff) return QStringLiteral("Đã tắt camera");
+  if (micOff && camOff) return QCoreApplication::translate("call_overlay", "Đang tắt tiếng và tắt camera");
+  if (micOff) return QCoreApplication::translate("call_overlay", "Đang tắt tiếng");
+  if (camOff) return QCoreApplication::translate("call_overlay", "Đã tắt camera");
   return {};
 }
 
@@ -44,16 +45,24 @@ QString _peerOff(const CallController& controller) {
 QList<Button> buttons(bool video, bool micOn, bool cameraOn, bool split) {
   QList<Button> out;
   out.append({QStringLiteral("mic"), micOn ? QStringLiteral("mic") : QStringLiteral("mic_off"),
-              micOn ? QStringLiteral("Tắt tiếng") : QStringLiteral("Bật tiếng"), micOn, false});
+              micOn ? QCoreApplication::translate("call_overlay", "Tắt tiếng")
+                    : QCoreApplication::translate("call_overlay", "Bật tiếng"),
+              micOn, false});
   if (video) {
     out.append({QStringLiteral("camera"), cameraOn ? QStringLiteral("videocam") : QStringLiteral("videocam_off"),
-                cameraOn ? QStringLiteral("Tắt camera") : QStringLiteral("Bật camera"), cameraOn, false});
+                cameraOn ? QCoreApplication::translate("call_overlay", "Tắt camera")
+                         : QCoreApplication::translate("call_overlay", "Bật camera"),
+                cameraOn, false});
     out.append({QStringLiteral("layout"),
                 split ? QStringLiteral("picture_in_picture") : QStringLiteral("vertical_split"),
-                split ? QStringLiteral("Hình trong hình") : QStringLiteral("Chia đôi"), split, false});
-    out.append({QStringLiteral("switch"), QStringLiteral("cameraswitch"), QStringLiteral("Đổi camera"), true, false});
+                split ? QCoreApplication::translate("call_overlay", "Hình trong hình")
+                      : QCoreApplication::translate("call_overlay", "Chia đôi"),
+                split, false});
+    out.append({QStringLiteral("switch"), QStringLiteral("cameraswitch"),
+                QCoreApplication::translate("call_overlay", "Đổi camera"), true, false});
   }
-  out.append({QStringLiteral("end"), QStringLiteral("call_end"), QStringLiteral("Kết thúc"), true, true});
+  out.append({QStringLiteral("end"), QStringLiteral("call_end"),
+              QCoreApplication::translate("call_overlay", "Kết thúc"), true, true});
   return out;
 }
 
@@ -166,11 +175,9 @@ bool CallOverlayModel::stranger() const {
   return call && node && node->isStranger(call->peer);
 }
 
-QString CallOverlayModel::cardTitle() const { return stranger() ? QStringLiteral("Người lạ") : name(); }
+QString CallOverlayModel::cardTitle() const { return stranger() ? tr("Người lạ") : name(); }
 
-QString CallOverlayModel::cardSubtitle() const {
-  return video() ? QStringLiteral("Cuộc gọi video đến") : QStringLiteral("Cuộc gọi thoại đến");
-}
+QString CallOverlayModel::cardSubtitle() const { return video() ? tr("Cuộc gọi video đến") : tr("Cuộc gọi thoại đến"); }
 
 QString CallOverlayModel::fingerprint() const {
   const auto call = _call();

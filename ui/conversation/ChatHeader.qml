@@ -27,7 +27,7 @@ Rectangle {
             visible: header.chatState.header.showBack
             anchors.verticalCenter: parent.verticalCenter
             iconName: "arrow_back"
-            label: "Quay lại"
+            label: qsTr("Quay lại")
             onClicked: header.chatState.header.back()
         }
         Item { visible: !header.chatState.header.showBack; width: 8; height: 1 }
@@ -118,14 +118,14 @@ Rectangle {
                 objectName: "searchButton"
                 visible: !header.chatState.header.foldMenu
                 iconName: "search"
-                label: "Tìm trong cuộc trò chuyện"
+                label: qsTr("Tìm trong cuộc trò chuyện")
                 onClicked: header.chatState.search.show()
             }
             HomeIconButton {
                 objectName: "detailsButton"
                 visible: !header.chatState.header.foldMenu
                 iconName: "view_sidebar"
-                label: "Thông tin cuộc trò chuyện"
+                label: qsTr("Thông tin cuộc trò chuyện")
                 onClicked: header.chatState.details.open()
             }
             HomeIconButton {
@@ -133,17 +133,17 @@ Rectangle {
                 objectName: "headerOverflow"
                 visible: header.chatState.header.foldMenu
                 iconName: "more_vert"
-                label: "Tìm kiếm và thông tin"
+                label: qsTr("Tìm kiếm và thông tin")
                 onClicked: overflowMenu.popup(overflow, 0, overflow.height)
                 AppMenu {
                     id: overflowMenu
                     objectName: "headerMenu"
                     MenuItem {
-                        text: "Tìm trong cuộc trò chuyện"
+                        text: qsTr("Tìm trong cuộc trò chuyện")
                         onTriggered: header.chatState.search.show()
                     }
                     MenuItem {
-                        text: "Thông tin cuộc trò chuyện"
+                        text: qsTr("Thông tin cuộc trò chuyện")
                         onTriggered: header.chatState.details.open()
                     }
                 }

@@ -49,7 +49,7 @@ Rectangle {
             id: field
             objectName: "searchField"
             width: bar.width - 24 - counterText.width - 3 * 40 - 24
-            placeholderText: "Tìm trong cuộc trò chuyện"
+            placeholderText: qsTr("Tìm trong cuộc trò chuyện")
             leftPadding: 34
             onTextEdited: bar.changed(text)
             onAccepted: {
@@ -84,7 +84,7 @@ Rectangle {
             enabled: bar.total >= 1
             opacity: enabled ? 1 : 0.38
             iconName: "keyboard_arrow_up"
-            label: "Kết quả cũ hơn (Enter)"
+            label: qsTr("Kết quả cũ hơn (Enter)")
             onClicked: bar.older()
         }
         HomeIconButton {
@@ -93,14 +93,14 @@ Rectangle {
             enabled: bar.total >= 1
             opacity: enabled ? 1 : 0.38
             iconName: "keyboard_arrow_down"
-            label: "Kết quả mới hơn"
+            label: qsTr("Kết quả mới hơn")
             onClicked: bar.newer()
         }
         HomeIconButton {
             objectName: "closeSearch"
             anchors.verticalCenter: parent.verticalCenter
             iconName: "close"
-            label: "Đóng tìm kiếm (Esc)"
+            label: qsTr("Đóng tìm kiếm (Esc)")
             onClicked: bar.close()
         }
     }

@@ -36,33 +36,33 @@ Rectangle {
                 iconName: composer.chatState.composer.drawerOpen ? "keyboard" : "sentiment_satisfied_alt"
                 iconColor: composer.chatState.composer.drawerOpen ? composer.Theme.current.scheme.primary
                                                          : composer.Theme.current.scheme.onSurfaceVariant
-                label: "Biểu cảm & Nhãn dán"
+                label: qsTr("Biểu cảm & Nhãn dán")
                 onClicked: composer.chatState.composer.toggleDrawer()
             }
             HomeIconButton {
                 iconName: "image"
-                label: "Gửi ảnh"
+                label: qsTr("Gửi ảnh")
                 onClicked: composer.chatState.files.attachImages()
             }
             HomeIconButton {
                 iconName: "attach_file"
-                label: "Gửi tệp"
+                label: qsTr("Gửi tệp")
                 onClicked: composer.chatState.files.attach()
             }
             HomeIconButton {
                 iconName: "contact_page"
-                label: "Gửi danh thiếp"
+                label: qsTr("Gửi danh thiếp")
                 onClicked: composer.chatState.composer.sendCard()
             }
             HomeIconButton {
                 iconName: "content_paste"
-                label: "Dán ảnh từ clipboard (Ctrl+V)"
+                label: qsTr("Dán ảnh từ clipboard (Ctrl+V)")
                 onClicked: composer.chatState.files.paste(true)
             }
             Item { width: tools.width - 6 * 40; height: 1 }
             HomeIconButton {
                 iconName: "perm_media"
-                label: "Kho ảnh và tệp"
+                label: qsTr("Kho ảnh và tệp")
                 onClicked: composer.chatState.files.openMediaLibrary()
             }
         }
@@ -133,22 +133,22 @@ Rectangle {
                         id: contextMenu
                         objectName: "composerMenu"
                         MenuItem {
-                            text: "Dán ảnh (Clipboard)"
+                            text: qsTr("Dán ảnh (Clipboard)")
                             onTriggered: {
                                 contextMenu.close()
                                 composer.chatState.files.paste(true)
                             }
                         }
                         MenuSeparator {}
-                        MenuItem { text: "Hoàn tác"; enabled: input.canUndo; onTriggered: input.undo() }
-                        MenuItem { text: "Làm lại"; enabled: input.canRedo; onTriggered: input.redo() }
+                        MenuItem { text: qsTr("Hoàn tác"); enabled: input.canUndo; onTriggered: input.undo() }
+                        MenuItem { text: qsTr("Làm lại"); enabled: input.canRedo; onTriggered: input.redo() }
                         MenuSeparator {}
-                        MenuItem { text: "Cắt"; enabled: input.selectedText.length > 0; onTriggered: input.cut() }
-                        MenuItem { text: "Sao chép"; enabled: input.selectedText.length > 0; onTriggered: input.copy() }
-                        MenuItem { text: "Dán"; onTriggered: composer.chatState.files.paste(false) }
-                        MenuItem { text: "Xóa"; enabled: input.selectedText.length > 0; onTriggered: input.remove(input.selectionStart, input.selectionEnd) }
+                        MenuItem { text: qsTr("Cắt"); enabled: input.selectedText.length > 0; onTriggered: input.cut() }
+                        MenuItem { text: qsTr("Sao chép"); enabled: input.selectedText.length > 0; onTriggered: input.copy() }
+                        MenuItem { text: qsTr("Dán"); onTriggered: composer.chatState.files.paste(false) }
+                        MenuItem { text: qsTr("Xóa"); enabled: input.selectedText.length > 0; onTriggered: input.remove(input.selectionStart, input.selectionEnd) }
                         MenuSeparator {}
-                        MenuItem { text: "Chọn tất cả"; enabled: input.length > 0; onTriggered: input.selectAll() }
+                        MenuItem { text: qsTr("Chọn tất cả"); enabled: input.length > 0; onTriggered: input.selectAll() }
                     }
                 }
             }
@@ -160,9 +160,9 @@ Rectangle {
                 height: 44
                 padding: 0
                 enabled: composer.chatState.composer.canSend
-                Accessible.name: "Gửi"
+                Accessible.name: qsTr("Gửi")
                 ToolTip.visible: hovered
-                ToolTip.text: "Gửi"
+                ToolTip.text: qsTr("Gửi")
                 ToolTip.delay: composer.Theme.current.tooltipDelayMs
                 background: Rectangle {
                     radius: width / 2
@@ -183,7 +183,7 @@ Rectangle {
             visible: composer.chatState.composer.showKeyHint
             width: parent.width
             horizontalAlignment: Text.AlignRight
-            text: "Enter để gửi, Shift + Enter để xuống dòng"
+            text: qsTr("Enter để gửi, Shift + Enter để xuống dòng")
             textFormat: Text.PlainText
             font.family: composer.Theme.current.fontFamily
             font.pixelSize: 11

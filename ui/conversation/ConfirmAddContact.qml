@@ -12,7 +12,7 @@ ModalDialog {
     required property string fingerprint
     required property string groupedId
     objectName: "confirmAddContact"
-    title: "Thêm vào danh bạ?"
+    title: qsTr("Thêm vào danh bạ?")
     maximumWidth: Math.max(0, Math.min(470, dialog.Window.width - 80))
     minimumWidth: maximumWidth
 
@@ -50,7 +50,7 @@ ModalDialog {
     Label {
         Layout.fillWidth: true
         Layout.topMargin: 16
-        text: "Tên trên danh thiếp là do người gửi đặt. Khi nào hai máy nối được với nhau, tên thật của người này sẽ thay vào."
+        text: qsTr("Tên trên danh thiếp là do người gửi đặt. Khi nào hai máy nối được với nhau, tên thật của người này sẽ thay vào.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.family: Theme.current.fontFamily
@@ -60,7 +60,7 @@ ModalDialog {
     Label {
         Layout.fillWidth: true
         Layout.topMargin: 16
-        text: "Mã định danh đầy đủ"
+        text: qsTr("Mã định danh đầy đủ")
         textFormat: Text.PlainText
         font.family: Theme.current.fontFamily
         font.pixelSize: Theme.current.bodySmall.size
@@ -85,13 +85,13 @@ ModalDialog {
     buttons: [
         DialogButton {
             objectName: "dialogCancel"
-            text: "Hủy"
+            text: qsTr("Hủy")
             onClicked: dialog.close(false)
         },
         DialogButton {
             objectName: "dialogAction"
             emphasised: true
-            text: "Thêm"
+            text: qsTr("Thêm")
             onClicked: dialog.close(true)
         }
     ]

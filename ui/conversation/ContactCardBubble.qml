@@ -62,7 +62,7 @@ Rectangle {
             anchors.left: stripIcon.right
             anchors.leftMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            text: "Danh thiếp"
+            text: qsTr("Danh thiếp")
             textFormat: Text.PlainText
             font.family: card.Theme.current.fontFamily
             font.pixelSize: 12
@@ -153,7 +153,7 @@ Rectangle {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "Thêm vào danh bạ"
+                    text: qsTr("Thêm vào danh bạ")
                     textFormat: Text.PlainText
                     font.family: card.Theme.current.fontFamily
                     font.pixelSize: 14

@@ -35,7 +35,7 @@ ModalDialog {
         spacing: 8
         Label {
             Layout.fillWidth: true
-            text: "Gửi danh thiếp"
+            text: qsTr("Gửi danh thiếp")
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.family: Theme.current.fontFamily
@@ -46,7 +46,7 @@ ModalDialog {
         HomeIconButton {
             objectName: "cardPickerClose"
             iconName: "close"
-            label: "Đóng"
+            label: qsTr("Đóng")
             focusPolicy: Qt.TabFocus
             onClicked: dialog.close(undefined)
         }
@@ -56,7 +56,7 @@ ModalDialog {
         Layout.fillWidth: true
         Layout.leftMargin: 20
         Layout.rightMargin: 20
-        text: "Chọn một người trong danh bạ để giới thiệu. Người nhận sẽ thấy tên và mã định danh, và tự quyết có lưu lại hay không."
+        text: qsTr("Chọn một người trong danh bạ để giới thiệu. Người nhận sẽ thấy tên và mã định danh, và tự quyết có lưu lại hay không.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.family: Theme.current.fontFamily
@@ -71,7 +71,7 @@ ModalDialog {
         Layout.rightMargin: 20
         Layout.topMargin: 12
         focus: dialog.vm.takesFocus(dialog.Window.width)
-        placeholderText: "Tìm trong danh bạ"
+        placeholderText: qsTr("Tìm trong danh bạ")
         placeholderTextColor: Theme.current.colors.muted
         leftPadding: 36
         color: Theme.current.scheme.onSurface

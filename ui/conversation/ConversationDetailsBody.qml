@@ -31,7 +31,7 @@ Flickable {
             spacing: 8
             Label {
                 Layout.fillWidth: true
-                text: "Thông tin cuộc trò chuyện"
+                text: qsTr("Thông tin cuộc trò chuyện")
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.family: Theme.current.fontFamily
@@ -42,7 +42,7 @@ Flickable {
             HomeIconButton {
                 objectName: "closeDetails"
                 iconName: "close"
-                label: "Đóng"
+                label: qsTr("Đóng")
                 focusPolicy: Qt.TabFocus
                 onClicked: body.vm.closeRequested()
             }
@@ -88,7 +88,7 @@ Flickable {
         DetailsSwitchRow {
             objectName: "detailsPin"
             iconName: "push_pin"
-            title: "Ghim cuộc trò chuyện"
+            title: qsTr("Ghim cuộc trò chuyện")
             value: body.vm.pinned
             onSwitched: (on) => body.vm.setPinned(on)
         }
@@ -96,7 +96,7 @@ Flickable {
             objectName: "detailsNotifications"
             visible: body.vm.showNotifications
             iconName: "notifications"
-            title: "Thông báo"
+            title: qsTr("Thông báo")
             value: body.vm.notificationsOn
             onSwitched: (on) => body.vm.setNotifications(on)
         }
@@ -104,8 +104,8 @@ Flickable {
         DetailsRow {
             objectName: "detailsMedia"
             iconName: "perm_media"
-            title: "Ảnh, liên kết và tệp"
-            subtitle: "Tìm lại nội dung đã chia sẻ"
+            title: qsTr("Ảnh, liên kết và tệp")
+            subtitle: qsTr("Tìm lại nội dung đã chia sẻ")
             chevron: true
             onClicked: body.vm.openMediaLibrary()
         }
@@ -116,7 +116,7 @@ Flickable {
             visible: body.vm.kind === "self"
             Layout.topMargin: 8
             Layout.fillWidth: true
-            text: "Những gì bạn ghi ở đây không gửi đi đâu cả và không đồng bộ sang máy khác. Xóa ứng dụng hoặc dữ liệu trên máy này là mất."
+            text: qsTr("Những gì bạn ghi ở đây không gửi đi đâu cả và không đồng bộ sang máy khác. Xóa ứng dụng hoặc dữ liệu trên máy này là mất.")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: Theme.current.fontFamily
@@ -132,13 +132,13 @@ Flickable {
             DetailsRow {
                 objectName: "detailsId"
                 iconName: "verified_user"
-                title: "Mã định danh"
+                title: qsTr("Mã định danh")
                 subtitle: body.vm.fingerprint
                 tappable: false
                 HomeIconButton {
                     objectName: "detailsCopyId"
                     iconName: "content_copy"
-                    label: "Sao chép mã định danh đầy đủ"
+                    label: qsTr("Sao chép mã định danh đầy đủ")
                     focusPolicy: Qt.TabFocus
                     onClicked: body.vm.copyId()
                 }
@@ -146,7 +146,7 @@ Flickable {
             Label {
                 Layout.fillWidth: true
                 Layout.leftMargin: 4
-                text: "So khớp mã này với máy của người kia để xác nhận đúng người."
+                text: qsTr("So khớp mã này với máy của người kia để xác nhận đúng người.")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.family: Theme.current.fontFamily
@@ -166,7 +166,7 @@ Flickable {
                 objectName: "detailsReport"
                 iconName: "flag"
                 iconColor: body.danger
-                title: "Báo xấu người này"
+                title: qsTr("Báo xấu người này")
                 titleColor: body.danger
                 onClicked: body.vm.report()
             }
@@ -200,7 +200,7 @@ Flickable {
             objectName: "detailsInvitePolicy"
             visible: body.vm.showInvitePolicy
             iconName: "person_add"
-            title: "Chỉ ban quản trị được thêm thành viên"
+            title: qsTr("Chỉ ban quản trị được thêm thành viên")
             subtitle: body.vm.policyText
             value: body.vm.adminsOnly
             onSwitched: (on) => body.vm.setAdminsOnly(on)

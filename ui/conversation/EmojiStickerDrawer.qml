@@ -34,8 +34,8 @@ Rectangle {
             currentIndex: drawer.tab
             onCurrentIndexChanged: drawer.tab = currentIndex
             background: Item {}
-            TabButton { text: "😃 Biểu cảm"; width: implicitWidth }
-            TabButton { text: "🐱 Nhãn dán"; width: implicitWidth }
+            TabButton { text: qsTr("😃 Biểu cảm"); width: implicitWidth }
+            TabButton { text: qsTr("🐱 Nhãn dán"); width: implicitWidth }
         }
         ToolButton {
             anchors.right: parent.right
@@ -44,7 +44,7 @@ Rectangle {
             font.family: "Material Icons"
             font.pixelSize: 20
             ToolTip.visible: hovered
-            ToolTip.text: "Đóng"
+            ToolTip.text: qsTr("Đóng")
             onClicked: drawer.close()
         }
     }

@@ -33,7 +33,7 @@ ModalDialog {
         Label {
             objectName: "forwardTitle"
             Layout.fillWidth: true
-            text: "Chuyển tiếp tin nhắn"
+            text: qsTr("Chuyển tiếp tin nhắn")
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.family: Theme.current.fontFamily
@@ -44,7 +44,7 @@ ModalDialog {
         HomeIconButton {
             objectName: "forwardClose"
             iconName: "close"
-            label: "Đóng"
+            label: qsTr("Đóng")
             focusPolicy: Qt.TabFocus
             onClicked: dialog.close(undefined)
         }
@@ -67,7 +67,7 @@ ModalDialog {
         Layout.rightMargin: 20
         Layout.topMargin: 12
         focus: dialog.vm.takesFocus(dialog.Window.width)
-        placeholderText: "Tìm người hoặc nhóm"
+        placeholderText: qsTr("Tìm người hoặc nhóm")
         placeholderTextColor: Theme.current.colors.muted
         leftPadding: 36
         color: Theme.current.scheme.onSurface
@@ -219,7 +219,7 @@ ModalDialog {
         }
         DialogButton {
             objectName: "forwardCancel"
-            text: "Hủy"
+            text: qsTr("Hủy")
             onClicked: dialog.close(undefined)
         }
         Button {
@@ -245,7 +245,7 @@ ModalDialog {
                     color: Theme.current.filledButton.foreground
                 }
                 Label {
-                    text: "Chuyển tiếp"
+                    text: qsTr("Chuyển tiếp")
                     textFormat: Text.PlainText
                     font.family: Theme.current.fontFamily
                     font.pixelSize: Theme.current.titleSmall.size

@@ -15,7 +15,7 @@ ModalDialog {
 
     Label {
         Layout.fillWidth: true
-        text: "Chọn một người để bắt đầu cuộc gọi riêng."
+        text: qsTr("Chọn một người để bắt đầu cuộc gọi riêng.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.family: Theme.current.fontFamily
@@ -55,7 +55,7 @@ ModalDialog {
     buttons: [
         DialogButton {
             objectName: "dialogCancel"
-            text: "Hủy"
+            text: qsTr("Hủy")
             onClicked: dialog.close(undefined)
         }
     ]

@@ -46,7 +46,7 @@ Row {
         id: replyButton
         objectName: "hoverReply"
         visible: group.canReply
-        text: "Trả lời"
+        text: qsTr("Trả lời")
         glyph: "reply"
         ink: group.ink
         onClicked: group.reply()
@@ -54,7 +54,7 @@ Row {
     HoverButton {
         id: moreButton
         objectName: "hoverMore"
-        text: "Thao tác khác"
+        text: qsTr("Thao tác khác")
         glyph: "more_horiz"
         ink: group.ink
         onClicked: {

@@ -31,7 +31,7 @@ Column {
             id: broken
             visible: !picture.visible
             anchors.centerIn: parent
-            text: "Không mở được ảnh"
+            text: qsTr("Không mở được ảnh")
             font.family: preview.Theme.current.fontFamily
             font.pixelSize: 13
             color: preview.Theme.colors.muted

@@ -186,8 +186,8 @@ Rectangle {
         height: 40
         padding: 0
         ToolTip.visible: hovered
-        ToolTip.text: "Về tin mới nhất"
-        Accessible.name: "Về tin mới nhất"
+        ToolTip.text: qsTr("Về tin mới nhất")
+        Accessible.name: qsTr("Về tin mới nhất")
         // A solid disc on either theme: the card colour with its line, raised off the list.
         background: Rectangle {
             radius: width / 2

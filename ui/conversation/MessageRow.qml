@@ -141,7 +141,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         implicitHeight: 22
                         fontSize: 12
-                        label: "Gửi lại"
+                        label: qsTr("Gửi lại")
                         textColor: rowItem.Theme.colors.accent
                         onClicked: rowItem.listModel.retry(rowItem.entry.id)
                     }

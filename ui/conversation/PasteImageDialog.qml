@@ -27,7 +27,7 @@ ModalDialog {
         Label {
             objectName: "pasteImageTitle"
             Layout.fillWidth: true
-            text: "Gửi ảnh từ khay nhớ tạm?"
+            text: qsTr("Gửi ảnh từ khay nhớ tạm?")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: Theme.current.fontFamily
@@ -56,7 +56,7 @@ ModalDialog {
             id: broken
             objectName: "pastePreviewBroken"
             visible: !picture.shown
-            text: "Không xem trước được ảnh này"
+            text: qsTr("Không xem trước được ảnh này")
             textFormat: Text.PlainText
             font.family: Theme.current.fontFamily
             font.pixelSize: Theme.current.bodyMedium.size
@@ -86,7 +86,7 @@ ModalDialog {
             id: sendNow
             objectName: "pasteSendNow"
             emphasised: true
-            text: "Gửi ngay"
+            text: qsTr("Gửi ngay")
             focus: true
             onClicked: dialog.close(true)
             Keys.onReturnPressed: dialog.close(true)

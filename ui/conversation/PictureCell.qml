@@ -42,7 +42,7 @@ Rectangle {
             objectName: "tileLabel"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: cell.hasPicture ? "Không mở được" : cell.modelData.tileLabel
+            text: cell.hasPicture ? qsTr("Không mở được") : cell.modelData.tileLabel
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight

@@ -69,7 +69,7 @@ Rectangle {
                         font.capitalization: Font.MixedCase
                         font.pixelSize: 20
                         ToolTip.visible: hovered
-                        ToolTip.text: pinRow.modelData.expanded ? "Thu gọn" : "Xem tất cả tin đã ghim"
+                        ToolTip.text: pinRow.modelData.expanded ? qsTr("Thu gọn") : qsTr("Xem tất cả tin đã ghim")
                         onClicked: pinRow.modelData.bar.expanded = !pinRow.modelData.expanded
                     }
                     ToolButton {
@@ -81,7 +81,7 @@ Rectangle {
                         font.capitalization: Font.MixedCase
                         font.pixelSize: 18
                         ToolTip.visible: hovered
-                        ToolTip.text: "Bỏ ghim"
+                        ToolTip.text: qsTr("Bỏ ghim")
                         onClicked: pinRow.modelData.bar.unpin(pinRow.modelData.snippet.id)
                     }
                 }

@@ -65,7 +65,7 @@ Column {
         HoverHandler { id: hover }
         ToolTip.visible: hover.hovered && !tap.pressed && cell.rowState !== null && cell.rowState.holding === ""
         ToolTip.delay: 700
-        ToolTip.text: "Nhấn để thả, nhấn giữ để bắn liên tiếp"
+        ToolTip.text: qsTr("Nhấn để thả, nhấn giữ để bắn liên tiếp")
         TapHandler {
             id: tap
             longPressThreshold: Gestures.longPress
@@ -133,7 +133,7 @@ Column {
 
     Text {
         anchors.horizontalCenter: parent.horizontalCenter
-        text: "Nhấn để thả · Giữ để bắn liên tiếp"
+        text: qsTr("Nhấn để thả · Giữ để bắn liên tiếp")
         font.family: quick.Theme.current.fontFamily
         font.pixelSize: 11
         color: quick.Theme.current.scheme.onSurfaceVariant

@@ -17,7 +17,7 @@ Rectangle {
     radius: 8
     color: Theme.colors.quoteFill
     Accessible.role: tappable ? Accessible.Button : Accessible.StaticText
-    Accessible.name: "Trả lời " + (snippet.author ?? "") + ": " + (snippet.line ?? "")
+    Accessible.name: qsTr("Trả lời %1").arg(snippet.author ?? "") + ": " + (snippet.line ?? "")
 
     Rectangle {
         width: 3

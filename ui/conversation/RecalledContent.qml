@@ -18,7 +18,7 @@ Row {
     }
     Text {
         objectName: "recalledText"
-        text: "Tin nhắn đã được thu hồi"
+        text: qsTr("Tin nhắn đã được thu hồi")
         font.family: recalled.Theme.current.fontFamily
         font.pixelSize: 14
         font.italic: true

@@ -37,7 +37,7 @@ Rectangle {
                 y: 6
                 maxWidth: parent.width - 20
                 snippet: bar.snippet
-                title: "Trả lời " + (bar.snippet.author ?? "")
+                title: qsTr("Trả lời %1").arg(bar.snippet.author ?? "")
                 maxLines: 1
             }
         }
@@ -49,7 +49,7 @@ Rectangle {
             font.capitalization: Font.MixedCase
             font.pixelSize: 20
             ToolTip.visible: hovered
-            ToolTip.text: "Hủy trả lời (Esc)"
+            ToolTip.text: qsTr("Hủy trả lời (Esc)")
             onClicked: bar.cancel()
         }
     }

@@ -1,5 +1,6 @@
 #include "attachments.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageIOHandler>
@@ -36,15 +37,17 @@ QStringList picturesOf(const QStringList& paths) {
   return out;
 }
 
-host::FileDialogs::TypeGroup pictureGroup() { return {kPictureGroupLabel, kPictureDialogExtensions}; }
+host::FileDialogs::TypeGroup pictureGroup() { return {kPictureGroupLabel(), kPictureDialogExtensions}; }
 
 QString pastedCaption(qint64 bytes) {
-  return QStringLiteral("Hình ảnh (") + widgets::formatSize(bytes) + QLatin1Char(')');
+  return QCoreApplication::translate("attachments", "Hình ảnh (") + widgets::formatSize(bytes) + QLatin1Char(')');
 }
 
 QString filesCaption(int pictures, qint64 firstSize) {
-  if (pictures == 1) return QStringLiteral("1 hình ảnh (") + widgets::formatSize(firstSize) + QLatin1Char(')');
-  return QString::number(pictures) + QStringLiteral(" hình ảnh");
+  if (pictures == 1)
+    return QCoreApplication::translate("attachments", "1 hình ảnh (") + widgets::formatSize(firstSize) +
+           QLatin1Char(')');
+  return QString::number(pictures) + QCoreApplication::translate("attachments", " hình ảnh");
 }
 
 QString savePastedPicture(const QByteArray& bytes, qint64 nowMs) {
@@ -90,10 +93,10 @@ void ChatFilesState::setDropping(bool on) {
 }
 
 QString ChatFilesState::dropText() const {
-  if (_chat.isSelf()) return QStringLiteral("Thả tệp để cất vào Cloud của tôi");
+  if (_chat.isSelf()) return tr("Thả tệp để cất vào Cloud của tôi");
   const QString title = _chat.header()->title();
-  const QString target = _chat.isGroup() ? QStringLiteral("cả nhóm ") + title : title;
-  return QStringLiteral("Thả tệp để gửi cho ") + target;
+  const QString target = _chat.isGroup() ? tr("cả nhóm ") + title : title;
+  return tr("Thả tệp để gửi cho ") + target;
 }
 
 void ChatFilesState::paste(bool imageOnly) {
@@ -150,11 +153,9 @@ QCoro::Task<void> ChatFilesState::_sendFiles(QStringList paths) {
   }
 }
 
-QCoro::Task<void> ChatFilesState::_attach() { return _attachFrom(QStringLiteral("Gửi tệp"), {}); }
+QCoro::Task<void> ChatFilesState::_attach() { return _attachFrom(tr("Gửi tệp"), {}); }
 
-QCoro::Task<void> ChatFilesState::_attachImages() {
-  return _attachFrom(QStringLiteral("Gửi ảnh"), {attachments::pictureGroup()});
-}
+QCoro::Task<void> ChatFilesState::_attachImages() { return _attachFrom(tr("Gửi ảnh"), {attachments::pictureGroup()}); }
 
 QCoro::Task<void> ChatFilesState::_attachFrom(QString title, QList<host::FileDialogs::TypeGroup> groups) {
   host::FileDialogs* dialogs = app_host::services().fileDialogs;
@@ -176,7 +177,7 @@ QCoro::Task<void> ChatFilesState::_paste(bool imageOnly) {
     const bool dealt = co_await std::move(dealing);
     if (self && !dealt) {
       if (imageOnly) {
-        self->_chat._say(attachments::kNoPicture);
+        self->_chat._say(attachments::kNoPicture());
       } else {
         const std::optional<QString> text =
             chat_view::clipboardSource.text ? chat_view::clipboardSource.text() : std::nullopt;
@@ -185,7 +186,7 @@ QCoro::Task<void> ChatFilesState::_paste(bool imageOnly) {
     }
   } catch (const std::exception& e) {
     AppLog::info(attachments::kUnreadableLog + QString::fromUtf8(e.what()));
-    if (imageOnly && self) self->_chat._say(attachments::kUnreadable);
+    if (imageOnly && self) self->_chat._say(attachments::kUnreadable());
   }
   if (self) self->_pasting = false;
 }

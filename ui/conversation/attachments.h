@@ -4,6 +4,7 @@
 // _attach, _attachImages, _sendFiles and their helpers (defined in attachments.cpp) end
 // in the node's send-file operations; these are the rules and texts they share.
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,7 @@ inline const QStringList kPictureEndings = {QStringLiteral(".png"), QStringLiter
                                             QStringLiteral(".gif"), QStringLiteral(".webp"), QStringLiteral(".bmp"),
                                             QStringLiteral(".svg")};
 // The one type group of "Gửi ảnh".
-inline const QString kPictureGroupLabel = QStringLiteral("Ảnh");
+inline QString kPictureGroupLabel() { return QCoreApplication::translate("attachments", "Ảnh"); }
 inline const QStringList kPictureDialogExtensions = {QStringLiteral("png"),  QStringLiteral("jpg"),
                                                      QStringLiteral("jpeg"), QStringLiteral("webp"),
                                                      QStringLiteral("gif"),  QStringLiteral("bmp")};
@@ -30,8 +31,12 @@ inline const QString kPasteFolderPrefix = QStringLiteral("tessaro_paste");
 inline constexpr double kPreviewMaxWidth = 360;
 inline constexpr double kPreviewMaxHeight = 240;
 
-inline const QString kNoPicture = QStringLiteral("Không có hình ảnh nào trong khay nhớ tạm.");
-inline const QString kUnreadable = QStringLiteral("Không đọc được khay nhớ tạm. Hãy sao chép lại rồi thử lần nữa.");
+inline QString kNoPicture() {
+  return QCoreApplication::translate("attachments", "Không có hình ảnh nào trong khay nhớ tạm.");
+}
+inline QString kUnreadable() {
+  return QCoreApplication::translate("attachments", "Không đọc được khay nhớ tạm. Hãy sao chép lại rồi thử lần nữa.");
+}
 inline const QString kUnreadableLog = QStringLiteral("Không đọc được khay nhớ tạm: ");
 
 // Whether the lower-cased path ends with one of kPictureEndings.

@@ -27,7 +27,7 @@ QVariantList ChatMentionsState::rows() const {
     const bool all = c.id == mentions::kAllId;
     out.append(QVariantMap{{QStringLiteral("id"), c.id},
                            {QStringLiteral("name"), c.name},
-                           {QStringLiteral("label"), all ? QStringLiteral("@Tất cả") : c.name},
+                           {QStringLiteral("label"), all ? tr("@Tất cả") : c.name},
                            {QStringLiteral("second"), mentions::secondLine(c, dups)},
                            {QStringLiteral("everyone"), all},
                            {QStringLiteral("selected"), i == _selected},
@@ -108,7 +108,9 @@ bool ChatComposerState::autoFocus() const { return _chat._windowWidth >= chat_vi
 
 bool ChatComposerState::canSend() const { return !_input->text().trimmed().isEmpty(); }
 
-QString ChatComposerState::lockedText() const { return _chat.isGroup() ? chat_view::kLeftGroup : chat_view::kBlocked; }
+QString ChatComposerState::lockedText() const {
+  return _chat.isGroup() ? chat_view::kLeftGroup() : chat_view::kBlocked();
+}
 
 bool ChatComposerState::replyShown() const {
   if (!_reply || !_chat.canWrite() || _reply->recalled()) return false;
@@ -169,7 +171,7 @@ QCoro::Task<void> ChatComposerState::_send() {
   if (text.isEmpty()) co_return;
   if (text.size() > ChatNode::maxTextLength) {
     // Receivers drop longer texts: keep it in the input to be split.
-    _chat._say(chat_view::kTooLong);
+    _chat._say(chat_view::kTooLong());
     co_return;
   }
   const bool group = _chat.isGroup();
@@ -222,12 +224,12 @@ QCoro::Task<void> ChatComposerState::_sendCard() {
     QCoro::Task<std::optional<ChatItem>> sending = node->cards().sendContactCard(id, *chosen);
     const std::optional<ChatItem> sent = co_await std::move(sending);
     if (!self) co_return;
-    if (!sent) self->_chat._say(QStringLiteral("Bạn không còn ở trong nhóm này."));
+    if (!sent) self->_chat._say(tr("Bạn không còn ở trong nhóm này."));
   } catch (const ChatActionException& e) {
     if (self) self->_chat._say(e.message());
   } catch (const std::exception& e) {
     AppLog::info(QStringLiteral("Gửi danh thiếp không thành công: ") + QString::fromUtf8(e.what()));
-    if (self) self->_chat._say(QStringLiteral("Chưa gửi được danh thiếp. Hãy thử lại."));
+    if (self) self->_chat._say(tr("Chưa gửi được danh thiếp. Hãy thử lại."));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "chat_parts.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,8 @@
 MessageSnippet MessageSnippet::ofItem(ChatNode& node, const ChatItem& item) {
   MessageSnippet s;
   s.id = item.id();
-  s.author = item.out() ? QStringLiteral("Bạn") : node.groups().memberName(item.author().value_or(item.peer()));
+  s.author = item.out() ? QCoreApplication::translate("chat_parts", "Bạn")
+                        : node.groups().memberName(item.author().value_or(item.peer()));
   if (item.recalled()) {
     s.recalled = true;
     return s;
@@ -40,9 +42,9 @@ MessageSnippet MessageSnippet::ofReply(ChatNode& node, const ReplyRef& ref) {
   MessageSnippet s;
   s.id = ref.id;
   if (!ref.author)
-    s.author = QStringLiteral("Tin nhắn");
+    s.author = QCoreApplication::translate("chat_parts", "Tin nhắn");
   else if (*ref.author == node.identity().id())
-    s.author = QStringLiteral("Bạn");
+    s.author = QCoreApplication::translate("chat_parts", "Bạn");
   else
     s.author = node.groups().memberName(*ref.author);
   s.text = ref.preview;
@@ -63,15 +65,15 @@ QString MessageSnippet::glyph() const {
 }
 
 QString MessageSnippet::line() const {
-  if (recalled) return QStringLiteral("Tin nhắn đã được thu hồi");
+  if (recalled) return QCoreApplication::translate("chat_parts", "Tin nhắn đã được thu hồi");
   static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
   const QString squeezed = QString(text).replace(blanks, QStringLiteral(" ")).trimmed();
   if (!squeezed.isEmpty()) return squeezed;
-  if (kind == QLatin1String("image")) return QStringLiteral("Hình ảnh");
-  if (kind == QLatin1String("file")) return QStringLiteral("Tệp đính kèm");
-  if (kind == QLatin1String("sticker")) return QStringLiteral("Nhãn dán");
-  if (kind == QLatin1String("card")) return QStringLiteral("Danh thiếp");
-  return QStringLiteral("Tin nhắn");
+  if (kind == QLatin1String("image")) return QCoreApplication::translate("chat_parts", "Hình ảnh");
+  if (kind == QLatin1String("file")) return QCoreApplication::translate("chat_parts", "Tệp đính kèm");
+  if (kind == QLatin1String("sticker")) return QCoreApplication::translate("chat_parts", "Nhãn dán");
+  if (kind == QLatin1String("card")) return QCoreApplication::translate("chat_parts", "Danh thiếp");
+  return QCoreApplication::translate("chat_parts", "Tin nhắn");
 }
 
 QVariantMap MessageSnippet::toMap() const {
@@ -84,10 +86,11 @@ namespace TypingRow {
 
 QString label(const QStringList& names) {
   if (names.isEmpty()) return {};
-  const QString tail = QStringLiteral(" đang soạn tin…");
+  const QString tail = QCoreApplication::translate("chat_parts", " đang soạn tin…");
   if (names.size() == 1) return names[0] + tail;
-  if (names.size() == 2) return names[0] + QStringLiteral(" và ") + names[1] + tail;
-  return names[0] + QStringLiteral(" và ") + QString::number(names.size() - 1) + QStringLiteral(" người khác") + tail;
+  if (names.size() == 2) return names[0] + QCoreApplication::translate("chat_parts", " và ") + names[1] + tail;
+  return names[0] + QCoreApplication::translate("chat_parts", " và ") + QString::number(names.size() - 1) +
+         QCoreApplication::translate("chat_parts", " người khác") + tail;
 }
 
 double dotLift(double beat, int index, bool reducedMotion) {
@@ -106,20 +109,25 @@ namespace status_ticks {
 StatusTick of(MessageStatus status) {
   switch (status) {
     case MessageStatus::pending:
-      return {QStringLiteral("schedule"), QStringLiteral("Đang chờ gửi"), QStringLiteral("Đang chờ kết nối để gửi")};
+      return {QStringLiteral("schedule"), QCoreApplication::translate("chat_parts", "Đang chờ gửi"),
+              QCoreApplication::translate("chat_parts", "Đang chờ kết nối để gửi")};
     case MessageStatus::sent:
-      return {QStringLiteral("done"), QStringLiteral("Đã gửi"),
-              QStringLiteral("Đã gửi, máy người nhận chưa báo đã nhận")};
+      return {QStringLiteral("done"), QCoreApplication::translate("chat_parts", "Đã gửi"),
+              QCoreApplication::translate("chat_parts", "Đã gửi, máy người nhận chưa báo đã nhận")};
     case MessageStatus::delivered:
-      return {QStringLiteral("done_all"), QStringLiteral("Đã nhận"), QStringLiteral("Đã tới máy người nhận")};
+      return {QStringLiteral("done_all"), QCoreApplication::translate("chat_parts", "Đã nhận"),
+              QCoreApplication::translate("chat_parts", "Đã tới máy người nhận")};
     case MessageStatus::seen:
-      return {QStringLiteral("done_all"), QStringLiteral("Đã xem"), QStringLiteral("Người nhận đã xem"), true};
+      return {QStringLiteral("done_all"), QCoreApplication::translate("chat_parts", "Đã xem"),
+              QCoreApplication::translate("chat_parts", "Người nhận đã xem"), true};
     case MessageStatus::failed:
       break;
   }
-  return {QStringLiteral("schedule_send"), QStringLiteral("Sẽ tự gửi khi máy kia bật lại"),
-          QStringLiteral("Tin nhắn đã được lưu lại. Tessaro tự gửi khi máy người nhận trực tuyến trở lại; bạn "
-                         "không cần gõ lại.")};
+  return {
+      QStringLiteral("schedule_send"), QCoreApplication::translate("chat_parts", "Sẽ tự gửi khi máy kia bật lại"),
+      QCoreApplication::translate("chat_parts",
+                                  "Tin nhắn đã được lưu lại. Tessaro tự gửi khi máy người nhận trực tuyến trở lại; bạn "
+                                  "không cần gõ lại.")};
 }
 }  // namespace status_ticks
 
@@ -131,8 +139,8 @@ QList<PinnedRow> rows(const QList<MessageSnippet>& pins, bool expanded) {
     if (i > 0 && !(expanded && several)) break;
     PinnedRow row{pins[i]};
     if (i == 0)
-      row.title =
-          QStringLiteral("Tin đã ghim · ") + (!expanded && several ? QString::number(pins.size()) : pins[i].author);
+      row.title = QCoreApplication::translate("chat_parts", "Tin đã ghim · ") +
+                  (!expanded && several ? QString::number(pins.size()) : pins[i].author);
     else
       row.title = pins[i].author;
     row.filledGlyph = i == 0;
@@ -148,7 +156,7 @@ namespace search_bar {
 QString counter(const QString& query, int position, int total) {
   if (query.trimmed().isEmpty()) return {};
   if (total > 0) return QString::number(position) + QLatin1Char('/') + QString::number(total);
-  return QStringLiteral("Không thấy");
+  return QCoreApplication::translate("chat_parts", "Không thấy");
 }
 }  // namespace search_bar
 

@@ -6,6 +6,7 @@
 //
 // QML side: QuoteBlock.qml, ReplyBar.qml, PinnedBar.qml, TypingRow.qml, StatusTicks.qml,
 // ChatSearchBar.qml over the singleton `ChatParts`.
+#include <QCoreApplication>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -60,7 +61,9 @@ struct PinnedRow {
   bool toggle = false;  // the expand/collapse button (first row, several pins)
 };
 namespace pinned_bar {
-inline const QString kNote = QStringLiteral("Giữ tối đa 3 tin ghim. Ghim thêm thì tin ghim cũ nhất tự bỏ ghim.");
+inline QString kNote() {
+  return QCoreApplication::translate("chat_parts", "Giữ tối đa 3 tin ghim. Ghim thêm thì tin ghim cũ nhất tự bỏ ghim.");
+}
 QList<PinnedRow> rows(const QList<MessageSnippet>& pins, bool expanded);
 // The note shows under the rows while expanded with several pins.
 inline bool showsNote(int pins, bool expanded) { return expanded && pins > 1; }
@@ -86,7 +89,7 @@ class ChatPartsHelper : public QObject {
   Q_INVOKABLE QVariantMap statusTick(int status) const;
   // [{snippet, title, filledGlyph, unpin, toggle}] from snippet maps {id, author, text, kind, recalled}.
   Q_INVOKABLE QVariantList pinnedRows(const QVariantList& pins, bool expanded) const;
-  Q_INVOKABLE QString pinnedNote() const { return pinned_bar::kNote; }
+  Q_INVOKABLE QString pinnedNote() const { return pinned_bar::kNote(); }
   Q_INVOKABLE QString searchCounter(const QString& query, int position, int total) const {
     return search_bar::counter(query, position, total);
   }

@@ -1,5 +1,7 @@
 #include "chat_view.h"
 
+#include <QCoreApplication>
+
 #include "async.h"
 #include "desktop_shell.h"
 #include "message_list.h"
@@ -21,24 +23,26 @@ const ChatViewState* g_registered = nullptr;
 }  // namespace
 
 QString directSubtitle(ChatNode& node, const QString& peerId) {
-  if (node.isBlocked(peerId)) return QStringLiteral("Đã chặn người này");
+  if (node.isBlocked(peerId)) return QCoreApplication::translate("chat_view", "Đã chặn người này");
   const PeerPtr peer = node.peer(peerId);
   const bool linked = peer && peer->channel && !peer->channel->closed();
   if (linked) {
     const bool relayed = peer->channel->transport() && peer->channel->transport()->viaRelay();
-    return relayed ? QStringLiteral("Trực tuyến qua Internet") : QStringLiteral("Trực tuyến trong mạng nội bộ");
+    return relayed ? QCoreApplication::translate("chat_view", "Trực tuyến qua Internet")
+                   : QCoreApplication::translate("chat_view", "Trực tuyến trong mạng nội bộ");
   }
-  if (peer && peer->online()) return QStringLiteral("Đang trực tuyến");
-  if (node.canContact(peerId)) return QStringLiteral("Liên hệ qua Internet");
-  return QStringLiteral("Ngoại tuyến • Tin nhắn sẽ gửi khi kết nối lại");
+  if (peer && peer->online()) return QCoreApplication::translate("chat_view", "Đang trực tuyến");
+  if (node.canContact(peerId)) return QCoreApplication::translate("chat_view", "Liên hệ qua Internet");
+  return QCoreApplication::translate("chat_view", "Ngoại tuyến • Tin nhắn sẽ gửi khi kết nối lại");
 }
 
 QString hint(bool self, bool group, double windowWidth) {
-  if (self) return QStringLiteral("Ghi chú cho riêng bạn…");
+  if (self) return QCoreApplication::translate("chat_view", "Ghi chú cho riêng bạn…");
   if (group)
-    return windowWidth >= kGroupHintFrom ? QStringLiteral("Nhắn cho cả nhóm, gõ @ để nhắc tên…")
-                                         : QStringLiteral("Nhắn cho cả nhóm…");
-  return QStringLiteral("Nhập tin nhắn…");
+    return windowWidth >= kGroupHintFrom
+               ? QCoreApplication::translate("chat_view", "Nhắn cho cả nhóm, gõ @ để nhắc tên…")
+               : QCoreApplication::translate("chat_view", "Nhắn cho cả nhóm…");
+  return QCoreApplication::translate("chat_view", "Nhập tin nhắn…");
 }
 
 }  // namespace chat_view

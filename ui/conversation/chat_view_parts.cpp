@@ -32,7 +32,7 @@ bool ChatHeaderState::isStranger() const {
 
 QString ChatHeaderState::title() const {
   if (!_chat._node) return {};
-  if (_chat.isSelf()) return chat_view::kSelfTitle;
+  if (_chat.isSelf()) return chat_view::kSelfTitle();
   if (_chat.isGroup()) {
     const std::optional<Group> g = _chat._group();
     return g ? g->name() : QString();
@@ -43,12 +43,12 @@ QString ChatHeaderState::title() const {
 
 QString ChatHeaderState::subtitle() const {
   if (!_chat._node) return {};
-  if (_chat.isSelf()) return QStringLiteral("Ghi chú và tệp của riêng bạn, chỉ lưu trên máy này");
+  if (_chat.isSelf()) return tr("Ghi chú và tệp của riêng bạn, chỉ lưu trên máy này");
   if (_chat.isGroup()) {
     const std::optional<Group> g = _chat._group();
     if (!g) return {};
-    if (!_chat._node->groups().isActiveGroup(*g)) return QStringLiteral("Bạn đã rời nhóm");
-    return QString::number(g->members().size()) + QStringLiteral(" thành viên");
+    if (!_chat._node->groups().isActiveGroup(*g)) return tr("Bạn đã rời nhóm");
+    return QString::number(g->members().size()) + tr(" thành viên");
   }
   return chat_view::directSubtitle(*_chat._node, _chat._id);
 }
@@ -96,13 +96,9 @@ bool ChatHeaderState::callsEnabled() const {
   return showCalls() && !_callInProgress() && !_chat._node->isBlocked(_chat._id);
 }
 
-QString ChatHeaderState::voiceTip() const {
-  return _chat.isGroup() ? QStringLiteral("Gọi thoại cho thành viên") : QStringLiteral("Gọi thoại");
-}
+QString ChatHeaderState::voiceTip() const { return _chat.isGroup() ? tr("Gọi thoại cho thành viên") : tr("Gọi thoại"); }
 
-QString ChatHeaderState::videoTip() const {
-  return _chat.isGroup() ? QStringLiteral("Gọi video cho thành viên") : QStringLiteral("Gọi video");
-}
+QString ChatHeaderState::videoTip() const { return _chat.isGroup() ? tr("Gọi video cho thành viên") : tr("Gọi video"); }
 
 void ChatHeaderState::callPressed(bool video) {
   if (!callsEnabled()) return;
@@ -114,7 +110,7 @@ void ChatHeaderState::callPressed(bool video) {
   }
   auto* host = qobject_cast<NoticeHost*>(scopes::noticeHostOf(_chat._view));
   if (!_chat._node->canContact(_chat._id)) {
-    if (host) host->show(title() + QStringLiteral(" hiện đang ngoại tuyến hoặc chưa kết nối"));
+    if (host) host->show(title() + tr(" hiện đang ngoại tuyến hoặc chưa kết nối"));
     return;
   }
   QPointer<QObject> controller(_callController());
@@ -143,11 +139,10 @@ QCoro::Task<void> ChatHeaderState::_callGroupMember(CallMedia media) {
   }
   if (rows.isEmpty()) {
     if (auto* host = qobject_cast<NoticeHost*>(scopes::noticeHostOf(_chat._view)))
-      host->show(QStringLiteral("Chưa có thành viên nào có thể nhận cuộc gọi."));
+      host->show(tr("Chưa có thành viên nào có thể nhận cuộc gọi."));
     co_return;
   }
-  const QString title = media == CallMedia::video ? QStringLiteral("Gọi video cho thành viên")
-                                                  : QStringLiteral("Gọi thoại cho thành viên");
+  const QString title = media == CallMedia::video ? tr("Gọi video cho thành viên") : tr("Gọi thoại cho thành viên");
   QCoro::Task<QVariant> asking = dialogs::showModal(_chat._view, QStringLiteral("conversation/GroupCallPicker.qml"),
                                                     {{QStringLiteral("title"), title}, {QStringLiteral("rows"), rows}});
   const QVariant answer = co_await std::move(asking);
@@ -167,8 +162,8 @@ void ChatHeaderState::back() {
 ChatMessagesState::ChatMessagesState(ChatViewState& chat) : QObject(&chat), _chat(chat) {}
 
 QString ChatMessagesState::emptyText() const {
-  return _chat.isSelf() ? QStringLiteral("Chưa có ghi chú nào. Viết cho chính bạn hoặc thả tệp vào đây để cất giữ.")
-                        : QStringLiteral("Chưa có tin nhắn. Gửi lời chào để bắt đầu.");
+  return _chat.isSelf() ? tr("Chưa có ghi chú nào. Viết cho chính bạn hoặc thả tệp vào đây để cất giữ.")
+                        : tr("Chưa có tin nhắn. Gửi lời chào để bắt đầu.");
 }
 
 QStringList ChatMessagesState::typingNames() const {
@@ -204,9 +199,7 @@ QCoro::Task<void> ChatMessagesState::_forward(ChatItem item) {
   if (self) self->_chat._say(text);
 }
 
-void ChatMessagesState::contactAdded(const QString& name) {
-  _chat._say(QStringLiteral("Đã thêm ") + name + QStringLiteral(" vào danh bạ"));
-}
+void ChatMessagesState::contactAdded(const QString& name) { _chat._say(tr("Đã thêm ") + name + tr(" vào danh bạ")); }
 
 void ChatMessagesState::openMemberProfile(const QString& peerId) {
   if (!_chat._node) return;
@@ -275,13 +268,13 @@ QCoro::Task<void> ChatPinsState::_togglePin(ChatItem item) {
       const bool full = pinned.size() >= chat_view::kMaxPinsBeforeNotice;
       QCoro::Task<void> pinning = node->extras().pinMessage(id, item.id());
       co_await std::move(pinning);
-      if (full && self) self->_chat._say(chat_view::kPinPushed);
+      if (full && self) self->_chat._say(chat_view::kPinPushed());
     }
   } catch (const ChatActionException& e) {
     if (self) self->_chat._say(e.message());
   } catch (const std::exception& e) {
     AppLog::info(QStringLiteral("Ghim tin nhắn không thành công: ") + QString::fromUtf8(e.what()));
-    if (self) self->_chat._say(QStringLiteral("Chưa ghim được tin nhắn này. Hãy thử lại."));
+    if (self) self->_chat._say(tr("Chưa ghim được tin nhắn này. Hãy thử lại."));
   }
 }
 
@@ -296,7 +289,7 @@ QCoro::Task<void> ChatPinsState::_jumpTo(QString itemId) {
     QCoro::Task<bool> jumping = _chat._listController->jumpTo(itemId, true);
     found = co_await std::move(jumping);
   }
-  if (self && !found) self->_chat._say(QStringLiteral("Tin nhắn này không còn trên máy này."));
+  if (self && !found) self->_chat._say(tr("Tin nhắn này không còn trên máy này."));
 }
 
 void ChatPinsState::unpin(const QString& itemId) {

@@ -4,6 +4,7 @@
 // through the screen it belongs to, and is shown to the QML as a constant property of the
 // screen (`chatState.header.title`, `chatState.composer.hint`, ...). Every value of every
 // part follows the screen's one rebuild (its `changed` signal).
+#include <QCoreApplication>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -36,13 +37,22 @@ inline constexpr double kAutoFocusFrom = 600;
 inline constexpr double kGroupHintFrom = 480;
 inline constexpr int kMaxPinsBeforeNotice = 3;
 
-inline const QString kSelfTitle = QStringLiteral("Cloud của tôi");
-inline const QString kTooLong =
-    QStringLiteral("Tin nhắn dài quá 8192 ký tự nên chưa gửi được. Hãy chia thành nhiều tin.");
-inline const QString kPinPushed =
-    QStringLiteral("Đã ghim. Mỗi cuộc trò chuyện giữ tối đa 3 tin ghim, nên tin ghim cũ nhất đã được bỏ ghim.");
-inline const QString kLeftGroup = QStringLiteral("Bạn đã rời hoặc bị mời ra khỏi nhóm nên không thể gửi tin.");
-inline const QString kBlocked = QStringLiteral("Bạn đã chặn người này. Mở thông tin cuộc trò chuyện để bỏ chặn.");
+inline QString kSelfTitle() { return QCoreApplication::translate("chat_view_parts", "Cloud của tôi"); }
+inline QString kTooLong() {
+  return QCoreApplication::translate("chat_view_parts",
+                                     "Tin nhắn dài quá 8192 ký tự nên chưa gửi được. Hãy chia thành nhiều tin.");
+}
+inline QString kPinPushed() {
+  return QCoreApplication::translate(
+      "chat_view_parts", "Đã ghim. Mỗi cuộc trò chuyện giữ tối đa 3 tin ghim, nên tin ghim cũ nhất đã được bỏ ghim.");
+}
+inline QString kLeftGroup() {
+  return QCoreApplication::translate("chat_view_parts", "Bạn đã rời hoặc bị mời ra khỏi nhóm nên không thể gửi tin.");
+}
+inline QString kBlocked() {
+  return QCoreApplication::translate("chat_view_parts",
+                                     "Bạn đã chặn người này. Mở thông tin cuộc trò chuyện để bỏ chặn.");
+}
 
 // The subtitle of a direct conversation.
 QString directSubtitle(ChatNode& node, const QString& peerId);

@@ -75,23 +75,17 @@ QVariantList ContactCardPickerModel::rows() const {
 
 QString ContactCardPickerModel::emptyText() const {
   if (!contact_card::filterCandidates(_candidates, _query).isEmpty()) return {};
-  if (_candidates.isEmpty()) return contact_card::kNobody;
-  return QStringLiteral("Không tìm thấy \"") + _query + QStringLiteral("\".");
+  if (_candidates.isEmpty()) return contact_card::kNobody();
+  return tr("Không tìm thấy \"") + _query + QStringLiteral("\".");
 }
 
 // ---- ContactCardState ----
 
-ContactCardState::ContactCardState(QObject* parent) : QObject(parent) {}
-
-void ContactCardState::setNode(QObject* node) {
-  if (_nodeObject == node) return;
-  _nodeObject = node;
-  disconnect(_changes);
-  _node = widgets::chatNodeOf(node);
-  if (_node) _changes = connect(_node, &ChatNode::changes, this, &ContactCardState::changed);
-  emit inputsChanged();
-  emit changed();
+ContactCardState::ContactCardState(QObject* parent) : NodeViewModel(parent) {
+  connect(this, &NodeViewModel::nodeChanges, this, &ContactCardState::changed);
 }
+
+void ContactCardState::nodeSet() { emit changed(); }
 
 void ContactCardState::setUid(const QString& uid) {
   if (_card.uid == uid) return;
@@ -120,19 +114,14 @@ void ContactCardState::setList(QObject* list) {
   emit inputsChanged();
 }
 
-void ContactCardState::setView(QObject* view) {
-  if (_view == view) return;
-  _view = view;
-  emit inputsChanged();
-}
-
 QString ContactCardState::name() const { return _card.name.isEmpty() ? identity::fingerprint(_card.uid) : _card.name; }
 
 QString ContactCardState::fingerprint() const { return identity::fingerprint(_card.uid); }
 
 QString ContactCardState::action() const {
-  if (!_node) return QStringLiteral("self");
-  return contact_card::actionName(_node->cards().cardAction(_card));
+  ChatNode* node = chatNode();
+  if (!node) return QStringLiteral("self");
+  return contact_card::actionName(node->cards().cardAction(_card));
 }
 
 QString ContactCardState::noteIcon() const {
@@ -145,10 +134,9 @@ QString ContactCardState::noteIcon() const {
 
 QString ContactCardState::noteText() const {
   const QString a = action();
-  if (a == QLatin1String("blocked"))
-    return QStringLiteral("Bạn đang chặn người này. Bỏ chặn trong Cài đặt nếu muốn thêm.");
-  if (a == QLatin1String("saved")) return QStringLiteral("Đã có trong danh bạ của bạn");
-  if (a == QLatin1String("self")) return QStringLiteral("Đây là bạn");
+  if (a == QLatin1String("blocked")) return tr("Bạn đang chặn người này. Bỏ chặn trong Cài đặt nếu muốn thêm.");
+  if (a == QLatin1String("saved")) return tr("Đã có trong danh bạ của bạn");
+  if (a == QLatin1String("self")) return tr("Đây là bạn");
   return {};
 }
 
@@ -167,14 +155,14 @@ void ContactCardState::add() {
 
 QCoro::Task<void> ContactCardState::_add() {
   QPointer<ContactCardState> self(this);
-  QPointer<ChatNode> node(_node);
+  QPointer<ChatNode> node(chatNode());
   if (!node) co_return;
   // The notice area is the one of the card's window now, whatever happens to the card.
-  QPointer<NoticeHost> notices(qobject_cast<NoticeHost*>(scopes::noticeHostOf(_view)));
+  QPointer<NoticeHost> notices(qobject_cast<NoticeHost*>(scopes::noticeHostOf(view())));
   QPointer<QObject> list(_list);
   const ContactCard card = _card;
   const QString shown = name();
-  QCoro::Task<bool> asking = contact_card::confirmAdd(_view, card, shown);
+  QCoro::Task<bool> asking = contact_card::confirmAdd(view(), card, shown);
   const bool yes = co_await std::move(asking);
   if (!yes || !node || node->isStopped()) co_return;
   try {

@@ -4,6 +4,7 @@
 // and the card as the message list draws it (ContactCardBubble.qml over ContactCardState),
 // whose action follows the node's state and whose add button saves the person after the
 // confirmation (ConfirmAddContact.qml).
+#include <QCoreApplication>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <qcorotask.h>
 
+#include "node_view_model.h"
 #include "records/contact_card.h"
 #include "records/models.h"
 
@@ -24,11 +26,16 @@ inline constexpr double kPickerMaxWidth = 440;
 inline constexpr double kPickerMaxHeight = 620;
 inline constexpr double kBubbleMaxWidth = 272;
 
-inline const QString kPickerTitle = QStringLiteral("Gửi danh thiếp");
-inline const QString kPickerIntro = QStringLiteral(
-    "Chọn một người trong danh bạ để giới thiệu. Người nhận sẽ thấy tên và mã định danh, và tự quyết có lưu lại hay "
-    "không.");
-inline const QString kNobody = QStringLiteral("Danh bạ của bạn chưa có ai để giới thiệu.");
+inline QString kPickerTitle() { return QCoreApplication::translate("contact_card_views", "Gửi danh thiếp"); }
+inline QString kPickerIntro() {
+  return QCoreApplication::translate(
+      "contact_card_views",
+      "Chọn một người trong danh bạ để giới thiệu. Người nhận sẽ thấy tên và mã định danh, và tự quyết có lưu lại hay "
+      "không.");
+}
+inline QString kNobody() {
+  return QCoreApplication::translate("contact_card_views", "Danh bạ của bạn chưa có ai để giới thiệu.");
+}
 
 // The candidates listed for the query: all for a blank one, else those whose folded name
 // contains the folded, trimmed query or whose id contains the trimmed query lower-cased.
@@ -75,15 +82,12 @@ class ContactCardPickerModel : public QObject {
 // One card in the message list: the person's name (the fingerprint for a card without
 // one), the action the node offers for it now (rebuilt on every change of the node), and
 // the add button's work.
-class ContactCardState : public QObject {
+class ContactCardState : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY inputsChanged)
   Q_PROPERTY(QString uid READ uid WRITE setUid NOTIFY inputsChanged)
   Q_PROPERTY(QString cardName READ cardName WRITE setCardName NOTIFY inputsChanged)
   Q_PROPERTY(bool mine READ mine WRITE setMine NOTIFY inputsChanged)
-  // The card's own item: dialogs and notices are shown from it.
-  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY inputsChanged)
   // The message list's model, whose contactAdded(name) runs after the person was saved.
   Q_PROPERTY(QObject* list READ list WRITE setList NOTIFY inputsChanged)
 
@@ -101,16 +105,12 @@ class ContactCardState : public QObject {
 
  public:
   explicit ContactCardState(QObject* parent = nullptr);
-  QObject* node() const { return _nodeObject; }
-  void setNode(QObject* node);
   QString uid() const { return _card.uid; }
   void setUid(const QString& uid);
   QString cardName() const { return _card.name; }
   void setCardName(const QString& name);
   bool mine() const { return _mine; }
   void setMine(bool mine);
-  QObject* view() const { return _view; }
-  void setView(QObject* view);
   QObject* list() const { return _list; }
   void setList(QObject* list);
   ContactCard card() const { return _card; }
@@ -135,12 +135,11 @@ class ContactCardState : public QObject {
   // The person was saved, with the card's shown name (after the list was told).
   void added(const QString& name);
 
+ protected:
+  void nodeSet() override;
+
  private:
-  QPointer<QObject> _nodeObject;
-  QPointer<ChatNode> _node;
-  QMetaObject::Connection _changes;
   ContactCard _card;
   bool _mine = false;
-  QPointer<QObject> _view;
   QPointer<QObject> _list;
 };

@@ -1,5 +1,6 @@
 #include "conversation_details.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QQuickItem>
 #include <exception>
@@ -28,17 +29,23 @@ QCoro::Task<void> nothing() { co_return; }
 namespace conversation_details {
 
 QList<GroupRow> groupRows(const Group& group, const QString& ownId, bool active) {
-  QList<GroupRow> rows{{QStringLiteral("members"), QStringLiteral("Thành viên"), QStringLiteral("group")}};
+  QList<GroupRow> rows{{QStringLiteral("members"), QCoreApplication::translate("conversation_details", "Thành viên"),
+                        QStringLiteral("group")}};
   if (group.canManage(ownId)) {
     const bool hasPicture = group.pic().has_value() && !group.pic()->isEmpty();
-    rows.append({QStringLiteral("rename"), QStringLiteral("Đổi tên nhóm"), QStringLiteral("edit")});
+    rows.append({QStringLiteral("rename"), QCoreApplication::translate("conversation_details", "Đổi tên nhóm"),
+                 QStringLiteral("edit")});
     rows.append({QStringLiteral("picture"),
-                 hasPicture ? QStringLiteral("Đổi ảnh nhóm") : QStringLiteral("Chọn ảnh nhóm"),
+                 hasPicture ? QCoreApplication::translate("conversation_details", "Đổi ảnh nhóm")
+                            : QCoreApplication::translate("conversation_details", "Chọn ảnh nhóm"),
                  QStringLiteral("add_photo_alternate")});
     if (hasPicture)
-      rows.append({QStringLiteral("picture-remove"), QStringLiteral("Gỡ ảnh nhóm"), QStringLiteral("hide_image")});
+      rows.append({QStringLiteral("picture-remove"), QCoreApplication::translate("conversation_details", "Gỡ ảnh nhóm"),
+                   QStringLiteral("hide_image")});
   }
-  if (active) rows.append({QStringLiteral("leave"), QStringLiteral("Rời nhóm"), QStringLiteral("logout")});
+  if (active)
+    rows.append({QStringLiteral("leave"), QCoreApplication::translate("conversation_details", "Rời nhóm"),
+                 QStringLiteral("logout")});
   return rows;
 }
 
@@ -47,7 +54,7 @@ QCoro::Task<void> showConversationDetails(QObject* context, ChatNode* node, QStr
   if (node == nullptr) co_return;
   auto* model = new ConversationDetailsModel();
   const QPointer<ConversationDetailsModel> guard(model);
-  model->setChatNode(node);
+  model->setNode(node);
   model->setConversationId(conversationId);
   QObject::connect(model, &ConversationDetailsModel::groupActionRequested, model, [onGroupAction](const QString& key) {
     if (onGroupAction) onGroupAction(key);
@@ -63,27 +70,14 @@ QCoro::Task<void> showConversationDetails(QObject* context, ChatNode* node, QStr
 // ---- ConversationDetailsModel ----
 
 ConversationDetailsModel::ConversationDetailsModel(QObject* parent)
-    : QObject(parent),
+    : NodeViewModel(parent),
       _groupRowModel(new KeyedRowsModel(
           QStringLiteral("key"), {QStringLiteral("key"), QStringLiteral("label"), QStringLiteral("icon")}, this)) {
+  connect(this, &NodeViewModel::nodeChanges, this, &ConversationDetailsModel::changed);
   connect(this, &ConversationDetailsModel::changed, this, &ConversationDetailsModel::_refreshGroupRows);
 }
 
-void ConversationDetailsModel::setNode(QObject* node) {
-  if (_nodeObject == node) return;
-  _nodeObject = node;
-  setChatNode(widgets::chatNodeOf(node));
-}
-
-void ConversationDetailsModel::setChatNode(ChatNode* node) {
-  if (_nodeObject == nullptr) _nodeObject = node;
-  if (_node == node) return;
-  disconnect(_changes);
-  _node = node;
-  if (_node) _changes = connect(_node, &ChatNode::changes, this, &ConversationDetailsModel::changed);
-  emit inputsChanged();
-  emit changed();
-}
+void ConversationDetailsModel::nodeSet() { emit changed(); }
 
 void ConversationDetailsModel::setConversationId(const QString& id) {
   if (_id == id) return;
@@ -92,71 +86,75 @@ void ConversationDetailsModel::setConversationId(const QString& id) {
   emit changed();
 }
 
-void ConversationDetailsModel::setView(QObject* view) {
-  if (_view == view) return;
-  _view = view;
-  emit inputsChanged();
-}
-
 bool ConversationDetailsModel::_isGroup() const { return models::isGroupConversation(_id); }
 
 std::optional<Group> ConversationDetailsModel::_group() const {
-  if (!_node || !_isGroup()) return std::nullopt;
-  return _node->groups().group(_id.mid(2));
+  ChatNode* node = chatNode();
+  if (!node || !_isGroup()) return std::nullopt;
+  return node->groups().group(_id.mid(2));
 }
 
 QString ConversationDetailsModel::kind() const {
   if (_isGroup()) return QStringLiteral("group");
-  if (_node && _node->extras().isSelfConversation(_id)) return QStringLiteral("self");
+  if (ChatNode* node = chatNode(); node && node->extras().isSelfConversation(_id)) return QStringLiteral("self");
   return QStringLiteral("direct");
 }
 
 QString ConversationDetailsModel::name() const {
-  if (!_node) return {};
+  if (!chatNode()) return {};
   const QString k = kind();
-  if (k == QLatin1String("self")) return QStringLiteral("Cloud của tôi");
+  if (k == QLatin1String("self")) return tr("Cloud của tôi");
   if (k == QLatin1String("group")) {
     const std::optional<Group> g = _group();
     return g ? g->name() : QString();
   }
-  const PeerPtr peer = _node->peer(_id);
+  const PeerPtr peer = chatNode()->peer(_id);
   return peer ? peer->contact().name : identity::fingerprint(_id);
 }
 
 QString ConversationDetailsModel::subtitle() const {
-  if (!_node) return {};
+  if (!chatNode()) return {};
   const QString k = kind();
-  if (k == QLatin1String("self")) return QStringLiteral("Ghi chú và tệp của riêng bạn, chỉ lưu trên máy này");
-  if (k == QLatin1String("direct")) return QStringLiteral("Cuộc trò chuyện riêng");
+  if (k == QLatin1String("self")) return tr("Ghi chú và tệp của riêng bạn, chỉ lưu trên máy này");
+  if (k == QLatin1String("direct")) return tr("Cuộc trò chuyện riêng");
   const std::optional<Group> g = _group();
   if (!g) return {};
-  QString line = QString::number(g->members().size()) + QStringLiteral(" thành viên");
-  if (const std::optional<QString> role = dialogs::groupRoleLabel(*g, _node->identity().id()))
-    line += QStringLiteral(" · Bạn là ") + role->toLower();
+  QString line = QString::number(g->members().size()) + tr(" thành viên");
+  if (const std::optional<QString> role = dialogs::groupRoleLabel(*g, chatNode()->identity().id()))
+    line += tr(" · Bạn là ") + role->toLower();
   return line;
 }
 
-bool ConversationDetailsModel::pinned() const { return _node && _node->isPinned(_id); }
+bool ConversationDetailsModel::pinned() const {
+  ChatNode* node = chatNode();
+  return node && node->isPinned(_id);
+}
 
-bool ConversationDetailsModel::notificationsOn() const { return _node && !_node->isMuted(_id); }
+bool ConversationDetailsModel::notificationsOn() const {
+  ChatNode* node = chatNode();
+  return node && !node->isMuted(_id);
+}
 
 QString ConversationDetailsModel::fingerprint() const { return identity::fingerprint(_id); }
 
-bool ConversationDetailsModel::blocked() const { return _node && _node->isBlocked(_id); }
+bool ConversationDetailsModel::blocked() const {
+  ChatNode* node = chatNode();
+  return node && node->isBlocked(_id);
+}
 
 QString ConversationDetailsModel::blockLabel() const {
-  return blocked() ? QStringLiteral("Bỏ chặn người này") : QStringLiteral("Chặn người này");
+  return blocked() ? tr("Bỏ chặn người này") : tr("Chặn người này");
 }
 
 QList<conversation_details::GroupRow> ConversationDetailsModel::groupRows() const {
   const std::optional<Group> g = _group();
   if (!g) return {};
-  return conversation_details::groupRows(*g, _node->identity().id(), _node->groups().isActiveGroup(*g));
+  return conversation_details::groupRows(*g, chatNode()->identity().id(), chatNode()->groups().isActiveGroup(*g));
 }
 
 void ConversationDetailsModel::_refreshGroupRows() {
   QList<QVariantMap> rows;
-  if (_node != nullptr)
+  if (chatNode() != nullptr)
     for (const conversation_details::GroupRow& r : groupRows())
       rows.append(QVariantMap{
           {QStringLiteral("key"), r.key}, {QStringLiteral("label"), r.label}, {QStringLiteral("icon"), r.icon}});
@@ -165,7 +163,7 @@ void ConversationDetailsModel::_refreshGroupRows() {
 
 bool ConversationDetailsModel::showInvitePolicy() const {
   const std::optional<Group> g = _group();
-  return g && g->isOwner(_node->identity().id());
+  return g && g->isOwner(chatNode()->identity().id());
 }
 
 bool ConversationDetailsModel::adminsOnly() const {
@@ -174,20 +172,13 @@ bool ConversationDetailsModel::adminsOnly() const {
 }
 
 QString ConversationDetailsModel::policyText() const {
-  return adminsOnly() ? QStringLiteral("Hiện chỉ trưởng nhóm và phó nhóm thêm được người mới.")
-                      : QStringLiteral("Hiện mọi thành viên đều thêm được người mới.");
+  return adminsOnly() ? tr("Hiện chỉ trưởng nhóm và phó nhóm thêm được người mới.")
+                      : tr("Hiện mọi thành viên đều thêm được người mới.");
 }
 
 double ConversationDetailsModel::dialogOffset(double layerWidth, double cardWidth, double margin) const {
   if (layerWidth < conversation_details::kDialogRightFrom) return 0;
   return std::max(0.0, (layerWidth - cardWidth) / 2 - margin);
-}
-
-bool ConversationDetailsModel::_shown() const {
-  auto* item = qobject_cast<QQuickItem*>(_view.data());
-  if (item == nullptr || !item->isVisible() || item->window() == nullptr) return false;
-  const QVariant closed = item->property("closed");
-  return !(closed.isValid() && closed.toBool());
 }
 
 void ConversationDetailsModel::_run(QString what, std::function<QCoro::Task<void>(ConversationDetailsModel*)> action) {
@@ -201,7 +192,8 @@ void ConversationDetailsModel::_run(QString what, std::function<QCoro::Task<void
 
 void ConversationDetailsModel::setPinned(bool on) {
   _run(QStringLiteral("ghim cuộc trò chuyện"), [on](ConversationDetailsModel* self) {
-    return self->_node ? self->_node->setPinned(self->_id, on) : nothing();
+    ChatNode* node = self->chatNode();
+    return node ? node->setPinned(self->_id, on) : nothing();
   });
 }
 
@@ -210,7 +202,7 @@ void ConversationDetailsModel::setNotifications(bool on) {
 }
 
 QCoro::Task<void> ConversationDetailsModel::_setNotifications(bool on) {
-  QPointer<ChatNode> node(_node);
+  QPointer<ChatNode> node(chatNode());
   if (!node) co_return;
   QCoro::Task<void> saving = node->setMuted(_id, !on);
   co_await std::move(saving);
@@ -218,7 +210,8 @@ QCoro::Task<void> ConversationDetailsModel::_setNotifications(bool on) {
 
 void ConversationDetailsModel::openMediaLibrary() {
   _run(QStringLiteral("mở kho ảnh và tệp"), [](ConversationDetailsModel* self) {
-    return self->_node ? media_panel::showMediaLibrary(self->_view, self->_node.data(), self->_id) : nothing();
+    ChatNode* node = self->chatNode();
+    return node ? media_panel::showMediaLibrary(self->view(), node, self->_id) : nothing();
   });
 }
 
@@ -226,9 +219,7 @@ void ConversationDetailsModel::copyId() {
   host::Clipboard* clipboard = app_host::services().clipboard;
   if (clipboard == nullptr || kind() != QLatin1String("direct")) return;
   clipboard->setText(_id);
-  if (!_shown()) return;
-  if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(_view)))
-    notices->show(conversation_details::kCopied);
+  if (dialogOpen()) showNotice(conversation_details::kCopied());
 }
 
 void ConversationDetailsModel::blockRow() {
@@ -236,7 +227,7 @@ void ConversationDetailsModel::blockRow() {
 }
 
 QCoro::Task<void> ConversationDetailsModel::_blockRow() {
-  QPointer<ChatNode> node(_node);
+  QPointer<ChatNode> node(chatNode());
   if (!node || kind() != QLatin1String("direct")) co_return;
   const QString peer = _id;
   if (node->isBlocked(peer)) {
@@ -245,9 +236,9 @@ QCoro::Task<void> ConversationDetailsModel::_blockRow() {
     co_return;
   }
   QCoro::Task<bool> asking =
-      dialogs::confirm(_view, QStringLiteral("Chặn ") + name() + QStringLiteral("?"),
-                       QStringLiteral("Bạn sẽ không nhận tin nhắn hoặc cuộc gọi từ người này cho tới khi bỏ chặn."),
-                       QStringLiteral("Chặn"), dialogs::Action::destructive);
+      dialogs::confirm(view(), tr("Chặn ") + name() + QStringLiteral("?"),
+                       tr("Bạn sẽ không nhận tin nhắn hoặc cuộc gọi từ người này cho tới khi bỏ chặn."), tr("Chặn"),
+                       dialogs::Action::destructive);
   const bool yes = co_await std::move(asking);
   if (!yes || !node || node->isStopped()) co_return;
   QCoro::Task<void> blocking = node->block(peer);
@@ -257,7 +248,8 @@ QCoro::Task<void> ConversationDetailsModel::_blockRow() {
 void ConversationDetailsModel::report() {
   if (kind() != QLatin1String("direct")) return;
   _run(QStringLiteral("báo xấu"), [](ConversationDetailsModel* self) {
-    return self->_node ? privacy::reportAbuse(self->_view, self->_node.data(), self->_id, self->name()) : nothing();
+    ChatNode* node = self->chatNode();
+    return node ? privacy::reportAbuse(self->view(), node, self->_id, self->name()) : nothing();
   });
 }
 
@@ -267,7 +259,8 @@ void ConversationDetailsModel::setAdminsOnly(bool on) {
   const QString gid = g->id();
   const GroupInvitePolicy policy = on ? GroupInvitePolicy::admins : GroupInvitePolicy::everyone;
   _run(QStringLiteral("đổi quyền thêm thành viên"), [gid, policy](ConversationDetailsModel* self) {
-    return self->_node ? self->_node->groups().setGroupInvitePolicy(gid, policy) : nothing();
+    ChatNode* node = self->chatNode();
+    return node ? node->groups().setGroupInvitePolicy(gid, policy) : nothing();
   });
 }
 
@@ -301,7 +294,7 @@ QCoro::Task<void> ChatDetailsState::_groupAction(QString key, Group group) {
     dialogs::PromptOptions options;
     options.initial = name;
     QCoro::Task<std::optional<QString>> asking =
-        dialogs::promptText(_chat._view, QStringLiteral("Lưu"), QStringLiteral("Đổi tên nhóm"), options);
+        dialogs::promptText(_chat._view, tr("Lưu"), tr("Đổi tên nhóm"), options);
     const std::optional<QString> text = co_await std::move(asking);
     if (!text || !node) co_return;
     QCoro::Task<void> renaming = node->groups().renameGroup(group.id(), *text);
@@ -311,20 +304,19 @@ QCoro::Task<void> ChatDetailsState::_groupAction(QString key, Group group) {
     co_await std::move(picking);
   } else if (key == QLatin1String("picture-remove")) {
     if (!_chat._shown()) co_return;
-    QCoro::Task<bool> asking = dialogs::confirm(
-        _chat._view, QStringLiteral("Gỡ ảnh nhóm"),
-        QStringLiteral("Nhóm \"") + name + QStringLiteral("\" sẽ trở lại biểu tượng mặc định với mọi thành viên."),
-        QStringLiteral("Gỡ ảnh"), dialogs::Action::destructive);
+    QCoro::Task<bool> asking =
+        dialogs::confirm(_chat._view, tr("Gỡ ảnh nhóm"),
+                         tr("Nhóm \"") + name + tr("\" sẽ trở lại biểu tượng mặc định với mọi thành viên."),
+                         tr("Gỡ ảnh"), dialogs::Action::destructive);
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
     QCoro::Task<void> removing = self->_setGroupPicture(group, std::nullopt);
     co_await std::move(removing);
   } else if (key == QLatin1String("leave")) {
     if (!_chat._shown()) co_return;
-    QCoro::Task<bool> asking =
-        dialogs::confirm(_chat._view, QStringLiteral("Rời nhóm"),
-                         QStringLiteral("Bạn sẽ không nhận được tin nhắn mới của \"") + name + QStringLiteral("\"."),
-                         QStringLiteral("Rời nhóm"), dialogs::Action::destructive);
+    QCoro::Task<bool> asking = dialogs::confirm(
+        _chat._view, tr("Rời nhóm"), tr("Bạn sẽ không nhận được tin nhắn mới của \"") + name + QStringLiteral("\"."),
+        tr("Rời nhóm"), dialogs::Action::destructive);
     const bool yes = co_await std::move(asking);
     if (!yes || !node) co_return;
     QCoro::Task<void> leaving = node->groups().leaveGroup(group.id());
@@ -337,9 +329,9 @@ QCoro::Task<void> ChatDetailsState::_pickGroupPicture(Group group) {
   host::FileDialogs* files = app_host::services().fileDialogs;
   if (files == nullptr) co_return;
   QList<host::FileDialogs::TypeGroup> types{
-      {QStringLiteral("Ảnh"), QStringList{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                          QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("gif")}}};
-  QCoro::Task<QStringList> choosing = files->openFiles(QStringLiteral("Chọn ảnh nhóm"), std::move(types), false);
+      {tr("Ảnh"), QStringList{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                              QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("gif")}}};
+  QCoro::Task<QStringList> choosing = files->openFiles(tr("Chọn ảnh nhóm"), std::move(types), false);
   const QStringList chosen = co_await std::move(choosing);
   if (chosen.isEmpty() || !self) co_return;
   const QString path = chosen.first();
@@ -359,13 +351,12 @@ QCoro::Task<void> ChatDetailsState::_pickGroupPicture(Group group) {
   }
   if (!self) co_return;
   if (!png) {
-    self->_chat._say(conversation_details::kUnreadablePicture);
+    self->_chat._say(conversation_details::kUnreadablePicture());
     co_return;
   }
   if (!self->_chat._shown()) co_return;
   QCoro::Task<bool> asking = dialogs::confirmPicture(
-      _chat._view, QStringLiteral("Mọi thành viên của \"") + group.name() + QStringLiteral("\" sẽ thấy ảnh này."),
-      *png);
+      _chat._view, tr("Mọi thành viên của \"") + group.name() + tr("\" sẽ thấy ảnh này."), *png);
   const bool yes = co_await std::move(asking);
   if (!yes || !self) co_return;
   QCoro::Task<void> setting = self->_setGroupPicture(group, png);
@@ -385,6 +376,6 @@ QCoro::Task<void> ChatDetailsState::_setGroupPicture(Group group, std::optional<
     if (self) self->_chat._say(e.message());
   } catch (const std::exception& e) {
     AppLog::info(QStringLiteral("Đổi ảnh nhóm không thành công: ") + QString::fromUtf8(e.what()));
-    if (self) self->_chat._say(conversation_details::kPictureRetry);
+    if (self) self->_chat._say(conversation_details::kPictureRetry());
   }
 }

@@ -7,6 +7,7 @@
 // screen, ConversationDetailsDialog.qml the dialog of narrower screens, both over
 // ConversationDetailsBody.qml. The group actions themselves are the screen's
 // (ChatDetailsState::_groupAction, in conversation_details.cpp).
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -17,6 +18,7 @@
 #include <qcorotask.h>
 
 #include "keyed_rows.h"
+#include "node_view_model.h"
 #include "records/groups.h"
 
 class ChatNode;
@@ -26,10 +28,16 @@ namespace conversation_details {
 inline constexpr double kDialogMaxWidth = 360;
 inline constexpr double kDialogRightFrom = 900;
 
-inline const QString kTitle = QStringLiteral("Thông tin cuộc trò chuyện");
-inline const QString kCopied = QStringLiteral("Đã sao chép mã định danh đầy đủ");
-inline const QString kUnreadablePicture = QStringLiteral("Không đọc được ảnh này. Hãy chọn một ảnh khác.");
-inline const QString kPictureRetry = QStringLiteral("Chưa đổi được ảnh nhóm. Hãy thử lại.");
+inline QString kTitle() { return QCoreApplication::translate("conversation_details", "Thông tin cuộc trò chuyện"); }
+inline QString kCopied() {
+  return QCoreApplication::translate("conversation_details", "Đã sao chép mã định danh đầy đủ");
+}
+inline QString kUnreadablePicture() {
+  return QCoreApplication::translate("conversation_details", "Không đọc được ảnh này. Hãy chọn một ảnh khác.");
+}
+inline QString kPictureRetry() {
+  return QCoreApplication::translate("conversation_details", "Chưa đổi được ảnh nhóm. Hãy thử lại.");
+}
 
 // One group action row.
 struct GroupRow {
@@ -48,13 +56,10 @@ QCoro::Task<void> showConversationDetails(QObject* context, ChatNode* node, QStr
 
 }  // namespace conversation_details
 
-class ConversationDetailsModel : public QObject {
+class ConversationDetailsModel : public NodeViewModel {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* node READ node WRITE setNode NOTIFY inputsChanged)
   Q_PROPERTY(QString conversationId READ conversationId WRITE setConversationId NOTIFY inputsChanged)
-  // The panel's or the dialog's item: dialogs and notices are shown from it while shown.
-  Q_PROPERTY(QObject* view READ view WRITE setView NOTIFY inputsChanged)
 
   // "self", "direct" or "group".
   Q_PROPERTY(QString kind READ kind NOTIFY changed)
@@ -74,13 +79,8 @@ class ConversationDetailsModel : public QObject {
 
  public:
   explicit ConversationDetailsModel(QObject* parent = nullptr);
-  QObject* node() const { return _nodeObject; }
-  void setNode(QObject* node);
-  void setChatNode(ChatNode* node);
   QString conversationId() const { return _id; }
   void setConversationId(const QString& id);
-  QObject* view() const { return _view; }
-  void setView(QObject* view);
 
   QString kind() const;
   QString name() const;
@@ -118,17 +118,15 @@ class ConversationDetailsModel : public QObject {
   void closeRequested();
   void groupActionRequested(const QString& key);
 
+ protected:
+  void nodeSet() override;
+
  private:
   void _refreshGroupRows();
   KeyedRowsModel* _groupRowModel;
   bool _isGroup() const;
   std::optional<Group> _group() const;
-  bool _shown() const;
   void _run(QString what, std::function<QCoro::Task<void>(ConversationDetailsModel*)> action);
 
-  QPointer<QObject> _nodeObject;
-  QPointer<ChatNode> _node;
-  QMetaObject::Connection _changes;
   QString _id;
-  QPointer<QObject> _view;
 };

@@ -1,5 +1,6 @@
 #include "forward_picker.h"
 
+#include <QCoreApplication>
 #include <exception>
 
 #include "dialogs.h"
@@ -14,18 +15,20 @@ namespace forward_picker {
 
 QList<ForwardTarget> forwardTargets(ChatNode& node) {
   const QString own = node.identity().id();
-  QList<ForwardTarget> out{{own, kSelfTitle, kSelfSubtitle, false, true}};
+  QList<ForwardTarget> out{{own, kSelfTitle(), kSelfSubtitle(), false, true}};
   const QStringList& blocked = node.settings().blocked;
   for (const Conversation& c : node.conversations()) {
     if (c.isSelf || c.id == own) continue;
     if (c.group) {
       if (!c.group->hasMember(own)) continue;
-      out.append({c.id, c.group->name(), QString::number(c.group->members().size()) + QStringLiteral(" thành viên"),
-                  true, false});
+      out.append(
+          {c.id, c.group->name(),
+           QString::number(c.group->members().size()) + QCoreApplication::translate("forward_picker", " thành viên"),
+           true, false});
       continue;
     }
     if (models::isGroupConversation(c.id) || !c.peer || blocked.contains(c.id)) continue;
-    out.append({c.id, c.peer->contact().name, c.peer->online() ? kOnline : kLater, false, false});
+    out.append({c.id, c.peer->contact().name, c.peer->online() ? kOnline() : kLater(), false, false});
   }
   return out;
 }
@@ -53,10 +56,10 @@ QCoro::Task<std::optional<QStringList>> showForwardPicker(QObject* context, Mess
 }
 
 QString nameOf(ChatNode& node, const QString& target) {
-  if (target == node.identity().id()) return kSelfTitle;
+  if (target == node.identity().id()) return kSelfTitle();
   if (const std::optional<QString> gid = models::groupIdOf(target)) {
     const std::optional<Group> group = node.groups().group(*gid);
-    return group ? group->name() : QStringLiteral("nhóm");
+    return group ? group->name() : QCoreApplication::translate("forward_picker", "nhóm");
   }
   return node.groups().memberName(target);
 }
@@ -64,18 +67,22 @@ QString nameOf(ChatNode& node, const QString& target) {
 QString resultText(int succeeded, const QStringList& failedNames, const std::optional<QString>& refusal,
                    const std::optional<QString>& onlyTargetName) {
   if (failedNames.isEmpty()) {
-    if (onlyTargetName) return QStringLiteral("Đã chuyển tiếp tới ") + *onlyTargetName;
-    return QStringLiteral("Đã chuyển tiếp tới %1 cuộc trò chuyện").arg(succeeded);
+    if (onlyTargetName) return QCoreApplication::translate("forward_picker", "Đã chuyển tiếp tới ") + *onlyTargetName;
+    return QCoreApplication::translate("forward_picker", "Đã chuyển tiếp tới %1 cuộc trò chuyện").arg(succeeded);
   }
   const QString names = failedNames.mid(0, 3).join(QStringLiteral(", "));
   const QString more =
-      failedNames.size() >= 4 ? QStringLiteral(" và %1 nơi khác").arg(failedNames.size() - 3) : QString();
+      failedNames.size() >= 4
+          ? QCoreApplication::translate("forward_picker", " và %1 nơi khác").arg(failedNames.size() - 3)
+          : QString();
   if (succeeded >= 1)
-    return QStringLiteral("Đã chuyển tiếp tới %1 cuộc trò chuyện. Chưa gửi được tới %2%3; hãy thử lại.")
+    return QCoreApplication::translate("forward_picker",
+                                       "Đã chuyển tiếp tới %1 cuộc trò chuyện. Chưa gửi được tới %2%3; hãy thử lại.")
         .arg(succeeded)
         .arg(names, more);
   if (refusal) return *refusal;
-  return QStringLiteral("Chưa chuyển tiếp được tới %1%2. Tin gốc có thể đã bị xóa hoặc thu hồi; hãy thử lại.")
+  return QCoreApplication::translate(
+             "forward_picker", "Chưa chuyển tiếp được tới %1%2. Tin gốc có thể đã bị xóa hoặc thu hồi; hãy thử lại.")
       .arg(names, more);
 }
 
@@ -143,12 +150,12 @@ void ForwardPickerModel::_refresh() {
 
 QString ForwardPickerModel::emptyText() const {
   if (!forward_picker::filterTargets(_targets, _filter).isEmpty()) return {};
-  if (_targets.isEmpty()) return forward_picker::kNoTargets;
-  return QStringLiteral("Không tìm thấy \"") + _filter + QStringLiteral("\".");
+  if (_targets.isEmpty()) return forward_picker::kNoTargets();
+  return tr("Không tìm thấy \"") + _filter + QStringLiteral("\".");
 }
 
 QString ForwardPickerModel::selectionText() const {
-  return _selected.isEmpty() ? forward_picker::kPickHint : QStringLiteral("Đã chọn %1").arg(_selected.size());
+  return _selected.isEmpty() ? forward_picker::kPickHint() : tr("Đã chọn %1").arg(_selected.size());
 }
 
 void ForwardPickerModel::toggle(const QString& id) {

@@ -4,6 +4,7 @@
 // picker dialog (ForwardPicker.qml over ForwardPickerModel: a filter, rows ticked in
 // order, "Chuyển tiếp"), and the forwarding itself, one target at a time, with the one
 // notice that tells how it went.
+#include <QCoreApplication>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -36,13 +37,15 @@ inline constexpr double kMaxHeight = 620;
 inline constexpr double kWideFrom = 480;  // side margins 40 from here, else 12
 inline constexpr double kAutoFocusFrom = 600;
 
-inline const QString kTitle = QStringLiteral("Chuyển tiếp tin nhắn");
-inline const QString kSelfTitle = QStringLiteral("Cloud của tôi");
-inline const QString kSelfSubtitle = QStringLiteral("Lưu lại cho riêng bạn");
-inline const QString kOnline = QStringLiteral("Đang trực tuyến");
-inline const QString kLater = QStringLiteral("Sẽ gửi khi kết nối lại");
-inline const QString kNoTargets = QStringLiteral("Chưa có cuộc trò chuyện nào để chuyển tiếp tới.");
-inline const QString kPickHint = QStringLiteral("Chọn nơi nhận");
+inline QString kTitle() { return QCoreApplication::translate("forward_picker", "Chuyển tiếp tin nhắn"); }
+inline QString kSelfTitle() { return QCoreApplication::translate("forward_picker", "Cloud của tôi"); }
+inline QString kSelfSubtitle() { return QCoreApplication::translate("forward_picker", "Lưu lại cho riêng bạn"); }
+inline QString kOnline() { return QCoreApplication::translate("forward_picker", "Đang trực tuyến"); }
+inline QString kLater() { return QCoreApplication::translate("forward_picker", "Sẽ gửi khi kết nối lại"); }
+inline QString kNoTargets() {
+  return QCoreApplication::translate("forward_picker", "Chưa có cuộc trò chuyện nào để chuyển tiếp tới.");
+}
+inline QString kPickHint() { return QCoreApplication::translate("forward_picker", "Chọn nơi nhận"); }
 
 // Own notes, then every conversation of the list except own notes, blocked peers and
 // groups without the user as a member, in the list's order.

@@ -1,5 +1,6 @@
 #include "mentions.h"
 
+#include <QCoreApplication>
 #include <QQuickTextDocument>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -149,9 +150,10 @@ double pickerHeight(int rows, double textScale) {
 }
 
 QString secondLine(const MentionCandidate& candidate, const QSet<QString>& duplicates) {
-  if (candidate.id == kAllId) return QStringLiteral("Nhắc mọi người trong nhóm");
+  if (candidate.id == kAllId) return QCoreApplication::translate("mentions", "Nhắc mọi người trong nhóm");
   if (!duplicates.contains(candidate.name)) return {};
-  return QStringLiteral("Mã ") + (candidate.id.size() <= 11 ? candidate.id : identity::fingerprint(candidate.id));
+  return QCoreApplication::translate("mentions", "Mã ") +
+         (candidate.id.size() <= 11 ? candidate.id : identity::fingerprint(candidate.id));
 }
 
 }  // namespace mentions

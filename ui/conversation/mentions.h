@@ -9,6 +9,7 @@
 // back what the controller decides (`valueReplaced`); MentionHighlighter draws the ranges
 // into the field's document; MentionPicker.qml lists the candidates.
 #include <QColor>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QList>
 #include <QMap>
@@ -54,7 +55,7 @@ namespace mentions {
 
 inline constexpr int kQueryLookBack = 33;
 inline const QString kAllId = QStringLiteral("all");
-inline const MentionCandidate kEveryone{QStringLiteral("all"), QStringLiteral("Tất cả")};
+inline const MentionCandidate kEveryone{QStringLiteral("all"), QCoreApplication::translate("mentions", "Tất cả")};
 
 // The mention being typed before the caret, or none.
 std::optional<MentionQuery> activeMentionQuery(const QString& text, int caret, const QList<MentionRange>& ranges);

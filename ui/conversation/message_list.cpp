@@ -1,5 +1,6 @@
 #include "message_list.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QFileInfo>
 #include <QImageReader>
@@ -32,9 +33,11 @@ namespace message_list {
 namespace {
 QString two(int n) { return QString::number(n).rightJustified(2, QLatin1Char('0')); }
 const QStringList& weekdays() {
-  static const QStringList names{QStringLiteral("Thứ Hai"), QStringLiteral("Thứ Ba"),  QStringLiteral("Thứ Tư"),
-                                 QStringLiteral("Thứ Năm"), QStringLiteral("Thứ Sáu"), QStringLiteral("Thứ Bảy"),
-                                 QStringLiteral("Chủ Nhật")};
+  static const QStringList names{
+      QCoreApplication::translate("message_list", "Thứ Hai"), QCoreApplication::translate("message_list", "Thứ Ba"),
+      QCoreApplication::translate("message_list", "Thứ Tư"),  QCoreApplication::translate("message_list", "Thứ Năm"),
+      QCoreApplication::translate("message_list", "Thứ Sáu"), QCoreApplication::translate("message_list", "Thứ Bảy"),
+      QCoreApplication::translate("message_list", "Chủ Nhật")};
   return names;
 }
 }  // namespace
@@ -43,8 +46,8 @@ QString dayLabel(models::Time t, const timing::Clock& clock) {
   const QDate date = models::toLocalDateTime(t).date();
   const QDate today = QDateTime::fromMSecsSinceEpoch(clock.nowMs()).date();
   const qint64 d = date.daysTo(today);
-  if (d == 0) return QStringLiteral("Hôm nay");
-  if (d == 1) return QStringLiteral("Hôm qua");
+  if (d == 0) return QCoreApplication::translate("message_list", "Hôm nay");
+  if (d == 1) return QCoreApplication::translate("message_list", "Hôm qua");
   QString label = weekdays().value(date.dayOfWeek() - 1) + QStringLiteral(", ") + two(date.day()) + QLatin1Char('/') +
                   two(date.month());
   if (date.year() != today.year()) label += QLatin1Char('/') + QString::number(date.year());
@@ -57,7 +60,7 @@ QString _clock(models::Time t) {
 }
 
 QString _fullTime(models::Time t, const timing::Clock& clock) {
-  return dayLabel(t, clock) + QStringLiteral(" lúc ") + _clock(t);
+  return dayLabel(t, clock) + QCoreApplication::translate("message_list", " lúc ") + _clock(t);
 }
 
 bool _sameDay(models::Time a, models::Time b) {
@@ -131,27 +134,35 @@ QString _extension(const QString& name) {
 
 FileStatus fileStatus(const FileInfo& f, bool mine, bool group, bool ownNotes) {
   const QString base = mine ? QStringLiteral("inkSoft") : QStringLiteral("muted");
-  if (ownNotes && f.state == FileState::done) return {QStringLiteral("Đã cất trên máy này"), base};
+  if (ownNotes && f.state == FileState::done)
+    return {QCoreApplication::translate("message_list", "Đã cất trên máy này"), base};
   switch (f.state) {
     case FileState::pending:
-      return {QStringLiteral("Chờ kết nối để gửi"), base};
+      return {QCoreApplication::translate("message_list", "Chờ kết nối để gửi"), base};
     case FileState::offered:
-      if (mine) return {QStringLiteral("Chờ người nhận đồng ý"), base};
-      return {group ? QStringLiteral("Chưa tải về") : QStringLiteral("Đang chờ bạn nhận"), QStringLiteral("accent")};
+      if (mine) return {QCoreApplication::translate("message_list", "Chờ người nhận đồng ý"), base};
+      return {group ? QCoreApplication::translate("message_list", "Chưa tải về")
+                    : QCoreApplication::translate("message_list", "Đang chờ bạn nhận"),
+              QStringLiteral("accent")};
     case FileState::transferring:
       return {widgets::formatSize(f.transferred) + QStringLiteral(" / ") + widgets::formatSize(f.size), base};
     case FileState::done:
-      if (mine) return {group ? QStringLiteral("Đã chia sẻ với nhóm") : QStringLiteral("Đã gửi"), base};
-      return {QStringLiteral("Đã lưu vào máy"), base};
+      if (mine)
+        return {group ? QCoreApplication::translate("message_list", "Đã chia sẻ với nhóm")
+                      : QCoreApplication::translate("message_list", "Đã gửi"),
+                base};
+      return {QCoreApplication::translate("message_list", "Đã lưu vào máy"), base};
     case FileState::declined:
-      return {mine ? QStringLiteral("Người nhận đã từ chối") : QStringLiteral("Đã từ chối"), base};
+      return {mine ? QCoreApplication::translate("message_list", "Người nhận đã từ chối")
+                   : QCoreApplication::translate("message_list", "Đã từ chối"),
+              base};
     case FileState::failed:
       break;
   }
   const QString danger = QStringLiteral("danger");
-  if (mine) return {QStringLiteral("Truyền không thành công"), danger};
-  return {group ? QStringLiteral("Chưa tải được, người gửi đang ngoại tuyến")
-                : QStringLiteral("Bị ngắt giữa đường, nhận tiếp được"),
+  if (mine) return {QCoreApplication::translate("message_list", "Truyền không thành công"), danger};
+  return {group ? QCoreApplication::translate("message_list", "Chưa tải được, người gửi đang ngoại tuyến")
+                : QCoreApplication::translate("message_list", "Bị ngắt giữa đường, nhận tiếp được"),
           danger};
 }
 
@@ -159,17 +170,23 @@ QList<FileButton> fileButtons(const FileInfo& f, bool mine, bool group, bool exi
   QList<FileButton> out;
   const bool offered = f.state == FileState::offered, failed = f.state == FileState::failed;
   const QString downloadGroup = QStringLiteral("downloadGroup");
-  if (group && !mine && offered) out.append({QStringLiteral("Tải về"), true, downloadGroup});
-  if (group && !mine && failed) out.append({QStringLiteral("Thử lại"), true, downloadGroup});
-  if (!group && !mine && offered) out.append({QStringLiteral("Từ chối"), false, QStringLiteral("decline")});
-  if (!group && !mine && offered) out.append({QStringLiteral("Nhận tệp"), true, QStringLiteral("accept")});
-  if (!group && !mine && failed) out.append({QStringLiteral("Nhận tiếp"), true, QStringLiteral("accept")});
+  if (group && !mine && offered)
+    out.append({QCoreApplication::translate("message_list", "Tải về"), true, downloadGroup});
+  if (group && !mine && failed)
+    out.append({QCoreApplication::translate("message_list", "Thử lại"), true, downloadGroup});
+  if (!group && !mine && offered)
+    out.append({QCoreApplication::translate("message_list", "Từ chối"), false, QStringLiteral("decline")});
+  if (!group && !mine && offered)
+    out.append({QCoreApplication::translate("message_list", "Nhận tệp"), true, QStringLiteral("accept")});
+  if (!group && !mine && failed)
+    out.append({QCoreApplication::translate("message_list", "Nhận tiếp"), true, QStringLiteral("accept")});
   if (f.state == FileState::transferring || (!group && mine && offered))
-    out.append({QStringLiteral("Hủy"), false, QStringLiteral("cancel")});
-  if (!group && mine && failed) out.append({QStringLiteral("Gửi lại"), true, QStringLiteral("retry")});
+    out.append({QCoreApplication::translate("message_list", "Hủy"), false, QStringLiteral("cancel")});
+  if (!group && mine && failed)
+    out.append({QCoreApplication::translate("message_list", "Gửi lại"), true, QStringLiteral("retry")});
   if (exists && (mine || f.state == FileState::done)) {
-    out.append({QStringLiteral("Mở thư mục"), false, QStringLiteral("reveal")});
-    out.append({QStringLiteral("Mở"), true, QStringLiteral("open")});
+    out.append({QCoreApplication::translate("message_list", "Mở thư mục"), false, QStringLiteral("reveal")});
+    out.append({QCoreApplication::translate("message_list", "Mở"), true, QStringLiteral("open")});
   }
   return out;
 }
@@ -463,8 +480,7 @@ QVariantMap MessageListModel::_rowOf(const Entry& e) const {
   if (e.kind == QLatin1String("typing"))
     return {{QStringLiteral("label"), TypingRow::label(_typingNames)}, {QStringLiteral("names"), _typingNames}};
   if (e.kind == QLatin1String("more"))
-    return {{QStringLiteral("label"),
-             QStringLiteral("Xem thêm tin cũ (") + QString::number(e.stamp) + QStringLiteral(" tin)")}};
+    return {{QStringLiteral("label"), tr("Xem thêm tin cũ (") + QString::number(e.stamp) + QStringLiteral(" tin)")}};
   if (e.kind == QLatin1String("day"))
     return {{QStringLiteral("label"), message_list::dayLabel(models::timeFromMs(e.stamp), *_clock)}};
   if (e.kind == QLatin1String("notice")) {
@@ -581,10 +597,10 @@ void MessageListModel::_addTagsAndQuote(QVariantMap& row, const ChatItem& item, 
   QVariantList tags;
   if (item.forwarded() && !recalled)
     tags.append(QVariantMap{{QStringLiteral("icon"), QStringLiteral("forward")},
-                            {QStringLiteral("label"), QStringLiteral("Đã chuyển tiếp")}});
+                            {QStringLiteral("label"), tr("Đã chuyển tiếp")}});
   if (_pinned.contains(item.id()) && !recalled)
-    tags.append(QVariantMap{{QStringLiteral("icon"), QStringLiteral("push_pin")},
-                            {QStringLiteral("label"), QStringLiteral("Đã ghim")}});
+    tags.append(
+        QVariantMap{{QStringLiteral("icon"), QStringLiteral("push_pin")}, {QStringLiteral("label"), tr("Đã ghim")}});
   row.insert(QStringLiteral("tags"), tags);
   row.insert(QStringLiteral("tagColor"), mine ? QStringLiteral("inkSoft") : QStringLiteral("muted"));
   const bool quote = !recalled && item.replyTo().has_value() && _node;
@@ -679,7 +695,7 @@ QVariantMap MessageListModel::_galleryRow(const Entry& e) const {
       {QStringLiteral("pictures"), int(e.items.size())},
       {QStringLiteral("showSaveAll"), ready > 0 && image_grid::hasSaveFolderPicker()},
       {QStringLiteral("saving"), saving},
-      {QStringLiteral("saveAllLabel"), saving ? QStringLiteral("Đang lưu…") : image_grid::saveAllLabel(ready)},
+      {QStringLiteral("saveAllLabel"), saving ? tr("Đang lưu…") : image_grid::saveAllLabel(ready)},
       {QStringLiteral("footer"), footerOf(_node, last, e.endsRun)},
   };
 }
@@ -842,7 +858,7 @@ QCoro::Task<void> MessageListModel::_saveAllTask(QString firstId, QPointer<QObje
     folder = co_await image_grid::pickSaveFolder();
   } catch (...) {
     AppLog::info(QStringLiteral("Không mở được hộp thoại chọn thư mục: ") + async::describe(std::current_exception()));
-    if (self) self->_notice(view, QStringLiteral("Máy này không chọn được thư mục để lưu ảnh."));
+    if (self) self->_notice(view, tr("Máy này không chọn được thư mục để lưu ảnh."));
     done();
     co_return;
   }
@@ -874,7 +890,7 @@ void MessageListModel::openQuote(const QString& id, QObject* view) {
   if (entry < 0) {
     if (auto* host = qobject_cast<NoticeHost*>(scopes::noticeHostOf(view))) {
       host->hide();
-      host->show(QStringLiteral("Tin nhắn gốc không còn trên máy này."));
+      host->show(tr("Tin nhắn gốc không còn trên máy này."));
     }
     return;
   }
@@ -932,7 +948,7 @@ void MessageListController::_openQuote(const QString& id, bool flash) {
     if (reached || !self || self->_jumps > before + 1 || !self->_view || !self->_view->isVisible()) co_return;
     if (auto* host = qobject_cast<NoticeHost*>(scopes::noticeHostOf(self->_view))) {
       host->hide();
-      host->show(QStringLiteral("Tin nhắn gốc không còn trên máy này."));
+      host->show(tr("Tin nhắn gốc không còn trên máy này."));
     }
   });
 }

@@ -1,5 +1,6 @@
 #include "message_menu.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -26,7 +27,8 @@ namespace message_list {
 namespace {
 
 const QString kReact = QStringLiteral("react:");
-const QString kSavedPrefix = QStringLiteral("Đã lưu vào ");
+// The start of widgets::saveFileOut's answer.
+QString kSavedPrefix() { return QCoreApplication::translate("widgets", "Đã lưu vào "); }
 
 bool stillShown(const QPointer<QQuickItem>& context) {
   return context && context->window() != nullptr && context->isVisible();
@@ -63,30 +65,41 @@ MenuPlan menuPlan(ChatNode& node, const ChatItem& item, const ListScope& scope) 
   plan.reactions = live;
   QList<MenuEntry>& e = plan.entries;
   if (live && scope.actions.onReply)
-    e << _menuEntry(QStringLiteral("reply"), QStringLiteral("reply"), QStringLiteral("Trả lời"));
+    e << _menuEntry(QStringLiteral("reply"), QStringLiteral("reply"),
+                    QCoreApplication::translate("message_menu", "Trả lời"));
   if (live && scope.actions.onForward)
-    e << _menuEntry(QStringLiteral("forward"), QStringLiteral("forward"), QStringLiteral("Chuyển tiếp"));
+    e << _menuEntry(QStringLiteral("forward"), QStringLiteral("forward"),
+                    QCoreApplication::translate("message_menu", "Chuyển tiếp"));
   if (live && scope.actions.onTogglePin)
     e << _menuEntry(QStringLiteral("pin"), pinned ? QStringLiteral("push_pin") : QStringLiteral("push_pin_outlined"),
-                    pinned ? QStringLiteral("Bỏ ghim") : QStringLiteral("Ghim"));
+                    pinned ? QCoreApplication::translate("message_menu", "Bỏ ghim") : QStringLiteral("Ghim"));
   if (!links.isEmpty()) {
     const bool one = links.size() == 1;
-    e << _menuEntry(QStringLiteral("open_link"), QStringLiteral("open_in_browser"),
-                    one ? QStringLiteral("Mở liên kết web")
-                        : QStringLiteral("Mở liên kết (") + links.first() + QStringLiteral(")"));
+    e << _menuEntry(
+        QStringLiteral("open_link"), QStringLiteral("open_in_browser"),
+        one ? QCoreApplication::translate("message_menu", "Mở liên kết web")
+            : QCoreApplication::translate("message_menu", "Mở liên kết (") + links.first() + QStringLiteral(")"));
     e << _menuEntry(QStringLiteral("copy_link"), QStringLiteral("link"),
-                    one ? QStringLiteral("Sao chép liên kết") : QStringLiteral("Sao chép liên kết đầu tiên"));
+                    one ? QCoreApplication::translate("message_menu", "Sao chép liên kết")
+                        : QCoreApplication::translate("message_menu", "Sao chép liên kết đầu tiên"));
   }
-  if (copyable) e << _menuEntry(QStringLiteral("copy"), QStringLiteral("content_copy"), QStringLiteral("Sao chép"));
+  if (copyable)
+    e << _menuEntry(QStringLiteral("copy"), QStringLiteral("content_copy"),
+                    QCoreApplication::translate("message_menu", "Sao chép"));
   if (saveable) {
-    e << _menuEntry(QStringLiteral("save_out"), QStringLiteral("download"), QStringLiteral("Lưu về máy"));
-    e << _menuEntry(QStringLiteral("save_cloud"), QStringLiteral("cloud"), QStringLiteral("Lưu vào Cloud của tôi"));
+    e << _menuEntry(QStringLiteral("save_out"), QStringLiteral("download"),
+                    QCoreApplication::translate("message_menu", "Lưu về máy"));
+    e << _menuEntry(QStringLiteral("save_cloud"), QStringLiteral("cloud"),
+                    QCoreApplication::translate("message_menu", "Lưu vào Cloud của tôi"));
   }
   if (recallable)
-    e << _menuEntry(QStringLiteral("recall"), QStringLiteral("undo"), QStringLiteral("Thu hồi với mọi người"));
-  e << _menuEntry(QStringLiteral("delete"), QStringLiteral("delete"), QStringLiteral("Xóa ở máy này"));
+    e << _menuEntry(QStringLiteral("recall"), QStringLiteral("undo"),
+                    QCoreApplication::translate("message_menu", "Thu hồi với mọi người"));
+  e << _menuEntry(QStringLiteral("delete"), QStringLiteral("delete"),
+                  QCoreApplication::translate("message_menu", "Xóa ở máy này"));
   if (!item.out() && !item.system())
-    e << _menuEntry(QStringLiteral("report"), QStringLiteral("flag"), QStringLiteral("Báo xấu"));
+    e << _menuEntry(QStringLiteral("report"), QStringLiteral("flag"),
+                    QCoreApplication::translate("message_menu", "Báo xấu"));
   return plan;
 }
 
@@ -200,14 +213,15 @@ QCoro::Task<void> _luuRaNgoai(QPointer<QQuickItem> context, FileInfo file) {
     saved = co_await std::move(saving);
   } catch (...) {
     if (stillShown(context))
-      _bao(context.data(), QStringLiteral("Không lưu được: ") + async::describe(std::current_exception()));
+      _bao(context.data(),
+           QCoreApplication::translate("message_menu", "Không lưu được: ") + async::describe(std::current_exception()));
     co_return;
   }
   if (!saved || !stillShown(context)) co_return;
   // "Mở thư mục" shows the copy just saved, in the folder the notice names.
   std::function<void()> reveal;
-  if (saved->startsWith(kSavedPrefix)) {
-    const QString target = saved->mid(kSavedPrefix.size());
+  if (saved->startsWith(kSavedPrefix())) {
+    const QString target = saved->mid(kSavedPrefix().size());
     reveal = [target] {
       async::guard(QStringLiteral("mở thư mục"),
                    [target]() -> QCoro::Task<void> { co_await widgets::revealPath(target); });
@@ -226,7 +240,8 @@ QCoro::Task<void> _luuVaoCloud(QPointer<QQuickItem> context, QPointer<ChatNode> 
     if (stillShown(context)) _bao(context.data(), refused.message());
     co_return;
   }
-  if (stillShown(context)) _bao(context.data(), QStringLiteral("Đã lưu vào Cloud của tôi."));
+  if (stillShown(context))
+    _bao(context.data(), QCoreApplication::translate("message_menu", "Đã lưu vào Cloud của tôi."));
 }
 
 void _bao(QObject* context, const QString& text, std::function<void()> moThuMuc) {
@@ -237,7 +252,7 @@ void _bao(QObject* context, const QString& text, std::function<void()> moThuMuc)
   for (auto* item = qobject_cast<QQuickItem*>(context); item != nullptr && screen == nullptr; item = item->parentItem())
     if (item->objectName() == QLatin1String("chatView")) screen = item;
   if (moThuMuc)
-    host->showAction(text, QStringLiteral("Mở thư mục"), std::move(moThuMuc), screen);
+    host->showAction(text, QCoreApplication::translate("message_menu", "Mở thư mục"), std::move(moThuMuc), screen);
   else
     host->showFor(text, kNoticeMs);
 }

@@ -1,5 +1,6 @@
 #include "quick_reactions.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -26,8 +27,10 @@ const QStringList& emojis() {
 }
 
 QString accessibleName(const QString& emoji, int own) {
-  QString name = QStringLiteral("Thả cảm xúc ") + emoji;
-  if (own >= 1) name += QStringLiteral(", bạn đã thả ") + QString::number(own) + QStringLiteral(" lần");
+  QString name = QCoreApplication::translate("quick_reactions", "Thả cảm xúc ") + emoji;
+  if (own >= 1)
+    name += QCoreApplication::translate("quick_reactions", ", bạn đã thả ") + QString::number(own) +
+            QCoreApplication::translate("quick_reactions", " lần");
   return name;
 }
 
@@ -147,9 +150,9 @@ QList<Pill> pillsOf(const ChatItem& item, const QString& ownId) {
 
 QString hintOf(const Pill& pill) {
   if (pill.own > 0)
-    return QStringLiteral("Bạn đã thả ") + QString::number(pill.own) +
-           QStringLiteral(" lần. Nhấn để thả thêm, nhấn giữ để bỏ");
-  return QStringLiteral("Nhấn để thả theo");
+    return QCoreApplication::translate("quick_reactions", "Bạn đã thả ") + QString::number(pill.own) +
+           QCoreApplication::translate("quick_reactions", " lần. Nhấn để thả thêm, nhấn giữ để bỏ");
+  return QCoreApplication::translate("quick_reactions", "Nhấn để thả theo");
 }
 
 QVariantList rowsOf(const ChatItem& item, const QString& ownId) {
@@ -164,7 +167,8 @@ QVariantList rowsOf(const ChatItem& item, const QString& ownId) {
 }
 
 QString removedText(const QString& emoji) {
-  return QStringLiteral("Đã bỏ ") + emoji + QStringLiteral(" của bạn khỏi tin nhắn này");
+  return QCoreApplication::translate("quick_reactions", "Đã bỏ ") + emoji +
+         QCoreApplication::translate("quick_reactions", " của bạn khỏi tin nhắn này");
 }
 
 void add(ChatNode& node, const ChatItem& item, const QString& emoji) {
@@ -177,7 +181,7 @@ void takeBack(ChatNode& node, const ChatItem& item, const QString& emoji, int ow
   auto* host = qobject_cast<NoticeHost*>(scopes::noticeHostOf(context));
   if (host == nullptr) return;
   QPointer<ChatNode> live(&node);
-  host->showAction(removedText(emoji), kUndo, [live, conversation, id, emoji, own] {
+  host->showAction(removedText(emoji), kUndo(), [live, conversation, id, emoji, own] {
     for (int i = 0; i < own && live; ++i) live->reactions().addReaction(conversation, id, emoji);
   });
 }

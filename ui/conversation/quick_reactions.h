@@ -9,6 +9,7 @@
 //
 // reaction_pills: one pill per emoji of the tally, the user's own marked; a tap adds one
 // more, a long press on an own pill takes all of the user's back, with "Hoàn tác".
+#include <QCoreApplication>
 #include <QList>
 #include <QObject>
 #include <QPointF>
@@ -29,8 +30,12 @@ class HeartBurst;
 namespace quick_reactions {
 // "👍", "❤️", "😂", "😮", "😢", "😡".
 const QStringList& emojis();
-inline const QString kCaption = QStringLiteral("Nhấn để thả · Giữ để bắn liên tiếp");
-inline const QString kHint = QStringLiteral("Nhấn để thả, nhấn giữ để bắn liên tiếp");
+inline QString kCaption() {
+  return QCoreApplication::translate("quick_reactions", "Nhấn để thả · Giữ để bắn liên tiếp");
+}
+inline QString kHint() {
+  return QCoreApplication::translate("quick_reactions", "Nhấn để thả, nhấn giữ để bắn liên tiếp");
+}
 // "Thả cảm xúc <e>", or with ", bạn đã thả <a> lần" once the user has reacted with it.
 QString accessibleName(const QString& emoji, int own);
 }  // namespace quick_reactions
@@ -121,7 +126,7 @@ QString hintOf(const Pill& pill);
 QVariantList rowsOf(const ChatItem& item, const QString& ownId);
 // "Đã bỏ <e> của bạn khỏi tin nhắn này".
 QString removedText(const QString& emoji);
-inline const QString kUndo = QStringLiteral("Hoàn tác");
+inline QString kUndo() { return QCoreApplication::translate("quick_reactions", "Hoàn tác"); }
 
 // A tap: one more of the emoji from the user.
 void add(ChatNode& node, const ChatItem& item, const QString& emoji);

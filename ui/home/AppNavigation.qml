@@ -48,7 +48,7 @@ Rectangle {
                     width: destinationColumn.width
                     homeState: rail.homeState
                     tab: 0
-                    label: "Trò chuyện"
+                    label: qsTr("Trò chuyện")
                     iconName: "chat_bubble"
                     outlineName: "chat_bubble_outline"
                     badge: rail.homeState.status.railBadge
@@ -58,7 +58,7 @@ Rectangle {
                     width: destinationColumn.width
                     homeState: rail.homeState
                     tab: 1
-                    label: "Cuộc gọi"
+                    label: qsTr("Cuộc gọi")
                     iconName: "call"
                     outlineName: "call"
                 }
@@ -67,7 +67,7 @@ Rectangle {
                     width: destinationColumn.width
                     homeState: rail.homeState
                     tab: 2
-                    label: "Danh bạ"
+                    label: qsTr("Danh bạ")
                     iconName: "people"
                     outlineName: "people_outline"
                 }
@@ -78,21 +78,21 @@ Rectangle {
             objectName: "railMyCode"
             Layout.alignment: Qt.AlignHCenter
             iconName: "qr_code"
-            label: "Mã QR của tôi"
+            label: qsTr("Mã QR của tôi")
             onClicked: rail.homeState.actions.showMyQrCode()
         }
         HomeIconButton {
             objectName: "railDownloads"
             Layout.alignment: Qt.AlignHCenter
             iconName: "folder_open"
-            label: "Thư mục nhận tệp"
+            label: qsTr("Thư mục nhận tệp")
             onClicked: rail.homeState.actions.openDownloads()
         }
         HomeIconButton {
             objectName: "railSettings"
             Layout.alignment: Qt.AlignHCenter
             iconName: "settings"
-            label: "Cài đặt"
+            label: qsTr("Cài đặt")
             onClicked: rail.homeState.actions.showSettings()
         }
         ToolButton {
@@ -104,7 +104,7 @@ Rectangle {
             implicitHeight: 48
             hoverEnabled: true
             ToolTip.visible: hovered
-            ToolTip.text: "Tên và ảnh đại diện"
+            ToolTip.text: qsTr("Tên và ảnh đại diện")
             ToolTip.delay: Theme.current.tooltipDelayMs
             background: Rectangle {
                 radius: width / 2

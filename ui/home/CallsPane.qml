@@ -49,7 +49,7 @@ Item {
                 objectName: "callsNew"
                 Layout.rightMargin: 8
                 iconName: "add_call"
-                text: "Cuộc gọi mới"
+                text: qsTr("Cuộc gọi mới")
                 onClicked: vm.startNewCall()
             }
         }
@@ -116,7 +116,7 @@ Item {
                 Layout.leftMargin: 24
                 Layout.rightMargin: 24
                 horizontalAlignment: Text.AlignHCenter
-                text: "Gọi thoại và gọi video được mã hóa đầu cuối trực tiếp giữa 2 máy trong mạng LAN hoặc thông qua Internet."
+                text: qsTr("Gọi thoại và gọi video được mã hóa đầu cuối trực tiếp giữa 2 máy trong mạng LAN hoặc thông qua Internet.")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 lineHeight: 1.4
@@ -130,7 +130,7 @@ Item {
                 Layout.topMargin: 20
                 filled: true
                 iconName: "add_call"
-                text: "Bắt đầu cuộc gọi mới"
+                text: qsTr("Bắt đầu cuộc gọi mới")
                 onClicked: vm.startNewCall()
             }
             Label {
@@ -139,7 +139,7 @@ Item {
                 Layout.leftMargin: 16
                 Layout.topMargin: 24
                 Layout.bottomMargin: 8
-                text: "Gọi nhanh"
+                text: qsTr("Gọi nhanh")
                 textFormat: Text.PlainText
                 font.family: Theme.current.fontFamily
                 font.pixelSize: 12

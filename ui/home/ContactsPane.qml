@@ -47,20 +47,20 @@ Item {
             HomeIconButton {
                 objectName: "contactsMyCode"
                 iconName: "qr_code"
-                label: "Mã QR của tôi"
+                label: qsTr("Mã QR của tôi")
                 onClicked: pane.homeState.actions.showMyQrCode()
             }
             HomeIconButton {
                 objectName: "contactsConnect"
                 iconName: "add_link"
-                label: "Kết nối theo IP"
+                label: qsTr("Kết nối theo IP")
                 onClicked: pane.homeState.actions.connectManually()
             }
             HomeIconButton {
                 objectName: "contactsAdd"
                 Layout.rightMargin: 8
                 iconName: "person_add"
-                label: "Thêm người bằng mã định danh hoặc mã QR"
+                label: qsTr("Thêm người bằng mã định danh hoặc mã QR")
                 onClicked: pane.homeState.actions.addPerson()
             }
         }
@@ -109,7 +109,7 @@ Item {
                 Layout.topMargin: 20
                 filled: true
                 iconName: "person_add"
-                text: "Thêm người"
+                text: qsTr("Thêm người")
                 onClicked: pane.homeState.actions.addPerson()
             }
             Flow {
@@ -120,13 +120,13 @@ Item {
                 PaneButton {
                     objectName: "contactsEmptyMyCode"
                     iconName: "qr_code"
-                    text: "Mã QR của tôi"
+                    text: qsTr("Mã QR của tôi")
                     onClicked: pane.homeState.actions.showMyQrCode()
                 }
                 PaneButton {
                     objectName: "contactsEmptyConnect"
                     iconName: "add_link"
-                    text: "Kết nối theo IP"
+                    text: qsTr("Kết nối theo IP")
                     onClicked: pane.homeState.actions.connectManually()
                 }
             }

@@ -43,7 +43,7 @@ Rectangle {
                 Layout.topMargin: 20
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: "Kết nối để cùng làm việc"
+                text: qsTr("Kết nối để cùng làm việc")
                 textFormat: Text.PlainText
                 font.family: Theme.current.fontFamily
                 font.pixelSize: Theme.current.headlineSmall.size
@@ -55,7 +55,7 @@ Rectangle {
                 Layout.topMargin: 8
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: "Chọn một cuộc trò chuyện để bắt đầu. Trao đổi với đồng nghiệp, chia sẻ tài liệu và gọi nhau ngay trong Tessaro."
+                text: qsTr("Chọn một cuộc trò chuyện để bắt đầu. Trao đổi với đồng nghiệp, chia sẻ tài liệu và gọi nhau ngay trong Tessaro.")
                 textFormat: Text.PlainText
                 font.family: Theme.current.fontFamily
                 font.pixelSize: 14
@@ -69,14 +69,14 @@ Rectangle {
                 spacing: 12
                 PaneButton {
                     objectName: "emptyAddPerson"
-                    text: "Thêm người"
+                    text: qsTr("Thêm người")
                     iconName: "person_add"
                     filled: true
                     onClicked: pane.homeState.actions.addPerson()
                 }
                 PaneButton {
                     objectName: "emptyCreateGroup"
-                    text: "Tạo nhóm"
+                    text: qsTr("Tạo nhóm")
                     iconName: "group_add"
                     outlined: true
                     leftPadding: 20
@@ -95,7 +95,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 horizontalAlignment: Text.AlignHCenter
-                text: "Tin nhắn được mã hóa đầu cuối"
+                text: qsTr("Tin nhắn được mã hóa đầu cuối")
                 textFormat: Text.PlainText
                 font.family: Theme.current.fontFamily
                 font.pixelSize: 12
@@ -104,7 +104,7 @@ Rectangle {
             Label {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
-                text: "Trong mạng nội bộ hoặc qua Internet"
+                text: qsTr("Trong mạng nội bộ hoặc qua Internet")
                 textFormat: Text.PlainText
                 font.family: Theme.current.fontFamily
                 font.pixelSize: 12

@@ -20,7 +20,7 @@ Rectangle {
             pillWidth: 64
             homeState: bar.homeState
             tab: 0
-            label: "Trò chuyện"
+            label: qsTr("Trò chuyện")
             iconName: "chat_bubble"
             outlineName: "chat_bubble_outline"
             badge: bar.homeState.status.barBadge
@@ -32,7 +32,7 @@ Rectangle {
             pillWidth: 64
             homeState: bar.homeState
             tab: 1
-            label: "Cuộc gọi"
+            label: qsTr("Cuộc gọi")
             iconName: "call"
             outlineName: "call"
         }
@@ -43,7 +43,7 @@ Rectangle {
             pillWidth: 64
             homeState: bar.homeState
             tab: 2
-            label: "Danh bạ"
+            label: qsTr("Danh bạ")
             iconName: "people"
             outlineName: "people_outline"
         }

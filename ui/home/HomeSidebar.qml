@@ -51,20 +51,20 @@ Rectangle {
             HomeIconButton {
                 objectName: "headerAddPerson"
                 iconName: "person_add"
-                label: "Thêm người"
+                label: qsTr("Thêm người")
                 onClicked: sidebar.homeState.actions.addPerson()
             }
             HomeIconButton {
                 objectName: "headerCreateGroup"
                 iconName: "group_add"
-                label: "Tạo nhóm"
+                label: qsTr("Tạo nhóm")
                 onClicked: sidebar.homeState.actions.createGroup()
             }
             HomeIconButton {
                 id: optionsButton
                 objectName: "headerOptions"
                 iconName: "more_horiz"
-                label: "Tùy chọn"
+                label: qsTr("Tùy chọn")
                 onClicked: {
                     const p = optionsButton.mapToItem(null, 0, optionsButton.height)
                     sidebar.homeState.actions.optionsMenu(p.x, p.y)
@@ -112,7 +112,7 @@ Rectangle {
                 implicitWidth: 36
                 implicitHeight: 36
                 iconName: "close"
-                label: "Xóa tìm kiếm"
+                label: qsTr("Xóa tìm kiếm")
                 onClicked: sidebar.homeState.list.clearSearch()
             }
         }

@@ -10,7 +10,7 @@ ModalDialog {
     id: dialog
     required property PersonListModel rows
     objectName: "newCallDialog"
-    title: "Bắt đầu cuộc gọi mới"
+    title: qsTr("Bắt đầu cuộc gọi mới")
 
     Connections {
         target: dialog.rows
@@ -31,7 +31,7 @@ ModalDialog {
     buttons: [
         DialogButton {
             objectName: "dialogCancel"
-            text: "Đóng"
+            text: qsTr("Đóng")
             onClicked: dialog.close(undefined)
         }
     ]

@@ -8,18 +8,18 @@ import Tessaro
 ModalDialog {
     id: dialog
     objectName: "welcomeDialog"
-    title: "Chào mừng đến Tessaro"
+    title: qsTr("Chào mừng đến Tessaro")
     dismissible: false
     maximumWidth: 520
 
     Repeater {
         model: [
-            {icon: "wifi_tethering", title: "Nói chuyện thẳng với nhau",
-             text: "Các máy trong cùng mạng cơ quan tự tìm thấy nhau và gửi thẳng cho nhau. Khác mạng thì đi qua máy trung chuyển bảo mật, nội dung vẫn được mã hóa hai đầu."},
-            {icon: "lock", title: "Tin nhắn được mã hóa",
-             text: "Mỗi máy có một mã định danh riêng. So mã với người kia để chắc chắn đúng người."},
-            {icon: "badge", title: "Đặt tên cho dễ nhận ra",
-             text: "Đồng nghiệp sẽ thấy tên và ảnh đại diện của bạn."}
+            {icon: "wifi_tethering", title: qsTr("Nói chuyện thẳng với nhau"),
+             text: qsTr("Các máy trong cùng mạng cơ quan tự tìm thấy nhau và gửi thẳng cho nhau. Khác mạng thì đi qua máy trung chuyển bảo mật, nội dung vẫn được mã hóa hai đầu.")},
+            {icon: "lock", title: qsTr("Tin nhắn được mã hóa"),
+             text: qsTr("Mỗi máy có một mã định danh riêng. So mã với người kia để chắc chắn đúng người.")},
+            {icon: "badge", title: qsTr("Đặt tên cho dễ nhận ra"),
+             text: qsTr("Đồng nghiệp sẽ thấy tên và ảnh đại diện của bạn.")}
         ]
         delegate: RowLayout {
             id: point
@@ -61,7 +61,7 @@ ModalDialog {
         objectName: "welcomeFootnote"
         Layout.fillWidth: true
         Layout.topMargin: 4
-        text: "Khi ứng dụng gặp lỗi, nó gửi về Dorvik loại lỗi và vị trí trong mã để sửa. Không gửi tin nhắn, tên người hay tên tệp. Tắt được trong Cài đặt."
+        text: qsTr("Khi ứng dụng gặp lỗi, nó gửi về Dorvik loại lỗi và vị trí trong mã để sửa. Không gửi tin nhắn, tên người hay tên tệp. Tắt được trong Cài đặt.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.family: Theme.current.fontFamily
@@ -72,13 +72,13 @@ ModalDialog {
     buttons: [
         DialogButton {
             objectName: "welcomeLater"
-            text: "Để sau"
+            text: qsTr("Để sau")
             onClicked: dialog.close(false)
         },
         DialogButton {
             objectName: "welcomeName"
             emphasised: true
-            text: "Đặt tên và ảnh"
+            text: qsTr("Đặt tên và ảnh")
             onClicked: dialog.close(true)
         }
     ]

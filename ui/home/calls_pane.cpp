@@ -1,5 +1,6 @@
 #include "calls_pane.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 #include "conversation_list.h"
@@ -43,11 +44,14 @@ QList<PeerPtr> quickPeople(const ChatNode& node) {
   return out;
 }
 
-QString header(int shown) { return QString::number(shown) + QStringLiteral(" CUỘC GỌI GẦN ĐÂY"); }
+QString header(int shown) {
+  return QString::number(shown) + QCoreApplication::translate("calls_pane", " CUỘC GỌI GẦN ĐÂY");
+}
 
 QString emptyHeading(const QString& rawQuery) {
-  if (!rawQuery.isEmpty()) return QStringLiteral("Không tìm thấy cuộc gọi khớp \"") + rawQuery + u'"';
-  return QStringLiteral("Chưa có cuộc gọi nào gần đây");
+  if (!rawQuery.isEmpty())
+    return QCoreApplication::translate("calls_pane", "Không tìm thấy cuộc gọi khớp \"") + rawQuery + u'"';
+  return QCoreApplication::translate("calls_pane", "Chưa có cuộc gọi nào gần đây");
 }
 
 }  // namespace calls_pane
@@ -61,7 +65,7 @@ PersonRow personRow(const PeerState& peer, const QString& offlineColor) {
   row.id = peer.id();
   row.name = peer.contact().name;
   row.online = peer.online();
-  row.subtitle = peer.online() ? dialogs::kOnline : dialogs::kOffline;
+  row.subtitle = peer.online() ? dialogs::kOnline() : dialogs::kOffline();
   row.subtitleColor = peer.online() ? QStringLiteral("accent") : offlineColor;
   row.calls = true;
   return row;
@@ -128,7 +132,7 @@ QCoro::Task<void> CallsPaneModel::startNewCallTask() {
   if (node == nullptr) co_return;
   const QList<PeerPtr> people = calls_pane::quickPeople(*node);
   if (people.isEmpty()) {
-    toast(calls_pane::kNobodyPeople);
+    toast(calls_pane::kNobodyPeople());
     co_return;
   }
   // The people as they are now; the dialog does not follow the node.

@@ -4,6 +4,7 @@
 // away), newest first, each with its call-back buttons; with nothing to list, the
 // explanation and quick-call tiles for everyone not blocked; and the new-call picker.
 // CallsPane.qml and NewCallDialog.qml lay it out over the shared people rows.
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -26,10 +27,13 @@ struct CallHistoryEntry {
 
 namespace calls_pane {
 
+// The call records are found by the words of their stored text (data, not texts to show).
 inline const QString kCallPrefix = QStringLiteral("Cuộc gọi");
 inline const QString kVideoPrefix = QStringLiteral("Cuộc gọi video");
-inline const QString kNobodyPeople =
-    QStringLiteral("Chưa có ai trong danh bạ để gọi. Hãy thêm người hoặc đợi đồng nghiệp mở ứng dụng.");
+inline QString kNobodyPeople() {
+  return QCoreApplication::translate(
+      "calls_pane", "Chưa có ai trong danh bạ để gọi. Hãy thêm người hoặc đợi đồng nghiệp mở ứng dụng.");
+}
 
 // Every system item of every direct conversation whose text begins with "Cuộc gọi",
 // newest first.

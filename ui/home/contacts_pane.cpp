@@ -1,5 +1,6 @@
 #include "contacts_pane.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 #include "app_host.h"
@@ -25,18 +26,24 @@ Presence presenceOf(const PeerState& peer) {
 
 QString status(const Presence& presence, const timing::Clock& clock) {
   if (presence.linked)
-    return presence.viaRelay ? QStringLiteral("Kết nối qua Internet") : QStringLiteral("Đang kết nối trực tiếp");
+    return presence.viaRelay ? QCoreApplication::translate("contacts_pane", "Kết nối qua Internet")
+                             : QCoreApplication::translate("contacts_pane", "Đang kết nối trực tiếp");
   if (presence.online)
-    return presence.remoteOnly ? QStringLiteral("Trực tuyến qua Internet") : QStringLiteral("Đang trực tuyến");
-  if (!presence.lastSeen) return QStringLiteral("Chưa gặp lần nào");
-  return QStringLiteral("Gặp lần cuối ") + widgets::formatTime(*presence.lastSeen, clock);
+    return presence.remoteOnly ? QCoreApplication::translate("contacts_pane", "Trực tuyến qua Internet")
+                               : QCoreApplication::translate("contacts_pane", "Đang trực tuyến");
+  if (!presence.lastSeen) return QCoreApplication::translate("contacts_pane", "Chưa gặp lần nào");
+  return QCoreApplication::translate("contacts_pane", "Gặp lần cuối ") + widgets::formatTime(*presence.lastSeen, clock);
 }
 
-QString header(int people, int online) { return QStringLiteral("%1 người · %2 trực tuyến").arg(people).arg(online); }
+QString header(int people, int online) {
+  return QCoreApplication::translate("contacts_pane", "%1 người · %2 trực tuyến").arg(people).arg(online);
+}
 
 QString emptyMessage(const QString& rawQuery) {
-  if (!rawQuery.isEmpty()) return QStringLiteral("Không có ai khớp \"") + rawQuery + QStringLiteral("\".");
-  return QStringLiteral(
+  if (!rawQuery.isEmpty())
+    return QCoreApplication::translate("contacts_pane", "Không có ai khớp \"") + rawQuery + QStringLiteral("\".");
+  return QCoreApplication::translate(
+      "contacts_pane",
       "Chưa có ai trong danh bạ.\n\nTrong mạng cơ quan, đồng nghiệp tự hiện ra ở đây khi họ mở Tessaro. Người ở "
       "mạng khác thì bạn phải có mã định danh của họ mới thêm được.");
 }
@@ -45,12 +52,14 @@ QVariantList menuItems(bool pinned, bool muted, bool hidden) {
   auto item = [](const QString& key, const QString& label) {
     return QVariantMap{{QStringLiteral("key"), key}, {QStringLiteral("label"), label}};
   };
-  return {item(QStringLiteral("pin"), pinned ? QStringLiteral("Bỏ ghim") : QStringLiteral("Ghim lên đầu")),
-          item(QStringLiteral("mute"), muted ? QStringLiteral("Bật thông báo") : QStringLiteral("Tắt thông báo")),
-          item(QStringLiteral("hide"),
-               hidden ? QStringLiteral("Hiện lại trong danh sách") : QStringLiteral("Ẩn khỏi danh sách")),
-          item(QStringLiteral("copy"), QStringLiteral("Chép mã định danh")),
-          item(QStringLiteral("delete"), QStringLiteral("Xóa khỏi danh bạ"))};
+  return {item(QStringLiteral("pin"), pinned ? QCoreApplication::translate("contacts_pane", "Bỏ ghim")
+                                             : QCoreApplication::translate("contacts_pane", "Ghim lên đầu")),
+          item(QStringLiteral("mute"), muted ? QCoreApplication::translate("contacts_pane", "Bật thông báo")
+                                             : QCoreApplication::translate("contacts_pane", "Tắt thông báo")),
+          item(QStringLiteral("hide"), hidden ? QCoreApplication::translate("contacts_pane", "Hiện lại trong danh sách")
+                                              : QCoreApplication::translate("contacts_pane", "Ẩn khỏi danh sách")),
+          item(QStringLiteral("copy"), QCoreApplication::translate("contacts_pane", "Chép mã định danh")),
+          item(QStringLiteral("delete"), QCoreApplication::translate("contacts_pane", "Xóa khỏi danh bạ"))};
 }
 
 }  // namespace contacts_pane
@@ -129,10 +138,10 @@ QCoro::Task<void> ContactsPaneModel::menuTask(QString peerId, QString key) {
     if (!inWindow() || !listed) co_return;
     const QString name = nameOf(peerId);
     const bool sure = co_await dialogs::confirm(
-        view(), QStringLiteral("Xóa khỏi danh bạ"),
-        QStringLiteral("Xóa \"") + name +
-            QStringLiteral("\" và toàn bộ tin nhắn với người này khỏi máy của bạn. Máy bên kia vẫn giữ bản của họ."),
-        QStringLiteral("Xóa"));
+        view(), tr("Xóa khỏi danh bạ"),
+        tr("Xóa \"") + name +
+            tr("\" và toàn bộ tin nhắn với người này khỏi máy của bạn. Máy bên kia vẫn giữ bản của họ."),
+        tr("Xóa"));
     if (!sure || !node || node->isStopped()) co_return;
     co_await node->deleteConversation(peerId);
   }

@@ -1,5 +1,6 @@
 #include "conversation_list.h"
 
+#include <QCoreApplication>
 #include <QSet>
 
 #include "chat_emotions.h"
@@ -12,13 +13,13 @@ namespace conversation_list {
 QString filterLabel(ChatFilter filter) {
   switch (filter) {
     case ChatFilter::all:
-      return QStringLiteral("Tất cả");
+      return QCoreApplication::translate("conversation_list", "Tất cả");
     case ChatFilter::unread:
-      return QStringLiteral("Chưa đọc");
+      return QCoreApplication::translate("conversation_list", "Chưa đọc");
     case ChatFilter::groups:
-      return QStringLiteral("Nhóm");
+      return QCoreApplication::translate("conversation_list", "Nhóm");
     case ChatFilter::pinned:
-      return QStringLiteral("Đã ghim");
+      return QCoreApplication::translate("conversation_list", "Đã ghim");
   }
   return {};
 }
@@ -36,11 +37,11 @@ QString tabName(HomeTab tab) {
 QString tabTitle(HomeTab tab) {
   switch (tab) {
     case HomeTab::chats:
-      return QStringLiteral("Tin nhắn");
+      return QCoreApplication::translate("conversation_list", "Tin nhắn");
     case HomeTab::calls:
-      return QStringLiteral("Cuộc gọi");
+      return QCoreApplication::translate("conversation_list", "Cuộc gọi");
     case HomeTab::contacts:
-      return QStringLiteral("Danh bạ");
+      return QCoreApplication::translate("conversation_list", "Danh bạ");
   }
   return {};
 }
@@ -80,7 +81,7 @@ SidebarContent buildSidebar(const SidebarInput& input) {
   out.showFilterRow = !searching;
 
   const bool cloudShown =
-      searching ? search::foldVietnamese(kCloudTitle).contains(folded) : input.filter == ChatFilter::all;
+      searching ? search::foldVietnamese(kCloudTitle()).contains(folded) : input.filter == ChatFilter::all;
 
   QList<const ConversationInfo*> matching;
   matching.reserve(input.conversations.size());
@@ -89,11 +90,13 @@ SidebarContent buildSidebar(const SidebarInput& input) {
   }
 
   if (searching)
-    out.sectionLabel = QStringLiteral("Người và nhóm · ") + QString::number(matching.size());
+    out.sectionLabel =
+        QCoreApplication::translate("conversation_list", "Người và nhóm · ") + QString::number(matching.size());
   else if (input.filter == ChatFilter::all)
-    out.sectionLabel = QStringLiteral("Gần đây");
+    out.sectionLabel = QCoreApplication::translate("conversation_list", "Gần đây");
   else
-    out.sectionLabel = QString::number(matching.size()) + QStringLiteral(" cuộc trò chuyện");
+    out.sectionLabel =
+        QString::number(matching.size()) + QCoreApplication::translate("conversation_list", " cuộc trò chuyện");
 
   if (matching.isEmpty() && input.hits.isEmpty() && !cloudShown) {
     out.hasList = false;
@@ -101,10 +104,11 @@ SidebarContent buildSidebar(const SidebarInput& input) {
       out.emptyText = input.emptyListMessage;
       out.emptyCentered = false;
     } else if (searching) {
-      out.emptyText = QStringLiteral("Không tìm thấy kết quả cho \"") + input.query + QStringLiteral("\".");
+      out.emptyText = QCoreApplication::translate("conversation_list", "Không tìm thấy kết quả cho \"") + input.query +
+                      QStringLiteral("\".");
       out.emptyCentered = true;
     } else {
-      out.emptyText = QStringLiteral("Chưa có cuộc trò chuyện trong mục này.");
+      out.emptyText = QCoreApplication::translate("conversation_list", "Chưa có cuộc trò chuyện trong mục này.");
       out.emptyCentered = true;
     }
     return out;
@@ -117,8 +121,8 @@ SidebarContent buildSidebar(const SidebarInput& input) {
     cloud.kind = RowKind::cloud;
     cloud.rowId = QStringLiteral("cloud");
     cloud.key = input.ownId;
-    cloud.title = kCloudTitle;
-    cloud.subtitle = kCloudSubtitle;
+    cloud.title = kCloudTitle();
+    cloud.subtitle = kCloudSubtitle();
     cloud.time = input.cloudTime;
     cloud.cloud = true;
     cloud.selected = !input.selectedKey.isEmpty() && input.selectedKey == input.ownId;
@@ -146,8 +150,9 @@ SidebarContent buildSidebar(const SidebarInput& input) {
     out.rows.append(row);
   }
   if (!input.hits.isEmpty()) {
-    out.rows.append(labelRow(RowKind::hitsLabel, QStringLiteral("hits"),
-                             QStringLiteral("Tin nhắn · ") + QString::number(input.hits.size())));
+    out.rows.append(
+        labelRow(RowKind::hitsLabel, QStringLiteral("hits"),
+                 QCoreApplication::translate("conversation_list", "Tin nhắn · ") + QString::number(input.hits.size())));
     for (const HitInfo& h : input.hits) {
       SidebarRow row;
       row.kind = RowKind::hit;
@@ -166,22 +171,27 @@ SidebarContent buildSidebar(const SidebarInput& input) {
 
 QString emptyListMessage(bool relayOnline, bool graceOver, bool heardOwnAnnouncements) {
   if (relayOnline)
-    return QStringLiteral(
+    return QCoreApplication::translate(
+        "conversation_list",
         "Chưa có cuộc trò chuyện. Bấm Thêm người và nhập mã định danh của đồng nghiệp để nhắn tin qua Internet.\n\n"
         "Các máy cùng mạng nội bộ sẽ tự xuất hiện khi mở Tessaro.");
   if (!graceOver)
-    return QStringLiteral(
+    return QCoreApplication::translate(
+        "conversation_list",
         "Đang tìm đồng nghiệp trong mạng nội bộ…\n\nBạn cũng có thể bấm Thêm người để kết nối bằng mã định danh.");
   if (heardOwnAnnouncements)
-    return QStringLiteral(
+    return QCoreApplication::translate(
+        "conversation_list",
         "Chưa có máy nào khác trong mạng đang mở Tessaro. Mở ứng dụng trên máy kia hoặc thêm người bằng mã định danh.");
-  return QStringLiteral(
+  return QCoreApplication::translate(
+      "conversation_list",
       "Chưa tìm thấy đồng nghiệp trong mạng. Bạn có thể thêm người bằng mã định danh hoặc mở Tùy chọn → Chẩn đoán để "
       "kiểm tra kết nối.");
 }
 
 QString mentionTooltip(int mentions) {
-  return QStringLiteral("Có ") + QString::number(mentions) + QStringLiteral(" tin nhắc tên bạn");
+  return QCoreApplication::translate("conversation_list", "Có ") + QString::number(mentions) +
+         QCoreApplication::translate("conversation_list", " tin nhắc tên bạn");
 }
 
 QString badgeText(int unread, bool capped) {
@@ -209,22 +219,29 @@ QString oneLine(const QString& text) {
 LastLine lastLineOf(const Conversation& c, const QStringList& typingNames,
                     const std::function<QString(const QString&)>& memberName) {
   const bool group = c.group.has_value();
-  if (!typingNames.isEmpty()) return {group ? TypingRow::label(typingNames) : QStringLiteral("đang soạn tin…"), true};
+  if (!typingNames.isEmpty())
+    return {group ? TypingRow::label(typingNames) : QCoreApplication::translate("conversation_list", "đang soạn tin…"),
+            true};
   if (!c.last) {
-    if (group) return {QString::number(c.group->members().size()) + QStringLiteral(" thành viên"), false};
-    return {c.online() ? QStringLiteral("Đang trực tuyến") : QStringLiteral("Ngoại tuyến"), false};
+    if (group)
+      return {
+          QString::number(c.group->members().size()) + QCoreApplication::translate("conversation_list", " thành viên"),
+          false};
+    return {c.online() ? QCoreApplication::translate("conversation_list", "Đang trực tuyến")
+                       : QCoreApplication::translate("conversation_list", "Ngoại tuyến"),
+            false};
   }
   const ChatItem& item = *c.last;
-  if (item.recalled()) return {QStringLiteral("Tin nhắn đã được thu hồi"), false};
+  if (item.recalled()) return {QCoreApplication::translate("conversation_list", "Tin nhắn đã được thu hồi"), false};
   if (item.system()) return {oneLine(item.text().value_or(QString())), false};
   QString prefix;
   if (item.out())
-    prefix = QStringLiteral("Bạn: ");
+    prefix = QCoreApplication::translate("conversation_list", "Bạn: ");
   else if (group && item.author())
     prefix = memberName(*item.author()) + QStringLiteral(": ");
   QString body;
   if (item.card())
-    body = QStringLiteral("Danh thiếp: ") +
+    body = QCoreApplication::translate("conversation_list", "Danh thiếp: ") +
            (item.card()->name.isEmpty() ? identity::fingerprint(item.card()->uid) : item.card()->name);
   else if (item.file())
     body = QStringLiteral("📎 ") + item.file()->name;

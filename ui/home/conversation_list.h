@@ -8,6 +8,7 @@
 // inserted, moved, removed and changed), never reset, so the view keeps its selection,
 // its scroll position and the search field its focus.
 #include <QAbstractListModel>
+#include <QCoreApplication>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -24,8 +25,10 @@ enum class HomeTab { chats, calls, contacts };
 
 namespace conversation_list {
 
-inline const QString kCloudTitle = QStringLiteral("Cloud của tôi");
-inline const QString kCloudSubtitle = QStringLiteral("Ghi chú và tệp của riêng bạn, chỉ lưu trên máy này");
+inline QString kCloudTitle() { return QCoreApplication::translate("conversation_list", "Cloud của tôi"); }
+inline QString kCloudSubtitle() {
+  return QCoreApplication::translate("conversation_list", "Ghi chú và tệp của riêng bạn, chỉ lưu trên máy này");
+}
 inline constexpr int kMinHitQuery = 2;
 
 // "Tất cả", "Chưa đọc", "Nhóm", "Đã ghim".

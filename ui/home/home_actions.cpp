@@ -118,13 +118,13 @@ QCoro::Task<void> HomePageActions::runOption(QString key) {
     co_await connectManuallyTask();
   } else if (key == QLatin1String("refresh")) {
     co_await node->refreshNetwork();
-    if (self) self->_page.toast(QStringLiteral("Đã làm mới kết nối mạng"));
+    if (self) self->_page.toast(tr("Đã làm mới kết nối mạng"));
   } else if (key == QLatin1String("diagnostics")) {
     co_await diagnostics_dialog::showDiagnostics(_page.view(), node);
   } else if (key == QLatin1String("address")) {
     if (host::Clipboard* clipboard = app_host::services().clipboard)
       clipboard->setText(home_menus::addressLines(_page.addresses(), node->port()));
-    _page.toast(QStringLiteral("Đã chép địa chỉ của máy này"));
+    _page.toast(tr("Đã chép địa chỉ của máy này"));
   }
 }
 
@@ -158,10 +158,10 @@ QCoro::Task<void> HomePageActions::renameTask() {
   QPointer<HomePageActions> self(this);
   if (!node) co_return;
   dialogs::PromptOptions options;
-  options.hint = QStringLiteral("Ví dụ: Tên của bạn - Phòng KT");
+  options.hint = tr("Ví dụ: Tên của bạn - Phòng KT");
   options.initial = node->identity().name();
-  const std::optional<QString> name = co_await dialogs::promptText(_page.view(), QStringLiteral("Lưu"),
-                                                                   QStringLiteral("Tên hiển thị"), std::move(options));
+  const std::optional<QString> name =
+      co_await dialogs::promptText(_page.view(), tr("Lưu"), tr("Tên hiển thị"), std::move(options));
   if (!name || !node) co_return;
   co_await node->rename(*name);
   if (!self) co_return;
@@ -175,10 +175,9 @@ QCoro::Task<void> HomePageActions::pickAvatarTask() {
   host::FileDialogs* files = app_host::services().fileDialogs;
   if (files == nullptr || !node) co_return;
   QList<host::FileDialogs::TypeGroup> groups;
-  groups.append(
-      {QStringLiteral("Ảnh"), QStringList{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                          QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("gif")}});
-  const QStringList chosen = co_await files->openFiles(QStringLiteral("Chọn ảnh đại diện"), std::move(groups), false);
+  groups.append({tr("Ảnh"), QStringList{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                        QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("gif")}});
+  const QStringList chosen = co_await files->openFiles(tr("Chọn ảnh đại diện"), std::move(groups), false);
   if (chosen.isEmpty() || !self || !node) co_return;
   QFile file(chosen.first());
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(file.errorString().toStdString());
@@ -186,7 +185,7 @@ QCoro::Task<void> HomePageActions::pickAvatarTask() {
   const std::optional<QByteArray> png = co_await widgets::makeAvatarPng(bytes);
   if (!self || !node) co_return;
   if (!png) {
-    self->_page.toast(QStringLiteral("Không đọc được ảnh này"));
+    self->_page.toast(tr("Không đọc được ảnh này"));
     co_return;
   }
   co_await node->avatars().setAvatar(*png);
@@ -234,7 +233,7 @@ QCoro::Task<void> HomePageActions::callPeerTask(QString peerId, CallMedia media)
   ChatNode* chat = _page.chatNode();
   if (controller == nullptr || chat == nullptr) co_return;
   if (controller->inCall()) {
-    _page.toast(QStringLiteral("Đang có một cuộc gọi khác diễn ra"));
+    _page.toast(tr("Đang có một cuộc gọi khác diễn ra"));
     co_return;
   }
   if (chat->canContact(peerId)) {
@@ -242,7 +241,7 @@ QCoro::Task<void> HomePageActions::callPeerTask(QString peerId, CallMedia media)
     co_await std::move(starting);
     co_return;
   }
-  _page.toast(_nameOf(peerId) + QStringLiteral(" hiện đang ngoại tuyến hoặc chưa kết nối"));
+  _page.toast(_nameOf(peerId) + tr(" hiện đang ngoại tuyến hoặc chưa kết nối"));
 }
 
 namespace {
@@ -261,12 +260,12 @@ QCoro::Task<void> HomePageActions::exportConversationTask(QString key) {
   const std::optional<Conversation> c = conversationOf(*node, key);
   const QString title = c ? c->title() : key;
   QList<host::FileDialogs::TypeGroup> types;
-  types.append({QStringLiteral("Văn bản"), QStringList{QStringLiteral("txt")}});
+  types.append({tr("Văn bản"), QStringList{QStringLiteral("txt")}});
   const std::optional<QString> path =
-      co_await files->saveFile(QStringLiteral("Xuất lịch sử ra tệp"), home_menus::exportFileName(title), types);
+      co_await files->saveFile(tr("Xuất lịch sử ra tệp"), home_menus::exportFileName(title), types);
   if (!path || !node) co_return;
   const QString written = co_await node->exportConversation(key, *path);
-  if (self) self->_page.toast(QStringLiteral("Đã xuất ") + written);
+  if (self) self->_page.toast(tr("Đã xuất ") + written);
 }
 
 QCoro::Task<void> HomePageActions::deleteConversationTask(QString key) {
@@ -276,17 +275,17 @@ QCoro::Task<void> HomePageActions::deleteConversationTask(QString key) {
   if (models::isGroupConversation(key)) {
     const std::optional<Group> group = node->groups().group(key.mid(2));
     if (group && node->groups().isActiveGroup(*group)) {
-      _page.toast(QStringLiteral("Hãy rời nhóm trước khi xóa cuộc trò chuyện"));
+      _page.toast(tr("Hãy rời nhóm trước khi xóa cuộc trò chuyện"));
       co_return;
     }
   }
   const std::optional<Conversation> c = conversationOf(*node, key);
   const QString title = c ? c->title() : key;
-  const bool sure = co_await dialogs::confirm(_page.view(), QStringLiteral("Xóa cuộc trò chuyện"),
-                                              QStringLiteral("Toàn bộ tin nhắn với \"") + title +
-                                                  QStringLiteral("\" sẽ bị xóa khỏi máy này. Máy bên kia vẫn giữ "
-                                                                 "bản của họ."),
-                                              QStringLiteral("Xóa"));
+  const bool sure = co_await dialogs::confirm(_page.view(), tr("Xóa cuộc trò chuyện"),
+                                              tr("Toàn bộ tin nhắn với \"") + title +
+                                                  tr("\" sẽ bị xóa khỏi máy này. Máy bên kia vẫn giữ "
+                                                     "bản của họ."),
+                                              tr("Xóa"));
   if (!sure || !node) co_return;
   co_await node->deleteConversation(key);
   if (!self) co_return;
@@ -300,7 +299,7 @@ QCoro::Task<void> HomePageActions::addPersonTask() {
   if (!node) co_return;
   const std::optional<QString> id = co_await add_person::showAddPerson(_page.view(), node);
   if (!id || !self || !self->_page.pageShown() || !node) co_return;
-  self->_page.toast(QStringLiteral("Đã thêm ") + self->_nameOf(*id) + QStringLiteral(" vào danh bạ"));
+  self->_page.toast(tr("Đã thêm ") + self->_nameOf(*id) + tr(" vào danh bạ"));
   self->_page.open(*id, self->_page.windowWide());
 }
 
@@ -320,26 +319,26 @@ QCoro::Task<void> HomePageActions::connectManuallyTask() {
   if (!node) co_return;
   dialogs::PromptOptions options;
   options.hint = QStringLiteral("192.168.1.20:52000");
-  options.message = QStringLiteral("Dùng khi mạng chặn tự dò tìm. Nhập địa chỉ hiển thị trên máy bên kia.");
-  const std::optional<QString> answer = co_await dialogs::promptText(
-      _page.view(), QStringLiteral("Kết nối"), QStringLiteral("Kết nối theo địa chỉ IP"), std::move(options));
+  options.message = tr("Dùng khi mạng chặn tự dò tìm. Nhập địa chỉ hiển thị trên máy bên kia.");
+  const std::optional<QString> answer =
+      co_await dialogs::promptText(_page.view(), tr("Kết nối"), tr("Kết nối theo địa chỉ IP"), std::move(options));
   if (!answer || !self || !node) co_return;
   const std::optional<home_menus::ManualAddress> address = home_menus::parseManualAddress(*answer);
   if (!address) {
     if (self->_page.pageShown())
       co_await dialogs::showProblem(
           self->_page.view(),
-          QStringLiteral("Địa chỉ cần gồm cả số cổng, viết liền sau dấu hai chấm, ví dụ 192.168.1.20:52000.\n\n"
-                         "Lấy địa chỉ trên máy bên kia: mở Tessaro ở máy đó, bấm nút … ở góc trên bên phải, chọn "
-                         "\"Chép địa chỉ máy này\", rồi gửi đoạn vừa chép cho bạn."),
-          QStringLiteral("Địa chỉ chưa đúng"));
+          tr("Địa chỉ cần gồm cả số cổng, viết liền sau dấu hai chấm, ví dụ 192.168.1.20:52000.\n\n"
+             "Lấy địa chỉ trên máy bên kia: mở Tessaro ở máy đó, bấm nút … ở góc trên bên phải, chọn "
+             "\"Chép địa chỉ máy này\", rồi gửi đoạn vừa chép cho bạn."),
+          tr("Địa chỉ chưa đúng"));
     co_return;
   }
   std::optional<QString> failure;
   try {
     const PeerPtr peer = co_await node->connectTo(address->host, address->port);
     if (!self) co_return;
-    self->_page.toast(QStringLiteral("Đã kết nối với ") + peer->contact().name);
+    self->_page.toast(tr("Đã kết nối với ") + peer->contact().name);
     if (self->_page.pageShown()) self->_page.open(peer->id(), self->_page.windowWide());
   } catch (...) {
     failure = async::describe(std::current_exception());
@@ -347,13 +346,12 @@ QCoro::Task<void> HomePageActions::connectManuallyTask() {
   if (!failure || !self || !self->_page.pageShown()) co_return;
   co_await dialogs::showProblem(
       self->_page.view(),
-      QStringLiteral("Tessaro không gọi được tới ") + address->host + QLatin1Char(':') +
-          QString::number(address->port) +
-          QStringLiteral(".\n\nHãy kiểm tra lần lượt:\n1. Máy bên kia đã mở Tessaro chưa.\n2. Địa chỉ và cổng có đúng "
-                         "như máy bên kia hiển thị không (menu … → \"Chép địa chỉ máy này\").\n3. Hai máy có cùng một "
-                         "mạng không (cùng Wi-Fi, hoặc cùng dây mạng cơ quan).\n4. Tường lửa ở máy bên kia có đang "
-                         "chặn Tessaro không."),
-      QStringLiteral("Không kết nối được máy đó"), *failure);
+      tr("Tessaro không gọi được tới ") + address->host + QLatin1Char(':') + QString::number(address->port) +
+          tr(".\n\nHãy kiểm tra lần lượt:\n1. Máy bên kia đã mở Tessaro chưa.\n2. Địa chỉ và cổng có đúng "
+             "như máy bên kia hiển thị không (menu … → \"Chép địa chỉ máy này\").\n3. Hai máy có cùng một "
+             "mạng không (cùng Wi-Fi, hoặc cùng dây mạng cơ quan).\n4. Tường lửa ở máy bên kia có đang "
+             "chặn Tessaro không."),
+      tr("Không kết nối được máy đó"), *failure);
 }
 
 QCoro::Task<void> HomePageActions::openDownloadsTask() {

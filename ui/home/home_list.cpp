@@ -40,7 +40,7 @@ void HomeListState::endGrace() {
 }
 
 QString HomeListState::searchHint() const {
-  return _tab == HomeTab::chats ? QStringLiteral("Tìm người, nhóm, tin nhắn") : QStringLiteral("Tìm theo tên");
+  return _tab == HomeTab::chats ? tr("Tìm người, nhóm, tin nhắn") : tr("Tìm theo tên");
 }
 
 QStringList HomeListState::filterLabels() const {
@@ -114,18 +114,17 @@ QList<HitInfo> HomeListState::_hitsOf(ChatNode& node, quint64 changeCounter) {
     h.conversation = hit.conversation;
     h.itemId = hit.item.id();
     if (hit.conversation == own) {
-      h.place = conversation_list::kCloudTitle;
+      h.place = conversation_list::kCloudTitle();
       h.cloud = true;
     } else if (models::isGroupConversation(hit.conversation)) {
       const std::optional<Group> group = node.groups().group(hit.conversation.mid(2));
-      h.place = group ? group->name() : QStringLiteral("Nhóm");
+      h.place = group ? group->name() : tr("Nhóm");
       h.group = true;
     } else {
       h.place = home_page::personName(&node, hit.conversation);
     }
     h.heading = h.place + QStringLiteral(" · ") + widgets::formatTime(hit.item.ts());
-    const QString author =
-        hit.item.out() ? QStringLiteral("Bạn") : memberName(hit.item.author().value_or(hit.conversation));
+    const QString author = hit.item.out() ? tr("Bạn") : memberName(hit.item.author().value_or(hit.conversation));
     const QString text =
         hit.item.file() ? QStringLiteral("📎 ") + hit.item.file()->name : hit.item.text().value_or(QString());
     h.body = conversation_list::oneLine(author + QStringLiteral(": ") + text);

@@ -1,5 +1,6 @@
 #include "home_menus.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QQmlComponent>
@@ -18,43 +19,63 @@ namespace home_menus {
 QList<MenuEntry> optionsMenu(bool wide) {
   QList<MenuEntry> out;
   if (!wide) {
-    out << MenuEntry{QStringLiteral("rename"), QStringLiteral("Tên và ảnh đại diện…"), QStringLiteral("badge")}
-        << MenuEntry{QStringLiteral("mycode"), QStringLiteral("Mã QR của tôi…"), QStringLiteral("qr_code")}
-        << MenuEntry{QStringLiteral("settings"), QStringLiteral("Cài đặt…"), QStringLiteral("settings")}
-        << MenuEntry{QStringLiteral("downloads"), QStringLiteral("Mở thư mục nhận tệp"), QStringLiteral("folder_open")}
+    out << MenuEntry{QStringLiteral("rename"), QCoreApplication::translate("home_menus", "Tên và ảnh đại diện…"),
+                     QStringLiteral("badge")}
+        << MenuEntry{QStringLiteral("mycode"), QCoreApplication::translate("home_menus", "Mã QR của tôi…"),
+                     QStringLiteral("qr_code")}
+        << MenuEntry{QStringLiteral("settings"), QCoreApplication::translate("home_menus", "Cài đặt…"),
+                     QStringLiteral("settings")}
+        << MenuEntry{QStringLiteral("downloads"), QCoreApplication::translate("home_menus", "Mở thư mục nhận tệp"),
+                     QStringLiteral("folder_open")}
         << MenuEntry{};
   }
-  out << MenuEntry{QStringLiteral("connect"), QStringLiteral("Kết nối theo IP…"), QStringLiteral("lan")}
-      << MenuEntry{QStringLiteral("refresh"), QStringLiteral("Làm mới kết nối mạng"), QStringLiteral("refresh")}
-      << MenuEntry{QStringLiteral("diagnostics"), QStringLiteral("Chẩn đoán…"), QStringLiteral("troubleshoot")}
-      << MenuEntry{QStringLiteral("address"), QStringLiteral("Chép địa chỉ máy này"), QStringLiteral("content_copy")};
+  out << MenuEntry{QStringLiteral("connect"), QCoreApplication::translate("home_menus", "Kết nối theo IP…"),
+                   QStringLiteral("lan")}
+      << MenuEntry{QStringLiteral("refresh"), QCoreApplication::translate("home_menus", "Làm mới kết nối mạng"),
+                   QStringLiteral("refresh")}
+      << MenuEntry{QStringLiteral("diagnostics"), QCoreApplication::translate("home_menus", "Chẩn đoán…"),
+                   QStringLiteral("troubleshoot")}
+      << MenuEntry{QStringLiteral("address"), QCoreApplication::translate("home_menus", "Chép địa chỉ máy này"),
+                   QStringLiteral("content_copy")};
   return out;
 }
 
 QList<MenuEntry> profileMenu(bool hasPicture) {
   QList<MenuEntry> out;
-  out << MenuEntry{QStringLiteral("name"), QStringLiteral("Đổi tên hiển thị"), QStringLiteral("badge")}
+  out << MenuEntry{QStringLiteral("name"), QCoreApplication::translate("home_menus", "Đổi tên hiển thị"),
+                   QStringLiteral("badge")}
       << MenuEntry{QStringLiteral("avatar"),
-                   hasPicture ? QStringLiteral("Đổi ảnh đại diện") : QStringLiteral("Chọn ảnh đại diện"),
+                   hasPicture ? QCoreApplication::translate("home_menus", "Đổi ảnh đại diện")
+                              : QCoreApplication::translate("home_menus", "Chọn ảnh đại diện"),
                    QStringLiteral("photo_camera")};
   if (hasPicture)
-    out << MenuEntry{QStringLiteral("remove"), QStringLiteral("Bỏ ảnh đại diện"), QStringLiteral("hide_image")};
+    out << MenuEntry{QStringLiteral("remove"), QCoreApplication::translate("home_menus", "Bỏ ảnh đại diện"),
+                     QStringLiteral("hide_image")};
   return out;
 }
 
 QList<MenuEntry> conversationMenu(bool direct, bool pinned, bool muted) {
   QList<MenuEntry> out;
   if (direct) {
-    out << MenuEntry{QStringLiteral("call_audio"), QStringLiteral("Gọi thoại"), QStringLiteral("call")}
-        << MenuEntry{QStringLiteral("call_video"), QStringLiteral("Gọi video"), QStringLiteral("videocam")};
+    out << MenuEntry{QStringLiteral("call_audio"), QCoreApplication::translate("home_menus", "Gọi thoại"),
+                     QStringLiteral("call")}
+        << MenuEntry{QStringLiteral("call_video"), QCoreApplication::translate("home_menus", "Gọi video"),
+                     QStringLiteral("videocam")};
   }
-  out << MenuEntry{QStringLiteral("pin"), pinned ? QStringLiteral("Bỏ ghim") : QStringLiteral("Ghim lên đầu"),
+  out << MenuEntry{QStringLiteral("pin"),
+                   pinned ? QCoreApplication::translate("home_menus", "Bỏ ghim")
+                          : QCoreApplication::translate("home_menus", "Ghim lên đầu"),
                    QStringLiteral("push_pin")}
-      << MenuEntry{QStringLiteral("mute"), muted ? QStringLiteral("Bật thông báo") : QStringLiteral("Tắt thông báo"),
+      << MenuEntry{QStringLiteral("mute"),
+                   muted ? QCoreApplication::translate("home_menus", "Bật thông báo")
+                         : QCoreApplication::translate("home_menus", "Tắt thông báo"),
                    muted ? QStringLiteral("notifications_active") : QStringLiteral("notifications_off")}
-      << MenuEntry{QStringLiteral("unread"), QStringLiteral("Đánh dấu chưa đọc"), QStringLiteral("mark_chat_unread")}
-      << MenuEntry{QStringLiteral("export"), QStringLiteral("Xuất lịch sử ra tệp…"), QStringLiteral("download")}
-      << MenuEntry{QStringLiteral("delete"), QStringLiteral("Xóa cuộc trò chuyện"), QStringLiteral("delete_outline")};
+      << MenuEntry{QStringLiteral("unread"), QCoreApplication::translate("home_menus", "Đánh dấu chưa đọc"),
+                   QStringLiteral("mark_chat_unread")}
+      << MenuEntry{QStringLiteral("export"), QCoreApplication::translate("home_menus", "Xuất lịch sử ra tệp…"),
+                   QStringLiteral("download")}
+      << MenuEntry{QStringLiteral("delete"), QCoreApplication::translate("home_menus", "Xóa cuộc trò chuyện"),
+                   QStringLiteral("delete_outline")};
   return out;
 }
 

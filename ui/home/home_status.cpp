@@ -1,5 +1,7 @@
 #include "home_status.h"
 
+#include <QCoreApplication>
+
 #include "conversation_list.h"
 #include "home_page.h"
 #include "node/chat_node.h"
@@ -9,13 +11,14 @@ namespace home_status {
 StatusLine statusLine(std::optional<BridgeState> state) {
   switch (state.value_or(BridgeState::off)) {
     case BridgeState::off:
-      return {QStringLiteral("Đang dùng mạng nội bộ"), QStringLiteral("lan"), false};
+      return {QCoreApplication::translate("home_status", "Đang dùng mạng nội bộ"), QStringLiteral("lan"), false};
     case BridgeState::connecting:
-      return {QStringLiteral("Đang kết nối Internet…"), QStringLiteral("lan"), false};
+      return {QCoreApplication::translate("home_status", "Đang kết nối Internet…"), QStringLiteral("lan"), false};
     case BridgeState::online:
-      return {QStringLiteral("Sẵn sàng kết nối qua Internet"), QStringLiteral("cloud_done"), false};
+      return {QCoreApplication::translate("home_status", "Sẵn sàng kết nối qua Internet"), QStringLiteral("cloud_done"),
+              false};
     case BridgeState::failed:
-      return {QStringLiteral("Kết nối Internet cần kiểm tra"), QStringLiteral("lan"), true};
+      return {QCoreApplication::translate("home_status", "Kết nối Internet cần kiểm tra"), QStringLiteral("lan"), true};
   }
   return {};
 }
@@ -30,12 +33,11 @@ void HomeStatus::refresh(ChatNode& node) {
   _ownName = node.identity().name();
   _totalUnread = node.totalUnread();
   _storageBanner = node.storageError().value_or(QString());
-  _nameBanner =
-      conversation_list::namedAfterMachine(_ownName, home_page::machineName())
-          ? QStringLiteral("Đồng nghiệp đang thấy bạn là \"") + _ownName + QStringLiteral("\". Bấm để đặt tên thật.")
-          : QString();
+  _nameBanner = conversation_list::namedAfterMachine(_ownName, home_page::machineName())
+                    ? tr("Đồng nghiệp đang thấy bạn là \"") + _ownName + tr("\". Bấm để đặt tên thật.")
+                    : QString();
   const std::optional<QString> newer = node.newerVersionAround();
-  _versionBanner = newer ? QStringLiteral("Máy khác đang chạy bản ") + *newer + QStringLiteral(". Bạn đang dùng ") +
+  _versionBanner = newer ? tr("Máy khác đang chạy bản ") + *newer + tr(". Bạn đang dùng ") +
                                home_page::kRunningVersion + QStringLiteral(".")
                          : QString();
   const BridgeClient* bridge = node.bridge();

@@ -62,7 +62,7 @@ QCoro::Task<void> PaneModel::callTask(QString peerId, CallMedia media) {
   if (controller == nullptr || c == nullptr) co_return;
   const std::shared_ptr<CallSession>& current = c->currentCall();
   if (controller->inCall() || (current && current->isLive())) {
-    toast(dialogs::kOtherCallNotice);
+    toast(dialogs::kOtherCallNotice());
     co_return;
   }
   if (!c->canContact(peerId)) {

@@ -68,7 +68,7 @@ ItemDelegate {
             }
             ToolTip.visible: hovered
             ToolTip.delay: Theme.current.tooltipDelayMs
-            ToolTip.text: row.entry.link ? "Chép đường dẫn" : "Mở thư mục"
+            ToolTip.text: row.entry.link ? qsTr("Chép đường dẫn") : qsTr("Mở thư mục")
             onClicked: row.vm.secondary(row.entry.tab, row.entry.index)
         }
         Button {
@@ -76,7 +76,7 @@ ItemDelegate {
             visible: !row.entry.link && !row.entry.local
             flat: true
             focusPolicy: Qt.TabFocus
-            text: "Tải về"
+            text: qsTr("Tải về")
             font.family: Theme.current.fontFamily
             font.capitalization: Font.MixedCase
             Material.foreground: Theme.current.colors.accent

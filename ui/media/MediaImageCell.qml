@@ -41,7 +41,7 @@ Rectangle {
         Text {
             objectName: "cellLabel"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "Tải về"
+            text: qsTr("Tải về")
             font.family: Theme.current.fontFamily
             font.pixelSize: 11
             color: Theme.current.colors.muted

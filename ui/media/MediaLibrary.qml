@@ -73,7 +73,7 @@ ModalDialog {
             }
             ToolTip.visible: hovered
             ToolTip.delay: Theme.current.tooltipDelayMs
-            ToolTip.text: "Đóng"
+            ToolTip.text: qsTr("Đóng")
             onClicked: dialog.close(undefined)
         }
     }

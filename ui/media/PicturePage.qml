@@ -89,7 +89,7 @@ Item {
         objectName: "picturePageLoading"
         visible: page.hasPicture && picture.status === ViewerPicture.Loading
         anchors.centerIn: parent
-        text: "Đang mở " + page.info.name
+        text: qsTr("Đang mở %1").arg(page.info.name)
         textFormat: Text.PlainText
         font.family: Theme.current.fontFamily
         font.pixelSize: 15
@@ -100,7 +100,7 @@ Item {
         visible: page.hasPicture && picture.status === ViewerPicture.Error
         anchors.centerIn: parent
         width: Math.min(implicitWidth, page.width - 48)
-        text: "Không mở được ảnh \"" + page.info.name + "\"."
+        text: qsTr("Không mở được ảnh \"%1\".").arg(page.info.name)
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter

@@ -1,5 +1,6 @@
 #include "image_grid.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
@@ -41,24 +42,28 @@ double cellSide(double available, int pictures) {
 
 PictureTile tileFor(const ChatItem& item) {
   const FileInfo* f = item.file();
-  if (f == nullptr) return {QStringLiteral("image_not_supported"), QStringLiteral("Không có ảnh")};
+  if (f == nullptr)
+    return {QStringLiteral("image_not_supported"), QCoreApplication::translate("image_grid", "Không có ảnh")};
   switch (f->state) {
     case FileState::pending:
-      return {QStringLiteral("schedule"), QStringLiteral("Chờ gửi")};
+      return {QStringLiteral("schedule"), QCoreApplication::translate("image_grid", "Chờ gửi")};
     case FileState::offered:
-      if (item.out()) return {QStringLiteral("schedule"), QStringLiteral("Chờ nhận")};
-      return {QStringLiteral("download"), QStringLiteral("Tải về"), PictureTile::Action::fetch};
+      if (item.out()) return {QStringLiteral("schedule"), QCoreApplication::translate("image_grid", "Chờ nhận")};
+      return {QStringLiteral("download"), QCoreApplication::translate("image_grid", "Tải về"),
+              PictureTile::Action::fetch};
     case FileState::transferring:
-      return {QStringLiteral("downloading"), QStringLiteral("Đang tải")};
+      return {QStringLiteral("downloading"), QCoreApplication::translate("image_grid", "Đang tải")};
     case FileState::done:
-      return {QStringLiteral("image_not_supported"), QStringLiteral("Không còn trên máy")};
+      return {QStringLiteral("image_not_supported"), QCoreApplication::translate("image_grid", "Không còn trên máy")};
     case FileState::declined:
-      return {QStringLiteral("block"), QStringLiteral("Đã từ chối")};
+      return {QStringLiteral("block"), QCoreApplication::translate("image_grid", "Đã từ chối")};
     case FileState::failed:
       break;
   }
-  if (item.out()) return {QStringLiteral("refresh"), QStringLiteral("Gửi lại"), PictureTile::Action::retry};
-  return {QStringLiteral("refresh"), QStringLiteral("Thử lại"), PictureTile::Action::fetch};
+  if (item.out())
+    return {QStringLiteral("refresh"), QCoreApplication::translate("image_grid", "Gửi lại"),
+            PictureTile::Action::retry};
+  return {QStringLiteral("refresh"), QCoreApplication::translate("image_grid", "Thử lại"), PictureTile::Action::fetch};
 }
 
 std::optional<double> progressOf(const ChatItem& item) {
@@ -87,7 +92,7 @@ QString reactionChipText(const ChatItem& item) {
 }
 
 QString tooltipFor(const ChatItem& item) {
-  const QString name = item.file() ? item.file()->name : QStringLiteral("Ảnh");
+  const QString name = item.file() ? item.file()->name : QCoreApplication::translate("image_grid", "Ảnh");
   return name + QLatin1Char('\n') + widgets::formatTime(item.ts());
 }
 
@@ -150,14 +155,19 @@ QCoro::Task<SaveReport> savePicturesInto(QList<ChatItem> items, QString folder) 
 
 QString saveReportSentence(const SaveReport& r) {
   QStringList parts;
-  if (r.notDownloaded > 0) parts << QString::number(r.notDownloaded) + QStringLiteral(" ảnh chưa tải về máy");
-  if (r.failed > 0) parts << QString::number(r.failed) + QStringLiteral(" ảnh không chép được");
-  const QString joined = parts.join(QStringLiteral(" và "));
+  if (r.notDownloaded > 0)
+    parts << QString::number(r.notDownloaded) + QCoreApplication::translate("image_grid", " ảnh chưa tải về máy");
+  if (r.failed > 0)
+    parts << QString::number(r.failed) + QCoreApplication::translate("image_grid", " ảnh không chép được");
+  const QString joined = parts.join(QCoreApplication::translate("image_grid", " và "));
   if (r.saved == 0)
-    return parts.isEmpty() ? QStringLiteral("Không có ảnh nào để lưu.")
-                           : QStringLiteral("Chưa lưu được ảnh nào: ") + joined + QLatin1Char('.');
-  return QStringLiteral("Đã lưu ") + QString::number(r.saved) + QStringLiteral(" ảnh vào ") + r.folder +
-         (parts.isEmpty() ? QStringLiteral(".") : QStringLiteral(", bỏ qua ") + joined + QLatin1Char('.'));
+    return parts.isEmpty()
+               ? QCoreApplication::translate("image_grid", "Không có ảnh nào để lưu.")
+               : QCoreApplication::translate("image_grid", "Chưa lưu được ảnh nào: ") + joined + QLatin1Char('.');
+  return QCoreApplication::translate("image_grid", "Đã lưu ") + QString::number(r.saved) +
+         QCoreApplication::translate("image_grid", " ảnh vào ") + r.folder +
+         (parts.isEmpty() ? QStringLiteral(".")
+                          : QCoreApplication::translate("image_grid", ", bỏ qua ") + joined + QLatin1Char('.'));
 }
 
 QCoro::Task<std::optional<QString>> defaultPickSaveFolder() {
@@ -195,7 +205,8 @@ QVariantList cellsOf(const QList<ChatItem>& items, const QSet<QString>& pinned) 
 }
 
 QString saveAllLabel(int ready) {
-  return QStringLiteral("Tải tất cả (") + QString::number(ready) + QStringLiteral(" ảnh)");
+  return QCoreApplication::translate("image_grid", "Tải tất cả (") + QString::number(ready) +
+         QCoreApplication::translate("image_grid", " ảnh)");
 }
 
 }  // namespace image_grid

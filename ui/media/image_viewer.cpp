@@ -1,5 +1,6 @@
 #include "image_viewer.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
@@ -57,11 +58,12 @@ QCoro::Task<void> showImageViewer(QObject* context, ChatNode* node, ChatItem ite
 
 std::optional<QString> _missingNote(const ChatItem& item) {
   const FileInfo* f = item.file();
-  if (f == nullptr) return QStringLiteral("Tin nhắn này không kèm ảnh.");
+  if (f == nullptr) return QCoreApplication::translate("image_viewer", "Tin nhắn này không kèm ảnh.");
   if (f->path && !f->path->isEmpty() && QFileInfo(*f->path).isFile()) return std::nullopt;
   if (f->state == FileState::done)
-    return QStringLiteral("Ảnh không còn trên máy này, có thể đã bị xóa khỏi thư mục tải về.");
-  return QStringLiteral("Ảnh chưa tải về máy này.");
+    return QCoreApplication::translate("image_viewer",
+                                       "Ảnh không còn trên máy này, có thể đã bị xóa khỏi thư mục tải về.");
+  return QCoreApplication::translate("image_viewer", "Ảnh chưa tải về máy này.");
 }
 
 int decodeWidth(double availableWidth, double devicePixelRatio) {
@@ -141,7 +143,7 @@ std::optional<QString> ImageViewerState::_readyPath() const {
 QString ImageViewerState::captionName() const {
   if (_index < 0 || _index >= count()) return {};
   const FileInfo* f = _items[_index].file();
-  return f != nullptr ? f->name : QStringLiteral("Ảnh");
+  return f != nullptr ? f->name : tr("Ảnh");
 }
 
 QString ImageViewerState::captionDetail() const {
@@ -150,7 +152,7 @@ QString ImageViewerState::captionDetail() const {
   QStringList parts;
   if (const FileInfo* f = item.file()) parts << widgets::formatSize(f->size);
   if (item.out())
-    parts << QStringLiteral("Bạn");
+    parts << tr("Bạn");
   else if (ChatNode* node = liveChatNode())
     parts << node->groups().memberName(item.author().value_or(item.peer()));
   parts << widgets::formatTime(item.ts());
@@ -215,11 +217,11 @@ QCoro::Task<void> ImageViewerState::saveCopyTask() {
     saved = co_await widgets::saveFileOut(*path, name);
   } catch (const std::exception& e) {
     failure = QString::fromUtf8(e.what());
-    if (failure.isEmpty()) failure = QStringLiteral("lỗi không rõ");
+    if (failure.isEmpty()) failure = tr("lỗi không rõ");
   }
   if (!self || !self->shown()) co_return;
   if (!failure.isEmpty())
-    self->_toast(QStringLiteral("Không lưu được ảnh: ") + failure);
+    self->_toast(tr("Không lưu được ảnh: ") + failure);
   else if (saved)
     self->_toast(*saved);
 }

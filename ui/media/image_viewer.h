@@ -118,9 +118,9 @@ class ImageViewerState : public NodeViewModel, public QQmlParserStatus {
   bool ready() const { return _readyPath().has_value(); }
   QString captionName() const;
   QString captionDetail() const;
-  QString closeTooltip() const { return QStringLiteral("Đóng (Esc)"); }
-  QString saveTooltip() const { return QStringLiteral("Lưu về máy"); }
-  QString openTooltip() const { return QStringLiteral("Mở bằng ứng dụng của hệ thống"); }
+  QString closeTooltip() const { return tr("Đóng (Esc)"); }
+  QString saveTooltip() const { return tr("Lưu về máy"); }
+  QString openTooltip() const { return tr("Mở bằng ứng dụng của hệ thống"); }
 
   // What page `i` shows: {"note": missing note or "", "source": file URL, "name": file name}.
   QVariantMap pageAt(int i) const;

@@ -1,5 +1,6 @@
 #include "media_library.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QUrl>
@@ -16,17 +17,18 @@
 namespace media_panel {
 
 const QList<Tab> kTabs = {
-    {MediaKind::image, QStringLiteral("Ảnh"), QStringLiteral("image"),
-     QStringLiteral("Chưa có ảnh nào được gửi trong cuộc trò chuyện này.")},
-    {MediaKind::video, QStringLiteral("Video"), QStringLiteral("movie"), QStringLiteral("Chưa có video nào được gửi.")},
+    {MediaKind::image, QCoreApplication::translate("media_library", "Ảnh"), QStringLiteral("image"),
+     QCoreApplication::translate("media_library", "Chưa có ảnh nào được gửi trong cuộc trò chuyện này.")},
+    {MediaKind::video, QStringLiteral("Video"), QStringLiteral("movie"),
+     QCoreApplication::translate("media_library", "Chưa có video nào được gửi.")},
     {MediaKind::link, QStringLiteral("Link"), QStringLiteral("link"),
-     QStringLiteral("Chưa có đường dẫn nào được nhắc tới.")},
+     QCoreApplication::translate("media_library", "Chưa có đường dẫn nào được nhắc tới.")},
     {MediaKind::file, QStringLiteral("File"), QStringLiteral("description"),
-     QStringLiteral("Chưa có tài liệu nào được gửi.")},
+     QCoreApplication::translate("media_library", "Chưa có tài liệu nào được gửi.")},
 };
 
 QString monthKey(const QDate& date, int currentYear) {
-  QString key = QStringLiteral("Tháng ") + QString::number(date.month());
+  QString key = QCoreApplication::translate("media_library", "Tháng ") + QString::number(date.month());
   if (date.year() != currentYear) key += QLatin1Char('/') + QString::number(date.year()).rightJustified(4, u'0');
   return key;
 }
@@ -57,14 +59,14 @@ double cellSide(double windowWidth) {
 QString conversationName(ChatNode& node, const QString& conversationId) {
   if (models::isGroupConversation(conversationId)) {
     const std::optional<Group> group = node.groups().group(conversationId.mid(2));
-    return group ? group->name() : kGroupFallback;
+    return group ? group->name() : kGroupFallback();
   }
   const PeerPtr peer = node.peer(conversationId);
-  return peer ? peer->contact().name : kConversationFallback;
+  return peer ? peer->contact().name : kConversationFallback();
 }
 
 QString authorName(ChatNode& node, const ChatItem& item) {
-  if (item.out()) return kYou;
+  if (item.out()) return kYou();
   return node.groups().memberName(item.author().value_or(item.peer()));
 }
 

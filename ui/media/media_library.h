@@ -5,6 +5,7 @@
 // a link is opened or copied. Rebuilt from the node's media queries on every change.
 //
 // QML side: media/MediaLibrary.qml (a ModalDialog) over MediaLibraryModel.
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -35,11 +36,11 @@ struct Tab {
 };
 extern const QList<Tab> kTabs;
 
-inline const QString kTitle = QStringLiteral("Kho ảnh và tệp");
-inline const QString kGroupFallback = QStringLiteral("Nhóm");
-inline const QString kConversationFallback = QStringLiteral("Cuộc trò chuyện");
-inline const QString kYou = QStringLiteral("Bạn");
-inline const QString kDownload = QStringLiteral("Tải về");
+inline QString kTitle() { return QCoreApplication::translate("media_library", "Kho ảnh và tệp"); }
+inline QString kGroupFallback() { return QCoreApplication::translate("media_library", "Nhóm"); }
+inline QString kConversationFallback() { return QCoreApplication::translate("media_library", "Cuộc trò chuyện"); }
+inline QString kYou() { return QCoreApplication::translate("media_library", "Bạn"); }
+inline QString kDownload() { return QCoreApplication::translate("media_library", "Tải về"); }
 inline constexpr double kWideFrom = 600;
 inline constexpr double kCellGap = 8;
 
@@ -105,7 +106,7 @@ class MediaLibraryModel : public NodeViewModel {
  public:
   MediaLibraryModel(ChatNode* node, QString conversationId, QObject* parent = nullptr);
 
-  QString title() const { return media_panel::kTitle; }
+  QString title() const { return media_panel::kTitle(); }
   QString subtitle() const { return _subtitle; }
   QVariantList tabs() const;
   QVariantList pages() const { return _pages; }

@@ -1,5 +1,6 @@
 #include "sounds.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,14 +16,14 @@ QString Ringtone::asset() const { return QStringLiteral("sounds/") + id.mid(QStr
 
 const QList<Ringtone>& Ringtone::builtIn() {
   static const QList<Ringtone> all = {
-      {QStringLiteral("builtin:ringtone.wav"), QStringLiteral("Hai nốt")},
-      {QStringLiteral("builtin:ringtone_chime.wav"), QStringLiteral("Chuông gió")},
-      {QStringLiteral("builtin:ringtone_classic.wav"), QStringLiteral("Điện thoại bàn")},
-      {QStringLiteral("builtin:ringtone_soft.wav"), QStringLiteral("Nhẹ nhàng")},
-      {QStringLiteral("builtin:ringtone_sunrise.wav"), QStringLiteral("Bình minh")},
-      {QStringLiteral("builtin:ringtone_zither.wav"), QStringLiteral("Đàn tranh")},
-      {QStringLiteral("builtin:ringtone_lively.wav"), QStringLiteral("Rộn ràng")},
-      {QStringLiteral("builtin:ringtone_bell.wav"), QStringLiteral("Chuông ngân")},
+      {QStringLiteral("builtin:ringtone.wav"), QCoreApplication::translate("sounds", "Hai nốt")},
+      {QStringLiteral("builtin:ringtone_chime.wav"), QCoreApplication::translate("sounds", "Chuông gió")},
+      {QStringLiteral("builtin:ringtone_classic.wav"), QCoreApplication::translate("sounds", "Điện thoại bàn")},
+      {QStringLiteral("builtin:ringtone_soft.wav"), QCoreApplication::translate("sounds", "Nhẹ nhàng")},
+      {QStringLiteral("builtin:ringtone_sunrise.wav"), QCoreApplication::translate("sounds", "Bình minh")},
+      {QStringLiteral("builtin:ringtone_zither.wav"), QCoreApplication::translate("sounds", "Đàn tranh")},
+      {QStringLiteral("builtin:ringtone_lively.wav"), QCoreApplication::translate("sounds", "Rộn ràng")},
+      {QStringLiteral("builtin:ringtone_bell.wav"), QCoreApplication::translate("sounds", "Chuông ngân")},
   };
   return all;
 }
@@ -73,19 +74,23 @@ ResolvedRingtone resolveRingtone(const QString& setting) {
   const QString name = ringtoneFileName(path);
   const QFileInfo info(path);
   if (!info.exists())
-    return defaultRingtone(QStringLiteral("Không còn thấy tệp \"") + name +
-                           QStringLiteral("\" nên máy đang đổ chuông mặc định. Tệp có thể đã bị xóa, đổi tên, hoặc "
-                                          "nằm trong ổ đĩa chưa cắm."));
+    return defaultRingtone(
+        QCoreApplication::translate("sounds", "Không còn thấy tệp \"") + name +
+        QCoreApplication::translate("sounds",
+                                    "\" nên máy đang đổ chuông mặc định. Tệp có thể đã bị xóa, đổi tên, hoặc "
+                                    "nằm trong ổ đĩa chưa cắm."));
   QFile file(path);
   if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
     const QString error = info.isFile() ? file.errorString() : QStringLiteral("not a regular file");
     AppLog::info(QStringLiteral("Không đọc được tệp nhạc chuông ") + path + QStringLiteral(": ") + error);
-    return defaultRingtone(QStringLiteral("Không mở được tệp \"") + name +
-                           QStringLiteral("\" nên máy đang đổ chuông mặc định. Hãy chọn lại một tệp khác."));
+    return defaultRingtone(
+        QCoreApplication::translate("sounds", "Không mở được tệp \"") + name +
+        QCoreApplication::translate("sounds", "\" nên máy đang đổ chuông mặc định. Hãy chọn lại một tệp khác."));
   }
   if (file.size() == 0)
-    return defaultRingtone(QStringLiteral("Tệp \"") + name +
-                           QStringLiteral("\" rỗng nên không phát được; máy đang đổ chuông mặc định."));
+    return defaultRingtone(
+        QCoreApplication::translate("sounds", "Tệp \"") + name +
+        QCoreApplication::translate("sounds", "\" rỗng nên không phát được; máy đang đổ chuông mặc định."));
   return {RingtoneKind::file, path, std::nullopt};
 }
 
@@ -252,8 +257,8 @@ QCoro::Task<void> AppSounds::_ringOut(int generation, ResolvedRingtone ringtone)
         co_return;
       }
       if (started) co_return;
-      _lastTrouble =
-          QStringLiteral("Máy không phát được nhạc chuông của điện thoại nên đang dùng chuông mặc định của app.");
+      _lastTrouble = QCoreApplication::translate(
+          "sounds", "Máy không phát được nhạc chuông của điện thoại nên đang dùng chuông mặc định của app.");
       break;
     }
     case RingtoneKind::builtin:
@@ -262,8 +267,10 @@ QCoro::Task<void> AppSounds::_ringOut(int generation, ResolvedRingtone ringtone)
     case RingtoneKind::file: {
       const bool started = co_await channel->playFile(ringtone.source, true);
       if (!*alive || _callGeneration != generation || started) co_return;
-      _lastTrouble = QStringLiteral("Không phát được tệp \"") + sounds::ringtoneFileName(ringtone.source) +
-                     QStringLiteral("\"; máy đang đổ chuông mặc định. Định dạng này có thể máy không mở được.");
+      _lastTrouble = QCoreApplication::translate("sounds", "Không phát được tệp \"") +
+                     sounds::ringtoneFileName(ringtone.source) +
+                     QCoreApplication::translate(
+                         "sounds", "\"; máy đang đổ chuông mặc định. Định dạng này có thể máy không mở được.");
       break;
     }
   }

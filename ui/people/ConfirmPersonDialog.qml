@@ -10,7 +10,7 @@ ModalDialog {
     required property string name
     required property string fullId
     objectName: "confirmPersonDialog"
-    title: "Đúng người này chứ?"
+    title: qsTr("Đúng người này chứ?")
 
     Label {
         objectName: "confirmPersonName"
@@ -40,13 +40,13 @@ ModalDialog {
     buttons: [
         DialogButton {
             objectName: "dialogCancel"
-            text: "Không phải"
+            text: qsTr("Không phải")
             onClicked: dialog.close(false)
         },
         DialogButton {
             objectName: "dialogAction"
             emphasised: true
-            text: "Thêm"
+            text: qsTr("Thêm")
             onClicked: dialog.close(true)
         }
     ]

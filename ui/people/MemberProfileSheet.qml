@@ -82,19 +82,19 @@ ModalDialog {
             ProfileButton {
                 objectName: "profile_chat"
                 iconName: "chat_bubble_outline"
-                text: "Nhắn tin riêng"
+                text: qsTr("Nhắn tin riêng")
                 onClicked: dialog.vm.openChat()
             }
             ProfileButton {
                 objectName: "profile_audio"
                 iconName: "call"
-                text: "Gọi thoại"
+                text: qsTr("Gọi thoại")
                 onClicked: dialog.vm.call(false)
             }
             ProfileButton {
                 objectName: "profile_video"
                 iconName: "videocam"
-                text: "Gọi video"
+                text: qsTr("Gọi video")
                 onClicked: dialog.vm.call(true)
             }
         }
@@ -105,7 +105,7 @@ ModalDialog {
             objectName: "profileAddContact"
             visible: !dialog.vm.saved
             iconName: "person_add"
-            text: "Thêm vào danh bạ"
+            text: qsTr("Thêm vào danh bạ")
             onClicked: dialog.vm.addContact()
         }
         ProfileRow {
@@ -125,7 +125,7 @@ ModalDialog {
         Label {
             visible: dialog.vm.actions.length > 0
             Layout.topMargin: 8
-            text: "Quản lý nhóm"
+            text: qsTr("Quản lý nhóm")
             textFormat: Text.PlainText
             font.family: Theme.current.fontFamily
             font.pixelSize: Theme.current.bodySmall.size

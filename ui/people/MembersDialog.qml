@@ -33,7 +33,7 @@ ModalDialog {
             visible: dialog.vm.canAdd
             flat: true
             focusPolicy: Qt.TabFocus
-            text: "Thêm thành viên"
+            text: qsTr("Thêm thành viên")
             contentItem: RowLayout {
                 spacing: 6
                 Label {
@@ -56,7 +56,7 @@ ModalDialog {
         DialogButton {
             objectName: "dialogAction"
             emphasised: true
-            text: "Đóng"
+            text: qsTr("Đóng")
             onClicked: dialog.close(true)
         }
     ]

@@ -230,7 +230,7 @@ ItemDelegate {
                 visible: row.calls && !row.plainCalls
                 anchors.verticalCenter: parent.verticalCenter
                 iconName: "call"
-                tip: "Gọi thoại"
+                tip: qsTr("Gọi thoại")
                 onClicked: { if (row.list) row.list.call(row.peerId, false) }
             }
             CallRoundButton {
@@ -238,7 +238,7 @@ ItemDelegate {
                 visible: row.calls && !row.plainCalls
                 anchors.verticalCenter: parent.verticalCenter
                 iconName: "videocam"
-                tip: "Gọi video"
+                tip: qsTr("Gọi video")
                 onClicked: { if (row.list) row.list.call(row.peerId, true) }
             }
 
@@ -249,7 +249,7 @@ ItemDelegate {
                 implicitWidth: 36
                 focusPolicy: Qt.TabFocus
                 iconName: "call"
-                label: "Gọi thoại"
+                label: qsTr("Gọi thoại")
                 iconColor: Theme.current.scheme.onSurfaceVariant
                 onClicked: { if (row.list) row.list.call(row.peerId, false) }
             }
@@ -260,7 +260,7 @@ ItemDelegate {
                 implicitWidth: 36
                 focusPolicy: Qt.TabFocus
                 iconName: "videocam"
-                label: "Gọi video"
+                label: qsTr("Gọi video")
                 iconColor: Theme.current.scheme.onSurfaceVariant
                 onClicked: { if (row.list) row.list.call(row.peerId, true) }
             }
@@ -276,7 +276,7 @@ ItemDelegate {
                 padding: 0
                 focusPolicy: Qt.TabFocus
                 ToolTip.visible: hovered
-                ToolTip.text: "Tùy chọn"
+                ToolTip.text: qsTr("Tùy chọn")
                 contentItem: Label {
                     text: "more_vert"
                     font.family: "Material Icons"

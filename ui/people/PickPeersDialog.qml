@@ -22,7 +22,7 @@ ModalDialog {
             visible: dialog.vm.create
             Layout.leftMargin: 4
             Layout.bottomMargin: 4
-            text: "Tên nhóm"
+            text: qsTr("Tên nhóm")
             textFormat: Text.PlainText
             font.family: Theme.current.fontFamily
             font.pixelSize: Theme.current.bodySmall.size
@@ -36,7 +36,7 @@ ModalDialog {
             Layout.fillWidth: true
             Layout.bottomMargin: 4
             maximumLength: 60
-            placeholderText: "Ví dụ: Phòng Kỹ thuật"
+            placeholderText: qsTr("Ví dụ: Phòng Kỹ thuật")
             placeholderTextColor: Theme.current.colors.muted
             color: Theme.current.scheme.onSurface
             font.family: Theme.current.fontFamily
@@ -49,7 +49,7 @@ ModalDialog {
             objectName: "pickSearch"
             focus: !dialog.vm.create
             Layout.fillWidth: true
-            placeholderText: "Tìm người"
+            placeholderText: qsTr("Tìm người")
             placeholderTextColor: Theme.current.colors.muted
             leftPadding: 36
             color: Theme.current.scheme.onSurface
@@ -110,7 +110,7 @@ ModalDialog {
     buttons: [
         DialogButton {
             objectName: "dialogCancel"
-            text: "Hủy"
+            text: qsTr("Hủy")
             onClicked: dialog.close(undefined)
         },
         DialogButton {

@@ -1,5 +1,6 @@
 #include "add_person.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QQuickItem>
 
@@ -15,7 +16,8 @@
 namespace add_person {
 
 QString manyMatches(qsizetype n) {
-  return QStringLiteral("Có %1 người cùng mã rút gọn này, chuyện rất hiếm. Hãy dùng mã đầy đủ 40 ký tự cho chắc.")
+  return QCoreApplication::translate(
+             "add_person", "Có %1 người cùng mã rút gọn này, chuyện rất hiếm. Hãy dùng mã đầy đủ 40 ký tự cho chắc.")
       .arg(n);
 }
 
@@ -40,7 +42,7 @@ Recognition recognise(ChatNode& node, const QString& id) {
   const bool known = !name.isEmpty() && name.compare(id, Qt::CaseInsensitive) != 0 &&
                      name.compare(fingerprint, Qt::CaseInsensitive) != 0;
   if (known) return {true, name, fingerprint};
-  return {false, kUnknownName, kUnknownNameLine + fingerprint};
+  return {false, kUnknownName(), kUnknownNameLine() + fingerprint};
 }
 
 }  // namespace add_person
@@ -78,18 +80,18 @@ peer_address::PeerAddress AddPersonModel::parsed() const {
 
 QString AddPersonModel::texts(const QString& key) const {
   static const QHash<QString, QString> table = {
-      {QStringLiteral("title"), kTitle},
-      {QStringLiteral("intro"), kIntro},
-      {QStringLiteral("idLabel"), kIdLabel},
-      {QStringLiteral("idHint"), kIdHint},
-      {QStringLiteral("pasteTooltip"), kPasteTooltip},
-      {QStringLiteral("nicknameLabel"), kNicknameLabel},
-      {QStringLiteral("nicknameHelp"), kNicknameHelp},
-      {QStringLiteral("nicknameHint"), kNicknameHint},
-      {QStringLiteral("scan"), kScanLabel},
-      {QStringLiteral("myQr"), kMyQrLabel},
-      {QStringLiteral("cancel"), kCancelLabel},
-      {QStringLiteral("add"), kAddLabel},
+      {QStringLiteral("title"), kTitle()},
+      {QStringLiteral("intro"), kIntro()},
+      {QStringLiteral("idLabel"), kIdLabel()},
+      {QStringLiteral("idHint"), kIdHint()},
+      {QStringLiteral("pasteTooltip"), kPasteTooltip()},
+      {QStringLiteral("nicknameLabel"), kNicknameLabel()},
+      {QStringLiteral("nicknameHelp"), kNicknameHelp()},
+      {QStringLiteral("nicknameHint"), kNicknameHint()},
+      {QStringLiteral("scan"), kScanLabel()},
+      {QStringLiteral("myQr"), kMyQrLabel()},
+      {QStringLiteral("cancel"), kCancelLabel()},
+      {QStringLiteral("add"), kAddLabel()},
   };
   return table.value(key);
 }
@@ -158,7 +160,7 @@ QCoro::Task<void> AddPersonModel::pasteTask() {
     Q_EMIT self->textReplaced(trimmed);
     self->_refresh();
   } else {
-    self->_error = kEmptyClipboard;
+    self->_error = kEmptyClipboard();
     self->_refresh();
   }
 }
@@ -206,7 +208,7 @@ QCoro::Task<void> AddPersonModel::_submitShort(QString code) {
   if (chat == nullptr) co_return;
   const QStringList candidates = chat->peersMatchingShortCode(code);
   if (candidates.isEmpty()) {
-    _setError(kNoMatch);
+    _setError(kNoMatch());
     co_return;
   }
   if (candidates.size() > 1) {
@@ -216,7 +218,7 @@ QCoro::Task<void> AddPersonModel::_submitShort(QString code) {
   const QString id = candidates.first();
   QVariantMap properties;
   properties.insert(QStringLiteral("name"), chat->groups().memberName(id));
-  properties.insert(QStringLiteral("fullId"), kConfirmFullId + peer_address::groupedPeerId(id));
+  properties.insert(QStringLiteral("fullId"), kConfirmFullId() + peer_address::groupedPeerId(id));
   bool yes = false;
   {
     const BusyMark busy(this);
@@ -238,7 +240,7 @@ void AddPersonModel::scan() {
   QPointer<QObject> view(this->view());
   async::guard(QStringLiteral("quét mã QR"), [view]() -> QCoro::Task<void> {
     if (!view) co_return;
-    co_await dialogs::showProblem(view.data(), kScanMessage, kScanTitle);
+    co_await dialogs::showProblem(view.data(), kScanMessage(), kScanTitle());
   });
 }
 

@@ -4,6 +4,7 @@
 // shows whom it recognises while the user types, takes an optional nickname and saves the
 // person as a contact of the node. It closes itself only after the node has saved the
 // person, and only with that person's id.
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -37,38 +38,55 @@ struct Recognition {
 Recognition recognise(ChatNode& node, const QString& id);
 
 // ---- the texts ----
-inline const QString kTitle = QStringLiteral("Thêm người");
-inline const QString kIntro = QStringLiteral(
-    "Trong mạng cơ quan, mọi người tự hiện ra trong danh sách, bạn không phải thêm ai. Chỉ khi người kia ở mạng "
-    "khác, bạn mới cần mã định danh của họ thì mới gọi tới được.");
-inline const QString kIdLabel = QStringLiteral("Mã định danh của người kia");
-inline const QString kIdHint = QStringLiteral("Mã 40 ký tự, mã rút gọn 12 ký tự, hoặc dòng tessaro://");
-inline const QString kPasteTooltip = QStringLiteral("Dán từ bộ nhớ tạm");
-inline const QString kNicknameLabel = QStringLiteral("Tên gợi nhớ (không bắt buộc)");
-inline const QString kNicknameHelp = QStringLiteral("Khi hai máy nối được với nhau, tên thật của họ sẽ thay vào.");
-inline const QString kNicknameHint = QStringLiteral("Ví dụ: Chị Hạnh - Phòng Kế toán");
+inline QString kTitle() { return QCoreApplication::translate("add_person", "Thêm người"); }
+inline QString kIntro() {
+  return QCoreApplication::translate(
+      "add_person",
+      "Trong mạng cơ quan, mọi người tự hiện ra trong danh sách, bạn không phải thêm ai. Chỉ khi người kia ở mạng "
+      "khác, bạn mới cần mã định danh của họ thì mới gọi tới được.");
+}
+inline QString kIdLabel() { return QCoreApplication::translate("add_person", "Mã định danh của người kia"); }
+inline QString kIdHint() {
+  return QCoreApplication::translate("add_person", "Mã 40 ký tự, mã rút gọn 12 ký tự, hoặc dòng tessaro://");
+}
+inline QString kPasteTooltip() { return QCoreApplication::translate("add_person", "Dán từ bộ nhớ tạm"); }
+inline QString kNicknameLabel() { return QCoreApplication::translate("add_person", "Tên gợi nhớ (không bắt buộc)"); }
+inline QString kNicknameHelp() {
+  return QCoreApplication::translate("add_person", "Khi hai máy nối được với nhau, tên thật của họ sẽ thay vào.");
+}
+inline QString kNicknameHint() { return QCoreApplication::translate("add_person", "Ví dụ: Chị Hạnh - Phòng Kế toán"); }
 inline constexpr int kNicknameMaxLength = 60;
-inline const QString kScanLabel = QStringLiteral("Quét mã QR · cần điện thoại");
-inline const QString kMyQrLabel = QStringLiteral("Mã QR của tôi");
-inline const QString kCancelLabel = QStringLiteral("Hủy");
-inline const QString kAddLabel = QStringLiteral("Thêm");
-inline const QString kUnknownName = QStringLiteral("Mã hợp lệ, chưa rõ tên");
-inline const QString kUnknownNameLine = QStringLiteral("Tên thật sẽ hiện khi hai máy nối được với nhau · ");
-inline const QString kNoMatch = QStringLiteral(
-    "Không thấy ai có mã rút gọn này. Mã 12 ký tự chỉ tìm được người đang hiện trong mạng nội bộ hoặc đang trực "
-    "tuyến qua Internet. Hãy nhờ họ mở Tessaro lên, hoặc dùng mã đầy đủ 40 ký tự.");
+inline QString kScanLabel() { return QCoreApplication::translate("add_person", "Quét mã QR · cần điện thoại"); }
+inline QString kMyQrLabel() { return QCoreApplication::translate("add_person", "Mã QR của tôi"); }
+inline QString kCancelLabel() { return QCoreApplication::translate("add_person", "Hủy"); }
+inline QString kAddLabel() { return QCoreApplication::translate("add_person", "Thêm"); }
+inline QString kUnknownName() { return QCoreApplication::translate("add_person", "Mã hợp lệ, chưa rõ tên"); }
+inline QString kUnknownNameLine() {
+  return QCoreApplication::translate("add_person", "Tên thật sẽ hiện khi hai máy nối được với nhau · ");
+}
+inline QString kNoMatch() {
+  return QCoreApplication::translate(
+      "add_person",
+      "Không thấy ai có mã rút gọn này. Mã 12 ký tự chỉ tìm được người đang hiện trong mạng nội bộ hoặc đang trực "
+      "tuyến qua Internet. Hãy nhờ họ mở Tessaro lên, hoặc dùng mã đầy đủ 40 ký tự.");
+}
 // "Có <n> người cùng mã rút gọn này, chuyện rất hiếm. Hãy dùng mã đầy đủ 40 ký tự cho chắc."
 QString manyMatches(qsizetype n);
-inline const QString kConfirmTitle = QStringLiteral("Đúng người này chứ?");
-inline const QString kConfirmFullId = QStringLiteral("Mã đầy đủ: ");
-inline const QString kConfirmNo = QStringLiteral("Không phải");
-inline const QString kEmptyClipboard = QStringLiteral("Trong bộ nhớ tạm chưa có gì để dán.");
-inline const QString kScanTitle = QStringLiteral("Quét mã QR cần điện thoại");
-inline const QString kScanMessage = QStringLiteral(
-    "Máy tính bàn không quét mã QR. Camera của laptop lấy nét ở tầm tay, nên mã hiện trên màn hình điện thoại "
-    "thường không ăn, và một khung hình mờ mãi không bắt được thì còn khó chịu hơn là không có.\n\nCách chắc ăn ở "
-    "đây: nhờ người kia mở Tessaro, vào \"Mã QR của tôi\", bấm \"Chép mã của tôi\" rồi gửi cho bạn qua Zalo hay "
-    "email. Bạn dán đoạn đó vào ô bên trên là xong.");
+inline QString kConfirmTitle() { return QCoreApplication::translate("add_person", "Đúng người này chứ?"); }
+inline QString kConfirmFullId() { return QCoreApplication::translate("add_person", "Mã đầy đủ: "); }
+inline QString kConfirmNo() { return QCoreApplication::translate("add_person", "Không phải"); }
+inline QString kEmptyClipboard() {
+  return QCoreApplication::translate("add_person", "Trong bộ nhớ tạm chưa có gì để dán.");
+}
+inline QString kScanTitle() { return QCoreApplication::translate("add_person", "Quét mã QR cần điện thoại"); }
+inline QString kScanMessage() {
+  return QCoreApplication::translate(
+      "add_person",
+      "Máy tính bàn không quét mã QR. Camera của laptop lấy nét ở tầm tay, nên mã hiện trên màn hình điện thoại "
+      "thường không ăn, và một khung hình mờ mãi không bắt được thì còn khó chịu hơn là không có.\n\nCách chắc ăn ở "
+      "đây: nhờ người kia mở Tessaro, vào \"Mã QR của tôi\", bấm \"Chép mã của tôi\" rồi gửi cho bạn qua Zalo hay "
+      "email. Bạn dán đoạn đó vào ô bên trên là xong.");
+}
 
 }  // namespace add_person
 

@@ -1,5 +1,6 @@
 #include "member_dialogs.h"
 
+#include <QCoreApplication>
 #include <QQuickItem>
 #include <QSet>
 #include <algorithm>
@@ -17,11 +18,13 @@
 
 namespace dialogs {
 
-QString offlineNotice(const QString& name) { return name + QStringLiteral(" hiện đang ngoại tuyến hoặc chưa kết nối"); }
+QString offlineNotice(const QString& name) {
+  return name + QCoreApplication::translate("member_dialogs", " hiện đang ngoại tuyến hoặc chưa kết nối");
+}
 
 std::optional<QString> groupRoleLabel(const Group& group, const QString& id) {
-  if (group.isOwner(id)) return kOwnerLabel;
-  if (group.isAdmin(id)) return kDeputyLabel;
+  if (group.isOwner(id)) return kOwnerLabel();
+  if (group.isAdmin(id)) return kDeputyLabel();
   return std::nullopt;
 }
 
@@ -31,38 +34,43 @@ QList<MemberAction> groupMemberActions(ChatNode& node, const Group& group, const
   QList<MemberAction> actions;
   if (group.isOwner(me)) {
     if (group.isAdmin(memberId))
-      actions << MemberAction{QStringLiteral("demote"), kDemoteLabel};
+      actions << MemberAction{QStringLiteral("demote"), kDemoteLabel()};
     else
-      actions << MemberAction{QStringLiteral("promote"), kPromoteLabel};
-    actions << MemberAction{QStringLiteral("transfer"), kTransferLabel};
+      actions << MemberAction{QStringLiteral("promote"), kPromoteLabel()};
+    actions << MemberAction{QStringLiteral("transfer"), kTransferLabel()};
   }
-  if (group.canRemove(me, memberId)) actions << MemberAction{QStringLiteral("remove"), kRemoveLabel};
+  if (group.canRemove(me, memberId)) actions << MemberAction{QStringLiteral("remove"), kRemoveLabel()};
   return actions;
 }
 
 std::optional<MemberActionTexts> memberActionTexts(const QString& key, const QString& name, const QString& groupName) {
   const QString quoted = u'"' + groupName + u'"';
   if (key == QStringLiteral("promote"))
-    return MemberActionTexts{QStringLiteral("Phong phó nhóm"),
-                             name +
-                                 QStringLiteral(" sẽ đổi được tên nhóm, ảnh nhóm, thêm thành viên và mời thành viên "
-                                                "thường ra khỏi ") +
-                                 quoted + u'.',
-                             QStringLiteral("Phong")};
+    return MemberActionTexts{
+        QCoreApplication::translate("member_dialogs", "Phong phó nhóm"),
+        name +
+            QCoreApplication::translate("member_dialogs",
+                                        " sẽ đổi được tên nhóm, ảnh nhóm, thêm thành viên và mời thành viên "
+                                        "thường ra khỏi ") +
+            quoted + u'.',
+        QStringLiteral("Phong")};
   if (key == QStringLiteral("demote"))
-    return MemberActionTexts{QStringLiteral("Thu hồi quyền phó nhóm"),
-                             name + QStringLiteral(" trở lại là thành viên thường của ") + quoted + u'.',
-                             QStringLiteral("Thu hồi")};
+    return MemberActionTexts{
+        QCoreApplication::translate("member_dialogs", "Thu hồi quyền phó nhóm"),
+        name + QCoreApplication::translate("member_dialogs", " trở lại là thành viên thường của ") + quoted + u'.',
+        QCoreApplication::translate("member_dialogs", "Thu hồi")};
   if (key == QStringLiteral("transfer"))
     return MemberActionTexts{
-        QStringLiteral("Chuyển quyền trưởng nhóm"),
-        name + QStringLiteral(" sẽ là trưởng nhóm của ") + quoted +
-            QStringLiteral(". Bạn trở thành phó nhóm và không lấy lại quyền trưởng nhóm được nữa."),
-        QStringLiteral("Chuyển quyền")};
+        QCoreApplication::translate("member_dialogs", "Chuyển quyền trưởng nhóm"),
+        name + QCoreApplication::translate("member_dialogs", " sẽ là trưởng nhóm của ") + quoted +
+            QCoreApplication::translate("member_dialogs",
+                                        ". Bạn trở thành phó nhóm và không lấy lại quyền trưởng nhóm được nữa."),
+        QCoreApplication::translate("member_dialogs", "Chuyển quyền")};
   if (key == QStringLiteral("remove"))
-    return MemberActionTexts{QStringLiteral("Mời ra khỏi nhóm"),
-                             QStringLiteral("Mời ") + name + QStringLiteral(" ra khỏi ") + quoted + u'?',
-                             QStringLiteral("Mời ra")};
+    return MemberActionTexts{QCoreApplication::translate("member_dialogs", "Mời ra khỏi nhóm"),
+                             QCoreApplication::translate("member_dialogs", "Mời ") + name +
+                                 QCoreApplication::translate("member_dialogs", " ra khỏi ") + quoted + u'?',
+                             QCoreApplication::translate("member_dialogs", "Mời ra")};
   return std::nullopt;
 }
 
@@ -135,14 +143,14 @@ QCoro::Task<std::optional<QStringList>> showAddMembersDialog(QObject* context, C
   if (node == nullptr) co_return std::nullopt;
   const QStringList ids = group.memberIds();
   const std::optional<CreateGroupResult> result =
-      co_await pick(context, node, false, kAddMembersLabel, QSet<QString>(ids.begin(), ids.end()));
+      co_await pick(context, node, false, kAddMembersLabel(), QSet<QString>(ids.begin(), ids.end()));
   if (!result) co_return std::nullopt;
   co_return result->members;
 }
 
 QCoro::Task<std::optional<CreateGroupResult>> showCreateGroupDialog(QObject* context, ChatNode* node) {
   if (node == nullptr) co_return std::nullopt;
-  co_return co_await pick(context, node, true, QStringLiteral("Tạo nhóm"), {});
+  co_return co_await pick(context, node, true, QCoreApplication::translate("member_dialogs", "Tạo nhóm"), {});
 }
 
 }  // namespace dialogs
@@ -207,7 +215,7 @@ void MembersDialogModel::rebuild() {
     row.id = id;
     row.name = names[id];
     const bool own = id == me;
-    if (own) row.titleSuffix = kOwnSuffix;
+    if (own) row.titleSuffix = kOwnSuffix();
     row.badge = groupRoleLabel(g, id).value_or(QString());
     row.subtitle = identity::fingerprint(id);
     row.online = onlineOf(node, id);
@@ -218,7 +226,7 @@ void MembersDialogModel::rebuild() {
     row.inert = own;
     rows << row;
   }
-  _title = QStringLiteral("Thành viên (%1)").arg(g.members().size());
+  _title = tr("Thành viên (%1)").arg(g.members().size());
   _rows.setRows(std::move(rows));
   Q_EMIT changed();
 }
@@ -304,12 +312,10 @@ void MemberProfileModel::rebuild() {
 }
 
 QString MemberProfileModel::statusLine() const {
-  return (_online ? kOnline : kOffline) + QStringLiteral(" · ") + identity::fingerprint(_memberId);
+  return (_online ? kOnline() : kOffline()) + QStringLiteral(" · ") + identity::fingerprint(_memberId);
 }
 
-QString MemberProfileModel::blockLabel() const {
-  return _blocked ? QStringLiteral("Bỏ chặn người này") : QStringLiteral("Chặn người này");
-}
+QString MemberProfileModel::blockLabel() const { return _blocked ? tr("Bỏ chặn người này") : tr("Chặn người này"); }
 
 bool MemberProfileModel::_shown() const { return dialogOpen(); }
 
@@ -331,7 +337,7 @@ void MemberProfileModel::call(bool video) {
   const auto& current = node->currentCall();
   const bool inCall = controller->inCall() || (current && current->isLive());
   if (inCall) {
-    showNotice(kOtherCallNotice);
+    showNotice(kOtherCallNotice());
     _close();
     return;
   }
@@ -354,7 +360,7 @@ void MemberProfileModel::addContact() {
   const QString name = _name;
   async::guardCall(QStringLiteral("thêm vào danh bạ"), [this, name] {
     chatNode()->addContact(_memberId, name);
-    showNotice(QStringLiteral("Đã thêm ") + name + QStringLiteral(" vào danh bạ"));
+    showNotice(tr("Đã thêm ") + name + tr(" vào danh bạ"));
     _close();
   });
 }
@@ -377,10 +383,9 @@ QCoro::Task<void> MemberProfileModel::toggleBlockTask() {
     co_await node->unblock(id);
     co_return;
   }
-  const bool yes =
-      co_await confirm(view(), QStringLiteral("Chặn ") + _name + u'?',
-                       QStringLiteral("Bạn sẽ không nhận tin nhắn hoặc cuộc gọi từ người này cho tới khi bỏ chặn."),
-                       QStringLiteral("Chặn"), Action::destructive);
+  const bool yes = co_await confirm(view(), tr("Chặn ") + _name + u'?',
+                                    tr("Bạn sẽ không nhận tin nhắn hoặc cuộc gọi từ người này cho tới khi bỏ chặn."),
+                                    tr("Chặn"), Action::destructive);
   if (!yes || !self || !self->_shown() || !node) co_return;
   self->_close();
   co_await node->block(id);
@@ -412,7 +417,7 @@ PickPeersModel::PickPeersModel(ChatNode* node, bool create, QString title, QSet<
   rebuild();
 }
 
-QString PickPeersModel::finishLabel() const { return _create ? QStringLiteral("Tạo nhóm") : QStringLiteral("Thêm"); }
+QString PickPeersModel::finishLabel() const { return _create ? tr("Tạo nhóm") : tr("Thêm"); }
 
 void PickPeersModel::setSearch(const QString& search) {
   if (search == _search) return;
@@ -426,7 +431,7 @@ void PickPeersModel::setName(const QString& name) {
   Q_EMIT changed();
 }
 
-QString PickPeersModel::pickedText() const { return QStringLiteral("Đã chọn %1").arg(_picked.size()); }
+QString PickPeersModel::pickedText() const { return tr("Đã chọn %1").arg(_picked.size()); }
 
 bool PickPeersModel::canFinish() const {
   if (_picked.isEmpty()) return false;

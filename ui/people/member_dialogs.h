@@ -5,6 +5,7 @@
 // and the confirmations that run them. Every change goes through the node's GroupChat
 // operations, which check the same rules again; these dialogs only decide what is offered.
 // The members dialog and the profile card redraw from the node on each change event.
+#include <QCoreApplication>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -65,21 +66,26 @@ QCoro::Task<std::optional<QStringList>> showAddMembersDialog(QObject* context, C
 QCoro::Task<std::optional<CreateGroupResult>> showCreateGroupDialog(QObject* context, ChatNode* node);
 
 // ---- texts ----
-inline const QString kOwnerLabel = QStringLiteral("Trưởng nhóm");
-inline const QString kDeputyLabel = QStringLiteral("Phó nhóm");
-inline const QString kPromoteLabel = QStringLiteral("Phong làm phó nhóm");
-inline const QString kDemoteLabel = QStringLiteral("Thu hồi quyền phó nhóm");
-inline const QString kTransferLabel = QStringLiteral("Chuyển quyền trưởng nhóm");
-inline const QString kRemoveLabel = QStringLiteral("Mời ra khỏi nhóm");
-inline const QString kOwnSuffix = QStringLiteral(" (bạn)");
-inline const QString kAddMembersLabel = QStringLiteral("Thêm thành viên");
-inline const QString kCloseLabel = QStringLiteral("Đóng");
-inline const QString kOnline = QStringLiteral("Đang trực tuyến");
-inline const QString kOffline = QStringLiteral("Ngoại tuyến");
-inline const QString kOtherCallNotice = QStringLiteral("Đang có một cuộc gọi khác diễn ra");
+inline QString kOwnerLabel() { return QCoreApplication::translate("member_dialogs", "Trưởng nhóm"); }
+inline QString kDeputyLabel() { return QCoreApplication::translate("member_dialogs", "Phó nhóm"); }
+inline QString kPromoteLabel() { return QCoreApplication::translate("member_dialogs", "Phong làm phó nhóm"); }
+inline QString kDemoteLabel() { return QCoreApplication::translate("member_dialogs", "Thu hồi quyền phó nhóm"); }
+inline QString kTransferLabel() { return QCoreApplication::translate("member_dialogs", "Chuyển quyền trưởng nhóm"); }
+inline QString kRemoveLabel() { return QCoreApplication::translate("member_dialogs", "Mời ra khỏi nhóm"); }
+inline QString kOwnSuffix() { return QCoreApplication::translate("member_dialogs", " (bạn)"); }
+inline QString kAddMembersLabel() { return QCoreApplication::translate("member_dialogs", "Thêm thành viên"); }
+inline QString kCloseLabel() { return QCoreApplication::translate("member_dialogs", "Đóng"); }
+inline QString kOnline() { return QCoreApplication::translate("member_dialogs", "Đang trực tuyến"); }
+inline QString kOffline() { return QCoreApplication::translate("member_dialogs", "Ngoại tuyến"); }
+inline QString kOtherCallNotice() {
+  return QCoreApplication::translate("member_dialogs", "Đang có một cuộc gọi khác diễn ra");
+}
 // "<name> hiện đang ngoại tuyến hoặc chưa kết nối"
 QString offlineNotice(const QString& name);
-inline const QString kPickerEmpty = QStringLiteral("Chưa có ai để chọn.\nNgười dùng phải từng xuất hiện trong mạng.");
+inline QString kPickerEmpty() {
+  return QCoreApplication::translate("member_dialogs",
+                                     "Chưa có ai để chọn.\nNgười dùng phải từng xuất hiện trong mạng.");
+}
 
 }  // namespace dialogs
 
@@ -207,7 +213,7 @@ class PickPeersModel : public NodeViewModel {
   QString pickedText() const;
   bool canFinish() const;
   bool empty() const { return _rows.count() == 0; }
-  QString emptyText() const { return dialogs::kPickerEmpty; }
+  QString emptyText() const { return dialogs::kPickerEmpty(); }
   PersonListModel* rows() { return &_rows; }
   const QStringList& picked() const { return _picked; }
 

@@ -1,5 +1,6 @@
 #include "peer_address.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
@@ -208,7 +209,8 @@ QString trimWhiteSpace(const QString& text) {
 }
 
 QString wrongLength(qsizetype n) {
-  return QStringLiteral(
+  return QCoreApplication::translate(
+             "peer_address",
              "Mã định danh phải có đúng 40 ký tự, chỗ bạn dán có %1. Có thể bạn chép thiếu hoặc chép dư "
              "một đoạn.")
       .arg(n);
@@ -216,18 +218,18 @@ QString wrongLength(qsizetype n) {
 
 PeerAddress parsePeerAddress(const QString& text, const QString& ownId) {
   const QString trimmed = trimWhiteSpace(text);
-  if (trimmed.isEmpty()) return PeerAddressProblem{kEmpty};
+  if (trimmed.isEmpty()) return PeerAddressProblem{kEmpty()};
 
   QString candidate;
   std::optional<QString> name;
   if (const std::optional<QString> link = findLink(trimmed)) {
     const std::optional<LinkParts> parts = readLink(*link);
-    if (!parts) return PeerAddressProblem{kBrokenLink};
-    if (parts->candidate.isEmpty()) return PeerAddressProblem{kLinkWithoutId};
+    if (!parts) return PeerAddressProblem{kBrokenLink()};
+    if (parts->candidate.isEmpty()) return PeerAddressProblem{kLinkWithoutId()};
     candidate = parts->candidate;
     name = parts->name;
   } else {
-    if (isIpAddress(trimmed)) return PeerAddressProblem{kIpAddress};
+    if (isIpAddress(trimmed)) return PeerAddressProblem{kIpAddress()};
     candidate = trimmed;
   }
 
@@ -237,15 +239,15 @@ PeerAddress parsePeerAddress(const QString& text, const QString& ownId) {
     if (!isSeparator(c)) code.append(c);
   code = code.toLower();
 
-  if (code.isEmpty()) return PeerAddressProblem{kNoIdCharacters};
-  if (!isLowerHex(code)) return PeerAddressProblem{kNotHex};
+  if (code.isEmpty()) return PeerAddressProblem{kNoIdCharacters()};
+  if (!isLowerHex(code)) return PeerAddressProblem{kNotHex()};
   const QString own = ownId.toLower();
   if (code.size() == 40) {
-    if (code == own) return PeerAddressProblem{kOwnId};
+    if (code == own) return PeerAddressProblem{kOwnId()};
     return PeerAddressFound{code, name};
   }
   if (code.size() == 12) {
-    if (code == own.left(12)) return PeerAddressProblem{kOwnShortCode};
+    if (code == own.left(12)) return PeerAddressProblem{kOwnShortCode()};
     return PeerAddressShort{code};
   }
   return PeerAddressProblem{wrongLength(code.size())};

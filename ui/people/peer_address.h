@@ -4,6 +4,7 @@
 // parsePeerAddress turns pasted text into a full id, a short code or a problem with advice
 // for the user; peerLink and groupedPeerId make the two text forms the app hands out.
 // Pure functions: no state, no input or output.
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -48,19 +49,39 @@ bool isWhiteSpace(QChar c);
 QString trimWhiteSpace(const QString& text);
 
 // ---- the texts ----
-inline const QString kEmpty = QStringLiteral("Bạn chưa dán gì vào ô. Hãy dán mã định danh mà người kia gửi cho bạn.");
-inline const QString kBrokenLink = QStringLiteral("Đường dẫn Tessaro này bị hỏng. Hãy nhờ người kia gửi lại.");
-inline const QString kLinkWithoutId = QStringLiteral("Đường dẫn Tessaro này không có mã định danh nào bên trong.");
-inline const QString kIpAddress = QStringLiteral(
-    "Đây là địa chỉ IP trong mạng nội bộ, không phải mã định danh. Muốn nối theo địa chỉ IP thì dùng \"Kết nối "
-    "theo IP\" ở danh bạ.");
-inline const QString kNoIdCharacters = QStringLiteral("Chỗ bạn dán không có ký tự nào của mã định danh.");
-inline const QString kNotHex = QStringLiteral(
-    "Mã định danh chỉ gồm chữ số 0-9 và chữ cái a-f. Chỗ bạn dán có ký tự khác, thường là do chép thiếu hoặc "
-    "chép lẫn chữ trong câu.");
-inline const QString kOwnId = QStringLiteral(
-    "Đây là mã của chính máy bạn. Bạn không cần tự thêm mình; hãy dán mã của người bạn muốn nói chuyện.");
-inline const QString kOwnShortCode = QStringLiteral("Đây là mã rút gọn của chính máy bạn.");
+inline QString kEmpty() {
+  return QCoreApplication::translate("peer_address",
+                                     "Bạn chưa dán gì vào ô. Hãy dán mã định danh mà người kia gửi cho bạn.");
+}
+inline QString kBrokenLink() {
+  return QCoreApplication::translate("peer_address", "Đường dẫn Tessaro này bị hỏng. Hãy nhờ người kia gửi lại.");
+}
+inline QString kLinkWithoutId() {
+  return QCoreApplication::translate("peer_address", "Đường dẫn Tessaro này không có mã định danh nào bên trong.");
+}
+inline QString kIpAddress() {
+  return QCoreApplication::translate(
+      "peer_address",
+      "Đây là địa chỉ IP trong mạng nội bộ, không phải mã định danh. Muốn nối theo địa chỉ IP thì dùng \"Kết nối "
+      "theo IP\" ở danh bạ.");
+}
+inline QString kNoIdCharacters() {
+  return QCoreApplication::translate("peer_address", "Chỗ bạn dán không có ký tự nào của mã định danh.");
+}
+inline QString kNotHex() {
+  return QCoreApplication::translate(
+      "peer_address",
+      "Mã định danh chỉ gồm chữ số 0-9 và chữ cái a-f. Chỗ bạn dán có ký tự khác, thường là do chép thiếu hoặc "
+      "chép lẫn chữ trong câu.");
+}
+inline QString kOwnId() {
+  return QCoreApplication::translate(
+      "peer_address",
+      "Đây là mã của chính máy bạn. Bạn không cần tự thêm mình; hãy dán mã của người bạn muốn nói chuyện.");
+}
+inline QString kOwnShortCode() {
+  return QCoreApplication::translate("peer_address", "Đây là mã rút gọn của chính máy bạn.");
+}
 // "Mã định danh phải có đúng 40 ký tự, chỗ bạn dán có <n>. ..."
 QString wrongLength(qsizetype n);
 

@@ -187,7 +187,7 @@ void MyQrModel::nodeSet() {
 
 QString MyQrModel::link() const { return peer_address::peerLink(_id); }
 QString MyQrModel::fingerprint() const { return identity::fingerprint(_id); }
-QString MyQrModel::nameLine() const { return _name + qr_view::kShortCodeSuffix; }
+QString MyQrModel::nameLine() const { return _name + qr_view::kShortCodeSuffix(); }
 QString MyQrModel::groupedId() const { return peer_address::groupedPeerId(_id); }
 
 void MyQrModel::copyLink() {
@@ -195,6 +195,6 @@ void MyQrModel::copyLink() {
     host::Clipboard* clipboard = app_host::services().clipboard;
     if (clipboard == nullptr) throw host::ServiceError("no clipboard here");
     clipboard->setText(link());
-    if (shown()) showNotice(qr_view::kCopiedNotice);
+    if (shown()) showNotice(qr_view::kCopiedNotice());
   });
 }

@@ -10,6 +10,7 @@
 // device pixels (its canvas is moved by the fraction of a device pixel its place in the
 // window would put it off by) and draws its texture without smoothing, so the code stays
 // sharp at any scale. The code is black on white in every theme.
+#include <QCoreApplication>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -39,16 +40,21 @@ double qrSide(double windowWidth, double windowHeight);
 double bodyWidth(double windowWidth);
 
 inline constexpr int kQuietZone = 4;
-inline const QString kTitle = QStringLiteral("Mã QR của tôi");
-inline const QString kIntro = QStringLiteral(
-    "Người kia mở Tessaro, bấm \"Thêm người\" rồi quét mã này. Ở khác mạng thì chỉ cần chép mã bên dưới gửi cho "
-    "họ qua email hay Zalo.");
-inline const QString kShortCodeSuffix = QStringLiteral(" · mã rút gọn để đối chiếu");
-inline const QString kFullIdLabel = QStringLiteral("Mã định danh đầy đủ");
-inline const QString kCopyLabel = QStringLiteral("Chép mã của tôi");
-inline const QString kCopiedNotice = QStringLiteral("Đã chép mã định danh của bạn");
-inline const QString kCloseLabel = QStringLiteral("Đóng");
-inline const QString kAccessibleName = QStringLiteral("Mã QR chứa mã định danh của máy này");
+inline QString kTitle() { return QCoreApplication::translate("qr_view", "Mã QR của tôi"); }
+inline QString kIntro() {
+  return QCoreApplication::translate(
+      "qr_view",
+      "Người kia mở Tessaro, bấm \"Thêm người\" rồi quét mã này. Ở khác mạng thì chỉ cần chép mã bên dưới gửi cho "
+      "họ qua email hay Zalo.");
+}
+inline QString kShortCodeSuffix() { return QCoreApplication::translate("qr_view", " · mã rút gọn để đối chiếu"); }
+inline QString kFullIdLabel() { return QCoreApplication::translate("qr_view", "Mã định danh đầy đủ"); }
+inline QString kCopyLabel() { return QCoreApplication::translate("qr_view", "Chép mã của tôi"); }
+inline QString kCopiedNotice() { return QCoreApplication::translate("qr_view", "Đã chép mã định danh của bạn"); }
+inline QString kCloseLabel() { return QCoreApplication::translate("qr_view", "Đóng"); }
+inline QString kAccessibleName() {
+  return QCoreApplication::translate("qr_view", "Mã QR chứa mã định danh của máy này");
+}
 
 }  // namespace qr_view
 
@@ -141,12 +147,12 @@ class MyQrModel : public NodeViewModel {
   QString fingerprint() const;
   QString nameLine() const;
   QString groupedId() const;
-  QString title() const { return qr_view::kTitle; }
-  QString intro() const { return qr_view::kIntro; }
-  QString fullIdLabel() const { return qr_view::kFullIdLabel; }
-  QString copyLabel() const { return qr_view::kCopyLabel; }
-  QString closeLabel() const { return qr_view::kCloseLabel; }
-  QString accessibleName() const { return qr_view::kAccessibleName; }
+  QString title() const { return qr_view::kTitle(); }
+  QString intro() const { return qr_view::kIntro(); }
+  QString fullIdLabel() const { return qr_view::kFullIdLabel(); }
+  QString copyLabel() const { return qr_view::kCopyLabel(); }
+  QString closeLabel() const { return qr_view::kCloseLabel(); }
+  QString accessibleName() const { return qr_view::kAccessibleName(); }
 
   Q_INVOKABLE double qrSide(double windowWidth, double windowHeight) const {
     return qr_view::qrSide(windowWidth, windowHeight);

@@ -13,7 +13,7 @@ ModalDialog {
     property int reason: 0
     property bool blockToo: showBlock
     objectName: "abuseReportDialog"
-    title: "Báo xấu"
+    title: qsTr("Báo xấu")
     maximumWidth: 480
 
     Label {
@@ -40,7 +40,7 @@ ModalDialog {
     CheckBox {
         objectName: "blockToo"
         visible: dialog.showBlock
-        text: "Chặn người này luôn"
+        text: qsTr("Chặn người này luôn")
         checked: dialog.blockToo
         onToggled: dialog.blockToo = checked
         font.family: Theme.current.fontFamily
@@ -50,13 +50,13 @@ ModalDialog {
     buttons: [
         DialogButton {
             objectName: "dialogCancel"
-            text: "Hủy"
+            text: qsTr("Hủy")
             onClicked: dialog.close(false)
         },
         DialogButton {
             objectName: "dialogAction"
             emphasised: true
-            text: "Gửi báo cáo"
+            text: qsTr("Gửi báo cáo")
             onClicked: dialog.close({send: true, reason: dialog.reason, block: dialog.showBlock && dialog.blockToo})
         }
     ]

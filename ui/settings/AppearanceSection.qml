@@ -10,13 +10,13 @@ ColumnLayout {
     spacing: 0
 
     SectionBlock {
-        title: "Giao diện"
-        description: "Sáng là nền trắng với màu xanh lá. Tối là nền xanh đen với màu xanh ngọc, dịu mắt khi làm việc ban đêm. Đổi là thấy ngay, không cần mở lại ứng dụng."
+        title: qsTr("Giao diện")
+        description: qsTr("Sáng là nền trắng với màu xanh lá. Tối là nền xanh đen với màu xanh ngọc, dịu mắt khi làm việc ban đêm. Đổi là thấy ngay, không cần mở lại ứng dụng.")
         Repeater {
             model: [
-                {value: "system", title: "Theo hệ thống", subtitle: "Sáng hay tối theo cài đặt của máy", s: section.settings},
-                {value: "light", title: "Sáng", subtitle: "", s: section.settings},
-                {value: "dark", title: "Tối", subtitle: "", s: section.settings}
+                {value: "system", title: qsTr("Theo hệ thống"), subtitle: qsTr("Sáng hay tối theo cài đặt của máy"), s: section.settings},
+                {value: "light", title: qsTr("Sáng"), subtitle: "", s: section.settings},
+                {value: "dark", title: qsTr("Tối"), subtitle: "", s: section.settings}
             ]
             delegate: RadioRow {
                 id: choice

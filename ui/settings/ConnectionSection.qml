@@ -16,12 +16,12 @@ ColumnLayout {
     spacing: 0
 
     SectionBlock {
-        title: "Kết nối khi ra khỏi cơ quan"
-        description: "Trong cùng mạng nội bộ, các máy luôn nối thẳng với nhau. Khi ở mạng khác, app đi qua máy trung chuyển bảo mật. Toàn bộ dữ liệu được mã hóa hai đầu (end-to-end), máy trung chuyển không thể đọc được nội dung."
+        title: qsTr("Kết nối khi ra khỏi cơ quan")
+        description: qsTr("Trong cùng mạng nội bộ, các máy luôn nối thẳng với nhau. Khi ở mạng khác, app đi qua máy trung chuyển bảo mật. Toàn bộ dữ liệu được mã hóa hai đầu (end-to-end), máy trung chuyển không thể đọc được nội dung.")
         SwitchRow {
             objectName: "switch_bridgeEnabled"
-            title: "Dùng máy trung chuyển bảo mật (Khuyên dùng)"
-            subtitle: "Tự động kết nối an toàn khi các máy khác mạng hoặc dùng 4G/Internet"
+            title: qsTr("Dùng máy trung chuyển bảo mật (Khuyên dùng)")
+            subtitle: qsTr("Tự động kết nối an toàn khi các máy khác mạng hoặc dùng 4G/Internet")
             value: section.settings.connection.bridgeEnabled
             onSwitched: (value) => { section.settings.connection.bridgeEnabled = value }
         }
@@ -72,7 +72,7 @@ ColumnLayout {
                 spacing: 6
                 Label {
                     Layout.fillWidth: true
-                    text: "Máy trung chuyển riêng (Nâng cao)"
+                    text: qsTr("Máy trung chuyển riêng (Nâng cao)")
                     textFormat: Text.PlainText
                     font.family: Theme.current.fontFamily
                     font.pixelSize: Theme.current.bodyMedium.size
@@ -118,7 +118,7 @@ ColumnLayout {
                         spacing: 2
                         Label {
                             Layout.fillWidth: true
-                            text: "Dùng máy trung chuyển riêng của đơn vị"
+                            text: qsTr("Dùng máy trung chuyển riêng của đơn vị")
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.family: Theme.current.fontFamily
@@ -127,7 +127,7 @@ ColumnLayout {
                         }
                         Label {
                             Layout.fillWidth: true
-                            text: "Chỉ bật khi cơ quan tự dựng máy trung chuyển riêng"
+                            text: qsTr("Chỉ bật khi cơ quan tự dựng máy trung chuyển riêng")
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.family: Theme.current.fontFamily
@@ -152,8 +152,8 @@ ColumnLayout {
                         Layout.preferredWidth: 3
                         Layout.alignment: Qt.AlignTop
                         enabled: section.settings.connection.bridgeEnabled
-                        label: "Địa chỉ máy trung chuyển riêng"
-                        placeholderText: "vd: 192.168.1.100 hoặc domain riêng"
+                        label: qsTr("Địa chỉ máy trung chuyển riêng")
+                        placeholderText: qsTr("vd: 192.168.1.100 hoặc domain riêng")
                         text: section.settings.connection.host
                         onTextEdited: section.settings.connection.host = text
                     }
@@ -163,7 +163,7 @@ ColumnLayout {
                         Layout.preferredWidth: 1
                         Layout.alignment: Qt.AlignTop
                         enabled: section.settings.connection.bridgeEnabled
-                        label: "Cổng"
+                        label: qsTr("Cổng")
                         inputMethodHints: Qt.ImhDigitsOnly
                         text: section.settings.connection.port
                         onTextEdited: section.settings.connection.port = text
@@ -173,7 +173,7 @@ ColumnLayout {
                     objectName: "tokenField"
                     Layout.fillWidth: true
                     enabled: section.settings.connection.bridgeEnabled
-                    label: "Mã đơn vị (nếu máy trung chuyển riêng yêu cầu)"
+                    label: qsTr("Mã đơn vị (nếu máy trung chuyển riêng yêu cầu)")
                     // The unit code is the relay's access token: never shown in clear.
                     echoMode: TextInput.Password
                     text: section.settings.connection.token

@@ -6,7 +6,7 @@ import Tessaro
 ToolButton {
     id: button
     property string iconName: "play_circle_outline"
-    property string tip: "Nghe thử"
+    property string tip: qsTr("Nghe thử")
     implicitWidth: 32
     implicitHeight: 32
     padding: 0

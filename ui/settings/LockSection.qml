@@ -12,20 +12,20 @@ ColumnLayout {
     spacing: 0
 
     SectionBlock {
-        title: "Bảo mật"
-        description: "Đặt mật khẩu để người khác ngồi vào máy không đọc được tin nhắn. App vẫn chạy nền và vẫn nhận tin khi đang khóa."
+        title: qsTr("Bảo mật")
+        description: qsTr("Đặt mật khẩu để người khác ngồi vào máy không đọc được tin nhắn. App vẫn chạy nền và vẫn nhận tin khi đang khóa.")
         SettingsRow {
             objectName: "lockPassword"
             iconName: section.settings.lock.passwordSet ? "lock" : "lock_open"
-            title: section.settings.lock.passwordSet ? "Đang bật mật khẩu mở app" : "Chưa đặt mật khẩu"
-            subtitle: section.settings.lock.passwordSet ? "Bấm để đổi mật khẩu" : "Bấm để đặt mật khẩu"
+            title: section.settings.lock.passwordSet ? qsTr("Đang bật mật khẩu mở app") : qsTr("Chưa đặt mật khẩu")
+            subtitle: section.settings.lock.passwordSet ? qsTr("Bấm để đổi mật khẩu") : qsTr("Bấm để đặt mật khẩu")
             onClicked: section.settings.lock.changePassword()
         }
         SettingsRow {
             objectName: "lockRemove"
             visible: section.settings.lock.passwordSet
             iconName: "lock_reset"
-            title: "Bỏ mật khẩu"
+            title: qsTr("Bỏ mật khẩu")
             onClicked: section.settings.lock.removePassword()
         }
         SettingsRow {
@@ -43,7 +43,7 @@ ColumnLayout {
             spacing: 12
             Label {
                 Layout.fillWidth: true
-                text: "Tự khóa sau"
+                text: qsTr("Tự khóa sau")
                 textFormat: Text.PlainText
                 font.family: Theme.current.fontFamily
                 font.pixelSize: Theme.current.bodyLarge.size
@@ -60,8 +60,8 @@ ColumnLayout {
         }
         SwitchRow {
             objectName: "switch_lockWhenHidden"
-            title: "Khóa ngay khi thu xuống khay"
-            subtitle: "Không chờ hết thời gian rảnh ở trên"
+            title: qsTr("Khóa ngay khi thu xuống khay")
+            subtitle: qsTr("Không chờ hết thời gian rảnh ở trên")
             value: section.settings.flags["lockWhenHidden"] === true
             onSwitched: (value) => section.settings.setFlag("lockWhenHidden", value)
         }

@@ -12,18 +12,18 @@ ColumnLayout {
     spacing: 0
 
     SectionBlock {
-        title: "Thông báo"
+        title: qsTr("Thông báo")
         SwitchRow {
             objectName: "switch_notifications"
-            title: "Hiện thông báo khi có tin mới"
-            subtitle: "Chỉ hiện khi cửa sổ đang ẩn hoặc không được chọn"
+            title: qsTr("Hiện thông báo khi có tin mới")
+            subtitle: qsTr("Chỉ hiện khi cửa sổ đang ẩn hoặc không được chọn")
             value: section.settings.flags["notifications"] === true
             onSwitched: (value) => section.settings.setFlag("notifications", value)
         }
         SwitchRow {
             objectName: "switch_callSounds"
-            title: "Chuông cuộc gọi"
-            subtitle: "Máy đổ chuông khi có người gọi tới, và phát tiếng chờ khi bạn gọi đi. Tắt đi thì cuộc gọi chỉ hiện trên màn hình."
+            title: qsTr("Chuông cuộc gọi")
+            subtitle: qsTr("Máy đổ chuông khi có người gọi tới, và phát tiếng chờ khi bạn gọi đi. Tắt đi thì cuộc gọi chỉ hiện trên màn hình.")
             listen: true
             value: section.settings.flags["callSounds"] === true
             onSwitched: (value) => section.settings.setFlag("callSounds", value)
@@ -37,7 +37,7 @@ ColumnLayout {
             Label {
                 Layout.leftMargin: 8
                 Layout.bottomMargin: 4
-                text: "Âm chuông khi có người gọi tới"
+                text: qsTr("Âm chuông khi có người gọi tới")
                 textFormat: Text.PlainText
                 font.family: Theme.current.fontFamily
                 font.pixelSize: Theme.current.bodySmall.size
@@ -98,8 +98,8 @@ ColumnLayout {
         }
         SwitchRow {
             objectName: "switch_messageSound"
-            title: "Âm báo tin nhắn"
-            subtitle: "Một tiếng ngắn khi có tin mới mà bạn không đang mở đúng cuộc trò chuyện đó. Không kêu khi đang gọi hoặc khi đã tắt thông báo."
+            title: qsTr("Âm báo tin nhắn")
+            subtitle: qsTr("Một tiếng ngắn khi có tin mới mà bạn không đang mở đúng cuộc trò chuyện đó. Không kêu khi đang gọi hoặc khi đã tắt thông báo.")
             listen: true
             value: section.settings.flags["messageSound"] === true
             onSwitched: (value) => section.settings.setFlag("messageSound", value)
@@ -107,8 +107,8 @@ ColumnLayout {
         }
         SwitchRow {
             objectName: "switch_startMinimised"
-            title: "Mở app ở khay hệ thống"
-            subtitle: "Khi khởi động, app chạy nền và không mở cửa sổ"
+            title: qsTr("Mở app ở khay hệ thống")
+            subtitle: qsTr("Khi khởi động, app chạy nền và không mở cửa sổ")
             value: section.settings.flags["startMinimised"] === true
             onSwitched: (value) => section.settings.setFlag("startMinimised", value)
         }

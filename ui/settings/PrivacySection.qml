@@ -10,8 +10,8 @@ ColumnLayout {
     spacing: 0
 
     SectionBlock {
-        title: "Riêng tư"
-        description: "Trong mạng cơ quan, các máy nhìn thấy nhau và nhắn được cho nhau ngay. Từ Internet thì phải có mã định danh của bạn mới gọi tới được, và mặc định chỉ người quen được gọi và báo tin mới. Tin của người lạ được lưu yên lặng để bạn tự xem."
+        title: qsTr("Riêng tư")
+        description: qsTr("Trong mạng cơ quan, các máy nhìn thấy nhau và nhắn được cho nhau ngay. Từ Internet thì phải có mã định danh của bạn mới gọi tới được, và mặc định chỉ người quen được gọi và báo tin mới. Tin của người lạ được lưu yên lặng để bạn tự xem.")
         PrivacySettings {
             objectName: "privacySettings"
             node: section.settings.node
@@ -30,14 +30,14 @@ ColumnLayout {
         }
         Repeater {
             model: [
-                {key: "autoAcceptFiles", s: section.settings, title: "Tự động nhận tệp từ người trong danh bạ",
-                 subtitle: "Ảnh và tệp của người đã có trong danh bạ tự về máy, không phải bấm Nhận tệp. Người lạ thì vẫn phải bấm. Tệp lớn hơn 200 MB trong mạng nội bộ, hoặc 25 MB khi đi qua Internet, cũng vẫn hỏi, để không tốn dung lượng máy và dung lượng 4G."},
-                {key: "sendErrorReports", s: section.settings, title: "Gửi báo cáo lỗi",
-                 subtitle: "Khi ứng dụng gặp lỗi, gửi về Dorvik loại lỗi, vị trí trong mã, phiên bản và hệ điều hành để sửa mà không cần bạn báo. Không gửi tin nhắn, tên người, tên tệp hay mã định danh của ai."},
-                {key: "sendReadReceipts", s: section.settings, title: "Báo \"Đã xem\"",
-                 subtitle: "Trong trò chuyện riêng, người gửi thấy hai dấu tích xanh khi bạn mở tin của họ. Tắt đi thì máy này không báo nữa: họ chỉ thấy \"Đã nhận\" và không biết bạn đã đọc hay chưa."},
-                {key: "sendTyping", s: section.settings, title: "Báo \"đang soạn tin…\"",
-                 subtitle: "Người kia thấy ba dấu chấm khi bạn đang gõ. Tắt đi thì họ không thấy nữa; bạn vẫn thấy khi họ gõ."}
+                {key: "autoAcceptFiles", s: section.settings, title: qsTr("Tự động nhận tệp từ người trong danh bạ"),
+                 subtitle: qsTr("Ảnh và tệp của người đã có trong danh bạ tự về máy, không phải bấm Nhận tệp. Người lạ thì vẫn phải bấm. Tệp lớn hơn 200 MB trong mạng nội bộ, hoặc 25 MB khi đi qua Internet, cũng vẫn hỏi, để không tốn dung lượng máy và dung lượng 4G.")},
+                {key: "sendErrorReports", s: section.settings, title: qsTr("Gửi báo cáo lỗi"),
+                 subtitle: qsTr("Khi ứng dụng gặp lỗi, gửi về Dorvik loại lỗi, vị trí trong mã, phiên bản và hệ điều hành để sửa mà không cần bạn báo. Không gửi tin nhắn, tên người, tên tệp hay mã định danh của ai.")},
+                {key: "sendReadReceipts", s: section.settings, title: qsTr("Báo \"Đã xem\""),
+                 subtitle: qsTr("Trong trò chuyện riêng, người gửi thấy hai dấu tích xanh khi bạn mở tin của họ. Tắt đi thì máy này không báo nữa: họ chỉ thấy \"Đã nhận\" và không biết bạn đã đọc hay chưa.")},
+                {key: "sendTyping", s: section.settings, title: qsTr("Báo \"đang soạn tin…\""),
+                 subtitle: qsTr("Người kia thấy ba dấu chấm khi bạn đang gõ. Tắt đi thì họ không thấy nữa; bạn vẫn thấy khi họ gõ.")}
             ]
             delegate: SwitchRow {
                 id: toggle

@@ -55,7 +55,7 @@ ColumnLayout {
             tappable: false
             DialogButton {
                 objectName: "unblock"
-                text: "Bỏ chặn"
+                text: qsTr("Bỏ chặn")
                 // qmllint disable unqualified
                 onClicked: privacy.rows.unblock(blockedRow.peer)
                 // qmllint enable unqualified
@@ -67,7 +67,7 @@ ColumnLayout {
         visible: model.blockedCount === 0
         Layout.fillWidth: true
         Layout.topMargin: 4
-        text: "Chưa chặn ai. Khi có người lạ nhắn tới, nút \"Chặn\" nằm ngay trên đầu cuộc trò chuyện đó."
+        text: qsTr("Chưa chặn ai. Khi có người lạ nhắn tới, nút \"Chặn\" nằm ngay trên đầu cuộc trò chuyện đó.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         lineHeight: 1.35

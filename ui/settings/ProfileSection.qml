@@ -12,7 +12,7 @@ ColumnLayout {
     spacing: 0
 
     SectionBlock {
-        title: "Máy này"
+        title: qsTr("Máy này")
         SettingsRow {
             objectName: "profileName"
             iconName: "badge"
@@ -24,29 +24,29 @@ ColumnLayout {
         SettingsRow {
             objectName: "profileQr"
             iconName: "qr_code_2"
-            title: "Mã QR của tôi"
-            subtitle: "Để người ở mạng khác thêm được bạn"
+            title: qsTr("Mã QR của tôi")
+            subtitle: qsTr("Để người ở mạng khác thêm được bạn")
             endIcon: "chevron_right"
             onClicked: section.settings.profile.showQrCode()
         }
         SettingsRow {
             objectName: "profileDownloads"
             iconName: "folder"
-            title: "Thư mục nhận tệp"
+            title: qsTr("Thư mục nhận tệp")
             subtitle: section.settings.profile.downloadDir
             subtitleLines: 2
             tappable: false
             ListenButton {
                 objectName: "profileOpenDownloads"
                 iconName: "folder_open"
-                tip: "Mở thư mục"
+                tip: qsTr("Mở thư mục")
                 onClicked: section.settings.profile.openDownloads()
             }
         }
     }
 
     SectionBlock {
-        title: "Về ứng dụng"
+        title: qsTr("Về ứng dụng")
         SettingsRow {
             iconName: "info"
             title: "Tessaro"
@@ -56,16 +56,16 @@ ColumnLayout {
         SettingsRow {
             objectName: "aboutTerms"
             iconName: "description"
-            title: "Điều khoản sử dụng"
-            subtitle: "Những điều bạn đồng ý khi dùng Tessaro"
+            title: qsTr("Điều khoản sử dụng")
+            subtitle: qsTr("Những điều bạn đồng ý khi dùng Tessaro")
             endIcon: "open_in_new"
             onClicked: section.settings.profile.openWebPage("terms")
         }
         SettingsRow {
             objectName: "aboutPrivacy"
             iconName: "privacy_tip"
-            title: "Chính sách quyền riêng tư"
-            subtitle: "Ứng dụng giữ và không giữ dữ liệu gì"
+            title: qsTr("Chính sách quyền riêng tư")
+            subtitle: qsTr("Ứng dụng giữ và không giữ dữ liệu gì")
             endIcon: "open_in_new"
             onClicked: section.settings.profile.openWebPage("privacy")
         }
@@ -86,7 +86,7 @@ ColumnLayout {
             objectName: "aboutLicences"
             iconName: "gavel"
             iconSize: 17
-            text: "Xem nguyên văn giấy phép"
+            text: qsTr("Xem nguyên văn giấy phép")
             onClicked: section.settings.profile.openWebPage("licence")
         }
     }

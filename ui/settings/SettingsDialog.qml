@@ -43,7 +43,7 @@ ModalDialog {
             Layout.bottomMargin: 8
             Label {
                 Layout.fillWidth: true
-                text: "Cài đặt"
+                text: qsTr("Cài đặt")
                 textFormat: Text.PlainText
                 font.family: Theme.current.fontFamily
                 font.pixelSize: Theme.current.titleLarge.size
@@ -53,7 +53,7 @@ ModalDialog {
             ListenButton {
                 objectName: "settingsClose"
                 iconName: "close"
-                tip: "Đóng"
+                tip: qsTr("Đóng")
                 implicitWidth: 40
                 implicitHeight: 40
                 onClicked: dialog.close(undefined)
@@ -177,7 +177,7 @@ ModalDialog {
             spacing: 8
             DialogButton {
                 objectName: "settingsCancel"
-                text: "Hủy"
+                text: qsTr("Hủy")
                 onClicked: dialog.close(undefined)
             }
             DialogButton {

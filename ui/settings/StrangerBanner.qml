@@ -72,7 +72,7 @@ Rectangle {
             objectName: "strangerBlock"
             Layout.alignment: banner.oneRow ? Qt.AlignVCenter : Qt.AlignRight
             ink: Theme.current.scheme.error
-            text: "Chặn"
+            text: qsTr("Chặn")
             onClicked: model.block()
         }
     }

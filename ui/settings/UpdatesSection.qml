@@ -12,20 +12,20 @@ ColumnLayout {
     spacing: 0
 
     SectionBlock {
-        title: "Cập nhật"
-        description: "App có thể tự kiểm tra bản mới từ địa chỉ do đơn vị công bố. Tệp tải về được đối chiếu mã kiểm tra trước khi chạy."
+        title: qsTr("Cập nhật")
+        description: qsTr("App có thể tự kiểm tra bản mới từ địa chỉ do đơn vị công bố. Tệp tải về được đối chiếu mã kiểm tra trước khi chạy.")
         SettingsField {
             objectName: "updateUrlField"
             Layout.fillWidth: true
-            label: "Địa chỉ kiểm tra bản mới"
-            placeholderText: "vd: https://phanmem.coquan.vn/tessaro/update.json"
+            label: qsTr("Địa chỉ kiểm tra bản mới")
+            placeholderText: qsTr("vd: https://phanmem.coquan.vn/tessaro/update.json")
             text: section.settings.updates.updateUrl
             onTextEdited: section.settings.updates.updateUrl = text
         }
         SwitchRow {
             objectName: "switch_autoCheckUpdates"
             Layout.topMargin: 4
-            title: "Tự kiểm tra khi mở app"
+            title: qsTr("Tự kiểm tra khi mở app")
             value: section.settings.flags["autoCheckUpdates"] === true
             onSwitched: (value) => section.settings.setFlag("autoCheckUpdates", value)
         }
@@ -37,7 +37,7 @@ ColumnLayout {
             Layout.leftMargin: 8
             spacing: 2
             Label {
-                text: "Phiên bản trên các máy khác trong mạng:"
+                text: qsTr("Phiên bản trên các máy khác trong mạng:")
                 textFormat: Text.PlainText
                 font.family: Theme.current.fontFamily
                 font.pixelSize: Theme.current.bodySmall.size
@@ -69,7 +69,7 @@ ColumnLayout {
             objectName: "checkNow"
             Layout.topMargin: 6
             iconName: "system_update"
-            text: "Kiểm tra ngay"
+            text: qsTr("Kiểm tra ngay")
             onClicked: section.settings.updates.checkNow()
         }
     }

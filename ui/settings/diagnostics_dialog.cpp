@@ -70,12 +70,12 @@ bool isLinkLocal(const QHostAddress& address) {
 
 QString relayLine(const ChatNode& node) {
   const BridgeClient* bridge = node.bridge();
-  QString line = QStringLiteral("Máy trung chuyển: ");
+  QString line = QCoreApplication::translate("diagnostics_dialog", "Máy trung chuyển: ");
   if (node.settings().bridgeConfigured()) {
     line += node.bridgeWhere() + QStringLiteral(" · ") +
             bridge_client::stateName(bridge != nullptr ? bridge->state() : BridgeState::off);
   } else {
-    line += kNoRelay;
+    line += kNoRelay();
   }
   if (bridge != nullptr && bridge->message() && !bridge->message()->isEmpty())
     line += QStringLiteral(" · ") + *bridge->message();
@@ -104,17 +104,19 @@ QString summary(ChatNode& node, const QStringList& interfaces) {
   QStringList lines = {
       QStringLiteral("Tessaro ") + QString::fromLatin1(updater::kCurrentVersion) + QStringLiteral(" (") +
           error_report::platformName() + QLatin1Char(' ') + error_report::osVersion() + QLatin1Char(')'),
-      QStringLiteral("Tên: ") + node.identity().name(),
-      QStringLiteral("Mã định danh: ") + identity::fingerprint(id) + QStringLiteral(" (") + id + QLatin1Char(')'),
-      QStringLiteral("Cổng chat: ") + QString::number(node.port()),
-      QStringLiteral("Card mạng: ") + interfaces.join(QStringLiteral(", ")),
-      QStringLiteral("Số người biết: ") + QString::number(peers.size()) + QStringLiteral(", đang trực tuyến: ") +
-          QString::number(online) + QStringLiteral(", đang kết nối: ") + QString::number(linked),
-      QStringLiteral("Nhóm: ") + QString::number(node.groups().groups().size()),
+      QCoreApplication::translate("diagnostics_dialog", "Tên: ") + node.identity().name(),
+      QCoreApplication::translate("diagnostics_dialog", "Mã định danh: ") + identity::fingerprint(id) +
+          QStringLiteral(" (") + id + QLatin1Char(')'),
+      QCoreApplication::translate("diagnostics_dialog", "Cổng chat: ") + QString::number(node.port()),
+      QCoreApplication::translate("diagnostics_dialog", "Card mạng: ") + interfaces.join(QStringLiteral(", ")),
+      QCoreApplication::translate("diagnostics_dialog", "Số người biết: ") + QString::number(peers.size()) +
+          QCoreApplication::translate("diagnostics_dialog", ", đang trực tuyến: ") + QString::number(online) +
+          QCoreApplication::translate("diagnostics_dialog", ", đang kết nối: ") + QString::number(linked),
+      QCoreApplication::translate("diagnostics_dialog", "Nhóm: ") + QString::number(node.groups().groups().size()),
       relayLine(node),
-      QStringLiteral("Thư mục nhận tệp: ") + node.downloadDir(),
-      QStringLiteral("Nhật ký: ") + (logFile ? *logFile : kNoLogFile),
-      kCallAdvice,
+      QCoreApplication::translate("diagnostics_dialog", "Thư mục nhận tệp: ") + node.downloadDir(),
+      QCoreApplication::translate("diagnostics_dialog", "Nhật ký: ") + (logFile ? *logFile : kNoLogFile()),
+      kCallAdvice(),
       QString(),
   };
   const QStringList recent = AppLog::recent();
@@ -195,7 +197,7 @@ void DiagnosticsState::copy() {
     if (clipboard == nullptr) throw host::ServiceError("no clipboard here");
     clipboard->setText(text);
     if (!shown()) return;
-    showNotice(diagnostics_dialog::kCopiedNotice);
+    showNotice(diagnostics_dialog::kCopiedNotice());
   });
 }
 

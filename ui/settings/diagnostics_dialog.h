@@ -11,6 +11,7 @@
 // The diagnostics dialog (`DiagnosticsState` under `DiagnosticsDialog.qml`) computes its summary from the live node on
 // every repaint and again for "Chép"; the network cards are read once on a worker thread (`QNetworkInterface`;
 // `setInterfaceSourceForTesting`), IPv4 only, loopback and link-local left out.
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -45,17 +46,24 @@ QStringList interfaceLines(const QList<NetInterface>& interfaces);
 QString summary(ChatNode& node, const QStringList& interfaces);
 
 inline constexpr int kLogLines = 60;
-inline const QString kTitle = QStringLiteral("Chẩn đoán");
-inline const QString kIntro =
-    QStringLiteral("Gửi thông tin này cho người quản trị khi cần hỗ trợ. Không có nội dung tin nhắn ở đây.");
-inline const QString kOpenFolderLabel = QStringLiteral("Mở thư mục dữ liệu");
-inline const QString kCopyLabel = QStringLiteral("Chép");
-inline const QString kCloseLabel = QStringLiteral("Đóng");
-inline const QString kCopiedNotice = QStringLiteral("Đã chép thông tin chẩn đoán");
-inline const QString kNoLogFile = QStringLiteral("chưa ghi");
-inline const QString kNoRelay = QStringLiteral("không dùng");
-inline const QString kCallAdvice =
-    QStringLiteral("Nếu không gọi được: kiểm tra Settings > Privacy > Microphone/Camera đã bật cho ứng dụng máy tính.");
+inline QString kTitle() { return QCoreApplication::translate("diagnostics_dialog", "Chẩn đoán"); }
+inline QString kIntro() {
+  return QCoreApplication::translate(
+      "diagnostics_dialog", "Gửi thông tin này cho người quản trị khi cần hỗ trợ. Không có nội dung tin nhắn ở đây.");
+}
+inline QString kOpenFolderLabel() { return QCoreApplication::translate("diagnostics_dialog", "Mở thư mục dữ liệu"); }
+inline QString kCopyLabel() { return QCoreApplication::translate("diagnostics_dialog", "Chép"); }
+inline QString kCloseLabel() { return QCoreApplication::translate("diagnostics_dialog", "Đóng"); }
+inline QString kCopiedNotice() {
+  return QCoreApplication::translate("diagnostics_dialog", "Đã chép thông tin chẩn đoán");
+}
+inline QString kNoLogFile() { return QCoreApplication::translate("diagnostics_dialog", "chưa ghi"); }
+inline QString kNoRelay() { return QCoreApplication::translate("diagnostics_dialog", "không dùng"); }
+inline QString kCallAdvice() {
+  return QCoreApplication::translate(
+      "diagnostics_dialog",
+      "Nếu không gọi được: kiểm tra Settings > Privacy > Microphone/Camera đã bật cho ứng dụng máy tính.");
+}
 
 // Where the dialog reads the interfaces from (the system's, off the loop, by default).
 using InterfaceSource = std::function<QCoro::Task<QList<NetInterface>>()>;
@@ -79,11 +87,11 @@ class DiagnosticsState : public NodeViewModel {
   using NodeViewModel::NodeViewModel;
   // Computed afresh on every read.
   QString summary() const;
-  QString title() const { return diagnostics_dialog::kTitle; }
-  QString intro() const { return diagnostics_dialog::kIntro; }
-  QString openFolderLabel() const { return diagnostics_dialog::kOpenFolderLabel; }
-  QString copyLabel() const { return diagnostics_dialog::kCopyLabel; }
-  QString closeLabel() const { return diagnostics_dialog::kCloseLabel; }
+  QString title() const { return diagnostics_dialog::kTitle(); }
+  QString intro() const { return diagnostics_dialog::kIntro(); }
+  QString openFolderLabel() const { return diagnostics_dialog::kOpenFolderLabel(); }
+  QString copyLabel() const { return diagnostics_dialog::kCopyLabel(); }
+  QString closeLabel() const { return diagnostics_dialog::kCloseLabel(); }
   const QStringList& interfaces() const { return _interfaces; }
 
   // The content's size for a window of that size: min(640, W - 64) x min(480, H - 220).

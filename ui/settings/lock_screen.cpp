@@ -1,5 +1,6 @@
 #include "lock_screen.h"
 
+#include <QCoreApplication>
 #include <QQuickWindow>
 
 #include "app_host.h"
@@ -29,7 +30,8 @@ namespace lock_screen {
 
 QString retryText(qint64 remainingMs) {
   const qint64 seconds = std::max<qint64>(0, remainingMs) / 1000 + 1;
-  return QStringLiteral("Thử lại sau ") + QString::number(seconds) + QStringLiteral(" giây");
+  return QCoreApplication::translate("lock_screen", "Thử lại sau ") + QString::number(seconds) +
+         QCoreApplication::translate("lock_screen", " giây");
 }
 
 std::optional<QString> Backoff::blockedText(qint64 nowMs) const {
@@ -64,7 +66,7 @@ QCoro::Task<bool> changeAppPassword(QObject* context, ChatNode* node) {
   QPointer<QObject> ctx(context);
   QPointer<ChatNode> chat(node);
   if (!chat) co_return false;
-  const QString title = chat->settings().lockEnabled() ? kChangeTitle : kSetTitle;
+  const QString title = chat->settings().lockEnabled() ? kChangeTitle() : kSetTitle();
   QCoro::Task<QVariant> asking =
       dialogs::showModal(context, QStringLiteral("settings/ChangePasswordDialog.qml"), {{"title", title}});
   const QVariant answer = co_await std::move(asking);
@@ -74,7 +76,7 @@ QCoro::Task<bool> changeAppPassword(QObject* context, ChatNode* node) {
   const QString repeated = entered.value(QStringLiteral("repeat")).toString();
   if (password.size() < kMinPasswordLength || password != repeated) {
     if (stillShown(ctx)) {
-      if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(ctx.data()))) notices->show(kRejectedNotice);
+      if (auto* notices = qobject_cast<NoticeHost*>(scopes::noticeHostOf(ctx.data()))) notices->show(kRejectedNotice());
     }
     co_return false;
   }
@@ -83,7 +85,7 @@ QCoro::Task<bool> changeAppPassword(QObject* context, ChatNode* node) {
   std::unique_ptr<dialogs::DialogSession> busy;
   if (stillShown(ctx))
     busy = dialogs::DialogSession::open(ctx.data(), QStringLiteral("settings/LockBusyDialog.qml"),
-                                        {{QStringLiteral("text"), kSettingText}});
+                                        {{QStringLiteral("text"), kSettingText()}});
   const LockHash passwordHash = co_await AppLock::create(password);
   const QString code = AppLock::newRecoveryCode();
   const LockHash codeHash = co_await AppLock::create(AppLock::normaliseRecoveryCode(code));
@@ -234,10 +236,12 @@ bool ForgotDialogState::hasCode() const {
   return !s.lockRecoveryHash.isEmpty() && !s.lockRecoverySalt.isEmpty();
 }
 
-QString ForgotDialogState::title() const { return eraseMode() ? lock_screen::kResetTitle : lock_screen::kForgotTitle; }
+QString ForgotDialogState::title() const {
+  return eraseMode() ? lock_screen::kResetTitle() : lock_screen::kForgotTitle();
+}
 
 QString ForgotDialogState::eraseIntro() const {
-  return hasCode() ? lock_screen::kCodeLostText : lock_screen::kOldPasswordText;
+  return hasCode() ? lock_screen::kCodeLostText() : lock_screen::kOldPasswordText();
 }
 
 bool ForgotDialogState::eraseAllowed() const {
@@ -284,4 +288,4 @@ void RecoveryCodeModel::copy(const QString& code) {
   async::guardCall(QStringLiteral("chép mã khôi phục"), [&] { clipboard->setText(code); });
 }
 
-QString LockTexts::cancelLabel() { return dialogs::kCancelLabel; }
+QString LockTexts::cancelLabel() { return dialogs::kCancelLabel(); }

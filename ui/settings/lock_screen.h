@@ -6,6 +6,7 @@
 // (RecoveryCodeDialog.qml). Hashing and the recovery code are AppLock's; the four lock
 // keys are changed only through ChatNode::applySettings. Neither the password nor the
 // recovery code is ever logged.
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -23,47 +24,68 @@ class LockGateState;
 namespace lock_screen {
 
 // ---- the fixed texts and measures ----
-inline const QString kLockedText = QStringLiteral("Tessaro đang khóa");
-inline const QString kPasswordLabel = QStringLiteral("Mật khẩu");
-inline const QString kUnlockLabel = QStringLiteral("Mở khóa");
-inline const QString kStillReceiving = QStringLiteral("App vẫn nhận tin khi đang khóa.");
-inline const QString kForgotLabel = QStringLiteral("Quên mật khẩu?");
-inline const QString kWrongPassword = QStringLiteral("Mật khẩu chưa đúng");
-inline const QString kWrongCode = QStringLiteral("Mã khôi phục chưa đúng");
-inline const QString kForgotTitle = QStringLiteral("Quên mật khẩu");
-inline const QString kResetTitle = QStringLiteral("Đặt lại Tessaro");
-inline const QString kCodeIntro = QStringLiteral(
-    "Nhập mã khôi phục mà Tessaro đã đưa khi bạn đặt mật khẩu. Tin nhắn được giữ nguyên, bạn sẽ đặt mật khẩu mới "
-    "ngay sau đó.");
-inline const QString kCodeLabel = QStringLiteral("Mã khôi phục");
-inline const QString kCodeHint = QStringLiteral("XXXX-XXXX-XXXX-XXXX");
-inline const QString kNoCodeLabel = QStringLiteral("Tôi không còn mã khôi phục");
-inline const QString kCodeLostText = QStringLiteral("Không có mã khôi phục thì chỉ còn cách đặt lại.");
-inline const QString kOldPasswordText =
-    QStringLiteral("Mật khẩu này được đặt từ bản cũ, chưa có mã khôi phục, nên chỉ còn cách đặt lại.");
-inline const QString kEraseWarning = QStringLiteral(
-    "Đặt lại sẽ XÓA toàn bộ tin nhắn và tệp trong Cloud của tôi trên máy này. Danh bạ, nhóm và mã định danh của bạn "
-    "được giữ nguyên. Khóa tồn tại để người khác không đọc được tin nhắn, nên không có cách nào mở khóa mà vẫn giữ tin "
-    "nhắn khi thiếu cả mật khẩu lẫn mã khôi phục.");
-inline const QString kEraseWordLabel = QStringLiteral("Gõ XOA để xác nhận");
+inline QString kLockedText() { return QCoreApplication::translate("lock_screen", "Tessaro đang khóa"); }
+inline QString kPasswordLabel() { return QCoreApplication::translate("lock_screen", "Mật khẩu"); }
+inline QString kUnlockLabel() { return QCoreApplication::translate("lock_screen", "Mở khóa"); }
+inline QString kStillReceiving() {
+  return QCoreApplication::translate("lock_screen", "App vẫn nhận tin khi đang khóa.");
+}
+inline QString kForgotLabel() { return QCoreApplication::translate("lock_screen", "Quên mật khẩu?"); }
+inline QString kWrongPassword() { return QCoreApplication::translate("lock_screen", "Mật khẩu chưa đúng"); }
+inline QString kWrongCode() { return QCoreApplication::translate("lock_screen", "Mã khôi phục chưa đúng"); }
+inline QString kForgotTitle() { return QCoreApplication::translate("lock_screen", "Quên mật khẩu"); }
+inline QString kResetTitle() { return QCoreApplication::translate("lock_screen", "Đặt lại Tessaro"); }
+inline QString kCodeIntro() {
+  return QCoreApplication::translate(
+      "lock_screen",
+      "Nhập mã khôi phục mà Tessaro đã đưa khi bạn đặt mật khẩu. Tin nhắn được giữ nguyên, bạn sẽ đặt mật khẩu mới "
+      "ngay sau đó.");
+}
+inline QString kCodeLabel() { return QCoreApplication::translate("lock_screen", "Mã khôi phục"); }
+inline QString kCodeHint() { return QCoreApplication::translate("lock_screen", "XXXX-XXXX-XXXX-XXXX"); }
+inline QString kNoCodeLabel() { return QCoreApplication::translate("lock_screen", "Tôi không còn mã khôi phục"); }
+inline QString kCodeLostText() {
+  return QCoreApplication::translate("lock_screen", "Không có mã khôi phục thì chỉ còn cách đặt lại.");
+}
+inline QString kOldPasswordText() {
+  return QCoreApplication::translate(
+      "lock_screen", "Mật khẩu này được đặt từ bản cũ, chưa có mã khôi phục, nên chỉ còn cách đặt lại.");
+}
+inline QString kEraseWarning() {
+  return QCoreApplication::translate(
+      "lock_screen",
+      "Đặt lại sẽ XÓA toàn bộ tin nhắn và tệp trong Cloud của tôi trên máy này. Danh bạ, nhóm và mã định danh của bạn "
+      "được giữ nguyên. Khóa tồn tại để người khác không đọc được tin nhắn, nên không có cách nào mở khóa mà vẫn giữ "
+      "tin "
+      "nhắn khi thiếu cả mật khẩu lẫn mã khôi phục.");
+}
+inline QString kEraseWordLabel() { return QCoreApplication::translate("lock_screen", "Gõ XOA để xác nhận"); }
 inline const QString kEraseWord = QStringLiteral("XOA");
-inline const QString kEraseAction = QStringLiteral("Xóa tin nhắn và đặt lại");
-inline const QString kChangeTitle = QStringLiteral("Đổi mật khẩu");
-inline const QString kSetTitle = QStringLiteral("Đặt mật khẩu mở app");
-inline const QString kNewPasswordLabel = QStringLiteral("Mật khẩu mới");
-inline const QString kRepeatLabel = QStringLiteral("Nhập lại");
-inline const QString kSaveLabel = QStringLiteral("Lưu");
-inline const QString kSettingText = QStringLiteral("Đang đặt mật khẩu…");
-inline const QString kRejectedNotice = QStringLiteral("Mật khẩu phải từ 4 ký tự và hai ô phải giống nhau");
-inline const QString kCodeTitle = QStringLiteral("Mã khôi phục");
-inline const QString kCodeExplain = QStringLiteral(
-    "Nếu quên mật khẩu, mã này là cách duy nhất để mở lại Tessaro mà không mất tin nhắn. Hãy chép ra giấy hoặc cất "
-    "vào nơi an toàn, không để trên chính máy này.");
-inline const QString kCodeOnce = QStringLiteral(
-    "Mã chỉ hiện một lần. Tessaro không lưu lại mã, chỉ lưu dấu vết để đối chiếu, nên không ai đọc lại được nó từ "
-    "máy này.");
-inline const QString kCopyLabel = QStringLiteral("Chép");
-inline const QString kCodeKeptLabel = QStringLiteral("Tôi đã cất mã");
+inline QString kEraseAction() { return QCoreApplication::translate("lock_screen", "Xóa tin nhắn và đặt lại"); }
+inline QString kChangeTitle() { return QCoreApplication::translate("lock_screen", "Đổi mật khẩu"); }
+inline QString kSetTitle() { return QCoreApplication::translate("lock_screen", "Đặt mật khẩu mở app"); }
+inline QString kNewPasswordLabel() { return QCoreApplication::translate("lock_screen", "Mật khẩu mới"); }
+inline QString kRepeatLabel() { return QCoreApplication::translate("lock_screen", "Nhập lại"); }
+inline QString kSaveLabel() { return QCoreApplication::translate("lock_screen", "Lưu"); }
+inline QString kSettingText() { return QCoreApplication::translate("lock_screen", "Đang đặt mật khẩu…"); }
+inline QString kRejectedNotice() {
+  return QCoreApplication::translate("lock_screen", "Mật khẩu phải từ 4 ký tự và hai ô phải giống nhau");
+}
+inline QString kCodeTitle() { return QCoreApplication::translate("lock_screen", "Mã khôi phục"); }
+inline QString kCodeExplain() {
+  return QCoreApplication::translate(
+      "lock_screen",
+      "Nếu quên mật khẩu, mã này là cách duy nhất để mở lại Tessaro mà không mất tin nhắn. Hãy chép ra giấy hoặc cất "
+      "vào nơi an toàn, không để trên chính máy này.");
+}
+inline QString kCodeOnce() {
+  return QCoreApplication::translate(
+      "lock_screen",
+      "Mã chỉ hiện một lần. Tessaro không lưu lại mã, chỉ lưu dấu vết để đối chiếu, nên không ai đọc lại được nó từ "
+      "máy này.");
+}
+inline QString kCopyLabel() { return QCoreApplication::translate("lock_screen", "Chép"); }
+inline QString kCodeKeptLabel() { return QCoreApplication::translate("lock_screen", "Tôi đã cất mã"); }
 inline const QString kByCode = QStringLiteral("byCode");
 inline const QString kErased = QStringLiteral("erased");
 inline constexpr int kMinPasswordLength = 4;
@@ -166,7 +188,7 @@ class LockCurtainState : public NodeViewModel {
   timing::Clock& _clock;
   QPointer<QObject> _gate;
   QString _password;
-  lock_screen::Attempts _attempts{lock_screen::kPasswordStepMs, lock_screen::kWrongPassword};
+  lock_screen::Attempts _attempts{lock_screen::kPasswordStepMs, lock_screen::kWrongPassword()};
 };
 
 // The forgotten-password dialog's state: code mode (the recovery code, checked with its
@@ -218,7 +240,7 @@ class ForgotDialogState : public NodeViewModel {
   QString _code;
   QString _eraseWord;
   bool _noCode = false;
-  lock_screen::Attempts _attempts{lock_screen::kCodeStepMs, lock_screen::kWrongCode};
+  lock_screen::Attempts _attempts{lock_screen::kCodeStepMs, lock_screen::kWrongCode()};
 };
 
 // What the recovery code's dialog does: the copy button.
@@ -266,27 +288,27 @@ class LockTexts : public QObject {
 
  public:
   using QObject::QObject;
-  static QString lockedText() { return lock_screen::kLockedText; }
-  static QString passwordLabel() { return lock_screen::kPasswordLabel; }
-  static QString unlockLabel() { return lock_screen::kUnlockLabel; }
-  static QString stillReceiving() { return lock_screen::kStillReceiving; }
-  static QString forgotLabel() { return lock_screen::kForgotLabel; }
-  static QString codeIntro() { return lock_screen::kCodeIntro; }
-  static QString codeLabel() { return lock_screen::kCodeLabel; }
-  static QString codeHint() { return lock_screen::kCodeHint; }
-  static QString noCodeLabel() { return lock_screen::kNoCodeLabel; }
-  static QString eraseWarning() { return lock_screen::kEraseWarning; }
-  static QString eraseWordLabel() { return lock_screen::kEraseWordLabel; }
-  static QString eraseAction() { return lock_screen::kEraseAction; }
-  static QString newPasswordLabel() { return lock_screen::kNewPasswordLabel; }
-  static QString repeatLabel() { return lock_screen::kRepeatLabel; }
-  static QString saveLabel() { return lock_screen::kSaveLabel; }
+  static QString lockedText() { return lock_screen::kLockedText(); }
+  static QString passwordLabel() { return lock_screen::kPasswordLabel(); }
+  static QString unlockLabel() { return lock_screen::kUnlockLabel(); }
+  static QString stillReceiving() { return lock_screen::kStillReceiving(); }
+  static QString forgotLabel() { return lock_screen::kForgotLabel(); }
+  static QString codeIntro() { return lock_screen::kCodeIntro(); }
+  static QString codeLabel() { return lock_screen::kCodeLabel(); }
+  static QString codeHint() { return lock_screen::kCodeHint(); }
+  static QString noCodeLabel() { return lock_screen::kNoCodeLabel(); }
+  static QString eraseWarning() { return lock_screen::kEraseWarning(); }
+  static QString eraseWordLabel() { return lock_screen::kEraseWordLabel(); }
+  static QString eraseAction() { return lock_screen::kEraseAction(); }
+  static QString newPasswordLabel() { return lock_screen::kNewPasswordLabel(); }
+  static QString repeatLabel() { return lock_screen::kRepeatLabel(); }
+  static QString saveLabel() { return lock_screen::kSaveLabel(); }
   static QString cancelLabel();
-  static QString codeTitle() { return lock_screen::kCodeTitle; }
-  static QString codeExplain() { return lock_screen::kCodeExplain; }
-  static QString codeOnce() { return lock_screen::kCodeOnce; }
-  static QString copyLabel() { return lock_screen::kCopyLabel; }
-  static QString codeKeptLabel() { return lock_screen::kCodeKeptLabel; }
+  static QString codeTitle() { return lock_screen::kCodeTitle(); }
+  static QString codeExplain() { return lock_screen::kCodeExplain(); }
+  static QString codeOnce() { return lock_screen::kCodeOnce(); }
+  static QString copyLabel() { return lock_screen::kCopyLabel(); }
+  static QString codeKeptLabel() { return lock_screen::kCodeKeptLabel(); }
   static QString byCode() { return lock_screen::kByCode; }
   static QString erased() { return lock_screen::kErased; }
   static double curtainMaxWidth() { return lock_screen::kCurtainMaxWidth; }

@@ -1,5 +1,6 @@
 #include "privacy.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QQuickItem>
 #include <QUrl>
@@ -32,15 +33,15 @@ void toast(QObject* context, const QString& text) {
 QString label(AbuseReason reason) {
   switch (reason) {
     case AbuseReason::harassment:
-      return QStringLiteral("Quấy rối, xúc phạm");
+      return QCoreApplication::translate("privacy", "Quấy rối, xúc phạm");
     case AbuseReason::sexual:
-      return QStringLiteral("Nội dung khiêu dâm");
+      return QCoreApplication::translate("privacy", "Nội dung khiêu dâm");
     case AbuseReason::scam:
-      return QStringLiteral("Lừa đảo, giả mạo người khác");
+      return QCoreApplication::translate("privacy", "Lừa đảo, giả mạo người khác");
     case AbuseReason::spam:
-      return QStringLiteral("Thư rác, quảng cáo");
+      return QCoreApplication::translate("privacy", "Thư rác, quảng cáo");
     case AbuseReason::other:
-      return QStringLiteral("Lý do khác");
+      return QCoreApplication::translate("privacy", "Lý do khác");
   }
   return QString();
 }
@@ -56,11 +57,13 @@ QString supportAddress() { return QStringLiteral(TESSARO_SUPPORT_EMAIL); }
 QCoro::Task<bool> confirmAndBlock(QObject* context, ChatNode* node, QString peerId, QString name) {
   QPointer<ChatNode> alive(node);
   const bool confirmed = co_await dialogs::confirm(
-      context, QStringLiteral("Chặn người này"),
+      context, QCoreApplication::translate("privacy", "Chặn người này"),
       QStringLiteral("\"") + name +
-          QStringLiteral("\" sẽ không nhắn tin hay gọi cho bạn được nữa. Bạn bỏ chặn lại được bất cứ lúc nào trong "
-                         "Cài đặt, mục Riêng tư."),
-      QStringLiteral("Chặn"), dialogs::Action::destructive);
+          QCoreApplication::translate(
+              "privacy",
+              "\" sẽ không nhắn tin hay gọi cho bạn được nữa. Bạn bỏ chặn lại được bất cứ lúc nào trong "
+              "Cài đặt, mục Riêng tư."),
+      QCoreApplication::translate("privacy", "Chặn"), dialogs::Action::destructive);
   if (!confirmed || !alive) co_return false;
   QCoro::Task<void> blocking = alive->block(peerId);
   co_await std::move(blocking);
@@ -73,21 +76,21 @@ QString abuseReportBody(const QString& reporterId, const std::optional<QString>&
   const QString time =
       QDateTime::fromMSecsSinceEpoch(now.nowMs()).toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
   QStringList lines = {
-      QStringLiteral("Báo cáo người dùng Tessaro"),
+      QCoreApplication::translate("privacy", "Báo cáo người dùng Tessaro"),
       QString(),
-      QStringLiteral("Lý do: ") + label(reason),
-      QStringLiteral("Người bị báo cáo: ") + name,
-      QStringLiteral("Mã định danh: ") + peerId,
-      QStringLiteral("Người báo cáo: ") + reporterId,
-      QStringLiteral("Thời điểm: ") + time,
-      QStringLiteral("Phiên bản: ") + QString::fromLatin1(updater::kCurrentVersion),
+      QCoreApplication::translate("privacy", "Lý do: ") + label(reason),
+      QCoreApplication::translate("privacy", "Người bị báo cáo: ") + name,
+      QCoreApplication::translate("privacy", "Mã định danh: ") + peerId,
+      QCoreApplication::translate("privacy", "Người báo cáo: ") + reporterId,
+      QCoreApplication::translate("privacy", "Thời điểm: ") + time,
+      QCoreApplication::translate("privacy", "Phiên bản: ") + QString::fromLatin1(updater::kCurrentVersion),
   };
   const QString quote = dialogs::trimText(quoted.value_or(QString()));
   if (!quote.isEmpty()) {
-    lines << QString() << QStringLiteral("Nội dung bị báo cáo:")
+    lines << QString() << QCoreApplication::translate("privacy", "Nội dung bị báo cáo:")
           << (quote.size() > kQuoteLimit ? quote.left(kQuoteLimit) + QStringLiteral("…") : quote);
   }
-  lines << QString() << QStringLiteral("Xin mô tả thêm nếu cần:");
+  lines << QString() << QCoreApplication::translate("privacy", "Xin mô tả thêm nếu cần:");
   QString body;
   for (const QString& line : lines) body += line + QLatin1Char('\n');
   return body;
@@ -108,9 +111,12 @@ QCoro::Task<void> reportAbuse(QObject* context, ChatNode* node, QString peerId, 
   QVariantList reasons;
   for (AbuseReason r : abuseReasons()) reasons.append(label(r));
   QVariantMap properties{
-      {QStringLiteral("intro"), QStringLiteral("Báo cáo \"") + name + QStringLiteral("\" tới ") + supportAddress() +
-                                    QStringLiteral(". Báo cáo được soạn trong ứng dụng thư của bạn, bạn đọc lại "
-                                                   "trước khi gửi.")},
+      {QStringLiteral("intro"),
+       QCoreApplication::translate("privacy", "Báo cáo \"") + name + QCoreApplication::translate("privacy", "\" tới ") +
+           supportAddress() +
+           QCoreApplication::translate("privacy",
+                                       ". Báo cáo được soạn trong ứng dụng thư của bạn, bạn đọc lại "
+                                       "trước khi gửi.")},
       {QStringLiteral("reasons"), reasons},
       {QStringLiteral("showBlock"), !alreadyBlocked},
   };
@@ -130,20 +136,21 @@ QCoro::Task<void> reportAbuse(QObject* context, ChatNode* node, QString peerId, 
   const QString body = abuseReportBody(alive->identity().id(), quoted, reason, peerId, name);
   bool opened = false;
   try {
-    QCoro::Task<bool> opening = widgets::openLink(mailtoLink(kReportSubject, body));
+    QCoro::Task<bool> opening = widgets::openLink(mailtoLink(kReportSubject(), body));
     opened = co_await std::move(opening);
   } catch (...) {
     opened = false;
   }
   if (!shown(view)) co_return;
   if (opened) {
-    toast(view, blockToo ? QStringLiteral("Đã chặn. Hãy gửi thư báo cáo vừa soạn.")
-                         : QStringLiteral("Hãy gửi thư báo cáo vừa soạn."));
+    toast(view, blockToo ? QCoreApplication::translate("privacy", "Đã chặn. Hãy gửi thư báo cáo vừa soạn.")
+                         : QCoreApplication::translate("privacy", "Hãy gửi thư báo cáo vừa soạn."));
     co_return;
   }
   if (host::Clipboard* clipboard = app_host::services().clipboard) clipboard->setText(body);
   if (shown(view))
-    toast(view, QStringLiteral("Máy này chưa có ứng dụng thư. Nội dung báo cáo đã được chép, xin gửi tới ") +
+    toast(view, QCoreApplication::translate(
+                    "privacy", "Máy này chưa có ứng dụng thư. Nội dung báo cáo đã được chép, xin gửi tới ") +
                     supportAddress() + QStringLiteral("."));
 }
 
@@ -166,7 +173,7 @@ PrivacySettingsModel::PrivacySettingsModel(QObject* parent)
   connect(this, &NodeViewModel::nodeChanges, this, &PrivacySettingsModel::changed);
 }
 
-QString PrivacySettingsModel::countLine() const { return QStringLiteral("Đã chặn %1 người").arg(blockedCount()); }
+QString PrivacySettingsModel::countLine() const { return tr("Đã chặn %1 người").arg(blockedCount()); }
 
 int PrivacySettingsModel::blockedCount() const {
   ChatNode* node = chatNode();
@@ -180,7 +187,7 @@ QVariantList PrivacySettingsModel::blockedRows() const {
   for (const QString& id : node->blocked()) {
     const PeerPtr peer = node->peer(id);
     rows.append(QVariantMap{{QStringLiteral("peer"), id},
-                            {QStringLiteral("title"), peer ? peer->contact().name : QStringLiteral("Người lạ")},
+                            {QStringLiteral("title"), peer ? peer->contact().name : tr("Người lạ")},
                             {QStringLiteral("subtitle"), identity::fingerprint(id)}});
   }
   return rows;
@@ -189,20 +196,20 @@ QVariantList PrivacySettingsModel::blockedRows() const {
 QVariantList PrivacySettingsModel::reachRows() const {
   return {
       QVariantMap{{QStringLiteral("rule"), static_cast<int>(ReachRule::everyone)},
-                  {QStringLiteral("title"), QStringLiteral("Ai cũng có thể nhắn cho tôi")},
+                  {QStringLiteral("title"), tr("Ai cũng có thể nhắn cho tôi")},
                   {QStringLiteral("subtitle"),
-                   QStringLiteral("Người lạ có mã định danh của bạn cũng nhắn và gọi được. Chọn khi bạn hay phải nhận "
-                                  "việc từ bên ngoài.")}},
+                   tr("Người lạ có mã định danh của bạn cũng nhắn và gọi được. Chọn khi bạn hay phải nhận "
+                      "việc từ bên ngoài.")}},
       QVariantMap{{QStringLiteral("rule"), static_cast<int>(ReachRule::contacts)},
-                  {QStringLiteral("title"), QStringLiteral("Chỉ người trong danh bạ")},
+                  {QStringLiteral("title"), tr("Chỉ người trong danh bạ")},
                   {QStringLiteral("subtitle"),
-                   QStringLiteral("Chỉ người quen được gọi và báo tin mới. Tin nhắn của người lạ vẫn nằm trong cuộc "
-                                  "trò chuyện để bạn tự xem, không có thông báo.")}},
+                   tr("Chỉ người quen được gọi và báo tin mới. Tin nhắn của người lạ vẫn nằm trong cuộc "
+                      "trò chuyện để bạn tự xem, không có thông báo.")}},
       QVariantMap{{QStringLiteral("rule"), static_cast<int>(ReachRule::nobody)},
-                  {QStringLiteral("title"), QStringLiteral("Không ai từ ngoài cơ quan")},
+                  {QStringLiteral("title"), tr("Không ai từ ngoài cơ quan")},
                   {QStringLiteral("subtitle"),
-                   QStringLiteral("Không đổ chuông hay báo tin mới từ ngoài mạng cơ quan. Tin nhắn vẫn được lưu để bạn "
-                                  "tự xem. Bạn vẫn chủ động liên hệ được.")}},
+                   tr("Không đổ chuông hay báo tin mới từ ngoài mạng cơ quan. Tin nhắn vẫn được lưu để bạn "
+                      "tự xem. Bạn vẫn chủ động liên hệ được.")}},
   };
 }
 
@@ -220,10 +227,10 @@ void PrivacySettingsModel::unblock(const QString& id) {
 
 // ---- StrangerBannerModel ----
 
-QString StrangerBannerModel::title() const { return QStringLiteral("Người lạ · ") + identity::fingerprint(_peerId); }
+QString StrangerBannerModel::title() const { return tr("Người lạ · ") + identity::fingerprint(_peerId); }
 
 QString StrangerBannerModel::message() const {
-  return QStringLiteral(
+  return tr(
       "Người này chưa có trong danh bạ của bạn. Hãy đối chiếu mã trên với mã họ đọc cho bạn trước khi trao đổi việc.");
 }
 

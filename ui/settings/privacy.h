@@ -4,6 +4,7 @@
 // stranger (StrangerBanner.qml over StrangerBannerModel), blocking after a confirmation,
 // and the abuse report: a prepared e-mail to the support address, or the report text on
 // the clipboard when no mail program answers.
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -47,7 +48,7 @@ QString abuseReportBody(const QString& reporterId, const std::optional<QString>&
 QString mailtoLink(const QString& subject, const QString& body);
 
 inline constexpr qsizetype kQuoteLimit = 500;
-inline const QString kReportSubject = QStringLiteral("Báo xấu Tessaro");
+inline QString kReportSubject() { return QCoreApplication::translate("privacy", "Báo xấu Tessaro"); }
 
 // Tests: the clock of the report's time.
 void setClockForTesting(const timing::Clock* clock);

@@ -76,12 +76,11 @@ int ConnectionSettingsPart::bridgeState() const {
 QString ConnectionSettingsPart::bridgeStatus() const {
   switch (static_cast<BridgeState>(bridgeState())) {
     case BridgeState::off:
-      return QStringLiteral("Đang tắt");
+      return tr("Đang tắt");
     case BridgeState::connecting:
-      return QStringLiteral("Đang kết nối hệ thống bảo mật…");
+      return tr("Đang kết nối hệ thống bảo mật…");
     case BridgeState::online:
-      return _customServer ? QStringLiteral("Đã kết nối máy trung chuyển riêng")
-                           : QStringLiteral("Đã kết nối máy trung chuyển bảo mật");
+      return _customServer ? tr("Đã kết nối máy trung chuyển riêng") : tr("Đã kết nối máy trung chuyển bảo mật");
     case BridgeState::failed:
       break;
   }

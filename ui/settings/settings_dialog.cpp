@@ -1,5 +1,6 @@
 #include "settings_dialog.h"
 
+#include <QCoreApplication>
 #include <QQuickItem>
 #include <algorithm>
 
@@ -25,12 +26,17 @@ const QList<AdviceRow>& adviceRows() {
   static const QList<AdviceRow> rows = {
       {{"failed host lookup", "nodename nor servname", "no address associated", "name or service not known",
         "host not found"},
-       QStringLiteral("Không tìm thấy máy trung chuyển. Địa chỉ có thể gõ sai, hoặc máy này chưa ra được Internet.")},
+       QCoreApplication::translate(
+           "settings_dialog",
+           "Không tìm thấy máy trung chuyển. Địa chỉ có thể gõ sai, hoặc máy này chưa ra được Internet.")},
       {{"refused", "errno = 61", "errno = 111", "errno = 10061"},
-       QStringLiteral("Máy trung chuyển từ chối kết nối. Thường là sai mã đơn vị; nếu mã đúng thì kiểm tra lại số "
-                      "cổng.")},
+       QCoreApplication::translate(
+           "settings_dialog",
+           "Máy trung chuyển từ chối kết nối. Thường là sai mã đơn vị; nếu mã đúng thì kiểm tra lại số "
+           "cổng.")},
       {{"timed out", "timeout", "errno = 10060"},
-       QStringLiteral("Máy trung chuyển không trả lời. Có thể mạng ở đây đang chặn cổng này.")},
+       QCoreApplication::translate("settings_dialog",
+                                   "Máy trung chuyển không trả lời. Có thể mạng ở đây đang chặn cổng này.")},
   };
   return rows;
 }
@@ -51,8 +57,9 @@ QString bridgeFailureAdvice(const std::optional<QString>& message) {
     for (const QString& needle : row.needles)
       if (lower.contains(needle)) return row.advice;
   if (!lower.isEmpty())
-    return QStringLiteral("Chưa kết nối được máy trung chuyển. Kiểm tra lại địa chỉ, cổng và mã đơn vị.");
-  return QStringLiteral("Chưa kết nối được máy trung chuyển.");
+    return QCoreApplication::translate("settings_dialog",
+                                       "Chưa kết nối được máy trung chuyển. Kiểm tra lại địa chỉ, cổng và mã đơn vị.");
+  return QCoreApplication::translate("settings_dialog", "Chưa kết nối được máy trung chuyển.");
 }
 
 const QList<SettingsSection>& navigationOrder() {
@@ -65,19 +72,19 @@ const QList<SettingsSection>& navigationOrder() {
 QString navigationLabel(SettingsSection section) {
   switch (section) {
     case SettingsSection::connection:
-      return QStringLiteral("Kết nối");
+      return QCoreApplication::translate("settings_dialog", "Kết nối");
     case SettingsSection::privacy:
-      return QStringLiteral("Riêng tư");
+      return QCoreApplication::translate("settings_dialog", "Riêng tư");
     case SettingsSection::notifications:
-      return QStringLiteral("Thông báo");
+      return QCoreApplication::translate("settings_dialog", "Thông báo");
     case SettingsSection::lock:
-      return QStringLiteral("Khóa ứng dụng");
+      return QCoreApplication::translate("settings_dialog", "Khóa ứng dụng");
     case SettingsSection::updates:
-      return QStringLiteral("Cập nhật");
+      return QCoreApplication::translate("settings_dialog", "Cập nhật");
     case SettingsSection::profile:
-      return QStringLiteral("Cá nhân");
+      return QCoreApplication::translate("settings_dialog", "Cá nhân");
     case SettingsSection::appearance:
-      return QStringLiteral("Giao diện");
+      return QCoreApplication::translate("settings_dialog", "Giao diện");
   }
   return QString();
 }
@@ -107,16 +114,16 @@ QString runningVersion() { return QString::fromLatin1(updater::kCurrentVersion);
 QString webPage(const QString& path) { return QStringLiteral("https://") + QStringLiteral(TESSARO_WEB_HOST) + path; }
 
 QList<AutoLockChoice> autoLockChoices(qint64 stored) {
-  QList<AutoLockChoice> choices = {{0, QStringLiteral("Không tự khóa")},
-                                   {1, QStringLiteral("1 phút")},
-                                   {5, QStringLiteral("5 phút")},
-                                   {15, QStringLiteral("15 phút")},
-                                   {30, QStringLiteral("30 phút")}};
+  QList<AutoLockChoice> choices = {{0, QCoreApplication::translate("settings_dialog", "Không tự khóa")},
+                                   {1, QCoreApplication::translate("settings_dialog", "1 phút")},
+                                   {5, QCoreApplication::translate("settings_dialog", "5 phút")},
+                                   {15, QCoreApplication::translate("settings_dialog", "15 phút")},
+                                   {30, QCoreApplication::translate("settings_dialog", "30 phút")}};
   if (stored <= 0) return choices;
   const bool known = std::any_of(choices.begin(), choices.end(), [&](const auto& c) { return c.value == stored; });
   if (known) return choices;
   const auto at = std::find_if(choices.begin(), choices.end(), [&](const auto& c) { return c.value > stored; });
-  choices.insert(at, {stored, QString::number(stored) + QStringLiteral(" phút")});
+  choices.insert(at, {stored, QString::number(stored) + QCoreApplication::translate("settings_dialog", " phút")});
   return choices;
 }
 
@@ -129,7 +136,8 @@ qsizetype autoLockIndex(qint64 stored) {
 }
 
 QString credits() {
-  return QStringLiteral(
+  return QCoreApplication::translate(
+      "settings_dialog",
       "Tessaro dùng Qt 6 (LGPLv3), QCoro (MIT), OpenSSL 3 (Apache 2.0) và nlohmann/json (MIT).\n"
       "Cuộc gọi qua GStreamer (LGPLv2.1+); mã QR qua libqrencode (LGPLv2.1+).\n"
       "Phông chữ Be Vietnam Pro, Noto Sans và Noto Color Emoji theo SIL Open Font License 1.1.\n"
@@ -208,7 +216,7 @@ int SettingsDialogState::navigationIndex() const {
   return static_cast<int>(settings_dialog::navigationOrder().indexOf(static_cast<SettingsSection>(_section)));
 }
 
-QString SettingsDialogState::saveLabel() const { return _saving ? QStringLiteral("Đang lưu…") : QStringLiteral("Lưu"); }
+QString SettingsDialogState::saveLabel() const { return _saving ? tr("Đang lưu…") : tr("Lưu"); }
 
 void SettingsDialogState::setReach(int rule) {
   if (rule < 0 || rule > static_cast<int>(ReachRule::nobody)) return;
@@ -296,7 +304,7 @@ QCoro::Task<void> SettingsDialogState::_save() {
   }
   self->_saving = false;
   emit self->repaint();
-  self->showNotice(settings_dialog::kSaveFailed);
+  self->showNotice(settings_dialog::kSaveFailed());
 }
 
 void SettingsDialogState::setThemeMode(const QString& mode) {
@@ -316,7 +324,7 @@ QCoro::Task<void> SettingsDialogState::_setThemeMode(QString mode) {
     co_await std::move(applying);
   } catch (...) {
     AppLog::info(QStringLiteral("Không lưu được giao diện: ") + async::describe(std::current_exception()));
-    if (self && self->shown()) self->showNotice(settings_dialog::kThemeFailed);
+    if (self && self->shown()) self->showNotice(settings_dialog::kThemeFailed());
     co_return;
   }
   if (self && self->shown()) emit self->repaint();

@@ -22,6 +22,7 @@
 // `lock_screen::showRecoveryCode`). The product web host of the three about pages and the support address of abuse
 // reports are CMake cache variables (`TESSARO_WEB_HOST`, `TESSARO_SUPPORT_EMAIL`, under `.invalid`); the abuse
 // report's mail link percent-encodes everything but the unreserved characters (`privacy::mailtoLink`).
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -87,9 +88,16 @@ std::optional<SettingsSection> lastSectionForTesting();
 int openedForTesting();
 void resetForTesting();
 
-inline const QString kSaveFailed = QStringLiteral("Chưa lưu được cài đặt. Vui lòng thử lại.");
-inline const QString kThemeFailed = QStringLiteral("Chưa lưu được lựa chọn giao diện. Hãy thử lại.");
-inline const QString kPageFailed = QStringLiteral("Chưa mở được trang. Máy này có thể chưa có trình duyệt mặc định.");
+inline QString kSaveFailed() {
+  return QCoreApplication::translate("settings_dialog", "Chưa lưu được cài đặt. Vui lòng thử lại.");
+}
+inline QString kThemeFailed() {
+  return QCoreApplication::translate("settings_dialog", "Chưa lưu được lựa chọn giao diện. Hãy thử lại.");
+}
+inline QString kPageFailed() {
+  return QCoreApplication::translate("settings_dialog",
+                                     "Chưa mở được trang. Máy này có thể chưa có trình duyệt mặc định.");
+}
 
 }  // namespace settings_dialog
 

@@ -12,15 +12,14 @@ bool LockSettingsPart::passwordSet() const {
 
 QString LockSettingsPart::recoveryTitle() const {
   ChatNode* chat = chatNode();
-  return chat != nullptr && chat->settings().hasRecoveryCode() ? QStringLiteral("Tạo mã khôi phục mới")
-                                                               : QStringLiteral("Tạo mã khôi phục");
+  return chat != nullptr && chat->settings().hasRecoveryCode() ? tr("Tạo mã khôi phục mới") : tr("Tạo mã khôi phục");
 }
 
 QString LockSettingsPart::recoverySubtitle() const {
   ChatNode* chat = chatNode();
   return chat != nullptr && chat->settings().hasRecoveryCode()
-             ? QStringLiteral("Mã cũ sẽ hết hiệu lực")
-             : QStringLiteral("Chưa có. Thiếu mã này, quên mật khẩu là phải xóa tin nhắn mới vào lại được");
+             ? tr("Mã cũ sẽ hết hiệu lực")
+             : tr("Chưa có. Thiếu mã này, quên mật khẩu là phải xóa tin nhắn mới vào lại được");
 }
 
 QStringList LockSettingsPart::autoLockLabels() const {

@@ -16,7 +16,7 @@ QString ProfileSettingsPart::ownName() const {
 
 QString ProfileSettingsPart::ownCode() const {
   ChatNode* chat = chatNode();
-  return chat != nullptr ? QStringLiteral("Mã định danh: ") + identity::fingerprint(chat->identity().id()) : QString();
+  return chat != nullptr ? tr("Mã định danh: ") + identity::fingerprint(chat->identity().id()) : QString();
 }
 
 QString ProfileSettingsPart::downloadDir() const {
@@ -24,9 +24,7 @@ QString ProfileSettingsPart::downloadDir() const {
   return chat != nullptr ? chat->downloadDir() : QString();
 }
 
-QString ProfileSettingsPart::versionLine() const {
-  return QStringLiteral("Phiên bản ") + settings_dialog::runningVersion();
-}
+QString ProfileSettingsPart::versionLine() const { return tr("Phiên bản ") + settings_dialog::runningVersion(); }
 
 QString ProfileSettingsPart::credits() const { return settings_dialog::credits(); }
 
@@ -45,7 +43,7 @@ QCoro::Task<void> ProfileSettingsPart::_openWebPage(QString address) {
   QPointer<ProfileSettingsPart> self(this);
   QCoro::Task<bool> opening = widgets::openLink(address);
   const bool opened = co_await std::move(opening);
-  if (!opened && self && self->shown()) self->toast(settings_dialog::kPageFailed);
+  if (!opened && self && self->shown()) self->toast(settings_dialog::kPageFailed());
 }
 
 void ProfileSettingsPart::rename() {
@@ -57,10 +55,9 @@ QCoro::Task<void> ProfileSettingsPart::_rename() {
   QPointer<ChatNode> node(chatNode());
   if (!node) co_return;
   dialogs::PromptOptions options;
-  options.hint = QStringLiteral("Ví dụ: Tên của bạn - Phòng KT");
+  options.hint = tr("Ví dụ: Tên của bạn - Phòng KT");
   options.initial = node->identity().name();
-  const std::optional<QString> name =
-      co_await dialogs::promptText(view(), QStringLiteral("Lưu"), QStringLiteral("Tên hiển thị"), options);
+  const std::optional<QString> name = co_await dialogs::promptText(view(), tr("Lưu"), tr("Tên hiển thị"), options);
   if (!name || !node) co_return;
   QCoro::Task<void> renaming = node->rename(*name);
   co_await std::move(renaming);

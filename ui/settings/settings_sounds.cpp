@@ -21,22 +21,19 @@ QVariantList SoundSettingsPart::ringtones() const {
 
 QString SoundSettingsPart::fileRowLabel() const {
   const std::optional<QString> path = sounds::ringtonePath(draft().ringtone);
-  return path ? sounds::ringtoneFileName(*path) : QStringLiteral("Chọn tệp trên máy");
+  return path ? sounds::ringtoneFileName(*path) : tr("Chọn tệp trên máy");
 }
 
 QString SoundSettingsPart::fileRowSubtitle() const {
-  if (sounds::ringtonePath(draft().ringtone))
-    return QStringLiteral("Tệp trên máy này. Bấm biểu tượng thư mục để chọn tệp khác.");
+  if (sounds::ringtonePath(draft().ringtone)) return tr("Tệp trên máy này. Bấm biểu tượng thư mục để chọn tệp khác.");
   QStringList formats;
   for (const QString& e : sounds::ringtoneFileExtensions()) formats.append(QLatin1Char('.') + e);
-  return QStringLiteral("Một tệp nhạc của riêng bạn, ") + formats.join(QStringLiteral(", "));
+  return tr("Một tệp nhạc của riêng bạn, ") + formats.join(QStringLiteral(", "));
 }
 
 bool SoundSettingsPart::fileRowSelected() const { return sounds::ringtonePath(draft().ringtone).has_value(); }
 
-QString SoundSettingsPart::fileRowTooltip() const {
-  return fileRowSelected() ? QStringLiteral("Chọn tệp khác") : QStringLiteral("Chọn tệp");
-}
+QString SoundSettingsPart::fileRowTooltip() const { return fileRowSelected() ? tr("Chọn tệp khác") : tr("Chọn tệp"); }
 
 void SoundSettingsPart::chooseRingtone(const QString& value) {
   sounds::appSounds().setLastTrouble(std::nullopt);
@@ -55,8 +52,8 @@ QCoro::Task<void> SoundSettingsPart::_pickRingtoneFile() {
   host::FileDialogs* files = app_host::services().fileDialogs;
   if (files == nullptr) co_return;
   QList<host::FileDialogs::TypeGroup> groups;
-  groups.append({QStringLiteral("Âm thanh"), sounds::ringtoneFileExtensions()});
-  const QStringList chosen = co_await files->openFiles(QStringLiteral("Chọn ảnh đại diện"), std::move(groups), false);
+  groups.append({tr("Âm thanh"), sounds::ringtoneFileExtensions()});
+  const QStringList chosen = co_await files->openFiles(tr("Chọn ảnh đại diện"), std::move(groups), false);
   if (chosen.isEmpty() || !self || !self->shown()) co_return;
   self->chooseRingtone(QStringLiteral("file:") + chosen.first());
 }

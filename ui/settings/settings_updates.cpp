@@ -21,7 +21,7 @@ QVariantList UpdateSettingsPart::versions() const {
   if (chat == nullptr) return rows;
   const OrderedMap<QString, int> around = chat->versionsAround();
   for (const auto& [version, count] : around)
-    rows.append(QVariantMap{{QStringLiteral("text"), QStringLiteral("Bản %1: %2 máy").arg(version).arg(count)},
+    rows.append(QVariantMap{{QStringLiteral("text"), tr("Bản %1: %2 máy").arg(version).arg(count)},
                             {QStringLiteral("current"), version == settings_dialog::runningVersion()}});
   return rows;
 }

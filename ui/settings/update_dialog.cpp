@@ -51,16 +51,23 @@ bool addressAllowed(const QString& url) { return settings::bridgeDialAllowed(QUr
 
 }  // namespace
 
-QString upToDateText() { return QStringLiteral("Đang dùng bản mới nhất (") + kRunning + QLatin1Char(')'); }
-QString offerTitle(const QString& version) { return QStringLiteral("Đã có bản ") + version; }
-QString runningVersionLine() { return QStringLiteral("Bản đang dùng: ") + kRunning; }
-QString progressTitle(const QString& version) { return QStringLiteral("Đang tải bản ") + version; }
+QString upToDateText() {
+  return QCoreApplication::translate("update_dialog", "Đang dùng bản mới nhất (") + kRunning + QLatin1Char(')');
+}
+QString offerTitle(const QString& version) {
+  return QCoreApplication::translate("update_dialog", "Đã có bản ") + version;
+}
+QString runningVersionLine() { return QCoreApplication::translate("update_dialog", "Bản đang dùng: ") + kRunning; }
+QString progressTitle(const QString& version) {
+  return QCoreApplication::translate("update_dialog", "Đang tải bản ") + version;
+}
 QString downloadedText(const QString& file) {
-  return QStringLiteral("Đã tải về ") + file + QStringLiteral(", hãy mở tệp này để cài");
+  return QCoreApplication::translate("update_dialog", "Đã tải về ") + file +
+         QCoreApplication::translate("update_dialog", ", hãy mở tệp này để cài");
 }
 
 QString progressText(std::optional<double> value) {
-  if (!value) return kConnecting;
+  if (!value) return kConnecting();
   return QString::number(static_cast<qint64>(std::lround(*value * 100))) + QLatin1Char('%');
 }
 
@@ -80,7 +87,7 @@ QCoro::Task<void> checkForUpdates(QObject* context, ChatNode* node, bool quiet) 
   // 1. The live settings' address.
   const QString url = alive->settings().updateUrl.trimmed();
   if (url.isEmpty()) {
-    if (!quiet && shown(view)) _toast(view, kNoAddress);
+    if (!quiet && shown(view)) _toast(view, kNoAddress());
     co_return;
   }
   // 2, 3. One updater for this run of the flow.
@@ -100,15 +107,15 @@ QCoro::Task<void> checkForUpdates(QObject* context, ChatNode* node, bool quiet) 
   if (!info) {
     updater->close();
     // A check that reached no manifest says so: it is no proof of the newest version.
-    if (!quiet) _toast(view, failed ? kCheckFailed : upToDateText());
+    if (!quiet) _toast(view, failed ? kCheckFailed() : upToDateText());
     co_return;
   }
   // 6. The offer.
   QVariantMap offer;
   offer.insert(QStringLiteral("title"), offerTitle(info->version));
   offer.insert(QStringLiteral("runningLine"), runningVersionLine());
-  offer.insert(QStringLiteral("laterLabel"), kLaterLabel);
-  offer.insert(QStringLiteral("installLabel"), kInstallLabel);
+  offer.insert(QStringLiteral("laterLabel"), kLaterLabel());
+  offer.insert(QStringLiteral("installLabel"), kInstallLabel());
   offer.insert(QStringLiteral("notes"), dialogs::trimText(info->notes).isEmpty() ? QString() : info->notes);
   QCoro::Task<QVariant> asking = dialogs::showModal(view, QStringLiteral("settings/UpdateOfferDialog.qml"), offer);
   const QVariant answer = co_await std::move(asking);

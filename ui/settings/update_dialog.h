@@ -16,6 +16,7 @@
 // (`process_launch::startInstaller`); once it has started, the node stops and the app leaves through the host's exit
 // request (the exit sequence, then the event loop ends with code 0), whether or not the starting screen is still
 // shown. Under the test runner an update address other than loopback is never asked.
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -47,16 +48,20 @@ QString progressText(std::optional<double> value);
 // received / total, or none while the size is unknown (total below 1).
 std::optional<double> progressValue(qint64 received, qint64 total);
 
-inline const QString kNoAddress = QStringLiteral("Chưa cấu hình địa chỉ kiểm tra bản mới trong Cài đặt");
-inline const QString kCheckFailed = QStringLiteral("Chưa kiểm tra được bản mới. Kiểm tra kết nối mạng rồi thử lại.");
+inline QString kNoAddress() {
+  return QCoreApplication::translate("update_dialog", "Chưa cấu hình địa chỉ kiểm tra bản mới trong Cài đặt");
+}
+inline QString kCheckFailed() {
+  return QCoreApplication::translate("update_dialog", "Chưa kiểm tra được bản mới. Kiểm tra kết nối mạng rồi thử lại.");
+}
 QString upToDateText();                         // "Đang dùng bản mới nhất (<running version>)"
 QString offerTitle(const QString& version);     // "Đã có bản <version>"
 QString runningVersionLine();                   // "Bản đang dùng: <running version>"
 QString progressTitle(const QString& version);  // "Đang tải bản <version>"
 QString downloadedText(const QString& file);    // "Đã tải về <file>, hãy mở tệp này để cài"
-inline const QString kConnecting = QStringLiteral("Đang kết nối…");
-inline const QString kLaterLabel = QStringLiteral("Để sau");
-inline const QString kInstallLabel = QStringLiteral("Tải và cài");
+inline QString kConnecting() { return QCoreApplication::translate("update_dialog", "Đang kết nối…"); }
+inline QString kLaterLabel() { return QCoreApplication::translate("update_dialog", "Để sau"); }
+inline QString kInstallLabel() { return QCoreApplication::translate("update_dialog", "Tải và cài"); }
 
 // How the app ends after the installer has started (after the node's stop). By default
 // the host's exit request: the exit sequence runs and the event loop ends with code 0.

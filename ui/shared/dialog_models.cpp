@@ -6,10 +6,10 @@
 
 // ---- DialogTexts ----
 
-QString DialogTexts::cancelLabel() const { return dialogs::kCancelLabel; }
-QString DialogTexts::problemButton() const { return dialogs::kProblemButton; }
-QString DialogTexts::pictureTitle() const { return dialogs::kPictureTitle; }
-QString DialogTexts::pictureAction() const { return dialogs::kPictureAction; }
+QString DialogTexts::cancelLabel() const { return dialogs::kCancelLabel(); }
+QString DialogTexts::problemButton() const { return dialogs::kProblemButton(); }
+QString DialogTexts::pictureTitle() const { return dialogs::kPictureTitle(); }
+QString DialogTexts::pictureAction() const { return dialogs::kPictureAction(); }
 int DialogTexts::promptMaxLength() const { return dialogs::kPromptMaxLength; }
 double DialogTexts::promptMessageGap() const { return dialogs::kPromptMessageGap; }
 double DialogTexts::problemDetailsGap() const { return dialogs::kProblemDetailsGap; }

@@ -1,5 +1,6 @@
 #include "dialogs.h"
 
+#include <QCoreApplication>
 #include <QMetaType>
 #include <QtQml/qqml.h>
 #include <algorithm>
@@ -46,7 +47,8 @@ QVariantMap pictureProperties(const QString& message, const QByteArray& bytes) {
 namespace dialogs {
 
 QString emptyPromptError(const QString& action) {
-  return QStringLiteral("Chưa nhập gì. Hãy gõ nội dung rồi bấm \"") + action + QStringLiteral("\".");
+  return QCoreApplication::translate("dialogs", "Chưa nhập gì. Hãy gõ nội dung rồi bấm \"") + action +
+         QStringLiteral("\".");
 }
 
 QString trimText(const QString& text) { return protocol::trimText(text); }

@@ -37,6 +37,7 @@
 // that clears the card, else below or above the card with 8 px margins, else over the card's body above its buttons,
 // never over the buttons.
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -92,10 +93,10 @@ QCoro::Task<void> showProblem(QObject* context, QString message, QString title,
 QCoro::Task<bool> confirmPicture(QObject* context, QString message, QByteArray bytes);
 
 // ---- the fixed texts and measures ----
-inline const QString kCancelLabel = QStringLiteral("Hủy");
-inline const QString kProblemButton = QStringLiteral("Đã hiểu");
-inline const QString kPictureTitle = QStringLiteral("Ảnh nhóm mới");
-inline const QString kPictureAction = QStringLiteral("Dùng ảnh này");
+inline QString kCancelLabel() { return QCoreApplication::translate("dialogs", "Hủy"); }
+inline QString kProblemButton() { return QCoreApplication::translate("dialogs", "Đã hiểu"); }
+inline QString kPictureTitle() { return QCoreApplication::translate("dialogs", "Ảnh nhóm mới"); }
+inline QString kPictureAction() { return QCoreApplication::translate("dialogs", "Dùng ảnh này"); }
 inline constexpr int kPromptMaxLength = 60;
 inline constexpr double kPromptMessageGap = 12;
 inline constexpr double kProblemBodyMaxWidth = 420;

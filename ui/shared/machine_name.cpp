@@ -1,5 +1,6 @@
 #include "machine_name.h"
 
+#include <QCoreApplication>
 #include <QHostInfo>
 
 namespace app_main {
@@ -24,7 +25,7 @@ QString tenMayMacDinhFrom(const std::function<QString()>& hostName) {
     name.clear();
   }
   if (name.isEmpty() || name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-    return QStringLiteral("Máy tính");
+    return QCoreApplication::translate("machine_name", "Máy tính");
   return name;
 }
 

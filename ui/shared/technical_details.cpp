@@ -61,5 +61,5 @@ void TechnicalDetailsModel::copy() {
     copied = true;
   });
   if (!copied) return;
-  if (shown()) showNotice(kCopiedNotice);
+  if (shown()) showNotice(kCopiedNotice());
 }

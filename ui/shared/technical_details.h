@@ -25,13 +25,13 @@ class TechnicalDetailsModel : public NodeViewModel {
   Q_PROPERTY(int copyIconSize READ copyIconSize CONSTANT)
 
  public:
-  static inline const QString kCopiedNotice = QStringLiteral("Đã chép chi tiết kỹ thuật");
+  static QString kCopiedNotice() { return tr("Đã chép chi tiết kỹ thuật"); }
 
   using NodeViewModel::NodeViewModel;
   QString details() const { return _details; }
   void setDetails(const QString& details);
-  QString header() const { return QStringLiteral("Chi tiết kỹ thuật"); }
-  QString copyLabel() const { return QStringLiteral("Chép chi tiết"); }
+  QString header() const { return tr("Chi tiết kỹ thuật"); }
+  QString copyLabel() const { return tr("Chép chi tiết"); }
   double detailsFontSize() const { return 11.5; }
   // A multiple of the font size.
   double detailsLineHeight() const { return 1.4; }

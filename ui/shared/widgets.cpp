@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCache>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
@@ -169,12 +170,12 @@ QCoro::Task<void> revealPath(QString path) {
 QCoro::Task<std::optional<QString>> saveFileOut(QString path, QString suggestedName) {
   host::FileDialogs* dialogs = app_host::services().fileDialogs;
   if (dialogs == nullptr) throw host::ServiceError("no file dialogs here");
-  const std::optional<QString> chosen =
-      co_await dialogs->saveFile(QStringLiteral("Lưu về máy"), suggestedName, QList<host::FileDialogs::TypeGroup>());
+  const std::optional<QString> chosen = co_await dialogs->saveFile(
+      QCoreApplication::translate("widgets", "Lưu về máy"), suggestedName, QList<host::FileDialogs::TypeGroup>());
   if (!chosen || chosen->isEmpty()) co_return std::nullopt;
   const QString target = *chosen;
   co_await copyInSlices(path, target, CopyOver::replace);
-  co_return QStringLiteral("Đã lưu vào ") + target;
+  co_return QCoreApplication::translate("widgets", "Đã lưu vào ") + target;
 }
 
 QCoro::Task<bool> defaultOpenLink(QString url) {
@@ -600,7 +601,7 @@ void AvatarViewerModel::setPicturePath(const QString& path) {
 
 QString AvatarViewerModel::presenceText() const {
   if (!_presence) return {};
-  return *_presence ? kOnline : kOffline;
+  return *_presence ? kOnline() : kOffline();
 }
 
 bool AvatarViewerModel::hasPicture() const { return !_picturePath.isEmpty() && QFileInfo(_picturePath).isFile(); }
@@ -618,7 +619,7 @@ void AvatarViewerModel::copyId() {
     host::Clipboard* clipboard = app_host::services().clipboard;
     if (clipboard == nullptr) throw host::ServiceError("no clipboard here");
     clipboard->setText(_peerId);
-    if (shown()) showNotice(kCopiedNotice);
+    if (shown()) showNotice(kCopiedNotice());
   });
 }
 

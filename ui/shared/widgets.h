@@ -319,9 +319,9 @@ class AvatarViewerModel : public NodeViewModel {
   Q_PROPERTY(double maxScale READ maxScale CONSTANT)
 
  public:
-  static inline const QString kOnline = QStringLiteral("Đang trực tuyến");
-  static inline const QString kOffline = QStringLiteral("Ngoại tuyến");
-  static inline const QString kCopiedNotice = QStringLiteral("Đã sao chép mã định danh");
+  static QString kOnline() { return tr("Đang trực tuyến"); }
+  static QString kOffline() { return tr("Ngoại tuyến"); }
+  static QString kCopiedNotice() { return tr("Đã sao chép mã định danh"); }
 
   using NodeViewModel::NodeViewModel;
   QString peerId() const { return _peerId; }
@@ -340,10 +340,10 @@ class AvatarViewerModel : public NodeViewModel {
   QUrl pictureSource() const;
   QString initials() const { return widgets::initials(_name); }
   QString idText() const { return widgets::idLabel(_peerId); }
-  QString idTooltip() const { return QStringLiteral("Mã định danh của ") + _name; }
-  QString closeTooltip() const { return QStringLiteral("Đóng"); }
-  QString copyTooltip() const { return QStringLiteral("Sao chép ID"); }
-  QString saveLabel() const { return QStringLiteral("Lưu ảnh"); }
+  QString idTooltip() const { return tr("Mã định danh của ") + _name; }
+  QString closeTooltip() const { return tr("Đóng"); }
+  QString copyTooltip() const { return tr("Sao chép ID"); }
+  QString saveLabel() const { return tr("Lưu ảnh"); }
   QColor onlineColor() const { return QColor::fromRgba(0xFF5CC3BF); }
   double minScale() const { return 0.8; }
   double maxScale() const { return 4.0; }

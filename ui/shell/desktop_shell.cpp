@@ -1,5 +1,6 @@
 #include "desktop_shell.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <algorithm>
@@ -167,9 +168,10 @@ void setUpTray() {
   try {
     const QString assets = app_host::current() != nullptr ? app_host::current()->assetsDir() : QString();
     t->setIcon(QDir(assets).filePath(QStringLiteral("assets/tray_icon.ico")), kTrayIconSize);
-    module().trayMenu = t->setMenu({{QStringLiteral("show"), QStringLiteral("Mở Tessaro")},
-                                    {QString(), QString()},
-                                    {QStringLiteral("quit"), QStringLiteral("Thoát Tessaro")}});
+    module().trayMenu =
+        t->setMenu({{QStringLiteral("show"), QCoreApplication::translate("desktop_shell", "Mở Tessaro")},
+                    {QString(), QString()},
+                    {QStringLiteral("quit"), QCoreApplication::translate("desktop_shell", "Thoát Tessaro")}});
     t->setToolTip(kTitle);
     module().trayShown = true;
   } catch (...) {
@@ -194,14 +196,15 @@ NoticeText messageNotice(const ShellNode& node, const ChatItem& item) {
   NoticeText notice;
   const QString conversation = item.peer();
   if (models::isGroupConversation(conversation)) {
-    notice.title = node.groupName(conversation.mid(2)).value_or(QStringLiteral("Nhóm"));
+    notice.title = node.groupName(conversation.mid(2)).value_or(QCoreApplication::translate("desktop_shell", "Nhóm"));
     const QString content =
         item.file() != nullptr ? QStringLiteral("📎 ") + item.file()->name : item.text().value_or(QString());
     notice.body = item.author() ? node.memberName(*item.author()) + QStringLiteral(": ") + content : content;
   } else {
-    notice.title = node.peerName(conversation).value_or(QStringLiteral("Tin nhắn mới"));
-    notice.body = item.file() != nullptr ? QStringLiteral("📎 Muốn gửi tệp ") + item.file()->name
-                                         : item.text().value_or(QString());
+    notice.title = node.peerName(conversation).value_or(QCoreApplication::translate("desktop_shell", "Tin nhắn mới"));
+    notice.body = item.file() != nullptr
+                      ? QCoreApplication::translate("desktop_shell", "📎 Muốn gửi tệp ") + item.file()->name
+                      : item.text().value_or(QString());
   }
   notice.body = clipNoticeBody(notice.body);
   return notice;
@@ -221,7 +224,8 @@ QString badgeTitle(int unread) {
 
 QString badgeTooltip(int unread) {
   return unread < 1 ? kTitle
-                    : kTitle + QStringLiteral(" · ") + QString::number(unread) + QStringLiteral(" tin chưa đọc");
+                    : kTitle + QStringLiteral(" · ") + QString::number(unread) +
+                          QCoreApplication::translate("desktop_shell", " tin chưa đọc");
 }
 
 const QList<host::TrayIcon::MenuItem>& trayMenu() { return module().trayMenu; }
@@ -323,10 +327,9 @@ QCoro::Task<void> DesktopShell::_onClose() {
   _closeNoticeShown = true;
   co_await ignore::task("the notice is a courtesy, not tried again", [] {
     std::function<void()> noClick;
-    return desktop_shell::showNotice(
-        QStringLiteral("Tessaro vẫn đang chạy"),
-        QStringLiteral("Bạn vẫn nhận được tin nhắn. Mở lại hoặc thoát từ biểu tượng ở khay hệ thống."),
-        std::move(noClick));
+    return desktop_shell::showNotice(tr("Tessaro vẫn đang chạy"),
+                                     tr("Bạn vẫn nhận được tin nhắn. Mở lại hoặc thoát từ biểu tượng ở khay hệ thống."),
+                                     std::move(noClick));
   });
   Q_UNUSED(self);
 }
@@ -438,8 +441,7 @@ void DesktopShell::_onCall(const CallEvent& event) {
 
 void DesktopShell::_ring(const std::shared_ptr<CallSession>& call) {
   const QString title = _node->memberName(call->peer);
-  const QString body =
-      call->media == CallMedia::video ? QStringLiteral("Cuộc gọi video đến") : QStringLiteral("Cuộc gọi thoại đến");
+  const QString body = call->media == CallMedia::video ? tr("Cuộc gọi video đến") : tr("Cuộc gọi thoại đến");
   QPointer<DesktopShell> self(this);
   async::guard(QStringLiteral("hiện cửa sổ"), [self]() -> QCoro::Task<void> {
     if (self) co_await self->_showWindow();
