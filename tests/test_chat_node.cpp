@@ -791,9 +791,9 @@ void TestChatNode::throwingHandlerLogsOnceAndChannelStays() {
   QVERIFY(!p.current()->ended);
 
   // A well-formed "ack" marks the own item delivered.
-  ChatItem& item = inside(a)._addItem(ChatItem(QUuid::createUuid().toString(QUuid::WithoutBraces), true, p.id(),
-                                               models::timeFromMs(h.clock().nowMs()),
-                                               {.text = QStringLiteral("hi"), .status = MessageStatus::sent}));
+  const ChatItem& item = inside(a)._addItem(ChatItem(QUuid::createUuid().toString(QUuid::WithoutBraces), true, p.id(),
+                                                     models::timeFromMs(h.clock().nowMs()),
+                                                     {.text = QStringLiteral("hi"), .status = MessageStatus::sent}));
   const QString id = item.id();
   ack["id"] = json::toStd(id);
   p.send(ack);
@@ -951,11 +951,11 @@ void TestChatNode::receivedTimes() {
   TestNode& a = h.add(QStringLiteral("An"));
   const Json value = json::parse(ts);
   if (outcome == QStringLiteral("out of range")) {
-    QVERIFY_THROWS_EXCEPTION(std::out_of_range, inside(a)._parseTs(value));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, chat_node::receivedTime(value, nodeNow(a)));
   } else if (outcome == QStringLiteral("now")) {
-    QCOMPARE(inside(a)._parseTs(value), nodeNow(a));
+    QCOMPARE(chat_node::receivedTime(value, nodeNow(a)), nodeNow(a));
   } else {
-    QCOMPARE(models::toMs(inside(a)._parseTs(value)), outcome.toLongLong());
+    QCOMPARE(models::toMs(chat_node::receivedTime(value, nodeNow(a))), outcome.toLongLong());
   }
 }
 

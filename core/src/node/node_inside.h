@@ -7,7 +7,7 @@
 // What a test can do through the public interface it does there instead: items are read with ChatNode::items
 // (`storedItem` in tests/support/stored_item.h), the random draw is ChatNodeOptions::randomDraw, and the parts'
 // steps are their public methods; pure rules are free functions (`chat_node::safeFileName`, `isOwnPartialName`,
-// `isHexDigest`, `groupSyncDelayFor`).
+// `isHexDigest`, `groupSyncDelayFor`, `receivedTime`).
 #include <concepts>
 
 #include "node/chat_node.h"
@@ -18,13 +18,11 @@ class NodeInside {
 
   // What the parts use.
   void _notify() { _n._notify(); }
-  ChatItem& _addItem(ChatItem item) { return _n._addItem(std::move(item)); }
-  ChatItem* _find(const QString& conversation, const QString& itemId) { return _n._find(conversation, itemId); }
+  const ChatItem& _addItem(ChatItem item) { return _n._addItem(std::move(item)); }
   void _emitIncoming(const ChatItem& item) { _n._emitIncoming(item); }
   void _background(const QString& what, std::function<QCoro::Task<void>()> action) {
     _n._background(what, std::move(action));
   }
-  models::Time _parseTs(const Json& value) const { return _n._parseTs(value); }
   PeerPtr _peer(const QString& id, std::optional<QString> name = std::nullopt, bool verified = false,
                 bool viaRelay = false) {
     return _n._peer(id, std::move(name), verified, viaRelay);
