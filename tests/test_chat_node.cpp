@@ -311,7 +311,14 @@ void TestChatNode::reachOverLanIgnoresPolicy() {
   QVERIFY(!a->mayReachMe(p.id()));
   QVERIFY(linkUp(a, p));
   QVERIFY(a->mayReachMe(p.id()));
-  QVERIFY(inside(a)._mayReachMeOver(*a->peer(p.id()), *a->peer(p.id())->channel));
+  // A text over that link reaches the user.
+  Json msg = kind("msg");
+  msg["id"] = "6f0c2a4e-1111-4222-8333-444455556667";
+  msg["ts"] = 1;
+  msg["text"] = "xin chào";
+  p.send(msg);
+  QVERIFY(NodeHarness::waitUntil([&] { return a.spy.incoming.size() == 1; }));
+  QCOMPARE(a->unread(p.id()), 1);
   a->settings().blocked.append(p.id());
   QVERIFY(!a->mayReachMe(p.id()));
 }

@@ -35,6 +35,7 @@
 #include "records/groups.h"
 #include "routes.h"
 #include "shell_fakes.h"
+#include "stored_item.h"
 #include "tcp_gate.h"
 #include "theme.h"
 
@@ -700,7 +701,6 @@ TESSARO_TEST_MAIN(int argc, char** argv) {
   TestChatView test;
   return QTest::qExec(&test, argc, argv);
 }
-#include "stored_item.h"
 #include "test_chat_view.moc"
 
 }  // namespace test_chat_view

@@ -310,7 +310,6 @@ TESSARO_TEST_MAIN(int argc, char** argv) {
   TestConversationSearch test;
   return QTest::qExec(&test, argc, argv);
 }
-#include "stored_item.h"
 #include "test_conversation_search.moc"
 
 }  // namespace test_conversation_search
