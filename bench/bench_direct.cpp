@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "allocator.h"
+#include "async.h"
 #include "bench_support.h"
 #include "crypto.h"
 #include "node/chat_node.h"
@@ -216,12 +217,12 @@ struct Node {
 };
 
 FileState fileState(ChatNode& node, const QString& conversation, const QString& itemId) {
-  const ChatItem* item = inside(node)._find(conversation, itemId);
+  const ChatItem* item = node.store().findItem(conversation, itemId);
   return item && item->file() ? item->file()->state : FileState::pending;
 }
 
 MessageStatus statusOf(ChatNode& node, const QString& conversation, const QString& itemId) {
-  const ChatItem* item = inside(node)._find(conversation, itemId);
+  const ChatItem* item = node.store().findItem(conversation, itemId);
   return item ? item->status() : MessageStatus::pending;
 }
 
@@ -252,8 +253,7 @@ MessageStatus statusOf(ChatNode& node, const QString& conversation, const QStrin
               accepted = true;
               const QString fileId = item.id();
               ChatNode* node = b.node.get();
-              inside(node)._background(QStringLiteral("nhận tệp"),
-                                       [node, aId, fileId] { return node->acceptFile(aId, fileId); });
+              async::guard(QStringLiteral("nhận tệp"), [node, aId, fileId] { return node->acceptFile(aId, fileId); });
             }
           }
           return false;

@@ -83,7 +83,7 @@ struct Node {
 };
 
 MessageStatus statusOf(ChatNode& node, const QString& conversation, const QString& itemId) {
-  const ChatItem* item = inside(node)._find(conversation, itemId);
+  const ChatItem* item = node.store().findItem(conversation, itemId);
   return item ? item->status() : MessageStatus::pending;
 }
 

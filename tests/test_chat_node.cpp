@@ -311,7 +311,14 @@ void TestChatNode::reachOverLanIgnoresPolicy() {
   QVERIFY(!a->mayReachMe(p.id()));
   QVERIFY(linkUp(a, p));
   QVERIFY(a->mayReachMe(p.id()));
-  QVERIFY(inside(a)._mayReachMeOver(*a->peer(p.id()), *a->peer(p.id())->channel));
+  // A text over that link reaches the user.
+  Json msg = kind("msg");
+  msg["id"] = "6f0c2a4e-1111-4222-8333-444455556667";
+  msg["ts"] = 1;
+  msg["text"] = "xin chào";
+  p.send(msg);
+  QVERIFY(NodeHarness::waitUntil([&] { return a.spy.incoming.size() == 1; }));
+  QCOMPARE(a->unread(p.id()), 1);
   a->settings().blocked.append(p.id());
   QVERIFY(!a->mayReachMe(p.id()));
 }
@@ -791,9 +798,9 @@ void TestChatNode::throwingHandlerLogsOnceAndChannelStays() {
   QVERIFY(!p.current()->ended);
 
   // A well-formed "ack" marks the own item delivered.
-  ChatItem& item = inside(a)._addItem(ChatItem(QUuid::createUuid().toString(QUuid::WithoutBraces), true, p.id(),
-                                               models::timeFromMs(h.clock().nowMs()),
-                                               {.text = QStringLiteral("hi"), .status = MessageStatus::sent}));
+  const ChatItem& item = inside(a)._addItem(ChatItem(QUuid::createUuid().toString(QUuid::WithoutBraces), true, p.id(),
+                                                     models::timeFromMs(h.clock().nowMs()),
+                                                     {.text = QStringLiteral("hi"), .status = MessageStatus::sent}));
   const QString id = item.id();
   ack["id"] = json::toStd(id);
   p.send(ack);
@@ -951,11 +958,11 @@ void TestChatNode::receivedTimes() {
   TestNode& a = h.add(QStringLiteral("An"));
   const Json value = json::parse(ts);
   if (outcome == QStringLiteral("out of range")) {
-    QVERIFY_THROWS_EXCEPTION(std::out_of_range, inside(a)._parseTs(value));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, chat_node::receivedTime(value, nodeNow(a)));
   } else if (outcome == QStringLiteral("now")) {
-    QCOMPARE(inside(a)._parseTs(value), nodeNow(a));
+    QCOMPARE(chat_node::receivedTime(value, nodeNow(a)), nodeNow(a));
   } else {
-    QCOMPARE(models::toMs(inside(a)._parseTs(value)), outcome.toLongLong());
+    QCOMPARE(models::toMs(chat_node::receivedTime(value, nodeNow(a))), outcome.toLongLong());
   }
 }
 

@@ -35,6 +35,7 @@
 #include "records/groups.h"
 #include "routes.h"
 #include "shell_fakes.h"
+#include "stored_item.h"
 #include "tcp_gate.h"
 #include "theme.h"
 
@@ -384,18 +385,18 @@ class TestChatView : public QObject {
     QTRY_VERIFY(s != nullptr && s->present());
     for (int i = 1; i <= 3; ++i) {
       h.clock().advance(1000);
-      NodeHarness::run(s->pins()->_togglePin(*inside(a.node())._find(notes, uuidOf(i))));
+      NodeHarness::run(s->pins()->_togglePin(*storedItem(a.node(), notes, uuidOf(i))));
       QCOMPARE(scene.notices.text(), QString());
     }
     QTRY_VERIFY(scene.shows("pinnedBar"));
     QCOMPARE(s->pins()->pinnedIds().size(), 3);
     h.clock().advance(1000);
-    NodeHarness::run(s->pins()->_togglePin(*inside(a.node())._find(notes, uuidOf(4))));
+    NodeHarness::run(s->pins()->_togglePin(*storedItem(a.node(), notes, uuidOf(4))));
     QCOMPARE(scene.notices.text(), chat_view::kPinPushed());
     QCOMPARE(s->pins()->pinnedIds(), QStringList({uuidOf(4), uuidOf(3), uuidOf(2)}));
     // Toggling a pinned one unpins it, without a notice.
     scene.notices.hide();
-    NodeHarness::run(s->pins()->_togglePin(*inside(a.node())._find(notes, uuidOf(3))));
+    NodeHarness::run(s->pins()->_togglePin(*storedItem(a.node(), notes, uuidOf(3))));
     QCOMPARE(s->pins()->pinnedIds(), QStringList({uuidOf(4), uuidOf(2)}));
     QVERIFY(!scene.notices.shown());
   }
@@ -529,7 +530,7 @@ class TestChatView : public QObject {
     const QString source = dir.filePath(name);
     files::writeAtomic(source, data);
     auto stateAtB = [&](const QString& id) {
-      const ChatItem* item = inside(b.node())._find(a.id(), id);
+      const ChatItem* item = storedItem(b.node(), a.id(), id);
       return item && item->file() ? std::optional<FileInfo>(*item->file()) : std::nullopt;
     };
 
@@ -653,11 +654,15 @@ class TestChatView : public QObject {
     QQuickItem* newest = c.entryAt(0);
     QVERIFY(newest != nullptr);
     const double bottom = c.boxOf(newest).bottom();
-    ChatItem* grown = c.in._find(c.chi, uuidOf(539));
-    QVERIFY(grown != nullptr && grown->file() != nullptr);
-    grown->file()->name = QStringLiteral("photo.png");
-    grown->file()->path = c.photo;
-    grown->file()->state = FileState::done;
+    const bool grown = c.a->store().changeItem(c.chi, uuidOf(539), [&](ChatItem& item) {
+      FileInfo* file = item.file();
+      if (file == nullptr) return false;
+      file->name = QStringLiteral("photo.png");
+      file->path = c.photo;
+      file->state = FileState::done;
+      return true;
+    });
+    QVERIFY(grown);
     c.in._notify();
     QTRY_COMPARE(newest->property("row").toMap().value("content").toString(), QStringLiteral("image"));
     c.scene->window->grabWindow();

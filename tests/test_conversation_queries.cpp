@@ -421,7 +421,7 @@ void TestConversationQueries::messagesSeeEveryChangeToQuotes() {
   QCOMPARE(newest[0].id(), reply.id());
   QCOMPARE(newest[0].replyTo()->recalled, scrubbed);
   QCOMPARE(newest[0].replyTo()->preview, scrubbed ? QString() : QStringLiteral("một"));
-  QCOMPARE(inside(a)._find(key, reply.id())->replyTo()->recalled, scrubbed);
+  QCOMPARE(storedItem(a, key, reply.id())->replyTo()->recalled, scrubbed);
   QVERIFY(a->store().staleQuotes(key).isEmpty());
 }
 

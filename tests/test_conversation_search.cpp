@@ -145,7 +145,10 @@ class TestConversationSearch : public QObject {
     QCOMPARE(s->search()->currentHitId(), middle);
     QCOMPARE(s->search()->hitPosition(), 3);
     // The current hit recalled: the newest hit becomes current.
-    inside(a.node())._find(kPeer, middle)->setRecalled(true);
+    a.node().store().changeItem(kPeer, middle, [](ChatItem& i) {
+      i.setRecalled(true);
+      return true;
+    });
     seed.notify();
     QTRY_COMPARE(s->search()->hitCount(), 3);
     QCOMPARE(s->search()->currentHitId(), arrived);

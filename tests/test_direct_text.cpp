@@ -187,7 +187,7 @@ class TestDirectText : public QObject {
     Pair pair;
     pair.channelAB();
     const QString unknown = newId();
-    ChatItem& marker =
+    const ChatItem& marker =
         inside(pair.a.node)
             ._addItem(ChatItem(
                 newId(), true, pair.b.id(), nodeNow(pair.a.node),
@@ -201,9 +201,10 @@ class TestDirectText : public QObject {
   void retryOfAFailedText() {
     Pair pair;
     pair.channelAB();
-    ChatItem& failed = inside(pair.a.node)
-                           ._addItem(ChatItem(newId(), true, pair.b.id(), nodeNow(pair.a.node),
-                                              {.text = QStringLiteral("lần nữa"), .status = MessageStatus::failed}));
+    const ChatItem& failed =
+        inside(pair.a.node)
+            ._addItem(ChatItem(newId(), true, pair.b.id(), nodeNow(pair.a.node),
+                               {.text = QStringLiteral("lần nữa"), .status = MessageStatus::failed}));
     const QString id = failed.id();
     QVERIFY(!inside(pair.a.node)._hasOutbox(pair.b.id()));
     directpair::run(pair.a.node->retry(pair.b.id(), id));

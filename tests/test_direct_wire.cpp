@@ -401,7 +401,7 @@ class TestDirectWire : public QObject {
     QVERIFY(NodeHarness::waitUntil([&] { return !a->peer(b.id())->connected(); }));
     // The receiver fails the transfer once its queued writes are on disk.
     QVERIFY(NodeHarness::waitUntil([&] { return stateOf(b, a.id(), id) == FileState::failed; }));
-    QVERIFY(NodeHarness::run(inside(b)._ensureConnected(a.id())));
+    QVERIFY(h.connect(b, a));
     // The resumed accept went out on the new link; a text behind it shows when A has it.
     QVERIFY(NodeHarness::waitUntil([&] { return stateOf(b, a.id(), id) == FileState::transferring; }));
     const QString probe = NodeHarness::run(b->sendText(a.id(), QStringLiteral("sau"))).id();

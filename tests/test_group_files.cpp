@@ -17,7 +17,6 @@
 #include "node/chat_node_avatar.h"
 #include "node/chat_node_files.h"
 #include "node/chat_node_groups.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
 #include "store/app_log.h"
@@ -726,7 +725,7 @@ class TestGroupFiles : public QObject {
     for (const QString& path : {stale, otherGroup, temporary}) files::writeAtomic(path, "x");
     QVERIFY(!t.b->groups().groupPictureFor(t.gid));
     t.h.clock().advance(GroupChat::pictureAnswerMs);  // An answered Bình's last ask just now
-    const ChannelPtr toA = run(inside(t.b)._ensureConnected(t.a.id()));
+    const ChannelPtr toA = t.h.connect(t.b, t.a);
     QVERIFY(toA);
     run(t.b->groups().wantGroupPicture(*t.b->groups().group(t.gid), toA));
     QTRY_COMPARE(t.b->groups().groupPictureFor(t.gid), std::optional<QString>(newFile));

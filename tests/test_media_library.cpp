@@ -22,6 +22,7 @@
 #include "node/node_inside.h"
 #include "node_harness.h"
 #include "records/groups.h"
+#include "stored_item.h"
 
 namespace test_media_library {
 
@@ -384,7 +385,7 @@ class TestMediaLibrary : public QObject {
     lib.scene.click(lib.all(QStringLiteral("rowDownload"))[0]);
     QTRY_COMPARE_WITH_TIMEOUT(lib.all(QStringLiteral("rowAction")).size(), 1, 20'000);
     QVERIFY(lib.all(QStringLiteral("rowDownload")).isEmpty());
-    const ChatItem* received = inside(*pair.b.node)._find(pair.a.id(), sent.id());
+    const ChatItem* received = storedItem(*pair.b.node, pair.a.id(), sent.id());
     QVERIFY(received && received->file() && received->file()->path);
     lib.scene.click(lib.all(QStringLiteral("rowAction"))[0]);
     QTRY_COMPARE(lib.scene.launcher.opened, QStringList{*received->file()->path});
@@ -408,7 +409,7 @@ class TestMediaLibrary : public QObject {
     lib.scene.click(lib.all(QStringLiteral("mediaRow"))[0]);
     // The group's holders are asked (a direct accept would leave a group file alone):
     // nobody can be reached here, so the download ends as failed and is offered again.
-    QTRY_COMPARE(inside(a.node())._find("g_" + kGroupId, uuidOf(50))->file()->state, FileState::failed);
+    QTRY_COMPARE(storedItem(a.node(), "g_" + kGroupId, uuidOf(50))->file()->state, FileState::failed);
     QTRY_COMPARE(lib.all(QStringLiteral("rowDownload")).size(), 1);
   }
 

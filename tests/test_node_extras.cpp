@@ -748,7 +748,10 @@ void TestNodeExtras::pinReplay() {
   for (const QString& step : script.split(u' ')) {
     const QString target = item.value(step[1]);
     if (step[0] == u'!') {
-      inside(a)._find(conv, target)->setRecalled(true);
+      a->store().changeItem(conv, target, [](ChatItem& i) {
+        i.setRecalled(true);
+        return true;
+      });
       continue;
     }
     if (step[0] == u'~') {

@@ -234,7 +234,9 @@ class TestNodePresence : public QObject {
     QTRY_VERIFY(!a.peer(b.id())->onBridge);
 
     // Turning the relay off clears every mark.
-    QCoro::waitFor(inside(a.node)._stopBridge());
+    AppSettings off = a.node->settings();
+    off.bridgeEnabled = false;
+    QCoro::waitFor(a.node->applySettings(off));
     QVERIFY(!a.node->bridge());
     for (const auto& entry : a.node->peerTable()) QVERIFY(!entry.second->onBridge);
   }

@@ -656,9 +656,9 @@ class TestStore : public QObject {
             if (rng.bounded(2) == 0) {
               store->changeItemAt(A, at, [&](ChatItem& i) { i = scrubbed(i); });
             } else {
-              ChatItem* stored = store->findItem(A, store->items(A)->at(at).id());
-              *stored = scrubbed(*stored);
-              store->itemChanged(A, *stored);
+              ChatItem& stored = raw(*store).chat(A)[at];
+              stored = scrubbed(stored);
+              raw(*store).markItemDirty(A, stored);
             }
           }
           break;
@@ -715,6 +715,23 @@ class TestStore : public QObject {
     QCOMPARE((*lines.last())["text"], Json("new"));
     QCOMPARE((*lines.last())["status"], Json("sent"));
     QCOMPARE(store->items(A)->at(0).status(), MessageStatus::pending);
+  }
+
+  // Progress of a transfer is kept in memory only: it marks nothing.
+  void transferProgressMarksNothing() {
+    auto store = open();
+    FileInfo file;
+    file.name = QStringLiteral("a.bin");
+    file.size = 100;
+    file.state = FileState::transferring;
+    store->insertItem(A, ChatItem(uuid(1), false, A, models::timeFromMs(10), {.file = file}));
+    store->insertItem(A, item(uuid(2), A, 20, "chữ", MessageStatus::delivered));
+    advance(*store, ChatStore::kDebounceMs);
+    QVERIFY(!store->noteTransferred(A, uuid(2), 5));  // no file
+    QVERIFY(!store->noteTransferred(B, uuid(1), 5));
+    QVERIFY(store->noteTransferred(A, uuid(1), 40));
+    QCOMPARE(store->findItem(A, uuid(1))->file()->transferred, 40);
+    QVERIFY(!store->flushScheduled());
   }
 
   // A journal whose snapshot has disappeared is still applied: nothing of it is lost.

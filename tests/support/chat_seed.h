@@ -43,10 +43,8 @@ inline void seed(ChatNode& node) {
   NodeInside in = inside(node);
   for (const auto& [n, name] : QList<std::pair<int, QString>>{{1, QStringLiteral("Nguyễn Thị Hương")},
                                                               {2, QStringLiteral("Trần Văn Đức")},
-                                                              {4, QStringLiteral("Phạm Quốc Bảo")}}) {
-    PeerPtr peer = in._peer(peerIdOf(n), name);
-    peer->saveContactToStore();
-  }
+                                                              {4, QStringLiteral("Phạm Quốc Bảo")}})
+    node.addContact(peerIdOf(n), name);
   in._peer(peerIdOf(3), QStringLiteral("Người lạ Khánh"));
   node.settings().blocked = {peerIdOf(4)};
   node.store().putGroup(makeGroup(node, kGroupId, true));
@@ -65,8 +63,7 @@ inline void seed(ChatNode& node) {
   add(peerIdOf(4), false, QStringLiteral("Alo?"));
   add(QStringLiteral("g_") + kGroupId, false, QStringLiteral("Họp lúc 9 giờ nhé cả nhà"), peerIdOf(1));
   add(QStringLiteral("g_") + kGroupId, true, QStringLiteral("Dạ, em nhớ rồi"));
-  add(node.identity().id(), true, QStringLiteral("Ghi chú: mật khẩu wifi phòng họp"));
-  in._notify();
+  add(node.identity().id(), true, QStringLiteral("Ghi chú: mật khẩu wifi phòng họp"));  // each one a change event
 }
 
 }  // namespace chat_test

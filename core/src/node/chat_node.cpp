@@ -381,11 +381,6 @@ void ChatNode::_postClosed(bool& closed, void (ChatNode::*signal)()) {
   async::post(this, [this, signal] { Q_EMIT(this->*signal)(); });
 }
 
-void ChatNode::_changed(const ChatItem& item) {
-  _store->itemChanged(item.peer(), item);
-  _notify();
-}
-
 bool ChatNode::_changeItem(const QString& conversation, const QString& itemId,
                            const std::function<bool(ChatItem&)>& change) {
   if (!_store->changeItem(conversation, itemId, change)) return false;
@@ -400,14 +395,14 @@ bool ChatNode::_changeItemAt(const QString& conversation, qsizetype index,
   return true;
 }
 
-ChatItem& ChatNode::_addItem(ChatItem item) {
+const ChatItem& ChatNode::_addItem(ChatItem item) {
   const QString key = item.peer();
   if (!models::isGroupConversation(key) && !_selfNotes->isSelfConversation(key)) {
     _unremove(key);
     _peer(key);
     if (item.out() && !item.system()) _keepAsContact(key);
   }
-  ChatItem& stored = _store->insertItem(key, std::move(item));
+  const ChatItem& stored = _store->insertItem(key, std::move(item));
   _notify();
   return stored;
 }
@@ -433,8 +428,12 @@ void ChatNode::_emitCallEvent(CallEvent event) {
   });
 }
 
-ChatItem* ChatNode::_find(const QString& conversation, const QString& itemId) {
+const ChatItem* ChatNode::_find(const QString& conversation, const QString& itemId) const {
   return _store->findItem(conversation, itemId);
+}
+
+void ChatNode::_noteTransferred(const QString& conversation, const QString& itemId, qint64 bytes) {
+  _store->noteTransferred(conversation, itemId, bytes);
 }
 
 // ---------------------------------------------------------------------------------------

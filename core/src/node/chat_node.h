@@ -253,6 +253,9 @@ std::optional<QHostAddress> dialAddressOf(const QList<QHostAddress>& addresses);
 // The delay to the next group synchronisation with `openChannels` open channels for a
 // draw r in [0, 1) of the node's random source.
 qint64 groupSyncDelayFor(int openChannels, double r);
+// The time of a received "ts" at `now`: an integer of milliseconds, never later than now;
+// now for anything else. Raises std::out_of_range for an integer outside the range of times.
+models::Time receivedTime(const Json& value, models::Time now);
 }  // namespace chat_node
 
 // Makes the node's discovery for the own id, the bound port and the two getters; a null
@@ -565,14 +568,14 @@ class ChatNode : public QObject, private PartContext, private ConversationItems,
   ReachRules& reachRules() { return *this; }
   QObject* context() override { return this; }
   void _notify() override;
-  void _changed(const ChatItem& item) override;
   bool _changeItem(const QString& conversation, const QString& itemId,
                    const std::function<bool(ChatItem&)>& change) override;
   bool _changeItemAt(const QString& conversation, qsizetype index,
                      const std::function<bool(ChatItem&)>& change) override;
-  ChatItem& _addItem(ChatItem item) override;
+  const ChatItem& _addItem(ChatItem item) override;
   void _emitIncoming(const ChatItem& item) override;
-  ChatItem* _find(const QString& conversation, const QString& itemId) override;
+  const ChatItem* _find(const QString& conversation, const QString& itemId) const override;
+  void _noteTransferred(const QString& conversation, const QString& itemId, qint64 bytes) override;
   void _emitCallEvent(CallEvent event) override;
   QCoro::Task<void> _guard(QString what, std::function<QCoro::Task<void>()> action) override;
   void _background(const QString& what, std::function<QCoro::Task<void>()> action) override;
@@ -592,7 +595,6 @@ class ChatNode : public QObject, private PartContext, private ConversationItems,
   bool _wasRecalled(const QString& conversation, const QString& itemId) const override;
   models::Time _parseTs(const Json& value) const override;
   // A JSON number that is not a 64-bit integer and lies at or beyond 2^63 either way.
-  static bool _isBeyond64Bits(const Json& value);
 
   // Hellos in progress and channel readers (chat_node_work.cpp). The hello of any connection
   // goes through _runHello, which raises like SecureChannel::handshake; _tryHello gives null

@@ -176,24 +176,20 @@ QCoro::Task<ChatItem> FileTransfers::sendDirectFile(QString peerId, QString file
 
 QCoro::Task<void> FileTransfers::sendOffer(ChannelPtr channel, QString conversation, QString itemId) {
   QPointer<QObject> self(_context.context());
-  ChatItem* item = _items._find(conversation, itemId);
+  const ChatItem* item = _items._find(conversation, itemId);
   if (!item || !item->file()) co_return;
-  FileInfo* file = item->file();
-  if (!file->path || !QFileInfo(*file->path).isFile()) {
-    file->state = FileState::failed;
-    _items._changed(*item);
+  if (const std::optional<QString>& path = item->file()->path; !path || !QFileInfo(*path).isFile()) {
+    _items._setFileState(conversation, itemId, FileState::failed);
     co_return;
   }
-  bool movedToOffered = false;
-  if (file->state == FileState::pending) {
-    file->state = FileState::offered;
-    movedToOffered = true;
-    _items._changed(*item);
-  }
+  const bool movedToOffered = _items._moveFileState(
+      conversation, itemId, [](FileState state) { return state == FileState::pending; }, FileState::offered);
+  item = _items._find(conversation, itemId);
+  const FileInfo& file = *item->file();
   Json message = messages::file(messages::kind::fileOffer, itemId);
   message["ts"] = item->tsMs();
-  message["name"] = json::toStd(file->name);
-  message["size"] = file->size;
+  message["name"] = json::toStd(file.name);
+  message["size"] = file.size;
   json::addMembers(message, Replies::wireExtras(*item));
   bool sent = true;
   try {
@@ -203,11 +199,9 @@ QCoro::Task<void> FileTransfers::sendOffer(ChannelPtr channel, QString conversat
     sent = false;
   }
   if (sent || !self) co_return;
-  ChatItem* again = _items._find(conversation, itemId);
-  if (movedToOffered && again && again->file() && again->file()->state == FileState::offered) {
-    again->file()->state = FileState::pending;
-    _items._changed(*again);
-  }
+  if (movedToOffered)
+    _items._moveFileState(
+        conversation, itemId, [](FileState state) { return state == FileState::offered; }, FileState::pending);
   channel->close();
 }
 
@@ -463,30 +457,29 @@ QCoro::Task<void> FileTransfers::_streamFile(ChannelPtr channel, QString convers
   QCoro::Task<void> takingBack = _takeBackStream(stream);
   co_await std::move(takingBack);
   if (end == StreamEnd::sent || !self) co_return;
-  ChatItem* current = _items._find(conversation, itemId);
-  if (current && current->file() && current->file()->state == FileState::transferring) {
-    current->file()->state = FileState::failed;
-    _items._changed(*current);
-  }
+  _items._moveFileState(
+      conversation, itemId, [](FileState state) { return state == FileState::transferring; }, FileState::failed);
 }
 
 // The item is marked as moving from the resume offset (the start when the offset is not
 // inside the file); nothing when the item is gone.
 FileTransfers::OutgoingStreamPtr FileTransfers::_startStreaming(ChannelPtr channel, const QString& conversation,
                                                                 const QString& itemId, qint64 from) {
-  ChatItem* item = _items._find(conversation, itemId);
-  if (!item || !item->file()) return nullptr;
-  const qint64 size = item->file()->size;
-  if (from < 1 || from >= size) from = 0;
-  item->file()->state = FileState::transferring;
-  item->file()->transferred = from;
-  _items._changed(*item);
+  QString path;
+  const bool found = _items._changeFile(conversation, itemId, [&](const ChatItem&, FileInfo& file) {
+    if (from < 1 || from >= file.size) from = 0;
+    file.state = FileState::transferring;
+    file.transferred = from;
+    path = file.path.value_or(QString());
+    return true;
+  });
+  if (!found) return nullptr;
   auto stream = std::make_shared<OutgoingStream>();
   stream->channel = std::move(channel);
   stream->conversation = conversation;
   stream->itemId = itemId;
   stream->from = from;
-  stream->path = item->file()->path.value_or(QString());
+  stream->path = path;
   return stream;
 }
 
@@ -548,9 +541,9 @@ QCoro::Task<FileTransfers::StreamEnd> FileTransfers::_landFront(OutgoingStreamPt
   stream->inFlight.pop_front();
   co_await std::move(sending);
   if (!self) co_return StreamEnd::gone;
-  ChatItem* current = _items._find(stream->conversation, stream->itemId);
+  const ChatItem* current = _items._find(stream->conversation, stream->itemId);
   if (!current || !current->file()) co_return StreamEnd::stopped;
-  current->file()->transferred += sent;
+  _items._noteTransferred(stream->conversation, stream->itemId, current->file()->transferred + sent);
   _notifyThrottled();
   co_return StreamEnd::sent;
 }
@@ -592,11 +585,12 @@ void FileTransfers::_notifyThrottled() {
 
 QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fileId) {
   QPointer<QObject> self(_context.context());
-  ChatItem* item = _items._find(conversation, fileId);
+  const ChatItem* item = _items._find(conversation, fileId);
   if (!item || !item->file()) co_return;
   const FileState state = item->file()->state;
   if (state != FileState::pending && state != FileState::offered && state != FileState::transferring) co_return;
   const bool out = item->out();
+  item = nullptr;  // the transfers below may change the conversation
   const IncomingTransferPtr* running = _incomingTransfers.find(fileId);
   // Only this conversation's own transfer: another one may hold the same file id.
   const IncomingTransferPtr transfer = running && (*running)->item.peer() == conversation ? *running : nullptr;
@@ -614,11 +608,7 @@ QCoro::Task<void> FileTransfers::cancelTransfer(QString conversation, QString fi
     }
   }
   if (!self) co_return;
-  item = _items._find(conversation, fileId);
-  if (item && item->file()) {
-    item->file()->state = FileState::failed;
-    _items._changed(*item);
-  }
+  _items._setFileState(conversation, fileId, FileState::failed);
   if (!models::isGroupConversation(conversation))
     co_await _links._trySend(conversation, messages::file(messages::kind::fileCancel, fileId));
 }
@@ -652,11 +642,10 @@ QCoro::Task<void> FileTransfers::onFileMessage(PeerPtr peer, ChannelPtr channel,
   const QString conversation = peer->id();
 
   if (kind == QLatin1String(messages::kind::fileAccept)) {
-    ChatItem* item = _items._find(conversation, id);
+    const ChatItem* item = _items._find(conversation, id);
     if (item && item->out() && item->file() && item->file()->state != FileState::done &&
         item->file()->state != FileState::declined) {
-      if (item->status() == MessageStatus::pending || item->status() == MessageStatus::sent)
-        item->setStatus(MessageStatus::delivered);
+      _items._markDelivered(conversation, id);
       const qint64 from = json::getInt(message, "from").value_or(0);
       // An accept after the receiver's own cancel asks for the file again.
       _peerCancelledSends.remove(id);
@@ -667,17 +656,18 @@ QCoro::Task<void> FileTransfers::onFileMessage(PeerPtr peer, ChannelPtr channel,
       co_await channel->sendJson(messages::file(messages::kind::fileCancel, id));
     }
   } else if (kind == QLatin1String(messages::kind::fileDecline)) {
-    ChatItem* item = _items._find(conversation, id);
-    if (item && item->out() && item->file()) {
-      item->file()->state = FileState::declined;
-      _items._changed(*item);
-    }
+    _items._changeFile(conversation, id, [](const ChatItem& item, FileInfo& file) {
+      if (!item.out()) return false;
+      file.state = FileState::declined;
+      return true;
+    });
   } else if (kind == QLatin1String(messages::kind::fileDone)) {
-    ChatItem* item = _items._find(conversation, id);
-    if (item && item->out() && item->file()) {
-      item->file()->state = isTrueValue(message, "ok") ? FileState::done : FileState::failed;
-      _items._changed(*item);
-    }
+    const FileState outcome = isTrueValue(message, "ok") ? FileState::done : FileState::failed;
+    _items._changeFile(conversation, id, [outcome](const ChatItem& item, FileInfo& file) {
+      if (!item.out()) return false;
+      file.state = outcome;
+      return true;
+    });
   } else if (kind == QLatin1String(messages::kind::fileCancel)) {
     _groups.endFileServe(conversation + u':' + id);
     const IncomingTransferPtr* running = _incomingTransfers.find(id);
@@ -686,7 +676,7 @@ QCoro::Task<void> FileTransfers::onFileMessage(PeerPtr peer, ChannelPtr channel,
       co_await failIncoming(transfer, false, false, true);
       co_return;
     }
-    ChatItem* item = _items._find(conversation, id);
+    const ChatItem* item = _items._find(conversation, id);
     if (!item || !item->file()) co_return;
     if (item->out()) {
       // The receiver gave up: the running stream stops, but the receiver may ask for the
@@ -696,13 +686,9 @@ QCoro::Task<void> FileTransfers::onFileMessage(PeerPtr peer, ChannelPtr channel,
     } else if (transfer && transfer->item.peer() == conversation) {
       co_await failIncoming(transfer, true, false, true);
       if (!self) co_return;
-      item = _items._find(conversation, id);
-      if (!item || !item->file()) co_return;
     }
-    if (item->file()->state != FileState::done) {
-      item->file()->state = FileState::failed;
-      _items._changed(*item);
-    }
+    _items._moveFileState(
+        conversation, id, [](FileState state) { return state != FileState::done; }, FileState::failed);
   } else if (kind == QLatin1String(messages::kind::fileStart)) {
     const IncomingTransferPtr* running = _incomingTransfers.find(id);
     if (!running) co_return;
@@ -899,7 +885,7 @@ QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json
   const std::optional<QString> fid = json::getString(message, "fid");
   if (!fid || !protocol::isUuid(*fid) || _reach.isBlocked(peer->id())) co_return;
   const QString conversation = peer->id();
-  ChatItem* existing = _items._find(conversation, *fid);
+  const ChatItem* existing = _items._find(conversation, *fid);
   if (!existing) {
     const Json* sizeValue = json::member(message, "size");
     const std::optional<qint64> size = sizeValue ? json::asInt(*sizeValue) : std::nullopt;
@@ -949,9 +935,11 @@ QCoro::Task<void> FileTransfers::_onOffer(PeerPtr peer, ChannelPtr channel, Json
       co_await channel->sendJson(messages::file(messages::kind::fileDecline, *fid));
       break;
     case FileState::failed:
-      existing->file()->state = FileState::offered;
-      existing->file()->transferred = 0;
-      _items._changed(*existing);
+      _items._changeFile(conversation, *fid, [](const ChatItem&, FileInfo& file) {
+        file.state = FileState::offered;
+        file.transferred = 0;
+        return true;
+      });
       break;
     default:
       break;
@@ -1006,11 +994,7 @@ QCoro::Task<void> FileTransfers::_acceptFile(QString peerId, QString fileId) {
   }
   const IncomingTransferPtr transfer = co_await openIncoming(peerId, fileId, channel);
   if (!self || !transfer || transfer->item.peer() != peerId) co_return;
-  ChatItem* current = _items._find(peerId, fileId);
-  if (current && current->file()) {
-    current->file()->state = FileState::transferring;
-    _items._changed(*current);
-  }
+  _items._setFileState(peerId, fileId, FileState::transferring);
   transfer->item.file()->state = FileState::transferring;
   Json accept = messages::file(messages::kind::fileAccept, fileId);
   accept["from"] = transfer->from;
@@ -1025,10 +1009,12 @@ QCoro::Task<void> FileTransfers::_acceptFile(QString peerId, QString fileId) {
 }
 
 QCoro::Task<void> FileTransfers::declineFile(QString peerId, QString fileId) {
-  ChatItem* item = _items._find(peerId, fileId);
-  if (!item || item->out() || !item->file() || item->file()->state != FileState::offered) co_return;
-  item->file()->state = FileState::declined;
-  _items._changed(*item);
+  const bool declined = _items._changeFile(peerId, fileId, [](const ChatItem& item, FileInfo& file) {
+    if (item.out() || file.state != FileState::offered) return false;
+    file.state = FileState::declined;
+    return true;
+  });
+  if (!declined) co_return;
   co_await _links._trySend(peerId, messages::file(messages::kind::fileDecline, fileId));
 }
 
@@ -1103,8 +1089,7 @@ QCoro::Task<IncomingTransferPtr> FileTransfers::_openIncomingNow(QString convers
   // so the stall check counts from here.
   transfer->lastData = _context.clock().monotonicMs();
   _incomingTransfers.insertOrAssign(itemId, transfer);
-  if (ChatItem* current = _items._find(conversation, itemId); current && current->file())
-    current->file()->transferred = from;
+  _items._noteTransferred(conversation, itemId, from);
   co_return transfer;
 }
 
@@ -1140,8 +1125,7 @@ QCoro::Task<void> FileTransfers::onChunk(ChannelPtr channel, QString fileId, QBy
   transfer->writer.append(transfer, &transfer->sink, &transfer->hash, std::move(data));
   file->transferred += length;
   transfer->chunks += 1;
-  if (ChatItem* current = _items._find(transfer->item.peer(), fileId); current && current->file())
-    current->file()->transferred = file->transferred;
+  _items._noteTransferred(transfer->item.peer(), fileId, file->transferred);
   if (transfer->chunks % flushEveryChunks == 0) {
     const bool written = co_await _drainWrites(transfer, hashLagChunks);
     if (!self || !registered()) co_return;
@@ -1236,12 +1220,11 @@ QCoro::Task<void> FileTransfers::finishIncoming(IncomingTransferPtr transfer, st
       if (files::exists(transfer->partFile)) files::remove(transfer->partFile);
     });
   }
-  ChatItem* item = _items._find(transfer->item.peer(), id);
-  if (item && item->file()) {
-    item->file()->state = ok ? FileState::done : FileState::failed;
-    if (ok) item->file()->path = savedPath;
-    _items._changed(*item);
-  }
+  _items._changeFile(transfer->item.peer(), id, [ok, &savedPath](const ChatItem&, FileInfo& file) {
+    file.state = ok ? FileState::done : FileState::failed;
+    if (ok) file.path = savedPath;
+    return true;
+  });
   Json done = messages::file(messages::kind::fileDone, id);
   done["ok"] = ok;
   if (transfer->channel)
@@ -1285,10 +1268,7 @@ QCoro::Task<void> FileTransfers::failIncoming(IncomingTransferPtr transfer, bool
   // failed meanwhile, a second download would start a second walk over the same members.
   const bool askingNext =
       tryNext && self && transfer->item.isGroup() && !_context.isStopped() && !_groups.fileHolders(id).isEmpty();
-  if (ChatItem* item = _items._find(transfer->item.peer(), id); item && item->file() && !askingNext) {
-    item->file()->state = FileState::failed;
-    _items._changed(*item);
-  }
+  if (!askingNext) _items._setFileState(transfer->item.peer(), id, FileState::failed);
   if (notifyPeer && transfer->channel) {
     const Json cancel = messages::file(messages::kind::fileCancel, id);
     co_await ignore::task("the transfer has failed here whether or not the sender hears of it",
@@ -1312,10 +1292,10 @@ QCoro::Task<void> FileTransfers::_restartIncoming(IncomingTransferPtr transfer) 
   transfer->sink = files::File::open(transfer->partFile, files::Mode::Write);
   transfer->hash.reset();
   transfer->item.file()->transferred = 0;
-  if (ChatItem* item = _items._find(transfer->item.peer(), transfer->item.id()); item && item->file()) {
-    item->file()->transferred = 0;
-    _items._changed(*item);
-  }
+  _items._changeFile(transfer->item.peer(), transfer->item.id(), [](const ChatItem&, FileInfo& file) {
+    file.transferred = 0;
+    return true;
+  });
 }
 
 QCoro::Task<void> FileTransfers::resumeIncomingFiles(QString peerId) {

@@ -534,11 +534,8 @@ QCoro::Task<void> GroupChat::nextGroupHolder(ChatItem item) {
   // for again.
   auto stopWalk = [&] {
     _groupFileHolders.remove(fileId);
-    ChatItem* current = _items._find(conversation, fileId);
-    if (current && current->file() && current->file()->state == FileState::transferring) {
-      current->file()->state = FileState::failed;
-      _items._changed(*current);
-    }
+    _items._moveFileState(
+        conversation, fileId, [](FileState state) { return state == FileState::transferring; }, FileState::failed);
   };
   while (!_context.isStopped()) {
     auto list = _groupFileHolders.find(fileId);
@@ -589,10 +586,7 @@ QCoro::Task<void> GroupChat::nextGroupHolder(ChatItem item) {
       co_return;
     }
     transfer->item.file()->state = FileState::transferring;
-    if (ChatItem* current = _items._find(conversation, fileId); current && current->file()) {
-      current->file()->state = FileState::transferring;
-      _items._changed(*current);
-    }
+    _items._setFileState(conversation, fileId, FileState::transferring);
     Json get = messages::make(messages::kind::groupFileGet);
     get["gid"] = json::toStd(gid);
     get["fid"] = json::toStd(fileId);
@@ -610,11 +604,8 @@ QCoro::Task<void> GroupChat::nextGroupHolder(ChatItem item) {
     if (!self) co_return;
   }
   _groupFileHolders.remove(fileId);
-  ChatItem* current = _items._find(conversation, fileId);
-  if (current && current->file() && current->file()->state != FileState::done) {
-    current->file()->state = FileState::failed;
-    _items._changed(*current);
-  }
+  _items._moveFileState(
+      conversation, fileId, [](FileState state) { return state != FileState::done; }, FileState::failed);
 }
 
 bool GroupChat::_canServe(const ChatItem* item) const {
@@ -885,11 +876,7 @@ void GroupChat::postGroupMessage(const Group& group, const GroupMessage& message
         co_return;  // the member gets it through catch-up
       }
       if (!self) co_return;
-      ChatItem* stored = _items._find(conversation, itemId);
-      if (stored && stored->status() == MessageStatus::pending) {
-        stored->setStatus(MessageStatus::sent);
-        _items._changed(*stored);
-      }
+      _items._markSent(conversation, itemId);
     });
   }
 }
@@ -1180,12 +1167,7 @@ void GroupChat::_onGroupAck(const Json& message) {
   const std::optional<QString> gid = json::getString(message, "gid");
   const std::optional<QString> id = json::getString(message, "id");
   if (!gid || !id || !_store.hasGroup(*gid)) return;
-  ChatItem* item = _items._find(models::groupConversationId(*gid), *id);
-  if (!item || !item->out()) return;
-  if (item->status() == MessageStatus::pending || item->status() == MessageStatus::sent) {
-    item->setStatus(MessageStatus::delivered);
-    _items._changed(*item);
-  }
+  _items._markDelivered(models::groupConversationId(*gid), *id);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -75,19 +75,23 @@ void ChatReactions::_closeGates() {
 // Own changes
 
 int ChatReactions::addReaction(const QString& conversation, const QString& messageId, const QString& emoji) {
-  ChatItem* item = _items._find(conversation, messageId);
-  if (!item || item->recalled()) return 0;
-  const int count = item->reactions().add(_context.identity().id(), emoji);
-  if (count == 0) return 0;
-  _ownReactionChanged(*item);
+  const QString& me = _context.identity().id();
+  int count = 0;
+  const bool added = _items._changeItem(conversation, messageId, [&](ChatItem& item) {
+    if (item.recalled()) return false;
+    count = item.reactions().add(me, emoji);
+    return count != 0;
+  });
+  if (!added) return 0;
+  _ownReactionChanged(conversation, messageId);
   return count;
 }
 
 void ChatReactions::removeReaction(const QString& conversation, const QString& messageId, const QString& emoji) {
-  ChatItem* item = _items._find(conversation, messageId);
-  if (!item) return;
-  if (!item->reactions().removeKind(_context.identity().id(), emoji)) return;
-  _ownReactionChanged(*item);
+  const QString& me = _context.identity().id();
+  const bool removed = _items._changeItem(conversation, messageId,
+                                          [&](ChatItem& item) { return item.reactions().removeKind(me, emoji); });
+  if (removed) _ownReactionChanged(conversation, messageId);
 }
 
 void ChatReactions::toggleReaction(const QString& conversation, const QString& messageId, const QString& emoji) {
@@ -99,11 +103,7 @@ void ChatReactions::toggleReaction(const QString& conversation, const QString& m
     addReaction(conversation, messageId, emoji);
 }
 
-void ChatReactions::_ownReactionChanged(ChatItem& item) {
-  const QString conversation = item.peer();
-  const QString messageId = item.id();
-  // The item goes to the journal; the change is all the screens need.
-  _items._changed(item);
+void ChatReactions::_ownReactionChanged(const QString& conversation, const QString& messageId) {
   if (_context.isStopped() || _selfNotes.isSelfConversation(conversation)) return;
   if (const std::optional<QString> gid = models::groupIdOf(conversation)) {
     const Group* group = _store.group(*gid);
@@ -232,11 +232,7 @@ QCoro::Task<void> ChatReactions::sendReactionMarker(ChannelPtr channel, ChatItem
     co_return;  // the marker stays pending for the outbox
   }
   if (!alive) co_return;
-  ChatItem* stored = _items._find(conversation, marker.id());
-  if (stored && stored->status() == MessageStatus::pending) {
-    stored->setStatus(MessageStatus::sent);
-    _items._changed(*stored);
-  }
+  _items._markSent(conversation, marker.id());
 }
 
 void ChatReactions::addRoutes(MessageRoutes& routes) {
@@ -261,7 +257,7 @@ void ChatReactions::_onReactionAck(const PeerPtr& peer, const Json& message) {
   // A marker that is there but is no text fails the message.
   const Json* markerValue = json::member(message, "marker");
   const QString markerId = markerValue ? json::toQString(markerValue->get<std::string>()) : QString();
-  ChatItem* marker = _items._find(sender, markerId);
+  const ChatItem* marker = _items._find(sender, markerId);
   if (!marker || !marker->out() || !marker->system()) return;
   const QString text = marker->text().value_or(QString());
   if (!text.startsWith(models::kReactionMarker)) return;
@@ -269,12 +265,11 @@ void ChatReactions::_onReactionAck(const PeerPtr& peer, const Json& message) {
   const Json* revision = json::member(message, "r");
   const std::optional<qint64> r = revision ? json::asInt(*revision) : std::nullopt;
   if (!mine || !r || *r != mine->reactions.revision()) return;
-  // _myReaction does not change the list: the marker pointer still holds.
-  marker = _items._find(sender, markerId);
-  if (marker && marker->status() != MessageStatus::delivered) {
-    marker->setStatus(MessageStatus::delivered);
-    _items._changed(*marker);
-  }
+  _items._changeItem(sender, markerId, [](ChatItem& item) {
+    if (item.status() == MessageStatus::delivered) return false;
+    item.setStatus(MessageStatus::delivered);
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -287,15 +282,13 @@ void ChatReactions::_noteWaiting(const QString& conversation, const QString& mes
 }
 
 bool ChatReactions::applyReaction(const QString& conversation, const ReactionUpdate& update, const QString& author) {
-  if (ChatItem* item = _items._find(conversation, update.id)) return _mergeReaction(*item, update, author);
+  if (_items._find(conversation, update.id)) return _mergeReaction(conversation, update, author);
   _noteWaiting(conversation, update.id);
   return false;
 }
 
-bool ChatReactions::_mergeReaction(ChatItem& item, const ReactionUpdate& update, const QString& author) {
-  if (!_mergeInto(item, update, author)) return false;
-  _items._changed(item);
-  return true;
+bool ChatReactions::_mergeReaction(const QString& conversation, const ReactionUpdate& update, const QString& author) {
+  return _items._changeItem(conversation, update.id, [&](ChatItem& item) { return _mergeInto(item, update, author); });
 }
 
 bool ChatReactions::_mergeInto(ChatItem& item, const ReactionUpdate& update, const QString& author) {
@@ -347,8 +340,7 @@ void ChatReactions::applyWaitingReactions(const QString& conversation, const QSt
     const std::optional<GroupMessage> held = GroupMessage::read(*item.envelope());
     if (held && held->rx() && held->rx()->id == messageId) records.append({held->author(), *held->rx()});
   }
-  for (const auto& [author, update] : records)
-    if (ChatItem* item = _items._find(conversation, messageId)) _mergeReaction(*item, update, author);
+  for (const auto& [author, update] : records) _mergeReaction(conversation, update, author);
 }
 
 void ChatReactions::restoreWaitingReactions() {

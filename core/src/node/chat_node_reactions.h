@@ -101,15 +101,17 @@ class ChatReactions : public NodePart {
   // "rx-ack": the peer holds the own reactions of the revision it names.
   void _onReactionAck(const PeerPtr& peer, const Json& message);
   static QString _gateKey(const QString& conversation, const QString& messageId);
-  void _ownReactionChanged(ChatItem& item);
+  // After an own change of the reactions to the message (already marked): tells the others.
+  void _ownReactionChanged(const QString& conversation, const QString& messageId);
   void _gateReaction(const QString& conversation, const QString& messageId);
   void _reactionWindowEnded(const QString& key, const QString& conversation, const QString& messageId);
   void _emitReaction(const QString& conversation, const QString& messageId);
   std::optional<ReactionUpdate> _myReaction(const QString& conversation, const QString& messageId);
   ChatItem _directReactionMarker(const QString& conversation, const QString& messageId);
   void _dropDirectReactionMarker(const ChatItem& marker);
-  // Merges the author's update into the item and marks it changed; false when nothing changed.
-  bool _mergeReaction(ChatItem& item, const ReactionUpdate& update, const QString& author);
+  // Merges the author's update into the message it names and marks it changed; false when
+  // nothing changed.
+  bool _mergeReaction(const QString& conversation, const ReactionUpdate& update, const QString& author);
   // The merge alone: whether it changed the item (a recalled one never changes).
   bool _mergeInto(ChatItem& item, const ReactionUpdate& update, const QString& author);
   QCoro::Task<void> _postGroupReaction(QString conversation, ReactionUpdate update);

@@ -16,15 +16,6 @@
 
 namespace {
 
-bool isSending(MessageStatus status) { return status == MessageStatus::pending || status == MessageStatus::sent; }
-
-// A pending item that went out is sent from then on.
-bool markSentIfPending(ChatItem& item) {
-  if (item.status() != MessageStatus::pending) return false;
-  item.setStatus(MessageStatus::sent);
-  return true;
-}
-
 // The same item with another reply reference (every other field kept).
 ChatItem withReply(const ChatItem& item, ReplyRef reply) {
   ChatItem copy(item.id(), item.out(), item.peer(), item.ts(),
@@ -74,12 +65,12 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
   ChatItem last = made;
   _addItem(std::move(made));
   _typing->forgetTypingSent(conversation);
-  auto current = [this, conversation, id]() -> ChatItem* { return _find(conversation, id); };
+  auto current = [this, conversation, id]() -> const ChatItem* { return _find(conversation, id); };
   // The caller always gets the item: as it stands now, or as it last stood when the node was
   // destroyed or the item removed meanwhile.
   auto result = [&self, &current, &last]() -> ChatItem {
     if (self)
-      if (ChatItem* item = current()) last = *item;
+      if (const ChatItem* item = current()) last = *item;
     return last;
   };
 
@@ -96,7 +87,7 @@ QCoro::Task<ChatItem> ChatNode::_sendDirectText(QString conversation, QString te
   } else {
     co_await _sendTextItem(channel, *current());
     if (!self) co_return result();
-    ChatItem* item = current();
+    const ChatItem* item = current();
     if (item && item->status() == MessageStatus::pending && !channel->transport()->viaRelay()) {
       // The direct link was stale: one fresh dial and one more send at once.
       channel->close();
@@ -124,7 +115,7 @@ QCoro::Task<void> ChatNode::_sendTextItem(ChannelPtr channel, ChatItem item) {
     co_return;
   }
   if (!self) co_return;
-  _changeItem(item.peer(), item.id(), markSentIfPending);
+  _markSent(item.peer(), item.id());
 }
 
 QCoro::Task<void> ChatNode::_trySend(QString peerId, Json message) {
@@ -200,7 +191,7 @@ QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
     }
     if (!sent) continue;  // a marker that did not go out waits for the next pass
     if (!self) co_return;
-    _changeItem(peerId, item.id(), markSentIfPending);
+    _markSent(peerId, item.id());
   }
 }
 
@@ -293,18 +284,22 @@ void ChatNode::_markRecalled(const ChatItem& item) {
 
 QCoro::Task<void> ChatNode::retry(QString conversation, QString itemId) {
   QPointer<ChatNode> self(this);
-  ChatItem* item = _find(conversation, itemId);
-  if (!item || !item->out()) co_return;
-  if (FileInfo* file = item->file()) {
-    if (file->state != FileState::failed) co_return;
-    file->state = FileState::pending;
-    file->transferred = 0;
-    _files->allowResend(itemId);
-  } else {
-    if (item->status() != MessageStatus::failed) co_return;
-    item->setStatus(MessageStatus::pending);
-  }
-  _changed(*item);
+  bool isFile = false;
+  const bool retried = _changeItem(conversation, itemId, [&isFile](ChatItem& item) {
+    if (!item.out()) return false;
+    if (FileInfo* file = item.file()) {
+      isFile = true;
+      if (file->state != FileState::failed) return false;
+      file->state = FileState::pending;
+      file->transferred = 0;
+    } else {
+      if (item.status() != MessageStatus::failed) return false;
+      item.setStatus(MessageStatus::pending);
+    }
+    return true;
+  });
+  if (!retried) co_return;
+  if (isFile) _files->allowResend(itemId);
   if (models::isGroupConversation(conversation)) co_return;
   ChannelPtr channel = co_await _ensureConnected(conversation);
   if (!self || !channel) co_return;
@@ -318,11 +313,7 @@ QCoro::Task<void> ChatNode::_onAck(PeerPtr peer, ChannelPtr channel, Json messag
   Q_UNUSED(channel);
   // "id" must be a string; anything else fails the handling (and costs one warning).
   const QString id = messages::ackId(message);
-  _changeItem(peer->id(), id, [](ChatItem& item) {
-    if (!item.out() || !isSending(item.status())) return false;
-    item.setStatus(MessageStatus::delivered);
-    return true;
-  });
+  _markDelivered(peer->id(), id);
   co_return;
 }
 
@@ -345,13 +336,13 @@ QCoro::Task<void> ChatNode::_onText(PeerPtr peer, ChannelPtr channel, Json messa
     const bool forwarded = json::getBool(message, "fwd").value_or(false);
     const Json* cardRaw = json::member(message, "card");
     std::optional<ContactCard> card = cardRaw ? ContactCard::tryParse(*cardRaw) : std::nullopt;
-    ChatItem& stored = _addItem(ChatItem(id, false, conversation, time,
-                                         {.text = std::move(in->text),
-                                          .status = MessageStatus::delivered,
-                                          .replyTo = std::move(reply),
-                                          .mentions = std::move(mentions),
-                                          .forwarded = forwarded,
-                                          .card = std::move(card)}));
+    const ChatItem& stored = _addItem(ChatItem(id, false, conversation, time,
+                                               {.text = std::move(in->text),
+                                                .status = MessageStatus::delivered,
+                                                .replyTo = std::move(reply),
+                                                .mentions = std::move(mentions),
+                                                .forwarded = forwarded,
+                                                .card = std::move(card)}));
     if (_mayReachMeOver(*peer, *channel)) {
       const ChatItem copy = stored;
       _unread->countUnread(copy);
@@ -433,17 +424,11 @@ bool ChatNode::_wasRecalled(const QString& conversation, const QString& itemId) 
   return false;
 }
 
-models::Time ChatNode::_parseTs(const Json& value) const {
-  const models::Time now = _now();
-  if (_isBeyond64Bits(value)) throw std::out_of_range("Time out of range");
-  const std::optional<qint64> ms = json::asInt(value);
-  if (!ms) return now;
-  if (!models::isTimeMsInRange(*ms)) throw std::out_of_range("Time out of range");
-  const models::Time t = models::timeFromMs(*ms);
-  return t > now ? now : t;
-}
+models::Time ChatNode::_parseTs(const Json& value) const { return chat_node::receivedTime(value, _now()); }
 
-bool ChatNode::_isBeyond64Bits(const Json& value) {
+namespace {
+
+bool isBeyond64Bits(const Json& value) {
   // An integer too long for 64 bits is still an integer, and far outside the range of times.
   // The reader keeps one up to 2^64 - 1 as an unsigned number and a longer one (10^20 on) as
   // a floating-point number: both are this one case, and so is any other number as far out.
@@ -451,4 +436,15 @@ bool ChatNode::_isBeyond64Bits(const Json& value) {
   constexpr double twoTo63 = 9'223'372'036'854'775'808.0;
   const double magnitude = value.is_number_unsigned() ? twoTo63 : std::abs(value.get<double>());
   return magnitude >= twoTo63;
+}
+
+}  // namespace
+
+models::Time chat_node::receivedTime(const Json& value, models::Time now) {
+  if (isBeyond64Bits(value)) throw std::out_of_range("Time out of range");
+  const std::optional<qint64> ms = json::asInt(value);
+  if (!ms) return now;
+  if (!models::isTimeMsInRange(*ms)) throw std::out_of_range("Time out of range");
+  const models::Time t = models::timeFromMs(*ms);
+  return t > now ? now : t;
 }

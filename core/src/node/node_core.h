@@ -6,7 +6,7 @@
 //
 //   PartContext        identity, clock, liveness (isStopped, context()), change and call
 //                      events, the guard (_guard, _background), ids, times
-//   ConversationItems  items as the node changes them (_addItem, _changed, _find, ...)
+//   ConversationItems  items as the node changes them (_addItem, _changeItem, _find, ...)
 //   PeerLinks          the peer table, the relay client, dialling and sending
 //   ReachRules         who may reach the user, whom the user keeps
 //
@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <qcorotask.h>
+#include <utility>
 
 #include "json.h"
 #include "ordered_map.h"
@@ -88,14 +89,14 @@ class PartContext {
 // journal write and announced.
 class ConversationItems {
  public:
-  // Marks the item for the next journal write, then _notify().
-  virtual void _changed(const ChatItem& item) = 0;
   // Inserts a new item into its conversation in time order (after items of the same
-  // time) and calls _changed. Returns the stored item (valid until the list changes).
-  virtual ChatItem& _addItem(ChatItem item) = 0;
+  // time), marked for the next journal write, then _notify(). Returns the stored item
+  // (valid until the conversation next changes).
+  virtual const ChatItem& _addItem(ChatItem item) = 0;
   // The newest item with that id in the conversation (which is not created), or null.
-  // The pointer is valid until the conversation's list changes.
-  virtual ChatItem* _find(const QString& conversation, const QString& itemId) = 0;
+  // The pointer is valid until the conversation or any of its items next changes: read
+  // it again after every change and every wait.
+  virtual const ChatItem* _find(const QString& conversation, const QString& itemId) const = 0;
   // Hands the newest item with that id in the conversation to `change`, which returns
   // whether it changed it; a changed item is marked for the next journal write, then
   // _notify(). False when there is no such item or nothing changed.
@@ -104,12 +105,56 @@ class ConversationItems {
   // The same for the item at `index` of the conversation's list (which must hold it).
   virtual bool _changeItemAt(const QString& conversation, qsizetype index,
                              const std::function<bool(ChatItem&)>& change) = 0;
+  // How many bytes of the item's file have moved so far (ChatStore::noteTransferred: in
+  // memory only); no event: the caller throttles those.
+  virtual void _noteTransferred(const QString& conversation, const QString& itemId, qint64 bytes) = 0;
   // Offers an incoming item to incoming(), dropping muted and blocked ones.
   virtual void _emitIncoming(const ChatItem& item) = 0;
   // A stored recall marker names the item.
   virtual bool _wasRecalled(const QString& conversation, const QString& itemId) const = 0;
   // Replaces the item with its recalled form and scrubs the quotes of it.
   virtual void _markRecalled(const ChatItem& item) = 0;
+
+  // _changeItem for the file of an item that has one: `change` gets the item and its file.
+  bool _changeFile(const QString& conversation, const QString& itemId,
+                   const std::function<bool(const ChatItem&, FileInfo&)>& change) {
+    return _changeItem(conversation, itemId, [&change](ChatItem& item) {
+      FileInfo* file = item.file();
+      return file != nullptr && change(std::as_const(item), *file);
+    });
+  }
+  // Moves the file of the item from a state `from` picks to `to`; false when there is no
+  // such file or `from` refused its state.
+  bool _moveFileState(const QString& conversation, const QString& itemId, const std::function<bool(FileState)>& from,
+                      FileState to) {
+    return _changeFile(conversation, itemId, [&](const ChatItem&, FileInfo& file) {
+      if (!from(file.state)) return false;
+      file.state = to;
+      return true;
+    });
+  }
+  // Sets the state of the item's file, whatever it was; false when there is no such file.
+  bool _setFileState(const QString& conversation, const QString& itemId, FileState to) {
+    return _moveFileState(
+        conversation, itemId, [](FileState) { return true; }, to);
+  }
+  // A pending item that went out is sent from then on.
+  bool _markSent(const QString& conversation, const QString& itemId) {
+    return _changeItem(conversation, itemId, [](ChatItem& item) {
+      if (item.status() != MessageStatus::pending) return false;
+      item.setStatus(MessageStatus::sent);
+      return true;
+    });
+  }
+  // An own item still on its way (pending or sent) that the peer confirmed is delivered.
+  bool _markDelivered(const QString& conversation, const QString& itemId) {
+    return _changeItem(conversation, itemId, [](ChatItem& item) {
+      if (!item.out() || (item.status() != MessageStatus::pending && item.status() != MessageStatus::sent))
+        return false;
+      item.setStatus(MessageStatus::delivered);
+      return true;
+    });
+  }
 
  protected:
   ~ConversationItems() = default;

@@ -5,9 +5,11 @@
 // code never includes this header.
 //
 // What a test can do through the public interface it does there instead: items are read with ChatNode::items
-// (`storedItem` in tests/support/stored_item.h), the random draw is ChatNodeOptions::randomDraw, and the parts'
-// steps are their public methods; pure rules are free functions (`chat_node::safeFileName`, `isOwnPartialName`,
-// `isHexDigest`, `groupSyncDelayFor`).
+// (`storedItem` in tests/support/stored_item.h) and changed through the store's typed methods (changeItem, ...),
+// contacts are saved with ChatNode::addContact, links are dialled with NodeHarness::connect, the relay is turned
+// off through applySettings, the random draw is ChatNodeOptions::randomDraw, and the parts' steps are their public
+// methods; pure rules are free functions (`chat_node::safeFileName`, `isOwnPartialName`, `isHexDigest`,
+// `groupSyncDelayFor`, `receivedTime`).
 #include <concepts>
 
 #include "node/chat_node.h"
@@ -18,21 +20,13 @@ class NodeInside {
 
   // What the parts use.
   void _notify() { _n._notify(); }
-  ChatItem& _addItem(ChatItem item) { return _n._addItem(std::move(item)); }
-  ChatItem* _find(const QString& conversation, const QString& itemId) { return _n._find(conversation, itemId); }
+  const ChatItem& _addItem(ChatItem item) { return _n._addItem(std::move(item)); }
   void _emitIncoming(const ChatItem& item) { _n._emitIncoming(item); }
-  void _background(const QString& what, std::function<QCoro::Task<void>()> action) {
-    _n._background(what, std::move(action));
-  }
-  models::Time _parseTs(const Json& value) const { return _n._parseTs(value); }
   PeerPtr _peer(const QString& id, std::optional<QString> name = std::nullopt, bool verified = false,
                 bool viaRelay = false) {
     return _n._peer(id, std::move(name), verified, viaRelay);
   }
   QCoro::Task<ChannelPtr> _ensureConnected(QString peerId) { return _n._ensureConnected(std::move(peerId)); }
-  bool _mayReachMeOver(const PeerState& peer, const SecureChannel& channel) const {
-    return _n._mayReachMeOver(peer, channel);
-  }
 
   // The core's own steps.
   ChannelPtr _register(ChannelPtr channel) { return _n._register(std::move(channel)); }
@@ -44,7 +38,6 @@ class NodeInside {
   }
   void _onAnnouncement(const Announcement& announcement) { _n._onAnnouncement(announcement); }
   bool _announcementAllowed(const QHostAddress& address) { return _n._announcementAllowed(address); }
-  QCoro::Task<void> _stopBridge() { return _n._stopBridge(); }
   // The dispatch entry a channel's reader hands each received record to.
   QCoro::Task<void> _onMessage(PeerPtr peer, ChannelPtr channel, ChannelMessage message) {
     return _n._onMessage(std::move(peer), std::move(channel), std::move(message));

@@ -512,7 +512,7 @@ bool ChatStore::removeGroupMemory(const QString& groupId) {
   return true;
 }
 
-ChatItem& ChatStore::insertItem(const QString& conversationId, ChatItem item) {
+const ChatItem& ChatStore::insertItem(const QString& conversationId, ChatItem item) {
   ChatList& list = _chats.getOrInsert(conversationId);
   qsizetype at = 0;
   for (qsizetype i = list.size() - 1; i >= 0; --i) {
@@ -522,21 +522,32 @@ ChatItem& ChatStore::insertItem(const QString& conversationId, ChatItem item) {
     }
   }
   list.insert(at, std::move(item));
-  ChatItem& stored = list[at];
+  const ChatItem& stored = list[at];
   _markItemDirty(conversationId, stored);
   return stored;
 }
 
-ChatItem* ChatStore::findItem(const QString& conversationId, const QString& itemId) {
-  ChatList* list = _chats.find(conversationId);
+const ChatItem* ChatStore::findItem(const QString& conversationId, const QString& itemId) const {
+  const ChatList* list = _chats.find(conversationId);
   if (list == nullptr) return nullptr;
   for (qsizetype i = list->size() - 1; i >= 0; --i)
-    if ((*list)[i].id() == itemId) return &(*list)[i];
+    if (list->at(i).id() == itemId) return &list->at(i);
   return nullptr;
 }
 
-void ChatStore::itemChanged(const QString& conversationId, const ChatItem& item) {
-  _markItemDirty(conversationId, item);
+ChatItem* ChatStore::_findItem(const QString& conversationId, const QString& itemId) {
+  ChatList* list = _chats.find(conversationId);
+  if (list == nullptr) return nullptr;
+  for (qsizetype i = list->size() - 1; i >= 0; --i)
+    if (list->at(i).id() == itemId) return &(*list)[i];
+  return nullptr;
+}
+
+bool ChatStore::noteTransferred(const QString& conversationId, const QString& itemId, qint64 bytes) {
+  ChatItem* item = _findItem(conversationId, itemId);
+  if (item == nullptr || item->file() == nullptr) return false;
+  item->file()->transferred = bytes;
+  return true;
 }
 
 void ChatStore::changeItemAt(const QString& conversationId, qsizetype index,
@@ -558,7 +569,7 @@ bool ChatStore::changeItemAtIf(const QString& conversationId, qsizetype index,
 
 bool ChatStore::changeItem(const QString& conversationId, const QString& itemId,
                            const std::function<bool(ChatItem&)>& change) {
-  ChatItem* item = findItem(conversationId, itemId);
+  ChatItem* item = _findItem(conversationId, itemId);
   if (item == nullptr || !change(*item)) return false;
   _markItemDirty(conversationId, *item);
   return true;

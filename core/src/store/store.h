@@ -225,16 +225,11 @@ class ChatStore : public QObject {
   const ChatList* items(const QString& conversationId) const { return _chats.find(conversationId); }
   bool hasConversation(const QString& conversationId) const { return _chats.contains(conversationId); }
   // The item goes in after the last one at or before its time; it is journalled. The
-  // reference is the stored item (see itemChanged()).
-  ChatItem& insertItem(const QString& conversationId, ChatItem item);
-  // The stored item with this id (the newest such), to change in place; after a change
-  // the caller reports it with itemChanged().
-  ChatItem* findItem(const QString& conversationId, const QString& itemId);
-  // An item changed in place goes to the conversation's journal on the next flush; a
-  // second change of the same item before the flush replaces the first. The flush writes
-  // the item as it then is in the conversation's list (or this copy when the list no
-  // longer holds it).
-  void itemChanged(const QString& conversationId, const ChatItem& item);
+  // reference is the stored item, valid until the conversation's list next changes.
+  const ChatItem& insertItem(const QString& conversationId, ChatItem item);
+  // The stored item with this id (the newest such), or null. The pointer is valid until the
+  // conversation's list or any of its items next changes.
+  const ChatItem* findItem(const QString& conversationId, const QString& itemId) const;
   // Changes the item at `index` of the conversation's list (which must hold it) and
   // journals it.
   void changeItemAt(const QString& conversationId, qsizetype index, const std::function<void(ChatItem&)>& change);
@@ -244,6 +239,10 @@ class ChatStore : public QObject {
   // Hands the newest item with this id to `change`, which returns whether it changed it;
   // a changed item is journalled. False when there is no such item or nothing changed.
   bool changeItem(const QString& conversationId, const QString& itemId, const std::function<bool(ChatItem&)>& change);
+  // Sets how many bytes of the file of the newest item with this id have moved so far. The
+  // stored form holds no progress, so nothing is marked. False when there is no such item
+  // with a file.
+  bool noteTransferred(const QString& conversationId, const QString& itemId, qint64 bytes);
   // A change of the list itself (order, removal, many items at once): `edit` returns
   // whether it changed anything, and the whole conversation is then rewritten on the next
   // flush. The conversation is created (empty) when it did not exist.
@@ -327,6 +326,8 @@ class ChatStore : public QObject {
   struct FlushStep;
   struct FlushPlan;
 
+  // The stored item with this id (the newest such), to change in place and then mark.
+  ChatItem* _findItem(const QString& conversationId, const QString& itemId);
   // The whole conversation is rewritten on the next flush.
   void _markChatDirty(const QString& conversationId);
   void _markItemDirty(const QString& conversationId, const ChatItem& item);
