@@ -88,7 +88,7 @@ Page {
         chatLoader.setSource("")
         if (page.wide && homeState.openId !== "")
             chatLoader.setSource(Qt.resolvedUrl("../conversation/ChatView.qml"), {conversationId: homeState.openId, showBack: false,
-                                                         controller: homeState.chatController})
+                                                         controller: homeState.chatController, ownCanvas: false})
     }
     onWideChanged: page.reloadChat()
     Connections {
