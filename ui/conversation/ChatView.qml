@@ -152,13 +152,16 @@ Page {
                 width: parent.width
                 chatState: chatState
             }
-            EmojiStickerDrawer {
-                visible: chatState.canWrite && chatState.composer.drawerOpen
+            // Built while it is open: a closed drawer holds no emoji cells, sticker pictures
+            // or emoji font.
+            Loader {
+                active: chatState.canWrite && chatState.composer.drawerOpen
                 width: parent.width
-                height: visible ? implicitHeight : 0
-                onEmoji: (text) => chatState.composer.insertEmoji(text)
-                onSticker: (id) => chatState.composer.sendSticker(id)
-                onClose: chatState.composer.closeDrawer()
+                sourceComponent: EmojiStickerDrawer {
+                    onEmoji: (text) => chatState.composer.insertEmoji(text)
+                    onSticker: (id) => chatState.composer.sendSticker(id)
+                    onClose: chatState.composer.closeDrawer()
+                }
             }
             Text {
                 objectName: "lockedText"
@@ -214,13 +217,16 @@ Page {
         height: parent.height
         color: view.Theme.current.divider
     }
-    ConversationDetails {
-        visible: chatState.present && chatState.details.shown
+    // Built while it is shown; closed, it holds nothing.
+    Loader {
+        active: chatState.present && chatState.details.shown
         anchors.right: parent.right
         width: 320
         height: parent.height
-        conversationId: chatState.conversationId
-        onClosed: chatState.details.close()
-        onGroupAction: (key) => chatState.details.groupAction(key)
+        sourceComponent: ConversationDetails {
+            conversationId: chatState.conversationId
+            onClosed: chatState.details.close()
+            onGroupAction: (key) => chatState.details.groupAction(key)
+        }
     }
 }
