@@ -374,8 +374,7 @@ class TestAppStartup : public QObject {
     emit captured.node->changes();
     QTRY_COMPARE(root->themeMode(), QStringLiteral("light"));
     QTRY_VERIFY(root->theme().pageBackground == light.pageBackground);
-    QQuickWindow* window = run.find("homePage")->window();
-    QVERIFY(window != nullptr);
+    QQuickWindow* window = &run.host->window();
     QTRY_COMPARE(window->color(), light.pageBackground);
 
     captured.node->settings().themeMode = QStringLiteral("dark");

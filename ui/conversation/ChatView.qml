@@ -217,16 +217,13 @@ Page {
         height: parent.height
         color: view.Theme.current.divider
     }
-    // Built while it is shown; closed, it holds nothing.
-    Loader {
-        active: chatState.present && chatState.details.shown
+    ConversationDetails {
+        visible: chatState.present && chatState.details.shown
         anchors.right: parent.right
         width: 320
         height: parent.height
-        sourceComponent: ConversationDetails {
-            conversationId: chatState.conversationId
-            onClosed: chatState.details.close()
-            onGroupAction: (key) => chatState.details.groupAction(key)
-        }
+        conversationId: chatState.conversationId
+        onClosed: chatState.details.close()
+        onGroupAction: (key) => chatState.details.groupAction(key)
     }
 }
