@@ -357,7 +357,8 @@ class TestAppStartup : public QObject {
              name);
   }
 
-  // The theme follows the node's setting at the next change event, animated.
+  // The theme follows the node's setting at the next change event, animated; so does the
+  // window's own colour, the page background that the root view paints no layer for.
   void themeFollowsTheSettingAtTheNextChange() {
     app_test::TempHome home;
     app_test::QmlWarningWatch watch;
@@ -373,6 +374,8 @@ class TestAppStartup : public QObject {
     emit captured.node->changes();
     QTRY_COMPARE(root->themeMode(), QStringLiteral("light"));
     QTRY_VERIFY(root->theme().pageBackground == light.pageBackground);
+    QQuickWindow* window = &run.host->window();
+    QTRY_COMPARE(window->color(), light.pageBackground);
 
     captured.node->settings().themeMode = QStringLiteral("dark");
     // Not before the change event (whatever is queued runs first).
@@ -384,6 +387,7 @@ class TestAppStartup : public QObject {
     QVERIFY(root->darkness() < 1);  // animating
     QTRY_VERIFY_WITH_TIMEOUT(root->darkness() == 1, 2000);
     QCOMPARE(root->theme().pageBackground, dark.pageBackground);
+    QTRY_COMPARE(window->color(), dark.pageBackground);
     QCOMPARE(ChatColors::of(run.find("homePage")).canvas(), ChatColors::dark().canvas());
 
     // A stored value other than light or dark follows the system.

@@ -20,6 +20,11 @@ ThemedRoot {
     Binding { target: root.windowMaterial; property: "background"; value: root.appTheme.popupMenu.background; when: root.windowMaterial !== null }
     Binding { target: root.windowMaterial; property: "foreground"; value: root.appTheme.scheme.onSurface; when: root.windowMaterial !== null }
 
+    // The page background is the window's own colour, which every frame clears to anyway:
+    // no full-window layer beneath the pages.
+    background: null
+    Binding { target: root.Window.window; property: "color"; value: root.appTheme.pageBackground; when: root.Window.window !== null }
+
     contentItem: NoticeScope {
         host: root.app.notices
 

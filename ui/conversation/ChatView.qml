@@ -11,12 +11,15 @@ Page {
     property string conversationId: ""
     property bool showBack: false
     property ChatViewController controller: null
+    // Whether the screen paints the canvas itself: off where it lies on a page that already
+    // paints it (the home page's pane), so that a frame draws those pixels once.
+    property bool ownCanvas: true
     readonly property ChatViewState chatState: chatState
 
     objectName: "chatView"
     padding: 0
     focus: true
-    background: Rectangle { color: Theme.colors.canvas }
+    background: Rectangle { color: view.ownCanvas ? view.Theme.colors.canvas : "transparent" }
 
     ChatViewState {
         id: chatState
@@ -149,13 +152,16 @@ Page {
                 width: parent.width
                 chatState: chatState
             }
-            EmojiStickerDrawer {
-                visible: chatState.canWrite && chatState.composer.drawerOpen
+            // Built while it is open: a closed drawer holds no emoji cells, sticker pictures
+            // or emoji font.
+            Loader {
+                active: chatState.canWrite && chatState.composer.drawerOpen
                 width: parent.width
-                height: visible ? implicitHeight : 0
-                onEmoji: (text) => chatState.composer.insertEmoji(text)
-                onSticker: (id) => chatState.composer.sendSticker(id)
-                onClose: chatState.composer.closeDrawer()
+                sourceComponent: EmojiStickerDrawer {
+                    onEmoji: (text) => chatState.composer.insertEmoji(text)
+                    onSticker: (id) => chatState.composer.sendSticker(id)
+                    onClose: chatState.composer.closeDrawer()
+                }
             }
             Text {
                 objectName: "lockedText"

@@ -26,7 +26,8 @@ Rectangle {
     readonly property real offset: listView.originY + listView.contentHeight - listView.height - listView.contentY
 
     objectName: "messageList"
-    color: Theme.colors.canvas
+    // The conversation screen beneath paints the canvas: the list adds no layer of its own.
+    color: "transparent"
 
     MessageListModel {
         id: messages

@@ -9,7 +9,8 @@ Rectangle {
     required property HomePageState homeState
 
     objectName: "emptyChat"
-    color: Theme.colors.canvas
+    // On the home page's canvas, which shows through.
+    color: "transparent"
 
     Flickable {
         id: scroll

@@ -15,7 +15,9 @@ Page {
     objectName: "homePage"
     padding: 0
     focus: true
-    background: Rectangle { color: Theme.colors.canvas }
+    // The rail, the sidebar, the divider and the pane (or the sidebar above the bottom bar)
+    // cover the page: it paints no layer beneath them.
+    background: null
     Component.onCompleted: page.forceActiveFocus()
 
     HomePageState {
@@ -63,10 +65,11 @@ Page {
         color: Theme.current.divider
     }
 
-    Item {
+    Rectangle {
         id: pane
         objectName: "homeRightPane"
         visible: page.wide
+        color: Theme.colors.canvas
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         anchors.left: sideDivider.right
@@ -88,7 +91,7 @@ Page {
         chatLoader.setSource("")
         if (page.wide && homeState.openId !== "")
             chatLoader.setSource(Qt.resolvedUrl("../conversation/ChatView.qml"), {conversationId: homeState.openId, showBack: false,
-                                                         controller: homeState.chatController})
+                                                         controller: homeState.chatController, ownCanvas: false})
     }
     onWideChanged: page.reloadChat()
     Connections {

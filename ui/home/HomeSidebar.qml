@@ -229,18 +229,25 @@ Rectangle {
                 }
             }
 
-            // Calls and contacts: a pane that is not shown rebuilds nothing.
-            CallsPane {
+            // Calls and contacts: each pane is built when its tab is first shown and kept
+            // from then on; a pane that is not shown rebuilds nothing.
+            Loader {
                 anchors.fill: parent
                 visible: sidebar.homeState.list.tab === 1
-                homeState: sidebar.homeState
-                wide: sidebar.wide
+                active: visible || item !== null
+                sourceComponent: CallsPane {
+                    homeState: sidebar.homeState
+                    wide: sidebar.wide
+                }
             }
-            ContactsPane {
+            Loader {
                 anchors.fill: parent
                 visible: sidebar.homeState.list.tab === 2
-                homeState: sidebar.homeState
-                wide: sidebar.wide
+                active: visible || item !== null
+                sourceComponent: ContactsPane {
+                    homeState: sidebar.homeState
+                    wide: sidebar.wide
+                }
             }
         }
 
