@@ -158,9 +158,12 @@ Page {
                 active: chatState.canWrite && chatState.composer.drawerOpen
                 width: parent.width
                 sourceComponent: EmojiStickerDrawer {
+                    // Made by this Loader, in this file's context.
+                    // qmllint disable unqualified
                     onEmoji: (text) => chatState.composer.insertEmoji(text)
                     onSticker: (id) => chatState.composer.sendSticker(id)
                     onClose: chatState.composer.closeDrawer()
+                    // qmllint enable unqualified
                 }
             }
             Text {

@@ -236,8 +236,11 @@ Rectangle {
                 visible: sidebar.homeState.list.tab === 1
                 active: visible || item !== null
                 sourceComponent: CallsPane {
+                    // Made by this Loader, in this file's context.
+                    // qmllint disable unqualified
                     homeState: sidebar.homeState
                     wide: sidebar.wide
+                    // qmllint enable unqualified
                 }
             }
             Loader {
@@ -245,8 +248,11 @@ Rectangle {
                 visible: sidebar.homeState.list.tab === 2
                 active: visible || item !== null
                 sourceComponent: ContactsPane {
+                    // Made by this Loader, in this file's context.
+                    // qmllint disable unqualified
                     homeState: sidebar.homeState
                     wide: sidebar.wide
+                    // qmllint enable unqualified
                 }
             }
         }
