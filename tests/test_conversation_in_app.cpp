@@ -226,6 +226,11 @@ class ConversationInAppTest : public QObject {
     QVERIFY(app.chat->composer()->drawerOpen());
     app.key(Qt::Key_Escape);  // the drawer
     QTRY_VERIFY(!app.chat->composer()->drawerOpen());
+    // The closed drawer leaves no room: the composer is back at the screen's bottom.
+    QQuickItem* composer = app.find(QStringLiteral("composer"));
+    QQuickItem* chatView = app.find(QStringLiteral("chatView"));
+    QVERIFY(composer != nullptr && chatView != nullptr);
+    QTRY_COMPARE(qRound(composer->mapToItem(chatView, QPointF(0, composer->height())).y()), qRound(chatView->height()));
     QCOMPARE(app.homeList()->property("query").toString(), QStringLiteral("Phòng"));
     QCOMPARE(app.chat->composer()->input()->text(), QStringLiteral("@"));
     app.key(Qt::Key_Escape);  // nothing left in the screen: the home page's search

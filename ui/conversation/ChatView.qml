@@ -153,9 +153,11 @@ Page {
                 chatState: chatState
             }
             // Built while it is open: a closed drawer holds no emoji cells, sticker pictures
-            // or emoji font.
+            // or emoji font. A Loader keeps the size of the item it let go of, so only an
+            // active one takes room in the column.
             Loader {
                 active: chatState.canWrite && chatState.composer.drawerOpen
+                visible: active
                 width: parent.width
                 sourceComponent: EmojiStickerDrawer {
                     // Made by this Loader, in this file's context.
