@@ -33,6 +33,6 @@ tessaro_add_test(test_heart_burst SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_heart
 # opening size, in a network namespace of its own; it links the host and so runs on a QApplication of its own.
 tessaro_add_test(test_conversation_in_app BUNDLE tests_conversation_app
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_conversation_in_app.cpp
-  LIBS tessaro_appcore tessaro_host TIMEOUT 600 RESOURCE_LOCK tessaro_app)
+  LIBS tessaro_appcore tessaro_host TIMEOUT 600 RESOURCE_LOCK ${TESSARO_APP_LOCK})
 target_compile_definitions(${test_conversation_in_app_target} PRIVATE TESSARO_RUNNER_DIR="${PROJECT_BINARY_DIR}/runner")
 add_dependencies(${test_conversation_in_app_target} Tessaro app)

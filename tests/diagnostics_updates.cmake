@@ -4,7 +4,7 @@ tessaro_add_test(test_diagnostics SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_diagn
 tessaro_add_test(test_update_dialog SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_update_dialog.cpp
   LIBS tessaro_appcore TIMEOUT 240)
 tessaro_add_test(test_error_watcher SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_error_watcher.cpp
-  LIBS tessaro_appcore tessaro_host TIMEOUT 300 RESOURCE_LOCK tessaro_app)
+  LIBS tessaro_appcore tessaro_host TIMEOUT 300 RESOURCE_LOCK ${TESSARO_APP_LOCK})
 target_compile_definitions(${test_error_watcher_target} PRIVATE TESSARO_RUNNER_DIR="${PROJECT_BINARY_DIR}/runner")
 # The settings dialog and its sections, the privacy pieces (abuse report, stranger banner).
 tessaro_add_test(test_settings_dialog SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_settings_dialog.cpp

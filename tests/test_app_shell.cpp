@@ -22,6 +22,7 @@
 #include "message_list.h"
 #include "node/chat_node.h"
 #include "node/node_inside.h"
+#include "services.h"
 #include "session_bus.h"
 #include "tessaro_app.h"
 #include "theme.h"
@@ -155,7 +156,10 @@ struct Started {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 5000 && run->find("homePage")->width() != width) QTest::qWait(10);
-    QTest::qWait(50);
+    // The layouts that follow the new width are polished before the next frame is drawn.
+    QSignalSpy drawn(&window(), &QQuickWindow::frameSwapped);
+    window().requestUpdate();
+    if (!drawn.wait(5000)) return false;
     return run->find("homePage")->width() == width;
   }
   void exit() {
@@ -415,7 +419,10 @@ class TestAppShell : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(server.notices.size(), 1, 10000);
     QCOMPARE(server.notices[0].summary, QStringLiteral("An"));
     QVERIFY(server.notices[0].actions.contains(QStringLiteral("default")));
-    QTest::qWait(200);  // the answer naming the notice is back before a user can click it
+    // A user clicks only a notice that is on screen: the server's answer naming it is back.
+    auto* notifier = dynamic_cast<runner::NotificationService*>(app.run->host->services().notifications);
+    QVERIFY(notifier != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(notifier->handlesClick(server.notices[0].id), 10000);
     QVERIFY(server.click(server.notices[0].id));
     QTRY_VERIFY_WITH_TIMEOUT(app.window().isVisible(), 10000);
     if (width >= 900) {
