@@ -42,14 +42,14 @@ TEST_DEBUG_INFO = -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
 # The whole suite twice: in a sanitizer build (ASan+UBSan, Debug, with the fuzz corpora
 # replayed) and in a plain optimised build, where the program runs at full speed. Both
-# must pass.
+# must pass. The optimised build compiles beside the sanitizer suite on the cores the
+# suite leaves idle (scripts/suite-beside-build), and then on all of them.
 test: deps
 	bash scripts/check-format
 	cmake -S . -B $(TESTDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug $(TEST_DEBUG_INFO) -DTESSARO_SANITIZE=ON $(TEST_SPEEDUPS) -DTESSARO_QML_CACHEGEN=OFF -DTESSARO_BUILD_BENCH=OFF
 	cmake --build $(TESTDIR) -j $(JOBS)
-	cd $(TESTDIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	cmake -S . -B $(TESTRELDIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" -DTESSARO_SANITIZE=OFF $(TEST_SPEEDUPS) -DTESSARO_BUILD_BENCH=OFF -DTESSARO_FUZZ_REPLAY=OFF
-	cmake --build $(TESTRELDIR) -j $(JOBS)
+	bash scripts/suite-beside-build $(TESTDIR) $(TESTRELDIR) $(JOBS)
 	cd $(TESTRELDIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: deps

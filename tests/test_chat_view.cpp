@@ -131,7 +131,7 @@ class LongConversation {
   }
   // Settled there: true once, and still true after the scene has been laid out and drawn again.
   bool settlesOn(const QString& id) const {
-    if (!QTest::qWaitFor([&] { return onNewest(id); })) return false;
+    if (!QTest::qWaitFor([&] { return onNewest(id); }, test_bundle::kTryMs)) return false;
     scene->window->grabWindow();
     return onNewest(id);
   }
@@ -143,7 +143,7 @@ class LongConversation {
     wheelTime += 1000;
     turn.setTimestamp(wheelTime);
     QCoreApplication::sendEvent(scene->window.get(), &turn);
-    return QTest::qWaitFor([&] { return !view->property("moving").toBool(); });
+    return QTest::qWaitFor([&] { return !view->property("moving").toBool(); }, test_bundle::kTryMs);
   }
   // Turns the wheel towards the newest row until the list stops.
   bool wheelToTheEnd() {

@@ -34,6 +34,10 @@ using nodetest::NodeHarness;
 namespace {
 
 const QString kRunnerDir = QStringLiteral(TESSARO_RUNNER_DIR);
+// How long a screen may take to open or a row to stand still: ends only a wait that failed,
+// and a loaded machine running the sanitizer build needs far more than the five seconds of
+// QTest's default.
+constexpr int kSettleMs = 30'000;
 const QString kGroup = QStringLiteral("g_") + kGroupId;
 
 // 400 texts in the conversation with Hương before the seeded ones, every seventh six
@@ -97,13 +101,15 @@ class App {
     QObject* state = homeState();
     if (state == nullptr) return false;
     QMetaObject::invokeMethod(state, "open", Q_ARG(QString, id), Q_ARG(bool, state->property("wide").toBool()));
-    return QTest::qWaitFor([&] {
-      QQuickItem* view = find(QStringLiteral("chatView"));
-      chat = view != nullptr ? view->property("chatState").value<ChatViewState*>() : nullptr;
-      QQuickItem* routes = find(QStringLiteral("routeStack"));
-      return chat != nullptr && chat->present() && chat->conversationId() == id && view->isVisible() &&
-             routes != nullptr && !routes->property("busy").toBool();
-    });
+    return QTest::qWaitFor(
+        [&] {
+          QQuickItem* view = find(QStringLiteral("chatView"));
+          chat = view != nullptr ? view->property("chatState").value<ChatViewState*>() : nullptr;
+          QQuickItem* routes = find(QStringLiteral("routeStack"));
+          return chat != nullptr && chat->present() && chat->conversationId() == id && view->isVisible() &&
+                 routes != nullptr && !routes->property("busy").toBool();
+        },
+        kSettleMs);
   }
   void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) const { QTest::keyClick(&window(), k, mods); }
   void type(const QString& text) const {
@@ -120,15 +126,17 @@ class App {
         &window(), &QQuickWindow::frameSwapped, &watch, [&frames] { ++frames; }, Qt::QueuedConnection);
     QPointF last = centre();
     int sameSince = 0;
-    const bool still = QTest::qWaitFor([&] {
-      window().update();
-      const QPointF now = centre();
-      if (now != last) {
-        last = now;
-        sameSince = frames;
-      }
-      return frames - sameSince >= 2 && item->width() > 0 && item->height() > 0;
-    });
+    const bool still = QTest::qWaitFor(
+        [&] {
+          window().update();
+          const QPointF now = centre();
+          if (now != last) {
+            last = now;
+            sameSince = frames;
+          }
+          return frames - sameSince >= 2 && item->width() > 0 && item->height() > 0;
+        },
+        kSettleMs);
     QTest::mouseClick(&window(), Qt::LeftButton, Qt::NoModifier, centre().toPoint());
     return still;
   }

@@ -55,11 +55,13 @@ class Fixture {
     home = scene->state();
     if (home == nullptr) return false;
     home->open(id, home->wide());
-    return QTest::qWaitFor([&] {
-      QQuickItem* view = scene->find(QStringLiteral("chatView"));
-      chat = view != nullptr ? view->property("chatState").value<ChatViewState*>() : nullptr;
-      return chat != nullptr && chat->present() && chat->conversationId() == id && view->isVisible();
-    });
+    return QTest::qWaitFor(
+        [&] {
+          QQuickItem* view = scene->find(QStringLiteral("chatView"));
+          chat = view != nullptr ? view->property("chatState").value<ChatViewState*>() : nullptr;
+          return chat != nullptr && chat->present() && chat->conversationId() == id && view->isVisible();
+        },
+        test_bundle::kTryMs);
   }
   QQuickItem* find(const QString& name) const { return scene->find(name); }
   // The details of the dialog on top.

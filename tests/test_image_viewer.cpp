@@ -92,7 +92,8 @@ struct ViewerFixture {
 
   bool open(const ChatItem& item) {
     task = std::make_unique<QCoro::Task<void>>(openAndMark(scene.page(), &a.node(), item, closedFlag));
-    if (!QTest::qWaitFor([&] { return viewer() != nullptr && viewer()->property("opacity").toDouble() >= 1; }))
+    if (!QTest::qWaitFor([&] { return viewer() != nullptr && viewer()->property("opacity").toDouble() >= 1; },
+                         test_bundle::kTryMs))
       return false;
     scene.window->grabWindow();
     return true;

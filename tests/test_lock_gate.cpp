@@ -134,7 +134,7 @@ class Scene {
   // Opens the forgotten-password dialog from the curtain and waits for it.
   ForgotDialogState* openForgot() const {
     if (LockCurtainState* c = curtainState()) c->forgot();
-    if (!QTest::qWaitFor([this] { return forgot() != nullptr; })) return nullptr;
+    if (!QTest::qWaitFor([this] { return forgot() != nullptr; }, test_bundle::kTryMs)) return nullptr;
     return forgot();
   }
   void pressIn(QQuickItem* item) const {

@@ -64,7 +64,8 @@ struct Open {
   SettingsDialogState* state = nullptr;
   Open(dialog_scene::Scene& s, ChatNode& node, SettingsSection section = SettingsSection::profile) : scene(s) {
     settings_dialog::showSettings(scene.page(), &node, section);
-    if (!QTest::qWaitFor([&] { return scene.topName() == QStringLiteral("settingsDialog"); })) return;
+    if (!QTest::qWaitFor([&] { return scene.topName() == QStringLiteral("settingsDialog"); }, test_bundle::kTryMs))
+      return;
     state = scene.top()->findChild<SettingsDialogState*>();
   }
   QQuickItem* item(const QString& name) const { return findItem(scene.top(), name); }

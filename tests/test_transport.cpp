@@ -60,7 +60,8 @@ class TestTransport : public QObject {
     _client = new QTcpSocket(this);
     _client->connectToHost(QHostAddress::LocalHost, _server->serverPort());
     if (!QTest::qWaitFor(
-            [&] { return _server->hasPendingConnections() && _client->state() == QAbstractSocket::ConnectedState; })) {
+            [&] { return _server->hasPendingConnections() && _client->state() == QAbstractSocket::ConnectedState; },
+            test_bundle::kTryMs)) {
       return false;
     }
     _accepted = _server->nextPendingConnection();
@@ -138,7 +139,8 @@ class TestTransport : public QObject {
     _client->write("xyz");
     _client->flush();
     _client->disconnectFromHost();
-    QVERIFY(QTest::qWaitFor([&] { return _accepted->state() == QAbstractSocket::UnconnectedState; }));
+    QVERIFY(
+        QTest::qWaitFor([&] { return _accepted->state() == QAbstractSocket::UnconnectedState; }, test_bundle::kTryMs));
     SocketTransport a(_accepted);
     QCOMPARE(a.where(), SocketTransport::unknownWhere);
     QCOMPARE(a.where(), QStringLiteral("không rõ"));
@@ -162,8 +164,9 @@ class TestTransport : public QObject {
     QVERIFY_THROWS_EXCEPTION(TransportError, awaitTask(a->flush()));
     QVERIFY(a->socket() == nullptr);
     // The far end sees the link close; the socket itself is deleted on the event loop.
-    QVERIFY(QTest::qWaitFor([&] { return _client->state() == QAbstractSocket::UnconnectedState; }));
-    QVERIFY(QTest::qWaitFor([&] { return _accepted.isNull(); }));
+    QVERIFY(
+        QTest::qWaitFor([&] { return _client->state() == QAbstractSocket::UnconnectedState; }, test_bundle::kTryMs));
+    QVERIFY(QTest::qWaitFor([&] { return _accepted.isNull(); }, test_bundle::kTryMs));
     a.reset();  // destroying a destroyed transport is harmless
   }
 
@@ -172,7 +175,8 @@ class TestTransport : public QObject {
     auto input = a->input();
     a.reset();
     QVERIFY(!awaitTask(input.next()).has_value());
-    QVERIFY(QTest::qWaitFor([&] { return _client->state() == QAbstractSocket::UnconnectedState; }));
+    QVERIFY(
+        QTest::qWaitFor([&] { return _client->state() == QAbstractSocket::UnconnectedState; }, test_bundle::kTryMs));
   }
 
   void socketDeletedUnderneath() {
@@ -193,7 +197,7 @@ class TestTransport : public QObject {
     _accepted->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
     a.add(pattern(8 * 1024 * 1024));
     auto flushing = a.flush();
-    QVERIFY(QTest::qWaitFor([&] { return _accepted->bytesToWrite() < 8 * 1024 * 1024; }));
+    QVERIFY(QTest::qWaitFor([&] { return _accepted->bytesToWrite() < 8 * 1024 * 1024; }, test_bundle::kTryMs));
     QVERIFY(!flushing.isReady());
     _client->abort();  // the far end resets the connection
     QVERIFY_THROWS_EXCEPTION(TransportError, awaitTask(std::move(flushing)));
@@ -208,7 +212,8 @@ class TestTransport : public QObject {
     const qsizetype total = 8 * 1024 * 1024;
     const QByteArray data = pattern(total);
     _client->write(data);
-    QVERIFY(QTest::qWaitFor([&] { return _accepted->bytesAvailable() >= SocketTransport::readBufferSize; }));
+    QVERIFY(QTest::qWaitFor([&] { return _accepted->bytesAvailable() >= SocketTransport::readBufferSize; },
+                            test_bundle::kTryMs));
     // Let the loop run: nothing more must be taken from the kernel.
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     QCOMPARE(_accepted->bytesAvailable(), SocketTransport::readBufferSize);

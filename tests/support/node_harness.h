@@ -94,6 +94,10 @@ struct HarnessOptions {
 class NodeHarness {
  public:
   using Options = HarnessOptions;
+  // How long a wait for a condition lasts unless told: it ends only a wait whose condition
+  // never comes, and a loaded machine running the sanitizer build takes many times longer
+  // for a round trip than a quiet one.
+  static constexpr int kWaitMs = 20'000;
 
   explicit NodeHarness(Options options = {});
   ~NodeHarness();
@@ -125,12 +129,12 @@ class NodeHarness {
   // Dials `to` from `from` and waits for the outcome; null when no channel came.
   ChannelPtr connect(TestNode& from, TestNode& to);
   // Waits until each node has an open channel to the other.
-  bool waitLinked(TestNode& a, TestNode& b, int timeoutMs = 5000);
+  bool waitLinked(TestNode& a, TestNode& b, int timeoutMs = kWaitMs);
   // With the relay: waits until the node's relay client is online and lists the others.
-  bool waitRelayOnline(TestNode& node, const QList<TestNode*>& others = {}, int timeoutMs = 5000);
+  bool waitRelayOnline(TestNode& node, const QList<TestNode*>& others = {}, int timeoutMs = kWaitMs);
 
   // Processes events until the condition holds; false after timeoutMs of real time.
-  static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+  static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs);
   // Lets everything queued so far run (a few rounds of the event loop).
   static void settle(int rounds = 20);
   // Runs a task on a nested event loop until it finishes; raises its error.

@@ -26,6 +26,32 @@ QStringList childArguments();
 
 }  // namespace test_bundle
 
+// QtTest's QTRY_* wait five seconds for their condition unless told otherwise. A loaded
+// machine running the sanitizer build can take longer than that for a step that takes a
+// fraction of a second on a quiet one; the limit only ends a wait whose condition never
+// comes, so the bundles give every such wait twenty seconds.
+namespace test_bundle {
+inline constexpr int kTryMs = 20'000;
+}  // namespace test_bundle
+#undef QTRY_VERIFY
+#undef QTRY_VERIFY2
+#undef QTRY_COMPARE
+#undef QTRY_COMPARE_EQ
+#undef QTRY_COMPARE_NE
+#undef QTRY_COMPARE_LT
+#undef QTRY_COMPARE_LE
+#undef QTRY_COMPARE_GT
+#undef QTRY_COMPARE_GE
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, test_bundle::kTryMs)
+#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT(expr, messageExpression, test_bundle::kTryMs)
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, test_bundle::kTryMs)
+#define QTRY_COMPARE_EQ(left, right) QTRY_COMPARE_EQ_WITH_TIMEOUT(left, right, test_bundle::kTryMs)
+#define QTRY_COMPARE_NE(left, right) QTRY_COMPARE_NE_WITH_TIMEOUT(left, right, test_bundle::kTryMs)
+#define QTRY_COMPARE_LT(left, right) QTRY_COMPARE_LT_WITH_TIMEOUT(left, right, test_bundle::kTryMs)
+#define QTRY_COMPARE_LE(left, right) QTRY_COMPARE_LE_WITH_TIMEOUT(left, right, test_bundle::kTryMs)
+#define QTRY_COMPARE_GT(left, right) QTRY_COMPARE_GT_WITH_TIMEOUT(left, right, test_bundle::kTryMs)
+#define QTRY_COMPARE_GE(left, right) QTRY_COMPARE_GE_WITH_TIMEOUT(left, right, test_bundle::kTryMs)
+
 #define TESSARO_TEST_CAT2(a, b) a##b
 #define TESSARO_TEST_CAT(a, b) TESSARO_TEST_CAT2(a, b)
 #define TESSARO_TEST_ENTRY_N(n)                                              \
