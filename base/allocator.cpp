@@ -4,6 +4,9 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+
+#include <algorithm>
+#include <mutex>
 #endif
 
 namespace allocator {
@@ -16,10 +19,23 @@ void keepFreedMemory() {
 #endif
 }
 
-void releaseFreedMemory() {
+bool releaseFreedMemory() {
 #if defined(__GLIBC__)
+  static std::mutex lock;
+  // The free memory of every heap after the last walk (or less, once it was used again).
+  static size_t freeAfterWalk = 0;
+  const std::lock_guard<std::mutex> held(lock);
+  const size_t free = mallinfo2().fordblks;
+  if (free < freeAfterWalk + size_t(releaseStepBytes)) {
+    freeAfterWalk = std::min(freeAfterWalk, free);
+    return false;
+  }
   // Also gives back the free pages inside every heap, not only those at the top.
   malloc_trim(0);
+  freeAfterWalk = mallinfo2().fordblks;
+  return true;
+#else
+  return false;
 #endif
 }
 

@@ -13,6 +13,11 @@ inline constexpr int mappedBytes = 4 * 1024 * 1024;
 void keepFreedMemory();
 // Hands the freed memory the heaps keep (up to `trimBytes` each) back to the kernel. For
 // moments of rest, when no stream is running and what the process freed since would only
-// stay resident. Does nothing where the C library is not glibc.
-void releaseFreedMemory();
+// stay resident. The walk advises the kernel of every free page again, already returned or
+// not, and each advice stops every thread of the process a moment; so it is made only when
+// the heaps hold at least `releaseStepBytes` more free memory than after the last walk.
+// Answers whether it walked. Safe from any thread. Does nothing where the C library is not
+// glibc.
+inline constexpr int releaseStepBytes = 1024 * 1024;
+bool releaseFreedMemory();
 }  // namespace allocator

@@ -66,9 +66,36 @@ class TestAllocator : public QObject {
     for (void* block : blocks) std::free(block);
     const qint64 kept = residentKb();
     QVERIFY(kept > 0);
-    allocator::releaseFreedMemory();
+    QVERIFY(allocator::releaseFreedMemory());
     QVERIFY2(kept - residentKb() >= 16 * 1024,
              qPrintable(QStringLiteral("%1 KiB before, %2 KiB after").arg(kept).arg(residentKb())));
+#else
+    QSKIP("only glibc's own allocator keeps freed memory this way");
+#endif
+  }
+
+  // At rest with nothing freed since the last release, a release walks no heap again; what
+  // is freed after it is given back by the next one.
+  void releaseAtRestWalksOnlyAfterFrees() {
+#if defined(TESSARO_GLIBC_HEAP)
+    allocator::keepFreedMemory();
+    allocator::releaseFreedMemory();
+    QVERIFY(!allocator::releaseFreedMemory());
+    constexpr size_t kBlock = 256 * 1024;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 32; ++i) {
+      blocks.push_back(std::malloc(kBlock));
+      QVERIFY(blocks.back() != nullptr);
+      std::memset(blocks.back(), i + 1, kBlock);
+    }
+    // Taken into use again: still nothing new to give back.
+    QVERIFY(!allocator::releaseFreedMemory());
+    for (void* block : blocks) std::free(block);
+    const qint64 kept = residentKb();
+    QVERIFY(allocator::releaseFreedMemory());
+    QVERIFY2(kept - residentKb() >= 4 * 1024,
+             qPrintable(QStringLiteral("%1 KiB before, %2 KiB after").arg(kept).arg(residentKb())));
+    QVERIFY(!allocator::releaseFreedMemory());
 #else
     QSKIP("only glibc's own allocator keeps freed memory this way");
 #endif
