@@ -21,9 +21,9 @@
 #include "main.h"
 #include "message_list.h"
 #include "node/chat_node.h"
-#include "node/node_inside.h"
 #include "services.h"
 #include "session_bus.h"
+#include "stored_item.h"
 #include "tessaro_app.h"
 #include "theme.h"
 
@@ -264,12 +264,9 @@ class TestAppShell : public QObject {
     app_test::QmlWarningWatch watch;
     ChatNode* node = app.node();
     node->addContact(kAn, QStringLiteral("An"));
-    {
-      NodeInside in = inside(*node);
-      in._addItem(ChatItem(kAnsMessage, false, kAn, models::timeFromMs(node->clock().nowMs()),
-                           {.text = QStringLiteral("Chiều nay họp nhé"), .status = MessageStatus::delivered}));
-      in._notify();
-    }
+    putItem(*node, ChatItem(kAnsMessage, false, kAn, models::timeFromMs(node->clock().nowMs()),
+                            {.text = QStringLiteral("Chiều nay họp nhé"), .status = MessageStatus::delivered}));
+    Q_EMIT node->changes();
     QVERIFY(app.resize(1100, 720));
     QObject* state = app.homeState();
     QVERIFY(state != nullptr);

@@ -34,10 +34,10 @@
 #include "files.h"
 #include "look.h"
 #include "node/chat_node_groups.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "records/groups.h"
 #include "services.h"
+#include "stored_item.h"
 #include "theme.h"
 #include "widgets.h"
 
@@ -89,18 +89,16 @@ QByteArray pngBytes(int width = 480, int height = 300) {
 
 // Contact 1 with one message, a blocked contact 4, a group the user left.
 void seed(ChatNode& node) {
-  NodeInside in = inside(node);
-  in._peer(kPeer, QStringLiteral("Nguyễn Thị Hương"))->saveContactToStore();
-  in._peer(kBlocked, QStringLiteral("Phạm Quốc Bảo"))->saveContactToStore();
+  node.addContact(kPeer, QStringLiteral("Nguyễn Thị Hương"));
+  node.addContact(kBlocked, QStringLiteral("Phạm Quốc Bảo"));
   node.settings().blocked = {kBlocked};
   GroupMembers members;
   members.insertOrAssign(peerIdOf(1), QStringLiteral("Nguyễn Thị Hương"));
   members.insertOrAssign(peerIdOf(2), QStringLiteral("Trần Văn Đức"));
   node.store().putGroup(NodeHarness::run(Group::create(node.identity(), node.identity().id(), kLeftGroupId, members,
                                                        QStringLiteral("Phòng Kế toán"), std::nullopt, 1)));
-  in._addItem(ChatItem(uuidOf(1), false, kPeer, models::timeFromMs(node.clock().nowMs() - 60'000),
-                       {.text = QStringLiteral("Chị gửi lại hợp đồng nhé"), .status = MessageStatus::delivered}));
-  in._notify();
+  putItem(node, ChatItem(uuidOf(1), false, kPeer, models::timeFromMs(node.clock().nowMs() - 60'000),
+                         {.text = QStringLiteral("Chị gửi lại hợp đồng nhé"), .status = MessageStatus::delivered}));
 }
 
 QList<ChatItem> fileItems(ChatNode& node, const QString& conversation) {

@@ -136,7 +136,7 @@ void TestChatNode::stopTwiceLogsOnceAndClosesStreamsInOrder() {
   QCOMPARE(a.spy.closed, (QStringList{"changes", "incoming", "callEvents"}));
   // Nothing is delivered after the ends.
   const int before = a.spy.changes;
-  inside(a)._notify();
+  a->markUnread(fakeId(5));
   NodeHarness::settle();
   QCOMPARE(a.spy.changes, before);
   QVERIFY(a->store().isClosed());
@@ -147,8 +147,8 @@ void TestChatNode::eventsAreQueued() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   NodeHarness::settle();
   a.spy.clear();
-  inside(a)._notify();
-  inside(a)._notify();
+  a->markUnread(fakeId(5));
+  a->markUnread(fakeId(6));
   QCOMPARE(a.spy.changes, 0);  // never inside the call
   NodeHarness::settle();
   QCOMPARE(a.spy.changes, 2);
@@ -202,9 +202,7 @@ void TestChatNode::emitIncomingFilters() {
                  .status = MessageStatus::delivered,
                  .author = group ? std::optional<QString>(author) : std::nullopt,
                  .mentions = mentions});
-  inside(a)._emitIncoming(item);
-  NodeHarness::settle();
-  QCOMPARE(a.spy.incoming.size(), delivered ? 1 : 0);
+  QCOMPARE(chat_node::announcesIncoming(item, a->settings(), a.id()), delivered);
 }
 
 void TestChatNode::addItemKeepsTimeOrder() {
@@ -249,7 +247,7 @@ void TestChatNode::restartKeepsProfile() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   const QString id = a.id();
   const QString peer = fakeId(5);
-  inside(a)._addItem(textItem(peer, 1000, QStringLiteral("giữ lại"), true));
+  NodeHarness::run(a->sendText(peer, QStringLiteral("giữ lại")));
   QVERIFY(h.restart(a));
   QCOMPARE(a.id(), id);
   QVERIFY(a->isSavedContact(peer));
@@ -343,7 +341,7 @@ void TestChatNode::reachPolicyTable() {
   TestNode& a = h.addStarted(QStringLiteral("An"), [&](AppSettings& s) { s.reachPolicy = ReachRule(policy); });
   const Identity other = NodeHarness::run(Identity::generate(QStringLiteral("Chi")));
   if (relation == "contact") {
-    inside(a)._peer(other.id(), QStringLiteral("Chi"), true);
+    a->addContact(other.id(), QStringLiteral("Chi"));
     QVERIFY(a->isSavedContact(other.id()));
   }
   if (relation == "group member" || relation == "former group") {
@@ -434,8 +432,8 @@ void TestChatNode::claimableName() {
   // The contact itself may present its own name.
   inside(a)._peer(saved, QStringLiteral("ĐƯỜNG LÂM"), true);
   QCOMPARE(a->peer(saved)->contact().name, QStringLiteral("ĐƯỜNG LÂM"));
-  QCOMPARE(inside(a)._claimableName(newcomer, QString()), QString());
-  QCOMPARE(inside(a)._claimableName(newcomer, QStringLiteral("Khác")), QStringLiteral("Khác"));
+  QCOMPARE(chat_node::claimableName(a->store().contacts(), newcomer, QString()), QString());
+  QCOMPARE(chat_node::claimableName(a->store().contacts(), newcomer, QStringLiteral("Khác")), QStringLiteral("Khác"));
 }
 
 void TestChatNode::unverifiedPeersAreCapped() {
@@ -693,7 +691,7 @@ void TestChatNode::dialsAreShared() {
   QVERIFY(!NodeHarness::run(inside(a)._ensureConnected(fakeId(2))));
   QVERIFY(!a->peer(fakeId(2))->lastDial);
   a->settings().blocked.append(b.id());
-  QVERIFY(!NodeHarness::run(inside(a)._ensureConnected(b.id())));
+  QVERIFY(!h.connect(a, b));
 }
 
 void TestChatNode::relayedDialSavesOnlyTheDialler() {
@@ -798,9 +796,9 @@ void TestChatNode::throwingHandlerLogsOnceAndChannelStays() {
   QVERIFY(!p.current()->ended);
 
   // A well-formed "ack" marks the own item delivered.
-  const ChatItem& item = inside(a)._addItem(ChatItem(QUuid::createUuid().toString(QUuid::WithoutBraces), true, p.id(),
-                                                     models::timeFromMs(h.clock().nowMs()),
-                                                     {.text = QStringLiteral("hi"), .status = MessageStatus::sent}));
+  const ChatItem& item = putItem(a, ChatItem(QUuid::createUuid().toString(QUuid::WithoutBraces), true, p.id(),
+                                             models::timeFromMs(h.clock().nowMs()),
+                                             {.text = QStringLiteral("hi"), .status = MessageStatus::sent}));
   const QString id = item.id();
   ack["id"] = json::toStd(id);
   p.send(ack);

@@ -95,7 +95,7 @@ class TestChatParts : public QObject {
     QFETCH(bool, card);
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
-    NodeInside(a.node())._peer(peerId(7), QStringLiteral("Chi"), true);
+    a->addContact(peerId(7), QStringLiteral("Chi"));
     ChatItem::Fields f;
     if (!fileName.isEmpty()) f.file = FileInfo{fileName, 10};
     if (card) f.card = ContactCard{peerId(9), QStringLiteral("Minh")};
@@ -113,7 +113,7 @@ class TestChatParts : public QObject {
   void snippetOfReply() {
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
-    NodeInside(a.node())._peer(peerId(7), QStringLiteral("Chi"), true);
+    a->addContact(peerId(7), QStringLiteral("Chi"));
     ReplyRef ref{uuid(3), std::nullopt, QStringLiteral("xin chào"), QStringLiteral("text"), false};
     QCOMPARE(MessageSnippet::ofReply(a.node(), ref).author, QStringLiteral("Tin nhắn"));
     ref.author = a.id();

@@ -29,7 +29,6 @@
 #include "message_list.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "notices.h"
 #include "records/groups.h"
@@ -58,7 +57,7 @@ namespace {
 // cards) on its screen, and what a reader sees of its message list.
 class LongConversation {
  public:
-  explicit LongConversation(const QString& newest) : a(h.addStarted("a", onboarded)), in(inside(a.node())) {
+  explicit LongConversation(const QString& newest) : a(h.addStarted("a", onboarded)) {
     seed(a.node());
     photo = dir.filePath(QStringLiteral("photo.png"));
     QImage image(QSize(480, 320), QImage::Format_ARGB32);
@@ -68,7 +67,6 @@ class LongConversation {
     const QStringList kinds{"short", "long", "picture", "short", "file", "long"};
     for (int n = 0; n < 39; ++n) add(n, kinds[n % kinds.size()]);
     add(39, newest);
-    in._notify();
     scene = std::make_unique<ChatScene>(a.node(), h.clock(), chi, 900, 720);
     view = scene->find(QStringLiteral("messageListView"));
     list = scene->find(QStringLiteral("messageList"));
@@ -84,7 +82,8 @@ class LongConversation {
     } else {
       f.text = QStringLiteral("Tin thứ %1, ").arg(n).repeated(kind == "long" ? 30 : 1);
     }
-    in._addItem(ChatItem(uuidOf(500 + n), n % 2 == 0, chi, models::timeFromMs(ts += 60'000), f));
+    putItem(a, ChatItem(uuidOf(500 + n), n % 2 == 0, chi, models::timeFromMs(ts += 60'000), f));
+    Q_EMIT a->changes();
   }
   bool ready() const {
     return view != nullptr && list != nullptr && composer != nullptr && scene->state() != nullptr &&
@@ -157,7 +156,6 @@ class LongConversation {
 
   NodeHarness h;
   TestNode& a;
-  NodeInside in;
   const QString chi = peerIdOf(1);
   QTemporaryDir dir;
   QString photo;
@@ -256,13 +254,12 @@ class TestChatView : public QObject {
     NodeHarness h;
     TestNode& a = h.addStarted("a", onboarded);
     seed(a.node());
-    NodeInside in = inside(a.node());
     auto incoming = [&](int n) {
       ChatItem item(uuidOf(100 + n), false, peerIdOf(1), models::timeFromMs(h.clock().nowMs()),
                     {.text = QStringLiteral("tin %1").arg(n), .status = MessageStatus::delivered});
-      in._addItem(item);
+      putItem(a, item);
       a->extras().counters().countUnread(item);
-      in._notify();
+      Q_EMIT a->changes();
     };
     incoming(1);
     QCOMPARE(a->unread(peerIdOf(1)), 1);
@@ -374,12 +371,10 @@ class TestChatView : public QObject {
   void fourthPinSaysTheOldestWentOut() {
     NodeHarness h;
     TestNode& a = h.addStarted("a", onboarded);
-    NodeInside in = inside(a.node());
     const QString notes = a.id();
     for (int i = 1; i <= 4; ++i)
-      in._addItem(ChatItem(uuidOf(i), true, notes, models::timeFromMs(h.clock().nowMs() + i),
-                           {.text = QStringLiteral("ghi chú %1").arg(i), .status = MessageStatus::sent}));
-    in._notify();
+      putItem(a.node(), ChatItem(uuidOf(i), true, notes, models::timeFromMs(h.clock().nowMs() + i),
+                                 {.text = QStringLiteral("ghi chú %1").arg(i), .status = MessageStatus::sent}));
     ChatScene scene(a.node(), h.clock(), notes, 1100);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
@@ -585,7 +580,6 @@ class TestChatView : public QObject {
     look::save(c.scene->window.get(), QStringLiteral("chat_view_newest_%1_420").arg(newest));
 
     c.add(40, "long");
-    c.in._notify();
     QVERIFY(c.settlesOn(uuidOf(540)));
     QVERIFY(!c.scene->shows("jumpToNewestButton"));
 
@@ -596,7 +590,6 @@ class TestChatView : public QObject {
     QVERIFY(reading);
     const double readY = c.boxOf(reading).y();
     c.add(41, "short");
-    c.in._notify();
     auto* model = c.list->property("model").value<MessageListModel*>();
     QVERIFY(model != nullptr);
     QTRY_COMPARE(model->data(model->index(0), MessageListModel::RowRole).toMap().value("id").toString(), uuidOf(541));
@@ -611,7 +604,6 @@ class TestChatView : public QObject {
     QVERIFY(qAbs(c.offset()) < 1);
     QVERIFY(!c.scene->shows("jumpToNewestButton"));
     c.add(42, "short");
-    c.in._notify();
     QVERIFY(c.settlesOn(uuidOf(542)));
   }
 
@@ -663,7 +655,7 @@ class TestChatView : public QObject {
       return true;
     });
     QVERIFY(grown);
-    c.in._notify();
+    Q_EMIT c.a->changes();
     QTRY_COMPARE(newest->property("row").toMap().value("content").toString(), QStringLiteral("image"));
     c.scene->window->grabWindow();
     QCOMPARE(qRound(c.boxOf(newest).bottom()), qRound(bottom));

@@ -18,7 +18,6 @@
 #include "mentions.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "notices.h"
 #include "records/groups.h"
@@ -52,10 +51,8 @@ void seedGroup(ChatNode& node) {
   members.insertOrAssign(peerIdOf(3), QStringLiteral("An Nhiên"));
   node.store().putGroup(
       NodeHarness::run(Group::create(node.identity(), me, kGroupId, members, QStringLiteral("Nhóm"), std::nullopt, 1)));
-  NodeInside in = inside(node);
-  in._peer(peerIdOf(1), QStringLiteral("Lan"))->saveContactToStore();
-  in._peer(peerIdOf(9), QStringLiteral("Hà"))->saveContactToStore();
-  in._notify();
+  node.addContact(peerIdOf(1), QStringLiteral("Lan"));
+  node.addContact(peerIdOf(9), QStringLiteral("Hà"));
 }
 
 // A screen's state on a node, outside any window, with a notice host above its view.

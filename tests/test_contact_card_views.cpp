@@ -13,9 +13,9 @@
 #include "contact_card_views.h"
 #include "look.h"
 #include "node/chat_node_cards.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "peer_address.h"
+#include "stored_item.h"
 #include "wire/identity.h"
 
 namespace test_contact_card_views {
@@ -40,17 +40,15 @@ QStringList rowIds(const QVariantList& rows) {
 // Cards in the conversation with Hương: Khánh's (a stranger), the user's own, one without
 // a name; the last one sent by the user.
 void addCards(TestNode& a) {
-  NodeInside in = inside(a.node());
   qint64 ts = a->clock().nowMs();
   int n = 50;
   for (const auto& [card, out] : QList<std::pair<ContactCard, bool>>{{{peerIdOf(3), QStringLiteral("Khánh")}, false},
                                                                      {{a.id(), QStringLiteral("Tôi")}, false},
                                                                      {{peerIdOf(8), QString()}, true}})
-    in._addItem(ChatItem(uuidOf(n++), out, peerIdOf(1), models::timeFromMs(ts += 1000),
-                         {.text = contact_card::contactCardNotice(card),
-                          .status = out ? MessageStatus::sent : MessageStatus::delivered,
-                          .card = card}));
-  in._notify();
+    putItem(a.node(), ChatItem(uuidOf(n++), out, peerIdOf(1), models::timeFromMs(ts += 1000),
+                               {.text = contact_card::contactCardNotice(card),
+                                .status = out ? MessageStatus::sent : MessageStatus::delivered,
+                                .card = card}));
 }
 
 QList<QQuickItem*> cards(QQuickItem* root) {

@@ -20,7 +20,6 @@
 #include "dialog_scene.h"
 #include "look.h"
 #include "node/chat_node_groups.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "wire/identity.h"
 
@@ -49,7 +48,7 @@ QStringList keysOf(const QList<conversation_details::GroupRow>& rows) {
 // The seeded group with the user as its owner.
 void makeOwner(TestNode& a, std::optional<QString> pic = std::nullopt) {
   a->store().putGroup(makeGroup(a.node(), kGroupId, true, 2, a.id(), {peerIdOf(2)}, pic));
-  inside(a.node())._notify();
+  Q_EMIT a->changes();
 }
 
 class FakeFiles : public host::FileDialogs {
@@ -135,11 +134,11 @@ class TestConversationDetails : public QObject {
     QSignalSpy inserts(details.groupRowModel(), &QAbstractItemModel::rowsInserted);
     QSignalSpy removes(details.groupRowModel(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy changes(details.groupRowModel(), &QAbstractItemModel::dataChanged);
-    inside(a.node())._notify();
+    Q_EMIT a->changes();
     NodeHarness::settle();
     QCOMPARE(inserts.count() + removes.count() + changes.count(), 0);
     a->store().putGroup(makeGroup(a.node(), kGroupId, true, 2, peerIdOf(1), {a.id()}));
-    inside(a.node())._notify();
+    Q_EMIT a->changes();
     QTRY_COMPARE(keys(), (QStringList{"members", "rename", "picture", "leave"}));
     QCOMPARE(inserts.count(), 2);
     QCOMPARE(removes.count(), 0);

@@ -19,9 +19,9 @@
 #include "message_list.h"
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "notices.h"
+#include "stored_item.h"
 #include "tessaro_app.h"
 
 namespace test_conversation_in_app {
@@ -44,18 +44,17 @@ const QString kGroup = QStringLiteral("g_") + kGroupId;
 // times as long, each with a mark of its own ("mốc<n>."), ids uuidOf(1000 + n); the
 // newest is a reply that quotes mark 120.
 void addLongHistory(ChatNode& node) {
-  NodeInside in = inside(node);
   qint64 ts = node.clock().nowMs() - 90'000'000;
   for (int n = 0; n < 400; ++n) {
     ChatItem::Fields f{.text = QStringLiteral("Tin cũ số %1, mốc%1. ").arg(n), .status = MessageStatus::delivered};
     if (n % 7 == 3) f.text = f.text->repeated(6);
-    in._addItem(ChatItem(uuidOf(1000 + n), n % 3 == 0, peerIdOf(1), models::timeFromMs(ts += 60'000), f));
+    putItem(node, ChatItem(uuidOf(1000 + n), n % 3 == 0, peerIdOf(1), models::timeFromMs(ts += 60'000), f));
   }
   ChatItem::Fields reply{.text = QStringLiteral("Trả lời tin cũ"), .status = MessageStatus::delivered};
   reply.replyTo =
       ReplyRef{uuidOf(1120), peerIdOf(1), QStringLiteral("Tin cũ số 120, mốc120."), QStringLiteral("text"), false};
-  in._addItem(ChatItem(uuidOf(1500), false, peerIdOf(1), models::timeFromMs(node.clock().nowMs() - 1000), reply));
-  in._notify();
+  putItem(node, ChatItem(uuidOf(1500), false, peerIdOf(1), models::timeFromMs(node.clock().nowMs() - 1000), reply));
+  Q_EMIT node.changes();
 }
 
 // The app started on a temporary profile, its welcome done, with the people, groups and

@@ -24,9 +24,9 @@
 #include "message_list.h"
 #include "message_menu.h"
 #include "node/chat_node_extras.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "notices.h"
+#include "stored_item.h"
 #include "theme.h"
 
 namespace test_conversation_in_home {
@@ -90,14 +90,12 @@ class Fixture {
 // 400 texts in the conversation with Hương before the seeded ones, each with a mark of its
 // own ("mốc<n>."), ids uuidOf(1000 + n).
 void addLongHistory(ChatNode& node) {
-  NodeInside in = inside(node);
   qint64 ts = node.clock().nowMs() - 40'000'000;
   for (int n = 0; n < 400; ++n) {
     ChatItem::Fields f{.text = QStringLiteral("Tin cũ số %1, mốc%1. ").arg(n), .status = MessageStatus::delivered};
     if (n % 7 == 3) f.text = f.text->repeated(6);
-    in._addItem(ChatItem(uuidOf(1000 + n), n % 3 == 0, peerIdOf(1), models::timeFromMs(ts += 60'000), f));
+    putItem(node, ChatItem(uuidOf(1000 + n), n % 3 == 0, peerIdOf(1), models::timeFromMs(ts += 60'000), f));
   }
-  in._notify();
 }
 
 }  // namespace
@@ -321,11 +319,9 @@ class ConversationInHomeTest : public QObject {
   // margin, its buttons included.
   void incomingFileCardFitsANarrowWindow() {
     Fixture f(420, false, [](ChatNode& node) {
-      NodeInside in = inside(node);
-      in._addItem(ChatItem(uuidOf(77), false, peerIdOf(1), models::timeFromMs(node.clock().nowMs()),
-                           {.file = FileInfo{QStringLiteral("bao-cao-tai-chinh-quy-ba-nam-nay.xlsx"), 3'500'000},
-                            .status = MessageStatus::delivered}));
-      in._notify();
+      putItem(node, ChatItem(uuidOf(77), false, peerIdOf(1), models::timeFromMs(node.clock().nowMs()),
+                             {.file = FileInfo{QStringLiteral("bao-cao-tai-chinh-quy-ba-nam-nay.xlsx"), 3'500'000},
+                              .status = MessageStatus::delivered}));
     });
     QVERIFY(f.open(peerIdOf(1)));
     QTRY_VERIFY(f.find(QStringLiteral("fileCard")) != nullptr && f.find(QStringLiteral("fileCard"))->isVisible());
@@ -352,15 +348,13 @@ class ConversationInHomeTest : public QObject {
     QFETCH(bool, dark);
     Fixture f(width, dark, [](ChatNode& node) {
       addLongHistory(node);
-      NodeInside in = inside(node);
       const qint64 now = node.clock().nowMs();
-      in._addItem(
-          ChatItem(uuidOf(80), false, peerIdOf(1), models::timeFromMs(now - 5000),
-                   {.text = QStringLiteral("Chúc mừng cả nhà 🎉🎉 giỏi quá 👍😀"), .status = MessageStatus::delivered}));
-      in._addItem(ChatItem(
-          uuidOf(81), false, peerIdOf(1), models::timeFromMs(now - 4000),
-          {.file = FileInfo{QStringLiteral("bao-cao-quy-3.pdf"), 3'500'000}, .status = MessageStatus::delivered}));
-      in._notify();
+      putItem(node, ChatItem(uuidOf(80), false, peerIdOf(1), models::timeFromMs(now - 5000),
+                             {.text = QStringLiteral("Chúc mừng cả nhà 🎉🎉 giỏi quá 👍😀"),
+                              .status = MessageStatus::delivered}));
+      putItem(node, ChatItem(uuidOf(81), false, peerIdOf(1), models::timeFromMs(now - 4000),
+                             {.file = FileInfo{QStringLiteral("bao-cao-quy-3.pdf"), 3'500'000},
+                              .status = MessageStatus::delivered}));
     });
     QVERIFY(f.open(peerIdOf(1)));
     NodeHarness::run(f.a->extras().pinMessage(peerIdOf(1), uuidOf(80)));

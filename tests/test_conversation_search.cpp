@@ -15,8 +15,8 @@
 #include "conversation_search.h"
 #include "look.h"
 #include "node/chat_node_extras.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
+#include "stored_item.h"
 
 namespace test_conversation_search {
 
@@ -40,7 +40,8 @@ class Seeder {
     const QString id = uuidOf(++_n);
     extra.text = text.isNull() ? std::nullopt : std::optional<QString>(text);
     if (extra.status == MessageStatus::pending) extra.status = MessageStatus::seen;
-    inside(_node)._addItem(ChatItem(id, true, kPeer, models::timeFromMs(_ts += 60'000), std::move(extra)));
+    putItem(_node, ChatItem(id, true, kPeer, models::timeFromMs(_ts += 60'000), std::move(extra)));
+    Q_EMIT _node.changes();
     return id;
   }
   QString addFile(const QString& name) {
@@ -50,7 +51,7 @@ class Seeder {
     file.state = FileState::done;
     return add(QString(), {.file = file});
   }
-  void notify() { inside(_node)._notify(); }
+  void notify() { Q_EMIT _node.changes(); }
 
  private:
   ChatNode& _node;
@@ -63,9 +64,7 @@ void typeInto(QQuickWindow* window, const QString& text) {
   for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, window, Qt::Key_A, QString(c), Qt::NoModifier);
 }
 
-void seedContact(ChatNode& node) {
-  inside(node)._peer(kPeer, QStringLiteral("Nguyễn Thị Hương"))->saveContactToStore();
-}
+void seedContact(ChatNode& node) { node.addContact(kPeer, QStringLiteral("Nguyễn Thị Hương")); }
 
 }  // namespace
 
@@ -84,7 +83,6 @@ class TestConversationSearch : public QObject {
     const QString file = seed.addFile(QStringLiteral("hop dong 3.pdf"));
     seed.add(QStringLiteral("hợp đồng đã thu hồi"), {.recalled = true});
     seed.add(QStringLiteral("cảm ơn"));
-    seed.notify();
     app_test::QmlWarningWatch watch;
     ChatScene scene(a.node(), h.clock(), kPeer, 1100);
     ChatViewState* s = scene.state();
@@ -127,7 +125,6 @@ class TestConversationSearch : public QObject {
     seed.add(QStringLiteral("báo cáo tháng 1"));
     const QString middle = seed.add(QStringLiteral("báo cáo tháng 2"));
     const QString newest = seed.add(QStringLiteral("báo cáo tháng 3"));
-    seed.notify();
     ChatScene scene(a.node(), h.clock(), kPeer, 1100);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
@@ -140,7 +137,6 @@ class TestConversationSearch : public QObject {
     // A new match arrives: it does not become current; the position counts it.
     const QString arrived = seed.add(QStringLiteral("báo cáo tháng 4"));
     seed.add(QStringLiteral("không liên quan"));
-    seed.notify();
     QTRY_COMPARE(s->search()->hitCount(), 4);
     QCOMPARE(s->search()->currentHitId(), middle);
     QCOMPARE(s->search()->hitPosition(), 3);
@@ -179,7 +175,6 @@ class TestConversationSearch : public QObject {
     Seeder seed(a.node());
     seed.add(QStringLiteral("một hai ba"));
     seed.add(QStringLiteral("   "));
-    seed.notify();
     ChatScene scene(a.node(), h.clock(), kPeer, 1100);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
@@ -210,7 +205,6 @@ class TestConversationSearch : public QObject {
       ids << seed.add(QStringLiteral("ping %1").arg(i));
       if (i == 100) seed.add(models::kPinMarker.toString() + QStringLiteral("ping"), {.system = true});
     }
-    seed.notify();
     const QStringList hits = conversation_search::findHits(a.node(), kPeer, QStringLiteral("PING"));
     QCOMPARE(hits.size(), 200);
     QCOMPARE(hits, ids.mid(5));  // oldest first, the five oldest left out
@@ -233,7 +227,6 @@ class TestConversationSearch : public QObject {
     seedContact(a.node());
     Seeder seed(a.node());
     seed.add(QStringLiteral("lịch họp"));
-    seed.notify();
     ChatScene scene(a.node(), h.clock(), kPeer, 1100);
     ChatViewState* s = scene.state();
     QTRY_VERIFY(s != nullptr && s->present());
@@ -289,7 +282,6 @@ class TestConversationSearch : public QObject {
     Seeder seed(a.node());
     for (int i = 1; i <= 7; ++i) seed.add(QStringLiteral("Biên bản họp số %1 đã gửi").arg(i));
     seed.add(QStringLiteral("Cảm ơn chị"));
-    seed.notify();
     app_test::QmlWarningWatch watch;
     ChatScene scene(a.node(), h.clock(), kPeer, width, 720, dark);
     ChatViewState* s = scene.state();

@@ -192,7 +192,7 @@ class TestDirectFiles : public QObject {
     QTRY_COMPARE(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::failed);
     QVERIFY(files::exists(pair.b.node->files().partFileOf(item.id())));
 
-    QVERIFY(run(inside(pair.b.node)._ensureConnected(pair.a.id())));
+    QVERIFY(pair.channelBA());
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::done, 20'000);
     QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::done);
     QCOMPARE(files::readAll(*fileOf(*pair.b.node, pair.a.id(), item.id())->path), data);
@@ -225,7 +225,7 @@ class TestDirectFiles : public QObject {
     QVERIFY(files::readAll(part) == data.left(counted));
     files::clearFaults();
 
-    QVERIFY(run(inside(pair.b.node)._ensureConnected(pair.a.id())));
+    QVERIFY(pair.channelBA());
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(*pair.b.node, pair.a.id(), item.id()), FileState::done, 20'000);
     QTRY_COMPARE(stateOf(*pair.a.node, pair.b.id(), item.id()), FileState::done);
     QCOMPARE(files::readAll(*fileOf(*pair.b.node, pair.a.id(), item.id())->path), data);

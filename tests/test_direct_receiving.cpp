@@ -45,8 +45,7 @@ struct Receiver {
     info.name = name;
     info.size = size;
     info.state = FileState::offered;
-    inside(node())._addItem(
-        ChatItem(id, false, peerId, nodeNow(node()), {.file = info, .status = MessageStatus::delivered}));
+    putItem(node(), ChatItem(id, false, peerId, nodeNow(node()), {.file = info, .status = MessageStatus::delivered}));
     return id;
   }
   IncomingTransferPtr open(const QString& id) { return run(files().openIncoming(peerId, id, nullptr)); }

@@ -5,7 +5,6 @@
 
 #include "direct_pair.h"
 #include "json.h"
-#include "node/node_inside.h"
 #include "stored_item.h"
 #include "test_ids.h"
 
@@ -146,14 +145,14 @@ class TestDirectText : public QObject {
     QTRY_VERIFY(!pair.a.node->peer(pair.b.id())->connected());
     const ChatItem sent = directpair::run(pair.a.node->sendText(pair.b.id(), QStringLiteral("khi bạn về")));
     QCOMPARE(findIn(*pair.a.node, pair.b.id(), sent.id())->status(), MessageStatus::pending);
-    QVERIFY(inside(pair.a.node)._hasOutbox(pair.b.id()));
+    QVERIFY(chat_node::hasOutbox(pair.a.node->items(pair.b.id()), pair.a.node->clock().nowMs()));
 
     pair.b.start();
     Pair::introduce(pair.a, pair.b);
     QVERIFY(pair.channelAB());
     QTRY_VERIFY(findIn(*pair.b.node, pair.a.id(), sent.id()));
     QTRY_COMPARE(findIn(*pair.a.node, pair.b.id(), sent.id())->status(), MessageStatus::delivered);
-    QVERIFY(!inside(pair.a.node)._hasOutbox(pair.b.id()));
+    QVERIFY(!chat_node::hasOutbox(pair.a.node->items(pair.b.id()), pair.a.node->clock().nowMs()));
   }
 
   void recallRoundTrip() {
@@ -176,7 +175,7 @@ class TestDirectText : public QObject {
     QCOMPARE(quoting->replyTo()->preview, QString());
 
     // The marker is acknowledged, so the outbox lets it go.
-    QTRY_VERIFY(!inside(pair.a.node)._hasOutbox(pair.b.id()));
+    QTRY_VERIFY(!chat_node::hasOutbox(pair.a.node->items(pair.b.id()), pair.a.node->clock().nowMs()));
     // A second recall is refused.
     const qsizetype before = count(*pair.a.node, pair.b.id());
     directpair::run(pair.a.node->recall(pair.b.id(), sent.id()));
@@ -185,15 +184,14 @@ class TestDirectText : public QObject {
 
   void recallOfAnUnknownIdIsAcknowledged() {
     Pair pair;
-    pair.channelAB();
     const QString unknown = newId();
-    const ChatItem& marker =
-        inside(pair.a.node)
-            ._addItem(ChatItem(
-                newId(), true, pair.b.id(), nodeNow(pair.a.node),
-                {.text = QStringLiteral("recall:") + unknown, .status = MessageStatus::pending, .system = true}));
+    const ChatItem& marker = putItem(
+        pair.a.node,
+        ChatItem(newId(), true, pair.b.id(), nodeNow(pair.a.node),
+                 {.text = QStringLiteral("recall:") + unknown, .status = MessageStatus::pending, .system = true}));
     const QString markerId = marker.id();
-    directpair::run(inside(pair.a.node)._flushOutbox(pair.b.id(), pair.channelAB()));
+    // The new link's outbox pass sends it.
+    QVERIFY(pair.channelAB());
     QTRY_COMPARE(findIn(*pair.a.node, pair.b.id(), markerId)->status(), MessageStatus::delivered);
     QCOMPARE(count(*pair.b.node, pair.a.id()), 0);
   }
@@ -202,11 +200,10 @@ class TestDirectText : public QObject {
     Pair pair;
     pair.channelAB();
     const ChatItem& failed =
-        inside(pair.a.node)
-            ._addItem(ChatItem(newId(), true, pair.b.id(), nodeNow(pair.a.node),
-                               {.text = QStringLiteral("lần nữa"), .status = MessageStatus::failed}));
+        putItem(pair.a.node, ChatItem(newId(), true, pair.b.id(), nodeNow(pair.a.node),
+                                      {.text = QStringLiteral("lần nữa"), .status = MessageStatus::failed}));
     const QString id = failed.id();
-    QVERIFY(!inside(pair.a.node)._hasOutbox(pair.b.id()));
+    QVERIFY(!chat_node::hasOutbox(pair.a.node->items(pair.b.id()), pair.a.node->clock().nowMs()));
     directpair::run(pair.a.node->retry(pair.b.id(), id));
     QTRY_VERIFY(findIn(*pair.b.node, pair.a.id(), id));
     QTRY_COMPARE(findIn(*pair.a.node, pair.b.id(), id)->status(), MessageStatus::delivered);
@@ -250,7 +247,7 @@ class TestDirectText : public QObject {
     fields.system = kind == u"rx" || kind == u"recall" || kind == u"pin";
     if (kind == u"file") fields.file = FileInfo{.name = QStringLiteral("a.txt"), .state = FileState::offered};
     const ChatItem item(newId(), kind != u"incoming", pair.b.id(), ts, fields);
-    QCOMPARE(inside(pair.a.node)._needsSending(item), due);
+    QCOMPARE(chat_node::needsSending(item, pair.a.node->clock().nowMs()), due);
   }
 
   void recallWindow_data() {

@@ -12,7 +12,6 @@
 #include "files.h"
 #include "json.h"
 #include "node/chat_node_files.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "scripted_peer.h"
 #include "stored_item.h"
@@ -135,7 +134,7 @@ struct Dialled {
     info.size = size;
     info.state = state;
     if (out) info.path = dir.filePath(QStringLiteral("a.txt"));
-    inside(a)._addItem(ChatItem(id, out, p.id(), nodeNow(a), {.file = info, .status = MessageStatus::delivered}));
+    putItem(a, ChatItem(id, out, p.id(), nodeNow(a), {.file = info, .status = MessageStatus::delivered}));
     return id;
   }
 };
@@ -186,7 +185,7 @@ class TestDirectWire : public QObject {
         QCOMPARE(stored->file()->state, FileState::pending);
       else
         QCOMPARE(stored->status(), MessageStatus::pending);
-      QVERIFY(inside(a)._hasOutbox(p.id()));
+      QVERIFY(chat_node::hasOutbox(a->items(p.id()), a->clock().nowMs()));
     } else {
       QCOMPARE(a.dials.size(), 1);
       QVERIFY(NodeHarness::waitUntil([&] { return p.links().size() == 2; }));
@@ -568,10 +567,10 @@ class TestDirectWire : public QObject {
     Dialled d;
     QVERIFY(d.link());
     const QString id = newId();
-    inside(d.a)._addItem(ChatItem(id, out, d.p.id(), nodeNow(d.a),
-                                  {.text = system ? QStringLiteral("recall:") + newId() : QStringLiteral("x"),
-                                   .status = MessageStatus(before),
-                                   .system = system}));
+    putItem(d.a, ChatItem(id, out, d.p.id(), nodeNow(d.a),
+                          {.text = system ? QStringLiteral("recall:") + newId() : QStringLiteral("x"),
+                           .status = MessageStatus(before),
+                           .system = system}));
     Json m = kind(ack.toUtf8().constData());
     m[ack == u"ack" ? "id" : "marker"] = json::toStd(id);
     d.p.send(m);
@@ -602,8 +601,8 @@ class TestDirectWire : public QObject {
     QVERIFY(d.link());
     const QString id = newId();
     if (target == u"incoming" || target == u"own")
-      inside(d.a)._addItem(ChatItem(id, target == u"own", d.p.id(), nodeNow(d.a),
-                                    {.text = QStringLiteral("x"), .status = MessageStatus::delivered}));
+      putItem(d.a, ChatItem(id, target == u"own", d.p.id(), nodeNow(d.a),
+                            {.text = QStringLiteral("x"), .status = MessageStatus::delivered}));
     Json m = kind("recall");
     if (target != u"none") m["id"] = json::toStd(id);
     if (!marker.isEmpty()) m["marker"] = json::parse(marker);

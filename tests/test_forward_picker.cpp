@@ -17,8 +17,8 @@
 #include "look.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_groups.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
+#include "stored_item.h"
 
 namespace test_forward_picker {
 
@@ -156,7 +156,7 @@ class TestForwardPicker : public QObject {
     NodeHarness h;
     TestNode& a = h.addStarted("a", onboarded);
     seed(a.node());
-    for (int n : {6, 7}) inside(a.node())._peer(peerIdOf(n), QStringLiteral("Người %1").arg(n))->saveContactToStore();
+    for (int n : {6, 7}) a->addContact(peerIdOf(n), QStringLiteral("Người %1").arg(n));
     a->settings().blocked.append({peerIdOf(6), peerIdOf(7)});
     const QString source = peerIdOf(1);
     const QString item = uuidOf(1);
@@ -228,13 +228,11 @@ class TestForwardPicker : public QObject {
     NodeHarness h;
     TestNode& a = h.addStarted("a", onboarded);
     seed(a.node());
-    NodeInside in = inside(a.node());
     for (int n = 10; n < 40; ++n) {
-      in._peer(peerIdOf(n), QStringLiteral("Đồng nghiệp %1").arg(n))->saveContactToStore();
-      in._addItem(ChatItem(uuidOf(100 + n), false, peerIdOf(n), models::timeFromMs(a->clock().nowMs() - n * 1000),
-                           {.text = QStringLiteral("Chào"), .status = MessageStatus::delivered}));
+      a.node().addContact(peerIdOf(n), QStringLiteral("Đồng nghiệp %1").arg(n));
+      putItem(a.node(), ChatItem(uuidOf(100 + n), false, peerIdOf(n), models::timeFromMs(a->clock().nowMs() - n * 1000),
+                                 {.text = QStringLiteral("Chào"), .status = MessageStatus::delivered}));
     }
-    in._notify();
     app_test::QmlWarningWatch watch;
     ChatScene scene(a.node(), h.clock(), peerIdOf(1), 1100);
     ChatViewState* s = scene.state();

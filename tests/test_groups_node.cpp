@@ -10,6 +10,7 @@
 #include "encoding.h"
 #include "files.h"
 #include "group_wire.h"
+#include "heard_announcement.h"
 #include "json.h"
 #include "lan/discovery.h"
 #include "node/chat_node_avatar.h"
@@ -382,9 +383,10 @@ class TestGroupsNode : public QObject {
     for (int i = 0; i < 600; ++i) {
       const GroupMessage message =
           run(GroupMessage::create(a->identity(), gid, newId(), QStringLiteral("số %1").arg(i)));
-      inside(a)._addItem(ChatItem(
-          message.id(), true, models::groupConversationId(gid), message.ts(),
-          {.text = message.text(), .status = MessageStatus::sent, .author = a.id(), .envelope = message.env()}));
+      putItem(
+          a, ChatItem(
+                 message.id(), true, models::groupConversationId(gid), message.ts(),
+                 {.text = message.text(), .status = MessageStatus::sent, .author = a.id(), .envelope = message.env()}));
       ids.append(message.id());
     }
     const std::optional<Group> g = a->groups().group(gid);
@@ -1181,7 +1183,7 @@ class TestGroupsNode : public QObject {
   // Deleting a fellow member's direct conversation drops its entry, but the member stays
   // reachable for the group: its announcements are heard and group messages reach it.
   void deletedDirectConversationKeepsGroupDelivery() {
-    NodeHarness h;
+    NodeHarness h({.discovery = nodetest::DiscoveryMode::alone});
     TestNode& a = h.addStarted(QStringLiteral("An"));
     TestNode& b = h.addStarted(QStringLiteral("Bình"));
     h.introduce(a, b);
@@ -1192,10 +1194,10 @@ class TestGroupsNode : public QObject {
     QVERIFY(!a->peer(b.id()));
     QVERIFY(a->store().isRemoved(b.id()));
 
-    inside(a)._onAnnouncement(Announcement{.id = b.id(),
-                                           .name = QStringLiteral("Bình"),
-                                           .address = QHostAddress(QHostAddress::LocalHost),
-                                           .port = b.port()});
+    hear(a.node(), Announcement{.id = b.id(),
+                                .name = QStringLiteral("Bình"),
+                                .address = QHostAddress(QHostAddress::LocalHost),
+                                .port = b.port()});
     QVERIFY(a->peer(b.id()));
     const std::optional<ChatItem> sent = run(a->groups().sendGroupText(gid, QStringLiteral("vẫn đến")));
     QVERIFY(sent);

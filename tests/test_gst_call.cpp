@@ -17,7 +17,6 @@
 #include "gst_call_engine.h"
 #include "gst_media.h"
 #include "node/chat_node_calls.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "store/app_log.h"
 
@@ -267,10 +266,7 @@ void TestGstCall::peerProcessVanishes() {
     ProbeProcess b;
     QVERIFY2(NodeHarness::waitUntil([&] { return b.port > 0; }, kWaitMs), qPrintable(b.report()));
     b.process.write(QStringLiteral("peer %1 %2\n").arg(a.id()).arg(a.node().port()).toUtf8());
-    PeerPtr entry = inside(a.node())._peer(b.id, QStringLiteral("Bình"));
-    entry->address = QHostAddress(QHostAddress::LocalHost);
-    entry->port = b.port;
-    QVERIFY(NodeHarness::run(inside(a.node())._ensureConnected(b.id)));
+    QCOMPARE(NodeHarness::run(a->connectTo(QStringLiteral("127.0.0.1"), b.port))->id(), b.id);
     QVERIFY(NodeHarness::waitUntil([&] { return a->peer(b.id) && a->peer(b.id)->connected(); }));
 
     run(ca.startCall(b.id, CallMedia::video));

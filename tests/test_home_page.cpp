@@ -33,6 +33,7 @@
 #include "routes.h"
 #include "shortcut_dispatcher.h"
 #include "store/app_log.h"
+#include "stored_item.h"
 #include "tessaro_app.h"
 #include "theme.h"
 #include "update_dialog.h"
@@ -94,7 +95,7 @@ void seed(ChatNode& node) {
   auto add = [&](const QString& conv, bool out, const QString& text, int unread) {
     ChatItem item(uuidOf(n++), out, conv, models::timeFromMs(ts += 60'000),
                   {.text = text, .status = out ? MessageStatus::seen : MessageStatus::delivered});
-    in._addItem(item);
+    putItem(node, item);
     for (int i = 0; i < unread; ++i) node.extras().counters().countUnread(item);
   };
   add(peerIdOf(4), true, QStringLiteral("Mai họp lúc 9 giờ nhé"), 0);
@@ -106,9 +107,8 @@ void seed(ChatNode& node) {
   ChatItem mention(
       uuidOf(n++), false, peerIdOf(1), models::timeFromMs(ts += 60'000),
       {.text = QStringLiteral("@bạn xem giúp nhé"), .status = MessageStatus::delivered, .mentions = {own}});
-  in._addItem(mention);
+  putItem(node, mention);
   node.extras().counters().countUnread(mention);
-  in._notify();
 }
 
 // The visible texts (Text, Label, placeholders) at or below the item, icons left out.
@@ -482,12 +482,10 @@ class TestHomePage : public QObject {
   void unreadBadges() {
     NodeHarness h;
     TestNode& a = h.addStarted("a", onboarded);
-    NodeInside in = inside(a.node());
-    in._peer(peerIdOf(1), QStringLiteral("Hà"))->saveContactToStore();
+    a.node().addContact(peerIdOf(1), QStringLiteral("Hà"));
     ChatItem item(uuidOf(1), false, peerIdOf(1), models::timeFromMs(h.clock().nowMs()), {.text = QStringLiteral("x")});
-    in._addItem(item);
+    putItem(a.node(), item);
     for (int i = 0; i < 150; ++i) a->extras().counters().countUnread(item);
-    in._notify();
     HomeScene scene(a.node(), h.clock(), 1000, 700);
     QTRY_COMPARE(scene.state()->status()->totalUnread(), 150);
     QCOMPARE(scene.state()->status()->railBadge(), QStringLiteral("99+"));
@@ -543,7 +541,7 @@ class TestHomePage : public QObject {
     for (qsizetype i = 0; i < items.size(); ++i)
       if (items[i].text() && items[i].text()->contains(QStringLiteral("hợp đồng")))
         a->store().changeItemAt(peerIdOf(1), i, [](ChatItem& item) { item.setRecalled(true); });
-    inside(a.node())._notify();
+    Q_EMIT a->changes();
     QTRY_VERIFY(state->list()->searchesRun() > searches);
     QTRY_VERIFY(!state->list()->hasList() || state->list()->rows()->rows().isEmpty() ||
                 state->list()->rows()->rows().last().kind != RowKind::hit);
@@ -558,7 +556,7 @@ class TestHomePage : public QObject {
     QTRY_COMPARE(state->list()->rows()->count(), 5);
     NodeHarness::settle();
     const int before = state->refreshCount();
-    for (int i = 0; i < 10; ++i) inside(a.node())._notify();
+    for (int i = 0; i < 10; ++i) Q_EMIT a->changes();
     state->list()->setQuery(QStringLiteral("x"));
     state->list()->setQuery(QString());
     NodeHarness::settle();
@@ -568,13 +566,12 @@ class TestHomePage : public QObject {
   void selectionScrollAndFocusSurviveChanges() {
     NodeHarness h;
     TestNode& a = h.addStarted("a", onboarded);
-    NodeInside in = inside(a.node());
     for (int i = 0; i < 40; ++i) {
-      in._peer(peerIdOf(i), QStringLiteral("Người %1").arg(i))->saveContactToStore();
-      in._addItem(ChatItem(uuidOf(i), false, peerIdOf(i), models::timeFromMs(h.clock().nowMs() - 100'000 + i * 1000),
-                           {.text = QStringLiteral("tin %1").arg(i)}));
+      a.node().addContact(peerIdOf(i), QStringLiteral("Người %1").arg(i));
+      putItem(a.node(),
+              ChatItem(uuidOf(i), false, peerIdOf(i), models::timeFromMs(h.clock().nowMs() - 100'000 + i * 1000),
+                       {.text = QStringLiteral("tin %1").arg(i)}));
     }
-    in._notify();
     HomeScene scene(a.node(), h.clock(), 1280, 720);
     HomePageState* state = scene.state();
     QTRY_COMPARE(state->list()->rows()->count(), 41);
@@ -585,9 +582,9 @@ class TestHomePage : public QObject {
     scene.searchField()->forceActiveFocus();
     QSignalSpy resets(state->list()->rows(), &QAbstractItemModel::modelReset);
     // A new message in a row further down moves it to the top (below the own notes).
-    in._addItem(ChatItem(uuidOf(100), false, peerIdOf(3), models::timeFromMs(h.clock().nowMs()),
-                         {.text = QStringLiteral("mới")}));
-    in._notify();
+    putItem(a, ChatItem(uuidOf(100), false, peerIdOf(3), models::timeFromMs(h.clock().nowMs()),
+                        {.text = QStringLiteral("mới")}));
+    Q_EMIT a->changes();
     QTRY_COMPARE(state->list()->rows()->rows()[1].key, peerIdOf(3));
     QCOMPARE(resets.count(), 0);
     QCOMPARE(state->list()->rows()->lastEdits().moved, 1);
@@ -1046,7 +1043,7 @@ class TestHomePage : public QObject {
     const Group group = NodeHarness::run(
         Group::create(a->identity(), a.id(), gid, members, QStringLiteral("Phòng Kế toán"), std::nullopt, 1));
     a->store().putGroup(group);
-    inside(a.node())._notify();
+    Q_EMIT a->changes();
     HomeScene scene(a.node(), h.clock(), 1280, 720);
     HomePageState* state = scene.state();
     QTRY_VERIFY(state->list()->rows()->count() == 2);

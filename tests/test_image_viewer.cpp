@@ -17,9 +17,9 @@
 #include "files.h"
 #include "image_viewer.h"
 #include "node/chat_node.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "store_fixture.h"
+#include "stored_item.h"
 #include "widgets.h"
 
 namespace test_image_viewer {
@@ -75,7 +75,8 @@ struct ViewerFixture {
   }
 
   ChatItem add(const ChatItem& item) {
-    NodeInside(a.node())._addItem(item);
+    putItem(a, item);
+    Q_EMIT a->changes();
     return item;
   }
   // Three ready pictures, oldest first: red, green, blue.
@@ -246,13 +247,12 @@ class TestImageViewer : public QObject {
   void conversationPicturesOldestFirst() {
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
-    NodeInside inside(a.node());
-    inside._addItem(picture(1, true, std::nullopt, FileState::offered, "a.png"));
-    inside._addItem(picture(2, false, std::nullopt, FileState::done, "doc.pdf"));
-    inside._addItem(picture(3, false, std::nullopt, FileState::done, "b.JPG"));
+    putItem(a.node(), picture(1, true, std::nullopt, FileState::offered, "a.png"));
+    putItem(a.node(), picture(2, false, std::nullopt, FileState::done, "doc.pdf"));
+    putItem(a.node(), picture(3, false, std::nullopt, FileState::done, "b.JPG"));
     ChatItem recalled = picture(4, false, std::nullopt, FileState::done, "c.png");
     recalled.setRecalled(true);
-    inside._addItem(recalled);
+    putItem(a.node(), recalled);
     const QList<ChatItem> pictures = image_viewer::conversationPictures(a.node(), peerId(7));
     QCOMPARE(pictures.size(), 2);
     QCOMPARE(pictures[0].id(), uuid(1));

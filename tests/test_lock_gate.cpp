@@ -19,7 +19,6 @@
 #include "look.h"
 #include "main.h"
 #include "node/chat_node_calls.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "notices.h"
 #include "records/calls.h"
@@ -28,6 +27,7 @@
 #include "services/app_lock.h"
 #include "shortcut_dispatcher.h"
 #include "store/app_log.h"
+#include "stored_item.h"
 #include "theme.h"
 
 namespace test_lock_gate {
@@ -584,11 +584,10 @@ class TestLockGate : public QObject {
       setLock(s, kPassword, std::nullopt);
     });
     const QString peer = QString::number(0xabc001, 16).rightJustified(40, QLatin1Char('0'));
-    NodeInside in = inside(a.node());
-    in._peer(peer, QStringLiteral("Hà"))->saveContactToStore();
+    a.node().addContact(peer, QStringLiteral("Hà"));
     ChatItem item(QStringLiteral("00000000-0000-4000-8000-000000000001"), false, peer,
                   models::timeFromMs(h.clock().nowMs()), {.text = QStringLiteral("Chào")});
-    in._addItem(item);
+    putItem(a.node(), item);
     QVERIFY(!a->conversations().isEmpty());
 
     Scene scene(a.node(), h.clock());

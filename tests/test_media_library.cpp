@@ -19,7 +19,6 @@
 #include "media_library.h"
 #include "node/chat_node.h"
 #include "node/chat_node_groups.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "records/groups.h"
 #include "stored_item.h"
@@ -65,8 +64,7 @@ struct Seeded {
 
 Seeded seed(ChatNode& node, timing::FakeClock& clock, const QTemporaryDir& dir) {
   clock.setWallMs(localMs(2026, 1, 20));
-  NodeInside in = inside(node);
-  in._peer(peerIdOf(1), QStringLiteral("Nguyễn Thị Hương"))->saveContactToStore();
+  node.addContact(peerIdOf(1), QStringLiteral("Nguyễn Thị Hương"));
   GroupMembers members;
   members.insertOrAssign(node.identity().id(), QStringLiteral("Tôi"));
   members.insertOrAssign(peerIdOf(1), QStringLiteral("Nguyễn Thị Hương"));
@@ -84,7 +82,7 @@ Seeded seed(ChatNode& node, timing::FakeClock& clock, const QTemporaryDir& dir) 
   int n = 1;
   auto add = [&](qint64 ts, bool out, ChatItem::Fields fields) {
     fields.status = out ? MessageStatus::seen : MessageStatus::delivered;
-    in._addItem(ChatItem(uuidOf(n++), out, peer, models::timeFromMs(ts), fields));
+    putItem(node, ChatItem(uuidOf(n++), out, peer, models::timeFromMs(ts), fields));
   };
   auto file = [](const QString& name, qint64 size, std::optional<QString> path, FileState state) {
     FileInfo f{name, size};
@@ -101,7 +99,6 @@ Seeded seed(ChatNode& node, timing::FakeClock& clock, const QTemporaryDir& dir) 
   add(localMs(2026, 1, 8), true, {.file = file("hop-dong.pdf", 1536, s.document, FileState::done)});
   add(localMs(2026, 1, 10), false, {.file = file("nui.png", 61'000, s.pictureB, FileState::done)});
   add(localMs(2026, 1, 12), false, {.file = file("cho-tai.png", 70'000, std::nullopt, FileState::offered)});
-  in._notify();
   return s;
 }
 
@@ -272,11 +269,11 @@ class TestMediaLibrary : public QObject {
     QSignalSpy inserted(files, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(files, &QAbstractItemModel::rowsRemoved);
     QSignalSpy rowChanged(files, &QAbstractItemModel::dataChanged);
-    inside(a.node())._notify();
+    Q_EMIT a->changes();
     QCoreApplication::processEvents();
     QCOMPARE(handed.count(), 0);
     QVERIFY(QFile::remove(dir.filePath("hop-dong.pdf")));
-    inside(a.node())._notify();
+    Q_EMIT a->changes();
     QTRY_COMPARE(lib.all(QStringLiteral("rowDownload")).size(), 2);
     QCOMPARE(handed.count(), 1);
     // The row changed in place: the list keeps its rows (and where it was scrolled).
@@ -400,9 +397,8 @@ class TestMediaLibrary : public QObject {
     FileInfo f{QStringLiteral("so-lieu.zip"), 4096};
     f.state = FileState::offered;
     f.sha = QString(64, QLatin1Char('a'));
-    inside(a.node())._addItem(ChatItem(uuidOf(50), false, "g_" + kGroupId, models::timeFromMs(localMs(2026, 1, 15)),
-                                       {.file = f, .author = peerIdOf(1)}));
-    inside(a.node())._notify();
+    putItem(a.node(), ChatItem(uuidOf(50), false, "g_" + kGroupId, models::timeFromMs(localMs(2026, 1, 15)),
+                               {.file = f, .author = peerIdOf(1)}));
     Library lib(a.node(), "g_" + kGroupId);
     lib.showTab(3);
     QTRY_COMPARE(lib.pageTexts(3, "subtitle"), QStringList{"4,0 KB · Nguyễn Thị Hương · 15/01 10:00"});

@@ -16,10 +16,10 @@
 #include "look.h"
 #include "message_list.h"
 #include "node/chat_node.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "records/reactions.h"
 #include "store_fixture.h"
+#include "stored_item.h"
 #include "theme.h"
 
 namespace test_message_list {
@@ -386,10 +386,9 @@ class TestMessageList : public QObject {
   void modelFollowsTheNode() {
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
-    NodeInside inside(a.node());
-    inside._peer(peerId(7), QStringLiteral("Chi"), true);
+    a->addContact(peerId(7), QStringLiteral("Chi"));
     const qint64 t = a->clock().nowMs() - 3'600'000;
-    for (int i = 0; i < 3; ++i) inside._addItem(make(i, {i % 2 == 0, t + i * 1000}));
+    for (int i = 0; i < 3; ++i) putItem(a.node(), make(i, {i % 2 == 0, t + i * 1000}));
     MessageListModel model;
     model.setChatNode(&a.node());
     model.setConversation(peerId(7));
@@ -402,9 +401,9 @@ class TestMessageList : public QObject {
     // A new message arrives: one insert at the bottom, one refresh per turn of the loop.
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
-    inside._addItem(make(3, {true, t + 3000}));
-    inside._notify();
-    inside._notify();
+    putItem(a, make(3, {true, t + 3000}));
+    Q_EMIT a->changes();
+    Q_EMIT a->changes();
     QTRY_COMPARE(model.rowCount(), 5);
     QCOMPARE(inserted.size(), 1);
     QCOMPARE(inserted[0][1].toInt(), 0);
@@ -419,7 +418,7 @@ class TestMessageList : public QObject {
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     inserted.clear();
     a->store().changeItemAt(peerId(7), 1, [](ChatItem& item) { item.setRecalled(true); });
-    inside._notify();
+    Q_EMIT a->changes();
     QTRY_VERIFY(!changed.isEmpty());
     QCOMPARE(inserted.size() + removed.size(), 0);
     const int recalledEntry = model.entryOf(uuid(1));
@@ -452,9 +451,8 @@ class TestMessageList : public QObject {
   void windowWidens() {
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
-    NodeInside inside(a.node());
     const qint64 t = a->clock().nowMs() - 3'600'000;
-    for (int i = 0; i < 301; ++i) inside._addItem(make(i, {true, t + i}));
+    for (int i = 0; i < 301; ++i) putItem(a.node(), make(i, {true, t + i}));
     MessageListModel model;
     model.setChatNode(&a.node());
     model.setConversation(peerId(7));
@@ -479,16 +477,15 @@ class TestMessageList : public QObject {
   void jumpWidensAndFindsGalleries() {
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
-    NodeInside inside(a.node());
     QTemporaryDir dir;
     const qint64 t = a->clock().nowMs() - 7 * 86'400'000LL;
     // Three pictures at the very start, then 1000 texts.
     for (int i = 0; i < 3; ++i) {
       const QString p = dir.filePath(QStringLiteral("p%1.png").arg(i));
       writePng(p, Qt::blue);
-      inside._addItem(pictureItem(i, false, t + i * 1000, p));
+      putItem(a.node(), pictureItem(i, false, t + i * 1000, p));
     }
-    for (int i = 3; i < 1003; ++i) inside._addItem(make(i, {i % 3 == 0, t + 86'400'000 + i * 400'000}));
+    for (int i = 3; i < 1003; ++i) putItem(a.node(), make(i, {i % 3 == 0, t + 86'400'000 + i * 400'000}));
     MessageListModel model;
     model.setChatNode(&a.node());
     model.setConversation(peerId(7));
@@ -515,9 +512,8 @@ class TestMessageList : public QObject {
   void jumpToSystemItemFails() {
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
-    NodeInside inside(a.node());
-    inside._addItem(ChatItem(uuid(1), false, peerId(7), models::timeFromMs(a->clock().nowMs()),
-                             {.text = QStringLiteral("Thông báo"), .system = true}));
+    putItem(a.node(), ChatItem(uuid(1), false, peerId(7), models::timeFromMs(a->clock().nowMs()),
+                               {.text = QStringLiteral("Thông báo"), .system = true}));
     MessageListModel model;
     model.setChatNode(&a.node());
     model.setConversation(peerId(7));
@@ -528,17 +524,16 @@ class TestMessageList : public QObject {
   void rowsOfBubbles() {
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
-    NodeInside inside(a.node());
-    inside._peer(peerId(7), QStringLiteral("Chi"), true);
+    a->addContact(peerId(7), QStringLiteral("Chi"));
     const qint64 t = a->clock().nowMs() - 60'000;
-    inside._addItem(make(1, {false, t}, peerId(7), QStringLiteral("sticker:love")));
-    inside._addItem(make(2, {true, t + 1, MessageStatus::failed}, peerId(7), QStringLiteral("<b>xem</b> a.com.")));
+    putItem(a.node(), make(1, {false, t}, peerId(7), QStringLiteral("sticker:love")));
+    putItem(a.node(), make(2, {true, t + 1, MessageStatus::failed}, peerId(7), QStringLiteral("<b>xem</b> a.com.")));
     ChatItem reply(
         uuid(3), true, peerId(7), models::timeFromMs(t + 2),
         {.text = QStringLiteral("sticker:ok"),
          .status = MessageStatus::seen,
          .replyTo = ReplyRef{uuid(1), peerId(7), QStringLiteral("sticker:love"), QStringLiteral("sticker")}});
-    inside._addItem(reply);
+    putItem(a.node(), reply);
     MessageListModel model;
     model.setChatNode(&a.node());
     model.setConversation(peerId(7));
@@ -574,13 +569,12 @@ class TestMessageList : public QObject {
   void saveAllFolderPicker() {
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
-    NodeInside inside(a.node());
     QTemporaryDir dir, target;
     const qint64 t = a->clock().nowMs() - 60'000;
     for (int i = 0; i < 2; ++i) {
       const QString p = dir.filePath(QStringLiteral("p%1.png").arg(i));
       writePng(p, Qt::green);
-      inside._addItem(pictureItem(i, true, t + i, p));
+      putItem(a.node(), pictureItem(i, true, t + i, p));
     }
     MessageListModel model;
     model.setChatNode(&a.node());
@@ -632,31 +626,30 @@ class TestMessageList : public QObject {
     QFETCH(int, width);
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
-    NodeInside inside(a.node());
     const QString chi = peerId(7);
-    inside._peer(chi, QStringLiteral("Chi Nguyễn"), true);
+    a->addContact(chi, QStringLiteral("Chi Nguyễn"));
     QTemporaryDir dir;
     const qint64 now = a->clock().nowMs();
     const qint64 y = now - 86'400'000;
     int n = 0;
     auto text = [&](bool out, qint64 ms, const QString& body, MessageStatus st = MessageStatus::delivered) {
-      inside._addItem(make(++n, {out, ms, st}, chi, body));
+      putItem(a.node(), make(++n, {out, ms, st}, chi, body));
     };
     text(false, y, QStringLiteral("Chào bạn! Hôm nay trời Hà Nội đẹp quá 😊"));
     text(false, y + 30'000, QStringLiteral("Tối nay đi ăn phở không? Quán ở www.pho-ngon.vn nhé."));
     text(true, y + 90'000, QStringLiteral("Được chứ, hẹn 7 giờ 🍜"), MessageStatus::seen);
     text(true, y + 95'000, QStringLiteral("Nhớ mang ô ☂️ vì có thể mưa"), MessageStatus::seen);
-    inside._addItem(ChatItem(QStringLiteral("sys-1"), false, chi, models::timeFromMs(y + 100'000),
-                             {.text = QStringLiteral("Cuộc gọi thoại · 2 phút 5 giây"),
-                              .status = MessageStatus::delivered,
-                              .system = true}));
-    inside._addItem(ChatItem(uuid(++n), false, chi, models::timeFromMs(now - 3'000'000),
-                             {.text = QStringLiteral("Ảnh hôm qua đây, xem https://example.com/album."),
-                              .status = MessageStatus::delivered,
-                              .replyTo = ReplyRef{uuid(3), a.id(), QStringLiteral("Được chứ, hẹn 7 giờ 🍜")}}));
+    putItem(a.node(), ChatItem(QStringLiteral("sys-1"), false, chi, models::timeFromMs(y + 100'000),
+                               {.text = QStringLiteral("Cuộc gọi thoại · 2 phút 5 giây"),
+                                .status = MessageStatus::delivered,
+                                .system = true}));
+    putItem(a.node(), ChatItem(uuid(++n), false, chi, models::timeFromMs(now - 3'000'000),
+                               {.text = QStringLiteral("Ảnh hôm qua đây, xem https://example.com/album."),
+                                .status = MessageStatus::delivered,
+                                .replyTo = ReplyRef{uuid(3), a.id(), QStringLiteral("Được chứ, hẹn 7 giờ 🍜")}}));
     ChatItem recalled = make(++n, {false, now - 2'900'000}, chi, QStringLiteral("bí mật"));
     recalled.setRecalled(true);
-    inside._addItem(recalled);
+    putItem(a.node(), recalled);
     for (int i = 0; i < 3; ++i) {
       const QString p = dir.filePath(QStringLiteral("g%1.png").arg(i));
       writePng(p, QColor::fromHsv(40 + 90 * i, 160, 220), {120, 90});
@@ -669,14 +662,14 @@ class TestMessageList : public QObject {
         pic = ChatItem(pic.id(), pic.out(), pic.peer(), pic.ts(),
                        {.file = *pic.file(), .status = MessageStatus::delivered, .reactions = Reactions(byPeer)});
       }
-      inside._addItem(pic);
+      putItem(a.node(), pic);
     }
     text(false, now - 2'000'000, QStringLiteral("sticker:haha"));
-    inside._addItem(
-        ChatItem(uuid(++n), false, chi, models::timeFromMs(now - 1'900'000),
-                 {.text = QStringLiteral("@") + a->identity().name() + QStringLiteral(" ơi, tải tệp này nhé"),
-                  .status = MessageStatus::delivered,
-                  .mentions = {a.id()}}));
+    putItem(a.node(),
+            ChatItem(uuid(++n), false, chi, models::timeFromMs(now - 1'900'000),
+                     {.text = QStringLiteral("@") + a->identity().name() + QStringLiteral(" ơi, tải tệp này nhé"),
+                      .status = MessageStatus::delivered,
+                      .mentions = {a.id()}}));
     const QList<FileState> states{FileState::offered, FileState::transferring, FileState::done, FileState::declined,
                                   FileState::failed};
     for (int i = 0; i < states.size(); ++i) {
@@ -687,14 +680,14 @@ class TestMessageList : public QObject {
         f.path = dir.filePath(QStringLiteral("done.pdf"));
         files::writeAtomic(*f.path, "pdf");
       }
-      inside._addItem(ChatItem(uuid(++n), i % 2 == 1, chi, models::timeFromMs(now - 1'500'000 + i * 400'000),
-                               {.file = f, .status = MessageStatus::sent}));
+      putItem(a.node(), ChatItem(uuid(++n), i % 2 == 1, chi, models::timeFromMs(now - 1'500'000 + i * 400'000),
+                                 {.file = f, .status = MessageStatus::sent}));
     }
     const QString pic = dir.filePath("photo.png");
     writePng(pic, QColor(0x33, 0x99, 0xcc), {480, 320});
-    inside._addItem(ChatItem(uuid(++n), true, chi, models::timeFromMs(now - 400'000),
-                             {.file = FileInfo{QStringLiteral("photo.png"), 9000, std::nullopt, pic, FileState::done},
-                              .status = MessageStatus::delivered}));
+    putItem(a.node(), ChatItem(uuid(++n), true, chi, models::timeFromMs(now - 400'000),
+                               {.file = FileInfo{QStringLiteral("photo.png"), 9000, std::nullopt, pic, FileState::done},
+                                .status = MessageStatus::delivered}));
     text(true, now - 200'000, QStringLiteral("Đang gửi lại…"), MessageStatus::failed);
     text(true, now - 100'000, QStringLiteral("Tin cuối cùng"), MessageStatus::pending);
 

@@ -23,12 +23,12 @@
 #include "look.h"
 #include "message_menu.h"
 #include "node/chat_node_reactions.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "notices.h"
 #include "popup_guard.h"
 #include "quick_reactions.h"
 #include "records/reactions.h"
+#include "stored_item.h"
 
 namespace test_message_menu {
 
@@ -75,21 +75,19 @@ QPoint centerOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width(
 
 // Contact 1 (Hương) with a conversation, contact 4 blocked.
 void seed(ChatNode& node) {
-  NodeInside in(node);
-  in._peer(peerIdOf(1), QStringLiteral("Nguyễn Thị Hương"))->saveContactToStore();
-  in._peer(peerIdOf(4), QStringLiteral("Phạm Quốc Bảo"))->saveContactToStore();
+  node.addContact(peerIdOf(1), QStringLiteral("Nguyễn Thị Hương"));
+  node.addContact(peerIdOf(4), QStringLiteral("Phạm Quốc Bảo"));
   node.settings().blocked = {peerIdOf(4)};
   ChatItem liked = textItem(node, 1, false, 3'000'000, QStringLiteral("Chiều nay họp ở phòng 302 nhé"));
   liked = ChatItem(liked.id(), liked.out(), liked.peer(), liked.ts(),
                    {.text = liked.text(),
                     .status = MessageStatus::delivered,
                     .reactions = reactionsOf({{node.identity().id(), kHeart, 3}, {peerIdOf(1), kLaugh, 1}})});
-  in._addItem(liked);
-  in._addItem(
-      textItem(node, 2, true, 2'000'000, QStringLiteral("Dạ, xem www.lich-hop.vn và https://example.com/a nhé")));
-  in._addItem(textItem(node, 3, false, 1'000'000, QStringLiteral("Cảm ơn em 😊")));
-  in._addItem(textItem(node, 4, false, 1'000'000, QStringLiteral("Alo?"), peerIdOf(4)));
-  in._notify();
+  putItem(node, liked);
+  putItem(node,
+          textItem(node, 2, true, 2'000'000, QStringLiteral("Dạ, xem www.lich-hop.vn và https://example.com/a nhé")));
+  putItem(node, textItem(node, 3, false, 1'000'000, QStringLiteral("Cảm ơn em 😊")));
+  putItem(node, textItem(node, 4, false, 1'000'000, QStringLiteral("Alo?"), peerIdOf(4)));
 }
 
 // The conversation screen over a seeded node, with fakes for the clipboard, the save
@@ -522,7 +520,8 @@ class TestMessageMenu : public QObject {
     offered.state = FileState::offered;
     ChatItem file(uuidOf(50), false, peerIdOf(1), models::timeFromMs(f.a->clock().nowMs()),
                   {.file = offered, .status = MessageStatus::delivered});
-    NodeInside(f.a.node())._addItem(file);
+    putItem(f.a, file);
+    Q_EMIT f.a->changes();
     f.scene->notices.hide();
     NodeHarness::run(message_list::_luuVaoCloud(f.list(), &f.a.node(), file));
     QVERIFY(f.scene->notices.shown());

@@ -12,7 +12,6 @@
 #include "files.h"
 #include "node/chat_node.h"
 #include "node/chat_node_avatar.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "peer_links.h"
 #include "scripted_peer.h"

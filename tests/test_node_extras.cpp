@@ -9,7 +9,6 @@
 #include "extras_test_helpers.h"
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "peer_links.h"
 #include "records/groups.h"
@@ -219,7 +218,7 @@ void TestNodeExtras::settledReply() {
   const std::optional<QString> itemAuthor = inGroup ? std::optional<QString>(kMember) : std::nullopt;
   auto add = [&](const QString& id, bool out, ChatItemFields fields) {
     fields.author = itemAuthor;
-    inside(a)._addItem(ChatItem(id, out, conversation, now, std::move(fields)));
+    putItem(a, ChatItem(id, out, conversation, now, std::move(fields)));
   };
   auto file = [](const QString& name) { return FileInfo{.name = name, .size = 3, .state = FileState::done}; };
   if (local == "text") add(quoted, false, {.text = QStringLiteral("bản ở đây")});
@@ -264,14 +263,14 @@ void TestNodeExtras::quotesOfRecalledItemsAreScrubbedOnRead() {
   TestNode& a = h.addStarted(QStringLiteral("An"));
   const QString quoted = newId();
   const QString reply = newId();
-  inside(a)._addItem(ChatItem(quoted, false, kPeer, nodeNow(a), {.text = QStringLiteral("gốc")}));
+  putItem(a, ChatItem(quoted, false, kPeer, nodeNow(a), {.text = QStringLiteral("gốc")}));
   const std::optional<ReplyRef> ref = a->extras().replies().replyRefFor(kPeer, quoted);
   QVERIFY(ref);
-  inside(a)._addItem(ChatItem(reply, true, kPeer, nodeNow(a), {.text = QStringLiteral("đáp"), .replyTo = ref}));
+  putItem(a, ChatItem(reply, true, kPeer, nodeNow(a), {.text = QStringLiteral("đáp"), .replyTo = ref}));
   QCOMPARE(a->messages(kPeer).last().replyTo()->preview, QStringLiteral("gốc"));
   // The peer's recall arrives as a marker only (the item went another way here).
-  inside(a)._addItem(ChatItem(newId(), false, kPeer, nodeNow(a),
-                              {.text = models::markerText(models::kRecallMarker, quoted), .system = true}));
+  putItem(a, ChatItem(newId(), false, kPeer, nodeNow(a),
+                      {.text = models::markerText(models::kRecallMarker, quoted), .system = true}));
   const QList<ChatItem> shown = a->messages(kPeer);
   const ChatItem* answer =
       chat_node::lastWhereOrNull<ChatItem>(shown, [&](const ChatItem& item) { return item.id() == reply; });
@@ -392,16 +391,16 @@ void TestNodeExtras::searchInOneConversation() {
   for (int i = 0; i < 500; ++i) {
     const QString id = newId();
     matching.append(id);
-    inside(a)._addItem(ChatItem(id, i % 2 == 0, kPeer, models::timeFromMs(base + i),
-                                {.text = QStringLiteral("Hẹn gặp ở Đà Lạt %1").arg(i)}));
+    putItem(a, ChatItem(id, i % 2 == 0, kPeer, models::timeFromMs(base + i),
+                        {.text = QStringLiteral("Hẹn gặp ở Đà Lạt %1").arg(i)}));
   }
   const QString picture = newId();
-  inside(a)._addItem(ChatItem(picture, false, kPeer, models::timeFromMs(base + 600),
-                              {.file = FileInfo{.name = QStringLiteral("đà lạt.jpg"), .size = 1}}));
-  inside(a)._addItem(ChatItem(newId(), false, kPeer, models::timeFromMs(base + 601),
-                              {.status = MessageStatus::delivered, .recalled = true}));
-  inside(a)._addItem(ChatItem(newId(), true, kPeer, models::timeFromMs(base + 602),
-                              {.text = QStringLiteral("pin:Đà Lạt"), .system = true}));
+  putItem(a, ChatItem(picture, false, kPeer, models::timeFromMs(base + 600),
+                      {.file = FileInfo{.name = QStringLiteral("đà lạt.jpg"), .size = 1}}));
+  putItem(a, ChatItem(newId(), false, kPeer, models::timeFromMs(base + 601),
+                      {.status = MessageStatus::delivered, .recalled = true}));
+  putItem(a, ChatItem(newId(), true, kPeer, models::timeFromMs(base + 602),
+                      {.text = QStringLiteral("pin:Đà Lạt"), .system = true}));
 
   QVERIFY(a->extras().searchIn(kPeer, QStringLiteral("  ")).isEmpty());
   QVERIFY(a->extras().searchIn(kThird, QStringLiteral("da lat")).isEmpty());
@@ -501,11 +500,10 @@ void TestNodeExtras::seenMarksOwnItems() {
     const QString id = newId();
     items.append(id);
     const bool out = i != 3;
-    inside(a)._addItem(
-        ChatItem(id, out, p.id(), models::timeFromMs(base + i * 1000),
-                 {.text = i == 4 ? models::markerText(models::kPinMarker, items[0]) : QStringLiteral("x"),
-                  .status = statuses[i],
-                  .system = i == 4}));
+    putItem(a, ChatItem(id, out, p.id(), models::timeFromMs(base + i * 1000),
+                        {.text = i == 4 ? models::markerText(models::kPinMarker, items[0]) : QStringLiteral("x"),
+                         .status = statuses[i],
+                         .system = i == 4}));
   }
   Json seen = kind("seen");
   if (by.startsWith("id ")) {
@@ -759,9 +757,9 @@ void TestNodeExtras::pinReplay() {
       continue;
     }
     const QStringView prefix = step[0] == u'+' ? models::kPinMarker : models::kUnpinMarker;
-    inside(a)._addItem(
-        ChatItem(newId(), true, conv, models::timeFromMs(ts++),
-                 {.text = models::markerText(prefix, target), .status = MessageStatus::delivered, .system = true}));
+    putItem(a,
+            ChatItem(newId(), true, conv, models::timeFromMs(ts++),
+                     {.text = models::markerText(prefix, target), .status = MessageStatus::delivered, .system = true}));
   }
   QString got;
   for (const ChatItem& pinned : a->extras().pinnedMessages(conv)) got += pinned.text().value_or(QString());
@@ -824,19 +822,18 @@ void TestNodeExtras::pinRefusals() {
   QString conv = a.id();
   QString id = newId();
   if (target == "system" || target == "recalled") {
-    inside(a)._addItem(ChatItem(id, true, conv, nodeNow(a),
-                                {.text = QStringLiteral("x"),
-                                 .status = MessageStatus::delivered,
-                                 .system = target == "system",
-                                 .recalled = target == "recalled"}));
+    putItem(a, ChatItem(id, true, conv, nodeNow(a),
+                        {.text = QStringLiteral("x"),
+                         .status = MessageStatus::delivered,
+                         .system = target == "system",
+                         .recalled = target == "recalled"}));
   } else if (target == "left group") {
     const Identity owner = NodeHarness::run(Identity::generate(QStringLiteral("Bình")));
     const Group group = makeGroup(owner, {owner.id()});
     a->store().putGroup(group);
     conv = group.conversationId();
-    inside(a)._addItem(
-        ChatItem(id, false, conv, nodeNow(a),
-                 {.text = QStringLiteral("x"), .status = MessageStatus::delivered, .author = owner.id()}));
+    putItem(a, ChatItem(id, false, conv, nodeNow(a),
+                        {.text = QStringLiteral("x"), .status = MessageStatus::delivered, .author = owner.id()}));
   }
   QCOMPARE(refusalOf(a->extras().pinMessage(conv, id)), refusal);
   QVERIFY(pinMarkers(a.node(), conv).isEmpty());
@@ -882,8 +879,8 @@ void TestNodeExtras::groupPinIsASignedGroupMessage() {
   a->store().putGroup(group);
   const QString conv = group.conversationId();
   const QString m = newId();
-  inside(a)._addItem(ChatItem(m, false, conv, nodeNow(a),
-                              {.text = QStringLiteral("x"), .status = MessageStatus::delivered, .author = owner.id()}));
+  putItem(a, ChatItem(m, false, conv, nodeNow(a),
+                      {.text = QStringLiteral("x"), .status = MessageStatus::delivered, .author = owner.id()}));
   NodeHarness::run(a->extras().pinMessage(conv, m));
   h.clock().advance(1);
   NodeHarness::run(a->extras().unpinMessage(conv, m));

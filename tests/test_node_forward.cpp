@@ -147,7 +147,7 @@ void TestNodeForward::forwardRefusals() {
     const QString uid = source == "card" ? kCarded : source == "card of blocked" ? kBlocked : a.id();
     fields.card = ContactCard{uid, QStringLiteral("Cúc")};
   }
-  if (source != "missing") inside(a)._addItem(ChatItem(id, out, kPeer, nodeNow(a), std::move(fields)));
+  if (source != "missing") putItem(a, ChatItem(id, out, kPeer, nodeNow(a), std::move(fields)));
 
   QStringList keys;
   for (const QString& code : targets) {
@@ -177,13 +177,13 @@ void TestNodeForward::forwardSendsOneCopyToEachTarget() {
 
   // A sticker that answered something, in a third conversation.
   const QString quoted = newId();
-  inside(a)._addItem(ChatItem(quoted, false, kPeer, nodeNow(a), {.text = QStringLiteral("hỏi")}));
+  putItem(a, ChatItem(quoted, false, kPeer, nodeNow(a), {.text = QStringLiteral("hỏi")}));
   const QString source = newId();
-  inside(a)._addItem(ChatItem(source, false, kPeer, nodeNow(a),
-                              {.text = QStringLiteral("sticker:tim"),
-                               .status = MessageStatus::delivered,
-                               .replyTo = a->extras().replies().replyRefFor(kPeer, quoted),
-                               .mentions = {a.id()}}));
+  putItem(a, ChatItem(source, false, kPeer, nodeNow(a),
+                      {.text = QStringLiteral("sticker:tim"),
+                       .status = MessageStatus::delivered,
+                       .replyTo = a->extras().replies().replyRefFor(kPeer, quoted),
+                       .mentions = {a.id()}}));
 
   const QList<ChatItem> made =
       NodeHarness::run(a->extras().forward(kPeer, source, {b.id(), a.id(), b.id(), group.conversationId(), a.id()}));
@@ -356,7 +356,8 @@ void TestNodeForward::onlyCloudCopiesAreDeleted() {
   }
   for (const bool byRecall : {true, false}) {
     const QString id = newId();
-    inside(a)._addItem(
+    putItem(
+        a,
         ChatItem(id, true, a.id(), nodeNow(a),
                  {.file = FileInfo{.name = QStringLiteral("c.bin"), .size = 3, .path = path, .state = FileState::done},
                   .status = MessageStatus::seen}));

@@ -318,10 +318,10 @@ class TestNodePeople : public QObject {
     QStringList ids;
     for (const QString& path : {inCloud, outside}) {
       const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-      inside(a)._addItem(
-          ChatItem(id, true, a.id(), nodeNow(a),
-                   {.file = FileInfo{.name = QStringLiteral("x"), .size = 3, .path = path, .state = FileState::done},
-                    .status = MessageStatus::seen}));
+      putItem(
+          a, ChatItem(id, true, a.id(), nodeNow(a),
+                      {.file = FileInfo{.name = QStringLiteral("x"), .size = 3, .path = path, .state = FileState::done},
+                       .status = MessageStatus::seen}));
       ids << id;
     }
     NodeHarness::run(a->deleteLocally(a.id(), ids[0]));
@@ -541,7 +541,7 @@ class TestNodePeople : public QObject {
     const QString owner = QString(40, u'1');
     inside(a)._peer(owner, QStringLiteral("Nguyễn An"), true);
     QVERIFY(a->isSavedContact(owner));
-    QCOMPARE(inside(a)._claimableName(presenter, name), result);
+    QCOMPARE(chat_node::claimableName(a->store().contacts(), presenter, name), result);
     // Through the peer table: a newcomer with that name is shown by its fingerprint.
     if (presenter != owner && result.isEmpty() && !name.isEmpty()) {
       const PeerPtr entry = inside(a)._peer(presenter, name, true);

@@ -5,8 +5,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "heard_announcement.h"
 #include "node/chat_node.h"
-#include "node/node_inside.h"
 #include "relay_test_server.h"
 #include "store/app_log.h"
 #include "tick_node_fixture.h"
@@ -46,34 +46,41 @@ class TestNodePresence : public QObject {
   // ---- announcements ----
 
   void announcementRateLimit() {
-    TickNode n(NodeOptions{.recordDials = true});
+    TickNode n(NodeOptions{.recordDials = true, .fakeDiscovery = true});
     n.start();
     const QHostAddress from(QStringLiteral("127.0.0.2"));
     // 121 announcements of different peers from one address: the last one is dropped.
-    for (int i = 0; i < 121; ++i) inside(n.node)._onAnnouncement(announcementOf(peerIdOf(i), 4000, {}, from));
+    for (int i = 0; i < 121; ++i) hear(*n.node, announcementOf(peerIdOf(i), 4000, {}, from));
     QVERIFY(n.peer(peerIdOf(119)));
     QVERIFY(!n.peer(peerIdOf(120)));
     // Exactly 60 s after the window opened it still holds; past it a new window opens.
     n.advance(60'000, 60'000, false);
-    QVERIFY(!inside(n.node)._announcementAllowed(from));
+    hear(*n.node, announcementOf(peerIdOf(120), 4000, {}, from));
+    QVERIFY(!n.peer(peerIdOf(120)));
     n.advance(1'000, 1'000, false);
-    for (int i = 0; i < 120; ++i) QVERIFY2(inside(n.node)._announcementAllowed(from), qPrintable(QString::number(i)));
-    QVERIFY(!inside(n.node)._announcementAllowed(from));
+    for (int i = 0; i < 120; ++i) {
+      hear(*n.node, announcementOf(peerIdOf(200 + i), 4000, {}, from));
+      QVERIFY2(n.peer(peerIdOf(200 + i)), qPrintable(QString::number(i)));
+    }
+    hear(*n.node, announcementOf(peerIdOf(320), 4000, {}, from));
+    QVERIFY(!n.peer(peerIdOf(320)));
     // Another address has its own window.
-    QVERIFY(inside(n.node)._announcementAllowed(QHostAddress(QStringLiteral("127.0.0.3"))));
+    hear(*n.node, announcementOf(peerIdOf(321), 4000, {}, QHostAddress(QStringLiteral("127.0.0.3"))));
+    QVERIFY(n.peer(peerIdOf(321)));
   }
 
   void rateTableIsClearedPastItsBound() {
-    TickNode n;
+    chat_node::AnnouncementRates rates;
+    const qint64 now = 1'000'000;
     const QHostAddress flood(QStringLiteral("127.0.0.2"));
-    for (int i = 0; i < 120; ++i) QVERIFY(inside(n.node)._announcementAllowed(flood));
-    QVERIFY(!inside(n.node)._announcementAllowed(flood));
+    for (int i = 0; i < 120; ++i) QVERIFY(rates.allow(flood, now));
+    QVERIFY(!rates.allow(flood, now));
     // 4096 further addresses: 4097 entries, one more than the bound.
-    for (quint32 i = 0; i < 4096; ++i) QVERIFY(inside(n.node)._announcementAllowed(QHostAddress(0x0A000000u + i)));
-    QVERIFY(!inside(n.node)._announcementAllowed(flood));
+    for (quint32 i = 0; i < 4096; ++i) QVERIFY(rates.allow(QHostAddress(0x0A000000u + i), now));
+    QVERIFY(!rates.allow(flood, now));
     // Opening a new window now empties the table, so the flooding address starts over.
-    QVERIFY(inside(n.node)._announcementAllowed(QHostAddress(QStringLiteral("127.0.0.9"))));
-    QVERIFY(inside(n.node)._announcementAllowed(flood));
+    QVERIFY(rates.allow(QHostAddress(QStringLiteral("127.0.0.9")), now));
+    QVERIFY(rates.allow(flood, now));
   }
 
   void invalidAnnouncementsAreDropped_data() {
@@ -90,19 +97,19 @@ class TestNodePresence : public QObject {
   void invalidAnnouncementsAreDropped() {
     QFETCH(QString, id);
     QFETCH(int, port);
-    TickNode n(NodeOptions{.recordDials = true});
+    TickNode n(NodeOptions{.recordDials = true, .fakeDiscovery = true});
     n.start();
-    inside(n.node)._onAnnouncement(announcementOf(id.isNull() ? n.id() : id, port));
+    hear(*n.node, announcementOf(id.isNull() ? n.id() : id, port));
     QCOMPARE(n.node->peerTable().size(), 0);
     QVERIFY(n.dials.isEmpty());
   }
 
   void removedPeerIsIgnored() {
-    TickNode n(NodeOptions{.recordDials = true});
+    TickNode n(NodeOptions{.recordDials = true, .fakeDiscovery = true});
     n.start();
     n.node->store().addRemoved(lowId);
     QSignalSpy changes(n.node.get(), &ChatNode::changes);
-    inside(n.node)._onAnnouncement(announcementOf(lowId, 4000));
+    hear(*n.node, announcementOf(lowId, 4000));
     QVERIFY(!n.peer(lowId));
     QCoreApplication::processEvents();
     QCOMPARE(changes.count(), 0);
@@ -122,7 +129,7 @@ class TestNodePresence : public QObject {
     QSignalSpy changes(n.node.get(), &ChatNode::changes);
     Announcement a = announcementOf(lowId, 4000, QStringLiteral("Bình"), from);
     a.ver = QStringLiteral("1.2.3");
-    inside(n.node)._onAnnouncement(a);
+    hear(*n.node, a);
     QCOMPARE(directSends(), 1);
     QTRY_COMPARE(changes.count(), 1);
     PeerPtr p = n.peer(lowId);
@@ -133,21 +140,21 @@ class TestNodePresence : public QObject {
     QCOMPARE(p->version, std::optional<QString>(QStringLiteral("1.2.3")));
     QVERIFY(p->contact().lastSeen);
     // Already online: no answer and no change.
-    inside(n.node)._onAnnouncement(a);
+    hear(*n.node, a);
     QCoreApplication::processEvents();
     QCOMPARE(directSends(), 1);
     QCOMPARE(changes.count(), 1);
   }
 
   void goodbyeKeepsTheAddress() {
-    TickNode n(NodeOptions{.recordDials = true});
+    TickNode n(NodeOptions{.recordDials = true, .fakeDiscovery = true});
     n.start();
-    inside(n.node)._onAnnouncement(announcementOf(lowId, 4000));
+    hear(*n.node, announcementOf(lowId, 4000));
     QCoreApplication::processEvents();
     QSignalSpy changes(n.node.get(), &ChatNode::changes);
     Announcement bye = announcementOf(lowId, 4000);
     bye.bye = true;
-    inside(n.node)._onAnnouncement(bye);
+    hear(*n.node, bye);
     PeerPtr p = n.peer(lowId);
     QVERIFY(!p->online());
     QVERIFY(!p->lastHeard);
@@ -224,7 +231,7 @@ class TestNodePresence : public QObject {
     QVERIFY(!b.peer(a.id())->channel->outgoing());
 
     // The LAN is heard: the notice goes away once, at info level.
-    inside(a.node)._onAnnouncement(announcementOf(lowId, 4000, QStringLiteral("Chi")));
+    hear(*a.node, announcementOf(lowId, 4000, QStringLiteral("Chi")));
     QVERIFY(!a.node->lanLooksBlocked());
     a.advance(2'000);
     QVERIFY(logged(heardNotice));

@@ -14,7 +14,6 @@
 #include <optional>
 
 #include "node/chat_node.h"
-#include "node/node_inside.h"
 #include "store/app_log.h"
 #include "store/store.h"
 #include "timing.h"
@@ -147,12 +146,15 @@ struct LocalNode {
   ~LocalNode() {
     if (node) QCoro::waitFor(node->stop());
   }
-  // Dials the peer process.
-  ChannelPtr connect(const PeerProcess& peer, const QString& name) {
-    PeerPtr entry = inside(node)._peer(peer.id, name, true);
-    entry->address = QHostAddress(QHostAddress::LocalHost);
-    entry->port = peer.port;
-    return run(inside(node)._ensureConnected(peer.id));
+  // Dials the peer process; null when no link to it came.
+  ChannelPtr connect(const PeerProcess& peer) {
+    try {
+      const PeerPtr entry = run(node->connectTo(QStringLiteral("127.0.0.1"), peer.port));
+      return entry && entry->id() == peer.id ? entry->channel : nullptr;
+    } catch (const std::exception& e) {
+      qWarning("connectTo failed: %s", e.what());
+      return nullptr;
+    }
   }
 
   QTemporaryDir dir;
@@ -176,7 +178,7 @@ class TestNodeProcess : public QObject {
     LocalNode local(timings);
     PeerProcess peer({QStringLiteral("--name"), QStringLiteral("Bình")});
     QVERIFY2(peer.started(), qPrintable(peer.report()));
-    ChannelPtr channel = local.connect(peer, QStringLiteral("Bình"));
+    ChannelPtr channel = local.connect(peer);
     QVERIFY2(channel, qPrintable(peer.report()));
 
     // While the peer runs, quiet spells are bridged by its answers to the pings.
@@ -207,7 +209,7 @@ class TestNodeProcess : public QObject {
     PeerProcess peer(
         {QStringLiteral("--name"), QStringLiteral("Bình"), QStringLiteral("--tick-ms"), QStringLiteral("200")});
     QVERIFY2(peer.started(), qPrintable(peer.report()));
-    ChannelPtr channel = local.connect(peer, QStringLiteral("Bình"));
+    ChannelPtr channel = local.connect(peer);
     QVERIFY2(channel, qPrintable(peer.report()));
     std::vector<std::unique_ptr<QTcpSocket>> silent;
     for (int i = 0; i < 3; ++i) {
@@ -262,7 +264,7 @@ class TestNodeProcess : public QObject {
     // The strangers leave; the listener takes connections again.
     silent.clear();
     LocalNode local(ChatNodeTimings{});
-    ChannelPtr channel = local.connect(peer, QStringLiteral("Bình"));
+    ChannelPtr channel = local.connect(peer);
     QVERIFY2(channel, qPrintable(peer.report()));
     QVERIFY2(peer.stop(), qPrintable(peer.report()));
     QVERIFY2(!peer.errors().contains(QStringLiteral("Sanitizer")), qPrintable(peer.errors()));

@@ -8,7 +8,6 @@
 #include "node/chat_node.h"
 #include "node/chat_node_extras.h"
 #include "node/chat_node_reactions.h"
-#include "node/node_inside.h"
 #include "node_harness.h"
 #include "peer_links.h"
 #include "records/groups.h"
@@ -106,17 +105,17 @@ void deliverReaction(ChatNode& node, const GroupMessage& message) {
   if (reactions.reactionIsStale(conversation, update, message.author())) return;
   reactions.applyReaction(conversation, update, message.author());
   reactions.dropSupersededReactions(conversation, update.id, message.author());
-  inside(node)._addItem(ChatItem(message.id(), message.author() == node.identity().id(), conversation, message.ts(),
-                                 {.text = models::markerText(models::kReactionMarker, update.id),
-                                  .status = MessageStatus::delivered,
-                                  .author = message.author(),
-                                  .envelope = message.env(),
-                                  .system = true}));
+  putItem(node, ChatItem(message.id(), message.author() == node.identity().id(), conversation, message.ts(),
+                         {.text = models::markerText(models::kReactionMarker, update.id),
+                          .status = MessageStatus::delivered,
+                          .author = message.author(),
+                          .envelope = message.env(),
+                          .system = true}));
 }
 
 // What the group message handler does with a new ordinary message.
 void deliverText(ChatNode& node, const ChatItem& item) {
-  inside(node)._addItem(item);
+  putItem(node, item);
   node.reactions().applyWaitingReactions(item.peer(), item.id());
 }
 
@@ -224,7 +223,7 @@ void TestNodeReactions::groupGateWaitsFiveSecondsThenOneSecond() {
   storeGroup(a.node(), group);
   const QString conv = group.conversationId();
   const QString m = newId();
-  inside(a)._addItem(groupText(conv, m, b.id()));
+  putItem(a, groupText(conv, m, b.id()));
 
   a->reactions().addReaction(conv, m, kThumb);
   a->reactions().addReaction(conv, m, kHeart);
@@ -425,10 +424,10 @@ void TestNodeReactions::ackOfAnOlderRevisionLeavesTheMarkerSent() {
   };
   QVERIFY(ack(1));
   QCOMPARE(storedItem(a, p.id(), marker)->status(), MessageStatus::sent);
-  QVERIFY(inside(a)._needsSending(*storedItem(a, p.id(), marker)));
+  QVERIFY(chat_node::needsSending(*storedItem(a, p.id(), marker), a->clock().nowMs()));
   QVERIFY(ack(2));
   QCOMPARE(storedItem(a, p.id(), marker)->status(), MessageStatus::delivered);
-  QVERIFY(!inside(a)._needsSending(*storedItem(a, p.id(), marker)));
+  QVERIFY(!chat_node::needsSending(*storedItem(a, p.id(), marker), a->clock().nowMs()));
   QCOMPARE(reactionItems(a.node(), p.id(), m).size(), 1);  // one marker per message
 }
 
@@ -464,18 +463,19 @@ void TestNodeReactions::markerReuseByAge() {
   const QString peer = makeIdentity(QStringLiteral("Bình")).id();
   const QString m = newId();
   const qint64 now = h.clock().nowMs();
-  inside(a)._addItem(ChatItem(m, false, peer, models::timeFromMs(now - 2 * ageMs - 1000),
-                              {.text = QStringLiteral("cũ"), .status = MessageStatus::delivered}));
+  putItem(a, ChatItem(m, false, peer, models::timeFromMs(now - 2 * ageMs - 1000),
+                      {.text = QStringLiteral("cũ"), .status = MessageStatus::delivered}));
   const QString old = newId();
-  inside(a)._addItem(ChatItem(
-      old, true, peer, models::timeFromMs(now - ageMs),
-      {.text = models::markerText(models::kReactionMarker, m), .status = MessageStatus::delivered, .system = true}));
+  putItem(a, ChatItem(old, true, peer, models::timeFromMs(now - ageMs),
+                      {.text = models::markerText(models::kReactionMarker, m),
+                       .status = MessageStatus::delivered,
+                       .system = true}));
   QCOMPARE(a->reactions().addReaction(peer, m, kThumb), 1);
   const QList<ChatItem> markers = reactionItems(a.node(), peer, m);
   QCOMPARE(markers.size(), 1);
   QCOMPARE(markers[0].id() == old, reused);
   QCOMPARE(markers[0].status(), MessageStatus::pending);
-  QCOMPARE(inside(a)._needsSending(markers[0]), offered);
+  QCOMPARE(chat_node::needsSending(markers[0], a->clock().nowMs()), offered);
   // A reused marker keeps its time.
   if (reused) QCOMPARE(markers[0].tsMs(), now - ageMs);
 }
@@ -490,7 +490,7 @@ void TestNodeReactions::notesToSelfNeverSend() {
   QCOMPARE(storedItem(a, self, note.id())->reactions().of(self).size(), 2);
   QVERIFY(!a->reactions().hasGate(self, note.id()));
   QVERIFY(reactionItems(a.node(), self, note.id()).isEmpty());
-  QVERIFY(!inside(a)._hasOutbox(self));
+  QVERIFY(!chat_node::hasOutbox(a->items(self), a->clock().nowMs()));
   // Stored all the same.
   QVERIFY(h.restart(a));
   QCOMPARE(storedItem(a, self, note.id())->reactions().of(self).size(), 2);

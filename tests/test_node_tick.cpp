@@ -4,8 +4,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "heard_announcement.h"
 #include "node/chat_node.h"
-#include "node/node_inside.h"
 #include "store/app_log.h"
 #include "store_fixture.h"
 #include "tick_node_fixture.h"
@@ -33,15 +33,16 @@ struct Pair {
   // `lowDraw`: the low node's draw of the group-synchronisation jitter.
   explicit Pair(std::function<double()> lowDraw = {}) {
     auto ids = ticktest::orderedIdentities(QStringLiteral("An"), QStringLiteral("Bình"));
-    low = std::make_unique<TickNode>(NodeOptions{.name = QStringLiteral("An"), .randomDraw = std::move(lowDraw)},
-                                     std::move(ids.first));
+    low = std::make_unique<TickNode>(
+        NodeOptions{.name = QStringLiteral("An"), .fakeDiscovery = true, .randomDraw = std::move(lowDraw)},
+        std::move(ids.first));
     high = std::make_unique<TickNode>(NodeOptions{.name = QStringLiteral("Bình")}, std::move(ids.second));
     low->start();
     high->start();
   }
   // The low node hears the high one and dials it.
   bool connect() {
-    inside(low->node)._onAnnouncement(announcementOf(high->id(), high->node->port()));
+    hear(*low->node, announcementOf(high->id(), high->node->port()));
     return QTest::qWaitFor(
         [&] {
           PeerPtr a = low->peer(high->id());
@@ -75,10 +76,10 @@ class TestNodeTick : public QObject {
   void presenceExpiresAtTwentySeconds() {
     QFETCH(qint64, offset);
     QFETCH(bool, presentAtTwenty);
-    TickNode n(NodeOptions{.recordDials = true});
+    TickNode n(NodeOptions{.recordDials = true, .fakeDiscovery = true});
     n.start();
     n.advance(offset, offset);
-    inside(n.node)._onAnnouncement(announcementOf(lowId, 4321));
+    hear(*n.node, announcementOf(lowId, 4321));
     PeerPtr p = n.peer(lowId);
     QVERIFY(p && p->online());
     n.advance(20'000 - offset);
@@ -154,10 +155,10 @@ class TestNodeTick : public QObject {
   void onlyTheLowerIdDials() {
     QFETCH(QString, peerId);
     QFETCH(int, dials);
-    TickNode n(NodeOptions{.recordDials = true});
+    TickNode n(NodeOptions{.recordDials = true, .fakeDiscovery = true});
     n.start();
     for (int i = 0; i < 10; ++i) {
-      inside(n.node)._onAnnouncement(announcementOf(peerId, 4321));
+      hear(*n.node, announcementOf(peerId, 4321));
       n.advance(2'000);
     }
     QCOMPARE(n.dials.size(), dials);
@@ -169,7 +170,7 @@ class TestNodeTick : public QObject {
   }
 
   void higherIdWithPendingTextDialsEveryTenSeconds() {
-    TickNode n(NodeOptions{.recordDials = true});
+    TickNode n(NodeOptions{.recordDials = true, .fakeDiscovery = true});
     n.start();
     n.node->store().insertItem(lowId, storefixture::item(storefixture::uuid(1), lowId, n.clock.nowMs(),
                                                          QStringLiteral("chào"), MessageStatus::pending));
@@ -177,7 +178,7 @@ class TestNodeTick : public QObject {
     const qint64 t0 = n.clock.monotonicMs();
     for (int i = 0; i <= 10; ++i) {  // an announcement every 2 s, as discovery sends them
       const qsizetype before = n.dials.size();
-      inside(n.node)._onAnnouncement(announcementOf(lowId, 4321));
+      hear(*n.node, announcementOf(lowId, 4321));
       n.advance(2'000);
       Q_UNUSED(before);
     }

@@ -17,6 +17,7 @@
 #include "node/node_inside.h"
 #include "node_harness.h"
 #include "records/calls.h"
+#include "stored_item.h"
 #include "widgets.h"
 #include "wire/identity.h"
 
@@ -62,7 +63,8 @@ ChatItem record(ChatNode& node, const QString& conversation, int n, const QStrin
                 bool out = false) {
   ChatItem item(uuidOf(n), out, conversation, models::timeFromMs(ts),
                 {.text = text, .status = MessageStatus::delivered, .system = system});
-  inside(node)._addItem(item);
+  putItem(node, item);
+  Q_EMIT node.changes();
   return item;
 }
 
@@ -228,7 +230,7 @@ class TestPeoplePanes : public QObject {
     QSignalSpy resets(pane.rows(), &QAbstractItemModel::modelReset);
     QSignalSpy moves(pane.rows(), &QAbstractItemModel::rowsMoved);
     binh->lastHeard = a->clock().monotonicMs();
-    inside(a.node())._notify();
+    Q_EMIT a->changes();
     QTRY_COMPARE(namesOf(*pane.rows()), (QStringList{"Bình", "An"}));
     QCOMPARE(resets.count(), 0);
     QCOMPARE(moves.count(), 1);
@@ -468,7 +470,7 @@ class TestPeoplePanes : public QObject {
     QVERIFY(scene.topDialog() == nullptr);
     person(a.node(), 1, QStringLiteral("Lan"), true);
     person(a.node(), 2, QStringLiteral("An"));
-    inside(a.node())._notify();
+    Q_EMIT a->changes();
     QTRY_COMPARE(pane->quick()->count(), 2);
     pane->startNewCall();
     QTRY_COMPARE(scene.topDialogName(), QStringLiteral("newCallDialog"));
@@ -479,7 +481,7 @@ class TestPeoplePanes : public QObject {
     QCOMPARE(rows->rows()[1].subtitleColor, QStringLiteral("outline"));
     // It does not follow the node.
     person(a.node(), 3, QStringLiteral("Ba"));
-    inside(a.node())._notify();
+    Q_EMIT a->changes();
     QTRY_COMPARE(pane->quick()->count(), 3);
     QCOMPARE(rows->count(), 2);
     look::save(scene.window.get(), QStringLiteral("calls-picker"));

@@ -229,14 +229,13 @@ void TestRelayMailbox::handsOverOnlyWithAKeyAndYoungerThanSevenDays() {
   PeerPtr entry = inside(s)._peer(recipient.id(), QStringLiteral("Rạng"));
   if (withKey) entry->changeContact([&](Contact& contact) { contact.mbox = mboxOf(recipient); });
   const QString id = newId();
-  inside(s)._addItem(ChatItem(id, true, recipient.id(), models::timeFromMs(h.clock().nowMs() - age),
-                              {.text = QStringLiteral("chờ"), .status = MessageStatus::pending}));
+  putItem(s, ChatItem(id, true, recipient.id(), models::timeFromMs(h.clock().nowMs() - age),
+                      {.text = QStringLiteral("chờ"), .status = MessageStatus::pending}));
   // Neither a file, a marker nor an incoming item goes this way.
-  inside(s)._addItem(
-      ChatItem(newId(), true, recipient.id(), nodeNow(s),
-               {.text = QStringLiteral("recall:") + id, .status = MessageStatus::pending, .system = true}));
-  inside(s)._addItem(ChatItem(newId(), false, recipient.id(), nodeNow(s),
-                              {.text = QStringLiteral("vào"), .status = MessageStatus::pending}));
+  putItem(s, ChatItem(newId(), true, recipient.id(), nodeNow(s),
+                      {.text = QStringLiteral("recall:") + id, .status = MessageStatus::pending, .system = true}));
+  putItem(s, ChatItem(newId(), false, recipient.id(), nodeNow(s),
+                      {.text = QStringLiteral("vào"), .status = MessageStatus::pending}));
 
   NodeHarness::run(s->relay().relayPendingTo(recipient.id()));
   NodeHarness::settle(50);
@@ -264,8 +263,8 @@ void TestRelayMailbox::atMostThreeRelayPeers() {
   inside(s)._peer(recipient.id(), QStringLiteral("Rạng"))->changeContact([&](Contact& contact) {
     contact.mbox = mboxOf(recipient);
   });
-  inside(s)._addItem(ChatItem(newId(), true, recipient.id(), nodeNow(s),
-                              {.text = QStringLiteral("một"), .status = MessageStatus::pending}));
+  putItem(s, ChatItem(newId(), true, recipient.id(), nodeNow(s),
+                      {.text = QStringLiteral("một"), .status = MessageStatus::pending}));
   NodeHarness::run(s->relay().relayPendingTo(recipient.id()));
   // The first three in table order; the fourth gets it once one of them has gone.
   QVERIFY(relays[0]->waitForType(QStringLiteral("relay-put")));

@@ -598,7 +598,8 @@ Item {
     const QString cached = data + "/avatars/" + kPeerA + ".png";
     writePng(cached, 0xFF445566);
     QVERIFY(!avatars.avatarFor(kPeerA).has_value());  // not in the peer table
-    PeerPtr peer = inside(a)._peer(kPeerA, QStringLiteral("Chi"), true);
+    a->addContact(kPeerA, QStringLiteral("Chi"));
+    PeerPtr peer = a->peer(kPeerA);
     QVERIFY(!avatars.avatarFor(kPeerA).has_value());  // no picture hash
     peer->changeContact([&](Contact& contact) { contact.av = kPicHash; });
     QCOMPARE(avatars.avatarFor(kPeerA), std::optional<QString>(cached));
@@ -619,7 +620,8 @@ Item {
     const QString inA = a.dataDir() + "/avatars/" + kPeerA + ".png";
     const QString inB = b.dataDir() + "/avatars/" + kPeerA + ".png";
     writePng(inA, 0xFF445566);
-    inside(a)._peer(kPeerA, QStringLiteral("Chi"), true)->changeContact([](Contact& c) { c.av = kPicHash; });
+    a->addContact(kPeerA, QStringLiteral("Chi"));
+    a->peer(kPeerA)->changeContact([](Contact& c) { c.av = kPicHash; });
     AvatarSource source;
     source.setPeerId(kPeerA);
     source.setNode(&a.node());
@@ -627,7 +629,8 @@ Item {
     source.setNode(&b.node());
     QCOMPARE(source.path(), QString());
     writePng(inB, 0xFF778899);
-    inside(b)._peer(kPeerA, QStringLiteral("Chi"), true)->changeContact([](Contact& c) { c.av = kPicHash; });
+    b->addContact(kPeerA, QStringLiteral("Chi"));
+    b->peer(kPeerA)->changeContact([](Contact& c) { c.av = kPicHash; });
     emit b.node().changes();
     QTRY_COMPARE(source.path(), inB);
   }
@@ -741,7 +744,8 @@ Item {
     app_test::QmlWarningWatch watch;
     nodetest::NodeHarness harness;
     nodetest::TestNode& a = harness.add(QStringLiteral("a"));
-    PeerPtr peer = inside(a)._peer(kPeerB, QStringLiteral("Bình"), true);
+    a->addContact(kPeerB, QStringLiteral("Bình"));
+    PeerPtr peer = a->peer(kPeerB);
     peer->changeContact([&](Contact& contact) { contact.av = kPicHash; });
     writePng(a.dataDir() + "/avatars/" + kPeerB + ".png", 0xFF3366CC);
     GroupMembers members;
@@ -767,7 +771,7 @@ Item {
     // A good group picture, and the peer's picture removed: both follow the node's change.
     writePng(groupFile, 0xFF00AA00);
     peer->changeContact([](Contact& contact) { contact.av.reset(); });
-    inside(a)._notify();
+    Q_EMIT a->changes();
     QTRY_COMPARE(plain->property("picturePath").toString(), QString());
     QTRY_COMPARE(group->findChild<QQuickItem*>("groupAvatarPicture")->property("status").toInt(),
                  int(AvatarPicture::Ready));

@@ -13,6 +13,7 @@
 #include "node/node_inside.h"
 #include "node_harness.h"
 #include "records/groups.h"
+#include "stored_item.h"
 
 namespace chat_test {
 
@@ -40,12 +41,11 @@ inline Group makeGroup(ChatNode& node, const QString& gid, bool member, int vers
 }
 
 inline void seed(ChatNode& node) {
-  NodeInside in = inside(node);
   for (const auto& [n, name] : QList<std::pair<int, QString>>{{1, QStringLiteral("Nguyễn Thị Hương")},
                                                               {2, QStringLiteral("Trần Văn Đức")},
                                                               {4, QStringLiteral("Phạm Quốc Bảo")}})
     node.addContact(peerIdOf(n), name);
-  in._peer(peerIdOf(3), QStringLiteral("Người lạ Khánh"));
+  inside(node)._peer(peerIdOf(3), QStringLiteral("Người lạ Khánh"));
   node.settings().blocked = {peerIdOf(4)};
   node.store().putGroup(makeGroup(node, kGroupId, true));
   node.store().putGroup(makeGroup(node, kLeftGroupId, false));
@@ -54,7 +54,7 @@ inline void seed(ChatNode& node) {
   auto add = [&](const QString& conv, bool out, const QString& text, std::optional<QString> author = std::nullopt) {
     ChatItem item(uuidOf(n++), out, conv, models::timeFromMs(ts += 60'000),
                   {.text = text, .status = out ? MessageStatus::seen : MessageStatus::delivered, .author = author});
-    in._addItem(item);
+    putItem(node, item);
     return item;
   };
   add(peerIdOf(1), false, QStringLiteral("Chị gửi lại bản hợp đồng giúp em với 🙏"));
@@ -63,7 +63,8 @@ inline void seed(ChatNode& node) {
   add(peerIdOf(4), false, QStringLiteral("Alo?"));
   add(QStringLiteral("g_") + kGroupId, false, QStringLiteral("Họp lúc 9 giờ nhé cả nhà"), peerIdOf(1));
   add(QStringLiteral("g_") + kGroupId, true, QStringLiteral("Dạ, em nhớ rồi"));
-  add(node.identity().id(), true, QStringLiteral("Ghi chú: mật khẩu wifi phòng họp"));  // each one a change event
+  add(node.identity().id(), true, QStringLiteral("Ghi chú: mật khẩu wifi phòng họp"));
+  Q_EMIT node.changes();
 }
 
 }  // namespace chat_test

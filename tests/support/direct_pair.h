@@ -87,8 +87,10 @@ struct Pair {
     }
   }
 
-  // An open channel from a to b (dialling when needed).
-  ChannelPtr channelAB() { return run(inside(a.node)._ensureConnected(b.id())); }
+  // An open channel from one side to the other (dialling when needed).
+  ChannelPtr channelAB() { return channel(a, b); }
+  ChannelPtr channelBA() { return channel(b, a); }
+  static ChannelPtr channel(Side& from, Side& to) { return run(inside(from.node)._ensureConnected(to.id())); }
 };
 
 }  // namespace directpair

@@ -51,7 +51,7 @@ TestNode& NodeHarness::add(const QString& name, const std::function<void(AppSett
     node->settings.bridgePort = _relay->port();
   }
   if (tweak) tweak(node->settings);
-  if (_lan) {
+  if (_lan || _options.discovery == DiscoveryMode::alone) {
     node->network = std::make_unique<FakeNetwork>(QStringLiteral("host-%1").arg(_counter), _lan.get());
     node->network->interfaceList = QList<multicast::Interface>{
         fakeInterface(QStringLiteral("eth0"), {QStringLiteral("10.77.0.%1").arg(_counter)})};

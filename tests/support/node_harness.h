@@ -29,7 +29,10 @@
 
 namespace nodetest {
 
-enum class DiscoveryMode { off, fake };
+// off: no Discovery; fake: a Discovery over the simulated LAN all nodes share; alone: a
+// Discovery over a simulated host of its own that hears no other (a test hands it
+// announcements with hear(), heard_announcement.h).
+enum class DiscoveryMode { off, fake, alone };
 enum class RelayMode { off, loopback };
 
 // What a node's three streams delivered, in order.

@@ -1,6 +1,7 @@
 #pragma once
 // What tests read of a node through its public queries: the stored item of a conversation by
-// its id (ChatNode::items, as the screens read it), its recall marker, the time of the node's clock.
+// its id (ChatNode::items, as the screens read it), its recall marker, the time of the node's clock;
+// and the items they put into its store before a screen opens.
 #include <QString>
 #include <chrono>
 #include <concepts>
@@ -27,6 +28,19 @@ requires requires(Holder& holder) {
 const ChatItem* storedItem(Holder& holder, const QString& conversation, const QString& id) {
   return storedItem(*holder.operator->(), conversation, id);
 }
+
+// Puts the item into its conversation in the node's store, in time order, as a loaded
+// conversation holds it: no change event and no peer entry, for setting a node up before a
+// screen opens on it.
+inline const ChatItem& putItem(ChatNode& node, ChatItem item) {
+  const QString conversation = item.peer();
+  return node.store().insertItem(conversation, std::move(item));
+}
+template <typename Holder>
+requires requires(Holder& holder) {
+  { holder.operator->() } -> std::convertible_to<ChatNode*>;
+}
+const ChatItem& putItem(Holder& holder, ChatItem item) { return putItem(*holder.operator->(), std::move(item)); }
 
 // Now on the node's clock, as the time of a record the node makes.
 inline models::Time nodeNow(const ChatNode& node) {

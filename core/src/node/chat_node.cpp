@@ -18,6 +18,7 @@
 #include "node/chat_node_groups.h"
 #include "node/chat_node_reactions.h"
 #include "node/chat_node_relay.h"
+#include "node/chat_node_unread.h"
 #include "store/app_log.h"
 
 namespace {
@@ -407,13 +408,17 @@ const ChatItem& ChatNode::_addItem(ChatItem item) {
   return stored;
 }
 
-void ChatNode::_emitIncoming(const ChatItem& item) {
+bool chat_node::announcesIncoming(const ChatItem& item, const AppSettings& settings, const QString& ownId) {
   const QString& key = item.peer();
-  if (isMuted(key)) {
-    if (!(models::isGroupConversation(key) && _unread->isMentioned(item))) return;
+  if (settings.muted.contains(key)) {
+    if (!models::isGroupConversation(key) || !chat_node::mentions(item, ownId)) return false;
   }
   const QString author = item.isGroup() ? item.author().value_or(QString()) : key;
-  if (!author.isEmpty() && isBlocked(author)) return;
+  return author.isEmpty() || !settings.blocked.contains(author);
+}
+
+void ChatNode::_emitIncoming(const ChatItem& item) {
+  if (!chat_node::announcesIncoming(item, _settings, _identity.id())) return;
   if (_incomingClosed) return;
   ChatItem copy = item;
   async::post(this, [this, copy] {

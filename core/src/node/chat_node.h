@@ -72,6 +72,7 @@
 // Relay restarts asked for by settings run one at a time (`_restartBridge`): a restart asked for while one runs waits
 // and then runs once more with the settings of that moment, so there is never a second relay client. `connectTo` dials
 // the first IPv4 address of the lookup (the listener binds IPv4 only), else the first one.
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -256,6 +257,29 @@ qint64 groupSyncDelayFor(int openChannels, double r);
 // The time of a received "ts" at `now`: an integer of milliseconds, never later than now;
 // now for anything else. Raises std::out_of_range for an integer outside the range of times.
 models::Time receivedTime(const Json& value, models::Time now);
+// Whether incoming() announces a new incoming item to the user: never one of a blocked
+// author; in a muted conversation only a group item that mentions `ownId` or everyone.
+bool announcesIncoming(const ChatItem& item, const AppSettings& settings, const QString& ownId);
+// Whether an own item still has to go to its peer at `nowMs` (wall clock): a pending text,
+// a sent one younger than resendSentForMs, an undelivered hidden marker within its span, a
+// file still pending or offered.
+bool needsSending(const ChatItem& item, qint64 nowMs);
+// Whether any item of the conversation needs sending at `nowMs`; false without one.
+bool hasOutbox(const QList<ChatItem>* items, qint64 nowMs);
+// The cleaned name as a peer may show it next to the saved contacts: empty when another
+// contact than `id` shows the same name once folded (case and Vietnamese marks).
+QString claimableName(const OrderedMap<QString, Contact>& contacts, const QString& id, const QString& name);
+
+// The rate limit of LAN announcements per source address: maxAnnouncementsPerWindow in a
+// window of announcementWindowMs (monotonic) that the first one opens; the table is emptied
+// when a new window would take it past maxAnnouncementAddresses addresses.
+class AnnouncementRates {
+ public:
+  bool allow(const QHostAddress& address, qint64 nowMs);
+
+ private:
+  QHash<QString, std::pair<int, qint64>> _rates;  // address -> (count, window start)
+};
 }  // namespace chat_node
 
 // Makes the node's discovery for the own id, the bound port and the two getters; a null
@@ -671,8 +695,6 @@ class ChatNode : public QObject, private PartContext, private ConversationItems,
                                         QStringList mentions = {},
                                         std::optional<ReplyRef> reply = std::nullopt) override;
   QCoro::Task<void> _sendTextItem(ChannelPtr channel, ChatItem item);
-  bool _needsSending(const ChatItem& item) const;
-  bool _hasOutbox(const QString& peerId) const;
   QCoro::Task<void> _flushOutbox(QString peerId, ChannelPtr channel) override;
   void _markRecalled(const ChatItem& item) override;
   QCoro::Task<void> _onText(PeerPtr peer, ChannelPtr channel, Json message);
@@ -691,8 +713,6 @@ class ChatNode : public QObject, private PartContext, private ConversationItems,
 
   // Presence (chat_node_presence.cpp).
   void _onAnnouncement(const Announcement& announcement);
-  // Rate limit of announcements per source address: 120 per 60 s window.
-  bool _announcementAllowed(const QHostAddress& address);
   QCoro::Task<void> _startBridge();
   QCoro::Task<void> _stopBridge();
   void _onBridgeChanged();
@@ -758,8 +778,8 @@ class ChatNode : public QObject, private PartContext, private ConversationItems,
   QMetaObject::Connection _bridgeMailSubscription;
   std::unique_ptr<timing::Timer> _tickTimer;
   bool _stopped = false;
-  std::function<double()> _randomDraw;                        // ChatNodeOptions::randomDraw
-  QHash<QString, std::pair<int, qint64>> _announcementRates;  // address -> (count, window start)
+  std::function<double()> _randomDraw;  // ChatNodeOptions::randomDraw
+  chat_node::AnnouncementRates _announcementRates;
   bool _heardLan = false;
   std::optional<bool> _lanBlockedNoted;
   QMetaObject::Connection _announcementSubscription;

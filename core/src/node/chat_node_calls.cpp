@@ -263,7 +263,7 @@ void Calls::addRoutes(MessageRoutes& routes) {
 QCoro::Task<void> Calls::_onCallMessage(PeerPtr peer, ChannelPtr channel, Json message) {
   if (_context.isStopped() || !CallMessages::isWellFormed(message)) co_return;
   QPointer<QObject> self(_context.context());
-  const std::string t = message["t"].get<std::string>();
+  const std::string t = message[messages::kindKey].get<std::string>();
   const QString cid = *json::getString(message, "cid");
   const QString from = peer->id();
 

@@ -41,14 +41,18 @@ void ChatNode::_unremove(const QString& id) {
   if (entry && entry->contact().nameVerified && !entry->isSavedContact()) entry->saveContactToStore();
 }
 
-QString ChatNode::_claimableName(const QString& id, const QString& name) const {
+QString chat_node::claimableName(const OrderedMap<QString, Contact>& contacts, const QString& id, const QString& name) {
   if (name.isEmpty()) return name;
   const QString folded = search::foldVietnamese(name);
-  for (const auto& entry : _store->contacts()) {
+  for (const auto& entry : contacts) {
     if (entry.first == id) continue;
     if (search::foldVietnamese(entry.second.name) == folded) return QString();
   }
   return name;
+}
+
+QString ChatNode::_claimableName(const QString& id, const QString& name) const {
+  return chat_node::claimableName(_store->contacts(), id, name);
 }
 
 void ChatNode::addContact(const QString& id, std::optional<QString> name) {

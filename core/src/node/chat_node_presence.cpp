@@ -11,7 +11,7 @@ void ChatNode::_onAnnouncement(const Announcement& announcement) {
   if (_stopped) return;
   if (!protocol::isPeerId(announcement.id)) return;
   if (announcement.port < 1 || announcement.port > 65535) return;
-  if (!_announcementAllowed(announcement.address)) return;
+  if (!_announcementRates.allow(announcement.address, _clock.monotonicMs())) return;
   // A removed peer stays reachable for the groups the user shares with it.
   if (_store->isRemoved(announcement.id) && !_sharesActiveGroup(announcement.id)) return;
   // The own announcement (a second copy of this profile, or an echo) makes no peer:
@@ -52,16 +52,15 @@ void ChatNode::_onAnnouncement(const Announcement& announcement) {
   _maybeAutoConnect(entry);
 }
 
-bool ChatNode::_announcementAllowed(const QHostAddress& address) {
-  const qint64 now = _clock.monotonicMs();
+bool chat_node::AnnouncementRates::allow(const QHostAddress& address, qint64 nowMs) {
   const QString key = address.toString();
-  auto it = _announcementRates.find(key);
-  if (it == _announcementRates.end() || now - it->second > announcementWindowMs) {
-    if (_announcementRates.size() > maxAnnouncementAddresses) _announcementRates.clear();
-    _announcementRates.insert(key, {1, now});
+  auto it = _rates.find(key);
+  if (it == _rates.end() || nowMs - it->second > ChatNode::announcementWindowMs) {
+    if (_rates.size() > ChatNode::maxAnnouncementAddresses) _rates.clear();
+    _rates.insert(key, {1, nowMs});
     return true;
   }
-  if (it->first >= maxAnnouncementsPerWindow) return false;
+  if (it->first >= ChatNode::maxAnnouncementsPerWindow) return false;
   ++it->first;
   return true;
 }

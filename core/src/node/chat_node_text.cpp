@@ -1,6 +1,7 @@
 // Direct text: sending with acknowledgement, the outbox, recall, retry and the kinds of the
 // catalogue that carry texts, acknowledgements and recalls.
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 
 #include "ignore.h"
@@ -130,9 +131,9 @@ QCoro::Task<void> ChatNode::_trySend(QString peerId, Json message) {
 // ---------------------------------------------------------------------------------------
 // Outbox
 
-bool ChatNode::_needsSending(const ChatItem& item) const {
+bool chat_node::needsSending(const ChatItem& item, qint64 nowMs) {
   if (!item.out()) return false;
-  const qint64 age = models::toMs(_now()) - item.tsMs();
+  const qint64 age = nowMs - item.tsMs();
   if (item.file()) {
     if (item.system()) return false;
     const FileState state = item.file()->state;
@@ -141,27 +142,25 @@ bool ChatNode::_needsSending(const ChatItem& item) const {
   if (item.system()) {
     if (!models::isHiddenMarker(item) || item.status() == MessageStatus::delivered) return false;
     const bool reaction = item.text().value_or(QString()).startsWith(models::kReactionMarker);
-    return age < (reaction ? resendReactionForMs : resendSentForMs);
+    return age < (reaction ? ChatNode::resendReactionForMs : ChatNode::resendSentForMs);
   }
   if (item.status() == MessageStatus::pending) return true;
-  return item.status() == MessageStatus::sent && age < resendSentForMs;
+  return item.status() == MessageStatus::sent && age < ChatNode::resendSentForMs;
 }
 
-bool ChatNode::_hasOutbox(const QString& peerId) const {
-  const ChatStore::ChatList* list = _store->items(peerId);
-  if (!list) return false;
-  for (const ChatItem& item : *list)
-    if (_needsSending(item)) return true;
-  return false;
+bool chat_node::hasOutbox(const QList<ChatItem>* items, qint64 nowMs) {
+  if (!items) return false;
+  return std::ranges::any_of(*items, [nowMs](const ChatItem& item) { return needsSending(item, nowMs); });
 }
 
 QCoro::Task<void> ChatNode::_flushOutbox(QString peerId, ChannelPtr channel) {
   QPointer<ChatNode> self(this);
   QList<ChatItem> due;
   // Looking only: a peer without a conversation must not get an empty one.
+  const qint64 nowMs = _clock.nowMs();
   if (const ChatStore::ChatList* list = _store->items(peerId))
     for (const ChatItem& item : *list)
-      if (_needsSending(item)) due.append(item);
+      if (chat_node::needsSending(item, nowMs)) due.append(item);
 
   for (const ChatItem& item : due) {
     if (!self || _stopped || channel->closed()) co_return;

@@ -40,7 +40,7 @@ void ChatNode::_onTick() {
         const ChannelPtr channel = entry->channel;
         _background(QStringLiteral("gửi tin còn chờ"),
                     [this, id, channel]() -> QCoro::Task<void> { co_await _flushOutbox(id, channel); });
-      } else if (_hasOutbox(id)) {
+      } else if (chat_node::hasOutbox(_store->items(id), _clock.nowMs())) {
         _background(QStringLiteral("gửi tin giữ hộ"),
                     [this, id]() -> QCoro::Task<void> { co_await _relay->relayPendingTo(id); });
       }
@@ -66,7 +66,9 @@ void ChatNode::_onTick() {
         channel->close();
       _notify();
     }
-    if (canContact(entry->id()) && !entry->connected() && _hasOutbox(entry->id())) _maybeAutoConnect(entry);
+    if (canContact(entry->id()) && !entry->connected() &&
+        chat_node::hasOutbox(_store->items(entry->id()), _clock.nowMs()))
+      _maybeAutoConnect(entry);
   }
 }
 
@@ -118,7 +120,7 @@ void ChatNode::_maybeAutoConnect(const PeerPtr& peer) {
 
 bool ChatNode::_shouldDial(const PeerState& peer) const {
   if (_identity.id() < peer.id()) return true;
-  if (_hasOutbox(peer.id())) return true;
+  if (chat_node::hasOutbox(_store->items(peer.id()), _clock.nowMs())) return true;
   return currentCall() && currentCall()->peer == peer.id() && currentCall()->isLive();
 }
 

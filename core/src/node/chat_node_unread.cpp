@@ -7,9 +7,13 @@ int UnreadCounts::totalUnread() const {
   return sum;
 }
 
-bool UnreadCounts::isMentioned(const ChatItem& item) const {
+bool chat_node::mentions(const ChatItem& item, const QString& ownId) {
   if (item.out() || item.recalled()) return false;
-  return item.mentions().contains(_context.identity().id()) || item.mentions().contains(QStringLiteral("all"));
+  return item.mentions().contains(ownId) || item.mentions().contains(QStringLiteral("all"));
+}
+
+bool UnreadCounts::isMentioned(const ChatItem& item) const {
+  return chat_node::mentions(item, _context.identity().id());
 }
 
 void UnreadCounts::countUnread(const ChatItem& item) {

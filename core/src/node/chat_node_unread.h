@@ -7,6 +7,11 @@
 
 #include "node/node_core.h"
 
+namespace chat_node {
+// Incoming, not recalled, and mentions `ownId` or "all".
+bool mentions(const ChatItem& item, const QString& ownId);
+}  // namespace chat_node
+
 class UnreadCounts : public NodePart {
  public:
   UnreadCounts(PartContext& context, const ChatStore& store) : _context(context), _store(store) {}
