@@ -14,7 +14,10 @@
 // its profile is on /dev/shm where there is one, and the node and the link are made once and
 // kept from one input to the next. The records go straight to the dispatch entry a channel's
 // reader hands them to (with the peer's entry and the node's end of the link, so answers
-// still go out on it), each handled to its end before the next as the reader does. Before
+// still go out on it), each handled to its end before the next as the reader does. The
+// loop is moved on by delivering what is posted to it until nothing is left (no poll of
+// the system per record), the event loop itself only when that does not do; lines that
+// are not JSON are passed over before the parser would raise on them. Before
 // each input the peer's allowance is refilled and it is heard again (unblocked), and a link
 // the node closed is made anew; every 64th input the "ping" goes over the link itself. The
 // node is built afresh every kInputsPerNode inputs, which bounds what the inputs leave in it;
@@ -79,7 +82,56 @@ void addDefaultFlags(int* argc, char*** argv) {
 constexpr int kMaxSteps = 400;
 constexpr qint64 kMaxStepMs = 600'000;
 
+// Counts the events the loop delivers, so that a round which delivered none tells that
+// nothing was left to deliver.
+class EventCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent*) override {
+    ++count;
+    return false;
+  }
+  quint64 count = 0;
+};
+EventCounter* g_events = nullptr;
+
+// Delivers what is posted to the loop (queued calls, deferred deletions), round after
+// round while a round still delivers something, until `done`. With the link in memory and
+// the work inline that is all that moves the node on, and it costs no poll of the system as
+// a round of the event loop does. A round delivers only what was posted before it began,
+// so a chain of queued calls takes a round a link; the bound stops one that never ends.
+template <typename Done>
+void drainPosted(Done done) {
+  for (int round = 0; round < 256 && !done(); ++round) {
+    const quint64 before = g_events->count;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (g_events->count == before) break;
+  }
+}
+void drainPosted() {
+  drainPosted([] { return false; });
+}
+
+// Until `done`: what is posted first, then, should that not do, the event loop itself up
+// to the hang limit.
+template <typename Done>
+void runUntil(Done done, const char* what) {
+  drainPosted(done);
+  if (!done()) fuzz_wait::untilEvents(done, what);
+}
+
 }  // namespace
+
+// AddressSanitizer's defaults, which ASAN_OPTIONS still overrides: no filling of every new
+// block with a marker byte (a memset of up to 4 KiB per allocation, coroutine frames
+// included; the sanitizer reports nothing from it), allocation stacks of 10 frames instead
+// of 30 (each recorded at every allocation and free; a report still names the place), and
+// a quarantine of 16 MiB instead of 256 (freed blocks stay poisoned over some hundreds of
+// inputs, an input allocating some tens of KiB, instead of thousands; the large one kept the
+// process touching fresh or long-cold memory at every allocation).
+extern "C" const char* __asan_default_options() {
+  return "max_malloc_fill_size=0:malloc_context_size=10:quarantine_size_mb=16";
+}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   addDefaultFlags(argc, argv);
@@ -90,7 +142,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static char name[] = "fuzz";
   static char* appArgv[] = {name, nullptr};
   static QCoreApplication* app = new QCoreApplication(appArgc, appArgv);
-  (void)app;
+  g_events = new EventCounter();
+  app->installEventFilter(g_events);
   qInstallMessageHandler(quiet);
   async::setWarningSink([](const QString&) {});
   static QTemporaryDir* keys = new QTemporaryDir();
@@ -129,8 +182,8 @@ struct Session {
     Json pong = Json::object();
     pong["t"] = "pong";
     peer.send(pong);
-    fuzz_wait::untilEvents([&] { return channel->receiveCounter() > received || channel->closed(); },
-                           "the node never read the peer's record");
+    runUntil([&] { return channel->receiveCounter() > received || channel->closed(); },
+             "the node never read the peer's record");
   }
 };
 
@@ -152,7 +205,7 @@ Session& nextSession() {
   ++s.inputs;
   s.a->settings().blocked.removeAll(s.peer.id());
   if (!s.linked()) {
-    NodeHarness::settle();
+    drainPosted();
     if (!s.dial()) die("the node no longer takes a link");
   }
   s.hear();
@@ -175,7 +228,7 @@ void dispatch(Session& s, ChannelMessage message) {
     done = true;
   };
   auto task = handle(entry, entry->channel, std::move(message));
-  fuzz_wait::untilEvents([&] { return done; }, "a message's handling never ended");
+  runUntil([&] { return done; }, "a message's handling never ended");
 }
 
 }  // namespace
@@ -199,13 +252,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // answering them is: a clock move keeps the link (and costs no new hello).
       for (qint64 left = std::min(ms, kMaxStepMs); left > 0; left -= kQuietMs) {
         h.clock().advance(std::min(left, kQuietMs));
-        NodeHarness::settle(4);
+        drainPosted();
         if (s.linked()) s.hear();
       }
       ++steps;
     } else if (line == "!") {
       peer.close();
-      NodeHarness::settle();
+      drainPosted();
       if (!s.dial()) die("the node no longer takes a link");
       ++steps;
     } else if (line.startsWith('#')) {
@@ -217,12 +270,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       chunk.chunkData = line.mid(37);
       dispatch(s, std::move(chunk));
       ++steps;
+    } else if (!Json::accept(line.begin(), line.end())) {
+      // Not JSON (the parser would refuse it too): skipped without the cost of its
+      // exception, which under AddressSanitizer is a system call and an unwinding.
+      continue;
     } else if (auto value = json::tryParse(line); value && value->is_object()) {
       dispatch(s, ChannelMessage{std::move(*value), std::nullopt, std::nullopt});
       ++steps;
     }
   }
-  NodeHarness::settle(4);
+  drainPosted();
 
   // Still answering: a "ping" is handled to its end (its "pong" sent), and every 64th input
   // it goes over the link and its "pong" comes back, timers that a handler waits on given
@@ -240,9 +297,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int pongs = peer.receivedOfType(QStringLiteral("pong")).size();
   peer.send(ping);
   bool answered = false;
+  auto pongCame = [&] { return peer.receivedOfType(QStringLiteral("pong")).size() > pongs || link->ended; };
   for (int step = 0; step < 20 && !answered; ++step) {
-    answered = NodeHarness::waitUntil(
-        [&] { return peer.receivedOfType(QStringLiteral("pong")).size() > pongs || link->ended; }, 2'000);
+    drainPosted(pongCame);
+    // What is not posted (a socket, a real timer) gets a round of the loop too.
+    if (!pongCame()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    answered = pongCame();
     if (!answered) h.clock().advance(30'000);
   }
   if (!answered) die("the node no longer answers");
