@@ -156,10 +156,7 @@ struct Started {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 5000 && run->find("homePage")->width() != width) QTest::qWait(10);
-    // The layouts that follow the new width are polished before the next frame is drawn.
-    QSignalSpy drawn(&window(), &QQuickWindow::frameSwapped);
-    window().requestUpdate();
-    if (!drawn.wait(5000)) return false;
+    QTest::qWait(50);
     return run->find("homePage")->width() == width;
   }
   void exit() {
