@@ -1,6 +1,5 @@
-// What the current call shows: the incoming card (one per call id) or the call stage.
-// CallOverlayModel decides; this file lays it out. CallOverlayHost makes it only while a
-// call shows something and lets it go when the call ends.
+// What the current call shows: nothing, the incoming card (one per call id) or the call
+// stage. CallOverlayModel decides; this file lays it out.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -9,21 +8,33 @@ import Tessaro
 
 Item {
     id: overlay
-    required property CallOverlayModel callView
+    property CallController controller
 
     objectName: "callOverlay"
+
+    CallOverlayModel {
+        id: overlayModel
+        controller: overlay.controller
+        windowWidth: overlay.width
+        windowHeight: overlay.height
+    }
+
+    // Menus lie below the call overlay: they close when it appears.
+    PopupGuard {
+        active: overlayModel.mode !== "none"
+    }
 
     // The card's state is keyed by the call id (the model starts it afresh for every
     // incoming call).
     IncomingCard {
-        visible: overlay.callView.mode === "incoming"
-        callView: overlay.callView
+        visible: overlayModel.mode === "incoming"
+        callView: overlayModel
     }
 
     CallStage {
         anchors.fill: parent
-        visible: overlay.callView.mode === "stage"
-        callView: overlay.callView
+        visible: overlayModel.mode === "stage"
+        callView: overlayModel
     }
 
     component IncomingCard: Pane {
