@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   state.setWidth(1280);
   state.refresh();
   std::printf("home page list: 1000 conversations, %llu items, %d rows\n", static_cast<unsigned long long>(n - 1),
-              state.rows()->count());
+              state.list()->rows()->count());
 
   // One conversation changes: a new item far down the list moves it to the top.
   std::vector<double> totals, queries;
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     totals.push_back(timeMs([&] { state.refresh(); }));
     queries.push_back(timeMs([&] { (void)node.conversations(); }));
   }
-  const auto edits = state.rows()->lastEdits();
+  const auto edits = state.list()->rows()->lastEdits();
   const double total = median(totals), query = median(queries);
   std::printf("  %-40s %8.3f ms\n", "node query: conversations (anchor)", query);
   std::printf("  %-40s %8.3f ms  (moved %d, changed %d, inserted %d, removed %d)\n", "refresh after one change, whole",
@@ -118,13 +118,13 @@ int main(int argc, char** argv) {
   std::printf("  %-12s %12s %12s %12s %8s\n", "key", "whole ms", "search ms", "own ms", "rows");
   double worstOwn = 0;
   for (const QString& q : keys) {
-    state.setQuery(q);
+    state.list()->setQuery(q);
     const double whole = timeMs([&] { state.refresh(); });
     const double search = timeMs([&] { (void)node.search(q); });
     const double own = std::max(0.0, whole - search);
     worstOwn = std::max(worstOwn, own);
     std::printf("  %-12s %12.3f %12.3f %12.3f %8d\n", qPrintable(QLatin1Char('"') + q + QLatin1Char('"')), whole,
-                search, own, state.rows()->count());
+                search, own, state.list()->rows()->count());
   }
   std::printf("  %-40s %8.3f ms  (target < 16 ms)  %s\n", "worst own time per key", worstOwn,
               worstOwn < 16 ? "OK" : "OVER");
