@@ -170,6 +170,7 @@ class TestCallOverlay : public QObject {
   void openMenusCloseWhenACallAppears();
   void contactCardHasNoBlock();
   void overlayLeavesAsSoonAsTheCallEnds();
+  void overlayIsMadeForACallAndLetGoAfter();
   void callViewsKeepThePointerFromThePage();
   void stageInAWindowWithVideo();
 };
@@ -375,6 +376,35 @@ void TestCallOverlay::overlayLeavesAsSoonAsTheCallEnds() {
   mediaGate.complete();
   QVERIFY(n.noLiveCall());
   QVERIFY(!n.controller->hasConnectionForTesting());
+}
+
+// Without a call the window holds nothing of the overlay; a ringing call makes it, the
+// end of the call lets it go, and the next call makes a fresh one.
+void TestCallOverlay::overlayIsMadeForACallAndLetGoAfter() {
+  Calls2 n;
+  QVERIFY(n.link());
+  OverlayScene scene(n.b.node(), *n.controller, 800, 600, false);
+  QVERIFY(scene.find("pageButton"));
+  QVERIFY(!scene.find("callOverlay"));
+
+  QVERIFY(n.ring(CallMedia::video));
+  QTRY_VERIFY(scene.shown("incomingCard"));
+  QPointer<QQuickItem> first = scene.find("callOverlay");
+  QVERIFY(first);
+  NodeHarness::run(n.controller->decline());
+  QVERIFY(n.noLiveCall());
+  QTRY_VERIFY(first.isNull());
+  QVERIFY(!scene.find("incomingCard"));
+  QVERIFY(!scene.find("callStage"));
+
+  NodeHarness::run(n.controller->startCall(n.a.id(), CallMedia::audio));
+  QTRY_VERIFY(scene.shown("callStage"));
+  QPointer<QQuickItem> second = scene.find("callOverlay");
+  QVERIFY(second);
+  NodeHarness::run(n.a->calls().endCall());
+  QVERIFY(n.noLiveCall());
+  QTRY_VERIFY(second.isNull());
+  QVERIFY(!scene.find("callStage"));
 }
 
 // The card and the stage take the pointer: the page's button under them is no longer

@@ -1,5 +1,6 @@
-// What the current call shows: nothing, the incoming card (one per call id) or the call
-// stage. CallOverlayModel decides; this file lays it out.
+// What the current call shows: the incoming card (one per call id) or the call stage.
+// CallOverlayModel decides; this file lays it out. CallOverlayHost makes it only while a
+// call shows something and lets it go when the call ends.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -8,33 +9,21 @@ import Tessaro
 
 Item {
     id: overlay
-    property CallController controller
+    required property CallOverlayModel callView
 
     objectName: "callOverlay"
-
-    CallOverlayModel {
-        id: overlayModel
-        controller: overlay.controller
-        windowWidth: overlay.width
-        windowHeight: overlay.height
-    }
-
-    // Menus lie below the call overlay: they close when it appears.
-    PopupGuard {
-        active: overlayModel.mode !== "none"
-    }
 
     // The card's state is keyed by the call id (the model starts it afresh for every
     // incoming call).
     IncomingCard {
-        visible: overlayModel.mode === "incoming"
-        callView: overlayModel
+        visible: overlay.callView.mode === "incoming"
+        callView: overlay.callView
     }
 
     CallStage {
         anchors.fill: parent
-        visible: overlayModel.mode === "stage"
-        callView: overlayModel
+        visible: overlay.callView.mode === "stage"
+        callView: overlay.callView
     }
 
     component IncomingCard: Pane {
