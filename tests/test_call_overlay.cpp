@@ -401,7 +401,7 @@ void TestCallOverlay::overlayIsMadeForACallAndLetGoAfter() {
   QTRY_VERIFY(scene.shown("callStage"));
   QPointer<QQuickItem> second = scene.find("callOverlay");
   QVERIFY(second);
-  NodeHarness::run(n.a->calls().endCall());
+  NodeHarness::run(n.controller->hangUp());
   QVERIFY(n.noLiveCall());
   QTRY_VERIFY(second.isNull());
   QVERIFY(!scene.find("callStage"));
