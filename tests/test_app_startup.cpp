@@ -199,6 +199,8 @@ class TestAppStartup : public QObject {
     QVERIFY(notices != nullptr && notices->shown());
     QCOMPARE(notices->text(), QStringLiteral("Đã chép chi tiết kỹ thuật"));
 
+    // The window the user closes is the one on the screen.
+    QTRY_VERIFY(run.host->window().isVisible());
     run.host->window().close();
     QTRY_VERIFY_WITH_TIMEOUT(run.exitCode.has_value(), 10000);
     QCOMPARE(*run.exitCode, 0);

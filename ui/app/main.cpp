@@ -44,6 +44,12 @@ struct ModuleState {
   std::unique_ptr<AppNode> node;
   std::unique_ptr<TessaroApp> root;
   QPointer<QQuickItem> rootItem;
+  // The root view's component, asked for when start-up begins: the engine's loader thread
+  // reads it and the modules it imports while the node starts.
+  QPointer<QQmlComponent> rootComponent;
+  // The root view waiting for that component; let go when the app quits or is reset, so a
+  // component that the engine's teardown settles builds nothing.
+  QMetaObject::Connection pendingRootView;
   app_main::Environment environment;
   QtMessageHandler previousHandler = nullptr;
   bool handlerInstalled = false;
@@ -152,13 +158,20 @@ void installPlatformErrorHook(host::Host* host) {
   }
 }
 
-// Runs the root view with the node or the error text.
-void runRootView(AppNode* node, const QString& error) {
+// Starts loading the root view's component on the host's engine (once per engine).
+void beginRootView(host::Host* host) {
   ModuleState& s = state();
-  host::Host* host = s.host;
-  s.root = node != nullptr ? TessaroApp::withNode(node, host) : TessaroApp::withError(error, host);
-  QQmlEngine& engine = host->engine();
-  QQmlComponent component(&engine, app_module::fileUrl(QStringLiteral("app/RootView.qml")));
+  QQmlEngine* engine = &host->engine();
+  if (s.rootComponent && s.rootComponent->engine() == engine) return;
+  delete s.rootComponent.data();
+  s.rootComponent = new QQmlComponent(engine, app_module::fileUrl(QStringLiteral("app/RootView.qml")),
+                                      QQmlComponent::Asynchronous, engine);
+}
+
+// Makes the view of the root object from its loaded component and puts it in the window.
+void createRootView() {
+  ModuleState& s = state();
+  QQmlComponent& component = *s.rootComponent;
   QObject* made =
       component.createWithInitialProperties({{QStringLiteral("app"), QVariant::fromValue<QObject*>(s.root.get())}});
   auto* item = qobject_cast<QQuickItem*>(made);
@@ -169,7 +182,72 @@ void runRootView(AppNode* node, const QString& error) {
   }
   QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
   s.rootItem = item;
-  host->setRootItem(item);
+  s.host->setRootItem(item);
+}
+
+// The root object of the start-up error screen in place of what could not start.
+void makeStartupError(std::exception_ptr failure) {
+  ModuleState& s = state();
+  AppLog::error(QStringLiteral("Không khởi động được"), failure);
+  s.root.reset();
+  desktop_shell::settleStartHidden(false);  // the error screen is shown
+  s.root = TessaroApp::withError(async::describe(failure), s.host);
+}
+
+// The root view: the node's, or the error screen when the node is null or its root cannot
+// be made. The root object (and with it the exit sequence) is there at once; its view is
+// made once the component has loaded. Nothing waits for that: a process that ends while the
+// component loads leaves no task behind.
+void showRootView(AppNode* node, std::exception_ptr failure) {
+  ModuleState& s = state();
+  host::Host* host = s.host;
+  beginRootView(host);
+  if (node != nullptr) {
+    try {
+      s.root = TessaroApp::withNode(node, host);
+    } catch (...) {
+      node = nullptr;
+      failure = std::current_exception();
+    }
+  }
+  if (node == nullptr) makeStartupError(failure);
+  const bool withNode = node != nullptr;
+  QPointer<TessaroApp> root = s.root.get();
+  auto build = [host, root, withNode] {
+    ModuleState& now = state();
+    // The module may have been reset, or the root let go, while the component loaded.
+    if (now.host != host || now.rootComponent.isNull() || root.isNull() || now.root.get() != root) return;
+    app_main::runGuarded([withNode]() -> QCoro::Task<void> {
+      std::exception_ptr failed;
+      try {
+        createRootView();
+        co_return;
+      } catch (...) {
+        if (!withNode) throw;
+        failed = std::current_exception();
+      }
+      makeStartupError(failed);
+      createRootView();
+    });
+  };
+  QQmlComponent* component = s.rootComponent;
+  QObject::disconnect(s.pendingRootView);
+  if (!component->isLoading()) {
+    build();
+    return;
+  }
+  s.pendingRootView =
+      QObject::connect(component, &QQmlComponent::statusChanged, component, [build](QQmlComponent::Status status) {
+        if (status == QQmlComponent::Loading) return;
+        QObject::disconnect(state().pendingRootView);
+        build();
+      });
+  static const bool quitWatched = [] {
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QObject::connect(app, &QCoreApplication::aboutToQuit, [] { QObject::disconnect(state().pendingRootView); });
+    return true;
+  }();
+  Q_UNUSED(quitWatched);
 }
 
 QCoro::Task<void> startupBody() {
@@ -177,6 +255,7 @@ QCoro::Task<void> startupBody() {
   host::Host* host = s.host;
   // The toolkit's bindings: types, fonts and locale.
   app_module::prepareEngine(host->engine());
+  beginRootView(host);
   static bool fontsInstalled = false;
   if (!fontsInstalled) {
     fontsInstalled = true;
@@ -213,16 +292,12 @@ QCoro::Task<void> startupBody() {
     if (node->settings().startMinimised) desktop_shell::startHidden = true;
     // Only now may the window be shown (or stay hidden when the settings ask for that).
     desktop_shell::settleStartHidden(desktop_shell::startHidden);
-    runRootView(node, QString());
+    showRootView(node, nullptr);
     co_return;
   } catch (...) {
     failure = std::current_exception();
   }
-  // The start-up error screen.
-  AppLog::error(QStringLiteral("Không khởi động được"), failure);
-  s.root.reset();
-  desktop_shell::settleStartHidden(false);  // the error screen is shown
-  runRootView(nullptr, async::describe(failure));
+  showRootView(nullptr, failure);
 }
 
 }  // namespace
@@ -291,6 +366,8 @@ void resetForTesting() {
   ModuleState& s = state();
   if (s.host != nullptr) s.host->setRootItem(nullptr);
   delete s.rootItem.data();
+  QObject::disconnect(s.pendingRootView);
+  delete s.rootComponent.data();
   s.root.reset();
   s.node.reset();
   s.singleInstance.reset();

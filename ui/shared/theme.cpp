@@ -277,6 +277,10 @@ CallButtonStyle callButtonStyle(const QObject* viewContext, bool compact) {
 
 QString installFonts(const QString& fontsDir) {
   QString family;
+  // The system's fonts are read first, so that the program's own copies, added after them,
+  // are the ones used where both have a family (the system's Material Icons is also a woff2
+  // file, which FreeType decompresses whole for every face it opens).
+  (void)QFontDatabase::families();
   const QDir dir(fontsDir);
   for (const QString& name :
        dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name)) {
