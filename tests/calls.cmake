@@ -38,7 +38,3 @@ target_compile_definitions(${test_gst_call_netns_target} PRIVATE TESSARO_CALL_PR
 # Each real call runs two call probes (and two sound servers) against a clock of its own:
 # ctest counts them as three processes, so fewer programs run beside them.
 set_tests_properties(test_gst_call test_gst_call_netns PROPERTIES PROCESSORS 3)
-# The voice of the calls between namespaces now and then fails to reach one side's speaker
-# for a whole call when other programs run beside it (a fault of the playback side not yet
-# found); it runs alone until that is mended.
-set_tests_properties(test_gst_call_netns PROPERTIES RUN_SERIAL ON)

@@ -6,9 +6,10 @@
 //   B's renderer receives A's camera; screenshots of the incoming card and the call stage
 //   when TESSARO_LOOK_DIR is set;
 // - the desktop's sound as the app has it, each probe on a PulseAudio server of the test's
-//   own (sound_server.h: a sine source as the microphone, a null sink as the speaker): a
-//   voice call rings, is answered, the voice flows both ways (counted at each speaker),
-//   A's mute silences A at B, and the hang-up ends it on both sides;
+//   own (sound_server.h: a tone as the microphone, one of its own on each side, and a null
+//   sink as the speaker): a voice call rings, is answered, the voice flows both ways
+//   (counted at each speaker), A's mute silences A at B, and the hang-up ends it on both
+//   sides;
 // - no microphone at A (its server has no device): A's call is refused before anything is
 //   sent, with the notice, and A cannot answer B's call either; then, with a microphone but
 //   no camera, A's video call goes on without A's picture while A receives B's.
@@ -26,6 +27,9 @@ using netns_lab::Probe;
 
 namespace {
 constexpr int waitMs = 60'000;
+// B's microphone tone; A's is the sound server's own (440 Hz). A tone of its own on each
+// side: one tone on both would be cancelled as an echo on one side.
+constexpr int kToneB = 620;
 
 bool saidStart(const Probe& p, const QString& start) {
   for (const QString& line : p.lines)
@@ -216,48 +220,34 @@ class TestGstCallNetns : public QObject {
 
   // A voice call on the desktop's sound, each side on a sound server of its own.
   void voiceCallWithSoundServers() {
-    // Now and then one side's speaker gets none of the other side's voice for a whole call
-    // (a fault of the playback side not yet found: the voice reaches the mixer and is dropped
-    // there). Until it is mended, a first call that shows it is reported and the pair starts
-    // over once; a second call that shows it fails the test.
-    for (int attempt = 1;; ++attempt) {
-      sound_test::SoundServer soundA;
-      sound_test::SoundServer soundB;
-      for (sound_test::SoundServer* server : {&soundA, &soundB})
-        if (auto why = server->start(true, true))
-          QSKIP(qPrintable(QStringLiteral("PulseAudio cannot start here (") + *why + QStringLiteral("); skipped")));
-      QVERIFY(soundA.record() && soundB.record());
-      const QStringList args{QStringLiteral("--desktop-audio"), QStringLiteral("--manual-answer")};
-      QVERIFY2(startPair(args, args, soundWrap(soundA), soundWrap(soundB)), qPrintable(_lab.report()));
-      Probe& a = *_lab.probes[0];
-      Probe& b = *_lab.probes[1];
+    sound_test::SoundServer soundA;
+    sound_test::SoundServer soundB{kToneB};
+    for (sound_test::SoundServer* server : {&soundA, &soundB})
+      if (auto why = server->start(true, true))
+        QSKIP(qPrintable(QStringLiteral("PulseAudio cannot start here (") + *why + QStringLiteral("); skipped")));
+    QVERIFY(soundA.record() && soundB.record());
+    const QStringList args{QStringLiteral("--desktop-audio"), QStringLiteral("--manual-answer")};
+    QVERIFY2(startPair(args, args, soundWrap(soundA), soundWrap(soundB)), qPrintable(_lab.report()));
+    Probe& a = *_lab.probes[0];
+    Probe& b = *_lab.probes[1];
 
-      QVERIFY2(rings(a, b, "voice") && answered(a, b), qPrintable(_lab.report()));
-      // Each side's voice reaches the other side's speaker: a second of it at each.
-      const bool heard =
-          QTest::qWaitFor([&] { return soundA.loudSlices() >= 20 && soundB.loudSlices() >= 20; }, waitMs);
-      const QString figures = QStringLiteral("loud slices at A %1 of %2, at B %3 of %4\n")
-                                  .arg(soundA.loudSlices())
-                                  .arg(soundA.slices())
-                                  .arg(soundB.loudSlices())
-                                  .arg(soundB.slices());
-      if (!heard && attempt == 1) {
-        qWarning("the first call's voice did not reach both speakers (%s); the pair starts over",
-                 qPrintable(figures.trimmed()));
-        _lab.begin();
-        continue;
-      }
-      QVERIFY2(heard, qPrintable(figures + _lab.report()));
-      voiceGoesOnAfterMuting(soundA, soundB);
-      return;
-    }
+    QVERIFY2(rings(a, b, "voice") && answered(a, b), qPrintable(_lab.report()));
+    // Each side's voice reaches the other side's speaker: a second of it at each.
+    QVERIFY2(QTest::qWaitFor([&] { return soundA.loudSlices() >= 20 && soundB.loudSlices() >= 20; }, waitMs),
+             qPrintable(QStringLiteral("loud slices at A %1 of %2, at B %3 of %4\n")
+                            .arg(soundA.loudSlices())
+                            .arg(soundA.slices())
+                            .arg(soundB.loudSlices())
+                            .arg(soundB.slices()) +
+                        _lab.report()));
+    voiceGoesOnAfterMuting(soundA, soundB);
   }
 
   // No microphone at A: told before anything is sent, placing or answering; then a
   // microphone but no camera: A's video call goes on without A's picture.
   void callsWithoutMicrophoneOrCamera() {
     sound_test::SoundServer soundA;
-    sound_test::SoundServer soundB;
+    sound_test::SoundServer soundB{kToneB};
     if (auto why = soundA.start(false, false))
       QSKIP(qPrintable(QStringLiteral("PulseAudio cannot start here (") + *why + QStringLiteral("); skipped")));
     if (auto why = soundB.start(true, true))

@@ -1,7 +1,7 @@
 #pragma once
 // A PulseAudio server of a test's own, reached only through a unix socket in a temporary
-// folder (no network, no session bus): a null sink "out" as the speaker and a sine source
-// "mic" as the microphone, each only when asked for; modules can be loaded later. What is
+// folder (no network, no session bus): a null sink "out" as the speaker and a tone as the
+// microphone "mic", each only when asked for; modules can be loaded later. What is
 // played to "out" is recorded from its monitor and counted in slices of 50 ms: a slice is
 // loud when a sample in it passes kLoud.
 #include <QDir>
@@ -21,6 +21,11 @@ class SoundServer {
   static constexpr int kRate = 8000;
   static constexpr int kSliceSamples = kRate / 20;
   static constexpr int kLoud = 1000;
+
+  // toneHz: the microphone's tone. Two sides in one call need tones of their own: each
+  // side's echo canceller takes out of its microphone what matches what its speaker plays,
+  // and one tone on both sides is taken for an echo and cancelled on one of them.
+  explicit SoundServer(int toneHz = 440) : _toneHz(toneHz) {}
 
   ~SoundServer() {
     for (QProcess* p : {&_recorder, &_server}) {
@@ -51,9 +56,12 @@ class SoundServer {
                      QStringLiteral("-L"),
                      QStringLiteral("module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket())};
     if (speaker) args << QStringLiteral("-L") << speakerModule();
-    if (microphone) args << QStringLiteral("-L") << microphoneModule();
+    if (microphone)
+      for (const QString& module : microphoneModules()) args << QStringLiteral("-L") << module;
     _server.setProcessEnvironment(environment());
     _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _speaker = speaker;
+    _microphone = microphone;
     _server.start(program, args);
     if (!_server.waitForStarted(10'000)) return QStringLiteral("pulseaudio does not start: ") + _server.errorString();
     // Up once it answers.
@@ -61,6 +69,7 @@ class SoundServer {
         [&] { return _server.state() != QProcess::Running || pactl({QStringLiteral("info")}).has_value(); }, 20'000);
     if (_server.state() != QProcess::Running) return QStringLiteral("pulseaudio stopped at once");
     if (!answers) return QStringLiteral("pulseaudio does not answer");
+    if (!chooseDevices()) return QStringLiteral("pulseaudio does not take the speaker and the microphone as defaults");
     return std::nullopt;
   }
 
@@ -74,8 +83,16 @@ class SoundServer {
     args << module.split(' ');
     return pactl(args).has_value();
   }
-  bool addSpeaker() { return load(speakerModule()); }
-  bool addMicrophone() { return load(microphoneModule()); }
+  bool addSpeaker() {
+    _speaker = load(speakerModule());
+    return _speaker && chooseDevices();
+  }
+  bool addMicrophone() {
+    for (const QString& module : microphoneModules())
+      if (!load(module)) return false;
+    _microphone = true;
+    return chooseDevices();
+  }
 
   // Starts counting what is played to the speaker.
   bool record() {
@@ -95,8 +112,20 @@ class SoundServer {
  private:
   QString socket() const { return _dir.filePath(QStringLiteral("native")); }
   static QString speakerModule() { return QStringLiteral("module-null-sink sink_name=out"); }
-  static QString microphoneModule() {
-    return QStringLiteral("module-sine-source source_name=mic rate=48000 frequency=440");
+  // A tone played into a sink of its own, heard through that sink's monitor as the source
+  // "mic": it hands its sound over in the small blocks its reader asks for, as a sound
+  // card's microphone does (the server's sine source renders two seconds at once).
+  QStringList microphoneModules() const {
+    return {QStringLiteral("module-null-sink sink_name=tone"),
+            QStringLiteral("module-sine sink=tone frequency=%1").arg(_toneHz),
+            QStringLiteral("module-remap-source master=tone.monitor source_name=mic")};
+  }
+
+  // The speaker and the microphone as the server's defaults: the tone's own sink is never
+  // where a client plays.
+  bool chooseDevices() {
+    if (_speaker && !pactl({QStringLiteral("set-default-sink"), QStringLiteral("out")})) return false;
+    return !_microphone || pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")}).has_value();
   }
 
   // The server keeps its state and runtime files in the folder; clients find it by address.
@@ -144,6 +173,7 @@ class SoundServer {
     }
   }
 
+  int _toneHz;
   QTemporaryDir _dir;
   QProcess _server;
   QProcess _recorder;
@@ -151,6 +181,8 @@ class SoundServer {
   int _slices = 0;
   int _loud = 0;
   int _quietRun = 0;
+  bool _speaker = false;
+  bool _microphone = false;
 };
 
 }  // namespace sound_test
