@@ -13,7 +13,10 @@ Rectangle {
     readonly property Item searchField: search
 
     objectName: "homeSidebar"
-    color: Theme.current.scheme.surface
+    // The sidebar lies on the page background, the window's own colour: it paints a layer of
+    // its own only where its colour is another.
+    color: Qt.colorEqual(Theme.current.scheme.surface, Theme.current.pageBackground) ? "transparent"
+                                                                                  : Theme.current.scheme.surface
 
     Connections {
         target: sidebar.homeState
