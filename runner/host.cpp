@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QSocketNotifier>
 #include <QThreadPool>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -54,9 +55,12 @@ void Host::openWindow() {
   _window->setTitle(kWindowTitle);
   _window->setGeometry(kWindowX, kWindowY, kWindowWidth, kWindowHeight);
   _window->setColor(QColor::fromRgba(0xFFF0F5F3));
-  // The program's icon (drawn at build time beside the sounds).
+  // The program's icon (drawn at build time beside the sounds), read on the loop's first turn,
+  // while start-up waits for the root view's component, not before it.
   const QString icon = QDir(assetsDir()).filePath(QStringLiteral("assets/app_icon.png"));
-  if (QFileInfo::exists(icon)) _window->setIcon(QIcon(icon));
+  QTimer::singleShot(0, _window.get(), [window = _window.get(), icon] {
+    if (QFileInfo::exists(icon)) window->setIcon(QIcon(icon));
+  });
   connect(_window.get(), &QQuickWindow::widthChanged, this, &Host::_fitRoot);
   connect(_window.get(), &QQuickWindow::heightChanged, this, &Host::_fitRoot);
 }
