@@ -924,6 +924,49 @@ class TestStore : public QObject {
     }
   }
 
+  // A loaded item keeps its id and text beside its body, in memory of the load's own: copies
+  // of them outlive the items and the store, a list copied before an item changes keeps the
+  // item as it was, and a deleted conversation's texts stay whole where they were copied.
+  void loadedTextsOutliveTheirItems() {
+    constexpr int kItems = 3000;
+    const auto textOf = [](int i) { return QStringLiteral("tin %1: xin chào 😀").arg(i); };
+    {
+      auto store = open();
+      for (const QString& key : {A, B}) {
+        const int from = key == A ? 0 : kItems;
+        store->editItems(key, [&](ChatStore::ChatList& list) {
+          for (int i = 0; i < kItems; ++i) list.append(item(uuid(from + i), key, 1000 + i, textOf(from + i)));
+          return true;
+        });
+      }
+      awaitTask(store->close());
+    }
+    QStringList ids, texts;
+    ChatStore::ChatList copied;
+    {
+      auto store = open();
+      QVERIFY(store->items(A) && store->items(B));
+      QCOMPARE(store->items(A)->size(), kItems);
+      for (const ChatItem& i : *store->items(A)) {
+        ids.append(i.id());
+        texts.append(*i.text());
+      }
+      copied = *store->items(B);
+      store->changeItemAt(B, 5, [](ChatItem& i) { i.setStatus(MessageStatus::seen); });
+      QCOMPARE(store->items(B)->at(5).status(), MessageStatus::seen);
+      QCOMPARE(*store->items(B)->at(5).text(), textOf(kItems + 5));
+      awaitTask(store->deleteChat(A));
+      awaitTask(store->close());
+    }
+    for (int i = 0; i < kItems; ++i) {
+      QCOMPARE(ids[i], uuid(i));
+      QCOMPARE(texts[i], textOf(i));
+      QCOMPARE(copied[i].id(), uuid(kItems + i));
+      QCOMPARE(*copied[i].text(), textOf(kItems + i));
+    }
+    QCOMPARE(copied[5].status(), MessageStatus::sent);
+  }
+
   void damagedSnapshotIsMovedAside_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("error");

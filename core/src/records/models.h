@@ -173,6 +173,21 @@ class ChatItem {
   using Fields = ChatItemFields;
 
   ChatItem(QString id, bool out, QString peer, models::Time ts, Fields fields = {});
+  // For a reader that builds many items at once, inside an arena::Scope: the item with its id
+  // and its text (none when textUnits < 0; fields.text is not read) kept in one block of the
+  // arena beside its body, their `idUnits` and `textUnits` UTF-16 units written by
+  // decode(char16_t* id, char16_t* text), which may answer false. Nothing (and `fields`
+  // untouched) without room in an arena or when decode fails.
+  template <typename Decode>
+  static std::optional<ChatItem> inArena(qsizetype idUnits, qsizetype textUnits, const Decode& decode, bool out,
+                                         QString peer, models::Time ts, Fields&& fields) {
+    return _inArena(
+        idUnits, textUnits,
+        [](const void* context, char16_t* id, char16_t* text) {
+          return (*static_cast<const Decode*>(context))(id, text);
+        },
+        &decode, out, std::move(peer), ts, std::move(fields));
+  }
   ChatItem(const ChatItem& other);
   ChatItem& operator=(const ChatItem& other);
   ChatItem(ChatItem&&) noexcept = default;
@@ -255,6 +270,9 @@ class ChatItem {
   struct Data : QSharedData {
     Data() = default;
     Data(const Data& other);
+    // A body from an arena keeps its id and text after it (inArena); others are the heap's.
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* body) noexcept;
     const Rest* rest() const { return extras ? extras->rest.get() : nullptr; }
     // Beside the reference count, before the first 8-byte member: a body of a plain message
     // stays within the next smaller heap block.
@@ -281,6 +299,10 @@ class ChatItem {
   static const QStringList& noMentions();
   // The body a copy of `other` may hold.
   static QSharedDataPointer<Data> _bodyFor(const QSharedDataPointer<Data>& other);
+  using Decoder = bool (*)(const void* context, char16_t* id, char16_t* text);
+  static std::optional<ChatItem> _inArena(qsizetype idUnits, qsizetype textUnits, Decoder decode, const void* context,
+                                          bool out, QString peer, models::Time ts, Fields&& fields);
+  ChatItem(Data* body, QString id, bool out, QString peer, models::Time ts, Fields&& fields);
 
   QSharedDataPointer<Data> d;
 };

@@ -362,13 +362,12 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
   if (!models::isTimeMsInRange(ts)) return std::nullopt;
 
   ChatItem::Fields f;
-  // The id and a text, as most items have them, share one block.
-  std::optional<std::pair<QString, QString>> idAndText;
-  if (has(kText) && at(kText).is_string())
-    idAndText = textsOf(at(kId).get_string().value_unsafe(), at(kText).get_string().value_unsafe());
-  if (idAndText) {
-    f.text = std::move(idAndText->second);
-  } else if (!optionalText(kText, f.text)) {
+  const std::string_view id = at(kId).get_string().value_unsafe();
+  // A text kept beside the id (none: absent or null); anything else but a string rejects.
+  std::optional<std::string_view> text;
+  if (has(kText) && at(kText).is_string()) {
+    text = at(kText).get_string().value_unsafe();
+  } else if (has(kText) && !at(kText).is_null()) {
     return std::nullopt;
   }
   if (!optionalText(kAuthor, f.author)) return std::nullopt;
@@ -386,9 +385,31 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
   if (has(kReply)) f.replyTo = _replyOf(at(kReply));
   if (has(kMentions)) f.mentions = models::cleanMentions(json::toJson(at(kMentions)));
   if (has(kCard)) f.card = ContactCard::tryParse(json::toJson(at(kCard)));
-  return ChatItem(idAndText ? std::move(idAndText->first) : textOf(at(kId).get_string().value_unsafe()),
-                  at(kOut).get_bool().value_unsafe(), _peerOf(at(kPeer).get_string().value_unsafe()),
-                  models::timeFromMs(ts), std::move(f));
+  const bool out = at(kOut).get_bool().value_unsafe();
+  QString peer = _peerOf(at(kPeer).get_string().value_unsafe());
+  // In the arena of the load, the id and the text follow the item's body.
+  if (!id.empty() && (!text || !text->empty())) {
+    bool idAscii = false, textAscii = false;
+    const std::size_t idUnits = unitsOf(id, idAscii);
+    const std::size_t textUnits = text ? unitsOf(*text, textAscii) : 0;
+    const auto decode = [&](char16_t* idInto, char16_t* textInto) {
+      return decodeInto(id, idAscii, idInto, idUnits) && (!text || decodeInto(*text, textAscii, textInto, textUnits));
+    };
+    std::optional<ChatItem> item =
+        ChatItem::inArena(static_cast<qsizetype>(idUnits), text ? static_cast<qsizetype>(textUnits) : -1, decode, out,
+                          peer, models::timeFromMs(ts), std::move(f));
+    if (item) return item;
+  }
+  // Elsewhere the id and a text, as most items have them, share one block of the heap.
+  std::optional<std::pair<QString, QString>> idAndText;
+  if (text) idAndText = textsOf(id, *text);
+  if (idAndText) {
+    f.text = std::move(idAndText->second);
+  } else if (text) {
+    f.text = textOf(*text);
+  }
+  return ChatItem(idAndText ? std::move(idAndText->first) : textOf(id), out, std::move(peer), models::timeFromMs(ts),
+                  std::move(f));
 }
 
 QString ItemReader::_peerOf(std::string_view utf8) {

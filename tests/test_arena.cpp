@@ -1,0 +1,127 @@
+// The arena the load builds its items in: room only inside a scope, several threads at
+// once, and memory back to the system once every object of a chunk is gone.
+#include "arena.h"
+
+#include <QtTest>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace test_arena {
+
+namespace {
+
+bool noLongerUsed(const void*) { return false; }
+
+// Whether the page holding `p` is resident.
+bool resident(const void* p) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  void* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) & ~(page - 1));
+  unsigned char in = 0;
+  return ::mincore(start, 1, &in) == 0 && (in & 1) != 0;
+}
+
+std::vector<void*> takeMany(int count, std::size_t bytes, unsigned char fill) {
+  std::vector<void*> out;
+  arena::Scope scope;
+  for (int i = 0; i < count; ++i) {
+    void* p = arena::take(bytes);
+    if (p == nullptr) return {};
+    std::memset(p, fill, bytes);
+    out.push_back(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+class TestArena : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void roomOnlyInsideAScope() {
+    QCOMPARE(arena::take(16), nullptr);
+    {
+      arena::Scope scope;
+      void* p = arena::take(24);
+      QVERIFY(p != nullptr);
+      QVERIFY(arena::owns(p));
+      QCOMPARE(reinterpret_cast<std::uintptr_t>(p) % 8, 0u);
+      QVERIFY(!arena::owns(&scope));
+      QCOMPARE(arena::take(arena::kLargest + 1), nullptr);
+      {
+        arena::Scope nested;
+        void* q = arena::take(arena::kLargest);
+        QVERIFY(q != nullptr);
+        arena::give(q, noLongerUsed);
+      }
+      void* r = arena::take(8);  // still inside the outer scope
+      QVERIFY(r != nullptr);
+      arena::give(r, noLongerUsed);
+      arena::give(p, noLongerUsed);
+    }
+    QCOMPARE(arena::take(16), nullptr);
+  }
+
+  // One object left keeps its chunk; the last one gone gives the memory back.
+  void memoryGoesBackWithTheLastObject() {
+    const std::vector<void*> objects = takeMany(2000, 200, 0x5a);
+    QCOMPARE(objects.size(), 2000u);
+    for (void* p : objects) QVERIFY(resident(p));
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i) arena::give(objects[i], noLongerUsed);
+    void* last = objects.back();
+    QVERIFY(resident(last));
+    QCOMPARE(*static_cast<unsigned char*>(last), 0x5a);
+    arena::give(last, noLongerUsed);
+    for (void* p : objects) QVERIFY(!resident(p));
+  }
+
+  // Room still referred to from elsewhere stays, and goes once it is asked again and no
+  // longer is.
+  void roomReferredToStaysUntilItIsNot() {
+    static std::atomic<bool> firstHeld{true};
+    const auto first = [](const void*) { return firstHeld.load(); };
+    const auto always = [](const void*) { return true; };
+    // Whole chunks of the largest objects, so that the two sets share none.
+    const std::vector<void*> held = takeMany(8, arena::kLargest, 1);
+    const std::vector<void*> others = takeMany(200, arena::kLargest, 2);
+    QVERIFY(!held.empty() && !others.empty());
+    for (void* p : held) arena::give(p, first);
+    for (void* p : held) QVERIFY(resident(p));
+    firstHeld = false;
+    for (void* p : others) arena::give(p, always);  // asking again, as the kept ones pile up
+    for (void* p : held) QVERIFY(!resident(p));
+    for (void* p : others) QVERIFY(resident(p));
+  }
+
+  // Threads in scopes at once take room of their own.
+  void threadsTakeRoomAtOnce() {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 20'000;
+    std::vector<std::vector<void*>> taken(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&taken, t] { taken[t] = takeMany(kEach, 40, static_cast<unsigned char>(t + 1)); });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+      QCOMPARE(taken[t].size(), std::size_t(kEach));
+      for (void* p : taken[t]) {
+        const auto* bytes = static_cast<const unsigned char*>(p);
+        QVERIFY(bytes[0] == t + 1 && bytes[39] == t + 1);
+      }
+    }
+    for (const std::vector<void*>& objects : taken) {
+      for (void* p : objects) arena::give(p, noLongerUsed);
+    }
+    for (const std::vector<void*>& objects : taken) QVERIFY(!resident(objects.front()));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestArena)
+#include "test_arena.moc"
+
+}  // namespace test_arena
