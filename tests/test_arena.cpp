@@ -44,15 +44,15 @@ class TestArena : public QObject {
 
  private slots:
   void roomOnlyInsideAScope() {
-    QCOMPARE(arena::take(16), nullptr);
+    QVERIFY(arena::take(16) == nullptr);
     {
       arena::Scope scope;
       void* p = arena::take(24);
       QVERIFY(p != nullptr);
       QVERIFY(arena::owns(p));
-      QCOMPARE(reinterpret_cast<std::uintptr_t>(p) % 8, 0u);
+      QVERIFY(reinterpret_cast<std::uintptr_t>(p) % 8 == 0);
       QVERIFY(!arena::owns(&scope));
-      QCOMPARE(arena::take(arena::kLargest + 1), nullptr);
+      QVERIFY(arena::take(arena::kLargest + 1) == nullptr);
       {
         arena::Scope nested;
         void* q = arena::take(arena::kLargest);
@@ -64,18 +64,18 @@ class TestArena : public QObject {
       arena::give(r, noLongerUsed);
       arena::give(p, noLongerUsed);
     }
-    QCOMPARE(arena::take(16), nullptr);
+    QVERIFY(arena::take(16) == nullptr);
   }
 
   // One object left keeps its chunk; the last one gone gives the memory back.
   void memoryGoesBackWithTheLastObject() {
     const std::vector<void*> objects = takeMany(2000, 200, 0x5a);
-    QCOMPARE(objects.size(), 2000u);
+    QCOMPARE(objects.size(), std::size_t(2000));
     for (void* p : objects) QVERIFY(resident(p));
     for (std::size_t i = 0; i + 1 < objects.size(); ++i) arena::give(objects[i], noLongerUsed);
     void* last = objects.back();
     QVERIFY(resident(last));
-    QCOMPARE(*static_cast<unsigned char*>(last), 0x5a);
+    QVERIFY(*static_cast<unsigned char*>(last) == 0x5a);
     arena::give(last, noLongerUsed);
     for (void* p : objects) QVERIFY(!resident(p));
   }

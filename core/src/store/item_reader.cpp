@@ -167,24 +167,35 @@ QString textOf(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
+// A text to decode, with its UTF-16 units counted.
+struct Measured {
+  std::string_view utf8;
+  bool ascii = false;
+  std::size_t units = 0;
+};
+
+Measured measured(std::string_view utf8) {
+  Measured out{utf8};
+  out.units = unitsOf(utf8, out.ascii);
+  return out;
+}
+
+bool decodeInto(const Measured& text, char16_t* out) { return decodeInto(text.utf8, text.ascii, out, text.units); }
+
 // textOf of both, decoded into one block of the heap that the two strings share (each
 // holds a reference, and each ends in a null unit as every QString does): one allocation
 // where most items would take two. Nothing for an empty or ill-formed text.
-std::optional<std::pair<QString, QString>> textsOf(std::string_view first, std::string_view second) {
-  if (first.empty() || second.empty()) return std::nullopt;
-  bool firstAscii = false, secondAscii = false;
-  const std::size_t firstUnits = unitsOf(first, firstAscii);
-  const std::size_t secondUnits = unitsOf(second, secondAscii);
-  auto [header, data] = QTypedArrayData<char16_t>::allocate(static_cast<qsizetype>(firstUnits + secondUnits + 2));
+std::optional<std::pair<QString, QString>> textsOf(const Measured& first, const Measured& second) {
+  if (first.utf8.empty() || second.utf8.empty()) return std::nullopt;
+  auto [header, data] = QTypedArrayData<char16_t>::allocate(static_cast<qsizetype>(first.units + second.units + 2));
   if (header == nullptr) throw std::bad_alloc();
-  QStringPrivate firstPart(header, data, static_cast<qsizetype>(firstUnits));  // takes the block's one reference
-  char16_t* const secondData = data + firstUnits + 1;
-  if (!decodeInto(first, firstAscii, data, firstUnits) || !decodeInto(second, secondAscii, secondData, secondUnits))
-    return std::nullopt;  // firstPart frees the block
-  data[firstUnits] = 0;
-  secondData[secondUnits] = 0;
+  QStringPrivate firstPart(header, data, static_cast<qsizetype>(first.units));  // takes the block's one reference
+  char16_t* const secondData = data + first.units + 1;
+  if (!decodeInto(first, data) || !decodeInto(second, secondData)) return std::nullopt;  // firstPart frees the block
+  data[first.units] = 0;
+  secondData[second.units] = 0;
   header->ref();
-  QStringPrivate secondPart(header, secondData, static_cast<qsizetype>(secondUnits));
+  QStringPrivate secondPart(header, secondData, static_cast<qsizetype>(second.units));
   return std::pair{QString(std::move(firstPart)), QString(std::move(secondPart))};
 }
 
@@ -388,21 +399,20 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
   const bool out = at(kOut).get_bool().value_unsafe();
   QString peer = _peerOf(at(kPeer).get_string().value_unsafe());
   // In the arena of the load, the id and the text follow the item's body.
+  const Measured idText = measured(id);
+  const Measured textText = text ? measured(*text) : Measured{};
   if (!id.empty() && (!text || !text->empty())) {
-    bool idAscii = false, textAscii = false;
-    const std::size_t idUnits = unitsOf(id, idAscii);
-    const std::size_t textUnits = text ? unitsOf(*text, textAscii) : 0;
     const auto decode = [&](char16_t* idInto, char16_t* textInto) {
-      return decodeInto(id, idAscii, idInto, idUnits) && (!text || decodeInto(*text, textAscii, textInto, textUnits));
+      return decodeInto(idText, idInto) && (!text || decodeInto(textText, textInto));
     };
     std::optional<ChatItem> item =
-        ChatItem::inArena(static_cast<qsizetype>(idUnits), text ? static_cast<qsizetype>(textUnits) : -1, decode, out,
-                          peer, models::timeFromMs(ts), std::move(f));
+        ChatItem::inArena(static_cast<qsizetype>(idText.units), text ? static_cast<qsizetype>(textText.units) : -1,
+                          decode, out, peer, models::timeFromMs(ts), std::move(f));
     if (item) return item;
   }
   // Elsewhere the id and a text, as most items have them, share one block of the heap.
   std::optional<std::pair<QString, QString>> idAndText;
-  if (text) idAndText = textsOf(id, *text);
+  if (text) idAndText = textsOf(idText, textText);
   if (idAndText) {
     f.text = std::move(idAndText->second);
   } else if (text) {
