@@ -49,7 +49,7 @@ struct Region {
   int scopes = 0;             // alive on all threads
   // Objects gone whose room is still referred to, asked again once they have doubled. Never
   // destroyed, as the region is not: items may go after the end of main().
-  std::vector<void*>* kept = nullptr;
+  std::vector<std::pair<void*, bool (*)(const void*)>>* kept = nullptr;
   std::size_t askAt = 64;
 };
 
@@ -213,16 +213,16 @@ void give(void* p, bool (*inUse)(const void*)) {
   {
     std::lock_guard lock(region.mutex);
     try {
-      if (region.kept == nullptr) region.kept = new std::vector<void*>;
-      region.kept->push_back(p);
+      if (region.kept == nullptr) region.kept = new std::vector<std::pair<void*, bool (*)(const void*)>>;
+      region.kept->emplace_back(p, inUse);
     } catch (...) {
       return;  // its chunk stays
     }
-    std::vector<void*>& kept = *region.kept;
+    auto& kept = *region.kept;
     if (kept.size() < region.askAt) return;
-    const auto still = std::partition(kept.begin(), kept.end(), inUse);
+    const auto still = std::partition(kept.begin(), kept.end(), [](const auto& k) { return k.second(k.first); });
     try {
-      gone.assign(still, kept.end());
+      for (auto k = still; k != kept.end(); ++k) gone.push_back(k->first);
     } catch (...) {
       return;  // asked again next time
     }
