@@ -135,9 +135,8 @@ void dropBlockLocked(std::size_t block) {
 
 void dropChunk(std::size_t chunk) {
   if (region.chunkLive[chunk].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-#if defined(TESSARO_ARENA)
-  ::madvise(chunkAt(chunk), kChunk, MADV_DONTNEED);
-#endif
+  // The memory goes with the whole block: giving back part of a huge page splits it, which
+  // costs far more than the page is worth.
   const std::size_t block = chunk / kChunksPerBlock;
   if (region.blockLive[block].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   std::lock_guard lock(region.mutex);

@@ -7,9 +7,10 @@
 // longer than building what lies on it; a huge page takes one fault for 512 of them, and the
 // heap cannot be asked for them. A thread takes such memory inside a Scope: it fills chunks of
 // 64 KiB of its own, one after another, from the block that threads in a scope share. A
-// chunk goes back to the system once every object in it is gone, and a block once all its
-// chunks have; the room of one object is never used again on its own. So it suits objects
-// that mostly live as long as the program, as a conversation's items do.
+// block goes back to the system whole once every object in it is gone (giving back part of
+// a huge page splits it, at a cost far above the page's worth); the room of one object is
+// never used again on its own. So it suits objects that mostly live as long as the program,
+// as a conversation's items do.
 //
 // Does nothing (take() answers none, and the caller uses the heap) where the system reserves
 // no room for it.

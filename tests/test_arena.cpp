@@ -1,5 +1,5 @@
 // The arena the load builds its items in: room only inside a scope, several threads at
-// once, and memory back to the system once every object of a chunk is gone.
+// once, and memory back to the system once every object of a block is gone.
 #include "arena.h"
 
 #include <QtTest>
@@ -67,7 +67,7 @@ class TestArena : public QObject {
     QVERIFY(arena::take(16) == nullptr);
   }
 
-  // One object left keeps its chunk; the last one gone gives the memory back.
+  // One object left keeps its block; the last one gone gives the memory back.
   void memoryGoesBackWithTheLastObject() {
     const std::vector<void*> objects = takeMany(2000, 200, 0x5a);
     QCOMPARE(objects.size(), std::size_t(2000));
