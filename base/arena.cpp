@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -12,9 +13,14 @@
 #define TESSARO_ARENA 1
 #endif
 
-#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
-#define TESSARO_ARENA_LSAN 1
+
+#include <cstdio>
+#include <cstdlib>
+#define TESSARO_ARENA_ASAN 1
 #endif
 
 namespace arena {
@@ -28,6 +34,39 @@ constexpr std::size_t kChunksPerBlock = kBlock / kChunk;
 constexpr std::size_t kReserved = std::size_t(16) << 30;
 constexpr std::size_t kBlocks = kReserved / kBlock;
 constexpr std::size_t kChunks = kReserved / kChunk;
+
+#if defined(TESSARO_ARENA_ASAN)
+// Under the address sanitizer every object has 8 bytes in front of it that hold its size and
+// stay poisoned, as does all room not handed out and every object once it is gone: a read
+// or write there is reported as one of the heap's would be.
+constexpr std::size_t kFront = 8;
+
+void poison(void* p, std::size_t bytes) { ASAN_POISON_MEMORY_REGION(p, bytes); }
+void unpoison(void* p, std::size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(p, bytes); }
+
+// The size the object at `p` was taken with.
+std::size_t sizeOf(const void* p) {
+  auto* front = static_cast<char*>(const_cast<void*>(p)) - kFront;
+  unpoison(front, kFront);
+  std::size_t bytes = 0;
+  std::memcpy(&bytes, front, sizeof bytes);
+  poison(front, kFront);
+  return bytes;
+}
+
+void setSizeOf(void* p, std::size_t bytes) {
+  auto* front = static_cast<char*>(p) - kFront;
+  unpoison(front, kFront);
+  std::memcpy(front, &bytes, sizeof bytes);
+  poison(front, kFront);
+}
+#else
+constexpr std::size_t kFront = 0;
+void poison(void*, std::size_t) {}
+void unpoison(void*, std::size_t) {}
+std::size_t sizeOf(const void*) { return 0; }
+void setSizeOf(void*, std::size_t) {}
+#endif
 
 struct Region {
   // Aligned to kBlock; none when the system reserved no room. Set once, read on any thread
@@ -83,7 +122,7 @@ void reserve() {
   if (aligned > at) ::munmap(room, aligned - at);
   if (aligned + kReserved < at + kReserved + kBlock)
     ::munmap(reinterpret_cast<void*>(aligned + kReserved), at + kReserved + kBlock - aligned - kReserved);
-#if defined(TESSARO_ARENA_LSAN)
+#if defined(TESSARO_ARENA_ASAN)
   // Objects in the heap that only items here refer to are not leaks.
   __lsan_register_root_region(reinterpret_cast<void*>(aligned), kReserved);
 #endif
@@ -167,7 +206,29 @@ bool nextChunk() {
   region.chunkLive[self.chunk].store(1, std::memory_order_relaxed);
   self.at = chunkAt(self.chunk);
   self.end = self.at + kChunk;
+  poison(self.at, kChunk);
   return true;
+}
+
+// Asks the kept objects again: those no longer in use move to `gone`. With the mutex held.
+void askKeptLocked(std::vector<void*>& gone) {
+  auto& kept = *region.kept;
+  const auto still = std::partition(kept.begin(), kept.end(), [](const auto& k) { return k.second(k.first); });
+  try {
+    gone.reserve(static_cast<std::size_t>(kept.end() - still));
+  } catch (...) {
+    return;  // asked again next time
+  }
+  for (auto k = still; k != kept.end(); ++k) gone.push_back(k->first);
+  kept.erase(still, kept.end());
+  region.askAt = std::max<std::size_t>(64, 2 * kept.size());
+}
+
+void dropKept(const std::vector<void*>& gone) {
+  for (void* p : gone) {
+    poison(p, sizeOf(p));
+    dropChunk(chunkOf(p));
+  }
 }
 
 }  // namespace
@@ -189,12 +250,14 @@ Scope::~Scope() {
 
 void* take(std::size_t bytes) {
   if (self.depth == 0 || base() == nullptr || bytes > kLargest) return nullptr;
-  bytes = (bytes + 7) & ~std::size_t(7);
-  if (static_cast<std::size_t>(self.end - self.at) < bytes && !nextChunk()) return nullptr;
-  void* p = self.at;
-  self.at += bytes;
+  const std::size_t room = kFront + ((bytes + 7) & ~std::size_t(7));
+  if (static_cast<std::size_t>(self.end - self.at) < room && !nextChunk()) return nullptr;
+  char* p = self.at + kFront;
+  self.at += room;
   // The thread's own hold on the chunk keeps it above zero meanwhile.
   region.chunkLive[self.chunk].fetch_add(1, std::memory_order_relaxed);
+  setSizeOf(p, bytes);
+  unpoison(p, bytes);
   return p;
 }
 
@@ -203,11 +266,21 @@ bool owns(const void* p) {
   return room != nullptr && static_cast<const char*>(p) >= room && static_cast<const char*>(p) < room + kReserved;
 }
 
-void give(void* p, bool (*inUse)(const void*)) {
+void give(void* p, bool (*inUse)(const void*), std::size_t goneBytes) {
+  const std::size_t bytes = sizeOf(p);
+#if defined(TESSARO_ARENA_ASAN)
+  if (bytes > 0 && __asan_address_is_poisoned(p)) {
+    std::fprintf(stderr, "arena: the object at %p is given back twice, or was never taken\n", p);
+    __sanitizer_print_stack_trace();
+    std::abort();
+  }
+#endif
   if (!inUse(p)) {
+    poison(p, bytes);
     dropChunk(chunkOf(p));
     return;
   }
+  poison(p, std::min(goneBytes, bytes));
   std::vector<void*> gone;
   {
     std::lock_guard lock(region.mutex);
@@ -217,18 +290,20 @@ void give(void* p, bool (*inUse)(const void*)) {
     } catch (...) {
       return;  // its chunk stays
     }
-    auto& kept = *region.kept;
-    if (kept.size() < region.askAt) return;
-    const auto still = std::partition(kept.begin(), kept.end(), [](const auto& k) { return k.second(k.first); });
-    try {
-      for (auto k = still; k != kept.end(); ++k) gone.push_back(k->first);
-    } catch (...) {
-      return;  // asked again next time
-    }
-    kept.erase(still, kept.end());
-    region.askAt = std::max<std::size_t>(64, 2 * kept.size());
+    if (region.kept->size() < region.askAt) return;
+    askKeptLocked(gone);
   }
-  for (void* room : gone) dropChunk(chunkOf(room));
+  dropKept(gone);
+}
+
+void askAgain() {
+  std::vector<void*> gone;
+  {
+    std::lock_guard lock(region.mutex);
+    if (region.kept == nullptr || region.kept->empty()) return;
+    askKeptLocked(gone);
+  }
+  dropKept(gone);
 }
 
 }  // namespace arena

@@ -38,7 +38,14 @@ void* take(std::size_t bytes);
 bool owns(const void* p);
 
 // The object at `p` (from take) is gone. While `inUse(p)` says its room is still referred to
-// from elsewhere (as the text a string shares out), it is kept and asked again later.
-void give(void* p, bool (*inUse)(const void* p));
+// from elsewhere (as the text a string shares out), it is kept and asked again: once the kept
+// ones have doubled in number, and at askAgain(). Its first `goneBytes` are not referred to
+// any more (not even by inUse). Under the address sanitizer the room of an object gone, the
+// room around each object and all not yet handed out is poisoned, so a use of it is reported.
+void give(void* p, bool (*inUse)(const void* p), std::size_t goneBytes = 0);
+
+// Asks every kept object again and gives back the room of those no longer referred to. For
+// moments of rest (allocator::releaseFreedMemory). Safe from any thread.
+void askAgain();
 
 }  // namespace arena

@@ -1,5 +1,6 @@
 // The arena the load builds its items in: room only inside a scope, several threads at
 // once, and memory back to the system once every object of a block is gone.
+#include "allocator.h"
 #include "arena.h"
 
 #include <QtTest>
@@ -10,6 +11,11 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#define TESSARO_TEST_ASAN 1
+#endif
 
 namespace test_arena {
 
@@ -81,9 +87,16 @@ class TestArena : public QObject {
   }
 
   // Room still referred to from elsewhere stays, and goes once it is asked again and no
-  // longer is.
+  // longer is: as the kept ones pile up, or at rest.
+  void roomReferredToStaysUntilItIsNot_data() {
+    QTest::addColumn<bool>("atRest");
+    QTest::newRow("asked as the kept ones pile up") << false;
+    QTest::newRow("asked at rest") << true;
+  }
   void roomReferredToStaysUntilItIsNot() {
-    static std::atomic<bool> firstHeld{true};
+    QFETCH(bool, atRest);
+    static std::atomic<bool> firstHeld;
+    firstHeld = true;
     const auto first = [](const void*) { return firstHeld.load(); };
     const auto always = [](const void*) { return true; };
     // Whole chunks of the largest objects, so that the two sets share none.
@@ -93,9 +106,46 @@ class TestArena : public QObject {
     for (void* p : held) arena::give(p, first);
     for (void* p : held) QVERIFY(resident(p));
     firstHeld = false;
-    for (void* p : others) arena::give(p, always);  // asking again, as the kept ones pile up
+    if (atRest) {
+      allocator::releaseFreedMemory();
+    } else {
+      for (void* p : others) arena::give(p, always);  // asking again, as the kept ones pile up
+    }
     for (void* p : held) QVERIFY(!resident(p));
     for (void* p : others) QVERIFY(resident(p));
+    if (atRest) {
+      for (void* p : others) arena::give(p, noLongerUsed);
+    }
+  }
+
+  // Under the address sanitizer a use of room that is no object's (around one, not yet handed
+  // out, of an object gone) is reported, as in the heap.
+  void roomOfNoObjectIsPoisoned() {
+#if !defined(TESSARO_TEST_ASAN)
+    QSKIP("built without the address sanitizer");
+#else
+    static std::atomic<bool> tailHeld;
+    tailHeld = true;
+    arena::Scope scope;
+    auto* a = static_cast<char*>(arena::take(20));
+    auto* b = static_cast<char*>(arena::take(64));
+    QVERIFY(a != nullptr && b != nullptr);
+    QVERIFY(__asan_region_is_poisoned(a, 20) == nullptr);
+    QVERIFY(__asan_address_is_poisoned(a - 1));
+    QVERIFY(__asan_address_is_poisoned(a + 20));
+    QVERIFY(__asan_address_is_poisoned(b - 1));
+    QVERIFY(__asan_address_is_poisoned(b + 64));  // not handed out yet
+    arena::give(a, noLongerUsed);
+    QVERIFY(__asan_region_is_poisoned(a, 20) == a && __asan_address_is_poisoned(a + 19));
+    // Its head gone at once, its tail while still referred to stays usable.
+    const auto held = [](const void*) { return tailHeld.load(); };
+    arena::give(b, held, 16);
+    QVERIFY(__asan_address_is_poisoned(b) && __asan_address_is_poisoned(b + 15));
+    QVERIFY(__asan_region_is_poisoned(b + 16, 48) == nullptr);
+    tailHeld = false;
+    arena::askAgain();
+    QVERIFY(__asan_region_is_poisoned(b + 16, 48) == b + 16);
+#endif
   }
 
   // Threads in scopes at once take room of their own.

@@ -18,6 +18,11 @@
 #include "store_testing.h"
 #include "timing.h"
 
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#define TESSARO_TEST_ASAN 1
+#endif
+
 namespace test_store {
 
 using namespace storefixture;
@@ -910,7 +915,8 @@ class TestStore : public QObject {
     // The same elements over and over, in a snapshot big enough to be read in chunks.
     QByteArrayList many;
     QByteArrayList manyFromJson;
-    for (qsizetype size = 0; size < (3 << 19); size += snapshot.size()) {
+    // Past the size of one chunk by twice the elements: the last chunk holds each of them too.
+    for (qsizetype size = 0; size < (1 << 20) + 2 * snapshot.size(); size += snapshot.size()) {
       many += elements;
       manyFromJson += fromJson;
     }
@@ -943,10 +949,12 @@ class TestStore : public QObject {
     }
     QStringList ids, texts;
     ChatStore::ChatList copied;
+    [[maybe_unused]] const void* body = nullptr;  // of an item of A
     {
       auto store = open();
       QVERIFY(store->items(A) && store->items(B));
       QCOMPARE(store->items(A)->size(), kItems);
+      body = &store->items(A)->at(0).id();
       for (const ChatItem& i : *store->items(A)) {
         ids.append(i.id());
         texts.append(*i.text());
@@ -965,6 +973,9 @@ class TestStore : public QObject {
       QCOMPARE(*copied[i].text(), textOf(kItems + i));
     }
     QCOMPARE(copied[5].status(), MessageStatus::sent);
+#if defined(TESSARO_TEST_ASAN)
+    QVERIFY(__asan_address_is_poisoned(body));  // a use of the gone item would be reported
+#endif
   }
 
   void damagedSnapshotIsMovedAside_data() {
@@ -1185,10 +1196,18 @@ class TestStore : public QObject {
     QFETCH(int, conversations);
     prepareChats();
     auto snapshotOf = [](const QString& key, int count, int from = 0) {
+      // The text of one item with its id, time and text put in: as the dump of each item
+      // reads, for a fraction of its cost.
+      const QByteArray form =
+          json::dump(item(QStringLiteral("@id"), key, 123'456'789, QStringLiteral("@text")).toJson());
       QByteArray bytes = "[";
+      bytes.reserve(count * (form.size() + 40));
       for (int i = 0; i < count; ++i) {
         if (i > 0) bytes += ',';
-        bytes += json::dump(item(uuid(from + i), key, 1000 + i, QStringLiteral("m%1").arg(i)).toJson());
+        bytes += QByteArray(form)
+                     .replace("@id", uuid(from + i).toLatin1())
+                     .replace("123456789", QByteArray::number(1000 + i))
+                     .replace("@text", "m" + QByteArray::number(i));
       }
       return bytes + "]";
     };
@@ -1197,16 +1216,18 @@ class TestStore : public QObject {
     for (int n = 0; n < keys.size(); ++n) {
       const QString& key = keys[n];
       QByteArray snapshot = snapshotOf(key, 20 + n, n * 1000);
+      // The first of each kind big; where a kind comes again, a big one would add nothing but time.
+      const int big = n < 8 ? 9'000 : 90;
       switch (n % 8) {
         case 0:  // big, in several slices, with a journal on top
-          snapshot = snapshotOf(key, 9'000, n * 100'000);
-          QVERIFY(snapshot.size() > (1 << 20));  // big enough to be parsed while it is split
-          writeFile(log(key), itemLine(item(uuid(n * 100'000 + 8'000), key, 9'000, "changed")) +
+          snapshot = snapshotOf(key, big, n * 100'000);
+          QVERIFY(n >= 8 || snapshot.size() > (1 << 20));  // big enough to be parsed while it is split
+          writeFile(log(key), itemLine(item(uuid(n * 100'000 + big * 8 / 9), key, 9'000, "changed")) +
                                   itemLine(item(uuid(7), key, 1, "early")));
           break;
         case 1: {  // big, damaged in its second slice: nothing of it is kept
-          snapshot = snapshotOf(key, 9'000, n * 100'000);
-          const qsizetype at = snapshot.indexOf(uuid(n * 100'000 + 6'000).toLatin1());
+          snapshot = snapshotOf(key, big, n * 100'000);
+          const qsizetype at = snapshot.indexOf(uuid(n * 100'000 + big * 2 / 3).toLatin1());
           snapshot.insert(at - 8, "}}");
           writeFile(log(key), itemLine(item(uuid(8), key, 5, "kept")));
           break;
@@ -1249,7 +1270,11 @@ class TestStore : public QObject {
     for (const auto& [key, list] : serial->conversations()) {
       const ChatStore::ChatList& other = *parallel->items(key);
       QCOMPARE(other.size(), list.size());
-      for (qsizetype i = 0; i < list.size(); ++i) QCOMPARE(json::dump(other[i].toJson()), json::dump(list[i].toJson()));
+      for (qsizetype i = 0; i < list.size(); ++i) {
+        const Json parallelItem = other[i].toJson();
+        const Json serialItem = list[i].toJson();
+        if (parallelItem != serialItem) QCOMPARE(json::dump(parallelItem), json::dump(serialItem));
+      }
       QCOMPARE(parallel->journalCount(key), serial->journalCount(key));
     }
     QCOMPARE(parallel->storageError(), serial->storageError());

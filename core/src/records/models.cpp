@@ -312,10 +312,14 @@ void ChatItem::Data::operator delete(void* body) noexcept {
     ::operator delete(body);
     return;
   }
-  arena::give(body, [](const void* room) {
-    const auto* texts = reinterpret_cast<const TextBlock*>(static_cast<const char*>(room) + textsAfter<Data>());
-    return texts->ref_.loadAcquire() > 1;  // a copy of the id or the text is alive
-  });
+  // The body itself is gone; the id and text behind it stay while a copy of them lives.
+  arena::give(
+      body,
+      [](const void* room) {
+        const auto* texts = reinterpret_cast<const TextBlock*>(static_cast<const char*>(room) + textsAfter<Data>());
+        return texts->ref_.loadAcquire() > 1;  // a copy of the id or the text is alive
+      },
+      textsAfter<Data>());
 }
 
 std::optional<ChatItem> ChatItem::_inArena(qsizetype idUnits, qsizetype textUnits, Decoder decode, const void* context,
