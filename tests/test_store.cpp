@@ -930,18 +930,34 @@ class TestStore : public QObject {
     }
   }
 
-  // A loaded item keeps its id and text beside its body, in memory of the load's own: copies
-  // of them outlive the items and the store, a list copied before an item changes keeps the
-  // item as it was, and a deleted conversation's texts stay whole where they were copied.
+  // A loaded item keeps its id and text beside its body, in memory of the load's own, and its
+  // file and reply there too: copies of them outlive the items and the store, a list copied
+  // before an item changes keeps the item as it was (its file too), and a deleted
+  // conversation's texts stay whole where they were copied.
   void loadedTextsOutliveTheirItems() {
     constexpr int kItems = 3000;
     const auto textOf = [](int i) { return QStringLiteral("tin %1: xin chào 😀").arg(i); };
+    const auto fileOf = [](int i) {
+      return FileInfo{QStringLiteral("tệp %1.pdf").arg(i),
+                      1000,
+                      std::nullopt,
+                      QStringLiteral("/t/%1.pdf").arg(i),
+                      FileState::done,
+                      1000};
+    };
     {
       auto store = open();
       for (const QString& key : {A, B}) {
         const int from = key == A ? 0 : kItems;
         store->editItems(key, [&](ChatStore::ChatList& list) {
-          for (int i = 0; i < kItems; ++i) list.append(item(uuid(from + i), key, 1000 + i, textOf(from + i)));
+          for (int i = from; i < from + kItems; ++i) {
+            ChatItem::Fields fields{.text = textOf(i), .status = MessageStatus::sent};
+            if (i % 7 == 0) {
+              fields.file = fileOf(i);
+              fields.replyTo = ReplyRef{uuid(i + 1), A, QStringLiteral("gốc %1").arg(i), QStringLiteral("file")};
+            }
+            list.append(ChatItem(uuid(i), true, key, models::timeFromMs(1000 + i), std::move(fields)));
+          }
           return true;
         });
       }
@@ -963,6 +979,9 @@ class TestStore : public QObject {
       store->changeItemAt(B, 5, [](ChatItem& i) { i.setStatus(MessageStatus::seen); });
       QCOMPARE(store->items(B)->at(5).status(), MessageStatus::seen);
       QCOMPARE(*store->items(B)->at(5).text(), textOf(kItems + 5));
+      // kItems + 3 is a multiple of 7: that item of B has a file.
+      store->changeItemAt(B, 3, [](ChatItem& i) { i.file()->transferred = 10; });
+      QCOMPARE(store->items(B)->at(3).file()->transferred, 10);
       awaitTask(store->deleteChat(A));
       awaitTask(store->close());
     }
@@ -971,6 +990,11 @@ class TestStore : public QObject {
       QCOMPARE(texts[i], textOf(i));
       QCOMPARE(copied[i].id(), uuid(kItems + i));
       QCOMPARE(*copied[i].text(), textOf(kItems + i));
+      const int n = kItems + i;
+      QCOMPARE(copied[i].file() ? std::optional(*copied[i].file()) : std::nullopt,
+               n % 7 == 0 ? std::optional(fileOf(n)) : std::nullopt);
+      QCOMPARE(copied[i].replyTo() ? copied[i].replyTo()->preview : QString(),
+               n % 7 == 0 ? QStringLiteral("gốc %1").arg(n) : QString());
     }
     QCOMPARE(copied[5].status(), MessageStatus::sent);
 #if defined(TESSARO_TEST_ASAN)

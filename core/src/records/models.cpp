@@ -277,8 +277,8 @@ ChatItem::ChatItem(Data* body, QString id, bool out, QString peer, models::Time 
   const bool rest = fields.author || fields.envelope || reactions || !fields.mentions.isEmpty() || fields.card;
   if (!fields.file && !fields.replyTo && !rest) return;
   auto extras = std::make_unique<Extras>();
-  if (fields.file) extras->file = std::make_unique<FileInfo>(std::move(*fields.file));
-  if (fields.replyTo) extras->replyTo = std::make_unique<std::optional<ReplyRef>>(std::move(fields.replyTo));
+  if (fields.file) extras->file = std::make_unique<Part<FileInfo>>(std::move(*fields.file));
+  if (fields.replyTo) extras->replyTo = std::make_unique<Part<std::optional<ReplyRef>>>(std::move(fields.replyTo));
   if (rest) {
     extras->rest = std::make_unique<Rest>();
     extras->rest->author = std::move(fields.author);
@@ -322,6 +322,19 @@ void ChatItem::Data::operator delete(void* body) noexcept {
       textsAfter<Data>());
 }
 
+void* ChatItem::InArena::operator new(std::size_t bytes) {
+  if (void* room = arena::take(bytes)) return room;
+  return ::operator new(bytes);
+}
+
+void ChatItem::InArena::operator delete(void* part) noexcept {
+  if (!arena::owns(part)) {
+    ::operator delete(part);
+    return;
+  }
+  arena::give(part, [](const void*) { return false; });
+}
+
 std::optional<ChatItem> ChatItem::_inArena(qsizetype idUnits, qsizetype textUnits, Decoder decode, const void* context,
                                            bool out, QString peer, models::Time ts, Fields&& fields) {
   if (idUnits < 0 || idUnits > qsizetype(arena::kLargest) || textUnits > qsizetype(arena::kLargest))
@@ -353,8 +366,9 @@ std::optional<ChatItem> ChatItem::_inArena(qsizetype idUnits, qsizetype textUnit
 }
 
 ChatItem::Extras::Extras(const Extras& other)
-    : file(other.file ? std::make_unique<FileInfo>(*other.file) : nullptr),
-      replyTo(other.replyTo ? std::make_unique<std::optional<ReplyRef>>(*other.replyTo) : nullptr),
+    : InArena(),
+      file(other.file ? std::make_unique<Part<FileInfo>>(other.file->value) : nullptr),
+      replyTo(other.replyTo ? std::make_unique<Part<std::optional<ReplyRef>>>(other.replyTo->value) : nullptr),
       rest(other.rest ? std::make_unique<Rest>(*other.rest) : nullptr) {}
 
 ChatItem::Data::Data(const Data& other)

@@ -207,9 +207,9 @@ class ChatItem {
     if (!d.constData()->extras || !d.constData()->extras->file) return nullptr;
     Data* own = d.data();  // detaches
     own->handedOut = true;
-    return own->extras->file.get();
+    return &own->extras->file->value;
   }
-  const FileInfo* file() const { return d->extras ? d->extras->file.get() : nullptr; }
+  const FileInfo* file() const { return d->extras && d->extras->file ? &d->extras->file->value : nullptr; }
   MessageStatus status() const { return static_cast<MessageStatus>(d->status); }
   void setStatus(MessageStatus status) {
     if (d.constData()->status != static_cast<quint8>(status)) d->status = static_cast<quint8>(status);
@@ -233,7 +233,7 @@ class ChatItem {
   }
   const Reactions& reactions() const { return d->rest() ? d->rest()->reactions : noReactions(d->unversionedReactions); }
   const std::optional<ReplyRef>& replyTo() const {
-    return d->extras && d->extras->replyTo ? *d->extras->replyTo : none<ReplyRef>();
+    return d->extras && d->extras->replyTo ? d->extras->replyTo->value : none<ReplyRef>();
   }
   const QStringList& mentions() const { return d->rest() ? d->rest()->mentions : noMentions(); }
   bool forwarded() const { return d->forwarded; }
@@ -253,19 +253,30 @@ class ChatItem {
   // What most items do not have, kept apart so that a plain message stays small, each part
   // in a block of its own so that an item pays only for the parts it has (a file or a
   // reply alone, in most of those that have any).
-  struct Rest {
+  // The parts' own blocks: in the arena where the thread has one open (a load builds many,
+  // and they live as long as their items), else in the heap.
+  struct InArena {
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* part) noexcept;
+  };
+  template <typename T>
+  struct Part : InArena {
+    explicit Part(T from) : value(std::move(from)) {}
+    T value;
+  };
+  struct Rest : InArena {
     std::optional<QString> author;
     std::optional<Envelope> envelope;
     Reactions reactions;
     QStringList mentions;
     std::optional<ContactCard> card;
   };
-  struct Extras {
+  struct Extras : InArena {
     Extras() = default;
     Extras(const Extras& other);
-    std::unique_ptr<FileInfo> file;
-    std::unique_ptr<std::optional<ReplyRef>> replyTo;  // when it holds one
-    std::unique_ptr<Rest> rest;                        // when one of its members is set
+    std::unique_ptr<Part<FileInfo>> file;
+    std::unique_ptr<Part<std::optional<ReplyRef>>> replyTo;  // when it holds one
+    std::unique_ptr<Rest> rest;                              // when one of its members is set
   };
   struct Data : QSharedData {
     Data() = default;
