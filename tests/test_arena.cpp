@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -148,26 +149,37 @@ class TestArena : public QObject {
 #endif
   }
 
-  // Threads in scopes at once take room of their own.
+  // Threads in scopes at once take room of their own, while what was taken before goes on
+  // another thread: no block goes back before the last of its objects.
   void threadsTakeRoomAtOnce() {
     constexpr int kThreads = 8;
     constexpr int kEach = 20'000;
-    std::vector<std::vector<void*>> taken(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&taken, t] { taken[t] = takeMany(kEach, 40, static_cast<unsigned char>(t + 1)); });
-    for (std::thread& thread : threads) thread.join();
+    const auto takeOnThreads = [&](int fill, const std::function<void()>& meanwhile) {
+      std::vector<std::vector<void*>> taken(kThreads);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&taken, t, fill] { taken[t] = takeMany(kEach, 40, static_cast<unsigned char>(fill + t)); });
+      meanwhile();
+      for (std::thread& thread : threads) thread.join();
+      return taken;
+    };
+    const auto giveAll = [](const std::vector<std::vector<void*>>& taken) {
+      for (const std::vector<void*>& objects : taken) {
+        for (void* p : objects) arena::give(p, noLongerUsed);
+      }
+    };
+    const std::vector<std::vector<void*>> earlier = takeOnThreads(1, [] {});
+    const std::vector<std::vector<void*>> later = takeOnThreads(101, [&] { giveAll(earlier); });
     for (int t = 0; t < kThreads; ++t) {
-      QCOMPARE(taken[t].size(), std::size_t(kEach));
-      for (void* p : taken[t]) {
+      QCOMPARE(later[t].size(), std::size_t(kEach));
+      for (void* p : later[t]) {
         const auto* bytes = static_cast<const unsigned char*>(p);
-        QVERIFY(bytes[0] == t + 1 && bytes[39] == t + 1);
+        QVERIFY(bytes[0] == 101 + t && bytes[39] == 101 + t);
       }
     }
-    for (const std::vector<void*>& objects : taken) {
-      for (void* p : objects) arena::give(p, noLongerUsed);
-    }
-    for (const std::vector<void*>& objects : taken) QVERIFY(!resident(objects.front()));
+    giveAll(later);
+    for (const std::vector<void*>& objects : later) QVERIFY(!resident(objects.front()));
   }
 };
 
