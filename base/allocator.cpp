@@ -1,5 +1,7 @@
 #include "allocator.h"
 
+#include "arena.h"
+
 #include <cstdlib>  // tells which C library this is (__GLIBC__)
 
 #if defined(__GLIBC__)
@@ -20,6 +22,7 @@ void keepFreedMemory() {
 }
 
 bool releaseFreedMemory() {
+  arena::askAgain();  // objects whose room a copy held until now
 #if defined(__GLIBC__)
   static std::mutex lock;
   // The free memory of every heap after the last walk (or less, once it was used again).

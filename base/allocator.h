@@ -16,7 +16,8 @@ void keepFreedMemory();
 // stay resident. The walk advises the kernel of every free page again, already returned or
 // not, and each advice stops every thread of the process a moment; so it is made only when
 // the heaps hold at least `releaseStepBytes` more free memory than after the last walk.
-// Answers whether it walked. Safe from any thread. Does nothing where the C library is not
+// Answers whether it walked. First gives back the arena's room that nothing refers to any more
+// (arena::askAgain). Safe from any thread. Does nothing where the C library is not
 // glibc.
 inline constexpr int releaseStepBytes = 1024 * 1024;
 bool releaseFreedMemory();

@@ -18,6 +18,11 @@
 #include "store_testing.h"
 #include "timing.h"
 
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#define TESSARO_TEST_ASAN 1
+#endif
+
 namespace test_store {
 
 using namespace storefixture;
@@ -910,7 +915,8 @@ class TestStore : public QObject {
     // The same elements over and over, in a snapshot big enough to be read in chunks.
     QByteArrayList many;
     QByteArrayList manyFromJson;
-    for (qsizetype size = 0; size < (3 << 19); size += snapshot.size()) {
+    // Past the size of one chunk by twice the elements: the last chunk holds each of them too.
+    for (qsizetype size = 0; size < (1 << 20) + 2 * snapshot.size(); size += snapshot.size()) {
       many += elements;
       manyFromJson += fromJson;
     }
@@ -922,6 +928,78 @@ class TestStore : public QObject {
     } else {
       QVERIFY(!logged("WARN", QStringLiteral("dòng hỏng")));
     }
+  }
+
+  // A loaded item keeps its id and text beside its body, in memory of the load's own, and its
+  // file and reply there too: copies of them outlive the items and the store, a list copied
+  // before an item changes keeps the item as it was (its file too), and a deleted
+  // conversation's texts stay whole where they were copied.
+  void loadedTextsOutliveTheirItems() {
+    constexpr int kItems = 3000;
+    const auto textOf = [](int i) { return QStringLiteral("tin %1: xin chào 😀").arg(i); };
+    const auto fileOf = [](int i) {
+      return FileInfo{QStringLiteral("tệp %1.pdf").arg(i),
+                      1000,
+                      std::nullopt,
+                      QStringLiteral("/t/%1.pdf").arg(i),
+                      FileState::done,
+                      1000};
+    };
+    {
+      auto store = open();
+      for (const QString& key : {A, B}) {
+        const int from = key == A ? 0 : kItems;
+        store->editItems(key, [&](ChatStore::ChatList& list) {
+          for (int i = from; i < from + kItems; ++i) {
+            ChatItem::Fields fields{.text = textOf(i), .status = MessageStatus::sent};
+            if (i % 7 == 0) {
+              fields.file = fileOf(i);
+              fields.replyTo = ReplyRef{uuid(i + 1), A, QStringLiteral("gốc %1").arg(i), QStringLiteral("file")};
+            }
+            list.append(ChatItem(uuid(i), true, key, models::timeFromMs(1000 + i), std::move(fields)));
+          }
+          return true;
+        });
+      }
+      awaitTask(store->close());
+    }
+    QStringList ids, texts;
+    ChatStore::ChatList copied;
+    [[maybe_unused]] const void* body = nullptr;  // of an item of A
+    {
+      auto store = open();
+      QVERIFY(store->items(A) && store->items(B));
+      QCOMPARE(store->items(A)->size(), kItems);
+      body = &store->items(A)->at(0).id();
+      for (const ChatItem& i : *store->items(A)) {
+        ids.append(i.id());
+        texts.append(*i.text());
+      }
+      copied = *store->items(B);
+      store->changeItemAt(B, 5, [](ChatItem& i) { i.setStatus(MessageStatus::seen); });
+      QCOMPARE(store->items(B)->at(5).status(), MessageStatus::seen);
+      QCOMPARE(*store->items(B)->at(5).text(), textOf(kItems + 5));
+      // kItems + 3 is a multiple of 7: that item of B has a file.
+      store->changeItemAt(B, 3, [](ChatItem& i) { i.file()->transferred = 10; });
+      QCOMPARE(store->items(B)->at(3).file()->transferred, 10);
+      awaitTask(store->deleteChat(A));
+      awaitTask(store->close());
+    }
+    for (int i = 0; i < kItems; ++i) {
+      QCOMPARE(ids[i], uuid(i));
+      QCOMPARE(texts[i], textOf(i));
+      QCOMPARE(copied[i].id(), uuid(kItems + i));
+      QCOMPARE(*copied[i].text(), textOf(kItems + i));
+      const int n = kItems + i;
+      QCOMPARE(copied[i].file() ? std::optional(*copied[i].file()) : std::nullopt,
+               n % 7 == 0 ? std::optional(fileOf(n)) : std::nullopt);
+      QCOMPARE(copied[i].replyTo() ? copied[i].replyTo()->preview : QString(),
+               n % 7 == 0 ? QStringLiteral("gốc %1").arg(n) : QString());
+    }
+    QCOMPARE(copied[5].status(), MessageStatus::sent);
+#if defined(TESSARO_TEST_ASAN)
+    QVERIFY(__asan_address_is_poisoned(body));  // a use of the gone item would be reported
+#endif
   }
 
   void damagedSnapshotIsMovedAside_data() {
@@ -1142,10 +1220,18 @@ class TestStore : public QObject {
     QFETCH(int, conversations);
     prepareChats();
     auto snapshotOf = [](const QString& key, int count, int from = 0) {
+      // The text of one item with its id, time and text put in: as the dump of each item
+      // reads, for a fraction of its cost.
+      const QByteArray form =
+          json::dump(item(QStringLiteral("@id"), key, 123'456'789, QStringLiteral("@text")).toJson());
       QByteArray bytes = "[";
+      bytes.reserve(count * (form.size() + 40));
       for (int i = 0; i < count; ++i) {
         if (i > 0) bytes += ',';
-        bytes += json::dump(item(uuid(from + i), key, 1000 + i, QStringLiteral("m%1").arg(i)).toJson());
+        bytes += QByteArray(form)
+                     .replace("@id", uuid(from + i).toLatin1())
+                     .replace("123456789", QByteArray::number(1000 + i))
+                     .replace("@text", "m" + QByteArray::number(i));
       }
       return bytes + "]";
     };
@@ -1154,16 +1240,18 @@ class TestStore : public QObject {
     for (int n = 0; n < keys.size(); ++n) {
       const QString& key = keys[n];
       QByteArray snapshot = snapshotOf(key, 20 + n, n * 1000);
+      // The first of each kind big; where a kind comes again, a big one would add nothing but time.
+      const int big = n < 8 ? 9'000 : 90;
       switch (n % 8) {
         case 0:  // big, in several slices, with a journal on top
-          snapshot = snapshotOf(key, 9'000, n * 100'000);
-          QVERIFY(snapshot.size() > (1 << 20));  // big enough to be parsed while it is split
-          writeFile(log(key), itemLine(item(uuid(n * 100'000 + 8'000), key, 9'000, "changed")) +
+          snapshot = snapshotOf(key, big, n * 100'000);
+          QVERIFY(n >= 8 || snapshot.size() > (1 << 20));  // big enough to be parsed while it is split
+          writeFile(log(key), itemLine(item(uuid(n * 100'000 + big * 8 / 9), key, 9'000, "changed")) +
                                   itemLine(item(uuid(7), key, 1, "early")));
           break;
         case 1: {  // big, damaged in its second slice: nothing of it is kept
-          snapshot = snapshotOf(key, 9'000, n * 100'000);
-          const qsizetype at = snapshot.indexOf(uuid(n * 100'000 + 6'000).toLatin1());
+          snapshot = snapshotOf(key, big, n * 100'000);
+          const qsizetype at = snapshot.indexOf(uuid(n * 100'000 + big * 2 / 3).toLatin1());
           snapshot.insert(at - 8, "}}");
           writeFile(log(key), itemLine(item(uuid(8), key, 5, "kept")));
           break;
@@ -1206,7 +1294,11 @@ class TestStore : public QObject {
     for (const auto& [key, list] : serial->conversations()) {
       const ChatStore::ChatList& other = *parallel->items(key);
       QCOMPARE(other.size(), list.size());
-      for (qsizetype i = 0; i < list.size(); ++i) QCOMPARE(json::dump(other[i].toJson()), json::dump(list[i].toJson()));
+      for (qsizetype i = 0; i < list.size(); ++i) {
+        const Json parallelItem = other[i].toJson();
+        const Json serialItem = list[i].toJson();
+        if (parallelItem != serialItem) QCOMPARE(json::dump(parallelItem), json::dump(serialItem));
+      }
       QCOMPARE(parallel->journalCount(key), serial->journalCount(key));
     }
     QCOMPARE(parallel->storageError(), serial->storageError());

@@ -1,5 +1,6 @@
 #include "records/models.h"
 
+#include "arena.h"
 #include "encoding.h"
 
 #include <algorithm>
@@ -258,7 +259,10 @@ Contact Contact::fromJson(const Json& value) {
 
 // ---- ChatItem ----
 
-ChatItem::ChatItem(QString id, bool out, QString peer, models::Time ts, Fields fields) : d(new Data) {
+ChatItem::ChatItem(QString id, bool out, QString peer, models::Time ts, Fields fields)
+    : ChatItem(new Data, std::move(id), out, std::move(peer), ts, std::move(fields)) {}
+
+ChatItem::ChatItem(Data* body, QString id, bool out, QString peer, models::Time ts, Fields&& fields) : d(body) {
   d->id = std::move(id);
   d->peer = std::move(peer);
   d->out = out;
@@ -273,8 +277,8 @@ ChatItem::ChatItem(QString id, bool out, QString peer, models::Time ts, Fields f
   const bool rest = fields.author || fields.envelope || reactions || !fields.mentions.isEmpty() || fields.card;
   if (!fields.file && !fields.replyTo && !rest) return;
   auto extras = std::make_unique<Extras>();
-  if (fields.file) extras->file = std::make_unique<FileInfo>(std::move(*fields.file));
-  if (fields.replyTo) extras->replyTo = std::make_unique<std::optional<ReplyRef>>(std::move(fields.replyTo));
+  if (fields.file) extras->file = std::make_unique<Part<FileInfo>>(std::move(*fields.file));
+  if (fields.replyTo) extras->replyTo = std::make_unique<Part<std::optional<ReplyRef>>>(std::move(fields.replyTo));
   if (rest) {
     extras->rest = std::make_unique<Rest>();
     extras->rest->author = std::move(fields.author);
@@ -286,9 +290,85 @@ ChatItem::ChatItem(QString id, bool out, QString peer, models::Time ts, Fields f
   d->extras = std::move(extras);
 }
 
+namespace {
+
+using TextBlock = QTypedArrayData<char16_t>;
+
+// In the arena a body is followed by the block its id and text share: the block's header,
+// then the id, a null unit, the text and a null unit. The header counts one reference more
+// than the strings hold, so that no string ever frees the block: its room goes with the
+// body's once only that reference is left.
+template <typename Body>
+constexpr std::size_t textsAfter() {
+  return (sizeof(Body) + alignof(TextBlock) - 1) / alignof(TextBlock) * alignof(TextBlock);
+}
+
+}  // namespace
+
+void* ChatItem::Data::operator new(std::size_t bytes) { return ::operator new(bytes); }
+
+void ChatItem::Data::operator delete(void* body) noexcept {
+  if (!arena::owns(body)) {
+    ::operator delete(body);
+    return;
+  }
+  // The body itself is gone; the id and text behind it stay while a copy of them lives.
+  arena::give(
+      body,
+      [](const void* room) {
+        const auto* texts = reinterpret_cast<const TextBlock*>(static_cast<const char*>(room) + textsAfter<Data>());
+        return texts->ref_.loadAcquire() > 1;  // a copy of the id or the text is alive
+      },
+      textsAfter<Data>());
+}
+
+void* ChatItem::InArena::operator new(std::size_t bytes) {
+  if (void* room = arena::take(bytes)) return room;
+  return ::operator new(bytes);
+}
+
+void ChatItem::InArena::operator delete(void* part) noexcept {
+  if (!arena::owns(part)) {
+    ::operator delete(part);
+    return;
+  }
+  arena::give(part, [](const void*) { return false; });
+}
+
+std::optional<ChatItem> ChatItem::_inArena(qsizetype idUnits, qsizetype textUnits, Decoder decode, const void* context,
+                                           bool out, QString peer, models::Time ts, Fields&& fields) {
+  if (idUnits < 0 || idUnits > qsizetype(arena::kLargest) || textUnits > qsizetype(arena::kLargest))
+    return std::nullopt;
+  const bool hasText = textUnits >= 0;
+  const qsizetype units = idUnits + 1 + (hasText ? textUnits + 1 : 0);
+  const std::size_t at = textsAfter<Data>();
+  void* room = arena::take(at + sizeof(TextBlock::AlignmentDummy) + sizeof(char16_t) * std::size_t(units));
+  if (room == nullptr) return std::nullopt;
+  auto* header = reinterpret_cast<TextBlock*>(static_cast<char*>(room) + at);
+  char16_t* const id = TextBlock::dataStart(header, alignof(TextBlock::AlignmentDummy));
+  char16_t* const text = hasText ? id + idUnits + 1 : nullptr;
+  if (!decode(context, id, text)) {
+    arena::give(room, [](const void*) { return false; });
+    return std::nullopt;
+  }
+  id[idUnits] = 0;
+  if (hasText) text[textUnits] = 0;
+  header = ::new (header) TextBlock();
+  header->ref_.storeRelaxed(hasText ? 3 : 2);
+  header->alloc = units;
+  QString idString(QStringPrivate(header, id, idUnits));
+  if (hasText) {
+    fields.text.emplace(QStringPrivate(header, text, textUnits));
+  } else {
+    fields.text.reset();
+  }
+  return ChatItem(::new (room) Data, std::move(idString), out, std::move(peer), ts, std::move(fields));
+}
+
 ChatItem::Extras::Extras(const Extras& other)
-    : file(other.file ? std::make_unique<FileInfo>(*other.file) : nullptr),
-      replyTo(other.replyTo ? std::make_unique<std::optional<ReplyRef>>(*other.replyTo) : nullptr),
+    : InArena(),
+      file(other.file ? std::make_unique<Part<FileInfo>>(other.file->value) : nullptr),
+      replyTo(other.replyTo ? std::make_unique<Part<std::optional<ReplyRef>>>(other.replyTo->value) : nullptr),
       rest(other.rest ? std::make_unique<Rest>(*other.rest) : nullptr) {}
 
 ChatItem::Data::Data(const Data& other)

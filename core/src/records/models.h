@@ -173,6 +173,21 @@ class ChatItem {
   using Fields = ChatItemFields;
 
   ChatItem(QString id, bool out, QString peer, models::Time ts, Fields fields = {});
+  // For a reader that builds many items at once, inside an arena::Scope: the item with its id
+  // and its text (none when textUnits < 0; fields.text is not read) kept in one block of the
+  // arena beside its body, their `idUnits` and `textUnits` UTF-16 units written by
+  // decode(char16_t* id, char16_t* text), which may answer false. Nothing (and `fields`
+  // untouched) without room in an arena or when decode fails.
+  template <typename Decode>
+  static std::optional<ChatItem> inArena(qsizetype idUnits, qsizetype textUnits, const Decode& decode, bool out,
+                                         QString peer, models::Time ts, Fields&& fields) {
+    return _inArena(
+        idUnits, textUnits,
+        [](const void* context, char16_t* id, char16_t* text) {
+          return (*static_cast<const Decode*>(context))(id, text);
+        },
+        &decode, out, std::move(peer), ts, std::move(fields));
+  }
   ChatItem(const ChatItem& other);
   ChatItem& operator=(const ChatItem& other);
   ChatItem(ChatItem&&) noexcept = default;
@@ -192,9 +207,9 @@ class ChatItem {
     if (!d.constData()->extras || !d.constData()->extras->file) return nullptr;
     Data* own = d.data();  // detaches
     own->handedOut = true;
-    return own->extras->file.get();
+    return &own->extras->file->value;
   }
-  const FileInfo* file() const { return d->extras ? d->extras->file.get() : nullptr; }
+  const FileInfo* file() const { return d->extras && d->extras->file ? &d->extras->file->value : nullptr; }
   MessageStatus status() const { return static_cast<MessageStatus>(d->status); }
   void setStatus(MessageStatus status) {
     if (d.constData()->status != static_cast<quint8>(status)) d->status = static_cast<quint8>(status);
@@ -218,7 +233,7 @@ class ChatItem {
   }
   const Reactions& reactions() const { return d->rest() ? d->rest()->reactions : noReactions(d->unversionedReactions); }
   const std::optional<ReplyRef>& replyTo() const {
-    return d->extras && d->extras->replyTo ? *d->extras->replyTo : none<ReplyRef>();
+    return d->extras && d->extras->replyTo ? d->extras->replyTo->value : none<ReplyRef>();
   }
   const QStringList& mentions() const { return d->rest() ? d->rest()->mentions : noMentions(); }
   bool forwarded() const { return d->forwarded; }
@@ -238,23 +253,37 @@ class ChatItem {
   // What most items do not have, kept apart so that a plain message stays small, each part
   // in a block of its own so that an item pays only for the parts it has (a file or a
   // reply alone, in most of those that have any).
-  struct Rest {
+  // The parts' own blocks: in the arena where the thread has one open (a load builds many,
+  // and they live as long as their items), else in the heap.
+  struct InArena {
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* part) noexcept;
+  };
+  template <typename T>
+  struct Part : InArena {
+    explicit Part(T from) : value(std::move(from)) {}
+    T value;
+  };
+  struct Rest : InArena {
     std::optional<QString> author;
     std::optional<Envelope> envelope;
     Reactions reactions;
     QStringList mentions;
     std::optional<ContactCard> card;
   };
-  struct Extras {
+  struct Extras : InArena {
     Extras() = default;
     Extras(const Extras& other);
-    std::unique_ptr<FileInfo> file;
-    std::unique_ptr<std::optional<ReplyRef>> replyTo;  // when it holds one
-    std::unique_ptr<Rest> rest;                        // when one of its members is set
+    std::unique_ptr<Part<FileInfo>> file;
+    std::unique_ptr<Part<std::optional<ReplyRef>>> replyTo;  // when it holds one
+    std::unique_ptr<Rest> rest;                              // when one of its members is set
   };
   struct Data : QSharedData {
     Data() = default;
     Data(const Data& other);
+    // A body from an arena keeps its id and text after it (inArena); others are the heap's.
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* body) noexcept;
     const Rest* rest() const { return extras ? extras->rest.get() : nullptr; }
     // Beside the reference count, before the first 8-byte member: a body of a plain message
     // stays within the next smaller heap block.
@@ -281,6 +310,10 @@ class ChatItem {
   static const QStringList& noMentions();
   // The body a copy of `other` may hold.
   static QSharedDataPointer<Data> _bodyFor(const QSharedDataPointer<Data>& other);
+  using Decoder = bool (*)(const void* context, char16_t* id, char16_t* text);
+  static std::optional<ChatItem> _inArena(qsizetype idUnits, qsizetype textUnits, Decoder decode, const void* context,
+                                          bool out, QString peer, models::Time ts, Fields&& fields);
+  ChatItem(Data* body, QString id, bool out, QString peer, models::Time ts, Fields&& fields);
 
   QSharedDataPointer<Data> d;
 };

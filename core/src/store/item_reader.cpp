@@ -167,24 +167,35 @@ QString textOf(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
+// A text to decode, with its UTF-16 units counted.
+struct Measured {
+  std::string_view utf8;
+  bool ascii = false;
+  std::size_t units = 0;
+};
+
+Measured measured(std::string_view utf8) {
+  Measured out{utf8};
+  out.units = unitsOf(utf8, out.ascii);
+  return out;
+}
+
+bool decodeInto(const Measured& text, char16_t* out) { return decodeInto(text.utf8, text.ascii, out, text.units); }
+
 // textOf of both, decoded into one block of the heap that the two strings share (each
 // holds a reference, and each ends in a null unit as every QString does): one allocation
 // where most items would take two. Nothing for an empty or ill-formed text.
-std::optional<std::pair<QString, QString>> textsOf(std::string_view first, std::string_view second) {
-  if (first.empty() || second.empty()) return std::nullopt;
-  bool firstAscii = false, secondAscii = false;
-  const std::size_t firstUnits = unitsOf(first, firstAscii);
-  const std::size_t secondUnits = unitsOf(second, secondAscii);
-  auto [header, data] = QTypedArrayData<char16_t>::allocate(static_cast<qsizetype>(firstUnits + secondUnits + 2));
+std::optional<std::pair<QString, QString>> textsOf(const Measured& first, const Measured& second) {
+  if (first.utf8.empty() || second.utf8.empty()) return std::nullopt;
+  auto [header, data] = QTypedArrayData<char16_t>::allocate(static_cast<qsizetype>(first.units + second.units + 2));
   if (header == nullptr) throw std::bad_alloc();
-  QStringPrivate firstPart(header, data, static_cast<qsizetype>(firstUnits));  // takes the block's one reference
-  char16_t* const secondData = data + firstUnits + 1;
-  if (!decodeInto(first, firstAscii, data, firstUnits) || !decodeInto(second, secondAscii, secondData, secondUnits))
-    return std::nullopt;  // firstPart frees the block
-  data[firstUnits] = 0;
-  secondData[secondUnits] = 0;
+  QStringPrivate firstPart(header, data, static_cast<qsizetype>(first.units));  // takes the block's one reference
+  char16_t* const secondData = data + first.units + 1;
+  if (!decodeInto(first, data) || !decodeInto(second, secondData)) return std::nullopt;  // firstPart frees the block
+  data[first.units] = 0;
+  secondData[second.units] = 0;
   header->ref();
-  QStringPrivate secondPart(header, secondData, static_cast<qsizetype>(secondUnits));
+  QStringPrivate secondPart(header, secondData, static_cast<qsizetype>(second.units));
   return std::pair{QString(std::move(firstPart)), QString(std::move(secondPart))};
 }
 
@@ -362,13 +373,12 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
   if (!models::isTimeMsInRange(ts)) return std::nullopt;
 
   ChatItem::Fields f;
-  // The id and a text, as most items have them, share one block.
-  std::optional<std::pair<QString, QString>> idAndText;
-  if (has(kText) && at(kText).is_string())
-    idAndText = textsOf(at(kId).get_string().value_unsafe(), at(kText).get_string().value_unsafe());
-  if (idAndText) {
-    f.text = std::move(idAndText->second);
-  } else if (!optionalText(kText, f.text)) {
+  const std::string_view id = at(kId).get_string().value_unsafe();
+  // A text kept beside the id (none: absent or null); anything else but a string rejects.
+  std::optional<std::string_view> text;
+  if (has(kText) && at(kText).is_string()) {
+    text = at(kText).get_string().value_unsafe();
+  } else if (has(kText) && !at(kText).is_null()) {
     return std::nullopt;
   }
   if (!optionalText(kAuthor, f.author)) return std::nullopt;
@@ -386,9 +396,30 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
   if (has(kReply)) f.replyTo = _replyOf(at(kReply));
   if (has(kMentions)) f.mentions = models::cleanMentions(json::toJson(at(kMentions)));
   if (has(kCard)) f.card = ContactCard::tryParse(json::toJson(at(kCard)));
-  return ChatItem(idAndText ? std::move(idAndText->first) : textOf(at(kId).get_string().value_unsafe()),
-                  at(kOut).get_bool().value_unsafe(), _peerOf(at(kPeer).get_string().value_unsafe()),
-                  models::timeFromMs(ts), std::move(f));
+  const bool out = at(kOut).get_bool().value_unsafe();
+  QString peer = _peerOf(at(kPeer).get_string().value_unsafe());
+  // In the arena of the load, the id and the text follow the item's body.
+  const Measured idText = measured(id);
+  const Measured textText = text ? measured(*text) : Measured{};
+  if (!id.empty() && (!text || !text->empty())) {
+    const auto decode = [&](char16_t* idInto, char16_t* textInto) {
+      return decodeInto(idText, idInto) && (!text || decodeInto(textText, textInto));
+    };
+    std::optional<ChatItem> item =
+        ChatItem::inArena(static_cast<qsizetype>(idText.units), text ? static_cast<qsizetype>(textText.units) : -1,
+                          decode, out, peer, models::timeFromMs(ts), std::move(f));
+    if (item) return item;
+  }
+  // Elsewhere the id and a text, as most items have them, share one block of the heap.
+  std::optional<std::pair<QString, QString>> idAndText;
+  if (text) idAndText = textsOf(idText, textText);
+  if (idAndText) {
+    f.text = std::move(idAndText->second);
+  } else if (text) {
+    f.text = textOf(*text);
+  }
+  return ChatItem(idAndText ? std::move(idAndText->first) : textOf(id), out, std::move(peer), models::timeFromMs(ts),
+                  std::move(f));
 }
 
 QString ItemReader::_peerOf(std::string_view utf8) {

@@ -5,10 +5,10 @@
 // The plain members (id, peer, out, ts, text, author, status and the flags), the file and
 // the reply are read from the document itself; the rarer ones (env, rx, rxc, mentions,
 // card) are turned into Json and read by the records' own readers. An item's id and text
-// are decoded into one block of the heap that both strings share (one allocation, not
-// two). A repeated key counts with its last value, as in the Json. test_store holds the two
-// readings together over every member and its odd forms; a change to ChatItem::fromJson
-// belongs here too.
+// are decoded into one block that both strings share: beside the item's body in the arena
+// of the thread's load (ChatItem::inArena), or else in the heap. A repeated key counts with
+// its last value, as in the Json. test_store holds the two readings together over every
+// member and its odd forms; a change to ChatItem::fromJson belongs here too.
 #include <QString>
 #include <optional>
 #include <string>

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "arena.h"
 #include "crypto.h"
 #include "encoding.h"
 #include "files.h"
@@ -259,7 +260,9 @@ void takeElement(json::Element element, const QSet<QString>& named, ItemReader& 
 // What one thread of the load keeps from one conversation to the next: the readers and
 // the files' texts, whose buffers grow to the largest text and are reused (fresh memory
 // costs a page fault for every page of it, much more than reading what is written there).
+// The items it reads take their bodies, ids and texts from the arena, in huge pages.
 struct Readers {
+  arena::Scope inArena;
   json::FastReader snapshot{json::FastReader::Nesting::elementsApart};
   json::FastReader line;
   QByteArray snapshotText;
@@ -283,6 +286,7 @@ struct Chunk {
 
 // What a thread reading chunks keeps from one to the next.
 struct ChunkReader {
+  arena::Scope inArena;
   json::FastReader reader{json::FastReader::Nesting::elementsApart};
   ItemReader items;
   std::string text;  // "[" + the chunk + "]"
