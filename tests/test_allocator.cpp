@@ -23,6 +23,21 @@ namespace {
   const QList<QByteArray> fields = statm.readAll().split(' ');
   return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) / 1024 : -1;
 }
+
+// 32 blocks of `size` bytes from the heap, each written through; empty when one is refused.
+[[maybe_unused]] std::vector<void*> filledBlocks(size_t size) {
+  std::vector<void*> blocks;
+  for (int i = 0; i < 32; ++i) {
+    void* block = std::malloc(size);
+    if (block == nullptr) {
+      for (void* b : blocks) std::free(b);
+      return {};
+    }
+    std::memset(block, i + 1, size);
+    blocks.push_back(block);
+  }
+  return blocks;
+}
 }  // namespace
 
 class TestAllocator : public QObject {
@@ -56,13 +71,8 @@ class TestAllocator : public QObject {
   void keptMemoryIsReleasedAtRest() {
 #if defined(TESSARO_GLIBC_HEAP)
     allocator::keepFreedMemory();
-    constexpr size_t kBlock = 1024 * 1024;
-    std::vector<void*> blocks;
-    for (int i = 0; i < 32; ++i) {
-      blocks.push_back(std::malloc(kBlock));
-      QVERIFY(blocks.back() != nullptr);
-      std::memset(blocks.back(), i + 1, kBlock);
-    }
+    const std::vector<void*> blocks = filledBlocks(1024 * 1024);
+    QVERIFY(!blocks.empty());
     for (void* block : blocks) std::free(block);
     const qint64 kept = residentKb();
     QVERIFY(kept > 0);
@@ -81,13 +91,8 @@ class TestAllocator : public QObject {
     allocator::keepFreedMemory();
     allocator::releaseFreedMemory();
     QVERIFY(!allocator::releaseFreedMemory());
-    constexpr size_t kBlock = 256 * 1024;
-    std::vector<void*> blocks;
-    for (int i = 0; i < 32; ++i) {
-      blocks.push_back(std::malloc(kBlock));
-      QVERIFY(blocks.back() != nullptr);
-      std::memset(blocks.back(), i + 1, kBlock);
-    }
+    const std::vector<void*> blocks = filledBlocks(256 * 1024);
+    QVERIFY(!blocks.empty());
     // Taken into use again: still nothing new to give back.
     QVERIFY(!allocator::releaseFreedMemory());
     for (void* block : blocks) std::free(block);

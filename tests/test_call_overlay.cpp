@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QVideoSink>
 #include <QtTest>
+#include <functional>
 
 #include "app_test_support.h"
 #include "call_controller.h"
@@ -387,24 +388,22 @@ void TestCallOverlay::overlayIsMadeForACallAndLetGoAfter() {
   QVERIFY(scene.find("pageButton"));
   QVERIFY(!scene.find("callOverlay"));
 
+  // The call shows `part` of the overlay, which is made for it and let go when it ends.
+  const auto madeForTheCall = [&](const char* part, const std::function<void()>& end) {
+    QTRY_VERIFY(scene.shown(part));
+    QPointer<QQuickItem> overlay = scene.find("callOverlay");
+    QVERIFY(overlay);
+    end();
+    QVERIFY(n.noLiveCall());
+    QTRY_VERIFY(overlay.isNull());
+    QVERIFY(!scene.find("incomingCard"));
+    QVERIFY(!scene.find("callStage"));
+  };
   QVERIFY(n.ring(CallMedia::video));
-  QTRY_VERIFY(scene.shown("incomingCard"));
-  QPointer<QQuickItem> first = scene.find("callOverlay");
-  QVERIFY(first);
-  NodeHarness::run(n.controller->decline());
-  QVERIFY(n.noLiveCall());
-  QTRY_VERIFY(first.isNull());
-  QVERIFY(!scene.find("incomingCard"));
-  QVERIFY(!scene.find("callStage"));
-
+  madeForTheCall("incomingCard", [&] { NodeHarness::run(n.controller->decline()); });
+  if (QTest::currentTestFailed()) return;
   NodeHarness::run(n.controller->startCall(n.a.id(), CallMedia::audio));
-  QTRY_VERIFY(scene.shown("callStage"));
-  QPointer<QQuickItem> second = scene.find("callOverlay");
-  QVERIFY(second);
-  NodeHarness::run(n.controller->hangUp());
-  QVERIFY(n.noLiveCall());
-  QTRY_VERIFY(second.isNull());
-  QVERIFY(!scene.find("callStage"));
+  madeForTheCall("callStage", [&] { NodeHarness::run(n.controller->hangUp()); });
 }
 
 // The card and the stage take the pointer: the page's button under them is no longer
