@@ -839,14 +839,10 @@ class TestStore : public QObject {
         with(R"("file":{"name":"a","size":9223372036854775808,"state":"done"})"),
         with(R"("file":{"name":"a","size":1,"state":"done","path":5})"),
         with(R"("file":{"name":"a","size":1,"state":"done","sha":[]})"),
-        with(R"("file":{"name":5,"size":1,"state":"done"})"),
-        with(R"("file":{"size":1,"state":"done"})"),
-        with(R"("file":{"name":"a","size":"1","state":"done"})"),
-        with(R"("file":{"name":"a","size":1,"state":null})"),
+        with(R"("file":{"name":5,"size":1,"state":"done"})"), with(R"("file":{"size":1,"state":"done"})"),
+        with(R"("file":{"name":"a","size":"1","state":"done"})"), with(R"("file":{"name":"a","size":1,"state":null})"),
         with(R"("file":{"name":"a","name":"b","size":1,"size":2,"state":"lost","state":"pending","path":null})"),
-        with(R"("file":[])"),
-        with(R"("reply":5)"),
-        with(R"("reply":{"id":")" + u9 + R"("})"),
+        with(R"("file":[])"), with(R"("reply":5)"), with(R"("reply":{"id":")" + u9 + R"("})"),
         with(R"("reply":{"id":")" + u9 + R"(","author":"","preview":5,"kind":5,"recalled":1})"),
         with(R"("reply":{"id":")" + u9 + R"(","author":"x","preview":"  a \n b  ","kind":"sticker"})"),
         with(R"("reply":{"id":")" + u9 + R"(","author":")" + p + R"(","author":5,"kind":"file","kind":"TEXT"})"),
@@ -854,7 +850,22 @@ class TestStore : public QObject {
         with(R"("reply":{"id":")" + u9 + R"(","author":")" + p + R"(","preview":"b"})"),
         with(R"("reply":{"id":")" + u9 + R"(","author":")" + peerId(0xb2).toLatin1() + R"("})"),
         with(R"("reply":{"id":")" + u9 + R"(","author":")" + p.toUpper() + R"("})"),
-        with(R"("reply":{"id":")" + u9.toUpper() + R"(","id":5})")};
+        with(R"("reply":{"id":")" + u9.toUpper() + R"(","id":5})"),
+        // Previews kept as they are and those clipped on reading: white space of every kind,
+        // and lengths about the longest one.
+        with(R"("reply":{"id":")" + u9 + R"(","preview":"","kind":"text"})"),
+        with(R"("reply":{"id":")" + u9 + R"(","preview":"a\tb","kind":"text"})"),
+        with(R"("reply":{"id":")" + u9 + R"(","preview":"a\u00a0b c\u3000d","kind":"text"})"),
+        with(R"("reply":{"id":")" + u9 + R"(","preview":"a  b","kind":"text"})"),
+        with(R"("reply":{"id":")" + u9 + R"(","preview":" a","kind":"text"})"),
+        with(R"("reply":{"id":")" + u9 + R"(","preview":")" + QByteArray(120, 'x') + R"("})"),
+        with(R"("reply":{"id":")" + u9 + R"(","preview":")" + QByteArray(121, 'x') + R"("})"),
+        with(R"("reply":{"id":")" + u9 + R"(","preview":")" + QByteArray(119, 'x') + "😀" + R"("})"),
+        with(R"("reply":{"id":")" + u9 + R"(","preview":")" + QByteArray(118, 'x') + "😀" + R"("})"),
+        with(R"("reply":{"id":")" + u9 + R"(","preview":"chào bạn 😀 𝄞","kind":"image"})"),
+        with(R"("file":{"name":"","size":1,"state":"done","path":"","sha":""})"),
+        with(R"("file":{"name":"tệp 😀.pdf","size":1,"state":"done","path":"/t/tệp.pdf","sha":"ab"})"),
+        with(R"("text":"","file":{"name":"a","size":1,"state":"done"},"reply":{"id":")" + u9 + R"(","preview":"b"})")};
     QTest::newRow("repeated keys") << QByteArrayList{
         with("\"text\":5,\"text\":\"later\""), with("\"text\":\"earlier\",\"text\":5"),
         "{" + base + ",\"id\":\"" + uuid(4).toLatin1() + "\",\"ts\":5,\"ts\":6}",
@@ -963,7 +974,7 @@ class TestStore : public QObject {
       }
       awaitTask(store->close());
     }
-    QStringList ids, texts;
+    QStringList ids, texts, parts;  // parts: the strings of A's files and replies
     ChatStore::ChatList copied;
     [[maybe_unused]] const void* body = nullptr;  // of an item of A
     {
@@ -974,6 +985,8 @@ class TestStore : public QObject {
       for (const ChatItem& i : *store->items(A)) {
         ids.append(i.id());
         texts.append(*i.text());
+        if (i.file()) parts << i.file()->name << *i.file()->path;
+        if (i.replyTo()) parts << i.replyTo()->id << i.replyTo()->preview;
       }
       copied = *store->items(B);
       store->changeItemAt(B, 5, [](ChatItem& i) { i.setStatus(MessageStatus::seen); });
@@ -985,6 +998,10 @@ class TestStore : public QObject {
       awaitTask(store->deleteChat(A));
       awaitTask(store->close());
     }
+    QStringList partsWritten;
+    for (int i = 0; i < kItems; i += 7)
+      partsWritten << fileOf(i).name << *fileOf(i).path << uuid(i + 1) << QStringLiteral("gốc %1").arg(i);
+    QCOMPARE(parts, partsWritten);
     for (int i = 0; i < kItems; ++i) {
       QCOMPARE(ids[i], uuid(i));
       QCOMPARE(texts[i], textOf(i));

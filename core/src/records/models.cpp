@@ -294,10 +294,10 @@ namespace {
 
 using TextBlock = QTypedArrayData<char16_t>;
 
-// In the arena a body is followed by the block its id and text share: the block's header,
-// then the id, a null unit, the text and a null unit. The header counts one reference more
-// than the strings hold, so that no string ever frees the block: its room goes with the
-// body's once only that reference is left.
+// In the arena a body is followed by the block its texts share: the block's header, then the
+// id, the text and the strings of its file and reply, each followed by a null unit. The
+// header counts one reference more than the strings hold, so that no string ever frees the
+// block: its room goes with the body's once only that reference is left.
 template <typename Body>
 constexpr std::size_t textsAfter() {
   return (sizeof(Body) + alignof(TextBlock) - 1) / alignof(TextBlock) * alignof(TextBlock);
@@ -312,12 +312,12 @@ void ChatItem::Data::operator delete(void* body) noexcept {
     ::operator delete(body);
     return;
   }
-  // The body itself is gone; the id and text behind it stay while a copy of them lives.
+  // The body itself is gone; the texts behind it stay while a copy of one of them lives.
   arena::give(
       body,
       [](const void* room) {
         const auto* texts = reinterpret_cast<const TextBlock*>(static_cast<const char*>(room) + textsAfter<Data>());
-        return texts->ref_.loadAcquire() > 1;  // a copy of the id or the text is alive
+        return texts->ref_.loadAcquire() > 1;  // a copy of one of its texts is alive
       },
       textsAfter<Data>());
 }
@@ -335,32 +335,36 @@ void ChatItem::InArena::operator delete(void* part) noexcept {
   arena::give(part, [](const void*) { return false; });
 }
 
-std::optional<ChatItem> ChatItem::_inArena(qsizetype idUnits, qsizetype textUnits, Decoder decode, const void* context,
+std::optional<ChatItem> ChatItem::_inArena(std::span<const BlockText> texts, Decoder decode, const void* context,
                                            bool out, QString peer, models::Time ts, Fields&& fields) {
-  if (idUnits < 0 || idUnits > qsizetype(arena::kLargest) || textUnits > qsizetype(arena::kLargest))
-    return std::nullopt;
-  const bool hasText = textUnits >= 0;
-  const qsizetype units = idUnits + 1 + (hasText ? textUnits + 1 : 0);
+  if (texts.empty()) return std::nullopt;
+  qsizetype units = 0;
+  for (const BlockText& text : texts) {
+    if (text.units < 0 || text.units > qsizetype(arena::kLargest)) return std::nullopt;
+    units += text.units + 1;
+  }
   const std::size_t at = textsAfter<Data>();
   void* room = arena::take(at + sizeof(TextBlock::AlignmentDummy) + sizeof(char16_t) * std::size_t(units));
   if (room == nullptr) return std::nullopt;
   auto* header = reinterpret_cast<TextBlock*>(static_cast<char*>(room) + at);
-  char16_t* const id = TextBlock::dataStart(header, alignof(TextBlock::AlignmentDummy));
-  char16_t* const text = hasText ? id + idUnits + 1 : nullptr;
-  if (!decode(context, id, text)) {
-    arena::give(room, [](const void*) { return false; });
-    return std::nullopt;
+  char16_t* const start = TextBlock::dataStart(header, alignof(TextBlock::AlignmentDummy));
+  char16_t* next = start;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!decode(context, i, next)) {
+      arena::give(room, [](const void*) { return false; });
+      return std::nullopt;
+    }
+    next[texts[i].units] = 0;
+    next += texts[i].units + 1;
   }
-  id[idUnits] = 0;
-  if (hasText) text[textUnits] = 0;
   header = ::new (header) TextBlock();
-  header->ref_.storeRelaxed(hasText ? 3 : 2);
+  header->ref_.storeRelaxed(int(texts.size()) + 1);
   header->alloc = units;
-  QString idString(QStringPrivate(header, id, idUnits));
-  if (hasText) {
-    fields.text.emplace(QStringPrivate(header, text, textUnits));
-  } else {
-    fields.text.reset();
+  QString idString(QStringPrivate(header, start, texts[0].units));
+  next = start + texts[0].units + 1;
+  for (const BlockText& text : texts.subspan(1)) {
+    *text.into = QString(QStringPrivate(header, next, text.units));
+    next += text.units + 1;
   }
   return ChatItem(::new (room) Data, std::move(idString), out, std::move(peer), ts, std::move(fields));
 }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
 #include "json.h"
@@ -173,18 +174,24 @@ class ChatItem {
   using Fields = ChatItemFields;
 
   ChatItem(QString id, bool out, QString peer, models::Time ts, Fields fields = {});
-  // For a reader that builds many items at once, inside an arena::Scope: the item with its id
-  // and its text (none when textUnits < 0; fields.text is not read) kept in one block of the
-  // arena beside its body, their `idUnits` and `textUnits` UTF-16 units written by
-  // decode(char16_t* id, char16_t* text), which may answer false. Nothing (and `fields`
-  // untouched) without room in an arena or when decode fails.
+  // A text of an item that a reader decodes into the item's block in the arena (inArena):
+  // its UTF-16 units, and the string of the reader's Fields that is to hold it.
+  struct BlockText {
+    qsizetype units = 0;
+    QString* into = nullptr;  // none for the id, which comes first
+  };
+  // For a reader that builds many items at once, inside an arena::Scope: the item with its
+  // texts (the id first, then those its Fields hold: the text, a file's and a reply's
+  // strings) kept in one block of the arena beside its body; decode(i, at) writes the units
+  // of texts[i] at `at` and may answer false. Each text's string is set only when all are
+  // written. Nothing (and `fields` untouched) without room in an arena or when decode fails.
   template <typename Decode>
-  static std::optional<ChatItem> inArena(qsizetype idUnits, qsizetype textUnits, const Decode& decode, bool out,
-                                         QString peer, models::Time ts, Fields&& fields) {
+  static std::optional<ChatItem> inArena(std::span<const BlockText> texts, const Decode& decode, bool out, QString peer,
+                                         models::Time ts, Fields&& fields) {
     return _inArena(
-        idUnits, textUnits,
-        [](const void* context, char16_t* id, char16_t* text) {
-          return (*static_cast<const Decode*>(context))(id, text);
+        texts,
+        [](const void* context, std::size_t index, char16_t* at) {
+          return (*static_cast<const Decode*>(context))(index, at);
         },
         &decode, out, std::move(peer), ts, std::move(fields));
   }
@@ -310,8 +317,8 @@ class ChatItem {
   static const QStringList& noMentions();
   // The body a copy of `other` may hold.
   static QSharedDataPointer<Data> _bodyFor(const QSharedDataPointer<Data>& other);
-  using Decoder = bool (*)(const void* context, char16_t* id, char16_t* text);
-  static std::optional<ChatItem> _inArena(qsizetype idUnits, qsizetype textUnits, Decoder decode, const void* context,
+  using Decoder = bool (*)(const void* context, std::size_t index, char16_t* at);
+  static std::optional<ChatItem> _inArena(std::span<const BlockText> texts, Decoder decode, const void* context,
                                           bool out, QString peer, models::Time ts, Fields&& fields);
   ChatItem(Data* body, QString id, bool out, QString peer, models::Time ts, Fields&& fields);
 

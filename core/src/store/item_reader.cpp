@@ -72,61 +72,43 @@ int fieldOf(std::string_view key) {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Decodes well-formed UTF-8 into `out`, which has room for exactly the text's UTF-16 units;
-// false for anything else (an ill-formed sequence, or a length that does not match).
+// Decodes the UTF-8 of a document's string into `out`, which has room for exactly the text's
+// UTF-16 units; false where the text does not fill that room exactly or a sequence is not
+// shaped as one (a stray continuation byte or a lead byte without its continuations). It
+// never writes outside the room. The parser has checked the rest (overlong forms,
+// surrogates, code points past U+10FFFF) for every string of a document it reads.
 bool decodeUtf8(const unsigned char* p, std::size_t size, char16_t* out, char16_t* end) {
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char c = p[i];
+  const unsigned char* const stop = p + size;
+  while (p < stop) {
+    if (out == end) return false;
+    const unsigned c = *p;
     if (c < 0x80) {
-      // A run of plain ASCII, eight bytes at a time.
-      std::uint64_t word = 0;
-      while (size - i >= 8 && end - out >= 8 && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080u) == 0)) {
-        for (int k = 0; k < 8; ++k) out[k] = p[i + static_cast<std::size_t>(k)];
-        out += 8;
-        i += 8;
-      }
-      if (i < size && p[i] < 0x80) {
-        if (out == end) return false;
-        *out++ = p[i];
-        ++i;
-      }
+      *out++ = static_cast<char16_t>(c);
+      ++p;
       continue;
     }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    char32_t point = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      point = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      point = c & 0x0F;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      point = c & 0x07;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
+    const std::size_t left = static_cast<std::size_t>(stop - p);
+    if (c < 0xC2) return false;
+    if (c < 0xE0) {
+      if (left < 2 || (p[1] & 0xC0) != 0x80) return false;
+      *out++ = static_cast<char16_t>(((c & 0x1F) << 6) | (p[1] & 0x3F));
+      p += 2;
+      continue;
+    }
+    if (c < 0xF0) {
+      if (left < 3 || (((p[1] & 0xC0) ^ 0x80) | ((p[2] & 0xC0) ^ 0x80)) != 0) return false;
+      *out++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+      p += 3;
+      continue;
+    }
+    if (c > 0xF4 || left < 4 || end - out < 2 ||
+        (((p[1] & 0xC0) ^ 0x80) | ((p[2] & 0xC0) ^ 0x80) | ((p[3] & 0xC0) ^ 0x80)) != 0)
       return false;
-    }
-    if (size - i < length || p[i + 1] < low || p[i + 1] > high) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if (!isContinuation(p[i + k])) return false;
-      point = (point << 6) | (p[i + k] & 0x3F);
-    }
-    i += length;
-    if (point >= 0x10000) {
-      if (end - out < 2) return false;
-      point -= 0x10000;
-      *out++ = static_cast<char16_t>(0xD800 + (point >> 10));
-      *out++ = static_cast<char16_t>(0xDC00 + (point & 0x3FF));
-    } else {
-      if (out == end) return false;
-      *out++ = static_cast<char16_t>(point);
-    }
+    const char32_t point =
+        (((c & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu)) - 0x10000;
+    *out++ = static_cast<char16_t>(0xD800 + (point >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+    p += 4;
   }
   return out == end;
 }
@@ -234,8 +216,15 @@ std::optional<QString> lastText(simdjson::dom::object object, std::string_view k
 
 [[noreturn]] void reject(const char* why) { throw models::RecordError(why); }
 
-// FileInfo::fromJson of the value's Json.
-FileInfo fileOf(json::Element value) {
+// What FileInfo::fromJson reads of the value's Json, its strings still as the document
+// holds them; raises models::RecordError as fromJson does.
+struct FileParts {
+  FileInfo info;  // without its strings
+  std::string_view name;
+  std::optional<std::string_view> path, sha;
+};
+
+FileParts filePartsOf(json::Element value) {
   if (!value.is_object()) reject("Malformed file");
   const simdjson::dom::object object = value.get_object().value_unsafe();
   static const std::array<std::string, 6> states = [] {
@@ -262,26 +251,48 @@ FileInfo fileOf(json::Element value) {
   const std::string_view stateName = state->get_string().value_unsafe();
   const auto known = std::find(states.begin(), states.end(), stateName);
   if (known == states.end()) reject("Unknown file state");
-  FileInfo info;
+  FileParts out;
   const auto parsed = static_cast<FileState>(known - states.begin());
-  info.state = parsed == FileState::transferring ? FileState::failed : parsed;
+  out.info.state = parsed == FileState::transferring ? FileState::failed : parsed;
   if (!name || !name->is_string()) reject("Malformed file");
-  info.name = textOf(name->get_string().value_unsafe());
+  out.name = name->get_string().value_unsafe();
   // An integer that fits in 64 signed bits (the document keeps only larger ones unsigned).
   if (!size || size->type() != simdjson::dom::element_type::INT64) reject("Malformed file");
-  info.size = size->get_int64().value_unsafe();
-  for (auto [member, into] : {std::pair{&path, &info.path}, std::pair{&sha, &info.sha}}) {
+  out.info.size = size->get_int64().value_unsafe();
+  for (auto [member, into] : {std::pair{&path, &out.path}, std::pair{&sha, &out.sha}}) {
     if (!*member || (*member)->is_null()) continue;
     if (!(*member)->is_string()) reject("Malformed file");
-    *into = textOf((*member)->get_string().value_unsafe());
+    *into = (*member)->get_string().value_unsafe();
   }
-  info.transferred = info.state == FileState::done ? info.size : 0;
-  return info;
+  out.info.transferred = out.info.state == FileState::done ? out.info.size : 0;
+  return out;
+}
+
+// models::isUuidLike of the text of well-formed UTF-8 (a lower-case UUID is 36 ASCII bytes).
+bool isUuidText(std::string_view utf8) {
+  if (utf8.size() != 36) return false;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Whether models::clipReplyPreview gives the text back as it is: no white space but single
+// spaces between other characters, and within the longest preview.
+bool isClippedPreview(const char16_t* text, std::size_t units) {
+  if (units > std::size_t(models::kMaxReplyPreview)) return false;
+  for (std::size_t i = 0; i < units; ++i) {
+    if (!QChar::isSpace(text[i])) continue;
+    if (text[i] != u' ' || i == 0 || i + 1 == units || text[i - 1] == u' ') return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-std::optional<ReplyRef> ItemReader::_replyOf(json::Element value) {
+std::optional<ItemReader::ReplyParts> ItemReader::_replyOf(json::Element value) {
   if (!value.is_object()) return std::nullopt;
   const simdjson::dom::object object = value.get_object().value_unsafe();
   std::optional<json::Element> id, author, preview, kind, recalled;
@@ -299,14 +310,10 @@ std::optional<ReplyRef> ItemReader::_replyOf(json::Element value) {
       recalled = field.value;
     }
   }
-  const auto textIn = [](const std::optional<json::Element>& v) -> std::optional<QString> {
-    if (!v || !v->is_string()) return std::nullopt;
-    return textOf(v->get_string().value_unsafe());
-  };
-  std::optional<QString> idText = textIn(id);
-  if (!idText || !models::isUuidLike(*idText)) return std::nullopt;
-  ReplyRef ref;
-  ref.id = std::move(*idText);
+  if (!id || !id->is_string() || !isUuidText(id->get_string().value_unsafe())) return std::nullopt;
+  ReplyParts out;
+  out.id = id->get_string().value_unsafe();
+  ReplyRef& ref = out.ref;
   if (author && author->is_string()) {
     const std::string_view utf8 = author->get_string().value_unsafe();
     if (_replyAuthorBytes.empty() || utf8 != _replyAuthorBytes) {
@@ -321,8 +328,17 @@ std::optional<ReplyRef> ItemReader::_replyOf(json::Element value) {
     }
   }
   ref.recalled = recalled && recalled->is_bool() && recalled->get_bool().value_unsafe();
-  if (!ref.recalled) {
-    if (std::optional<QString> text = textIn(preview)) ref.preview = models::clipReplyPreview(*text);
+  if (!ref.recalled && preview && preview->is_string()) {
+    // A stored preview is clipped already, and then kept as it is; any other is clipped now.
+    const std::string_view utf8 = preview->get_string().value_unsafe();
+    bool ascii = false;
+    const std::size_t units = unitsOf(utf8, ascii);
+    if (units > 0 && units <= out.clipped.size() && decodeInto(utf8, ascii, out.clipped.data(), units) &&
+        isClippedPreview(out.clipped.data(), units)) {
+      out.previewUnits = units;
+    } else {
+      ref.preview = models::clipReplyPreview(textOf(utf8));
+    }
   }
   // The four kinds share static texts, as ReplyRef::tryParse gives them.
   static const std::array<std::pair<std::string_view, QString>, 4> kinds = {
@@ -337,7 +353,7 @@ std::optional<ReplyRef> ItemReader::_replyOf(json::Element value) {
       if (name == utf8) ref.kind = text;
     }
   }
-  return ref;
+  return out;
 }
 
 std::optional<QString> ItemReader::lastString(simdjson::dom::object object, std::string_view key) {
@@ -382,7 +398,8 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
     return std::nullopt;
   }
   if (!optionalText(kAuthor, f.author)) return std::nullopt;
-  if (has(kFile) && !at(kFile).is_null()) f.file = fileOf(at(kFile));
+  std::optional<FileParts> file;
+  if (has(kFile) && !at(kFile).is_null()) file = filePartsOf(at(kFile));
   if (has(kEnv) && !at(kEnv).is_null()) f.envelope = Envelope::fromJson(json::toJson(at(kEnv)));
   f.status = has(kStatus) ? statusOf(at(kStatus)) : models::readMessageStatus(Json());
   f.system = isTrue(kSystem);
@@ -393,30 +410,80 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
   } else {
     f.reactions.emplace(PeerReactionsMap{}, false);  // Reactions::parse of two nulls
   }
-  if (has(kReply)) f.replyTo = _replyOf(at(kReply));
+  std::optional<ReplyParts> reply;
+  if (has(kReply)) reply = _replyOf(at(kReply));
   if (has(kMentions)) f.mentions = models::cleanMentions(json::toJson(at(kMentions)));
   if (has(kCard)) f.card = ContactCard::tryParse(json::toJson(at(kCard)));
   const bool out = at(kOut).get_bool().value_unsafe();
   QString peer = _peerOf(at(kPeer).get_string().value_unsafe());
-  // In the arena of the load, the id and the text follow the item's body.
-  const Measured idText = measured(id);
-  const Measured textText = text ? measured(*text) : Measured{};
-  if (!id.empty() && (!text || !text->empty())) {
-    const auto decode = [&](char16_t* idInto, char16_t* textInto) {
-      return decodeInto(idText, idInto) && (!text || decodeInto(textText, textInto));
+
+  // The item's texts, the id first; each string of `f` they go to is in place already.
+  // Empty ones are no part of the block.
+  constexpr std::size_t kMostTexts = 6;
+  std::array<Measured, kMostTexts> measuredTexts;
+  std::array<ChatItem::BlockText, kMostTexts> blockTexts;
+  std::size_t count = 0;
+  const auto add = [&](std::string_view utf8, QString* into) {
+    if (utf8.empty()) {
+      *into = textOf(utf8);
+      return;
+    }
+    measuredTexts[count] = measured(utf8);
+    blockTexts[count] = {static_cast<qsizetype>(measuredTexts[count].units), into};
+    ++count;
+  };
+  measuredTexts[0] = measured(id);
+  blockTexts[0] = {static_cast<qsizetype>(measuredTexts[0].units), nullptr};
+  count = 1;
+  if (text) add(*text, &f.text.emplace());
+  if (file) {
+    f.file = std::move(file->info);
+    add(file->name, &f.file->name);
+    if (file->path) add(*file->path, &f.file->path.emplace());
+    if (file->sha) add(*file->sha, &f.file->sha.emplace());
+  }
+  const std::size_t previewAt = reply && reply->previewUnits > 0 ? count + 1 : 0;
+  if (reply) {
+    f.replyTo = std::move(reply->ref);
+    measuredTexts[count] = measured(reply->id);
+    blockTexts[count] = {static_cast<qsizetype>(measuredTexts[count].units), &f.replyTo->id};
+    ++count;
+    if (previewAt) {
+      blockTexts[count] = {static_cast<qsizetype>(reply->previewUnits), &f.replyTo->preview};
+      ++count;
+    }
+  }
+  const std::span<const ChatItem::BlockText> texts(blockTexts.data(), count);
+  // In the arena of the load, the texts follow the item's body.
+  if (!id.empty()) {
+    const auto decode = [&](std::size_t i, char16_t* into) {
+      if (i == previewAt && previewAt) {
+        std::copy_n(reply->clipped.data(), reply->previewUnits, into);
+        return true;
+      }
+      return decodeInto(measuredTexts[i], into);
     };
-    std::optional<ChatItem> item =
-        ChatItem::inArena(static_cast<qsizetype>(idText.units), text ? static_cast<qsizetype>(textText.units) : -1,
-                          decode, out, peer, models::timeFromMs(ts), std::move(f));
+    std::optional<ChatItem> item = ChatItem::inArena(texts, decode, out, peer, models::timeFromMs(ts), std::move(f));
     if (item) return item;
   }
-  // Elsewhere the id and a text, as most items have them, share one block of the heap.
+  // Elsewhere the id and a text, as most items have them, share one block of the heap; the
+  // others are strings of their own.
   std::optional<std::pair<QString, QString>> idAndText;
-  if (text) idAndText = textsOf(idText, textText);
-  if (idAndText) {
-    f.text = std::move(idAndText->second);
-  } else if (text) {
-    f.text = textOf(*text);
+  std::size_t from = 1;
+  if (text && count > 1 && blockTexts[1].into == &*f.text) {
+    idAndText = textsOf(measuredTexts[0], measuredTexts[1]);
+    if (idAndText) {
+      *f.text = std::move(idAndText->second);
+      from = 2;
+    }
+  }
+  for (std::size_t i = from; i < count; ++i) {
+    if (i == previewAt && previewAt) {
+      *blockTexts[i].into =
+          QString(reinterpret_cast<const QChar*>(reply->clipped.data()), static_cast<qsizetype>(reply->previewUnits));
+    } else {
+      *blockTexts[i].into = textOf(measuredTexts[i].utf8);
+    }
   }
   return ChatItem(idAndText ? std::move(idAndText->first) : textOf(id), out, std::move(peer), models::timeFromMs(ts),
                   std::move(f));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -548,8 +549,12 @@ int loadThreads() {
 
 void applyToList(QList<ChatItem>& list, ChatItem item, QSet<QString>* ids) {
   if (ids == nullptr || ids->contains(item.id())) {
+    // Ids of one length are told apart within their first units: memcmp, not a string order.
+    const QString& id = item.id();
+    const std::size_t bytes = sizeof(QChar) * static_cast<std::size_t>(id.size());
     for (qsizetype i = list.size() - 1; i >= 0; --i) {
-      if (list[i].id() == item.id()) {
+      const QString& other = list[i].id();
+      if (other.size() == id.size() && std::memcmp(other.constData(), id.constData(), bytes) == 0) {
         list[i] = std::move(item);
         return;
       }
