@@ -208,7 +208,8 @@ class TestNodePresence : public QObject {
                std::move(ids.first));
     a.start();
     QTRY_VERIFY(a.node->bridge() && a.node->bridge()->state() == BridgeState::online);
-    QVERIFY(logged(QStringLiteral("Máy trung chuyển: online")));
+    // The client tells of its change on the loop's next turn, after its state has moved.
+    QTRY_VERIFY(logged(QStringLiteral("Máy trung chuyển: online")));
     QVERIFY(a.node->lanLooksBlocked());
     a.advance(2'000);
     QVERIFY(logged(blockedNotice));

@@ -61,15 +61,15 @@
 // order, so moves aside, logs and the clock stay there. Each snapshot and journal line goes through
 // `json::FastReader`, and `store::ItemReader` reads the items straight from the parsed document as
 // `ChatItem::fromJson` reads their Json (only the members most items lack become Json, for the records' own readers;
-// items of one peer share its text; an item's body, id and text lie in one block of the load's own memory, `arena`,
-// in huge pages where fresh heap is faulted in a page at a time, and its file, reply and rarer members in blocks
-// there); a snapshot above 1 MiB is cut by the strict split into chunks of about 1 MiB of elements, each parsed as an
-// array of its own on the next free thread, so the parser's buffers stay small and reused. Text the fast reader does
-// not vouch for takes the strict way (a big snapshot split into slices of elements that other threads parse while the
-// split goes on), which refuses, explains and moves aside exactly as before; the journal is read first, so the parse
-// notes which of its ids the snapshot holds. Beside each conversation that was asked about it keeps a
-// `store::QuoteIndex` (who quotes what, which ids are recalled), told of every item put in or changed and dropped with
-// every change of the whole list, so `staleQuotes` answers without a walk
+// items of one peer share its text; an item's body, id, text and the strings of its file and reply lie in one block
+// of the load's own memory, `arena`, in huge pages where fresh heap is faulted in a page at a time, and its file,
+// reply and rarer members in blocks there); a snapshot above 1 MiB is cut by the strict split into chunks of about 1
+// MiB of elements, each parsed as an array of its own on the next free thread, so the parser's buffers stay small and
+// reused. Text the fast reader does not vouch for takes the strict way (a big snapshot split into slices of elements
+// that other threads parse while the split goes on), which refuses, explains and moves aside exactly as before; the
+// journal is read first, so the parse notes which of its ids the snapshot holds. Beside each conversation that was
+// asked about it keeps a `store::QuoteIndex` (who quotes what, which ids are recalled), told of every item put in or
+// changed and dropped with every change of the whole list, so `staleQuotes` answers without a walk
 #include <QList>
 #include <QObject>
 #include <QPointer>
