@@ -865,7 +865,11 @@ class TestStore : public QObject {
         with(R"("reply":{"id":")" + u9 + R"(","preview":"chào bạn 😀 𝄞","kind":"image"})"),
         with(R"("file":{"name":"","size":1,"state":"done","path":"","sha":""})"),
         with(R"("file":{"name":"tệp 😀.pdf","size":1,"state":"done","path":"/t/tệp.pdf","sha":"ab"})"),
-        with(R"("text":"","file":{"name":"a","size":1,"state":"done"},"reply":{"id":")" + u9 + R"(","preview":"b"})")};
+        with(R"("text":"","file":{"name":"a","size":1,"state":"done"},"reply":{"id":")" + u9 + R"(","preview":"b"})"),
+        // Every text an item keeps: the id, the text, a file's name, path and sha, a reply's id and preview.
+        with(R"("text":"chào","file":{"name":"tệp.pdf","size":1,"state":"done","path":"/t/tệp.pdf","sha":"ab"},)"
+             R"("reply":{"id":")" +
+             u9 + R"(","author":")" + p + R"(","preview":"gốc","kind":"file"})")};
     QTest::newRow("repeated keys") << QByteArrayList{
         with("\"text\":5,\"text\":\"later\""), with("\"text\":\"earlier\",\"text\":5"),
         "{" + base + ",\"id\":\"" + uuid(4).toLatin1() + "\",\"ts\":5,\"ts\":6}",

@@ -418,11 +418,14 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
   QString peer = _peerOf(at(kPeer).get_string().value_unsafe());
 
   // The item's texts, the id first; each string of `f` they go to is in place already.
-  // Empty ones are no part of the block.
-  constexpr std::size_t kMostTexts = 6;
+  // Empty ones are no part of the block. At most: the id, the text, a file's name, path and
+  // sha, a reply's id and preview.
+  constexpr std::size_t kMostTexts = 7;
   std::array<Measured, kMostTexts> measuredTexts;
   std::array<ChatItem::BlockText, kMostTexts> blockTexts;
-  std::size_t count = 0;
+  measuredTexts[0] = measured(id);
+  blockTexts[0] = {static_cast<qsizetype>(measuredTexts[0].units), nullptr};
+  std::size_t count = 1;
   const auto add = [&](std::string_view utf8, QString* into) {
     if (utf8.empty()) {
       *into = textOf(utf8);
@@ -432,9 +435,6 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
     blockTexts[count] = {static_cast<qsizetype>(measuredTexts[count].units), into};
     ++count;
   };
-  measuredTexts[0] = measured(id);
-  blockTexts[0] = {static_cast<qsizetype>(measuredTexts[0].units), nullptr};
-  count = 1;
   if (text) add(*text, &f.text.emplace());
   if (file) {
     f.file = std::move(file->info);
@@ -442,22 +442,20 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
     if (file->path) add(*file->path, &f.file->path.emplace());
     if (file->sha) add(*file->sha, &f.file->sha.emplace());
   }
-  const std::size_t previewAt = reply && reply->previewUnits > 0 ? count + 1 : 0;
+  std::size_t previewAt = 0;  // none (the id's place)
   if (reply) {
     f.replyTo = std::move(reply->ref);
-    measuredTexts[count] = measured(reply->id);
-    blockTexts[count] = {static_cast<qsizetype>(measuredTexts[count].units), &f.replyTo->id};
-    ++count;
-    if (previewAt) {
-      blockTexts[count] = {static_cast<qsizetype>(reply->previewUnits), &f.replyTo->preview};
-      ++count;
+    add(reply->id, &f.replyTo->id);  // a UUID, never empty
+    if (reply->previewUnits > 0) {
+      previewAt = count;
+      blockTexts[count++] = {static_cast<qsizetype>(reply->previewUnits), &f.replyTo->preview};
     }
   }
   const std::span<const ChatItem::BlockText> texts(blockTexts.data(), count);
   // In the arena of the load, the texts follow the item's body.
   if (!id.empty()) {
     const auto decode = [&](std::size_t i, char16_t* into) {
-      if (i == previewAt && previewAt) {
+      if (previewAt != 0 && i == previewAt) {
         std::copy_n(reply->clipped.data(), reply->previewUnits, into);
         return true;
       }
@@ -478,7 +476,7 @@ std::optional<ChatItem> ItemReader::read(simdjson::dom::object object) {
     }
   }
   for (std::size_t i = from; i < count; ++i) {
-    if (i == previewAt && previewAt) {
+    if (previewAt != 0 && i == previewAt) {
       *blockTexts[i].into =
           QString(reinterpret_cast<const QChar*>(reply->clipped.data()), static_cast<qsizetype>(reply->previewUnits));
     } else {
