@@ -371,6 +371,18 @@ class TestAppShell : public QObject {
       const QColor field = colorOf(search->property("background").value<QQuickItem*>());
       QVERIFY2(contrast(hint, field) >= 4.5, qPrintable(mode + ": search hint " + rgb(hint) + " on " + rgb(field) +
                                                         ", contrast " + QString::number(contrast(hint, field))));
+      // The sidebar lies on the page background, the window's own colour, and paints no layer
+      // of its own: below its few rows the window shows that colour.
+      const auto sidebarShowsThePage = [&app, &theme] {
+        QQuickItem* sidebar = app_test::findItem(app.window().contentItem(), "homeSidebar");
+        QVERIFY(sidebar != nullptr);
+        QCOMPARE(colorOf(sidebar).alpha(), 0);
+        QCOMPARE(rgb(app.window().color()), rgb(theme.pageBackground));
+        const QPoint below = sidebar->mapToScene({20, sidebar->height() * 0.8}).toPoint();
+        QTRY_COMPARE(rgb(app.window().grabWindow().pixelColor(below)), rgb(theme.scheme.surface));
+      };
+      sidebarShowsThePage();
+      if (QTest::currentTestFailed()) return;
       look::save(&app.window(), "home-wide-" + mode);
 
       QVERIFY(app.resize(800, 720));
@@ -382,6 +394,8 @@ class TestAppShell : public QObject {
       QVERIFY(badge != nullptr);
       QCOMPARE(rgb(colorOf(badge)), rgb(theme.colors.action()));
       QCOMPARE(rgb(colorOf(badge, "ink")), rgb(theme.colors.onAction()));
+      sidebarShowsThePage();
+      if (QTest::currentTestFailed()) return;
       look::save(&app.window(), "home-narrow-" + mode);
     }
     app.exit();

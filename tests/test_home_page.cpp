@@ -479,34 +479,6 @@ class TestHomePage : public QObject {
     QCOMPARE(scene.find("homeBottomBar")->isVisible(), !wide);
   }
 
-  // The sidebar lies on the page background and paints no layer of its own, in both themes
-  // and both layouts: what shows through it is still the page background.
-  void sidebarPaintsNoLayer_data() {
-    QTest::addColumn<int>("width");
-    QTest::addColumn<int>("height");
-    QTest::addColumn<bool>("dark");
-    QTest::newRow("wide, light") << 1280 << 720 << false;
-    QTest::newRow("wide, dark") << 1280 << 720 << true;
-    QTest::newRow("narrow, light") << 600 << 800 << false;
-    QTest::newRow("narrow, dark") << 600 << 800 << true;
-  }
-  void sidebarPaintsNoLayer() {
-    QFETCH(int, width);
-    QFETCH(int, height);
-    QFETCH(bool, dark);
-    NodeHarness h;
-    TestNode& a = h.addStarted("a", onboarded);
-    HomeScene scene(a.node(), h.clock(), width, height, dark);
-    QTRY_VERIFY(scene.state() != nullptr);
-    QQuickItem* sidebar = scene.find(QStringLiteral("homeSidebar"));
-    QVERIFY(sidebar != nullptr);
-    QCOMPARE(sidebar->property("color").value<QColor>().alpha(), 0);
-    const AppTheme theme = theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light);
-    // A point of the sidebar below its few rows, where nothing of its content lies.
-    const QPointF empty = sidebar->mapToScene({20, sidebar->height() * 0.8});
-    QTRY_COMPARE(scene.window->grabWindow().pixelColor(empty.toPoint()), theme.scheme.surface);
-  }
-
   void unreadBadges() {
     NodeHarness h;
     TestNode& a = h.addStarted("a", onboarded);

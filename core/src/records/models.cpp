@@ -90,14 +90,27 @@ bool isHiddenMarker(const ChatItem& item) {
   return false;
 }
 
-bool isUuidLike(const QString& text) {
+namespace {
+
+char16_t unitOf(QChar c) { return c.unicode(); }
+char16_t unitOf(char c) { return static_cast<unsigned char>(c); }
+
+template <typename Text>
+bool uuidShaped(const Text& text) {
   if (text.size() != 36) return false;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != u'-' : !encoding::isLowerHex(text[i])) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char16_t c = unitOf(text[i]);
+    if (dash ? c != u'-' : !encoding::isLowerHex(QChar(c))) return false;
   }
   return true;
 }
+
+}  // namespace
+
+bool isUuidLike(const QString& text) { return uuidShaped(QStringView(text)); }
+
+bool isUuidLike(std::string_view utf8) { return uuidShaped(utf8); }
 
 bool isPeerIdLike(const QString& text) {
   return text.size() == 40 && std::all_of(text.begin(), text.end(), encoding::isLowerHex);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 
 #include "json.h"
 #include "records/contact_card.h"
@@ -349,6 +350,8 @@ bool isHiddenMarker(const ChatItem& item);
 
 // Lower-case UUID shape, 8-4-4-4-12 hex digits (the version digit is not tested).
 bool isUuidLike(const QString& text);
+// The same of UTF-8 text (a lower-case UUID is 36 ASCII bytes).
+bool isUuidLike(std::string_view utf8);
 // 40 lower-case hex digits.
 bool isPeerIdLike(const QString& text);
 

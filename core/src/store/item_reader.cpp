@@ -268,17 +268,6 @@ FileParts filePartsOf(json::Element value) {
   return out;
 }
 
-// models::isUuidLike of the text of well-formed UTF-8 (a lower-case UUID is 36 ASCII bytes).
-bool isUuidText(std::string_view utf8) {
-  if (utf8.size() != 36) return false;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const char c = utf8[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // Whether models::clipReplyPreview gives the text back as it is: no white space but single
 // spaces between other characters, and within the longest preview.
 bool isClippedPreview(const char16_t* text, std::size_t units) {
@@ -310,7 +299,7 @@ std::optional<ItemReader::ReplyParts> ItemReader::_replyOf(json::Element value) 
       recalled = field.value;
     }
   }
-  if (!id || !id->is_string() || !isUuidText(id->get_string().value_unsafe())) return std::nullopt;
+  if (!id || !id->is_string() || !models::isUuidLike(id->get_string().value_unsafe())) return std::nullopt;
   ReplyParts out;
   out.id = id->get_string().value_unsafe();
   ReplyRef& ref = out.ref;
