@@ -2,8 +2,9 @@
 // each started alone under Xvfb with Mesa's software renderer inside a network namespace of
 // its own (unshare -n: only loopback, gone with the process), on a throwaway home folder.
 // Figures: resident memory 10 s and 60 s after the start and after a scripted round of light
-// use; the CPU share of one core over 30 s of quiet with the text field focused (the
-// composer of the notes-to-self conversation in the app), then with the window hidden.
+// use; the CPU share of one core with the text field focused (the composer of the
+// notes-to-self conversation in the app) while its caret blinks, then over 30 s of quiet
+// once the app's caret rests (the anchor's blinks on), then with the window hidden.
 // Usage: bench_rest [program]  (the program built beside it when none is given)
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +23,9 @@ namespace {
 const QString kProgram = QStringLiteral(TESSARO_PROGRAM);
 const QString kAnchor = QStringLiteral(REST_ANCHOR);
 constexpr int kQuietSeconds = 30;
+// After the click that focuses the text field: the app's caret blinks for 10 s, so its
+// blinking is measured from 1.5 s to 9 s, and the quiet from 12 s on.
+constexpr qint64 kBlinkFromMs = 1500, kBlinkUntilMs = 9000, kRestFromMs = 12000;
 
 void sleepMs(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
 
@@ -61,16 +65,18 @@ qint64 cpuTicks(qint64 pid) {
   return fields[11].toLongLong() + fields[12].toLongLong();
 }
 
-double cpuPercentOver(qint64 pid, int seconds) {
+double cpuPercentOverMs(qint64 pid, int ms) {
   const qint64 before = cpuTicks(pid);
   QElapsedTimer timer;
   timer.start();
-  sleepMs(seconds * 1000);
+  sleepMs(ms);
   const qint64 after = cpuTicks(pid);
   if (before < 0 || after < 0) fail(QStringLiteral("the program ended while it was measured"));
   const double ticksPerSecond = double(sysconf(_SC_CLK_TCK));
   return 100.0 * double(after - before) / ticksPerSecond / (double(timer.elapsed()) / 1000.0);
 }
+
+double cpuPercentOver(qint64 pid, int seconds) { return cpuPercentOverMs(pid, seconds * 1000); }
 
 // One copy of a program in its namespace under Xvfb.
 class Run {
@@ -187,7 +193,7 @@ class Run {
 
 struct Figures {
   double rss10 = 0, rss60 = 0, rssUse = 0;
-  double cpuFocused = 0, cpuHidden = 0;
+  double cpuBlinking = 0, cpuFocused = 0, cpuHidden = 0;
 };
 
 // Positions inside the app's window at its opening size: the welcome prompt's "later"
@@ -235,14 +241,18 @@ Figures measure(const QString& program, bool app) {
   figures.rss10 = residentMb(run.pid());
   run.waitUntilMs(60000);
   figures.rss60 = residentMb(run.pid());
-  // The focused text field.
-  if (app) {
-    run.click(AppPlaces::laterX, AppPlaces::laterY);
+  // The focused text field: its caret blinks at first, then (in the app) rests.
+  if (app) run.click(AppPlaces::laterX, AppPlaces::laterY);
+  const qint64 focusedAt = run.elapsedMs();
+  if (app)
     run.click(AppPlaces::notesX, AppPlaces::notesY);
-  } else {
+  else
     run.click(550, 360);
-  }
-  sleepMs(3000);
+  run.waitUntilMs(focusedAt + kBlinkFromMs);
+  const qint64 blinkMs = focusedAt + kBlinkUntilMs - run.elapsedMs();
+  if (blinkMs < 4000) fail(QStringLiteral("the program took too long to settle after the click"));
+  figures.cpuBlinking = cpuPercentOverMs(run.pid(), int(blinkMs));
+  run.waitUntilMs(focusedAt + kRestFromMs);
   figures.cpuFocused = cpuPercentOver(run.pid(), kQuietSeconds);
   run.x({"windowunmap", "--sync", run.window()});
   sleepMs(3000);
@@ -289,6 +299,7 @@ int main(int argc, char** argv) {
   row("resident memory 10 s after the start", app.rss10, anchor.rss10, "MB");
   row("resident memory 60 s after the start", app.rss60, anchor.rss60, "MB");
   row("resident memory at rest after light use", app.rssUse, anchor.rssUse, "MB");
+  row("CPU, caret blinking, text field focused", app.cpuBlinking, anchor.cpuBlinking, "% ");
   row("CPU, 30 s quiet, text field focused", app.cpuFocused, anchor.cpuFocused, "% ");
   row("CPU, 30 s quiet, window hidden", app.cpuHidden, anchor.cpuHidden, "% ");
   return 0;

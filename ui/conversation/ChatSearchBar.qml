@@ -47,6 +47,7 @@ Rectangle {
         spacing: 6
         TextField {
             id: field
+            cursorDelegate: Caret {}
             objectName: "searchField"
             width: bar.width - 24 - counterText.width - 3 * 40 - 24
             placeholderText: qsTr("Tìm trong cuộc trò chuyện")

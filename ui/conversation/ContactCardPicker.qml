@@ -65,6 +65,7 @@ ModalDialog {
     }
 
     TextField {
+        cursorDelegate: Caret {}
         objectName: "cardPickerSearch"
         Layout.fillWidth: true
         Layout.leftMargin: 20

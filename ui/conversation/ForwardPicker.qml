@@ -61,6 +61,7 @@ ModalDialog {
 
     TextField {
         id: filterField
+        cursorDelegate: Caret {}
         objectName: "forwardFilter"
         Layout.fillWidth: true
         Layout.leftMargin: 20

@@ -78,6 +78,7 @@ Rectangle {
         // ---- search ----
         TextField {
             id: search
+            cursorDelegate: Caret {}
             objectName: "sidebarSearch"
             Layout.fillWidth: true
             Layout.leftMargin: 16

@@ -210,6 +210,7 @@ ModalDialog {
 
         TextField {
             id: nickField
+            cursorDelegate: Caret {}
             objectName: "addPersonNickname"
             Layout.topMargin: 4
             Layout.fillWidth: true

@@ -30,6 +30,7 @@ ModalDialog {
         }
         TextField {
             id: nameField
+            cursorDelegate: Caret {}
             objectName: "pickName"
             visible: dialog.vm.create
             focus: dialog.vm.create
@@ -46,6 +47,7 @@ ModalDialog {
 
         TextField {
             id: searchField
+            cursorDelegate: Caret {}
             objectName: "pickSearch"
             focus: !dialog.vm.create
             Layout.fillWidth: true

@@ -6,6 +6,7 @@ import Tessaro
 
 TextField {
     id: field
+    cursorDelegate: Caret {}
     property bool hasError: false
     property bool lockIcon: true
 

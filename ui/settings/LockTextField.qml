@@ -5,6 +5,7 @@ import Tessaro
 
 TextField {
     id: field
+    cursorDelegate: Caret {}
     property bool hasError: false
 
     selectByMouse: true

@@ -26,6 +26,7 @@ ColumnLayout {
     }
     TextField {
         id: input
+        cursorDelegate: Caret {}
         objectName: "input"
         Layout.fillWidth: true
         selectByMouse: true

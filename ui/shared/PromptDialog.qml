@@ -43,6 +43,7 @@ ModalDialog {
 
     TextField {
         id: field
+        cursorDelegate: Caret {}
         objectName: "promptField"
         Layout.fillWidth: true
         Layout.preferredWidth: 360
