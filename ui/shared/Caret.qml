@@ -4,7 +4,7 @@
 // blink redraws the whole window, so a field left focused costs nothing until it is used
 // again.
 import QtQuick
-import QtQuick.Controls.Material
+import Tessaro
 
 Rectangle {
     id: caret
@@ -13,10 +13,13 @@ Rectangle {
     property int blinkFor: 10000
     property bool awake: true
     readonly property bool blinking: blink.running
+    // The field it is the caret of (a TextInput or a TextEdit), and the platform's blink.
+    readonly property var field: caret.parent
+    readonly property var hints: Qt.styleHints
 
-    color: parent.Material.accentColor
+    color: Theme.current.scheme.primary
     width: 2
-    visible: parent.activeFocus && !parent.readOnly && parent.selectionStart === parent.selectionEnd
+    visible: caret.field.activeFocus && !caret.field.readOnly && caret.field.selectionStart === caret.field.selectionEnd
 
     function wake() {
         caret.opacity = 1
@@ -30,7 +33,7 @@ Rectangle {
     onVisibleChanged: if (caret.visible) caret.wake()
 
     Connections {
-        target: caret.parent
+        target: caret.field
         function onCursorPositionChanged() { caret.wake() }
         function onTextChanged() { caret.wake() }
     }
@@ -39,7 +42,7 @@ Rectangle {
         id: blink
         running: caret.visible && caret.awake && interval > 0
         repeat: true
-        interval: Qt.styleHints.cursorFlashTime / 2
+        interval: caret.hints.cursorFlashTime / 2
         onTriggered: caret.opacity = caret.opacity === 0 ? 1 : 0
         // Shown at once when it starts blinking, and shown while it rests.
         onRunningChanged: caret.opacity = 1
