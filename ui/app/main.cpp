@@ -253,7 +253,12 @@ void showRootView(AppNode* node, std::exception_ptr failure) {
 QCoro::Task<void> startupBody() {
   ModuleState& s = state();
   host::Host* host = s.host;
-  // The toolkit's bindings: types, fonts and locale.
+  // The toolkit's bindings: locale, types and fonts. The default locale is set before the
+  // engine's loader thread starts on the root view, and only when it is another one: the
+  // loader reads it (to find its files among the resources), and setting it frees the one
+  // it replaces, under any thread that is reading it.
+  const QLocale locale(QLocale::English, QLocale::UnitedStates);
+  if (QLocale() != locale) QLocale::setDefault(locale);
   app_module::prepareEngine(host->engine());
   beginRootView(host);
   static bool fontsInstalled = false;
@@ -261,7 +266,6 @@ QCoro::Task<void> startupBody() {
     fontsInstalled = true;
     theme::installFonts(QDir(host->assetsDir()).filePath(QStringLiteral("assets/fonts")));
   }
-  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   // 2, 3. Error hooks.
   installUiErrorHook();
   installPlatformErrorHook(host);
