@@ -3,13 +3,11 @@
 // (Enter, Shift+Enter, keypad Enter, Ctrl/Alt+Enter, the picker's keys, the two-stage
 // Escape), sending (trimmed, mentions only in groups, the reply used up), the 8192/8193
 // boundary that keeps a long text in the input, typing reported only on change, and the
-// input method's composition committed by Enter without sending; the caret blinking
-// without a second repaint per blink.
+// input method's composition committed by Enter without sending.
 #include <QInputMethodEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
-#include <QStyleHints>
 #include <QtTest>
 #include <memory>
 
@@ -490,62 +488,6 @@ class TestComposer : public QObject {
     QVERIFY(!shortcuts->dispatch(QKeyCombination(Qt::ControlModifier, Qt::Key_V)));
     QVERIFY(!shortcuts->dispatch(QKeyCombination(Qt::MetaModifier, Qt::Key_V)));
     QVERIFY2(watch.warnings().isEmpty(), qPrintable(watch.warnings().join('\n')));
-  }
-
-  // The focused input's caret is its delegate's, and it blinks; the editor's own caret, which
-  // it never draws, stays off (its timer would repaint the window a second time per blink),
-  // also once the focus has left the input and come back. Left alone, the caret stops
-  // blinking and stays shown, and the window draws no frame for it; typing wakes it again.
-  void caretBlinksThenRests() {
-    NodeHarness h;
-    TestNode& a = h.addStarted("a", onboarded);
-    seedGroup(a.node());
-    ChatScene scene(a.node(), h.clock(), peerIdOf(9), 1000, 700);
-    QQuickWindow& window = *scene.window;
-    QQuickItem* input = nullptr;
-    QTRY_VERIFY((input = scene.input()) != nullptr);
-    QTRY_VERIFY(input->isVisible() && input->width() > 0);
-    int frames = 0;
-    QObject watch;
-    QObject::connect(
-        &window, &QQuickWindow::frameSwapped, &watch, [&frames] { ++frames; }, Qt::QueuedConnection);
-    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-    QVERIFY(flash > 0);
-    for (int round = 0; round < 2; ++round) {
-      QTest::mouseClick(&window, Qt::LeftButton, {}, input->mapToScene({20, input->height() / 2}).toPoint());
-      QTRY_VERIFY(input->hasActiveFocus());
-      QTRY_VERIFY(!input->property("cursorVisible").toBool());
-      QQuickItem* caret = nullptr;
-      for (QQuickItem* child : input->childItems())
-        if (QByteArray(child->metaObject()->className()).startsWith("Caret")) caret = child;
-      QVERIFY(caret != nullptr);
-      QVERIFY(caret->isVisible());
-      caret->setProperty("blinkFor", 3 * flash);
-      QTRY_COMPARE(caret->opacity(), 0.0);
-      QTRY_COMPARE(caret->opacity(), 1.0);
-      QVERIFY(!input->property("cursorVisible").toBool());
-
-      // At rest: shown, and nothing more drawn for it over two blinks.
-      QTRY_VERIFY_WITH_TIMEOUT(!caret->property("blinking").toBool(), 20 * flash);
-      QCOMPARE(caret->opacity(), 1.0);
-      QTest::qWait(flash / 2);
-      const int framesAtRest = frames;
-      QSignalSpy opacity(caret, SIGNAL(opacityChanged()));
-      QTest::qWait(2 * flash);
-      QCOMPARE(opacity.count(), 0);
-      QCOMPARE(frames, framesAtRest);
-
-      // A typed character wakes it.
-      QTest::sendKeyEvent(QTest::Click, &window, Qt::Key_unknown, QStringLiteral("x"), Qt::NoModifier);
-      QTRY_VERIFY(caret->property("blinking").toBool());
-      QCOMPARE(caret->opacity(), 1.0);
-      QTRY_COMPARE(caret->opacity(), 0.0);
-
-      input->setFocus(false);
-      QTRY_VERIFY(!input->hasActiveFocus());
-      QVERIFY(!caret->isVisible());
-      QTRY_VERIFY(!caret->property("blinking").toBool());
-    }
   }
 };
 

@@ -3,9 +3,13 @@
 // network namespace of its own. Escape closes what is open in the screen in order (the
 // search bar, the mention picker, the reply, the drawer) before the home page clears its
 // search; Enter with the mention picker open picks "@Tất cả"; a search hit, a pinned
-// message and a quote far above what the list has built are reached, centred and marked.
+// message and a quote far above what the list has built are reached, centred and marked;
+// a focused field's caret blinks, then rests.
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
+#include <QStyleHints>
 #include <QtTest>
 #include <memory>
 
@@ -23,6 +27,7 @@
 #include "notices.h"
 #include "stored_item.h"
 #include "tessaro_app.h"
+#include "theme.h"
 
 namespace test_conversation_in_app {
 
@@ -328,6 +333,76 @@ class ConversationInAppTest : public QObject {
     NodeHarness::run(app.node()->deleteLocally(peerIdOf(1), oldest));
     app.chat->pins()->openPin(oldest);
     QTRY_COMPARE(app_main::rootView()->notices()->text(), QStringLiteral("Tin nhắn này không còn trên máy này."));
+  }
+
+  // A focused field's caret is its delegate's, in the theme's accent, and it blinks. Left
+  // alone, it stops blinking and stays shown, and the window draws no frame at all (nor for
+  // the editor's own caret, whose timer would repaint the window though it draws nothing);
+  // typing wakes it again, and losing the focus hides it. The same again once the focus has
+  // come back.
+  void caretBlinksThenRests_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("composer, light") << QStringLiteral("composerInput") << false;
+    QTest::newRow("sidebar search, dark") << QStringLiteral("sidebarSearch") << true;
+  }
+  void caretBlinksThenRests() {
+    QFETCH(QString, field);
+    QFETCH(bool, dark);
+    App app(dark);
+    QVERIFY(app.start());
+    // Wide, so the sidebar's search stands beside the conversation.
+    app.window().resize(1100, 720);
+    QTRY_COMPARE(app.find(QStringLiteral("homePage"))->width(), 1100.0);
+    QVERIFY(app.open(kGroup));
+    QTRY_VERIFY(app.input() != nullptr && app.input()->hasActiveFocus());  // the screen's own focus, first
+    QQuickItem* input = app.find(field);
+    QVERIFY(input != nullptr && input->isVisible());
+    QQuickWindow& window = app.window();
+    int frames = 0;
+    QObject watch;
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &watch, [&frames] { ++frames; }, Qt::QueuedConnection);
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    QVERIFY(flash > 0);
+    const QColor accent = theme::buildTheme(dark ? theme::Brightness::dark : theme::Brightness::light).scheme.primary;
+    for (int round = 0; round < 2; ++round) {
+      QVERIFY(app.click(input));
+      QTRY_VERIFY2(input->hasActiveFocus(), qPrintable(QStringLiteral("round %1").arg(round)));
+      QQuickItem* caret = nullptr;
+      for (QQuickItem* child : input->childItems())
+        if (QByteArray(child->metaObject()->className()).startsWith("Caret")) caret = child;
+      QVERIFY(caret != nullptr);
+      QVERIFY(caret->isVisible());
+      QCOMPARE(caret->property("color").value<QColor>(), accent);
+      caret->setProperty("blinkFor", 3 * flash);
+      QTRY_COMPARE(caret->opacity(), 0.0);
+      QTRY_COMPARE(caret->opacity(), 1.0);
+
+      // At rest: shown, and once a frame asked for now has been drawn, nothing more is
+      // drawn over two blinks.
+      QTRY_VERIFY_WITH_TIMEOUT(!caret->property("blinking").toBool(), 20 * flash);
+      QCOMPARE(caret->opacity(), 1.0);
+      const int asked = frames;
+      window.update();
+      QTRY_VERIFY(frames > asked);
+      const int framesAtRest = frames;
+      QSignalSpy opacity(caret, SIGNAL(opacityChanged()));
+      QTest::qWait(2 * flash);
+      QCOMPARE(opacity.count(), 0);
+      QCOMPARE(frames, framesAtRest);
+
+      // A typed character wakes it.
+      app.type(QStringLiteral("x"));
+      QVERIFY(caret->property("blinking").toBool());
+      QCOMPARE(caret->opacity(), 1.0);
+      QTRY_COMPARE(caret->opacity(), 0.0);
+
+      input->setFocus(false);
+      QTRY_VERIFY(!input->hasActiveFocus());
+      QVERIFY(!caret->isVisible());
+      QTRY_VERIFY(!caret->property("blinking").toBool());
+    }
   }
 };
 
