@@ -5,6 +5,7 @@
 // search; Enter with the mention picker open picks "@Tất cả"; a search hit, a pinned
 // message and a quote far above what the list has built are reached, centred and marked;
 // a focused field's caret blinks, then rests.
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -379,13 +380,21 @@ class ConversationInAppTest : public QObject {
       QTRY_COMPARE(caret->opacity(), 0.0);
       QTRY_COMPARE(caret->opacity(), 1.0);
 
-      // At rest: shown, and once a frame asked for now has been drawn, nothing more is
-      // drawn over two blinks.
+      // At rest: shown, and once the frame for its last change is in (no frame for half a
+      // blink), nothing more is drawn over two blinks. Asking for a frame and waiting for one
+      // would not do: the swap of the caret's last frame may be the one that arrives.
       QTRY_VERIFY_WITH_TIMEOUT(!caret->property("blinking").toBool(), 20 * flash);
       QCOMPARE(caret->opacity(), 1.0);
-      const int asked = frames;
-      window.update();
-      QTRY_VERIFY(frames > asked);
+      int lastSeen = frames;
+      QElapsedTimer sinceFrame;
+      sinceFrame.start();
+      const auto drawnOut = [&] {
+        if (frames == lastSeen) return sinceFrame.elapsed() >= flash / 2;
+        lastSeen = frames;
+        sinceFrame.restart();
+        return false;
+      };
+      QTRY_VERIFY_WITH_TIMEOUT(drawnOut(), 20 * flash);
       const int framesAtRest = frames;
       QSignalSpy opacity(caret, SIGNAL(opacityChanged()));
       QTest::qWait(2 * flash);
