@@ -91,18 +91,26 @@ Item {
             }
         }
 
-        QuoteBlock {
-            visible: bubble.entry.hasQuote === true
-            maxWidth: bubble.innerMax
-            snippet: bubble.entry.quote ?? ({})
-            accented: bubble.entry.quoteOnAccent === true
-            tappable: true
-            onTapped: bubble.listModel.openQuote(bubble.entry.quote.id, bubble)
-        }
-        Item {
-            visible: bubble.entry.hasQuote === true
-            width: 1
-            height: bubble.framed ? 6 : 4
+        // Made only for a message that quotes another.
+        Loader {
+            active: bubble.entry.hasQuote === true
+            visible: active
+            sourceComponent: Column {
+                // Made by this Loader, in this file's context.
+                // qmllint disable unqualified
+                QuoteBlock {
+                    maxWidth: bubble.innerMax
+                    snippet: bubble.entry.quote ?? ({})
+                    accented: bubble.entry.quoteOnAccent === true
+                    tappable: true
+                    onTapped: bubble.listModel.openQuote(bubble.entry.quote.id, bubble)
+                }
+                Item {
+                    width: 1
+                    height: bubble.framed ? 6 : 4
+                }
+                // qmllint enable unqualified
+            }
         }
 
         Loader {

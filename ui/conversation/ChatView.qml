@@ -15,6 +15,8 @@ Page {
     // paints it (the home page's pane), so that a frame draws those pixels once.
     property bool ownCanvas: true
     readonly property ChatViewState chatState: chatState
+    // Whether the conversation's search field (built while the search is open) has the focus.
+    property bool searchFieldFocused: false
 
     objectName: "chatView"
     padding: 0
@@ -40,18 +42,18 @@ Page {
         sequence: chatState.takesEscape ? "Esc" : ""
         scope: view
         // qmllint disable type
-        onActivated: chatState.escape(searchBar.fieldFocused)
+        onActivated: chatState.escape(view.searchFieldFocused)
         // qmllint enable type
     }
     // While the input has the focus it handles the paste itself, and the search field
     // pastes into itself; the window's binding stands aside.
     KeyBinding {
-        sequence: composer.input.activeFocus || searchBar.fieldFocused ? "" : "Ctrl+V"
+        sequence: composer.input.activeFocus || view.searchFieldFocused ? "" : "Ctrl+V"
         scope: view
         onActivated: chatState.files.paste(false)
     }
     KeyBinding {
-        sequence: composer.input.activeFocus || searchBar.fieldFocused ? "" : "Meta+V"
+        sequence: composer.input.activeFocus || view.searchFieldFocused ? "" : "Meta+V"
         scope: view
         onActivated: chatState.files.paste(false)
     }
@@ -74,12 +76,19 @@ Page {
             id: upper
             anchors.top: header.bottom
             width: parent.width
-            StrangerBanner {
-                visible: chatState.header.isStranger
+            // The bars that show only now and then are built while they show. A Loader
+            // keeps the size of the item it let go of, so only an active one takes room.
+            Loader {
+                active: chatState.header.isStranger
+                visible: active
                 width: parent.width
-                node: view.NodeScope.node
-                peerId: chatState.header.peerId
-                name: chatState.header.title
+                sourceComponent: StrangerBanner {
+                    // qmllint disable unqualified
+                    node: view.NodeScope.node
+                    peerId: chatState.header.peerId
+                    name: chatState.header.title
+                    // qmllint enable unqualified
+                }
             }
             PinnedBar {
                 width: parent.width
@@ -87,19 +96,24 @@ Page {
                 onOpen: (id) => chatState.pins.openPin(id)
                 onUnpin: (id) => chatState.pins.unpin(id)
             }
-            ChatSearchBar {
-                id: searchBar
-                open: chatState.search.open
-                visible: chatState.search.open
+            Loader {
+                active: chatState.search.open
+                visible: active
                 width: parent.width
-                height: visible ? implicitHeight : 0
-                search: chatState.search
-                total: chatState.search.hitCount
-                position: chatState.search.hitPosition
-                onChanged: (text) => chatState.search.edited(text)
-                onOlder: chatState.search.step(true)
-                onNewer: chatState.search.step(false)
-                onClose: chatState.search.close()
+                sourceComponent: ChatSearchBar {
+                    // qmllint disable unqualified
+                    open: chatState.search.open
+                    search: chatState.search
+                    total: chatState.search.hitCount
+                    position: chatState.search.hitPosition
+                    onChanged: (text) => chatState.search.edited(text)
+                    onOlder: chatState.search.step(true)
+                    onNewer: chatState.search.step(false)
+                    onClose: chatState.search.close()
+                    onFieldFocusedChanged: view.searchFieldFocused = fieldFocused
+                    Component.onDestruction: view.searchFieldFocused = false
+                    // qmllint enable unqualified
+                }
             }
             Rectangle { width: parent.width; height: 1; color: view.Theme.current.divider }
         }
@@ -131,19 +145,28 @@ Page {
             id: lower
             anchors.bottom: parent.bottom
             width: parent.width
-            ReplyBar {
-                visible: chatState.composer.replyShown
+            Loader {
+                active: chatState.composer.replyShown
+                visible: active
                 width: parent.width
-                height: visible ? implicitHeight : 0
-                snippet: chatState.composer.replySnippet
-                onCancel: chatState.composer.cancelReply()
+                sourceComponent: ReplyBar {
+                    // qmllint disable unqualified
+                    snippet: chatState.composer.replySnippet
+                    onCancel: chatState.composer.cancelReply()
+                    // qmllint enable unqualified
+                }
             }
-            MentionPicker {
-                visible: chatState.mentions.shown
+            Loader {
+                active: chatState.mentions.shown
+                visible: active
                 width: parent.width
-                rows: chatState.mentions.rows
-                listHeight: chatState.mentions.pickerHeight
-                onPicked: (index) => chatState.mentions.pick(index)
+                sourceComponent: MentionPicker {
+                    // qmllint disable unqualified
+                    rows: chatState.mentions.rows
+                    listHeight: chatState.mentions.pickerHeight
+                    onPicked: (index) => chatState.mentions.pick(index)
+                    // qmllint enable unqualified
+                }
             }
             Rectangle { width: parent.width; height: 1; color: view.Theme.current.divider }
             Composer {
@@ -222,13 +245,34 @@ Page {
         height: parent.height
         color: view.Theme.current.divider
     }
-    ConversationDetails {
+    // Built while it is open, like the bars above. It lets go of its panel a turn of the
+    // event loop after it closes: a group action closes the panel, then sends its key.
+    Loader {
+        id: details
+        // True until a turn after the panel last showed.
+        property bool lingering: false
+        active: visible || lingering
         visible: chatState.present && chatState.details.shown
+        onVisibleChanged: {
+            if (visible)
+                lingering = true
+            else
+                letGo.restart()
+        }
+        Timer {
+            id: letGo
+            interval: 0
+            onTriggered: details.lingering = details.visible
+        }
         anchors.right: parent.right
         width: 320
         height: parent.height
-        conversationId: chatState.conversationId
-        onClosed: chatState.details.close()
-        onGroupAction: (key) => chatState.details.groupAction(key)
+        sourceComponent: ConversationDetails {
+            // qmllint disable unqualified
+            conversationId: chatState.conversationId
+            onClosed: chatState.details.close()
+            onGroupAction: (key) => chatState.details.groupAction(key)
+            // qmllint enable unqualified
+        }
     }
 }

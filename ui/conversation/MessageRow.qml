@@ -41,16 +41,23 @@ Item {
         x: rowItem.mine ? (rowItem.width - rowItem.frameWidth) / 2 + rowItem.frameWidth - rowItem.nearPad - width
                         : (rowItem.width - rowItem.frameWidth) / 2 + rowItem.nearPad
 
-        Item {
-            visible: rowItem.entry.avatarSlot === true
-            width: 48
-            height: 36
-            PeerAvatar {
-                objectName: "rowAvatar"
-                visible: rowItem.entry.showAvatar === true
-                peerId: rowItem.entry.authorId
-                name: rowItem.entry.senderName
-                radius: 18
+        // The parts that most rows do not show are made only for the rows that do. Each is
+        // made by its Loader, in this file's context.
+        Loader {
+            active: rowItem.entry.avatarSlot === true
+            visible: active
+            sourceComponent: Item {
+                width: 48
+                height: 36
+                PeerAvatar {
+                    // qmllint disable unqualified
+                    objectName: "rowAvatar"
+                    visible: rowItem.entry.showAvatar === true
+                    peerId: rowItem.entry.authorId
+                    name: rowItem.entry.senderName
+                    radius: 18
+                    // qmllint enable unqualified
+                }
             }
         }
 
@@ -58,23 +65,28 @@ Item {
             id: column
             spacing: 0
 
-            Text {
-                objectName: "senderName"
-                visible: rowItem.entry.showName === true
-                width: Math.min(implicitWidth, rowItem.columnWidth)
-                text: rowItem.entry.senderName ?? ""
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                font.family: rowItem.Theme.current.fontFamily
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-                color: rowItem.Theme.colors.accent
-                bottomPadding: 4
-                HoverHandler { cursorShape: senderTap.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
-                TapHandler {
-                    id: senderTap
-                    enabled: rowItem.PeerTapScope.callback !== null
-                    onTapped: rowItem.PeerTapScope.tap(rowItem.entry.authorId)
+            Loader {
+                active: rowItem.entry.showName === true
+                visible: active
+                sourceComponent: Text {
+                    // qmllint disable unqualified
+                    objectName: "senderName"
+                    width: Math.min(implicitWidth, rowItem.columnWidth)
+                    text: rowItem.entry.senderName ?? ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.family: rowItem.Theme.current.fontFamily
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    color: rowItem.Theme.colors.accent
+                    bottomPadding: 4
+                    HoverHandler { cursorShape: senderTap.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
+                    TapHandler {
+                        id: senderTap
+                        enabled: rowItem.PeerTapScope.callback !== null
+                        onTapped: rowItem.PeerTapScope.tap(rowItem.entry.authorId)
+                    }
+                    // qmllint enable unqualified
                 }
             }
 
@@ -100,14 +112,19 @@ Item {
                 }
             }
 
-            ReactionPills {
-                visible: !rowItem.gallery && (rowItem.entry.pills ?? []).length > 0
+            Loader {
+                active: !rowItem.gallery && (rowItem.entry.pills ?? []).length > 0
+                visible: active
                 anchors.right: rowItem.mine ? parent.right : undefined
-                width: rowItem.columnWidth * (rowItem.entry.widthFactor ?? 0.8)
-                source: rowItem.entry.pills ?? []
-                mine: rowItem.mine
-                onAdd: (emoji) => rowItem.listModel.addReaction(rowItem.entry.id, emoji)
-                onTakeBack: (emoji, own, view) => rowItem.listModel.takeBackReaction(rowItem.entry.id, emoji, own, view)
+                sourceComponent: ReactionPills {
+                    // qmllint disable unqualified
+                    width: rowItem.columnWidth * (rowItem.entry.widthFactor ?? 0.8)
+                    source: rowItem.entry.pills ?? []
+                    mine: rowItem.mine
+                    onAdd: (emoji) => rowItem.listModel.addReaction(rowItem.entry.id, emoji)
+                    onTakeBack: (emoji, own, view) => rowItem.listModel.takeBackReaction(rowItem.entry.id, emoji, own, view)
+                    // qmllint enable unqualified
+                }
             }
 
             Item {
@@ -135,15 +152,20 @@ Item {
                         tooltip: rowItem.entry.footer.tickTooltip ?? ""
                         accent: rowItem.entry.footer.tickColor === "accent"
                     }
-                    ActionButton {
-                        objectName: "retryButton"
-                        visible: rowItem.entry.footer.retry === true
+                    Loader {
+                        active: rowItem.entry.footer.retry === true
+                        visible: active
                         anchors.verticalCenter: parent.verticalCenter
-                        implicitHeight: 22
-                        fontSize: 12
-                        label: qsTr("Gửi lại")
-                        textColor: rowItem.Theme.colors.accent
-                        onClicked: rowItem.listModel.retry(rowItem.entry.id)
+                        sourceComponent: ActionButton {
+                            // qmllint disable unqualified
+                            objectName: "retryButton"
+                            implicitHeight: 22
+                            fontSize: 12
+                            label: qsTr("Gửi lại")
+                            textColor: rowItem.Theme.colors.accent
+                            onClicked: rowItem.listModel.retry(rowItem.entry.id)
+                            // qmllint enable unqualified
+                        }
                     }
                 }
             }
