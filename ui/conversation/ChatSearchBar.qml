@@ -24,8 +24,6 @@ Rectangle {
         else
             field.clear()
     }
-    // Built already open (the conversation screen makes the bar while it shows).
-    Component.onCompleted: if (open) field.forceActiveFocus()
 
     // The screen's search, whose Ctrl+F (while the bar is open) gives the field the focus
     // with its text selected.

@@ -16,7 +16,7 @@ Page {
     property bool ownCanvas: true
     readonly property ChatViewState chatState: chatState
     // Whether the conversation's search field (built while the search is open) has the focus.
-    property bool searchFieldFocused: false
+    readonly property bool searchFieldFocused: searchBar.item !== null && (searchBar.item as ChatSearchBar).fieldFocused
 
     objectName: "chatView"
     padding: 0
@@ -97,6 +97,7 @@ Page {
                 onUnpin: (id) => chatState.pins.unpin(id)
             }
             Loader {
+                id: searchBar
                 active: chatState.search.open
                 visible: active
                 width: parent.width
@@ -110,8 +111,6 @@ Page {
                     onOlder: chatState.search.step(true)
                     onNewer: chatState.search.step(false)
                     onClose: chatState.search.close()
-                    onFieldFocusedChanged: view.searchFieldFocused = fieldFocused
-                    Component.onDestruction: view.searchFieldFocused = false
                     // qmllint enable unqualified
                 }
             }
